@@ -1,0 +1,103 @@
+/* The entry of both programs. The console program is this file compiled with
+   RASK_CONSOLE; the graphical one hands interactive runs to init_gui. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "commandline.h"
+#include "env.h"
+#include "log.h"
+#include "session.h"
+#include "startup.h"
+
+extern char **environ;
+
+static const char kVersionText[] = "Package id: l_rask_p_2.3.0.076, built " __DATE__ " " __TIME__;
+
+static void dump_environment()
+{
+    for (char **e = environ; e && *e; ++e) {
+        fputs(*e, stdout);
+        fputc('\0', stdout);
+    }
+    fflush(stdout);
+}
+
+static void log_time_line(const char *format)
+{
+    time_t now = time(nullptr);
+    print_log(format, ctime(&now));
+}
+
+/* Zero-filled and alive for the whole run. */
+static session_t g_session;
+static session_t g_cmdline;
+
+int main(int argc, char **argv)
+{
+    session_t *session = &g_session;
+    session_t *cmdline = &g_cmdline;
+
+    startup_install_sigint();
+
+    if (env_init(session) != 0 || env_init(cmdline) != 0)
+        die(1, "Fatal error: property engine failed to init.");
+
+    if (parse_command_line(argc, argv, cmdline) != 0)
+        env_set_string(cmdline, "help", "1");
+
+    if (env_exists(cmdline, "__dumpenv__")) {
+        dump_environment();
+        return 0;
+    }
+
+    if (init_logging(session, cmdline) != 0)
+        fputs("Logging initialization failed\n", stderr);
+
+    print_log("##########################################################");
+    log_time_line("Logging started at %s");
+
+    if (env_exists(cmdline, "__version__")) {
+        printf("%s\n", kVersionText);
+        return 0;
+    }
+
+    std::string program = startup_program_path(argc > 0 ? argv[0] : nullptr);
+    env_set_string(session, "SCRIPT_NAME", program.c_str());
+    print_log("main: command-line parameters");
+
+    if (env_exists(cmdline, "help"))
+        return 0;
+
+    if (session_init_cdata(session) != 0)
+        die(2, "Fatal error: session initialization failed");
+
+    commandline_merge(session, cmdline);
+
+#ifndef RASK_CONSOLE
+    env_set_string(session, "gui", "1");
+#endif
+
+    session->db.num = -1;
+    env_set_string(session, "MODE", "INSTALL");
+
+#ifndef RASK_CONSOLE
+    if (!env_exists(session, "silent"))
+        init_gui(session, argc, argv);
+#endif
+
+    if (env_exists(session, "__keep-temp__"))
+        print_log("main: keep temporary folder alive");
+    else
+        startup_remove_temp_folder(session);
+    startup_remove_marker(session);
+
+    int status = startup_exit_status(session);
+    env_free(&session->env);
+    print_log("Exit code is %d", status);
+    log_time_line("Logging finished at %s");
+    return status;
+}

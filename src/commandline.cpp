@@ -1,0 +1,115 @@
+#include "commandline.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "env.h"
+#include "log.h"
+#include "utils.h"
+
+static const char *const kOptionPattern = "^[a-zA-Z_][a-zA-Z0-9_-]*$";
+
+int check_env_name(const char *name)
+{
+    if (!name || !*name)
+        return 0;
+    regex_t *re = get_regex(kOptionPattern, REG_EXTENDED);
+    if (!re)
+        return -1;
+    int rc = regmatch(re, name, 0);
+    free_regex(&re);
+    return rc == 1 ? 0 : -1;
+}
+
+static bool is_option(const char *arg)
+{
+    return strlen(arg) >= 2 && arg[0] == '-' && arg[1] == '-';
+}
+
+int parse_command_line(int argc, char **argv, session_t *cmdline)
+{
+    bool query = false;
+    for (int i = 1; i < argc; ++i) {
+        char *arg = argv[i];
+        if (!arg || strlen(arg) < 3 || arg[0] != '-' || arg[1] != '-')
+            return -1;
+        /* dashes in the name become underscores; the value keeps its dashes */
+        char *name = arg + 2;
+        char *eq = strchr(name, '=');
+        for (char *p = name; *p && p != eq; ++p)
+            if (*p == '-')
+                *p = '_';
+        if (eq) {
+            std::string key(name, (size_t)(eq - name));
+            const char *value = eq + 1;
+            std::string stored = query ? "query_" + key : key;
+            env_set_string(cmdline, stored.c_str(), value);
+            if (check_env_name(key.c_str()) != 0)
+                return -1;
+            continue;
+        }
+        if (strcmp(name, "query") == 0) {
+            env_set(cmdline, "query", nullptr, -1);
+            query = true;
+            continue;
+        }
+        if (i + 1 < argc && argv[i + 1] && !is_option(argv[i + 1])) {
+            std::string stored = query ? std::string("query_") + name : std::string(name);
+            env_set_string(cmdline, stored.c_str(), argv[i + 1]);
+            ++i;
+            if (check_env_name(name) != 0)
+                return -1;
+            continue;
+        }
+        if (check_env_name(name) != 0)
+            return -1;
+        env_set(cmdline, name, nullptr, -1);
+    }
+    if (env_exists(cmdline, "download_url")) {
+        char *url = env_get_string(cmdline, "download_url");
+        if (url) {
+            char *expanded = expand_operand(cmdline, url);
+            if (expanded)
+                env_set_string(cmdline, "download_url", expanded);
+            free(expanded);
+            free(url);
+        }
+    }
+    return 0;
+}
+
+int commandline_merge(session_t *session, session_t *cmdline)
+{
+    if (!session) {
+        error("commandline_merge: session is null");
+        return -1;
+    }
+    if (!cmdline) {
+        error("commandline_merge: command line environment is null");
+        return -1;
+    }
+    print_log("commandline_merge: start merging");
+    for (env_t *node = cmdline->env.next; node; node = node->next) {
+        env_item_t *item = node->item;
+        if (!item || !item->name)
+            continue;
+        print_log("commandline_merge: merge option '%s'", item->name);
+        if (env_exists(session, item->name)) {
+            print_log("commandline_merge: property with name exists already. Skip merge for it.");
+            continue;
+        }
+        print_log("commandline_merge: property doesn't exist. Merge it");
+        if (item->data) {
+            print_log("commandline_merge:       add data '%s'",
+                      env_loggable_value(item->name, item->data, item->length).c_str());
+            env_set(session, item->name, item->data, item->length);
+        } else {
+            print_log("commandline_merge:       add null data");
+            env_set(session, item->name, nullptr, -1);
+        }
+    }
+    print_log("commandline_merge: merging finished");
+    return 0;
+}

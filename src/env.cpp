@@ -1,0 +1,544 @@
+#include "env.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "layer.h"
+#include "log.h"
+
+/* Every list head carries a private index: lookups by name stay O(1) and the
+   tail is known for appends, while the list itself keeps its specified shape. */
+namespace {
+struct EnvIndex {
+    std::mutex lock;
+    std::unordered_map<std::string, env_t *> byName;
+    env_t *tail = nullptr;
+};
+
+std::mutex g_index_creation;
+
+EnvIndex *index_of(env_t *head)
+{
+    if (head->index)
+        return static_cast<EnvIndex *>(head->index);
+    std::lock_guard<std::mutex> guard(g_index_creation);
+    if (!head->index) {
+        auto *idx = new EnvIndex;
+        env_t *last = head;
+        for (env_t *n = head->next; n; n = n->next) {
+            if (n->item && n->item->name)
+                idx->byName.emplace(n->item->name, n);
+            last = n;
+        }
+        idx->tail = last;
+        head->index = idx;
+    }
+    return static_cast<EnvIndex *>(head->index);
+}
+
+env_t *find_node(EnvIndex *idx, const char *name)
+{
+    auto it = idx->byName.find(name);
+    return it == idx->byName.end() ? nullptr : it->second;
+}
+
+env_t *write_list(session_t *session)
+{
+    return session->layer ? &session->layer->env : &session->env;
+}
+
+/* Copies a value out: 0 found, -1 missing, -2 allocation failed. */
+int copy_value(env_t *head, const char *name, char **value, int *length)
+{
+    EnvIndex *idx = index_of(head);
+    std::lock_guard<std::mutex> guard(idx->lock);
+    env_t *node = find_node(idx, name);
+    if (!node)
+        return -1;
+    env_item_t *item = node->item;
+    if (!item->data || item->length < 0) {
+        *value = nullptr;
+        *length = -1;
+        return 0;
+    }
+    char *copy = static_cast<char *>(malloc((size_t)item->length + 1));
+    if (!copy)
+        return -2;
+    memcpy(copy, item->data, (size_t)item->length);
+    copy[item->length] = '\0';
+    *value = copy;
+    *length = item->length;
+    return 0;
+}
+
+/* Scope rule: the running layer's list answers first, even with a null value. */
+int scoped_copy(session_t *session, const char *name, char **value, int *length)
+{
+    if (session->layer) {
+        int rc = copy_value(&session->layer->env, name, value, length);
+        if (rc != -1)
+            return rc;
+    }
+    return copy_value(&session->env, name, value, length);
+}
+} // namespace
+
+bool env_name_is_hidden(const char *name)
+{
+    return name && strstr(name, "__HIDE__") != nullptr;
+}
+
+std::string env_loggable_value(const char *name, const char *value, int length)
+{
+    if (env_name_is_hidden(name))
+        return RASK_HIDDEN;
+    if (!value)
+        return "(null)";
+    /* never past the stored length: values may be raw bytes without a NUL */
+    size_t n = length < 0 ? 0 : strnlen(value, (size_t)length);
+    return std::string(value, n);
+}
+
+static void release_list(env_t *env)
+{
+    env_t *node = env->next;
+    while (node) {
+        env_t *next = node->next;
+        if (node->item) {
+            free(node->item->name);
+            free(node->item->data);
+            free(node->item);
+        }
+        free(node);
+        node = next;
+    }
+    env->next = nullptr;
+    env->item = nullptr;
+}
+
+int env_init(session_t *session)
+{
+    if (!session) {
+        error("session is null");
+        return -1;
+    }
+    return env_init_custom(write_list(session));
+}
+
+int env_init_custom(env_t *env)
+{
+    if (!env) {
+        error("env is null");
+        return -1;
+    }
+    /* The head may be uninitialised memory: take nothing from it. */
+    env->item = nullptr;
+    env->next = nullptr;
+    env->index = new EnvIndex;
+    static_cast<EnvIndex *>(env->index)->tail = env;
+    return 0;
+}
+
+int env_free(env_t *env)
+{
+    if (!env) {
+        error("env_free: env is null");
+        return -1;
+    }
+    EnvIndex *idx = index_of(env);
+    std::lock_guard<std::mutex> guard(idx->lock);
+    release_list(env);
+    idx->byName.clear();
+    idx->tail = env;
+    return 0;
+}
+
+/* Fills an item's value; on failure the value is left null. */
+static int store_value(env_item_t *item, const char *value, int length)
+{
+    free(item->data);
+    item->data = nullptr;
+    item->length = -1;
+    if (!value && length == -1)
+        return 0;
+    char *buf = length >= -1 ? static_cast<char *>(calloc((size_t)length + 1, 1)) : nullptr;
+    if (!buf)
+        return -1;
+    if (length > 0)
+        memcpy(buf, value, (size_t)length);
+    item->data = buf;
+    item->length = length;
+    return 0;
+}
+
+int env_set_internal(session_t *session, env_t *env, const char *name, const char *value, int length)
+{
+    if (!session) {
+        error("session is null");
+        return -1;
+    }
+    if (!env) {
+        error("env_set: environment is null");
+        return -1;
+    }
+    if (!name) {
+        error("env_set: name is null");
+        return -1;
+    }
+    if (value && length < 0) {
+        error("env_set: value is not NULL, but specified lenght less than 0 bytes.");
+        return -1;
+    }
+    if (!value && length >= 0) {
+        error("env_set: value is NULL, but specified lenght more or equal 0 bytes.");
+        return -1;
+    }
+    if (env_name_is_hidden(name))
+        print_log("env_set: key \"%s\" with value [HIDDEN] (length %d)", name, length);
+    else
+        print_log("env_set: key \"%s\" with value \"%s\" (length %d)", name,
+                  env_loggable_value(name, value, length).c_str(), length);
+
+    EnvIndex *idx = index_of(env);
+    std::lock_guard<std::mutex> guard(idx->lock);
+    env_t *node = find_node(idx, name);
+    if (node) {
+        if (store_value(node->item, value, length) != 0) {
+            error("env_set: malloc failed to allocate %d bytes memory block", length);
+            return -1;
+        }
+        return 0;
+    }
+    auto *item = static_cast<env_item_t *>(calloc(1, sizeof(env_item_t)));
+    if (!item) {
+        print_log("env_set: malloc failed");
+        return -1;
+    }
+    item->length = -1;
+    item->name = strdup(name);
+    if (!item->name || store_value(item, value, length) != 0) {
+        error("env_set: item->data malloc failure.");
+        free(item->name);
+        free(item);
+        return -1;
+    }
+    auto *fresh = static_cast<env_t *>(calloc(1, sizeof(env_t)));
+    if (!fresh) {
+        error("env_set: malloc failed to allocate %d bytes memory block", (int)sizeof(env_t));
+        free(item->data);
+        free(item->name);
+        free(item);
+        return -1;
+    }
+    fresh->item = item;
+    idx->tail->next = fresh;
+    idx->tail = fresh;
+    idx->byName.emplace(item->name, fresh);
+    return 0;
+}
+
+int env_set(session_t *session, const char *name, const char *value, int length)
+{
+    if (!session) {
+        error("session is null");
+        return -1;
+    }
+    return env_set_internal(session, write_list(session), name, value, length);
+}
+
+int env_set_string(session_t *session, const char *name, const char *value)
+{
+    if (!session) {
+        error("session is null");
+        return -1;
+    }
+    if (!name) {
+        error("env_set_string: name is null");
+        return -1;
+    }
+    if (!value) {
+        error("env_set_string: value of %s is null", name);
+        return -1;
+    }
+    return env_set_internal(session, write_list(session), name, value, (int)strlen(value));
+}
+
+int env_cat_string(session_t *session, const char *name, const char *value)
+{
+    if (!session) {
+        error("session is null");
+        return -1;
+    }
+    if (!name) {
+        error("env_cat_string: name is null");
+        return -1;
+    }
+    if (!value) {
+        error("env_cat_string: value is null");
+        return -1;
+    }
+    char *current = nullptr;
+    int length = -1;
+    int rc = scoped_copy(session, name, &current, &length);
+    if (rc == -2)
+        print_log("env_get: malloc failed");
+    std::string joined = current ? std::string(current) : std::string();
+    free(current);
+    joined += value;
+    return env_set_internal(session, write_list(session), name, joined.c_str(), (int)joined.size());
+}
+
+char *env_get_string(session_t *session, const char *name)
+{
+    if (!session) {
+        error("session is null");
+        return nullptr;
+    }
+    if (!name) {
+        error("env_get_string: arguments are bad.");
+        return nullptr;
+    }
+    char *value = nullptr;
+    int length = -1;
+    int rc = scoped_copy(session, name, &value, &length);
+    if (rc == -2)
+        print_log("env_get: malloc failed");
+    return rc == 0 ? value : nullptr;
+}
+
+char *env_get_string_internal(session_t *session, env_t *env, const char *name)
+{
+    if (!session) {
+        error("env_get_string_internal: session is null");
+        return nullptr;
+    }
+    if (!env || !name) {
+        error("env_get_string_internal: arguments are bad.");
+        return nullptr;
+    }
+    char *value = nullptr;
+    int length = -1;
+    int rc = copy_value(env, name, &value, &length);
+    if (rc == -2)
+        print_log("env_get: malloc failed");
+    return rc == 0 ? value : nullptr;
+}
+
+static int get_result(int rc, char **value, int *length)
+{
+    if (rc == 0)
+        return 0;
+    if (rc == -2)
+        print_log("env_get: malloc failed");
+    *value = nullptr;
+    *length = -1;
+    return -1;
+}
+
+int env_get(session_t *session, const char *name, char **value, int *length)
+{
+    if (!session || !name || !value || !length) {
+        error("env_get: invalid args");
+        return -1;
+    }
+    return get_result(scoped_copy(session, name, value, length), value, length);
+}
+
+int env_get_internal(session_t *session, env_t *env, const char *name, char **value, int *length)
+{
+    if (!session || !env || !name || !value || !length) {
+        error("env_get: invalid args");
+        return -1;
+    }
+    return get_result(copy_value(env, name, value, length), value, length);
+}
+
+int env_exists_internal(env_t *env, const char *name)
+{
+    if (!env || !name)
+        return 0;
+    EnvIndex *idx = index_of(env);
+    std::lock_guard<std::mutex> guard(idx->lock);
+    return find_node(idx, name) ? 1 : 0;
+}
+
+int env_exists(session_t *session, const char *name)
+{
+    if (!session || !name)
+        return 0;
+    if (session->layer && env_exists_internal(&session->layer->env, name))
+        return 1;
+    return env_exists_internal(&session->env, name);
+}
+
+char *env_dump(env_t *env)
+{
+    std::string out;
+    if (!env) {
+        error("session is null");
+    } else {
+        EnvIndex *idx = index_of(env);
+        std::lock_guard<std::mutex> guard(idx->lock);
+        for (env_t *node = env->next; node; node = node->next) {
+            env_item_t *item = node->item;
+            if (!item || !item->name)
+                continue;
+            out += item->name;
+            out += '=';
+            if (env_name_is_hidden(item->name))
+                out += RASK_HIDDEN;
+            else if (item->data)
+                out += item->data; /* up to the first NUL */
+            out += '\n';
+        }
+    }
+    char *result = static_cast<char *>(malloc(out.size() + 1));
+    if (!result) {
+        error("env_dump: result allocation failed");
+        return nullptr;
+    }
+    memcpy(result, out.data(), out.size());
+    result[out.size()] = '\0';
+    return result;
+}
+
+/* Decodes the four entities, each in its own pass, in the fixed order. */
+static std::string decode_entities(std::string text)
+{
+    static const struct {
+        const char *entity;
+        char ch;
+    } table[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'}};
+    for (const auto &e : table) {
+        size_t pos = text.find(e.entity);
+        if (pos == std::string::npos)
+            continue;
+        size_t elen = strlen(e.entity);
+        std::string out;
+        out.reserve(text.size());
+        size_t from = 0;
+        while (pos != std::string::npos) {
+            out.append(text, from, pos - from);
+            out += e.ch;
+            from = pos + elen;
+            pos = text.find(e.entity, from);
+        }
+        out.append(text, from, std::string::npos);
+        text.swap(out);
+    }
+    return text;
+}
+
+static bool has_entity(const char *s)
+{
+    return strstr(s, "&lt;") || strstr(s, "&gt;") || strstr(s, "&quot;") || strstr(s, "&amp;");
+}
+
+char *env_replace_tags(char *str)
+{
+    if (!str) {
+        print_log("env_replace_tags: input string is NULL");
+        return nullptr;
+    }
+    if (!has_entity(str))
+        return str;
+    std::string out = decode_entities(str);
+    char *result = strdup(out.c_str());
+    if (!result)
+        print_log("env_replace_tags: calloc failed");
+    return result;
+}
+
+namespace {
+enum pass_end { PASS_DONE, PASS_AGAIN, PASS_ERRONEOUS, PASS_TOO_BIG };
+
+/* Bounds for self-referencing values (A="x${A}", A="${B}" with B="${A}"). */
+const int kMaxExpandPasses = 256;
+const size_t kMaxExpandSize = 16u << 20;
+
+/* One expansion pass; 'out' receives the pass's result. */
+pass_end expand_pass(session_t *session, const std::string &input, std::string &out)
+{
+    std::string text = input;
+    if (!text.empty() && (text.back() == '\'' || text.back() == '"'))
+        text.pop_back();
+    if (!text.empty() && (text.front() == '"' || text.front() == '\''))
+        text.erase(0, 1);
+
+    if (input.find("${") == std::string::npos) {
+        out = decode_entities(text);
+        return PASS_DONE;
+    }
+
+    std::string result;
+    result.reserve(text.size() + 64);
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        bool starts = c == '$' && (i == 0 || text[i - 1] != '\\') && i + 1 < n &&
+                      (text[i + 1] == '{' || text[i + 1] == '<');
+        if (!starts) {
+            result += c;
+            continue;
+        }
+        size_t end = text.find('}', i);
+        if (end == std::string::npos)
+            end = text.find('>', i);
+        if (end == std::string::npos) {
+            error("expand_operand: operand %s is erroneous\n", input.c_str());
+            out = input;
+            return PASS_ERRONEOUS;
+        }
+        std::string name = text.substr(i + 2, end - i - 2);
+        char *value = env_get_string(session, name.c_str());
+        if (value) {
+            result += value; /* up to its first NUL */
+            free(value);
+        }
+        if (result.size() > kMaxExpandSize)
+            return PASS_TOO_BIG;
+        i = end;
+    }
+    out = decode_entities(result);
+    return PASS_AGAIN;
+}
+} // namespace
+
+char *expand_operand(session_t *session, const char *op)
+{
+    if (!session) {
+        error("session is null");
+        return nullptr;
+    }
+    if (!op)
+        return nullptr;
+    std::string current = op;
+    if (current.empty())
+        return strdup("");
+    for (int pass = 0;; ++pass) {
+        std::string next;
+        pass_end end = expand_pass(session, current, next);
+        if (end == PASS_TOO_BIG) {
+            error("expand_operand: expansion of %s exceeds %zu bytes; stopped", op, kMaxExpandSize);
+            break;
+        }
+        if (end != PASS_AGAIN || next == current) {
+            current.swap(next);
+            break;
+        }
+        current.swap(next);
+        if (pass + 1 >= kMaxExpandPasses || current.size() > kMaxExpandSize) {
+            error("expand_operand: references in %s do not resolve; expansion stopped after %d passes",
+                  op, pass + 1);
+            break;
+        }
+    }
+    char *result = strdup(current.c_str());
+    if (!result)
+        error("expand_operand: result calloc failure.");
+    return result;
+}

@@ -1,0 +1,20 @@
+#ifndef RASK_SRC_ENV_H
+#define RASK_SRC_ENV_H
+
+#include "rask/env.h"
+#include "rask/session.h"
+
+#ifdef __cplusplus
+#include <string>
+
+/* Shown in place of the value of a property whose name holds "__HIDE__". */
+#define RASK_HIDDEN "[HIDDEN]"
+
+/* True when a property's value must never be shown (log, dump, socket, echo). */
+bool env_name_is_hidden(const char *name);
+
+/* The value as it may be logged: "[HIDDEN]" for masked names, else the bytes. */
+std::string env_loggable_value(const char *name, const char *value, int length);
+#endif
+
+#endif

@@ -1,0 +1,257 @@
+#include "log.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+logging_state_t _g_logging_state = {nullptr, 0, nullptr, nullptr, nullptr, ""};
+
+static pthread_mutex_t locker = PTHREAD_MUTEX_INITIALIZER;
+/* The descriptor of the open log, readable from a signal handler without the lock. */
+static volatile int g_log_fd = -1;
+
+static void reset_state()
+{
+    _g_logging_state.file = nullptr;
+    _g_logging_state.ready = 0;
+    _g_logging_state.die_handle = nullptr;
+    _g_logging_state.warn_handle = nullptr;
+    _g_logging_state.error_handle = nullptr;
+    _g_logging_state.prefix = "";
+    g_log_fd = -1;
+}
+
+/* Appends to a regular file only, never through a symbolic link. */
+static FILE *open_log_file(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "ab");
+    if (!f)
+        close(fd);
+    return f;
+}
+
+int log_init(const char *path)
+{
+    pthread_mutex_lock(&locker);
+    reset_state();
+    pthread_mutex_unlock(&locker);
+    if (!path) {
+        fputs("ERROR: log name is NULL\n", stderr);
+        return -1;
+    }
+    FILE *f = open_log_file(path);
+    if (!f) {
+        fprintf(stderr, "Can't open %s\n", path);
+        return 0;
+    }
+    pthread_mutex_lock(&locker);
+    _g_logging_state.file = f;
+    _g_logging_state.ready = 1;
+    g_log_fd = fileno(f);
+    pthread_mutex_unlock(&locker);
+    return 0;
+}
+
+int log_disable(void)
+{
+    pthread_mutex_lock(&locker);
+    reset_state();
+    pthread_mutex_unlock(&locker);
+    return 0;
+}
+
+static int ready_code()
+{
+    if (!_g_logging_state.file)
+        return -3;
+    return _g_logging_state.ready == 1 ? 0 : -2;
+}
+
+int log_is_ready(void)
+{
+    pthread_mutex_lock(&locker);
+    int rc = ready_code();
+    pthread_mutex_unlock(&locker);
+    return rc;
+}
+
+enum line_kind { LINE_PLAIN, LINE_WARN, LINE_ERROR };
+
+static std::string format_message(const char *format, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    char small[512];
+    int n = vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return std::string();
+    if ((size_t)n < sizeof small)
+        return std::string(small, (size_t)n);
+    std::string out((size_t)n, '\0');
+    vsnprintf(&out[0], (size_t)n + 1, format, ap);
+    return out;
+}
+
+static std::string line_head(line_kind kind)
+{
+    static const char *tags[] = {"", "WARN: ", "ERROR: "};
+    char head[64];
+    /* 64-bit time: the stamp stays right after 2038 and in a 32-bit build */
+    snprintf(head, sizeof head, "%lld - %s", (long long)time(nullptr), tags[kind]);
+    return head;
+}
+
+static int write_line(line_kind kind, const char *format, va_list ap)
+{
+    if (!format)
+        return -1;
+    int rc = log_is_ready();
+    if (rc != 0)
+        return rc;
+    std::string line = line_head(kind);
+    pthread_mutex_lock(&locker);
+    line += _g_logging_state.prefix ? _g_logging_state.prefix : "";
+    line += ": ";
+    pthread_mutex_unlock(&locker);
+    line += format_message(format, ap);
+    line += '\n';
+
+    pthread_mutex_lock(&locker);
+    if (_g_logging_state.file && _g_logging_state.ready == 1) {
+        fwrite(line.data(), 1, line.size(), _g_logging_state.file);
+        fflush(_g_logging_state.file);
+    }
+    if (kind == LINE_WARN && _g_logging_state.warn_handle)
+        _g_logging_state.warn_handle();
+    if (kind == LINE_ERROR && _g_logging_state.error_handle)
+        _g_logging_state.error_handle();
+    pthread_mutex_unlock(&locker);
+    return 0;
+}
+
+int print_log(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int rc = write_line(LINE_PLAIN, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+int warn(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int rc = write_line(LINE_WARN, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+int error(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int rc = write_line(LINE_ERROR, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+void die(int status, const char *format, ...)
+{
+    std::string message;
+    if (format) {
+        va_list ap;
+        va_start(ap, format);
+        message = format_message(format, ap);
+        va_end(ap);
+        error("%s", message.c_str());
+    }
+    pthread_mutex_lock(&locker);
+    fprintf(stderr, "%s\n", message.c_str());
+    fflush(stderr);
+    if (_g_logging_state.die_handle)
+        _g_logging_state.die_handle();
+    pthread_mutex_unlock(&locker);
+    exit(status);
+}
+
+int set_die_handle(log_handle_t handle)
+{
+    if (!handle)
+        return -1;
+    _g_logging_state.die_handle = handle;
+    return 0;
+}
+
+int set_warn_handle(log_handle_t handle)
+{
+    if (!handle)
+        return -1;
+    _g_logging_state.warn_handle = handle;
+    return 0;
+}
+
+int set_error_handle(log_handle_t handle)
+{
+    if (!handle)
+        return -1;
+    _g_logging_state.error_handle = handle;
+    return 0;
+}
+
+int log_set_prefix(const char *prefix)
+{
+    if (!prefix)
+        return -1;
+    _g_logging_state.prefix = prefix;
+    return 0;
+}
+
+/* Async-signal-safe: formats with no allocation and writes with one write(2).
+   Used by signal handlers that must leave a line without taking the lock. */
+void log_write_signal_safe(const char *message)
+{
+    int fd = g_log_fd;
+    if (fd < 0 || !message)
+        return;
+    char buf[512];
+    size_t n = 0;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    char digits[24];
+    size_t d = 0;
+    unsigned long long t = (unsigned long long)ts.tv_sec;
+    do {
+        digits[d++] = (char)('0' + t % 10);
+        t /= 10;
+    } while (t && d < sizeof digits);
+    while (d)
+        buf[n++] = digits[--d];
+    const char *mid = " - : ";
+    for (const char *p = mid; *p; ++p)
+        buf[n++] = *p;
+    for (const char *p = message; *p && n < sizeof buf - 1; ++p)
+        buf[n++] = *p;
+    buf[n++] = '\n';
+    ssize_t w = write(fd, buf, n);
+    (void)w;
+}

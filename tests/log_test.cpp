@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+
+#include "log.h"
+#include "testutil.h"
+
+namespace {
+
+int g_warn_hooks = 0;
+void count_warn() { ++g_warn_hooks; }
+
+struct Log : ::testing::Test {
+    testutil::TempDir dir;
+    std::string path = dir.file("install.log");
+    void TearDown() override { log_disable(); }
+};
+
+TEST_F(Log, NotReadyCallsWriteNothing)
+{
+    log_disable();
+    EXPECT_EQ(-3, log_is_ready());
+    EXPECT_EQ(-3, print_log("x"));
+    g_warn_hooks = 0;
+    set_warn_handle(count_warn);
+    EXPECT_EQ(-3, warn("w"));
+    EXPECT_EQ(0, g_warn_hooks);
+    EXPECT_EQ(-1, print_log(nullptr));
+    EXPECT_EQ(-1, log_init(nullptr));
+}
+
+TEST_F(Log, LineFormats)
+{
+    ASSERT_EQ(0, log_init(path.c_str()));
+    ASSERT_EQ(0, log_is_ready());
+    g_warn_hooks = 0;
+    set_warn_handle(count_warn);
+    EXPECT_EQ(0, print_log("plain %d", 1));
+    EXPECT_EQ(0, warn("careful %s", "now"));
+    EXPECT_EQ(0, error("broken"));
+    EXPECT_EQ(0, print_log("two\nlines"));
+    log_set_prefix("PFX");
+    EXPECT_EQ(0, print_log("with prefix"));
+    EXPECT_EQ(1, g_warn_hooks);
+    EXPECT_EQ(-1, log_set_prefix(nullptr));
+    EXPECT_EQ(-1, set_die_handle(nullptr));
+
+    std::string text = testutil::read_file(path);
+    std::regex expected("^[0-9]+ - : plain 1\n"
+                        "[0-9]+ - WARN: : careful now\n"
+                        "[0-9]+ - ERROR: : broken\n"
+                        "[0-9]+ - : two\nlines\n"
+                        "[0-9]+ - PFX: with prefix\n$");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(Log, AppendsToExistingFile)
+{
+    testutil::write_file(path, "earlier\n");
+    log_init(path.c_str());
+    print_log("later");
+    std::string text = testutil::read_file(path);
+    EXPECT_EQ(0u, text.find("earlier\n"));
+    EXPECT_NE(std::string::npos, text.find(": later\n"));
+}
+
+TEST_F(Log, UnusableLocationsAreNotReady)
+{
+    testutil::write_file(dir.file("target"), "");
+    ASSERT_EQ(0, symlink(dir.file("target").c_str(), dir.file("link").c_str()));
+    const std::string bad[] = {dir.path(), dir.file("missing/x.log"), dir.file("link")};
+    for (const auto &p : bad) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, log_init(p.c_str()));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ("Can't open " + p + "\n", err);
+        EXPECT_EQ(-3, log_is_ready()) << p;
+    }
+    EXPECT_EQ("", testutil::read_file(dir.file("target")));
+}
+
+TEST_F(Log, DieLogsPrintsAndExits)
+{
+    log_init(path.c_str());
+    EXPECT_EXIT(die(2, "Fatal error: %s %d", "thing", 7), ::testing::ExitedWithCode(2),
+                "Fatal error: thing 7");
+    EXPECT_NE(std::string::npos, testutil::read_file(path).find("ERROR: : Fatal error: thing 7\n"));
+    EXPECT_EXIT(die(-1, "gone"), ::testing::ExitedWithCode(255), "gone");
+    log_disable();
+    EXPECT_EXIT(die(1, "no log"), ::testing::ExitedWithCode(1), "no log");
+}
+
+} // namespace

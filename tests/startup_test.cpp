@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "testutil.h"
+
+using testutil::RunOptions;
+using testutil::RunResult;
+using testutil::TempDir;
+
+namespace {
+
+struct Program : ::testing::Test {
+    TempDir dir;
+    RunResult cli(std::vector<std::string> args, RunOptions opts = RunOptions())
+    {
+        args.insert(args.begin(), INSTALLER_CLI);
+        if (opts.cwd.empty())
+            opts.cwd = dir.path();
+        return testutil::run(args, opts);
+    }
+    std::string log() { return testutil::read_file(dir.file("install.log")); }
+};
+
+TEST_F(Program, DumpEnvComesFirstAndLogsNothing)
+{
+    for (auto args : {std::vector<std::string>{"--__dumpenv__"},
+                      std::vector<std::string>{"--__dumpenv__", "malformed"}}) {
+        RunOptions opts;
+        opts.clear_env = true;
+        opts.env = {{"A", "1"}, {"B", "two words"}};
+        RunResult r = cli(args, opts);
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(std::string("A=1\0B=two words\0", 16), r.out);
+        EXPECT_FALSE(testutil::file_exists(dir.file("install.log")));
+    }
+}
+
+TEST_F(Program, VersionText)
+{
+    for (const char *prog : {INSTALLER_CLI, INSTALLER_GUI}) {
+        RunOptions opts;
+        opts.cwd = dir.path();
+        RunResult r = testutil::run({prog, "--__version__"}, opts);
+        EXPECT_EQ(0, r.status);
+        std::regex version("Package id: l_rask_p_2\\.3\\.0\\.076, built [A-Z][a-z]{2} [ 123][0-9] [0-9]{4} "
+                           "[0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+        EXPECT_TRUE(std::regex_match(r.out, version)) << r.out;
+    }
+    EXPECT_NE(std::string::npos, log().find("Logging started at "));
+}
+
+TEST_F(Program, LogFileOptionAndMalformedCommandLine)
+{
+    RunResult r = cli({"--log-file", dir.file("my.log"), "notanoption"});
+    EXPECT_EQ(0, r.status);
+    std::string text = testutil::read_file(dir.file("my.log"));
+    EXPECT_NE(std::string::npos, text.find("##########################################################\n"));
+    EXPECT_FALSE(testutil::file_exists(dir.file("install.log")));
+}
+
+TEST_F(Program, UnusableLogLocationsAreReportedOnce)
+{
+    /* every location refused: the log option names a folder, ./install.log is
+       a symbolic link, and /var/log is not writable for an unprivileged user */
+    ASSERT_EQ(0, mkdir(dir.file("work").c_str(), 0755));
+    ASSERT_EQ(0, symlink("/nonexistent/target", dir.file("work/install.log").c_str()));
+    std::vector<std::string> args = {INSTALLER_CLI, "--log_file", dir.path(), "--RASK_EXIT_CODE=3"};
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "setpriv is needed to drop root";
+        struct stat st;
+        if (stat("/var/log/install.log", &st) == 0 && (st.st_mode & 0002))
+            GTEST_SKIP() << "/var/log/install.log is world-writable here";
+        chmod(dir.path().c_str(), 0755);
+        args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    RunOptions opts;
+    opts.cwd = dir.file("work");
+    RunResult r = testutil::run(args, opts);
+    EXPECT_EQ(3, r.status) << r.err;
+    size_t first = r.err.find("Logging initialization failed\n");
+    ASSERT_NE(std::string::npos, first) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Logging initialization failed", first + 1));
+}
+
+TEST_F(Program, ExitStatusFromProperty)
+{
+    struct {
+        const char *arg;
+        int status;
+    } cases[] = {{"--RASK_EXIT_CODE=3", 3}, {"--RASK_EXIT_CODE= -1", 255}, {"--RASK_EXIT_CODE=2x", 2},
+                 {"--RASK_EXIT_CODE=abc", 0}, {"--RASK_EXIT_CODE", 0}, {"--other=1", 0}};
+    for (const auto &c : cases) {
+        RunResult r = cli({"--silent", "none", c.arg});
+        EXPECT_EQ(c.status, r.status) << c.arg;
+    }
+    EXPECT_NE(std::string::npos, log().find("Exit code is 3\n"));
+}
+
+TEST_F(Program, GraphicalFrontEndUnavailable)
+{
+    RunOptions opts;
+    opts.cwd = dir.path();
+    RunResult r = testutil::run({INSTALLER_GUI}, opts);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, log().find("ERROR: : init_gui:"));
+}
+
+TEST_F(Program, TemporaryFolderIsRemovedWithoutFollowingLinks)
+{
+    std::string outside = dir.file("outside");
+    std::string temp = dir.file("temp");
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    testutil::write_file(outside + "/keep", "precious");
+    ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((temp + "/sub").c_str(), 0700));
+    testutil::write_file(temp + "/sub/file", "x");
+    ASSERT_EQ(0, symlink(outside.c_str(), (temp + "/link").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (temp + "/sub/link").c_str()));
+
+    RunResult r = cli({"--TEMP_FOLDER", temp});
+    EXPECT_EQ(0, r.status);
+    EXPECT_FALSE(testutil::file_exists(temp));
+    EXPECT_EQ("precious", testutil::read_file(outside + "/keep"));
+    EXPECT_NE(std::string::npos, log().find("main: remove temporary folder " + temp));
+
+    /* a link to a folder as TEMP_FOLDER: the folder behind it stays */
+    ASSERT_EQ(0, symlink(outside.c_str(), dir.file("templink").c_str()));
+    cli({"--TEMP_FOLDER", dir.file("templink")});
+    EXPECT_EQ("precious", testutil::read_file(outside + "/keep"));
+
+    cli({"--TEMP_FOLDER="});
+    EXPECT_NE(std::string::npos, log().find("WARN: : main: tempoarary folder is not defined"));
+}
+
+TEST_F(Program, RunningMarkerFollowsInstallerPresent)
+{
+    std::string marker = dir.file("korva.rask.tester.running.marker");
+    struct {
+        const char *present;
+        bool kept;
+    } cases[] = {{"yes", true}, {"no", false}, {nullptr, true}, {"", false}};
+    for (const auto &c : cases) {
+        testutil::write_file(marker, "");
+        std::vector<std::string> args = {"--tmp_dir", dir.path(), "--USER", "tester"};
+        if (c.present)
+            args.push_back(std::string("--INSTALLER_PRESENT=") + c.present);
+        RunOptions opts;
+        opts.env = {{"USER", "tester"}};
+        cli(args, opts);
+        EXPECT_EQ(c.kept, testutil::file_exists(marker)) << (c.present ? c.present : "(absent)");
+    }
+    unlink(marker.c_str());
+    ASSERT_EQ(0, mkdir(marker.c_str(), 0755));
+    RunOptions opts;
+    opts.env = {{"USER", "tester"}};
+    cli({"--tmp_dir", dir.path(), "--USER", "tester", "--INSTALLER_PRESENT=no"}, opts);
+    EXPECT_TRUE(testutil::file_exists(marker));
+}
+
+TEST(Interrupt, EndsWithZeroDuringHeavyLogging)
+{
+    TempDir dir;
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        execl(testutil::helper_path("sigint_child").c_str(), "sigint_child", dir.file("log").c_str(),
+              (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[6] = {0};
+    ASSERT_EQ(6, read(out[0], buf, 6));
+    usleep(100 * 1000);
+    for (int i = 0; i < 5; ++i)
+        kill(pid, SIGINT);
+    int status = 0;
+    for (int waited = 0; waited < 600; ++waited) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        usleep(50 * 1000);
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the interrupted program hung";
+    }
+    close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("log")).find("sigint_handler: 2 signot has been got"));
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#ifndef RASK_TESTUTIL_H
+#define RASK_TESTUTIL_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+struct RunResult {
+    int status = -1;       /* exit status, or 128 + signal */
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string cwd;
+    std::map<std::string, std::string> env;    /* added or replaced */
+    std::vector<std::string> unset;            /* removed from the environment */
+    bool clear_env = false;
+    std::string input;                         /* standard input; closed after */
+    int timeout_seconds = 120;
+};
+
+/* Starts argv[0] with the arguments, collects its output and status. */
+RunResult run(const std::vector<std::string> &argv, const RunOptions &opts = RunOptions());
+
+/* A private temporary folder, removed with everything in it. */
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content, int mode = 0644);
+bool file_exists(const std::string &path);
+std::string helper_path(const std::string &name);
+
+} // namespace testutil
+
+#endif
