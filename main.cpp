@@ -15,6 +15,12 @@
 
 extern char **environ;
 
+#ifdef __SANITIZE_ADDRESS__
+/* The programs keep their tables until the process ends, by design: leak
+   reports of a sanitizer build are for the unit tests. */
+extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 static const char kVersionText[] = "Package id: l_rask_p_2.3.0.076, built " __DATE__ " " __TIME__;
 
 static void dump_environment()

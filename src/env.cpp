@@ -135,7 +135,8 @@ int env_init_custom(env_t *env)
         error("env is null");
         return -1;
     }
-    /* The head may be uninitialised memory: take nothing from it. */
+    /* The head may be uninitialised memory: take nothing from it (a head
+       initialised twice keeps its first index alive, not a dangling one). */
     env->item = nullptr;
     env->next = nullptr;
     env->index = new EnvIndex;
@@ -149,11 +150,10 @@ int env_free(env_t *env)
         error("env_free: env is null");
         return -1;
     }
-    EnvIndex *idx = index_of(env);
-    std::lock_guard<std::mutex> guard(idx->lock);
+    /* The index goes too; a later write builds a fresh one. */
+    delete static_cast<EnvIndex *>(env->index);
+    env->index = nullptr;
     release_list(env);
-    idx->byName.clear();
-    idx->tail = env;
     return 0;
 }
 

@@ -237,6 +237,7 @@ TEST(EnvCustomList, DumpAndFreeAnyList)
     d = env_dump(&list);
     EXPECT_STREQ("", d);
     free(d);
+    env_free(&list);
 }
 
 TEST(EnvThreads, ConcurrentReadersAndWriters)

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <string>
 
 #include "session.h"
@@ -8,6 +10,11 @@ namespace {
 struct Slots : ::testing::Test {
     session_t s{};
     void SetUp() override { ASSERT_EQ(0, session_init_cdata(&s)); }
+    void TearDown() override
+    {
+        for (cdata_slot_t &slot : s.cdata)
+            free(slot.id);
+    }
 };
 
 TEST_F(Slots, ReplaceInPlace)
