@@ -108,12 +108,9 @@ static void release_list(env_t *env)
     env_t *node = env->next;
     while (node) {
         env_t *next = node->next;
-        if (node->item) {
-            free(node->item->name);
+        if (node->item)
             free(node->item->data);
-            free(node->item);
-        }
-        free(node);
+        free(node); /* node, item and name are one block */
         node = next;
     }
     env->next = nullptr;
@@ -197,7 +194,9 @@ int env_set_internal(session_t *session, env_t *env, const char *name, const cha
         error("env_set: value is NULL, but specified lenght more or equal 0 bytes.");
         return -1;
     }
-    if (env_name_is_hidden(name))
+    if (log_is_ready() != 0)
+        ; /* nothing is written: skip formatting the value */
+    else if (env_name_is_hidden(name))
         print_log("env_set: key \"%s\" with value [HIDDEN] (length %d)", name, length);
     else
         print_log("env_set: key \"%s\" with value \"%s\" (length %d)", name,
@@ -213,25 +212,21 @@ int env_set_internal(session_t *session, env_t *env, const char *name, const cha
         }
         return 0;
     }
-    auto *item = static_cast<env_item_t *>(calloc(1, sizeof(env_item_t)));
-    if (!item) {
+    /* One block holds the node, the item and the name: a walk over the list
+       touches one allocation per property. */
+    size_t name_len = strlen(name);
+    auto *fresh = static_cast<env_t *>(calloc(1, sizeof(env_t) + sizeof(env_item_t) + name_len + 1));
+    if (!fresh) {
         print_log("env_set: malloc failed");
         return -1;
     }
+    auto *item = reinterpret_cast<env_item_t *>(fresh + 1);
+    item->name = reinterpret_cast<char *>(item + 1);
+    memcpy(item->name, name, name_len + 1);
     item->length = -1;
-    item->name = strdup(name);
-    if (!item->name || store_value(item, value, length) != 0) {
+    if (store_value(item, value, length) != 0) {
         error("env_set: item->data malloc failure.");
-        free(item->name);
-        free(item);
-        return -1;
-    }
-    auto *fresh = static_cast<env_t *>(calloc(1, sizeof(env_t)));
-    if (!fresh) {
-        error("env_set: malloc failed to allocate %d bytes memory block", (int)sizeof(env_t));
-        free(item->data);
-        free(item->name);
-        free(item);
+        free(fresh);
         return -1;
     }
     fresh->item = item;

@@ -1,6 +1,5 @@
 #include "utils.h"
 
-#include <assert.h>
 #include <ctype.h>
 #include <errno.h>
 #include <libgen.h>
@@ -15,6 +14,16 @@
 #include "log.h"
 
 #define NO_MEMORY "Can't allocate memory\n"
+
+extern "C" char *program_invocation_short_name;
+
+void rask_assert_fail(const char *text, const char *file, int line, const char *func)
+{
+    fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name, file, line, func,
+            text);
+    fflush(stderr);
+    abort();
+}
 
 void *get_memory(size_t size)
 {

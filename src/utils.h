@@ -1,20 +1,16 @@
 #ifndef RASK_SRC_UTILS_H
 #define RASK_SRC_UTILS_H
 
-#include <assert.h>
-
 #include "rask/utils.h"
-
-/* An assertion with the given text, as the C library prints it. */
-#define RASK_ASSERT(cond, text) \
-    do { \
-        if (!(cond)) \
-            __assert_fail(text, __FILE__, __LINE__, __func__); \
-    } while (0)
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Prints the assertion the way the C library does and aborts; kept in
+   release builds too, since callers rely on the abort. */
+void rask_assert_fail(const char *text, const char *file, int line, const char *func)
+    __attribute__((noreturn));
 
 /* Removes a tree without following symbolic links (links are removed, not
    entered); goes on past failures; 0 when everything went, else -1. */
@@ -23,5 +19,11 @@ int remove_tree_nofollow(const char *path);
 #ifdef __cplusplus
 }
 #endif
+
+#define RASK_ASSERT(cond, text) \
+    do { \
+        if (!(cond)) \
+            rask_assert_fail(text, __FILE__, __LINE__, __func__); \
+    } while (0)
 
 #endif
