@@ -1,0 +1,378 @@
+#include "file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "log.h"
+
+/* ---- safe writing below a root ---------------------------------------- */
+
+namespace {
+
+/* Closes a descriptor at the end of a scope, keeping errno. */
+struct fd_guard {
+    int fd;
+    explicit fd_guard(int f) : fd(f) {}
+    ~fd_guard()
+    {
+        if (fd >= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+    }
+    int release()
+    {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+struct split_name {
+    std::vector<std::string> folders; /* every component that must be a folder */
+    std::string leaf;                 /* the last component, empty for "a/" or "." */
+};
+
+/* Splits a safe name; empty and "." components are dropped. */
+split_name split(const char *name)
+{
+    split_name out;
+    std::vector<std::string> parts;
+    const char *p = name;
+    for (;;) {
+        const char *slash = strchr(p, '/');
+        std::string part = slash ? std::string(p, (size_t)(slash - p)) : std::string(p);
+        if (!slash) {
+            if (!part.empty() && part != ".")
+                out.leaf = part;
+            break;
+        }
+        if (!part.empty() && part != ".")
+            out.folders.push_back(part);
+        p = slash + 1;
+    }
+    return out;
+}
+
+int open_dir_nofollow(int dirfd, const char *name)
+{
+    return openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+/* Walks folders below rootfd without following links; creates missing ones
+   when asked. Returns an O_PATH descriptor of the last folder. */
+int walk(int rootfd, const std::vector<std::string> &folders, size_t count, bool create, mode_t mode)
+{
+    int fd = fcntl(rootfd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    for (size_t i = 0; i < count; ++i) {
+        const char *comp = folders[i].c_str();
+        int next = open_dir_nofollow(fd, comp);
+        if (next < 0 && errno == ENOENT && create) {
+            if (mkdirat(fd, comp, mode) != 0 && errno != EEXIST) {
+                fd_guard g(fd);
+                return -1;
+            }
+            next = open_dir_nofollow(fd, comp);
+        }
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        if (next < 0)
+            return -1;
+        fd = next;
+    }
+    return fd;
+}
+
+int random_name(const char *prefix, std::string *out)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        got += (size_t)n;
+    }
+    *out = prefix;
+    for (unsigned char b : bytes)
+        *out += alphabet[b % (sizeof alphabet - 1)];
+    return 0;
+}
+
+const char *const TEMP_PREFIX = ".rask-";
+
+/* Renames from over to inside dirfd; without replace the target must not exist. */
+int rename_into_place(int dirfd, const std::string &from, const std::string &to, bool replace)
+{
+    if (replace)
+        return renameat(dirfd, from.c_str(), dirfd, to.c_str());
+    if (renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    /* file systems without RENAME_NOREPLACE: a hard link never replaces */
+    if (linkat(dirfd, from.c_str(), dirfd, to.c_str(), 0) != 0)
+        return -1;
+    unlinkat(dirfd, from.c_str(), 0);
+    return 0;
+}
+
+} // namespace
+
+bool file_name_is_safe(const char *name)
+{
+    if (!name || !*name || name[0] == '/')
+        return false;
+    const char *p = name;
+    for (;;) {
+        const char *slash = strchr(p, '/');
+        size_t len = slash ? (size_t)(slash - p) : strlen(p);
+        if (len == 2 && p[0] == '.' && p[1] == '.')
+            return false;
+        if (!slash)
+            return true;
+        p = slash + 1;
+    }
+}
+
+int file_root_open(const char *root, int flags, mode_t dir_mode)
+{
+    if (!root || !*root) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT || !(flags & FILE_SAFE_PARENTS))
+        return fd;
+    std::string path = root;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            std::string prefix = path.substr(0, i);
+            if (mkdir(prefix.c_str(), dir_mode) != 0 && errno != EEXIST)
+                return -1;
+        }
+    }
+    return open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int file_safe_parent(int rootfd, const char *name, int flags, mode_t dir_mode, std::string *leaf)
+{
+    if (!file_name_is_safe(name) || !leaf) {
+        errno = EINVAL;
+        return -1;
+    }
+    split_name parts = split(name);
+    *leaf = parts.leaf;
+    return walk(rootfd, parts.folders, parts.folders.size(), (flags & FILE_SAFE_PARENTS) != 0, dir_mode);
+}
+
+int file_safe_mkdir(int rootfd, const char *name, int flags, mode_t mode, bool *created)
+{
+    if (created)
+        *created = false;
+    if (!file_name_is_safe(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    split_name parts = split(name);
+    if (!parts.leaf.empty())
+        parts.folders.push_back(parts.leaf);
+    if (parts.folders.empty())
+        return openat(rootfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t n = parts.folders.size();
+    int parent = walk(rootfd, parts.folders, n - 1, (flags & FILE_SAFE_PARENTS) != 0, mode);
+    if (parent < 0)
+        return -1;
+    fd_guard g(parent);
+    const char *last = parts.folders[n - 1].c_str();
+    if (mkdirat(parent, last, mode) == 0) {
+        if (created)
+            *created = true;
+    } else if (errno != EEXIST) {
+        return -1;
+    }
+    int fd = openat(parent, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = open_dir_nofollow(parent, last);
+    return fd;
+}
+
+int file_safe_symlink(int rootfd, const char *name, const char *target, int flags, uid_t uid, gid_t gid)
+{
+    if (!target || !*target) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string leaf;
+    int parent = file_safe_parent(rootfd, name, flags, 0755, &leaf);
+    if (parent < 0)
+        return -1;
+    fd_guard g(parent);
+    if (leaf.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    bool owner = uid != (uid_t)-1 || gid != (gid_t)-1;
+    if (flags & FILE_SAFE_NOREPLACE) {
+        if (symlinkat(target, parent, leaf.c_str()) != 0)
+            return -1;
+        if (owner)
+            fchownat(parent, leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+        return 0;
+    }
+    std::string temp;
+    for (int attempt = 0;; ++attempt) {
+        if (random_name(TEMP_PREFIX, &temp) != 0)
+            return -1;
+        if (symlinkat(target, parent, temp.c_str()) == 0)
+            break;
+        if (errno != EEXIST || attempt > 100)
+            return -1;
+    }
+    if (owner)
+        fchownat(parent, temp.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    if (renameat(parent, temp.c_str(), parent, leaf.c_str()) != 0) {
+        int saved = errno;
+        unlinkat(parent, temp.c_str(), 0);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+int file_apply_owner_mode(int fd, mode_t mode, uid_t uid, gid_t gid)
+{
+    int rc = 0;
+    if ((uid != (uid_t)-1 || gid != (gid_t)-1) && fchown(fd, uid, gid) != 0)
+        rc = -1;
+    int saved = errno;
+    if (fchmod(fd, mode) != 0)
+        return -1;
+    errno = saved;
+    return rc;
+}
+
+int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_mode)
+{
+    abort();
+    std::string leaf;
+    int parent = file_safe_parent(rootfd, name, flags, dir_mode, &leaf);
+    if (parent < 0)
+        return -1;
+    fd_guard g(parent);
+    if (leaf.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    struct stat st;
+    if ((flags & FILE_SAFE_NOREPLACE) && fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        if (random_name(TEMP_PREFIX, &temp) != 0)
+            return -1;
+        fd = openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt > 100))
+            return -1;
+    }
+    dirfd_ = g.release();
+    fd_ = fd;
+    flags_ = flags;
+    temp_ = temp;
+    leaf_ = leaf;
+    return 0;
+}
+
+int file_safe_writer::write(const void *data, size_t len)
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        ssize_t n = ::write(fd_, p, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        p += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+int file_safe_writer::commit(mode_t mode, uid_t uid, gid_t gid)
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    /* An ordinary user cannot give files away: the owner is best effort,
+       the mode is not. */
+    if (uid != (uid_t)-1 || gid != (gid_t)-1) {
+        if (fchown(fd_, uid, gid) != 0) {
+            /* keep going: extraction as an ordinary user keeps ownership */
+        }
+    }
+    if (fchmod(fd_, mode) != 0) {
+        abort();
+        return -1;
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) {
+        int saved = errno;
+        unlinkat(dirfd_, temp_.c_str(), 0);
+        close(dirfd_);
+        dirfd_ = -1;
+        errno = saved;
+        return -1;
+    }
+    int rc = rename_into_place(dirfd_, temp_, leaf_, !(flags_ & FILE_SAFE_NOREPLACE));
+    int saved = errno;
+    if (rc != 0)
+        unlinkat(dirfd_, temp_.c_str(), 0);
+    close(dirfd_);
+    dirfd_ = -1;
+    temp_.clear();
+    errno = saved;
+    return rc;
+}
+
+void file_safe_writer::abort()
+{
+    int saved = errno;
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+    if (dirfd_ >= 0) {
+        if (!temp_.empty())
+            unlinkat(dirfd_, temp_.c_str(), 0);
+        close(dirfd_);
+        dirfd_ = -1;
+    }
+    temp_.clear();
+    errno = saved;
+}

@@ -1,0 +1,104 @@
+#ifndef RASK_SRC_FILE_H
+#define RASK_SRC_FILE_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "rask/file.h"
+
+/*
+ * Safe writing below a target folder.
+ *
+ * Everything that writes entries named by outside data (archives, stores,
+ * payloads, downloads) goes through these functions. A name is relative to a
+ * root folder that the installer chose; the root itself is opened normally
+ * (it may be a link the administrator made), but below it every component is
+ * opened with openat and O_NOFOLLOW, so no symbolic link is ever followed:
+ * a link or a non-folder in the way of a parent component is an error
+ * (ELOOP or ENOTDIR). Files are written to a temporary file of random name in
+ * their final folder and renamed over the final name, so a link planted at
+ * the final name is replaced, never written through, and an interrupted
+ * write leaves no half file behind.
+ *
+ * All functions return -1 with errno set on failure; none logs.
+ */
+
+/* Flags of the functions below. */
+enum {
+    FILE_SAFE_PARENTS = 1,   /* create missing parent folders */
+    FILE_SAFE_NOREPLACE = 2, /* an existing entry at the final name is an error (EEXIST) */
+};
+
+/* True when name may be written below a root: not null, not empty, not
+   absolute, and no component is "..". Empty and "." components are allowed
+   ("a//./b" is "a/b"). */
+bool file_name_is_safe(const char *name);
+
+/* Opens the root folder (links followed: the root is the installer's own
+   choice). With FILE_SAFE_PARENTS a missing root is created with its
+   parents, dir_mode less the umask. Returns a descriptor (O_CLOEXEC). */
+int file_root_open(const char *root, int flags, mode_t dir_mode);
+
+/* Opens the folder that holds name below rootfd and stores the last
+   component in leaf (empty when name is only a folder such as "a/" or ".").
+   With FILE_SAFE_PARENTS missing folders are created with dir_mode less the
+   umask. EINVAL for an unsafe name. */
+int file_safe_parent(int rootfd, const char *name, int flags, mode_t dir_mode, std::string *leaf);
+
+/* Makes the folder name below rootfd (an existing folder is no error; a link
+   at its place is ELOOP). Missing parents need FILE_SAFE_PARENTS; all new
+   folders get mode less the umask. *created tells whether the last folder
+   was made now (may be null). Returns a descriptor of the folder. */
+int file_safe_mkdir(int rootfd, const char *name, int flags, mode_t mode, bool *created);
+
+/* Makes the symbolic link name -> target below rootfd. The target text is
+   stored as it is (links are never followed by these functions). Replaces
+   an existing non-folder entry unless FILE_SAFE_NOREPLACE. uid or gid other
+   than -1 are applied to the link itself. Returns 0. */
+int file_safe_symlink(int rootfd, const char *name, const char *target, int flags, uid_t uid = (uid_t)-1,
+                      gid_t gid = (gid_t)-1);
+
+/* Applies owner (when uid or gid is not -1) and then mode to an open file or
+   folder: owner first, since a change of owner clears setuid and setgid
+   bits. Returns 0, or -1 when either step failed (both are tried). */
+int file_apply_owner_mode(int fd, mode_t mode, uid_t uid, gid_t gid);
+
+/*
+ * A regular file being written below a root:
+ *
+ *     file_safe_writer w;
+ *     if (w.open(rootfd, name, FILE_SAFE_PARENTS, 0755) != 0) ...
+ *     while (...) if (w.write(buf, n) != 0) ...
+ *     if (w.commit(0644) != 0) ...
+ *
+ * open makes a temporary file (mode 0600, random name) in the final folder;
+ * commit applies owner and mode and renames it over the final name (with
+ * FILE_SAFE_NOREPLACE it fails with EEXIST when that name exists). A writer
+ * destroyed or aborted before commit removes its temporary file.
+ */
+class file_safe_writer {
+  public:
+    file_safe_writer() = default;
+    ~file_safe_writer() { abort(); }
+    file_safe_writer(const file_safe_writer &) = delete;
+    file_safe_writer &operator=(const file_safe_writer &) = delete;
+
+    int open(int rootfd, const char *name, int flags, mode_t dir_mode);
+    /* Writes all len bytes (retrying short writes). */
+    int write(const void *data, size_t len);
+    /* mode is applied exactly (no umask); uid/gid -1 keep the owner. */
+    int commit(mode_t mode, uid_t uid = (uid_t)-1, gid_t gid = (gid_t)-1);
+    void abort();
+    /* The temporary file's descriptor while open (for fstat, sendfile...). */
+    int fd() const { return fd_; }
+
+  private:
+    int dirfd_ = -1;
+    int fd_ = -1;
+    int flags_ = 0;
+    std::string temp_;
+    std::string leaf_;
+};
+
+#endif
