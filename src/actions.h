@@ -1,0 +1,4 @@
+#ifndef RASK_SRC_ACTIONS_H
+#define RASK_SRC_ACTIONS_H
+#include "rask/actions.h"
+#endif
