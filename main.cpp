@@ -9,9 +9,11 @@
 
 #include "commandline.h"
 #include "env.h"
+#include "help.h"
 #include "log.h"
 #include "session.h"
 #include "startup.h"
+#include "store.h"
 
 extern char **environ;
 
@@ -71,12 +73,28 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (env_exists(cmdline, "__create__")) {
+        char *bomlist = env_get_string(cmdline, "__create__");
+        if (!bomlist)
+            die(-1, "Internal error: %s is not defined.", "__create__");
+        if (parse_bomlist(cmdline, bomlist) == -1)
+            error("Can not create CAB file");
+        free(bomlist);
+        env_free(&cmdline->env);
+        env_free(&session->env);
+        return 0;
+    }
+
     std::string program = startup_program_path(argc > 0 ? argv[0] : nullptr);
     env_set_string(session, "SCRIPT_NAME", program.c_str());
     print_log("main: command-line parameters");
+    if (store_read_header(session, &session->cab, program.c_str()) == -1)
+        die(2, "Fatal error: it'a not a valid package.");
 
-    if (env_exists(cmdline, "help"))
+    if (env_exists(cmdline, "help")) {
+        show_help(session);
         return 0;
+    }
 
     if (session_init_cdata(session) != 0)
         die(2, "Fatal error: session initialization failed");

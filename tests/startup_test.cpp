@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "package.h"
 #include "testutil.h"
 
 using testutil::RunOptions;
@@ -17,9 +18,18 @@ namespace {
 
 struct Program : ::testing::Test {
     TempDir dir;
+    std::string cli_installer, gui_installer;
+    /* the programs die without a package: run them with one appended */
+    const std::string &installer(bool gui = false)
+    {
+        std::string &made = gui ? gui_installer : cli_installer;
+        if (made.empty())
+            made = testutil::make_installer(dir.path(), {{"help.msg", "usage text"}}, gui ? INSTALLER_GUI : INSTALLER_CLI);
+        return made;
+    }
     RunResult cli(std::vector<std::string> args, RunOptions opts = RunOptions())
     {
-        args.insert(args.begin(), INSTALLER_CLI);
+        args.insert(args.begin(), installer());
         if (opts.cwd.empty())
             opts.cwd = dir.path();
         return testutil::run(args, opts);
@@ -70,7 +80,7 @@ TEST_F(Program, UnusableLogLocationsAreReportedOnce)
        a symbolic link, and /var/log is not writable for an unprivileged user */
     ASSERT_EQ(0, mkdir(dir.file("work").c_str(), 0755));
     ASSERT_EQ(0, symlink("/nonexistent/target", dir.file("work/install.log").c_str()));
-    std::vector<std::string> args = {INSTALLER_CLI, "--log_file", dir.path(), "--RASK_EXIT_CODE=3"};
+    std::vector<std::string> args = {installer(), "--log_file", dir.path(), "--RASK_EXIT_CODE=3"};
     if (geteuid() == 0) {
         if (access("/usr/bin/setpriv", X_OK) != 0)
             GTEST_SKIP() << "setpriv is needed to drop root";
@@ -107,7 +117,7 @@ TEST_F(Program, GraphicalFrontEndUnavailable)
 {
     RunOptions opts;
     opts.cwd = dir.path();
-    RunResult r = testutil::run({INSTALLER_GUI}, opts);
+    RunResult r = testutil::run({installer(true)}, opts);
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, log().find("ERROR: : init_gui:"));
 }

@@ -1,0 +1,729 @@
+/* The packaging mode: bill-of-materials lists in, "header" and "data" out. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crc.h"
+#include "decrypt.h"
+#include "env.h"
+#include "log.h"
+#include "progress_bar.h"
+#include "session.h"
+#include "store.h"
+
+namespace {
+
+/* Reads whole lines of any length; the line end (a line feed, a carriage
+   return, or both) is taken off. Both passes over a file read through this,
+   so they always agree on what a line is. */
+class LineReader {
+  public:
+    explicit LineReader(const char *path) : file_(path ? fopen(path, "re") : nullptr) {}
+    ~LineReader()
+    {
+        free(line_);
+        if (file_)
+            fclose(file_);
+    }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+    bool ok() const { return file_ != nullptr; }
+    const char *next()
+    {
+        ssize_t n = getline(&line_, &cap_, file_);
+        if (n < 0)
+            return nullptr;
+        if (n > 0 && line_[n - 1] == '\n')
+            line_[--n] = '\0';
+        if (n > 0 && line_[n - 1] == '\r')
+            line_[--n] = '\0';
+        return line_;
+    }
+
+  private:
+    FILE *file_;
+    char *line_ = nullptr;
+    size_t cap_ = 0;
+};
+
+/* Column titles in the order they are tested, with the map byte each fills. */
+struct ColumnTitle {
+    const char *title;
+    int slot;
+};
+const ColumnTitle kTitles[] = {
+    {"InstallName", 1},         {"SymbolicLink", 2}, {"InstalledFilePermission", 3}, {"FileFeature", 4},
+    {"Condition", 5},           {"InstalledFileOwner", 7}, {"InstalledFileGroup", 6}, {"FileCheckSum", 8},
+};
+const int kMaxColumn = 127;
+
+std::vector<std::string> split_tabs(const char *line)
+{
+    std::vector<std::string> out;
+    const char *from = line;
+    for (;;) {
+        const char *tab = strchr(from, '\t');
+        if (!tab) {
+            out.emplace_back(from);
+            return out;
+        }
+        out.emplace_back(from, (size_t)(tab - from));
+        from = tab + 1;
+    }
+}
+
+char *dup_text(const std::string &s)
+{
+    char *p = strdup(s.c_str());
+    if (!p)
+        die(1, "Can't allocate memory\n");
+    return p;
+}
+
+void free_items(cab_item_t *items, int num)
+{
+    for (int i = 0; items && i <= num; ++i) {
+        cab_item_t &it = items[i];
+        free(it.component);
+        free(it.name);
+        free(it.install_name);
+        free(it.target_name);
+        free(it.owner);
+        free(it.group);
+        free(it.permission);
+        free(it.condition);
+        free(it.cksum);
+    }
+    free(items);
+}
+
+} // namespace
+
+int bom_is_line_empty(const char *line)
+{
+    if (!line)
+        return 0;
+    for (const char *p = line; *p; ++p)
+        if (*p != '\t' && *p != '\n' && *p != '\r' && *p != ' ')
+            return -1;
+    return 0;
+}
+
+int bom_is_line_valid(const char *line)
+{
+    if (!line || line[0] == '#' || bom_is_line_empty(line) == 0 || strstr(line, "DeliveryName"))
+        return -1;
+    return 0;
+}
+
+int bom_get_size(const char *path)
+{
+    LineReader in(path);
+    if (!in.ok()) {
+        error("bom_get_size: Can't open '%s'", path ? path : "(null)");
+        return -1;
+    }
+    int count = 0;
+    while (const char *line = in.next()) {
+        if (bom_is_line_valid(line) != 0) {
+            print_log("bom_get_size: skipped line='%s'", line);
+            continue;
+        }
+        if (count == INT32_MAX - 1) {
+            error("bom_get_size: too many entries in '%s'", path);
+            return -1;
+        }
+        ++count;
+    }
+    return count;
+}
+
+int bom_read_header(const char *path, bom_header_t *map)
+{
+    if (!map) {
+        error("bom_read_header: column map is null");
+        return -1;
+    }
+    LineReader in(path);
+    if (!in.ok()) {
+        error("bom_read_header: cannot open file_1");
+        return -1;
+    }
+    map->column[0] = 0;
+    const char *line = in.next();
+    if (!line)
+        return 0;
+    std::vector<std::string> titles = split_tabs(line);
+    for (size_t col = 1; col < titles.size() && col <= (size_t)kMaxColumn; ++col) {
+        for (const ColumnTitle &t : kTitles) {
+            if (strncmp(titles[col].c_str(), t.title, strlen(t.title)) == 0) {
+                map->column[t.slot] = (unsigned char)col;
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+int bom_read_content(const char *path, cab_item_t *items, int *index)
+{
+    if (!path || strlen(path) < 2) {
+        error("name of the bom is too small");
+        return -1;
+    }
+    if (!items || !index) {
+        error("bom_read_content: entry array is null");
+        return -1;
+    }
+    bom_header_t map;
+    memset(&map, 0, sizeof map);
+    bom_read_header(path, &map);
+    LineReader in(path);
+    if (!in.ok()) {
+        error("bom_read_content: Can't open %s", path);
+        return -1;
+    }
+    while (const char *line = in.next()) {
+        if (bom_is_line_valid(line) != 0) {
+            print_log("%s = skipped", line);
+            continue;
+        }
+        print_log("bom_read_content: parse '%s'", line);
+        /* entry 0 stays empty: a BOM that grew since it was counted must not
+           write below the array */
+        if (*index < 1) {
+            error("bom_read_content: '%s' has more entries than were counted; was it changed while packaging?", path);
+            return -1;
+        }
+        std::vector<std::string> fields = split_tabs(line);
+        cab_item_t &it = items[*index];
+        it.name = dup_text(fields[0]);
+        char **targets[9] = {nullptr,          &it.install_name, &it.target_name, &it.permission, &it.component,
+                             &it.condition,    &it.group,        &it.owner,       &it.cksum};
+        for (int slot = 1; slot <= 8; ++slot) {
+            unsigned col = map.column[slot];
+            if (col == 0 || col >= fields.size())
+                continue;
+            free(*targets[slot]);
+            *targets[slot] = dup_text(fields[col]);
+        }
+        it.type = strcasecmp(it.name, "N/A") == 0 ? 1 : 0;
+        --*index;
+    }
+    return 0;
+}
+
+int parse_bomlist(session_t *session, const char *bomlist)
+{
+    print_log("parse_bomlist: started");
+    if (!session) {
+        error("parse_bomlist: session is null");
+        return -1;
+    }
+    if (!bomlist) {
+        error("parse_bomlist: BOM list is empty");
+        return -1;
+    }
+    print_log("parse_bomlist: open %s bom list", bomlist);
+    int total = 0;
+    {
+        LineReader list(bomlist);
+        if (!list.ok()) {
+            error("parse_bomlist: can't open %s", bomlist);
+            return -1;
+        }
+        while (const char *bom = list.next()) {
+            if (!*bom) {
+                print_log("parse_bomlist: looks like garbage='%s'", bom);
+                continue;
+            }
+            print_log("parse_bomlist: define number ff the entries in '%s' bom", bom);
+            int n = bom_get_size(bom);
+            if (n > 0) {
+                if (n > INT32_MAX - 1 - total) {
+                    error("parse_bomlist: too many entries in the bom files of %s", bomlist);
+                    return -1;
+                }
+                total += n;
+            }
+            print_log("parse_bomlist: there are %d entries in '%s' file", total, bom);
+        }
+    }
+    if (total < 1) {
+        print_log("parse_bomlist: there are no valuable enties in bom files specified in %s bom list", bomlist);
+        return 0;
+    }
+    cab_item_t *items = static_cast<cab_item_t *>(calloc((size_t)total + 1, sizeof(cab_item_t)));
+    if (!items) {
+        error("parse_bomlist: malloc failed");
+        return -1;
+    }
+    int index = total;
+    bool complete = true;
+    {
+        LineReader list(bomlist);
+        if (!list.ok()) {
+            error("parse_bomlist: can't open %s", bomlist);
+            free_items(items, total);
+            return -1;
+        }
+        while (const char *bom = list.next()) {
+            if (!*bom)
+                continue;
+            print_log("parse_bomlist: read content of the %s", bom);
+            if (bom_read_content(bom, items, &index) != 0 && index < 1)
+                complete = false;
+        }
+    }
+    if (!complete || index != 0) {
+        error("parse_bomlist: the bom files of %s changed between counting and reading; nothing was packaged",
+              bomlist);
+        free_items(items, total);
+        return -1;
+    }
+    join_data(session, items, total);
+    free_items(items, total);
+    return 0;
+}
+
+/* ---- join_data ---- */
+
+namespace {
+
+const size_t kChunk = STORE_STREAM_BUFFER;
+
+bool write_all(int fd, const void *data, size_t size)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+/* Reads until the buffer is full or the file ends: cipher blocks are counted
+   from the start of the content, so every chunk but the last must be whole. */
+ssize_t read_full(int fd, unsigned char *buf, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += (size_t)n;
+    }
+    return (ssize_t)got;
+}
+
+/* A temporary output file in the output folder, renamed into place only when
+   everything was written. */
+struct Output {
+    std::string final_path;
+    std::string temp_path;
+    int fd = -1;
+
+    bool create(const std::string &dir, const char *name)
+    {
+        final_path = dir + "/" + name;
+        std::string pattern = dir + "/." + name + ".XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        fd = mkostemp(buf.data(), O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        temp_path = buf.data();
+        return true;
+    }
+    bool finish()
+    {
+        mode_t mask = umask(0);
+        umask(mask);
+        bool ok = fchmod(fd, 0666 & ~mask) == 0;
+        ok = (close(fd) == 0) && ok;
+        fd = -1;
+        return ok;
+    }
+    bool publish()
+    {
+        if (rename(temp_path.c_str(), final_path.c_str()) != 0)
+            return false;
+        temp_path.clear();
+        return true;
+    }
+    ~Output()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (!temp_path.empty())
+            unlink(temp_path.c_str());
+    }
+};
+
+/* Buffers the small writes of the header table. */
+class HeaderWriter {
+  public:
+    explicit HeaderWriter(int fd) : fd_(fd) { buf_.reserve(kChunk); }
+    void bytes(const void *p, size_t n)
+    {
+        const char *c = static_cast<const char *>(p);
+        buf_.append(c, n);
+        if (buf_.size() >= kChunk)
+            flush();
+    }
+    void sep() { bytes("\xAA\xAA", 2); }
+    void number(int64_t v)
+    {
+        unsigned char b[8];
+        for (int i = 0; i < 8; ++i)
+            b[i] = (unsigned char)((uint64_t)v >> (56 - 8 * i));
+        bytes(b, 8);
+    }
+    void text(const char *s)
+    {
+        size_t n = s ? strlen(s) : 0;
+        number((int64_t)n);
+        bytes(s, n);
+    }
+    bool flush()
+    {
+        if (!buf_.empty() && !write_all(fd_, buf_.data(), buf_.size()))
+            ok_ = false;
+        buf_.clear();
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_;
+    std::string buf_;
+    bool ok_ = true;
+};
+
+bool cksum_is_checked(const char *text)
+{
+    return text && *text && !strstr(text, "N/A");
+}
+
+bool cksum_matches(uint32_t computed, const char *text)
+{
+    double recorded = strtod(text, nullptr);
+    return recorded >= 0 && recorded < 4294967296.0 && (uint32_t)recorded == computed;
+}
+
+/* Streams one delivered file into data: the CRC is computed on the way and
+   full blocks are ciphered. 0, or -1 after logging why. */
+int pack_file(const char *path, cab_item_t *item, int cipher, int data_fd, int64_t offset, unsigned char *buf,
+              bool *cksum_warning)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error("join_data: Can't open file %s", path);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error("join_data: %s is not a regular file", path);
+        close(fd);
+        return -1;
+    }
+    int64_t expected = (int64_t)st.st_size;
+    bool check = cksum_is_checked(item->cksum);
+    cipher_hook_t hook = (cipher != DECRYPTION_NONE && !(item->component && strcmp(item->component, "_internal_") == 0))
+                             ? cipher_encrypt_hook(cipher)
+                             : nullptr;
+    crc_state_t state;
+    crc_begin(&state);
+    int64_t total = 0;
+    for (;;) {
+        ssize_t n = read_full(fd, buf, kChunk);
+        if (n < 0) {
+            error("join_data: can not read %s: %s", path, strerror(errno));
+            close(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        total += n;
+        if (check)
+            crc_update(&state, buf, (size_t)n);
+        if (hook) {
+            for (size_t at = 0; at + RASK_CIPHER_BLOCK <= (size_t)n; at += RASK_CIPHER_BLOCK) {
+                unsigned char *out = hook(buf + at, RASK_CIPHER_BLOCK);
+                if (!out) {
+                    fprintf(stderr, "%s is bad\n", path);
+                    error("join_data: the cipher hook gave no block for %s", path);
+                    close(fd);
+                    return -1;
+                }
+                if (out != buf + at)
+                    memmove(buf + at, out, RASK_CIPHER_BLOCK);
+            }
+        }
+        if (!write_all(data_fd, buf, (size_t)n)) {
+            error("join_data: can not write the data file: %s", strerror(errno));
+            close(fd);
+            return -1;
+        }
+    }
+    close(fd);
+    if (total != expected) {
+        error("join_data: %s changed while it was packaged: read %lld bytes, its size was %lld", path,
+              (long long)total, (long long)expected);
+        return -1;
+    }
+    item->install_size = total;
+    item->store_size = total;
+    item->store_offset = offset;
+    if (check) {
+        uint32_t sum = crc_end(&state);
+        if (!cksum_matches(sum, item->cksum)) {
+            char computed[16];
+            snprintf(computed, sizeof computed, "%u", sum);
+            warn("join_data: file %s has wrong cksum: %s, should be %s", path, computed, item->cksum);
+            *cksum_warning = true;
+        }
+    } else {
+        print_log("join_data: cksum has been declined for file: %s, empty string or N/A", path);
+    }
+    return 0;
+}
+
+void write_entry(HeaderWriter &w, const cab_item_t &it)
+{
+    w.sep();
+    w.text(it.component);
+    w.sep();
+    w.text(it.name);
+    w.sep();
+    w.text(it.install_name);
+    w.sep();
+    w.text(it.target_name);
+    w.sep();
+    w.text(it.install_name);
+    w.sep();
+    w.number(0);
+    w.sep();
+    w.number(it.install_size);
+    w.sep();
+    w.text(it.owner);
+    w.sep();
+    w.text(it.group);
+    w.sep();
+    w.text(it.permission);
+    w.sep();
+    w.text(it.cksum);
+    w.sep();
+    w.number(it.install_size);
+    w.sep();
+    w.number(it.store_offset);
+    w.sep();
+    w.text(it.condition);
+}
+
+/* Appends size bytes of in to out, turning the spinner once per piece. */
+bool copy_data(int in, int out, int64_t size, unsigned char *buf)
+{
+    static const char spinner[] = {'/', '-', '\\', '|'};
+    int64_t at = 0;
+    unsigned turn = 0;
+    bool kernel_copy = true;
+    while (at < size) {
+        fprintf(stderr, "\b%c", spinner[turn++ % 4]);
+        size_t want = size - at < (int64_t)kChunk ? (size_t)(size - at) : kChunk;
+        if (kernel_copy) {
+            loff_t from = at;
+            ssize_t n = copy_file_range(in, &from, out, nullptr, want, 0);
+            if (n > 0) {
+                at += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EPERM || errno == ETXTBSY)) {
+                kernel_copy = false;
+                continue;
+            }
+            return false;
+        }
+        ssize_t n = pread(in, buf, want, (off_t)at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !write_all(out, buf, (size_t)n))
+            return false;
+        at += n;
+    }
+    fputc('\n', stderr);
+    return true;
+}
+
+void free_bar(progress_bar_t *bar)
+{
+    free(bar->title);
+    free(bar->mark);
+    free(bar->left);
+    free(bar->right);
+    free(bar);
+}
+
+int choose_cipher(session_t *session)
+{
+    char *value = env_get_string(session, "encryption");
+    int code = -1;
+    const char *name = nullptr;
+    if (!value || strcasecmp(value, "none") == 0) {
+        code = DECRYPTION_NONE;
+        name = "none";
+    } else if (strcasecmp(value, "aes256") == 0) {
+        code = DECRYPTION_AES256;
+        name = "AES256";
+    } else if (strcasecmp(value, "aes") == 0) {
+        code = DECRYPTION_AES;
+        name = "AES";
+    } else if (strcasecmp(value, "ze") == 0) {
+        code = DECRYPTION_ZE;
+        name = "ZE";
+    }
+    free(value);
+    if (code < 0)
+        die(1, "Unknown type of encryption");
+    fprintf(stderr, "Encryption: %s\n", name);
+    return code;
+}
+
+} // namespace
+
+int join_data(session_t *session, cab_item_t *items, int num)
+{
+    if (!items) {
+        error("join_data: item is NULL");
+        return -1;
+    }
+    if (!session) {
+        error("join_data: session is null");
+        return -1;
+    }
+    char *tmp_dir = env_get_string(session, "tmp_dir");
+    std::string dir = tmp_dir ? tmp_dir : "./";
+    free(tmp_dir);
+    if (!env_exists(session, "deliverydir"))
+        env_set_string(session, "deliverydir", "./staging/");
+    char *delivery = env_get_string(session, "deliverydir");
+    print_log("join_data: delivery dir is %s", delivery ? delivery : "(null)");
+    free(delivery);
+
+    std::string header_path = dir + "/header";
+    bool published = false;
+    /* a failed run leaves no "header" that could pass for this run's result */
+    struct StaleHeader {
+        const std::string &path;
+        const bool &published;
+        ~StaleHeader()
+        {
+            if (!published)
+                unlink(path.c_str());
+        }
+    } stale{header_path, published};
+
+    /* an unknown cipher ends the program: decide before any file exists */
+    int cipher = choose_cipher(session);
+    Output data;
+    if (!data.create(dir, "data")) {
+        error("join_data: Can't create data file %s", data.final_path.c_str());
+        return -1;
+    }
+
+    std::unique_ptr<progress_bar_t, void (*)(progress_bar_t *)> owned(get_progress_data(), free_bar);
+    progress_bar_t *bar = owned.get();
+    bar->amount = num;
+    bar->length = 100;
+    bar->title = strdup("");
+    print_log("join_data: Start loop over the items with number %d", num);
+
+    std::vector<unsigned char> chunk(kChunk);
+    bool cksum_warning = false;
+    int64_t data_size = 0;
+    for (int i = 1; i <= num; ++i) {
+        progress_bar_draw(bar, i);
+        cab_item_t &it = items[i];
+        char *path = it.name ? expand_operand(session, it.name) : nullptr;
+        print_log("join_data: store name: %s", path ? path : "(null)");
+        if (!path) {
+            error("join_data: Store name for %s is NULL", it.name ? it.name : "(null)");
+            return -1;
+        }
+        if (strcasecmp(path, "N/A") == 0) {
+            print_log("join_data: skip link");
+            it.install_size = it.store_size = it.store_offset = 0;
+            free(path);
+            continue;
+        }
+        int rc = pack_file(path, &it, cipher, data.fd, data_size, chunk.data(), &cksum_warning);
+        free(path);
+        if (rc != 0)
+            return -1;
+        data_size += it.install_size;
+    }
+    progress_bar_draw(bar, -1);
+    if (cksum_warning)
+        fputs("\nNotification: packaging has been finished with warnings, please see log file for details.\n", stderr);
+
+    Output header;
+    if (!header.create(dir, "header")) {
+        error("join_data: cannot open data");
+        return -1;
+    }
+    HeaderWriter w(header.fd);
+    w.bytes("\xAA\xAA\xAA\xAA", 4);
+    w.number(num);
+    w.sep();
+    for (int i = 0; i <= num; ++i)
+        write_entry(w, i == 0 ? cab_item_t{} : items[i]);
+    fputc('\n', stderr);
+    w.bytes("\xBB\xBB\xBB\xBB", 4);
+    if (!w.flush()) {
+        error("join_data: can not write %s: %s", header.final_path.c_str(), strerror(errno));
+        return -1;
+    }
+    if (!copy_data(data.fd, header.fd, data_size, chunk.data())) {
+        error("join_data: can not copy the data into %s: %s", header.final_path.c_str(), strerror(errno));
+        return -1;
+    }
+    off_t area = lseek(header.fd, 0, SEEK_END);
+    w.number(0);
+    w.number(STORE_TRAILER_SIZE);
+    w.number((int64_t)area);
+    if (area < 0 || !w.flush()) {
+        error("join_data: can not write %s: %s", header.final_path.c_str(), strerror(errno));
+        return -1;
+    }
+    if (!data.finish() || !header.finish()) {
+        error("join_data: can not close the output files in %s: %s", dir.c_str(), strerror(errno));
+        return -1;
+    }
+    if (!data.publish() || !header.publish()) {
+        error("join_data: can not rename the output files into %s: %s", dir.c_str(), strerror(errno));
+        return -1;
+    }
+    published = true;
+    return 0;
+}

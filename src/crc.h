@@ -1,0 +1,23 @@
+#ifndef RASK_SRC_CRC_H
+#define RASK_SRC_CRC_H
+
+#include "rask/crc.h"
+
+/* The cksum CRC over a stream fed in pieces: begin, update for each piece,
+   then end, which folds in the total length. */
+typedef struct crc_state_s {
+    uint32_t value;
+    uint64_t length;
+} crc_state_t;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+void crc_begin(crc_state_t *state);
+void crc_update(crc_state_t *state, const unsigned char *data, size_t length);
+uint32_t crc_end(const crc_state_t *state);
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,172 @@
+#include "progress_bar.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "env.h"
+#include "log.h"
+#include "utils.h"
+
+progress_bar_t *get_progress_data(void)
+{
+    progress_bar_t *bar = static_cast<progress_bar_t *>(get_memory(sizeof(progress_bar_t)));
+    memset(bar, 0, sizeof *bar);
+    bar->mark = get_string("%s", "#");
+    bar->left = get_string("%s", "[ ");
+    bar->right = get_string("%s", " ]");
+    bar->flag = 1;
+    return bar;
+}
+
+namespace {
+
+char mark_char(const progress_bar_t *bar)
+{
+    /* an empty mark would print NUL bytes */
+    return bar->mark && bar->mark[0] ? bar->mark[0] : '#';
+}
+
+int bar_length(const progress_bar_t *bar)
+{
+    return bar->length > 0 ? bar->length : 0;
+}
+
+/* One whole line in one write: stderr is unbuffered. */
+void emit(const progress_bar_t *bar, int filled, int percent, bool complete)
+{
+    int length = bar_length(bar);
+    std::string line = bar->title ? bar->title : "";
+    line += bar->left ? bar->left : "";
+    line.append((size_t)filled, mark_char(bar));
+    line.append((size_t)(length - filled), ' ');
+    line += bar->right ? bar->right : "";
+    char tail[32];
+    snprintf(tail, sizeof tail, " [%3d%%]%c", percent, complete ? '\n' : '\r');
+    line += tail;
+    fwrite(line.data(), 1, line.size(), stderr);
+    fflush(stderr);
+}
+
+void complete_bar(progress_bar_t *bar)
+{
+    emit(bar, bar_length(bar), 100, true);
+    bar->state = 2;
+}
+
+} // namespace
+
+int progress_bar_draw(progress_bar_t *bar, int ticks)
+{
+    if (!bar || bar->state == 2)
+        return 0;
+    if (bar->state == 0) {
+        emit(bar, 0, 0, false);
+        bar->state = 1;
+    }
+    if (ticks == -1 || ticks > bar->amount) {
+        complete_bar(bar);
+        return 0;
+    }
+    /* an amount of 0 or less fills nothing short of completion */
+    if (bar->amount <= 0)
+        return 0;
+    int length = bar_length(bar);
+    double exact = floor((double)ticks / bar->amount * length);
+    int filled = exact < 0 ? 0 : (exact > length ? length : (int)exact);
+    if (filled <= bar->drawn)
+        return 0;
+    emit(bar, filled, (int)(ticks * 100.0 / bar->amount), false);
+    bar->drawn = filled;
+    bar->current = ticks;
+    return 0;
+}
+
+namespace {
+
+int decimal_property(session_t *session, const char *name, int fallback)
+{
+    char *value = env_get_string(session, name);
+    if (!value)
+        return fallback;
+    int n = (int)strtol(value, nullptr, 10);
+    free(value);
+    return n;
+}
+
+char *text_property(session_t *session, const char *name, const char *fallback)
+{
+    char *value = env_get_string(session, name);
+    return value ? value : get_string("%s", fallback);
+}
+
+} // namespace
+
+int progress_bar_init(session_t *session)
+{
+    if (!session) {
+        error("progress_bar_init: session is null");
+        return -1;
+    }
+    progress_bar_t *bar = get_progress_data();
+    session->progress_bar = bar;
+    bar->amount = decimal_property(session, "PG_AMOUNT", 50);
+    print_log("progress_bar_init: set amount to %d", bar->amount);
+    bar->length = decimal_property(session, "PG_LENGTH", 50);
+    print_log("progress_bar_init: set length to %d", bar->length);
+    free(bar->title);
+    bar->title = text_property(session, "PG_TITLE", "");
+    print_log("progress_bar_init: set title to %s", bar->title);
+    free(bar->mark);
+    bar->mark = text_property(session, "PG_MARK", "#");
+    print_log("progress_bar_init: set mark to %s", bar->mark);
+    free(bar->left);
+    bar->left = text_property(session, "PG_LEFT_BORDER", "[ ");
+    print_log("progress_bar_init: set left border to %s", bar->left);
+    free(bar->right);
+    bar->right = text_property(session, "PG_RIGHT_BORDER", " ]");
+    print_log("progress_bar_init: set right border to %s", bar->right);
+    bar->flag = 1;
+    return 0;
+}
+
+int progress_bar_update(session_t *session)
+{
+    if (!session) {
+        error("progress_bar_update: session is null");
+        return -1;
+    }
+    int ticks = decimal_property(session, "PG_COUNT", 0);
+    print_log("progress_bar_update: update progress bar by %d ticks", ticks);
+    if (!session->progress_bar) {
+        error("progress_bar_update: progress bar is not initialized");
+        return -1;
+    }
+    progress_bar_draw(session->progress_bar, ticks);
+    return 0;
+}
+
+int progress_bar_finish(session_t *session)
+{
+    if (!session) {
+        error("progress_bar_finish: session is null");
+        return -1;
+    }
+    print_log("progress_bar_finish: finish progress bar");
+    progress_bar_t *bar = session->progress_bar;
+    if (!bar) {
+        error("progress_bar_finish: progress bar is not initialized");
+        return -1;
+    }
+    if (bar->state == 1) {
+        complete_bar(bar);
+    } else if (bar->state == 0) {
+        emit(bar, 0, 0, false);
+        bar->state = 1;
+        progress_bar_draw(bar, -1);
+    }
+    return 0;
+}

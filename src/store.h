@@ -1,0 +1,49 @@
+#ifndef RASK_SRC_STORE_H
+#define RASK_SRC_STORE_H
+
+#include "rask/store.h"
+
+#include <stdint.h>
+
+/* Sizes of the byte format. */
+#define STORE_TRAILER_SIZE 24
+#define STORE_TEXT_MAX 8192          /* a text field must be shorter */
+#define STORE_EMPTY_ENTRY_SIZE 140   /* an entry whose fields are all empty */
+#define STORE_STREAM_BUFFER (1 << 20)
+
+/* The cipher code for a value of ENCRYPTION_TYPE (null for not set); logs
+   "<prefix>decryption type is ..." or the unknown-type error. */
+int store_cipher_code(const char *value, const char *prefix);
+
+/* The cipher name for a code as the log names it. */
+const char *store_cipher_name(int code);
+
+/* True when the entry's ';'-list of components matches the requested text. */
+bool store_component_matches(const char *entry_component, const char *component);
+
+/* Finds the first entry with exactly this name whose component matches, in
+   the store's own entries only; -1 when none. Uses the store's name index. */
+int store_find_own(cab_t *cab, const char *component, const char *name);
+
+/* Finds an entry in the store and then its attached stores, in lookup order.
+   Sets *holder to the store that has it; -1 when none. */
+int store_find(cab_t *cab, const char *component, const char *name, cab_t **holder);
+
+/* Drops the name index of a store whose entries are about to be freed. */
+void store_forget_index(const cab_t *cab);
+
+/* The path of the file behind a store (for messages), or "(unknown)". */
+const char *store_file_label(const cab_t *cab, char *buffer, size_t size);
+
+/* Reads exactly size bytes at offset of the store's file; 0 or -1. */
+int store_pread_all(const cab_t *cab, int64_t offset, void *buffer, size_t size);
+
+/* True when entries of this component and store are deciphered. */
+bool store_entry_is_ciphered(const cab_t *cab, const cab_item_t *item);
+
+/* Runs every full cipher block of buffer through the decipher hook of code
+   (in place); the tail shorter than a block stays. 0, or -1 when a hook
+   gives no block. */
+int store_decipher_blocks(int code, unsigned char *buffer, size_t size);
+
+#endif

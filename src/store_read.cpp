@@ -1,0 +1,443 @@
+/* Reading the table of a package store appended to a file. */
+#include "store.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "log.h"
+
+unsigned char *pack_i64(int64_t value)
+{
+    unsigned char *buf = static_cast<unsigned char *>(malloc(9));
+    if (!buf) {
+        error("%s: allocation of buf failed", "pack_i64");
+        return nullptr;
+    }
+    uint64_t v = (uint64_t)value;
+    for (int i = 0; i < 8; ++i)
+        buf[i] = (unsigned char)(v >> (56 - 8 * i));
+    buf[8] = 0;
+    return buf;
+}
+
+int64_t unpack_i64(const unsigned char *buffer)
+{
+    if (!buffer) {
+        error("unpack_i64: buffer is null");
+        return -1;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | buffer[i];
+    return (int64_t)v;
+}
+
+const char *store_cipher_name(int code)
+{
+    switch (code) {
+    case DECRYPTION_AES: return "DECRYPTION_AES";
+    case DECRYPTION_AES256: return "DECRYPTION_AES256";
+    case DECRYPTION_ZE: return "DECRYPTION_ZE";
+    default: return "DECRYPTION_NONE";
+    }
+}
+
+int store_cipher_code(const char *value, const char *prefix)
+{
+    int code = DECRYPTION_NONE;
+    bool known = true;
+    if (!value || strcasecmp(value, "NONE") == 0)
+        code = DECRYPTION_NONE;
+    else if (strcasecmp(value, "AES") == 0)
+        code = DECRYPTION_AES;
+    else if (strcasecmp(value, "AES256") == 0)
+        code = DECRYPTION_AES256;
+    else if (strcasecmp(value, "ZE") == 0)
+        code = DECRYPTION_ZE;
+    else
+        known = false;
+    if (known)
+        print_log("%sdecryption type is %s", prefix, store_cipher_name(code));
+    else
+        error("%sunknown type of decryption %s. Switch to DECRYPTION_NONE", prefix, value);
+    return code;
+}
+
+const char *store_file_label(const cab_t *cab, char *buffer, size_t size)
+{
+    if (!cab || !cab->file || size < 2)
+        return "(unknown)";
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(cab->file));
+    ssize_t n = readlink(link, buffer, size - 1);
+    if (n <= 0)
+        return "(unknown)";
+    buffer[n] = '\0';
+    return buffer;
+}
+
+int store_pread_all(const cab_t *cab, int64_t offset, void *buffer, size_t size)
+{
+    if (!cab || !cab->file || offset < 0)
+        return -1;
+    int fd = fileno(cab->file);
+    unsigned char *p = static_cast<unsigned char *>(buffer);
+    while (size > 0) {
+        ssize_t n = pread(fd, p, size, (off_t)offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        size -= (size_t)n;
+        offset += n;
+    }
+    return 0;
+}
+
+int store_read_header(session_t *session, cab_t *cab, const char *path)
+{
+    if (!path) {
+        error("store_read_header: name of the executable is not defined");
+        return -1;
+    }
+    if (!session || !cab) {
+        error("store_read_header: %s is null", session ? "cab" : "session");
+        return -1;
+    }
+    FILE *file = fopen(path, "rbe");
+    if (!file) {
+        error("store_read_header: can't open '%s'", path);
+        return -1;
+    }
+    cab->file = file;
+    cab->attached_num = -1;
+    cab->attached = static_cast<cab_t *>(calloc(RASK_CAB_ATTACHED_SLOTS, sizeof(cab_t)));
+    if (!cab->attached) {
+        error("store_read_header: allocation of attached slots failed");
+        return -1;
+    }
+    cab->kind = 0;
+    char *type = env_get_string(session, "ENCRYPTION_TYPE");
+    cab->encryption = store_cipher_code(type, "store_read_header: ");
+    free(type);
+    print_log("inited cab");
+    return store_read_cab(cab);
+}
+
+namespace {
+
+const unsigned char kStart[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+const unsigned char kEnd[4] = {0xBB, 0xBB, 0xBB, 0xBB};
+
+/* Sequential reads of the store area through one buffer, never past its end. */
+class AreaReader {
+  public:
+    AreaReader(int fd, int64_t pos, int64_t end) : fd_(fd), pos_(pos), end_(end), buf_(256 * 1024) {}
+
+    bool read(void *out, size_t n)
+    {
+        unsigned char *dst = static_cast<unsigned char *>(out);
+        while (n > 0) {
+            if (at_ == have_ && !fill())
+                return false;
+            size_t take = have_ - at_ < n ? have_ - at_ : n;
+            memcpy(dst, buf_.data() + at_, take);
+            at_ += take;
+            dst += take;
+            n -= take;
+        }
+        return true;
+    }
+    bool read_i64(int64_t *value)
+    {
+        unsigned char b[8];
+        if (!read(b, 8))
+            return false;
+        *value = unpack_i64(b);
+        return true;
+    }
+    /* the file position of the next byte */
+    int64_t tell() const { return pos_ - (int64_t)(have_ - at_); }
+
+  private:
+    bool fill()
+    {
+        if (pos_ >= end_)
+            return false;
+        int64_t left = end_ - pos_;
+        size_t want = left < (int64_t)buf_.size() ? (size_t)left : buf_.size();
+        ssize_t n;
+        do
+            n = pread(fd_, buf_.data(), want, (off_t)pos_);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return false;
+        pos_ += n;
+        have_ = (size_t)n;
+        at_ = 0;
+        return true;
+    }
+    int fd_;
+    int64_t pos_, end_;
+    std::vector<unsigned char> buf_;
+    size_t have_ = 0, at_ = 0;
+};
+
+struct Failure {
+    const char *message;
+};
+
+char *copy_text(const char *bytes, int length)
+{
+    char *text = static_cast<char *>(malloc((size_t)length + 1));
+    if (!text)
+        return nullptr;
+    memcpy(text, bytes, (size_t)length);
+    text[length] = '\0';
+    return text;
+}
+
+void free_item(cab_item_t *item)
+{
+    free(item->component);
+    free(item->name);
+    free(item->install_name);
+    free(item->target_name);
+    free(item->owner);
+    free(item->group);
+    free(item->permission);
+    free(item->condition);
+    free(item->cksum);
+}
+
+class HeaderParser {
+  public:
+    HeaderParser(AreaReader &in, const char *label) : in_(in), label_(label) {}
+
+    /* 0, or -1 after logging why */
+    int entry(cab_item_t *item)
+    {
+        static const char *const kSkip = "store_read_cab: can not skip 2 bytes in CAB";
+        if (!skip("store_read_cab: can not skip 2 bytes in CAB") ||
+            !text(&item->component, "store_read_cab: can not read component's name", true) ||
+            !skip("store_read_cab: can not skip 2 bytes after component in CAB") ||
+            !text(&item->name, "store_read_cab: can not read name in CAB") || !skip(kSkip) ||
+            !text(&item->install_name, "store_read_cab: can not read install name in CAB") || !skip(kSkip) ||
+            !text(&item->target_name, "store_read_cab: can not read target name in CAB") || !skip(kSkip) ||
+            !text(nullptr, "store_read_cab: can not reaf duplicated in CAB") || !skip(kSkip))
+            return -1;
+        int64_t v;
+        if (!number(&v, "store_read_cab: can not read type in CAB"))
+            return -1;
+        item->type = (int32_t)(uint32_t)(uint64_t)v;
+        if (!skip(kSkip) || !number(&item->install_size, "store_read_cab: can not read install size in CAB") ||
+            !skip(kSkip) || !text(&item->owner, "store_read_cab: can not install UID in CAB") || !skip(kSkip) ||
+            !text(&item->group, "store_read_cab: can not group ID in CAB") || !skip(kSkip) ||
+            !text(&item->permission, "store_read_cab: can not attrs in CAB") || !skip(kSkip) ||
+            !text(&item->cksum, "store_read_cab: can not read cksum in CAB") || !skip(kSkip) ||
+            !number(&item->store_size, "store_read_cab: can not read store size in CAB") || !skip(kSkip) ||
+            !number(&item->store_offset, "store_read_cab: can not read store offset in CAB") || !skip(kSkip) ||
+            !text(&item->condition, "store_read_cab: can not read condition in CAB"))
+            return -1;
+        item->kind = 0;
+        return 0;
+    }
+
+  private:
+    bool skip(const char *message)
+    {
+        unsigned char sep[2];
+        if (in_.read(sep, 2))
+            return true;
+        error("%s", message);
+        return false;
+    }
+    bool number(int64_t *value, const char *message)
+    {
+        if (in_.read_i64(value))
+            return true;
+        error("%s", message);
+        return false;
+    }
+    /* The length is the low 32 bits as a signed number; 0 or less is a null
+       text. Lengths from the buffer size up are refused: no valid store has
+       them, and they must not steer an allocation. */
+    bool text(char **out, const char *message, bool component = false)
+    {
+        int64_t raw;
+        if (!in_.read_i64(&raw)) {
+            error("%s", message);
+            return false;
+        }
+        int32_t length = (int32_t)(uint32_t)(uint64_t)raw;
+        if (length <= 0)
+            return true;
+        if (length >= STORE_TEXT_MAX) {
+            error("store_read_cab: text length %d is too long (the limit is %d) in '%s'", length, STORE_TEXT_MAX - 1,
+                  label_);
+            return false;
+        }
+        if (!in_.read(buf_, (size_t)length)) {
+            error("%s", component ? "store_read_cab: can not read conponents" : message);
+            return false;
+        }
+        if (!out)
+            return true;
+        if (component && (buf_[length - 1] == '\n' || buf_[length - 1] == '\r'))
+            --length;
+        *out = copy_text(buf_, length);
+        if (!*out) {
+            error("store_read_cab: allocation of a text failed");
+            return false;
+        }
+        return true;
+    }
+
+    AreaReader &in_;
+    const char *label_;
+    char buf_[STORE_TEXT_MAX];
+};
+
+void log_entry(const cab_item_t *item)
+{
+    print_log("store_read_cab: %s::%s", item->component ? item->component : "(none)",
+              item->name ? item->name : "(none)");
+}
+
+bool range_fits(int64_t offset, int64_t size, int64_t area)
+{
+    return offset >= 0 && size >= 0 && offset <= area && size <= area - offset;
+}
+
+void close_store_file(cab_t *cab)
+{
+    fclose(cab->file);
+    cab->file = nullptr;
+}
+
+} // namespace
+
+int store_read_cab(cab_t *cab)
+{
+    if (!cab || !cab->file) {
+        error("store_read_cab: cab file is null");
+        return -1;
+    }
+    store_forget_index(cab);
+    cab->items = nullptr;
+    cab->num = -1;
+    char label_buf[4096];
+    const char *label = store_file_label(cab, label_buf, sizeof label_buf);
+    int fd = fileno(cab->file);
+
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        error("store_read_cab: can not seek to the end of CAB file");
+        return -1;
+    }
+    int64_t file_size = (int64_t)st.st_size;
+    unsigned char tail[16];
+    if (file_size < 16 || store_pread_all(cab, file_size - 16, tail, 16) != 0) {
+        error("store_read_cab: can not read 8 bytes from tail");
+        return -1;
+    }
+    int64_t trailer_size = unpack_i64(tail);
+    int64_t area_size = unpack_i64(tail + 8);
+    /* the trailer and the area it names must lie inside the file */
+    if (trailer_size < STORE_TRAILER_SIZE || trailer_size > file_size || area_size < 0 ||
+        area_size > file_size - trailer_size) {
+        error("store_read_cab: can not seek to the start of CAB file: the trailer of '%s' points outside it", label);
+        return -1;
+    }
+    int64_t start = file_size - trailer_size - area_size;
+    int64_t area_end = start + area_size;
+    AreaReader in(fd, start, area_end);
+
+    unsigned char marker[4];
+    if (!in.read(marker, 4)) {
+        error("store_read_cab: can not read first 4 bytes from CAB");
+        return -1;
+    }
+    if (memcmp(marker, kStart, 4) != 0) {
+        error("store_read_cab: It's not a valid store");
+        close_store_file(cab);
+        return -1;
+    }
+    int64_t last;
+    if (!in.read_i64(&last)) {
+        error("store_read_cab: can not get number of enties in CAB");
+        return -1;
+    }
+    /* every entry takes at least its empty size, so the area bounds the count */
+    int64_t room = (area_size - 4 - 8 - 2 - 4) / STORE_EMPTY_ENTRY_SIZE;
+    if (last < 0 || last >= INT32_MAX || last + 1 > room) {
+        error("store_read_cab: entry count %lld does not fit the store of %lld bytes in '%s'", (long long)last,
+              (long long)area_size, label);
+        return -1;
+    }
+    print_log("store_read_cab: detected %d enties in CAB", (int)last);
+    unsigned char sep[2];
+    if (!in.read(sep, 2)) {
+        error("store_read_cab: can not skip 2 bytes in CAB");
+        return -1;
+    }
+
+    /* grown as entries are read, so a count that lies costs nothing */
+    std::vector<cab_item_t> items;
+    HeaderParser parser(in, label);
+    int rc = 0;
+    for (int64_t i = 0; i <= last; ++i) {
+        cab_item_t item;
+        memset(&item, 0, sizeof item);
+        if (parser.entry(&item) != 0) {
+            free_item(&item);
+            rc = -1;
+            break;
+        }
+        items.push_back(item);
+        log_entry(&items.back());
+    }
+    if (rc == 0 && (!in.read(marker, 4) || memcmp(marker, kEnd, 4) != 0)) {
+        print_log("store_read_cab: It's not a valid store\n");
+        error("store_read_cab: no end marker after entry %lld in '%s'", (long long)last, label);
+        close_store_file(cab);
+        rc = -1;
+    }
+    int64_t base = in.tell();
+    int64_t data_size = area_end - base;
+    for (size_t i = 0; rc == 0 && i < items.size(); ++i) {
+        const cab_item_t &it = items[i];
+        if (!range_fits(it.store_offset, it.install_size, data_size) ||
+            !range_fits(it.store_offset, it.store_size, data_size)) {
+            error("store_read_cab: entry %zu (%s) of '%s' lies outside the data area", i, it.name ? it.name : "(none)",
+                  label);
+            rc = -1;
+        }
+    }
+    if (rc == 0) {
+        cab->items = static_cast<cab_item_t *>(calloc(items.size(), sizeof(cab_item_t)));
+        if (!cab->items) {
+            error("store_read_cab: cab->items allocation failed");
+            rc = -1;
+        }
+    }
+    if (rc != 0) {
+        for (auto &it : items)
+            free_item(&it);
+        return -1;
+    }
+    memcpy(cab->items, items.data(), items.size() * sizeof(cab_item_t));
+    cab->num = (int32_t)last;
+    cab->base = base;
+    return 0;
+}

@@ -1,0 +1,84 @@
+#include "package.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "rask/crc.h"
+#include "testutil.h"
+
+namespace testutil {
+
+namespace {
+
+void make_parents(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0755);
+}
+
+std::string unique_name(const std::string &dir, const std::string &stem)
+{
+    std::string path = dir + "/" + stem;
+    for (int n = 2; file_exists(path); ++n)
+        path = dir + "/" + stem + "-" + std::to_string(n);
+    return path;
+}
+
+std::string cksum_of(const std::string &content)
+{
+    return std::to_string(crc(reinterpret_cast<const unsigned char *>(content.data()), content.size()));
+}
+
+}  // namespace
+
+std::string make_store(const std::string &dir, const std::vector<PackageFile> &files, const std::string &program)
+{
+    std::string work = dir + "/package.XXXXXX";
+    if (!mkdtemp(&work[0]))
+        throw std::runtime_error("make_store: cannot make a folder in " + dir);
+    std::string stage = work + "/stage";
+    mkdir(stage.c_str(), 0755);
+
+    std::string bom =
+        "DeliveryName\tInstallName\tSymbolicLink\tInstalledFilePermission\tFileFeature\tCondition\t"
+        "InstalledFileOwner\tInstalledFileGroup\tFileCheckSum\n";
+    for (const PackageFile &f : files) {
+        if (f.name.empty() || f.name[0] == '/' || f.name.find("..") != std::string::npos ||
+            f.name.find_first_of("\t\n") != std::string::npos)
+            throw std::runtime_error("make_store: unusable entry name '" + f.name + "'");
+        bool link = f.name == "N/A" || f.name == "n/a";
+        if (!link) {
+            std::string path = stage + "/" + f.name;
+            make_parents(path);
+            write_file(path, f.content);
+        }
+        std::string install = f.install_name.empty() ? "${installdir}/" + f.name : f.install_name;
+        bom += f.name + "\t" + install + "\t" + (link ? f.content : "") + "\t" + f.permission + "\t" + f.component +
+               "\t" + f.condition + "\t\t\t" + (link ? "N/A" : cksum_of(f.content)) + "\n";
+    }
+    write_file(work + "/package.bom", bom);
+    write_file(work + "/bom.list", work + "/package.bom\n");
+
+    RunOptions opts;
+    opts.cwd = stage;
+    RunResult r = run({program, "--__create__", work + "/bom.list", "--tmp_dir", work, "--log_file", work + "/pack.log"},
+                      opts);
+    std::string header = work + "/header";
+    if (r.status != 0 || !file_exists(header))
+        throw std::runtime_error("make_store: the packaging mode failed (status " + std::to_string(r.status) +
+                                 "): " + r.err + read_file(work + "/pack.log"));
+    return header;
+}
+
+std::string make_installer(const std::string &dir, const std::vector<PackageFile> &files, const std::string &program)
+{
+    std::string header = make_store(dir, files, program);
+    std::string installer = unique_name(dir, "installer");
+    write_file(installer, read_file(program) + read_file(header), 0755);
+    return installer;
+}
+
+}  // namespace testutil

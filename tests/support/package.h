@@ -1,0 +1,34 @@
+#ifndef RASK_TEST_PACKAGE_H
+#define RASK_TEST_PACKAGE_H
+
+#include <string>
+#include <vector>
+
+/* Files are meant to be listed as {"name", "content"} with the rest left to
+   the defaults. */
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace testutil {
+
+struct PackageFile {
+    std::string name;                        // entry name (BOM first column)
+    std::string content;
+    std::string component = "_internal_";   // FileFeature
+    std::string install_name;                // defaults to "${installdir}/" + name
+    std::string permission = "644";
+    std::string condition;
+};
+
+// Builds a package store from the files with the program's own packaging mode
+// (`--__create__`), appends it to a copy of `program` and returns the path of
+// the executable installer, inside `dir`.
+std::string make_installer(const std::string &dir, const std::vector<PackageFile> &files,
+                           const std::string &program = INSTALLER_CLI);
+
+// The same store alone: the path of the "header" file the packaging mode wrote.
+std::string make_store(const std::string &dir, const std::vector<PackageFile> &files,
+                       const std::string &program = INSTALLER_CLI);
+
+}  // namespace testutil
+
+#endif
