@@ -1,6 +1,9 @@
 #include "file.h"
 
+#include <ctype.h>
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -375,4 +378,270 @@ void file_safe_writer::abort()
     }
     temp_.clear();
     errno = saved;
+}
+
+/* ---- file helpers ------------------------------------------------------ */
+
+int file_exists(const char *path)
+{
+    if (!path) {
+        error("file_exists: name of the file is NULL");
+        return 0;
+    }
+    struct stat st;
+    if (stat(path, &st) == 0) {
+        print_log("file_exists: file %s exists.", path);
+        return 1;
+    }
+    print_log("file_exists: file %s doesn't exist.", path);
+    return 0;
+}
+
+int folder_create(const char *path, mode_t mode)
+{
+    if (!path) {
+        error("folder_create: name of the fodler is NULL");
+        return -1;
+    }
+    for (const char *slash = strchr(path, '/'); slash; slash = strchr(slash + 1, '/')) {
+        std::string prefix(path, (size_t)(slash - path) + 1);
+        int rc = mkdir(prefix.c_str(), mode) == 0 ? 0 : -1;
+        print_log("creating dir %s, result is %d", prefix.c_str(), rc);
+    }
+    if (mkdir(path, mode) != 0) {
+        print_log("create_folder: mkdir for %s failed %d", path, -1);
+        return -1;
+    }
+    return 0;
+}
+
+/* Creates the parent folder of path (mode 0775) when it is missing. */
+static void make_parent(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    std::string parent = slash ? std::string(path, (size_t)(slash - path)) : std::string(".");
+    if (parent.empty())
+        parent = "/";
+    if (!file_exists(parent.c_str())) {
+        print_log("file_copy: parent directory for %s doesn't exist. Create it.", path);
+        folder_create(parent.c_str(), 0775);
+    }
+}
+
+static ssize_t read_full(int fd, char *buf, size_t len)
+{
+    size_t got = 0;
+    while (got < len) {
+        ssize_t n = read(fd, buf + got, len - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += (size_t)n;
+    }
+    return (ssize_t)got;
+}
+
+static ssize_t write_full(int fd, const char *buf, size_t len)
+{
+    size_t put = 0;
+    while (put < len) {
+        ssize_t n = write(fd, buf + put, len - put);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        put += (size_t)n;
+    }
+    return (ssize_t)put;
+}
+
+/* The steps of file_copy with one buffer shared by file_duplicate. */
+static int copy_with_buffer(const char *source, const char *destination, char *buf, size_t size)
+{
+    if (!source) {
+        error("file_copy: name of the source file is NULL");
+        return -1;
+    }
+    if (!destination) {
+        error("file_copy: name of the destination file is NULL");
+        return -2;
+    }
+    int in = open(source, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error("file_copy: can't open file %s", source);
+        return -3;
+    }
+    make_parent(destination);
+    int out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0) {
+        error("file_copy: can't create/writting file %s", destination);
+        close(in);
+        return -4;
+    }
+    print_log("file_copy: copy %s -> %s", source, destination);
+    int rc = 0;
+    for (;;) {
+        ssize_t got = read_full(in, buf, size);
+        if (got < 0) {
+            error("file_copy: can't read file %s: %s", source, strerror(errno));
+            rc = -3;
+            break;
+        }
+        ssize_t put = write_full(out, buf, (size_t)got);
+        if (put != got) {
+            error("file_copy: data was copyied with errors. read: %d, written: %d", (int)got, (int)put);
+            rc = -4;
+        }
+        if ((size_t)got < size)
+            break;
+    }
+    close(in);
+    /* a full disk can show only at close on some file systems */
+    if (close(out) != 0 && rc == 0) {
+        error("file_copy: can't create/writting file %s", destination);
+        rc = -4;
+    }
+    print_log("Done");
+    return rc;
+}
+
+static const size_t COPY_BUFFER = 65536;
+
+int file_copy(const char *source, const char *destination)
+{
+    if (!source) {
+        error("file_copy: name of the source file is NULL");
+        return -1;
+    }
+    if (!destination) {
+        error("file_copy: name of the destination file is NULL");
+        return -2;
+    }
+    char *buf = static_cast<char *>(malloc(COPY_BUFFER));
+    if (!buf) {
+        error("%s: allocation of buf failed", "file_copy");
+        return -1;
+    }
+    int rc = copy_with_buffer(source, destination, buf, COPY_BUFFER);
+    free(buf);
+    return rc;
+}
+
+int file_duplicate(const char *source, char **destinations)
+{
+    if (!destinations) {
+        error("file_duplicate: list of the files is NULL");
+        return -1;
+    }
+    char *buf = static_cast<char *>(malloc(COPY_BUFFER));
+    if (!buf) {
+        error("%s: allocation of buf failed", "file_copy");
+        return -1;
+    }
+    int rc = 0;
+    size_t i = 0;
+    for (; i < 1048576 && destinations[i]; ++i) {
+        if (copy_with_buffer(source, destinations[i], buf, COPY_BUFFER) != 0)
+            rc = -2;
+    }
+    if (i < 1048576)
+        print_log("file_duplicate: last file is reached");
+    free(buf);
+    return rc;
+}
+
+int link_create(const char *link, const char *target)
+{
+    if (!link) {
+        error("link_create: link name is NULL.");
+        return -1;
+    }
+    if (!target) {
+        error("link_create: target name is NULL");
+        return -2;
+    }
+    make_parent(link);
+    int rc = symlink(target, link) == 0 ? 0 : -1;
+    if (rc != 0)
+        error("link_create: symlink %s->%s failed  %d", link, target, rc);
+    return rc;
+}
+
+int file_get_attr(const char *path, mode_t *mode)
+{
+    if (!path) {
+        error("file_get_attr: filename is NULL");
+        return -1;
+    }
+    if (!mode) {
+        error("file_get_attr: attribute pointer is NULL");
+        return -2;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        error("file_get_attr: can't get information about %s", path);
+        return -3;
+    }
+    *mode = st.st_mode;
+    return 0;
+}
+
+int file_set_attr(const char *path, mode_t mode)
+{
+    if (!path) {
+        error("file_set_attr: filename is NULL");
+        return -1;
+    }
+    int rc = chmod(path, mode) == 0 ? 0 : -1;
+    if (rc != 0)
+        error("file_set_attr: chmod failed %d", rc);
+    return rc;
+}
+
+int file_copy_attr(const char *source, const char *destination)
+{
+    mode_t mode = 0;
+    int rc = file_get_attr(source, &mode);
+    if (rc != 0) {
+        error("file_copy_attr: file_get_attr failed %d", rc);
+        return rc;
+    }
+    return file_set_attr(destination, mode);
+}
+
+int oct_string2dec(const char *text)
+{
+    if (!text || !*text)
+        return -1;
+    const char *p = text + strlen(text);
+    while (p > text && !isdigit((unsigned char)p[-1]))
+        --p;
+    unsigned long long value = 0, weight = 1;
+    bool weight_big = false; /* weight beyond what an int can hold */
+    for (; p > text; --p) {
+        char c = p[-1];
+        if (!isdigit((unsigned char)c) || c == '8' || c == '9') {
+            print_log("Incorrect permissions string: %s", text);
+            return -1;
+        }
+        int digit = c - '0';
+        print_log("Permissions string: %s, %c, %d", text, c, digit);
+        if (digit) {
+            if (weight_big || value + (unsigned long long)digit * weight > (unsigned long long)INT_MAX) {
+                print_log("Incorrect permissions string: %s", text);
+                return -1;
+            }
+            value += (unsigned long long)digit * weight;
+        }
+        if (!weight_big) {
+            weight *= 8;
+            weight_big = weight > (unsigned long long)INT_MAX;
+        }
+    }
+    return (int)value;
 }

@@ -1,0 +1,6 @@
+#ifndef RASK_SRC_COMPRESS_H
+#define RASK_SRC_COMPRESS_H
+
+#include "rask/compress.h"
+
+#endif
