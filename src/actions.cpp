@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "log.h"
+#include "progress_bar.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ const builtin_row kBuiltins[] = {
     /* install                           install_components */
     /* uninstall                         uninstall_components */
     /* repair                            repair_components */
-    /* progress_bar_init                 progress_bar_init */
-    /* progress_bar_update               progress_bar_update */
-    /* progress_bar_finish               progress_bar_finish */
+    {"progress_bar_init", progress_bar_init},
+    {"progress_bar_update", progress_bar_update},
+    {"progress_bar_finish", progress_bar_finish},
     /* coex_diag_select_all              coex_diag_select_all */
     /* coex_diag_deselect_all            coex_diag_deselect_all */
     /* prerequisites_init                prerequisites_init_data */

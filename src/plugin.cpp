@@ -1,0 +1,279 @@
+#include "plugin.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "layer.h"
+#include "log.h"
+
+namespace {
+
+std::string property(session_t *session, const char *name)
+{
+    char *value = env_get_string(session, name);
+    std::string text = value ? value : "";
+    free(value);
+    return text;
+}
+
+bool has_value(session_t *session, const char *name)
+{
+    char *value = env_get_string(session, name);
+    bool present = value != nullptr;
+    free(value);
+    return present;
+}
+
+bool write_all(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= (size_t)n;
+    }
+    return true;
+}
+
+/*
+ * Libraries stay loaded for the rest of the run (a plug-in may leave
+ * functions behind in the registry), and the loader knows a loaded library
+ * by its path. A temporary copy is removed right after loading, so a later
+ * copy could be given the same free name; such a name is never used twice.
+ */
+std::mutex g_loaded_lock;
+std::set<std::string> g_loaded_copies;
+
+bool copy_name_used(const std::string &path)
+{
+    std::lock_guard<std::mutex> guard(g_loaded_lock);
+    return g_loaded_copies.count(path) != 0;
+}
+
+void remember_copy_name(const std::string &path)
+{
+    std::lock_guard<std::mutex> guard(g_loaded_lock);
+    g_loaded_copies.insert(path);
+}
+
+/* Puts the working directory back when a layer's call is over. */
+class cwd_guard {
+  public:
+    ~cwd_guard() { restore(); }
+    bool enter(const std::string &dir)
+    {
+        saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (saved_ < 0)
+            return false;
+        return chdir(dir.c_str()) == 0;
+    }
+    void restore()
+    {
+        if (saved_ >= 0) {
+            if (fchdir(saved_) != 0)
+                error("plugin_run: can't restore the working directory: %s", strerror(errno));
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+
+  private:
+    int saved_ = -1;
+};
+
+/* Where the library of one call lies, and what to undo afterwards. */
+struct located {
+    std::string library;
+    bool temporary = false;
+};
+
+/* A running layer: the layer's folder, which also becomes the working
+   directory for the call. */
+int locate_in_layer(session_t *session, const char *file, cwd_guard &cwd, located *where)
+{
+    if (!has_value(session, "TEMP_FOLDER")) {
+        error("plugin_run: TEMP_FOLDER is not set");
+        return -1;
+    }
+    std::string dir = property(session, "TEMP_FOLDER") + "/" + (session->layer->id ? session->layer->id : "");
+    if (!cwd.enter(dir)) {
+        error("plugin_run: can't change the working directory to %s: %s", dir.c_str(), strerror(errno));
+        return -1;
+    }
+    where->library = dir + "/" + file;
+    return 0;
+}
+
+int locate_in_store(session_t *session, cab_t *cab, const char *component, const char *file, located *where)
+{
+    std::string templ = plugin_temp_base(session) + "/ze_plugin_c.XXXXXX";
+    std::string why;
+    for (;;) {
+        std::string path;
+        if (plugin_store_to_temp(cab, component, file, templ, &path, &why) != 0) {
+            error("plugin_run: can't create temp file \"%s\": %s", templ.c_str(), why.c_str());
+            return -1;
+        }
+        if (!copy_name_used(path)) {
+            where->library = path;
+            where->temporary = true;
+            return 0;
+        }
+        unlink(path.c_str());
+    }
+}
+
+/* Loads the library, calls func with the session and returns its result. */
+int load_and_call(session_t *session, const located &where, const char *func)
+{
+    print_log("plugin_run: library is \"%s\", func is \"%s\"", where.library.c_str(), func);
+    void *handle = dlopen(where.library.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+    if (where.temporary) {
+        /* the mapping outlives the name; nothing of the copy stays behind */
+        remember_copy_name(where.library);
+        unlink(where.library.c_str());
+    }
+    if (!handle) {
+        const char *why = dlerror();
+        error("plugin_run: %s", why ? why : "the library can't be loaded");
+        return -1;
+    }
+    dlerror();
+    void *symbol = dlsym(handle, func);
+    const char *why = dlerror();
+    if (why || !symbol) {
+        error("plugin_run: %s", why ? why : "the function is null");
+        return -1;
+    }
+    /* The library is not unloaded: an action it registered, or any other
+       pointer it handed to the engine, must stay valid. */
+    plugin_fn_t fn = reinterpret_cast<plugin_fn_t>(symbol);
+    return fn(session);
+}
+
+} // namespace
+
+std::string plugin_temp_base(session_t *session)
+{
+    std::string base = property(session, "TEMP_FOLDER");
+    if (base.empty())
+        base = property(session, "tmp_dir");
+    if (base.empty())
+        base = "/tmp";
+    return base;
+}
+
+int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, const std::string &templ,
+                         std::string *path, std::string *why)
+{
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    int fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return -1;
+    }
+    std::string made(buffer.data());
+    char *content = nullptr;
+    int length = 0;
+    int rc = store_file_get_content(cab, component, name, &content, &length, nullptr);
+    bool ok = rc >= 0 && length >= 0;
+    if (!ok)
+        *why = rc == -1 ? "out of memory" : "no entry " + std::string(component) + "::" + name;
+    else if (!write_all(fd, content, (size_t)length)) {
+        *why = strerror(errno);
+        ok = false;
+    }
+    free(content);
+    if (close(fd) != 0 && ok) {
+        *why = strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(made.c_str());
+        return -1;
+    }
+    *path = made;
+    return 0;
+}
+
+int plugin_run(session_t *session, cab_t *cab, plugin_t *plugin)
+{
+    if (!session) {
+        error("plugin_run: plugin' set is NULL");
+        return -1;
+    }
+    if (!plugin) {
+        error("plugin_run: plugin is NULL");
+        return -1;
+    }
+    if (!plugin->file || !plugin->func) {
+        error("plugin_run: the plug-in names no %s", plugin->file ? "function" : "library");
+        return -1;
+    }
+    try {
+        cwd_guard cwd;
+        located where;
+        if (session->layer) {
+            if (locate_in_layer(session, plugin->file, cwd, &where) != 0)
+                return -1;
+        } else if (plugin->component) {
+            if (!cab) {
+                error("plugin_run: no store for %s::%s", plugin->component, plugin->file);
+                return -1;
+            }
+            if (locate_in_store(session, cab, plugin->component, plugin->file, &where) != 0)
+                return -1;
+        } else {
+            if (!has_value(session, "ENGINE_DIR")) {
+                error("plugin_run: eng_dir is null");
+                return -1;
+            }
+            where.library = property(session, "ENGINE_DIR") + "/" + plugin->file;
+        }
+        return load_and_call(session, where, plugin->func);
+    } catch (...) {
+        error("plugin_run: out of memory");
+        return -1;
+    }
+}
+
+int plugin_run_by_name(session_t *session, const char *component, const char *file, const char *func)
+{
+    if (!session) {
+        error("plugin_run_by_name: plugins set is NULL");
+        return -1;
+    }
+    if (!component || !file || !func) {
+        error("plugin_run_by_name: error");
+        return -1;
+    }
+    try {
+        cwd_guard cwd;
+        located where;
+        if (session->layer) {
+            if (locate_in_layer(session, file, cwd, &where) != 0)
+                return -1;
+        } else if (locate_in_store(session, &session->cab, component, file, &where) != 0) {
+            return -1;
+        }
+        return load_and_call(session, where, func);
+    } catch (...) {
+        error("plugin_run_by_name: out of memory");
+        return -1;
+    }
+}

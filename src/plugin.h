@@ -1,0 +1,21 @@
+#ifndef RASK_SRC_PLUGIN_H
+#define RASK_SRC_PLUGIN_H
+
+#include "rask/plugin.h"
+
+#ifdef __cplusplus
+#include <string>
+
+/* The run's temporary folder: TEMP_FOLDER, else tmp_dir, else "/tmp". */
+std::string plugin_temp_base(session_t *session);
+
+/* Writes the store entry component::name into a new file made from the
+   template (its last six characters "XXXXXX"), created 0600 with O_EXCL so
+   that nothing planted at the name is followed. On success the path is in
+   *path and 0 is returned; on failure -1, *why says what failed and any
+   file made is removed again. */
+int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, const std::string &templ,
+                         std::string *path, std::string *why);
+#endif
+
+#endif

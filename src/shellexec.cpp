@@ -1,0 +1,426 @@
+#include "shellexec.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "env.h"
+#include "layer.h"
+#include "log.h"
+#include "plugin.h"
+#include "utils.h"
+
+extern char **environ;
+
+namespace {
+
+/* Status of a child whose program could not be started. */
+const int kCannotExec = 69;
+
+struct exported_var {
+    std::string name;
+    std::string value;
+};
+
+std::string property(session_t *session, const char *name)
+{
+    char *value = env_get_string(session, name);
+    std::string text = value ? value : "";
+    free(value);
+    return text;
+}
+
+bool has_value(session_t *session, const char *name)
+{
+    char *value = env_get_string(session, name);
+    bool present = value != nullptr;
+    free(value);
+    return present;
+}
+
+/* Names the shell accepts after the "ZE_" prefix; anything else could turn
+   an assignment line into a command. */
+bool is_shell_name_tail(const char *name)
+{
+    if (!name || !*name)
+        return false;
+    for (const char *p = name; *p; ++p) {
+        char c = *p;
+        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+/* Single quotes keep every byte as it is in both bash and sh; a quote
+   inside is closed, escaped and reopened. */
+void append_quoted(std::string &out, const std::string &value)
+{
+    out += '\'';
+    for (char c : value) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+}
+
+void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
+{
+    for (env_t *node = head->next; node; node = node->next) {
+        env_item_t *item = node->item;
+        if (!item || !item->name)
+            continue;
+        if (!is_shell_name_tail(item->name)) {
+            print_log("shellexec_execute: property %s is not a shell name; not passed", item->name);
+            continue;
+        }
+        std::string value;
+        if (item->data && item->length >= 0) {
+            std::string raw(item->data, strnlen(item->data, (size_t)item->length));
+            /* Only a value with a reference goes through expansion, which
+               also trims quotes and decodes entities: every other value
+               reaches the function byte for byte. */
+            char *expanded = nullptr;
+            if (raw.find("${") != std::string::npos || raw.find("$<") != std::string::npos)
+                expanded = expand_operand(session, raw.c_str());
+            value = expanded ? expanded : raw;
+            free(expanded);
+        }
+        vars.push_back({item->name, std::move(value)});
+    }
+}
+
+bool write_all(int fd, const char *data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= (size_t)n;
+    }
+    return true;
+}
+
+/* The private folder of one call; removed with its contents at the end. */
+class private_dir {
+  public:
+    ~private_dir()
+    {
+        if (!path_.empty())
+            remove_tree_nofollow(path_.c_str());
+    }
+    bool make(const std::string &base)
+    {
+        std::string templ = base + "/shellexec.XXXXXX";
+        std::vector<char> buffer(templ.begin(), templ.end());
+        buffer.push_back('\0');
+        if (!mkdtemp(buffer.data()))
+            return false;
+        path_ = buffer.data();
+        return true;
+    }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+/* A new owner-only file; O_EXCL never follows a link planted at the name. */
+int create_private_file(const std::string &path)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+/* The shell's full path from PATH, looked up before the fork. */
+std::string find_in_path(const char *program)
+{
+    const char *path = getenv("PATH");
+    std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t end = list.find(':', start);
+        std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            return std::string();
+        start = end + 1;
+    }
+}
+
+bool read_whole(const std::string &path, std::string *out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        out->append(buffer, (size_t)n);
+    }
+    close(fd);
+    return true;
+}
+
+/*
+ * Runs "shell -c" with the init file, the script, the function and the
+ * environment dump; returns true with the dump in *dump. The paths reach the
+ * shell as positional arguments, never inside the command text.
+ */
+bool execute_command(session_t *session, const std::string &dir, const std::string &script, const char *func,
+                     const char *shell, const std::vector<exported_var> &vars, std::string *dump)
+{
+    print_log("_shellexec_execute_command: started");
+    if (script.empty()) {
+        print_log("_shellexec_execute_command: invalide arguments");
+        return false;
+    }
+    std::string output = dir + "/shellexec_output";
+    if (!has_value(session, "ENGINE_DIR") || !has_value(session, "ENGINE_BINARY")) {
+        print_log("_shellexec_execute_command: unable to determine RASK location");
+        return false;
+    }
+    std::string dumper = property(session, "ENGINE_DIR") + "/" + property(session, "ENGINE_BINARY");
+
+    std::string init_text;
+    for (const exported_var &var : vars) {
+        init_text += "ZE_";
+        init_text += var.name;
+        init_text += '=';
+        append_quoted(init_text, var.value);
+        init_text += '\n';
+    }
+    std::string init = dir + "/shellexec_init";
+    int fd = create_private_file(init);
+    if (fd < 0 || !write_all(fd, init_text.data(), init_text.size())) {
+        int saved = errno;
+        if (fd >= 0)
+            close(fd);
+        printf("_shellexec_create_envlist_file: unable to write an arguments list to file\n");
+        printf("_shellexec_execute_command: unable to get init file - %s\n", strerror(saved));
+        fflush(stdout);
+        return false;
+    }
+    close(fd);
+    /* made here, owner-only; the shell's redirection only truncates it */
+    fd = create_private_file(output);
+    if (fd < 0) {
+        error("_shellexec_execute_command: can't create %s: %s", output.c_str(), strerror(errno));
+        return false;
+    }
+    close(fd);
+
+    std::string shell_path = find_in_path(shell);
+    if (shell_path.empty()) {
+        error("_shellexec_execute_command: unable to create a process - %s: %s", shell, strerror(ENOENT));
+        return false;
+    }
+    std::string command = "command . \"$1\"; command . \"$2\"; ";
+    command += func;
+    command += "; \"$3\" --__dumpenv__ >\"$4\"";
+
+    /* The child's environment: inherited ZE_ variables would come back in
+       the dump as if the function had exported them. */
+    std::vector<char *> envp;
+    for (char **e = environ; e && *e; ++e)
+        if (strncmp(*e, "ZE_", 3) != 0)
+            envp.push_back(*e);
+    envp.push_back(nullptr);
+    std::vector<const char *> argv = {shell,          "-c",         command.c_str(), shell,
+                                      init.c_str(), script.c_str(), dumper.c_str(), output.c_str(),
+                                      nullptr};
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error("_shellexec_execute_command: unable to create a process - %s", strerror(errno));
+        return false;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        print_log("_shellexec_execute_command: unable to allocate memory");
+        return false;
+    }
+    if (pid == 0) {
+        /* async-signal-safe calls only until exec */
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        close(report[0]);
+        execve(shell_path.c_str(), const_cast<char *const *>(argv.data()), envp.data());
+        int code = errno;
+        ssize_t ignored = write(report[1], &code, sizeof code);
+        (void)ignored;
+        _exit(kCannotExec);
+    }
+    close(report[1]);
+    int exec_errno = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &exec_errno, sizeof exec_errno);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error("_shellexec_execute_command: waitpid failed: %s", strerror(errno));
+            return false;
+        }
+    }
+    if (got == (ssize_t)sizeof exec_errno) {
+        error("_shellexec_execute_command: unable to create a process - %s", strerror(exec_errno));
+        return false;
+    }
+    if (WIFSIGNALED(status)) {
+        print_log("_shellexec_execute_command: process exited with an error status %d", WTERMSIG(status));
+        return false;
+    }
+    /* An empty dump means the dumper never ran: the function ended the shell. */
+    if (!read_whole(output, dump) || dump->empty()) {
+        printf("_shellexec_read_envlist_file: unable to read an arguments list from file\n");
+        fflush(stdout);
+        return false;
+    }
+    print_log("_shellexec_execute_command: finished");
+    return true;
+}
+
+/* Takes back the ZE_ variables whose values the function changed. */
+void parse_envlist(session_t *session, const std::string &dump, const std::vector<exported_var> &vars)
+{
+    if (dump.empty()) {
+        print_log("_shellexec_parse_envlist: invalide arguments");
+        return;
+    }
+    print_log("_shellexec_parse_envlist: started");
+    std::unordered_map<std::string, const std::string *> first;
+    for (const exported_var &var : vars)
+        first.emplace(var.name, &var.value);
+    size_t pos = 0;
+    while (pos < dump.size()) {
+        size_t end = dump.find('\0', pos);
+        if (end == std::string::npos)
+            end = dump.size();
+        size_t eq = dump.find('=', pos);
+        if (eq != std::string::npos && eq < end && eq - pos > 3 && dump.compare(pos, 3, "ZE_") == 0) {
+            std::string name = dump.substr(pos + 3, eq - pos - 3);
+            std::string value = dump.substr(eq + 1, end - eq - 1);
+            auto it = first.find(name);
+            if (it == first.end() || *it->second != value)
+                env_set(session, name.c_str(), value.c_str(), (int)value.size());
+        }
+        pos = end + 1;
+    }
+    print_log("_shellexec_parse_envlist: finished");
+}
+
+int execute(session_t *session, cab_t *cab, plugin_t *plugin)
+{
+    std::string base = property(session, "TEMP_FOLDER");
+    if (base.empty())
+        base = "/tmp";
+    private_dir dir;
+    if (!dir.make(base)) {
+        error("shellexec_execute: can't create a private folder in %s: %s", base.c_str(), strerror(errno));
+        return 1;
+    }
+
+    std::string script;
+    if (plugin->component && plugin->file) {
+        if (session->layer) {
+            script = base + "/" + (session->layer->id ? session->layer->id : "") + "/" + plugin->file;
+        } else {
+            std::string templ = dir.path() + "/shellexec_script.XXXXXX";
+            std::string why;
+            if (plugin_store_to_temp(cab, plugin->component, plugin->file, templ, &script, &why) != 0) {
+                print_log("shellexec_execute: unable to create temporary file '%s'", templ.c_str());
+                print_log("shellexec_execute: %s", why.c_str());
+                /* the shell then reports the missing script; the dump still runs */
+                script = templ;
+            }
+        }
+    } else if (plugin->file && has_value(session, "ENGINE_DIR")) {
+        script = property(session, "ENGINE_DIR") + "/" + plugin->file;
+    }
+    print_log("shellexec_execute: shell script:[%s], function:[%s]", script.c_str(),
+              plugin->func ? plugin->func : "(null)");
+    print_log("shellexec_execute: start execution with following arguments: script:[%s], function:[%s], "
+              "posix:[%d]",
+              script.c_str(), plugin->func ? plugin->func : "(null)", plugin->posix);
+    if (script.empty() || !plugin->func) {
+        print_log("shellexec_execute: invalide arguments");
+        return 1;
+    }
+    const char *shell = plugin->posix == 1 ? "sh" : "bash";
+
+    /* an empty vars attribute passes nothing; a list of names does not
+       narrow the export, since shipped functions read more than they list */
+    std::vector<exported_var> vars;
+    bool export_all = !(plugin->vars && plugin->vars[0] == '\0');
+    if (export_all) {
+        add_list(session, &session->env, vars);
+        if (session->layer)
+            add_list(session, &session->layer->env, vars);
+    }
+    print_log("shellexec_execute: preperation successfully done");
+
+    int result = 1;
+    std::string dump;
+    if (!execute_command(session, dir.path(), script, plugin->func, shell, vars, &dump)) {
+        print_log("_shellexec_execute_script: unable to execute command");
+    } else {
+        parse_envlist(session, dump, vars);
+        result = 0;
+    }
+    print_log("shellexec_execute: script execution finished with status: %d", result);
+    print_log("shellexec_execute: finish");
+    return result;
+}
+
+} // namespace
+
+int shellexec_execute(session_t *session, cab_t *cab, plugin_t *plugin)
+{
+    if (!session || !cab || !plugin) {
+        print_log("shellexec_execute: invalide arguments");
+        return 1;
+    }
+    print_log("shellexec_execute: started");
+    try {
+        return execute(session, cab, plugin);
+    } catch (...) {
+        printf("unable to allocate a memory for variables list\n");
+        fflush(stdout);
+        return 1;
+    }
+}

@@ -1,0 +1,47 @@
+/* A plug-in library for the plug-in runner tests; it calls back into the
+   engine that loaded it. */
+#include <stdio.h>
+#include <string.h>
+
+#include "rask/actions.h"
+#include "rask/env.h"
+#include "rask/session.h"
+
+int plugin_returns_seven(session_t *session)
+{
+    (void)session;
+    return 7;
+}
+
+int plugin_sets_property(session_t *session)
+{
+    return env_set_string(session, "PLUGIN_WAS_HERE", "yes") == 0 ? 0 : 5;
+}
+
+static int registered_action(session_t *session)
+{
+    env_set_string(session, "PLUGIN_ACTION_RAN", "yes");
+    return 42;
+}
+
+/* The name lives on this stack only: the registry must keep its own copy. */
+int plugin_registers_action(session_t *session)
+{
+    char name[32];
+    snprintf(name, sizeof name, "%s", "plugin_action");
+    return actions_register(session, name, registered_action);
+}
+
+/* Reads "probe.txt" by a relative path into PROBE. */
+int plugin_reads_relative(session_t *session)
+{
+    char buffer[256] = "";
+    FILE *file = fopen("probe.txt", "r");
+    if (!file)
+        return 3;
+    size_t n = fread(buffer, 1, sizeof buffer - 1, file);
+    buffer[n] = '\0';
+    fclose(file);
+    env_set_string(session, "PROBE", buffer);
+    return 0;
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "actions.h"
+#include "env.h"
+#include "layer.h"
+#include "log.h"
+#include "package.h"
+#include "plugin.h"
+#include "store.h"
+#include "testutil.h"
+
+namespace {
+
+const std::string kLibrary = RASK_TEST_PLUGIN;
+
+std::string dir_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+std::string base_of(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+/* Stores have no release function: the engine keeps its own for the whole
+   run. The tests give theirs back so that leak checks stay meaningful. */
+void release_store(cab_t *cab)
+{
+    if (!cab->file)
+        return;
+    store_forget_index(cab);
+    for (int i = 0; cab->items && i <= cab->num; ++i) {
+        cab_item_t &item = cab->items[i];
+        for (char *text : {item.component, item.name, item.install_name, item.target_name, item.owner,
+                           item.group, item.permission, item.condition, item.cksum})
+            free(text);
+    }
+    free(cab->items);
+    free(cab->attached);
+    fclose(cab->file);
+    *cab = cab_t{};
+}
+
+std::string cwd()
+{
+    char buffer[PATH_MAX];
+    return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+struct Plugin : ::testing::Test {
+    testutil::TempDir dir;
+    std::string temp = dir.file("temp");
+    std::unique_ptr<session_t> holder{new session_t()};
+    session_t *s = holder.get();
+
+    void SetUp() override
+    {
+        ASSERT_EQ(0, env_init(s));
+        ASSERT_EQ(0, log_init(dir.file("log").c_str()));
+        ASSERT_EQ(0, actions_init(s));
+        ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
+        env_set_string(s, "TEMP_FOLDER", temp.c_str());
+        env_set_string(s, "ENGINE_DIR", dir_of(kLibrary).c_str());
+    }
+    void TearDown() override
+    {
+        log_disable();
+        release_store(&s->cab);
+        env_free(&s->env);
+        for (int i = 0; i <= s->actions.num; ++i)
+            free(const_cast<char *>(s->actions.p[i].name));
+        free(s->actions.p);
+    }
+    int run(const std::string &file, const char *func, const char *component = nullptr)
+    {
+        plugin_t plugin{};
+        plugin.file = const_cast<char *>(file.c_str());
+        plugin.component = const_cast<char *>(component);
+        plugin.func = const_cast<char *>(func);
+        return plugin_run(s, &s->cab, &plugin);
+    }
+    std::string get(const char *name)
+    {
+        char *value = env_get_string(s, name);
+        std::string text = value ? value : "<missing>";
+        free(value);
+        return text;
+    }
+    std::string log() { return testutil::read_file(dir.file("log")); }
+};
+
+TEST_F(Plugin, LoadsFromEngineFolderAndReturnsResult)
+{
+    EXPECT_EQ(7, run(base_of(kLibrary), "plugin_returns_seven"));
+    EXPECT_EQ(0, run(base_of(kLibrary), "plugin_sets_property"));
+    EXPECT_EQ("yes", get("PLUGIN_WAS_HERE"));
+    EXPECT_NE(std::string::npos,
+              log().find("plugin_run: library is \"" + kLibrary + "\", func is \"plugin_returns_seven\""));
+}
+
+TEST_F(Plugin, MissingSymbolOrLibraryGivesLoaderMessage)
+{
+    EXPECT_EQ(-1, run(base_of(kLibrary), "no_such_function"));
+    EXPECT_NE(std::string::npos, log().find("plugin_run: " + kLibrary + ": undefined symbol: no_such_function"));
+
+    EXPECT_EQ(-1, run("libnot_there.so", "plugin_returns_seven"));
+    EXPECT_NE(std::string::npos, log().find("libnot_there.so: cannot open shared object file"));
+}
+
+TEST_F(Plugin, RegisteredActionOutlivesTheCall)
+{
+    ASSERT_EQ(0, run(base_of(kLibrary), "plugin_registers_action"));
+    /* a later lookup calls into the library, which must still be loaded */
+    EXPECT_EQ(42, actions_execute(s, "plugin_action"));
+    EXPECT_EQ("yes", get("PLUGIN_ACTION_RAN"));
+    EXPECT_EQ(7, run(base_of(kLibrary), "plugin_returns_seven"));
+    EXPECT_EQ(42, actions_execute(s, "plugin_action"));
+}
+
+TEST_F(Plugin, StoreCopyGoesToTheTemporaryFolderAndIsRemovedOnEveryPath)
+{
+    std::string store = testutil::make_store(dir.path(), {{"libstored.so", testutil::read_file(kLibrary)}});
+    ASSERT_EQ(0, store_read_header(s, &s->cab, store.c_str()));
+
+    EXPECT_EQ(7, run("libstored.so", "plugin_returns_seven", "_internal_"));
+    EXPECT_NE(std::string::npos, log().find("plugin_run: library is \"" + temp + "/ze_plugin_c."));
+    EXPECT_EQ(-1, run("libstored.so", "no_such_function", "_internal_"));
+    EXPECT_EQ(-1, run("libnot_stored.so", "plugin_returns_seven", "_internal_"));
+    EXPECT_EQ(-1, run("libstored.so", "plugin_returns_seven", "other_component"));
+    EXPECT_EQ(0, plugin_run_by_name(s, "_internal_", "libstored.so", "plugin_sets_property"));
+    EXPECT_EQ("yes", get("PLUGIN_WAS_HERE"));
+    EXPECT_EQ(-1, plugin_run_by_name(s, "_internal_", "libnot_stored.so", "plugin_sets_property"));
+
+    auto listing = testutil::run({"/bin/ls", "-A", temp});
+    EXPECT_EQ("", listing.out);
+}
+
+TEST_F(Plugin, LayerRunsInItsFolderAndWorkingDirectoryComesBack)
+{
+    layer_t layer{};
+    ASSERT_EQ(0, env_init_custom(&layer.env));
+    layer.id = const_cast<char *>("L1");
+    std::string folder = temp + "/L1";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    auto copy = testutil::run({"/bin/cp", kLibrary, folder + "/layer_plugin.so"});
+    ASSERT_EQ(0, copy.status) << copy.err;
+    testutil::write_file(folder + "/probe.txt", "from the layer folder");
+    std::string before = cwd();
+
+    s->layer = &layer;
+    int rc = run("layer_plugin.so", "plugin_reads_relative");
+    std::string probe = get("PROBE");
+    s->layer = nullptr;
+    env_free(&layer.env);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ("from the layer folder", probe);
+    EXPECT_EQ(before, cwd());
+}
+
+TEST_F(Plugin, BadArgumentsAreRefused)
+{
+    plugin_t plugin{};
+    plugin.file = const_cast<char *>("x.so");
+    plugin.func = const_cast<char *>("f");
+    const struct {
+        int rc;
+        const char *message;
+    } cases[] = {
+        {plugin_run(nullptr, &s->cab, &plugin), "plugin_run: plugin' set is NULL"},
+        {plugin_run(s, &s->cab, nullptr), "plugin_run: plugin is NULL"},
+        {plugin_run_by_name(nullptr, "c", "f", "g"), "plugin_run_by_name: plugins set is NULL"},
+        {plugin_run_by_name(s, nullptr, "f", "g"), "plugin_run_by_name: error"},
+        {plugin_run_by_name(s, "c", nullptr, "g"), "plugin_run_by_name: error"},
+        {plugin_run_by_name(s, "c", "f", nullptr), "plugin_run_by_name: error"},
+    };
+    std::string text = log();
+    for (const auto &c : cases) {
+        EXPECT_EQ(-1, c.rc) << c.message;
+        EXPECT_NE(std::string::npos, text.find(c.message)) << c.message;
+    }
+    env_set(s, "ENGINE_DIR", nullptr, -1);
+    EXPECT_EQ(-1, run("x.so", "f"));
+    EXPECT_NE(std::string::npos, log().find("plugin_run: eng_dir is null"));
+}
+
+} // namespace
