@@ -29,6 +29,11 @@ int store_find_own(cab_t *cab, const char *component, const char *name);
    Sets *holder to the store that has it; -1 when none. */
 int store_find(cab_t *cab, const char *component, const char *name, cab_t **holder);
 
+/* Releases what a read store holds (its file, entries, attached stores) and
+   zeroes the record. The programs keep their stores to the end; layers and
+   tests that are done with a store use this. */
+void store_free(cab_t *cab);
+
 /* Drops the name index of a store whose entries are about to be freed. */
 void store_forget_index(const cab_t *cab);
 

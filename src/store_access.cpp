@@ -90,6 +90,35 @@ void store_forget_index(const cab_t *cab)
     g_indexes.erase(cab->items);
 }
 
+void store_free(cab_t *cab)
+{
+    if (!cab)
+        return;
+    store_forget_index(cab);
+    for (int32_t i = 0; cab->items && i <= cab->num; ++i) {
+        cab_item_t &it = cab->items[i];
+        free(it.component);
+        free(it.name);
+        free(it.install_name);
+        free(it.target_name);
+        free(it.owner);
+        free(it.group);
+        free(it.permission);
+        free(it.condition);
+        free(it.cksum);
+    }
+    free(cab->items);
+    if (cab->attached) {
+        for (int32_t s = 0; s <= cab->attached_num && s < RASK_CAB_ATTACHED_SLOTS; ++s)
+            store_free(&cab->attached[s]);
+        free(cab->attached);
+    }
+    if (cab->file)
+        fclose(cab->file);
+    memset(cab, 0, sizeof *cab);
+    cab->attached_num = -1;
+}
+
 bool store_component_matches(const char *entry_component, const char *component)
 {
     if (!entry_component || !component)

@@ -61,11 +61,11 @@ std::string build_store(std::vector<RawEntry> entries)
     int64_t offset = 0;
     std::string data;
     for (RawEntry &e : entries) {
-        if (e.install_size < 0)
+        if (e.install_size == kAuto)
             e.install_size = (int64_t)e.content.size();
-        if (e.store_size < 0)
+        if (e.store_size == kAuto)
             e.store_size = e.install_size;
-        if (e.store_offset < 0)
+        if (e.store_offset == kAuto)
             e.store_offset = offset;
         offset += (int64_t)e.content.size();
         data += e.content;

@@ -9,12 +9,14 @@
 namespace testutil {
 
 // Writes package stores byte by byte, valid or not, for reader tests.
+const int64_t kAuto = INT64_MIN;   // a number build_store fills in
+
 struct RawEntry {
     std::string component, name, install_name, target_name, owner, group, permission, cksum, condition;
     int64_t type = 0;
-    int64_t install_size = -1;   // -1: the size of content
-    int64_t store_size = -1;     // -1: the install size
-    int64_t store_offset = -1;   // -1: right behind the previous entry
+    int64_t install_size = kAuto;   // the size of content
+    int64_t store_size = kAuto;     // the install size
+    int64_t store_offset = kAuto;   // right behind the previous entry
     std::string content;
 };
 
@@ -35,7 +37,7 @@ class StoreBytes {
 std::string i64_bytes(int64_t value);
 
 // A whole valid store: header with the empty entry 0 and the entries, their
-// contents, and the trailer. Offsets are filled in where left at -1.
+// contents, and the trailer. Numbers left at kAuto are filled in.
 std::string build_store(std::vector<RawEntry> entries);
 
 // The trailer for a store area of the given size.

@@ -1,0 +1,207 @@
+/* Writing store entries out to files, streamed through a fixed buffer. */
+#include "store.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "file.h"
+#include "log.h"
+#include "session.h"
+
+namespace {
+
+mode_t default_file_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+bool has_dotdot(const std::string &path)
+{
+    size_t from = 0;
+    for (;;) {
+        size_t slash = path.find('/', from);
+        if (path.compare(from, slash == std::string::npos ? std::string::npos : slash - from, "..") == 0)
+            return true;
+        if (slash == std::string::npos)
+            return false;
+        from = slash + 1;
+    }
+}
+
+/* Splits a destination into the deepest folder of it that exists now (the
+   caller's choice, opened as it is) and the rest, which is created below it
+   without following any link. */
+bool split_destination(const std::string &dest, std::string *root, std::string *rest)
+{
+    if (dest.empty() || dest.back() == '/' || has_dotdot(dest))
+        return false;
+    size_t end = dest.rfind('/');
+    for (;;) {
+        if (end == std::string::npos) {
+            *root = ".";
+            *rest = dest;
+            return true;
+        }
+        std::string candidate = end == 0 ? "/" : dest.substr(0, end);
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+            *root = candidate;
+            *rest = dest.substr(end + 1);
+            return true;
+        }
+        if (end == 0)
+            return false;
+        end = dest.rfind('/', end - 1);
+    }
+}
+
+/* Opens a writer for dest; the missing folders get mode 0775. */
+int open_destination(file_safe_writer &writer, const std::string &dest)
+{
+    std::string root, rest;
+    if (!split_destination(dest, &root, &rest)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int rootfd = file_root_open(root.c_str(), 0, 0775);
+    if (rootfd < 0)
+        return -1;
+    int rc = writer.open(rootfd, rest.c_str(), FILE_SAFE_PARENTS, 0775);
+    int saved = errno;
+    close(rootfd);
+    errno = saved;
+    return rc;
+}
+
+/* Copies size bytes at offset of the store's file into the writer, through
+   the decipher hook when asked. */
+int copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer)
+{
+    std::vector<unsigned char> buf(STORE_STREAM_BUFFER);
+    int64_t done = 0;
+    while (done < size) {
+        size_t n = size - done < (int64_t)buf.size() ? (size_t)(size - done) : buf.size();
+        if (store_pread_all(cab, offset + done, buf.data(), n) != 0)
+            return -1;
+        /* chunks are whole blocks but the last, so blocks keep their places */
+        if (decipher_code && store_decipher_blocks(decipher_code, buf.data(), n) != 0)
+            return -1;
+        if (writer.write(buf.data(), n) != 0)
+            return -1;
+        done += (int64_t)n;
+    }
+    return 0;
+}
+
+/* The octal mode of a permission text; -1 when it is not one. */
+long parse_mode(const char *text)
+{
+    if (!text || !*text)
+        return -1;
+    long value = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '7' || value > 07777)
+            return -1;
+        value = value * 8 + (*p - '0');
+    }
+    return value > 07777 ? -1 : value;
+}
+
+} // namespace
+
+int store_file_extract(session_t *, cab_t *cab, const char *component, const char *name, const char *destination)
+{
+    if (!cab || !component || !name || !destination) {
+        error("store_file_extract: parameters are NULL");
+        return -1;
+    }
+    cab_t *holder = nullptr;
+    int index = store_find(cab, component, name, &holder);
+    if (index < 0) {
+        print_log("store_file_extract: unable to get content of file/component: %s/%s - %d", name, component, -2);
+        return -1;
+    }
+    const cab_item_t &it = holder->items[index];
+    mode_t mode = default_file_mode();
+    if (it.permission) {
+        long value = parse_mode(it.permission);
+        if (value < 0) {
+            print_log("Can't get the permissions for: %s", name);
+            return -1;
+        }
+        if (value != 0)
+            mode = (mode_t)value;
+    }
+    file_safe_writer writer;
+    if (open_destination(writer, destination) != 0) {
+        error("store_file_extract: can't create %s: %s", destination, strerror(errno));
+        return -1;
+    }
+    if (it.install_size > 0 && !holder->file) {
+        error("store_file_extract: %s has no store file to read from", name);
+        return -1;
+    }
+    int code = store_entry_is_ciphered(holder, &it) ? holder->encryption : 0;
+    if (copy_out(holder, holder->base + it.store_offset, it.install_size, code, writer) != 0) {
+        char label[4096];
+        error("store_file_extract: can not copy %s from '%s' to %s: %s", name,
+              store_file_label(holder, label, sizeof label), destination, strerror(errno));
+        return -1;
+    }
+    if (writer.commit(mode) != 0) {
+        error("store_file_extract: can not write %s: %s", destination, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int install_file(cab_item_t item, session_t *session, FILE *file, int64_t base)
+{
+    char *dest = item.install_name ? expand_operand(session, item.install_name) : nullptr;
+    if (!dest) {
+        fprintf(stderr, "ERROR: Can't detect install dir %s\n", item.install_name ? item.install_name : "(null)");
+        return -1;
+    }
+    std::string path = dest;
+    free(dest);
+    file_safe_writer writer;
+    if (!file || open_destination(writer, path) != 0) {
+        fprintf(stderr, "ERROR: Can't create %s\n", path.c_str());
+        return -1;
+    }
+    cab_t source;
+    memset(&source, 0, sizeof source);
+    source.file = file;
+    if (item.store_size < 0 || copy_out(&source, base + item.store_offset, item.store_size, 0, writer) != 0 ||
+        writer.commit(default_file_mode()) != 0) {
+        fprintf(stderr, "ERROR: Can't create %s\n", path.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int install_data(cab_item_t *items, int num, session_t *session, int64_t base)
+{
+    FILE *me = fopen("me", "rbe");
+    if (!me) {
+        error("install_data: cannot open file");
+        return -1;
+    }
+    for (int i = 0; items && i <= num; ++i)
+        if (items[i].install_name && !items[i].target_name)
+            install_file(items[i], session, me, base);
+    fclose(me);
+    return 0;
+}

@@ -1,0 +1,505 @@
+/* The package store reader, lookups, walk, extraction and attached stores. */
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "layer.h"
+#include "package.h"
+#include "session.h"
+#include "store.h"
+#include "store_bytes.h"
+#include "testutil.h"
+
+using testutil::RawEntry;
+using testutil::StoreBytes;
+using testutil::TempDir;
+
+namespace {
+
+struct Session {
+    session_t *s;
+    Session()
+    {
+        s = static_cast<session_t *>(calloc(1, sizeof(session_t)));
+        env_init(s);
+        s->cab.attached_num = -1;
+    }
+    ~Session()
+    {
+        store_free(&s->cab);
+        env_free(&s->env);
+        free(s);
+    }
+    session_t *operator->() { return s; }
+    operator session_t *() { return s; }
+};
+
+RawEntry entry(const std::string &component, const std::string &name, const std::string &content)
+{
+    RawEntry e;
+    e.component = component;
+    e.name = name;
+    e.install_name = "${installdir}/" + name;
+    e.content = content;
+    return e;
+}
+
+std::string content_of(cab_t *cab, const char *component, const char *name, int *index = nullptr)
+{
+    char *buf = nullptr;
+    int length = -1;
+    int rc = store_file_get_content(cab, component, name, &buf, &length, nullptr);
+    if (index)
+        *index = rc;
+    if (rc < 0)
+        return "<" + std::to_string(rc) + ">";
+    EXPECT_EQ('\0', buf[length]);
+    std::string out(buf, (size_t)length);
+    free(buf);
+    return out;
+}
+
+struct StoreFile : ::testing::Test {
+    TempDir dir;
+    Session session;
+    int n = 0;
+    /* Writes bytes to a new file and reads the store at its end. */
+    int read(const std::string &bytes, cab_t *cab)
+    {
+        std::string path = dir.file("store" + std::to_string(n++));
+        testutil::write_file(path, bytes);
+        return store_read_header(session, cab, path.c_str());
+    }
+};
+
+TEST_F(StoreFile, ReadsEntriesBehindAProgram)
+{
+    RawEntry a = entry("_internal_\n", "product.ini", "[main]\nx=1\n");
+    a.owner = "root";
+    a.group = "wheel";
+    a.permission = "755";
+    a.cksum = "123";
+    a.condition = "IS_ROOT -eq yes";
+    a.target_name = "t";
+    RawEntry b = entry("core", "name\n", std::string("bin\0ary", 7));
+    RawEntry c = entry("core", "", "");
+    c.install_size = c.store_size = c.store_offset = 0;
+    std::string program = "#!/bin/sh\nexit 0\n" + std::string(1000, 'p');
+    cab_t cab{};
+    ASSERT_EQ(0, read(program + testutil::build_store({a, b, c}), &cab));
+    ASSERT_EQ(3, cab.num);
+    EXPECT_EQ(-1, cab.attached_num);
+    EXPECT_EQ(0, cab.encryption);
+
+    const cab_item_t &e0 = cab.items[0];
+    EXPECT_TRUE(!e0.component && !e0.name && !e0.install_name && !e0.cksum && !e0.condition);
+    EXPECT_EQ(0, e0.install_size + e0.store_size + e0.store_offset + e0.type);
+
+    const cab_item_t &e1 = cab.items[1];
+    EXPECT_STREQ("_internal_", e1.component);   // one final line feed comes off the component
+    EXPECT_STREQ("product.ini", e1.name);
+    EXPECT_STREQ("${installdir}/product.ini", e1.install_name);
+    EXPECT_STREQ("t", e1.target_name);
+    EXPECT_STREQ("root", e1.owner);
+    EXPECT_STREQ("wheel", e1.group);
+    EXPECT_STREQ("755", e1.permission);
+    EXPECT_STREQ("123", e1.cksum);
+    EXPECT_STREQ("IS_ROOT -eq yes", e1.condition);
+    EXPECT_EQ(11, e1.install_size);
+    EXPECT_EQ(0, e1.store_offset);
+    EXPECT_STREQ("name\n", cab.items[2].name);   // other texts keep theirs
+    EXPECT_EQ(11, cab.items[2].store_offset);
+    EXPECT_EQ(nullptr, cab.items[3].name);
+
+    int index = -1;
+    EXPECT_EQ("[main]\nx=1\n", content_of(&cab, "_internal_", "product.ini", &index));
+    EXPECT_EQ(1, index);
+    EXPECT_EQ(std::string("bin\0ary", 7), content_of(&cab, "core", "name\n"));
+    std::string store = testutil::build_store({a, b, c});
+    EXPECT_EQ((int64_t)(program.size() + store.size() - 24 - 11 - 7), cab.base);
+    store_free(&cab);
+}
+
+TEST_F(StoreFile, TextLengthsZeroOrNegativeAreNull)
+{
+    StoreBytes s;
+    s.raw("\xAA\xAA\xAA\xAA").i64(1).sep().empty_entry();
+    /* component with a length whose low 32 bits are negative, name with 0 */
+    s.sep().i64(0x00000000FFFFFFF0LL).sep().i64(0).sep().text("inst").sep().text("").sep().text("inst");
+    s.sep().i64(0x700000005LL).sep().i64(0).sep().text("").sep().text("").sep().text("").sep().text("");
+    s.sep().i64(0).sep().i64(0).sep().text("");
+    s.raw("\xBB\xBB\xBB\xBB");
+    cab_t cab{};
+    ASSERT_EQ(0, read(s.bytes() + testutil::store_trailer((int64_t)s.bytes().size()), &cab));
+    EXPECT_EQ(nullptr, cab.items[1].component);
+    EXPECT_EQ(nullptr, cab.items[1].name);
+    EXPECT_STREQ("inst", cab.items[1].install_name);
+    EXPECT_EQ(5, cab.items[1].type);   // low 32 bits of the type
+    store_free(&cab);
+}
+
+TEST_F(StoreFile, CipherCodeFromEncryptionType)
+{
+    struct {
+        const char *value;
+        int code;
+    } cases[] = {{nullptr, 0}, {"none", 0}, {"aes", 1}, {"aes256", 2}, {"AES256", 2}, {"Ze", 4}, {"rot13", 0}};
+    std::string store = testutil::build_store({entry("core", "f", std::string(8193, 'x'))});
+    for (const auto &c : cases) {
+        if (c.value)
+            env_set_string(session, "ENCRYPTION_TYPE", c.value);
+        cab_t cab{};
+        ASSERT_EQ(0, read(store, &cab)) << c.value;
+        EXPECT_EQ(c.code, cab.encryption) << c.value;
+        /* the hooks are plain: a ciphered entry reads back unchanged */
+        EXPECT_EQ(std::string(8193, 'x'), content_of(&cab, "core", "f"));
+        store_free(&cab);
+    }
+}
+
+TEST(Codec, PackAndUnpack)
+{
+    unsigned char *b = pack_i64(24);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(0, memcmp(b, "\0\0\0\0\0\0\0\x18\0", 9));
+    EXPECT_EQ(24, unpack_i64(b));
+    free(b);
+    b = pack_i64(-2);
+    EXPECT_EQ(-2, unpack_i64(b));
+    free(b);
+    b = pack_i64(0x0123456789ABCDEFLL);
+    EXPECT_EQ(0x01, b[0]);
+    EXPECT_EQ(0xEF, b[7]);
+    free(b);
+    EXPECT_EQ(-1, unpack_i64(nullptr));
+}
+
+/* ---- hostile stores ---- */
+
+struct Hostile {
+    std::string name;
+    std::string bytes;
+};
+
+std::vector<Hostile> hostile_stores()
+{
+    std::string good = testutil::build_store({entry("_internal_", "help.msg", "usage")});
+    std::vector<Hostile> out;
+    auto mutate = [&](const char *name, size_t at, const std::string &with) {
+        std::string b = good;
+        b.replace(at, with.size(), with);
+        out.push_back({name, b});
+    };
+    mutate("bad start marker", 0, "\xAA\xAB");
+    mutate("bad end marker", good.size() - 24 - 5 - 4, "\xBB\xBA");
+    mutate("trailer beyond the file", good.size() - 8, testutil::i64_bytes((int64_t)good.size()));
+    mutate("negative area size", good.size() - 8, testutil::i64_bytes(-5));
+    mutate("trailer size zero", good.size() - 16, testutil::i64_bytes(0));
+    mutate("trailer size huge", good.size() - 16, testutil::i64_bytes(INT64_MAX));
+    mutate("huge entry count", 4, testutil::i64_bytes(0x7FFFFFFFFFFFLL));
+    mutate("negative entry count", 4, testutil::i64_bytes(-1));
+    mutate("count past the header", 4, testutil::i64_bytes(2));
+    out.push_back({"empty file", ""});
+    out.push_back({"only a trailer", testutil::store_trailer(0)});
+
+    auto entry_store = [](RawEntry e) { return testutil::build_store({e}); };
+    RawEntry far = entry("core", "f", "abc");
+    far.store_offset = 1;
+    out.push_back({"offset reaches past the data", entry_store(far)});
+    far.store_offset = INT64_MAX - 1;
+    out.push_back({"offset near the top", entry_store(far)});
+    far = entry("core", "f", "abc");
+    far.install_size = 4;
+    out.push_back({"size past the data", entry_store(far)});
+    far.install_size = -3;
+    out.push_back({"negative size", entry_store(far)});
+    far = entry("core", "f", "abc");
+    far.store_size = INT64_MAX;
+    out.push_back({"store size past the data", entry_store(far)});
+    far = entry("core", "f", "abc");
+    far.store_offset = -1;
+    out.push_back({"negative offset", entry_store(far)});
+
+    for (int length : {8192, 100000, 0x7FFFFFFF}) {
+        StoreBytes s;
+        s.raw("\xAA\xAA\xAA\xAA").i64(1).sep().empty_entry().sep().i64(length).raw(std::string(64, 'n'));
+        s.raw("\xBB\xBB\xBB\xBB");
+        out.push_back({"text length " + std::to_string(length), s.bytes() + testutil::store_trailer((int64_t)s.bytes().size())});
+    }
+    return out;
+}
+
+TEST_F(StoreFile, HostileStoresAreRefused)
+{
+    for (const Hostile &h : hostile_stores()) {
+        cab_t cab{};
+        EXPECT_EQ(-1, read(h.bytes, &cab)) << h.name;
+        EXPECT_EQ(nullptr, cab.items) << h.name;
+        store_free(&cab);
+    }
+}
+
+TEST_F(StoreFile, EveryTruncationIsRefused)
+{
+    std::string good = testutil::build_store(
+        {entry("_internal_", "help.msg", "usage text"), entry("core;docs", "lib/a.so", "ELF...")});
+    cab_t cab{};
+    ASSERT_EQ(0, read(good, &cab));
+    store_free(&cab);
+    for (size_t len = 0; len < good.size(); ++len) {
+        cab_t cut{};
+        EXPECT_EQ(-1, read(good.substr(0, len), &cut)) << "cut at " << len;
+        store_free(&cut);
+    }
+}
+
+TEST(HostileProgram, EndsWithStatusTwo)
+{
+    TempDir dir;
+    std::string program = testutil::read_file(INSTALLER_CLI);
+    std::vector<Hostile> cases = hostile_stores();
+    cases.push_back({"no store at all", ""});
+    std::string good = testutil::build_store({entry("_internal_", "help.msg", "usage")});
+    cases.push_back({"cut inside the header", good.substr(0, 60)});
+    cases.push_back({"cut inside the trailer", good.substr(0, good.size() - 3)});
+    for (const Hostile &h : cases) {
+        std::string path = dir.file("installer");
+        testutil::write_file(path, program + h.bytes, 0755);
+        testutil::RunOptions opts;
+        opts.cwd = dir.path();
+        testutil::RunResult r = testutil::run({path, "--help"}, opts);
+        EXPECT_EQ(2, r.status) << h.name << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Fatal error: it'a not a valid package.\n")) << h.name;
+    }
+}
+
+TEST_F(StoreFile, OffsetsBeyondFourGigabytes)
+{
+    /* a sparse file: the data area holds 5 GiB of holes and then the entry */
+    const int64_t hole = 5LL << 30;
+    RawEntry e = entry("core", "far.bin", "");
+    e.install_size = e.store_size = 6;
+    e.store_offset = hole;
+    StoreBytes s;
+    s.raw("\xAA\xAA\xAA\xAA").i64(1).sep().empty_entry().entry(e).raw("\xBB\xBB\xBB\xBB");
+    int64_t area = (int64_t)s.bytes().size() + hole + 6;
+    std::string path = dir.file("big");
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ((ssize_t)s.bytes().size(), pwrite(fd, s.bytes().data(), s.bytes().size(), 0));
+    ASSERT_EQ(6, pwrite(fd, "faraway", 6, (off_t)s.bytes().size() + hole));
+    std::string trailer = testutil::store_trailer(area);
+    ASSERT_EQ(24, pwrite(fd, trailer.data(), 24, (off_t)area));
+    close(fd);
+
+    cab_t cab{};
+    ASSERT_EQ(0, store_read_header(session, &cab, path.c_str()));
+    EXPECT_EQ(hole, cab.items[1].store_offset);
+    EXPECT_EQ("farawa", content_of(&cab, "core", "far.bin"));
+    session->cab = cab;
+    ASSERT_EQ(0, store_file_extract(session, &session->cab, "core", "far.bin", dir.file("out/far").c_str()));
+    EXPECT_EQ("farawa", testutil::read_file(dir.file("out/far")));
+}
+
+/* ---- lookups ---- */
+
+TEST_F(StoreFile, ComponentMatchAndFirstMatchOrder)
+{
+    cab_t cab{};
+    ASSERT_EQ(0, read(testutil::build_store({entry("tools;core", "a", "1"), entry("core", "a", "2"),
+                                             entry("cores", "b", "3"), entry("x;core;docs", "c", "4")}),
+                      &cab));
+    struct {
+        const char *component, *name, *content;
+    } cases[] = {
+        {"core", "a", "1"},  {"tools;core", "a", "1"}, {"tool", "a", "<-2>"}, {"core;docs", "a", "<-2>"},
+        {"core", "b", "<-2>"}, {"cores", "b", "3"},    {"core", "c", "4"},    {"docs", "c", "4"},
+        {"core", "A", "<-2>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.content, content_of(&cab, c.component, c.name)) << c.component << "/" << c.name;
+    EXPECT_EQ(1, store_component_exists(&cab, "core"));
+    EXPECT_EQ(0, store_component_exists(&cab, "tool"));
+    EXPECT_EQ(0, store_component_exists(&cab, nullptr));
+    EXPECT_EQ(1, store_file_exists(&cab, "docs", "c"));
+    EXPECT_EQ(0, store_file_exists(&cab, "docs", "a"));
+
+    cab_item_t copy{};
+    copy.kind = 77;
+    char *buf = nullptr;
+    int len = 0;
+    EXPECT_EQ(1, store_file_get_content(&cab, "core", "a", &buf, &len, &copy));   // tools;core comes first
+    EXPECT_STREQ("tools;core", copy.component);
+    EXPECT_EQ(77, copy.kind);   // every field but the kind
+    free(buf);
+    store_free(&cab);
+}
+
+TEST_F(StoreFile, LargeStoreLookupsKeepScanOrder)
+{
+    /* past the size where lookups go through the name index */
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back(entry(i % 3 == 0 ? "docs" : (i % 3 == 1 ? "core;docs" : "core"),
+                                "file" + std::to_string(i % 100), std::to_string(i)));
+    cab_t cab{};
+    ASSERT_EQ(0, read(testutil::build_store(entries), &cab));
+    for (int k = 0; k < 100; ++k) {
+        for (const char *component : {"core", "docs", "none"}) {
+            std::string name = "file" + std::to_string(k);
+            int expected = -1;
+            for (int i = 0; i < 300 && expected < 0; ++i)
+                if (i % 100 == k && (std::string(component) == "docs" ? i % 3 != 2 : std::string(component) == "core" && i % 3 != 0))
+                    expected = i + 1;
+            int index = -9;
+            std::string got = content_of(&cab, component, name.c_str(), &index);
+            EXPECT_EQ(expected < 0 ? -2 : expected, index) << component << "/" << name;
+        }
+    }
+    store_free(&cab);
+}
+
+/* ---- walk and attached stores ---- */
+
+TEST_F(StoreFile, AttachedStoresAndTheWalk)
+{
+    std::string engine = dir.file("engine");
+    mkdir(engine.c_str(), 0755);
+    testutil::write_file(engine + "/a.cab", testutil::build_store({entry("extra", "only-in-a", "AAA"),
+                                                                   entry("core", "shared", "from a")}));
+    ASSERT_EQ(0, read(testutil::build_store({entry("core", "shared", "own"), entry("core", "x", "1"),
+                                             entry("_internal_", "y", "2")}),
+                      &session->cab));
+    env_set_string(session, "ENGINE_DIR", engine.c_str());
+    env_set_string(session, "__ATTACHED_CABS", "a.cab:CAB;b.rpm:rpm");
+    ASSERT_EQ(0, store_attach_cabs(session));
+    cab_t &cab = session->cab;
+    ASSERT_EQ(1, cab.attached_num);
+    /* last entry first: the RPM sits in slot 0 */
+    EXPECT_EQ(1, cab.attached[0].kind);
+    EXPECT_EQ(engine + "/b.rpm", cab.attached[0].items[0].name);
+    EXPECT_STREQ("b.rpm", cab.attached[0].items[0].component);
+    EXPECT_STREQ("${installdir}", cab.attached[0].items[0].install_name);
+    EXPECT_EQ(-1, cab.attached[0].items[0].type);
+
+    int index = -1;
+    EXPECT_EQ("own", content_of(&cab, "core", "shared"));
+    EXPECT_EQ("AAA", content_of(&cab, "extra", "only-in-a", &index));
+    EXPECT_EQ(1, index);   // the index within the attached store
+    EXPECT_EQ(0, store_file_exists(&cab, "extra", "only-in-a"));
+    EXPECT_EQ(0, store_file_extract(session, &cab, "extra", "only-in-a", dir.file("x/y/z/out").c_str()));
+    EXPECT_EQ("AAA", testutil::read_file(dir.file("x/y/z/out")));
+
+    store_iter_t it;
+    ASSERT_EQ(0, store_iter_init(&cab, &it));
+    std::vector<std::string> walked;
+    while (cab_item_t *e = store_iter_next(&it))
+        walked.push_back(e->name ? e->name : "-");
+    std::vector<std::string> expected = {"-", "shared", "x", "y", engine + "/b.rpm", "-", "-", "only-in-a", "shared"};
+    EXPECT_EQ(expected, walked);
+    EXPECT_EQ(nullptr, store_iter_next(&it));
+    it.state = 1;
+    EXPECT_EQ(nullptr, store_iter_next(&it));
+    EXPECT_EQ(-1, store_iter_init(nullptr, &it));
+}
+
+TEST_F(StoreFile, AttachListErrorsAndFullSlots)
+{
+    ASSERT_EQ(0, read(testutil::build_store({entry("core", "x", "1")}), &session->cab));
+    env_set_string(session, "ENGINE_DIR", dir.path().c_str());
+    struct {
+        const char *list;
+        int rc;
+        int attached;
+    } cases[] = {
+        {"b.zip:ZIP;a.tgz:TGZ", -1, 1},   // the later entry is attached before the bad one stops the walk
+        {"x.rpm:rpm;", -1, 1},            // ends in ';': an empty entry without a type
+        {"missing.cab:cab;c.tgz:tgz", 0, 2},
+    };
+    for (const auto &c : cases) {
+        env_set_string(session, "__ATTACHED_CABS", c.list);
+        EXPECT_EQ(c.rc, store_attach_cabs(session)) << c.list;
+        EXPECT_EQ(c.attached, session->cab.attached_num + 1) << c.list;
+    }
+    /* more entries than slots: refused once the ten are used */
+    std::string many;
+    for (int i = 0; i < 12; ++i)
+        many += "p" + std::to_string(i) + ".rpm:RPM;";
+    many.pop_back();
+    env_set_string(session, "__ATTACHED_CABS", many.c_str());
+    EXPECT_EQ(0, store_attach_cabs(session));
+    EXPECT_EQ(RASK_CAB_ATTACHED_SLOTS - 1, session->cab.attached_num);
+    EXPECT_EQ(-1, store_attach_archive(session, "/x.rpm", 1));
+}
+
+TEST_F(StoreFile, ArchivesAttachToTheRunningLayer)
+{
+    ASSERT_EQ(0, read(testutil::build_store({entry("core", "x", "1")}), &session->cab));
+    layer_t layer{};
+    layer.cab.attached_num = -1;
+    layer.id = strdup("L1");
+    session->layer = &layer;
+    env_set_string(session, "TEMP_FOLDER", "/tmp/t");
+    EXPECT_EQ(0, store_attach_archive(session, "p.tgz", 2));
+    EXPECT_EQ(-1, session->cab.attached_num);
+    ASSERT_EQ(0, layer.cab.attached_num);
+    EXPECT_STREQ("/tmp/t/L1/p.tgz", layer.cab.attached[0].items[0].name);
+    EXPECT_EQ(2, layer.cab.attached[0].items[0].kind);
+    session->layer = nullptr;
+    store_free(&layer.cab);
+    free(layer.id);
+}
+
+/* ---- extraction ---- */
+
+TEST_F(StoreFile, ExtractionModesAndRefusals)
+{
+    RawEntry exe = entry("core", "run.sh", "#!/bin/sh\n");
+    exe.permission = "755";
+    RawEntry bad = entry("core", "bad", "x");
+    bad.permission = "9x";
+    ASSERT_EQ(0, read(testutil::build_store({exe, entry("core", "plain", "p"), bad}), &session->cab));
+    cab_t *cab = &session->cab;
+    struct stat st;
+
+    ASSERT_EQ(0, store_file_extract(session, cab, "core", "run.sh", dir.file("a/b/c/run.sh").c_str()));
+    ASSERT_EQ(0, stat(dir.file("a/b/c/run.sh").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat(dir.file("a/b").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    mode_t mask = umask(022);
+    ASSERT_EQ(0, store_file_extract(session, cab, "core", "plain", dir.file("plain").c_str()));
+    umask(mask);
+    ASSERT_EQ(0, stat(dir.file("plain").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+
+    EXPECT_EQ(-1, store_file_extract(session, cab, "core", "missing", dir.file("missing").c_str()));
+    EXPECT_FALSE(testutil::file_exists(dir.file("missing")));
+    EXPECT_EQ(-1, store_file_extract(session, cab, "core", "bad", dir.file("bad").c_str()));
+    EXPECT_FALSE(testutil::file_exists(dir.file("bad")));
+
+    /* a link at the destination is replaced, never written through */
+    testutil::write_file(dir.file("victim"), "keep");
+    ASSERT_EQ(0, symlink(dir.file("victim").c_str(), dir.file("dest").c_str()));
+    ASSERT_EQ(0, store_file_extract(session, cab, "core", "plain", dir.file("dest").c_str()));
+    EXPECT_EQ("keep", testutil::read_file(dir.file("victim")));
+    ASSERT_EQ(0, lstat(dir.file("dest").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+
+    /* a link among the folders the extraction would create is not followed */
+    mkdir(dir.file("elsewhere").c_str(), 0755);
+    ASSERT_EQ(0, symlink(dir.file("nowhere/deeper").c_str(), dir.file("dangling").c_str()));
+    EXPECT_EQ(-1, store_file_extract(session, cab, "core", "plain", dir.file("dangling/f").c_str()));
+    EXPECT_FALSE(testutil::file_exists(dir.file("nowhere")));
+    EXPECT_EQ(-1, store_file_extract(session, cab, "core", "plain", dir.file("a/../../escape").c_str()));
+}
+
+} // namespace
