@@ -1,8 +1,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,43 +16,372 @@
 #include "log.h"
 #include "utils.h"
 
-/* Empties the folder open at dirfd; every entry is opened relative to its
-   parent with O_NOFOLLOW, so a link swapped in mid-walk is never entered. */
-static int empty_dir_at(int dirfd)
+extern char **environ;
+
+/* ---- tests on paths ----------------------------------------------------- */
+
+int exists(const char *path)
 {
-    DIR *dir = fdopendir(dirfd);
-    if (!dir) {
-        close(dirfd);
+    struct stat st;
+    return path && stat(path, &st) == 0 ? 1 : 0;
+}
+
+int is_file(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+int is_dir(const char *path)
+{
+    struct stat st;
+    return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+/* Opens for writing without truncating or blocking, and closes again. */
+static int can_open_for_writing(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    return 1;
+}
+
+int is_writable(const char *path)
+{
+    RASK_ASSERT(path != nullptr, "path != ((void *)0)");
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return can_open_for_writing(path);
+    return (st.st_mode & S_IWUSR) ? 1 : 0;
+}
+
+int can_overwrite_if_exists(const char *path)
+{
+    RASK_ASSERT(path != nullptr, "path != ((void *)0)");
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 1;
+    return can_open_for_writing(path);
+}
+
+long long file_size(const char *path)
+{
+    RASK_ASSERT(path != nullptr, "path != ((void *)0)");
+    struct stat st;
+    if (stat(path, &st) != 0)
+        die(1, "Can't stat file \"%s\": %s\n", path, strerror(errno));
+    return (long long)st.st_size;
+}
+
+char *get_cwd(void)
+{
+    size_t size = 4096;
+    for (;;) {
+        char *buf = static_cast<char *>(get_memory(size));
+        if (getcwd(buf, size))
+            return buf;
+        int err = errno;
+        free(buf);
+        if (err != ERANGE)
+            die(1, "Can't get working directory: %s\n", strerror(err));
+        size *= 2;
+    }
+}
+
+int change_dir(const char *path)
+{
+    if (!path || chdir(path) != 0)
+        die(1, "Can't change dir to \"%s\": %s\n", path ? path : "(null)", path ? strerror(errno) : strerror(EINVAL));
+    return 0;
+}
+
+/* ---- whole files and lines ---------------------------------------------- */
+
+static const long long LARGEST_WHOLE_FILE = 1073741824LL;
+
+char *get_file2(const char *path, int quiet)
+{
+    RASK_ASSERT(path != nullptr, "path != ((void *)0)");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (!quiet)
+            error("Can't read file \"%s\": %s\n", path, strerror(errno));
+        return nullptr;
+    }
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0 || end > LARGEST_WHOLE_FILE || lseek(fd, 0, SEEK_SET) != 0) {
+        if (!quiet)
+            error("Can't read file \"%s\": %s\n", path, end > LARGEST_WHOLE_FILE ? "File too big" : strerror(errno));
+        close(fd);
+        return nullptr;
+    }
+    size_t size = (size_t)end;
+    char *buf = static_cast<char *>(get_memory(size + 1));
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (!quiet)
+                error("Can't read file \"%s\": %s\n", path, strerror(errno));
+            free(buf);
+            close(fd);
+            return nullptr;
+        }
+        if (n == 0)
+            break; /* the file shrank meanwhile */
+        got += (size_t)n;
+    }
+    buf[got] = '\0';
+    if (close(fd) != 0) {
+        if (!quiet)
+            error("Can't read file \"%s\": %s\n", path, strerror(errno));
+        free(buf);
+        return nullptr;
+    }
+    return buf;
+}
+
+char *get_file(const char *path)
+{
+    return get_file2(path, 0);
+}
+
+int write_file(const char *path, const char *text)
+{
+    const char *shown = path ? path : "(null)";
+    if (!path || !text)
+        die(1, "Can't write file \"%s\": %s\n", shown, strerror(EINVAL));
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        die(1, "Can't write file \"%s\": %s\n", path, strerror(errno));
+    size_t len = strlen(text), put = 0;
+    while (put < len) {
+        ssize_t n = write(fd, text + put, len - put);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            die(1, "Can't write file \"%s\": %s\n", path, strerror(err));
+        }
+        put += (size_t)n;
+    }
+    if (close(fd) != 0)
+        die(1, "Can't write file \"%s\": %s\n", path, strerror(errno));
+    return 0;
+}
+
+char *get_user_home(const char *name)
+{
+    RASK_ASSERT(name, "name");
+    if (!*name) {
+        const char *home = getenv("HOME");
+        return home ? strdup(home) : nullptr;
+    }
+    /* a copy, so that every result of the module belongs to the caller */
+    std::vector<char> buf(16384);
+    struct passwd pw, *found = nullptr;
+    for (;;) {
+        int rc = getpwnam_r(name, &pw, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 22)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        break;
+    }
+    return found && found->pw_dir ? strdup(found->pw_dir) : nullptr;
+}
+
+char *interpret_special_symbols(char *line)
+{
+    RASK_ASSERT(line, "line");
+    std::string copy = line;
+    if (!copy.empty() && (copy.back() == '\n' || copy.back() == '\r'))
+        copy.pop_back();
+    if (copy.empty() || copy[0] != '~')
+        return line;
+    size_t slash = copy.find('/');
+    std::string name = copy.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    char *home = get_user_home(name.c_str());
+    if (!home)
+        return strdup(line);
+    std::string out = home;
+    free(home);
+    if (slash != std::string::npos)
+        out += line + slash; /* the rest, line end included */
+    else
+        out += "\n";
+    char *result = strdup(out.c_str());
+    if (!result)
+        die(1, "Can't allocate memory\n");
+    return result;
+}
+
+char *get_line(FILE *file)
+{
+    if (!file)
+        return nullptr;
+    std::string line;
+    char piece[4096];
+    bool ended = false;
+    for (;;) {
+        if (!fgets(piece, sizeof piece, file)) {
+            if (ferror(file))
+                die(1, "Error reading file\n");
+            break;
+        }
+        line += piece;
+        if (!line.empty() && line.back() == '\n') {
+            ended = true;
+            break;
+        }
+    }
+    if (line.empty())
+        return nullptr;
+    if (!ended) {
+        /* a last line without a line feed is given as it stands */
+        char *out = strdup(line.c_str());
+        if (!out)
+            die(1, "Can't allocate memory\n");
+        return out;
+    }
+    char *raw = strdup(line.c_str());
+    if (!raw)
+        die(1, "Can't allocate memory\n");
+    char *expanded = interpret_special_symbols(raw);
+    if (expanded != raw)
+        free(raw);
+    size_t len = strlen(expanded);
+    if (len && expanded[len - 1] == '\n')
+        expanded[len - 1] = '\0';
+    return expanded;
+}
+
+/* ---- removing ----------------------------------------------------------- */
+
+int remove_file(const char *path, int tolerate_missing)
+{
+    if (!path) {
+        error("%s: path is null", "remove_file");
         return -1;
     }
-    int rc = 0;
+    if (unlink(path) == 0 || (errno == ENOENT && tolerate_missing))
+        return 0;
+    error("Can't delete file \"%s\": %s\n", path, strerror(errno));
+    return -1;
+}
+
+namespace {
+
+enum walk_mode {
+    WALK_QUIET,      /* remove everything, ignore every failure */
+    WALK_LOGGED,     /* remove everything, log files that stay */
+    WALK_REMOVE,     /* as WALK_LOGGED, and die for folders that stay */
+    WALK_ONLY_EMPTY, /* remove only folders that end up empty */
+};
+
+[[noreturn]] void folder_fatal(const std::string &path, int err)
+{
+    die(1, "Can't delete directory \"%s\": %s\n", path.c_str(), strerror(err));
+}
+
+/* Empties (or, for WALK_ONLY_EMPTY, prunes) the folder open at dirfd, which
+   the walk owns. Every entry is opened relative to its parent with
+   O_NOFOLLOW, so a link is removed as a link and a link swapped in mid-walk
+   is never entered. Folders are read whole and closed before descending, so
+   one descriptor per level stays open. Returns 0, or -1 when something
+   stayed behind; -2 when a folder could not be opened or read (the errno is
+   kept). */
+int walk_dir(int dirfd, const std::string &path, walk_mode mode)
+{
     std::vector<std::string> names;
-    while (struct dirent *e = readdir(dir)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
-            continue;
-        names.emplace_back(e->d_name);
+    {
+        int listfd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+        DIR *dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
+        if (!dir) {
+            int err = errno;
+            if (listfd >= 0)
+                close(listfd);
+            close(dirfd);
+            errno = err;
+            return -2;
+        }
+        errno = 0;
+        while (struct dirent *e = readdir(dir)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        }
+        int read_err = errno;
+        if (closedir(dir) != 0 || read_err) {
+            int err = read_err ? read_err : errno;
+            close(dirfd);
+            errno = err;
+            return -2;
+        }
     }
-    int fd = dirfd;
+    int rc = 0;
     for (const std::string &name : names) {
-        if (unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT)
+        std::string full = path + "/" + name;
+        struct stat st;
+        if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                rc = -1;
             continue;
-        if (errno != EISDIR && errno != EPERM) {
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (mode == WALK_ONLY_EMPTY) {
+                rc = -1;
+                continue;
+            }
+            if (unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+                if (mode == WALK_REMOVE || mode == WALK_LOGGED)
+                    error("Can't delete file \"%s\": %s\n", full.c_str(), strerror(errno));
+                rc = -1;
+            }
+            continue;
+        }
+        int sub = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int sub_rc = sub < 0 ? -2 : walk_dir(sub, full, mode);
+        if (sub_rc == -2) {
+            if (mode == WALK_REMOVE) {
+                int err = errno;
+                close(dirfd);
+                folder_fatal(full, err);
+            }
+            if (mode == WALK_ONLY_EMPTY) {
+                int err = errno;
+                close(dirfd);
+                errno = err;
+                return -2;
+            }
             rc = -1;
             continue;
         }
-        int sub = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub < 0) {
+        if (unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            if (mode == WALK_REMOVE) {
+                int err = errno;
+                close(dirfd);
+                folder_fatal(full, err);
+            }
             rc = -1;
-            continue;
         }
-        if (empty_dir_at(sub) != 0)
-            rc = -1;
-        if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            rc = -1;
     }
-    closedir(dir);
+    close(dirfd);
     return rc;
 }
+
+int open_top(const char *path)
+{
+    return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
 
 int remove_tree_nofollow(const char *path)
 {
@@ -58,11 +392,395 @@ int remove_tree_nofollow(const char *path)
         return errno == ENOENT ? 0 : -1;
     if (!S_ISDIR(st.st_mode))
         return unlink(path) == 0 ? 0 : -1;
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_top(path);
     if (fd < 0)
         return -1;
-    int rc = empty_dir_at(fd);
+    int rc = walk_dir(fd, path, WALK_QUIET) == 0 ? 0 : -1;
     if (rmdir(path) != 0)
         rc = -1;
     return rc;
+}
+
+int remove_dir(const char *path)
+{
+    if (!path)
+        die(1, "Can't delete directory \"%s\": %s\n", "(null)", strerror(EINVAL));
+    int fd = open_top(path);
+    if (fd < 0)
+        folder_fatal(path, errno);
+    if (walk_dir(fd, path, WALK_REMOVE) == -2)
+        folder_fatal(path, errno);
+    if (rmdir(path) != 0)
+        folder_fatal(path, errno);
+    return 0;
+}
+
+int remove_dir_if_empty(const char *path)
+{
+    if (!path) {
+        error("remove_dir_if_empty: can't delete directory \"%s\": %s\n", "(null)", strerror(EINVAL));
+        return -1;
+    }
+    int fd = open_top(path);
+    if (fd < 0 || walk_dir(fd, path, WALK_ONLY_EMPTY) == -2) {
+        error("remove_dir_if_empty: can't delete directory \"%s\": %s\n", path, strerror(errno));
+        return -1;
+    }
+    return rmdir(path) == 0 ? 0 : -1;
+}
+
+/* ---- temporary folders removed at exit ---------------------------------- */
+
+namespace {
+
+typedef struct temp_dir_s {
+    pid_t pid;
+    char *path;
+    struct temp_dir_s *next;
+} temp_dir_t;
+
+temp_dir_t *temp_dir_stack = nullptr;
+bool exit_handler_set = false;
+
+/* Runs inside exit(): a failure must end the process without calling exit
+   again, so it logs, prints and leaves through _exit. */
+void remove_temp_dirs(void)
+{
+    temp_dir_t *list = temp_dir_stack;
+    temp_dir_stack = nullptr;
+    pid_t self = getpid();
+    while (list) {
+        temp_dir_t *node = list;
+        list = node->next;
+        if (node->pid == self) {
+            std::string path = node->path;
+            int fd = open_top(node->path);
+            int err = 0;
+            if (fd < 0)
+                err = errno;
+            else if (walk_dir(fd, path, WALK_LOGGED) == -2)
+                err = errno;
+            else if (rmdir(node->path) != 0)
+                err = errno;
+            if (err) {
+                char message[PATH_MAX + 128];
+                snprintf(message, sizeof message, "Can't delete directory \"%s\": %s\n", node->path, strerror(err));
+                error("%s", message);
+                fputs(message, stderr);
+                fflush(nullptr);
+                _exit(1);
+            }
+        }
+        free(node->path);
+        free(node);
+    }
+}
+
+} // namespace
+
+void temp_dir_handler(const char *path)
+{
+    if (!path) {
+        error("%s: path is null", "temp_dir_handler");
+        return;
+    }
+    if (!exit_handler_set) {
+        if (atexit(remove_temp_dirs) != 0)
+            warn("Can't set exit function, temp directories will not be deleted at exit\n");
+        else
+            exit_handler_set = true;
+    }
+    temp_dir_t *node = static_cast<temp_dir_t *>(get_memory(sizeof *node));
+    node->pid = getpid();
+    node->path = strdup(path);
+    if (!node->path)
+        die(1, "Can't allocate memory\n");
+    node->next = temp_dir_stack;
+    temp_dir_stack = node;
+}
+
+char *make_temp_dir(void)
+{
+    char templ[] = "/tmp/install.XXXXXX";
+    if (!mkdtemp(templ))
+        die(1, "Cannot create temp directory in \"%s\": %s\n", "/tmp", strerror(errno));
+    temp_dir_handler(templ);
+    char *out = strdup(templ);
+    if (!out)
+        die(1, "Can't allocate memory\n");
+    return out;
+}
+
+/* ---- running programs ---------------------------------------------------- */
+
+namespace {
+
+/* The files to try for a program: the path itself when it names a folder,
+   else each folder of PATH. Worked out before fork, so that the child only
+   calls execve. */
+std::vector<std::string> exec_candidates(const char *program)
+{
+    std::vector<std::string> out;
+    if (strchr(program, '/')) {
+        out.emplace_back(program);
+        return out;
+    }
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "/bin:/usr/bin";
+    size_t from = 0;
+    for (;;) {
+        size_t colon = dirs.find(':', from);
+        std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
+        if (colon == std::string::npos)
+            break;
+        from = colon + 1;
+    }
+    return out;
+}
+
+struct child_spec {
+    std::vector<std::string> candidates;
+    std::vector<char *> argv;
+    int stdout_fd = -1;      /* made the child's standard output when >= 0 */
+    bool quiet_stderr = false;
+};
+
+/* Starts the child. Between fork and exec it only calls async-signal-safe
+   functions; a program that cannot be started ends it with status 69 after
+   sending its errno through a close-on-exec pipe. Returns the pid, or -1
+   (errno from fork). *exec_errno gets the child's exec failure, else 0. */
+pid_t start_child(child_spec &spec, int *exec_errno)
+{
+    *exec_errno = 0;
+    std::vector<const char *> files;
+    for (const std::string &c : spec.candidates)
+        files.push_back(c.c_str());
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return -1;
+    int devnull = spec.quiet_stderr ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        if (spec.stdout_fd >= 0 && dup2(spec.stdout_fd, 1) < 0)
+            _exit(69);
+        if (devnull >= 0)
+            dup2(devnull, 2);
+        int err = ENOENT;
+        bool denied = false;
+        for (const char *file : files) {
+            execve(file, spec.argv.data(), environ);
+            if (errno == EACCES)
+                denied = true;
+            else if (errno != ENOENT && errno != ENOTDIR)
+                err = errno;
+        }
+        if (denied && err == ENOENT)
+            err = EACCES;
+        ssize_t w = write(report[1], &err, sizeof err);
+        (void)w;
+        _exit(69);
+    }
+    int fork_err = errno;
+    close(report[1]);
+    if (devnull >= 0)
+        close(devnull);
+    if (pid < 0) {
+        close(report[0]);
+        errno = fork_err;
+        return -1;
+    }
+    int err = 0;
+    ssize_t n;
+    while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (n == (ssize_t)sizeof err)
+        *exec_errno = err;
+    close(report[0]);
+    return pid;
+}
+
+int wait_child(pid_t pid, int *status)
+{
+    for (;;) {
+        pid_t r = waitpid(pid, status, WUNTRACED);
+        if (r == pid)
+            return 0;
+        if (r < 0 && errno == EINTR)
+            continue;
+        return -1;
+    }
+}
+
+/* Runs a command text through the shell and gives the raw wait status;
+   -1 when no child could be started or waited for. */
+int run_shell(const char *command, int *exec_errno)
+{
+    child_spec spec;
+    spec.candidates.emplace_back("/bin/sh");
+    spec.argv = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(command), nullptr};
+    pid_t pid = start_child(spec, exec_errno);
+    if (pid < 0) {
+        *exec_errno = errno;
+        return -1;
+    }
+    int status = 0;
+    if (wait_child(pid, &status) != 0) {
+        *exec_errno = errno;
+        return -1;
+    }
+    return status;
+}
+
+} // namespace
+
+int execute_args_rc(const char *path, const char *arg)
+{
+    if (!path) {
+        error("execute_args_rc: executable name is null");
+        return -1;
+    }
+    /* logged here: the child must not touch the log lock */
+    print_log("execute_args_rc: execute %s %s", path, arg ? arg : "");
+    child_spec spec;
+    spec.candidates = exec_candidates(path);
+    spec.argv.push_back(const_cast<char *>(path));
+    if (arg)
+        spec.argv.push_back(const_cast<char *>(arg));
+    spec.argv.push_back(nullptr);
+    int exec_errno = 0;
+    pid_t pid = start_child(spec, &exec_errno);
+    if (pid < 0) {
+        error("execute_args_rc: can't fork: %s", strerror(errno));
+        return -1;
+    }
+    if (exec_errno)
+        warn("execute_args_rc: can't execute \"%s\": %s", path, strerror(exec_errno));
+    int status = 0;
+    if (wait_child(pid, &status) != 0) {
+        error("execute_args_rc: can't execute \"%s\": Can't wait child: %s", path, strerror(errno));
+        return -1;
+    }
+    if (WIFSIGNALED(status)) {
+        error("execute_args_rc: can't execute \"%s\": Child process terminated by signal %d", path, WTERMSIG(status));
+        return -1;
+    }
+    if (WIFSTOPPED(status)) {
+        error("execute_args_rc: can't execute \"%s\": Child process stopped by signal %d", path, WSTOPSIG(status));
+        return -1;
+    }
+    if (!WIFEXITED(status)) {
+        error("execute_args_rc: oops. Child process is not signaled and not exited. What is it??");
+        return -1;
+    }
+    if (WEXITSTATUS(status) == 69) {
+        error("execute_args_rc: can't execute \"%s\"", path);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+int execute_args(const char *path, const char *arg)
+{
+    if (!path) {
+        error("execute_args: executable name is null");
+        return -1;
+    }
+    if (arg) {
+        print_log("execute_args: Call thru execute_args_rc");
+        return execute_args_rc(path, arg);
+    }
+    print_log("execute_args: argument is absent. Call thru system");
+    int exec_errno = 0;
+    int status = run_shell(path, &exec_errno);
+    if (status >= 0 && exec_errno)
+        return 127 << 8; /* the shell itself could not be run */
+    return status;
+}
+
+int execute_str(const char *command)
+{
+    RASK_ASSERT(command != nullptr, "command != ((void *)0)");
+    int exec_errno = 0;
+    int status = run_shell(command, &exec_errno);
+    if (status < 0 || exec_errno)
+        die(1, "Can't execute \"%s\": %s\n", command, strerror(exec_errno ? exec_errno : errno));
+    if (WIFSIGNALED(status))
+        die(1, "Can't execute \"%s\", program terminated by signal %d\n", command, WTERMSIG(status));
+    if (WIFSTOPPED(status))
+        die(1, "Can't execute \"%s\", program stopped by signal %d\n", command, WSTOPSIG(status));
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) != 0)
+            die(1, "Can't execute \"%s\": program returned code %d\n", command, WEXITSTATUS(status));
+        return 0;
+    }
+    die(1, "Unexpected error: Can't detect status of executed command\n");
+}
+
+char *get_command_output(const char *const *argv, int discard_stderr)
+{
+    if (!argv || !argv[0]) {
+        error("get_command_output: command is undefined.");
+        return nullptr;
+    }
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        error("get_command_output: cannot execute command '%s'.", argv[0]);
+        return nullptr;
+    }
+    child_spec spec;
+    spec.candidates = exec_candidates(argv[0]);
+    for (const char *const *a = argv; *a; ++a)
+        spec.argv.push_back(const_cast<char *>(*a));
+    spec.argv.push_back(nullptr);
+    spec.stdout_fd = out[1];
+    spec.quiet_stderr = discard_stderr != 0;
+    int exec_errno = 0;
+    pid_t pid = start_child(spec, &exec_errno);
+    close(out[1]);
+    if (pid < 0 || exec_errno) {
+        close(out[0]);
+        if (pid > 0) {
+            int status;
+            wait_child(pid, &status);
+        }
+        error("get_command_output: cannot execute command '%s'.", argv[0]);
+        return nullptr;
+    }
+    size_t size = 0, capacity = 4096;
+    char *result = static_cast<char *>(malloc(capacity));
+    bool failed = result == nullptr;
+    char piece[65536];
+    for (;;) {
+        ssize_t n = read(out[0], piece, sizeof piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (failed)
+            continue; /* drain so that the child can finish */
+        if (size + (size_t)n + 1 > capacity) {
+            while (size + (size_t)n + 1 > capacity)
+                capacity *= 2;
+            char *grown = static_cast<char *>(realloc(result, capacity));
+            if (!grown) {
+                failed = true;
+                continue;
+            }
+            result = grown;
+        }
+        memcpy(result + size, piece, (size_t)n);
+        size += (size_t)n;
+    }
+    close(out[0]);
+    int status;
+    wait_child(pid, &status);
+    if (failed) {
+        free(result);
+        error("%s: allocation of result failed", "get_command_output");
+        return nullptr;
+    }
+    result[size] = '\0';
+    return result;
 }

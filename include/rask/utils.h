@@ -58,6 +58,46 @@ char *get_env(const char *name);
 int set_env(const char *name, const char *value);
 char *get_arch(void);
 
+/* ---- paths, whole files, removal, temporary folders, programs ---- */
+#include <stdio.h>
+
+/* tests on paths (links followed) */
+int exists(const char *path);
+int is_file(const char *path);
+int is_dir(const char *path);
+int is_writable(const char *path);
+int can_overwrite_if_exists(const char *path);
+long long file_size(const char *path);
+char *get_cwd(void);
+int change_dir(const char *path);
+
+/* whole files and lines; texts returned are the caller's */
+char *get_file(const char *path);
+char *get_file2(const char *path, int quiet);
+int write_file(const char *path, const char *text);
+char *get_line(FILE *file);
+/* returns line itself when nothing is replaced, else a new text */
+char *interpret_special_symbols(char *line);
+/* a new copy of the home folder of a user ("" for the one running), or null */
+char *get_user_home(const char *name);
+
+/* removing; links are removed, never followed */
+int remove_file(const char *path, int tolerate_missing);
+int remove_dir(const char *path);
+int remove_dir_if_empty(const char *path);
+
+/* folders removed when the registering process exits */
+void temp_dir_handler(const char *path);
+char *make_temp_dir(void);
+
+/* running programs: arg may be null (no argument; execute_args then runs
+   path as a shell command text); argv of get_command_output is a program
+   and its arguments, null-terminated, run without a shell */
+int execute_args(const char *path, const char *arg);
+int execute_args_rc(const char *path, const char *arg);
+int execute_str(const char *command);
+char *get_command_output(const char *const *argv, int discard_stderr);
+
 #ifdef __cplusplus
 }
 #endif

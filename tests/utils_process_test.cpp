@@ -1,0 +1,326 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "testutil.h"
+#include "utils.h"
+
+using testutil::TempDir;
+
+namespace {
+
+struct LogCapture {
+    std::string path;
+    explicit LogCapture(const TempDir &dir) : path(dir.file("test.log")) { log_init(path.c_str()); }
+    ~LogCapture() { log_disable(); }
+    std::string text() const { return testutil::file_exists(path) ? testutil::read_file(path) : ""; }
+    bool has(const std::string &s) const { return text().find(s) != std::string::npos; }
+};
+
+std::string take(char *s)
+{
+    std::string out = s ? s : "<null>";
+    free(s);
+    return out;
+}
+
+bool lexists(const std::string &p)
+{
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+TEST(PathTests, KindsAndLinks)
+{
+    TempDir tmp;
+    std::string f = tmp.file("f"), d = tmp.file("d"), dangling = tmp.file("dangling"), to_dir = tmp.file("to_dir");
+    testutil::write_file(f, "content");
+    mkdir(d.c_str(), 0755);
+    symlink("nowhere", dangling.c_str());
+    symlink(d.c_str(), to_dir.c_str());
+    struct Case {
+        std::string path;
+        int exists, file, dir;
+    } cases[] = {{f, 1, 1, 0}, {d, 1, 0, 1}, {dangling, 0, 0, 0}, {to_dir, 1, 0, 1}, {tmp.file("none"), 0, 0, 0}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.exists, exists(c.path.c_str())) << c.path;
+        EXPECT_EQ(c.file, is_file(c.path.c_str())) << c.path;
+        EXPECT_EQ(c.dir, is_dir(c.path.c_str())) << c.path;
+    }
+    EXPECT_EQ(1, is_writable(f.c_str()));
+    EXPECT_EQ("content", testutil::read_file(f));
+    EXPECT_EQ(0, is_writable(tmp.file("none").c_str()));
+    chmod(d.c_str(), 0555);
+    EXPECT_EQ(0, is_writable(d.c_str())); /* the owner-write bit, even for root */
+    chmod(d.c_str(), 0755);
+    EXPECT_EQ(1, is_writable(d.c_str()));
+    EXPECT_EQ(1, can_overwrite_if_exists(tmp.file("none").c_str()));
+    EXPECT_EQ(1, can_overwrite_if_exists(d.c_str()));
+    EXPECT_EQ(1, can_overwrite_if_exists(f.c_str()));
+    EXPECT_EQ("content", testutil::read_file(f));
+    EXPECT_EQ(7, file_size(f.c_str()));
+    EXPECT_DEATH(is_writable(nullptr), "path != \\(\\(void \\*\\)0\\)");
+}
+
+TEST(PathTests, FatalFailures)
+{
+    EXPECT_EXIT(file_size("/nonexistent/x"), testing::ExitedWithCode(1), "Can't stat file \"/nonexistent/x\": No such file");
+    EXPECT_EXIT(change_dir("/nonexistent/x"), testing::ExitedWithCode(1), "Can't change dir to \"/nonexistent/x\"");
+    EXPECT_EXIT(write_file("/nonexistent/x", "t"), testing::ExitedWithCode(1), "Can't write file \"/nonexistent/x\"");
+}
+
+TEST(PathTests, WorkingDirectory)
+{
+    TempDir tmp;
+    std::string before = take(get_cwd());
+    char real[4096];
+    ASSERT_TRUE(realpath(tmp.path().c_str(), real));
+    EXPECT_EQ(0, change_dir(tmp.path().c_str()));
+    EXPECT_EQ(real, take(get_cwd()));
+    EXPECT_EQ(0, change_dir(before.c_str()));
+}
+
+TEST(WholeFiles, ReadAndWrite)
+{
+    TempDir tmp;
+    LogCapture log(tmp);
+    std::string f = tmp.file("f");
+    EXPECT_EQ(0, write_file(f.c_str(), "first version, long"));
+    EXPECT_EQ(0, write_file(f.c_str(), "second"));
+    EXPECT_EQ("second", take(get_file(f.c_str())));
+    testutil::write_file(tmp.file("empty"), "");
+    EXPECT_EQ("", take(get_file(tmp.file("empty").c_str())));
+
+    EXPECT_EQ(nullptr, get_file2(tmp.file("none").c_str(), 1));
+    EXPECT_FALSE(log.has("Can't read file"));
+    EXPECT_EQ(nullptr, get_file(tmp.file("none").c_str()));
+    EXPECT_TRUE(log.has("Can't read file \"" + tmp.file("none") + "\": No such file or directory"));
+
+    /* one byte above the limit: a sparse file, never read */
+    std::string big = tmp.file("big");
+    int fd = open(big.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(0, ftruncate(fd, 1073741824LL + 1));
+    close(fd);
+    EXPECT_EQ(nullptr, get_file(big.c_str()));
+    EXPECT_TRUE(log.has("Can't read file \"" + big + "\": File too big"));
+}
+
+TEST(Lines, GetLineAndTilde)
+{
+    TempDir tmp;
+    const char *old_home = getenv("HOME");
+    std::string saved_home = old_home ? old_home : "";
+    setenv("HOME", "/home/u", 1);
+    std::string longline(10000, 'x');
+    std::string f = tmp.file("lines");
+    testutil::write_file(f, "plain\n~/docs/a\n" + longline + "\n\n~\nlast ~/no");
+    FILE *in = fopen(f.c_str(), "r");
+    ASSERT_TRUE(in);
+    std::vector<std::string> got;
+    while (char *line = get_line(in))
+        got.push_back(take(line));
+    fclose(in);
+    EXPECT_EQ((std::vector<std::string>{"plain", "/home/u/docs/a", longline, "", "/home/u", "last ~/no"}), got);
+
+    char same[] = "no tilde\n";
+    EXPECT_EQ(same, interpret_special_symbols(same));
+    struct Case {
+        std::string line, want;
+    } cases[] = {
+        {"~/x", "/home/u/x"},
+        {"~/x\n", "/home/u/x\n"},
+        {"~", "/home/u\n"},
+        {"~root/y", "/root/y"},
+        {"~no_such_user_here/z", "~no_such_user_here/z"},
+    };
+    for (const Case &c : cases) {
+        std::string buf = c.line;
+        char *r = interpret_special_symbols(&buf[0]);
+        ASSERT_NE(r, &buf[0]) << c.line;
+        EXPECT_EQ(c.want, take(r)) << c.line;
+    }
+    EXPECT_EQ("/home/u", take(get_user_home("")));
+    EXPECT_EQ("/root", take(get_user_home("root")));
+    EXPECT_EQ(nullptr, get_user_home("no_such_user_here"));
+    if (old_home)
+        setenv("HOME", saved_home.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+TEST(Removing, FilesTreesAndEmptyFolders)
+{
+    TempDir tmp;
+    LogCapture log(tmp);
+    std::string f = tmp.file("f");
+    testutil::write_file(f, "");
+    EXPECT_EQ(0, remove_file(f.c_str(), 0));
+    EXPECT_EQ(0, remove_file(f.c_str(), 1));
+    EXPECT_FALSE(log.has("Can't delete file"));
+    EXPECT_EQ(-1, remove_file(f.c_str(), 0));
+    EXPECT_TRUE(log.has("Can't delete file \"" + f + "\": No such file or directory"));
+    EXPECT_EQ(-1, remove_file(nullptr, 1));
+    EXPECT_TRUE(log.has("remove_file: path is null"));
+
+    /* a tree holding a link to an outside folder */
+    std::string outside = tmp.file("outside"), t = tmp.file("tree");
+    mkdir(outside.c_str(), 0755);
+    testutil::write_file(outside + "/keep", "keep");
+    mkdir(t.c_str(), 0755);
+    mkdir((t + "/sub").c_str(), 0700);
+    mkdir((t + "/sub/deeper").c_str(), 0500);
+    testutil::write_file(t + "/sub/deeper/file", "x");
+    symlink(outside.c_str(), (t + "/sub/link").c_str());
+    symlink(outside.c_str(), (t + "/link2").c_str());
+    EXPECT_EQ(0, remove_dir(t.c_str()));
+    EXPECT_FALSE(lexists(t));
+    EXPECT_EQ("keep", testutil::read_file(outside + "/keep"));
+
+    /* only the folders that end up empty go */
+    std::string e = tmp.file("e");
+    for (const char *d : {"", "/b", "/c", "/c/d", "/f", "/f/g", "/f/g/h"})
+        mkdir((e + d).c_str(), 0755);
+    testutil::write_file(e + "/f/g/file", "");
+    symlink(outside.c_str(), (e + "/c/d/l").c_str());
+    EXPECT_EQ(-1, remove_dir_if_empty(e.c_str()));
+    EXPECT_FALSE(lexists(e + "/b"));
+    EXPECT_FALSE(lexists(e + "/f/g/h"));
+    EXPECT_TRUE(lexists(e + "/f/g/file"));
+    EXPECT_TRUE(lexists(e + "/c/d/l"));
+    EXPECT_TRUE(lexists(outside + "/keep"));
+    remove((e + "/f/g/file").c_str());
+    remove((e + "/c/d/l").c_str());
+    EXPECT_EQ(0, remove_dir_if_empty(e.c_str()));
+    EXPECT_FALSE(lexists(e));
+    EXPECT_EQ(-1, remove_dir_if_empty(e.c_str()));
+    EXPECT_TRUE(log.has("remove_dir_if_empty: can't delete directory \"" + e + "\""));
+    EXPECT_EXIT(remove_dir(e.c_str()), testing::ExitedWithCode(1), "Can't delete directory \"" + e + "\"");
+}
+
+/* Runs body in a child process and gives its exit status. */
+template <typename F> int in_child(F body)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(TempDirs, RemovedWhenTheRegisteringProcessExits)
+{
+    TempDir tmp;
+    std::string made_file = tmp.file("made"), inherited = tmp.file("inherited");
+    int status = in_child([&] {
+        char *dir = make_temp_dir();
+        testutil::write_file(made_file, dir);
+        testutil::write_file(std::string(dir) + "/content", "x");
+        mkdir((std::string(dir) + "/sub").c_str(), 0755);
+        free(dir);
+        mkdir(inherited.c_str(), 0755);
+        temp_dir_handler(inherited.c_str());
+        /* a child that inherited the list leaves the folders alone */
+        int grandchild = in_child([] {});
+        if (grandchild != 0 || !is_dir(inherited.c_str()))
+            _exit(10);
+    });
+    EXPECT_EQ(0, status);
+    std::string made = testutil::read_file(made_file);
+    EXPECT_EQ(0u, made.rfind("/tmp/install.", 0)) << made;
+    EXPECT_FALSE(lexists(made));
+    EXPECT_FALSE(lexists(inherited));
+}
+
+TEST(TempDirs, FailureAtExitEndsWithStatusOne)
+{
+    TempDir tmp;
+    std::string gone = tmp.file("gone");
+    EXPECT_EXIT(
+        {
+            mkdir(gone.c_str(), 0755);
+            temp_dir_handler(gone.c_str());
+            rmdir(gone.c_str());
+            exit(0);
+        },
+        testing::ExitedWithCode(1), "Can't delete directory \"" + gone + "\"");
+}
+
+TEST(Running, ExecuteArgs)
+{
+    TempDir tmp;
+    LogCapture log(tmp);
+    std::string script = tmp.file("exit_with");
+    testutil::write_file(script, "#!/bin/sh\nexit \"$1\"\n", 0755);
+    EXPECT_EQ(3, execute_args(script.c_str(), "3"));
+    EXPECT_EQ(0, execute_args_rc(script.c_str(), "0"));
+    /* a name without a slash is looked up in PATH */
+    EXPECT_EQ(0, execute_args("true", "ignored"));
+    EXPECT_EQ(1, execute_args_rc("false", nullptr));
+
+    std::string missing = tmp.file("no_such_program");
+    EXPECT_EQ(-1, execute_args(missing.c_str(), "x"));
+    std::string text = log.text();
+    EXPECT_NE(std::string::npos, text.find("WARN: : execute_args_rc: can't execute \"" + missing + "\": No such file"));
+    EXPECT_NE(std::string::npos, text.find("ERROR: : execute_args_rc: can't execute \"" + missing + "\"\n"));
+    /* the child never logs: one start line per run */
+    size_t starts = 0;
+    for (size_t p = 0; (p = text.find("execute_args_rc: execute " + missing, p)) != std::string::npos; ++p)
+        ++starts;
+    EXPECT_EQ(1u, starts);
+
+    std::string killer = tmp.file("killer");
+    testutil::write_file(killer, "#!/bin/sh\nkill -TERM $$\n", 0755);
+    EXPECT_EQ(-1, execute_args(killer.c_str(), "x"));
+    EXPECT_TRUE(log.has("Child process terminated by signal 15"));
+
+    /* without an argument the text goes to the shell; the raw status */
+    EXPECT_EQ(256, execute_args("exit 1", nullptr));
+    EXPECT_EQ(0, execute_args(("echo hi > " + tmp.file("out")).c_str(), nullptr));
+    EXPECT_EQ("hi\n", testutil::read_file(tmp.file("out")));
+    EXPECT_EQ(-1, execute_args(nullptr, "x"));
+    EXPECT_TRUE(log.has("execute_args: executable name is null"));
+}
+
+TEST(Running, ExecuteStr)
+{
+    EXPECT_EQ(0, execute_str("true"));
+    EXPECT_EXIT(execute_str("exit 2"), testing::ExitedWithCode(1), "Can't execute \"exit 2\": program returned code 2");
+    EXPECT_EXIT(execute_str("kill -9 $$"), testing::ExitedWithCode(1), "program terminated by signal 9");
+    EXPECT_DEATH(execute_str(nullptr), "command != \\(\\(void \\*\\)0\\)");
+}
+
+TEST(Running, CommandOutput)
+{
+    TempDir tmp;
+    LogCapture log(tmp);
+    const char *two_lines[] = {"/bin/sh", "-c", "head -c 600 /dev/zero | tr '\\0' a; echo; head -c 600 /dev/zero | tr '\\0' b; echo",
+                               nullptr};
+    std::string out = take(get_command_output(two_lines, 0));
+    EXPECT_EQ(std::string(600, 'a') + "\n" + std::string(600, 'b') + "\n", out);
+    const char *silent[] = {"true", nullptr};
+    EXPECT_EQ("", take(get_command_output(silent, 0)));
+    /* values are passed as they are, never through a shell */
+    const char *echo[] = {"printf", "%s|", "$(touch x)", "a b", "; rm -rf /", nullptr};
+    EXPECT_EQ("$(touch x)|a b|; rm -rf /|", take(get_command_output(echo, 0)));
+    /* large output */
+    const char *big[] = {"/bin/sh", "-c", "yes | head -c 3000000", nullptr};
+    EXPECT_EQ(3000000u, take(get_command_output(big, 0)).size());
+    const char *missing[] = {"/no/such/program", nullptr};
+    EXPECT_EQ(nullptr, get_command_output(missing, 1));
+    EXPECT_TRUE(log.has("get_command_output: cannot execute command '/no/such/program'."));
+    EXPECT_EQ(nullptr, get_command_output(nullptr, 0));
+    EXPECT_TRUE(log.has("get_command_output: command is undefined."));
+}
+
+} // namespace
