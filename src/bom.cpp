@@ -585,7 +585,7 @@ void free_bar(progress_bar_t *bar)
     free(bar);
 }
 
-int choose_cipher(session_t *session)
+int choose_cipher(session_t *session, const std::string &stale_header)
 {
     char *value = env_get_string(session, "encryption");
     int code = -1;
@@ -604,8 +604,10 @@ int choose_cipher(session_t *session)
         name = "ZE";
     }
     free(value);
-    if (code < 0)
+    if (code < 0) {
+        unlink(stale_header.c_str());
         die(1, "Unknown type of encryption");
+    }
     fprintf(stderr, "Encryption: %s\n", name);
     return code;
 }
@@ -645,7 +647,7 @@ int join_data(session_t *session, cab_item_t *items, int num)
     } stale{header_path, published};
 
     /* an unknown cipher ends the program: decide before any file exists */
-    int cipher = choose_cipher(session);
+    int cipher = choose_cipher(session, header_path);
     Output data;
     if (!data.create(dir, "data")) {
         error("join_data: Can't create data file %s", data.final_path.c_str());

@@ -1,0 +1,300 @@
+/* The packaging mode as the release build runs it, read back by the reader. */
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "package.h"
+#include "rask/crc.h"
+#include "session.h"
+#include "store.h"
+#include "store_bytes.h"
+#include "testutil.h"
+
+using testutil::RunOptions;
+using testutil::RunResult;
+using testutil::TempDir;
+
+namespace {
+
+std::string cksum_text(const std::string &s)
+{
+    return std::to_string(crc(reinterpret_cast<const unsigned char *>(s.data()), s.size()));
+}
+
+std::string pseudo_random(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = (char)(seed >> 16);
+    }
+    return s;
+}
+
+struct Packager : ::testing::Test {
+    TempDir dir;
+    std::string stage = dir.file("stage");
+    std::string out = dir.file("out");
+    void SetUp() override
+    {
+        mkdir(stage.c_str(), 0755);
+        mkdir(out.c_str(), 0755);
+    }
+    RunResult create(std::vector<std::string> extra = {}, const std::string &list = "")
+    {
+        std::vector<std::string> args = {INSTALLER_CLI, "--__create__", list.empty() ? dir.file("list") : list,
+                                         "--tmp_dir", out, "--log_file", dir.file("pack.log")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        RunOptions opts;
+        opts.cwd = stage;
+        return testutil::run(args, opts);
+    }
+    std::string log() { return testutil::read_file(dir.file("pack.log")); }
+    std::vector<std::string> leftovers()
+    {
+        std::vector<std::string> names;
+        RunResult r = testutil::run({"/bin/ls", "-A", out});
+        size_t from = 0;
+        for (size_t nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1)
+            names.push_back(r.out.substr(from, nl - from));
+        return names;
+    }
+};
+
+TEST_F(Packager, RoundTripThroughTheReader)
+{
+    const std::string a = "[main]\nname=demo\n";
+    const std::string big = pseudo_random(20000, 7);
+    mkdir((stage + "/payload").c_str(), 0755);
+    testutil::write_file(stage + "/a.txt", a);
+    testutil::write_file(stage + "/payload/big.bin", big);
+    testutil::write_file(stage + "/empty", "");
+
+    /* CRLF lines, comments, blank lines, columns in another order */
+    testutil::write_file(dir.file("one.bom"),
+                         "DeliveryName\tFileFeature\tFileCheckSum\tInstallName\tInstalledFilePermission\tSymbolicLink\t"
+                         "Condition\tInstalledFileOwner\tInstalledFileGroup\r\n"
+                         "# a comment\r\n"
+                         "\r\n"
+                         " \t \r\n"
+                         "a.txt\t_internal_\t" + cksum_text(a) + "\t${installdir}/a.txt\t644\t\tIS_ROOT -eq yes\troot\tsys\r\n"
+                         "N/A\tcore\tN/A\t${installdir}/lib/link.so\t777\tlibreal.so\t\t\t\r\n");
+    /* a wrong checksum, a name expanded against the options, no owner column */
+    testutil::write_file(dir.file("two.bom"),
+                         "DeliveryName\tInstallName\tFileFeature\tFileCheckSum\tInstalledFilePermission\n"
+                         "${deliverydir}/big.bin\t${installdir}/big.bin\tcore;docs\t12345\t755\n"
+                         "see DeliveryName here\tx\tcore\t\t644\n"
+                         "empty\t${installdir}/empty\tdocs\t" + cksum_text("") + "\t600\n");
+    testutil::write_file(dir.file("list"), dir.file("one.bom") + "\r\n\n" + dir.file("two.bom") + "\n");
+
+    RunResult r = create({"--deliverydir", stage + "/payload"});
+    ASSERT_EQ(0, r.status) << r.err << log();
+    EXPECT_NE(std::string::npos, r.err.find("Encryption: none\n"));
+    EXPECT_NE(std::string::npos, r.err.find("[100%]\n"));
+    EXPECT_NE(std::string::npos, r.err.find("Notification: packaging has been finished with warnings"));
+    EXPECT_NE(std::string::npos,
+              log().find("join_data: file " + stage + "/payload/big.bin has wrong cksum: " + cksum_text(big) +
+                         ", should be 12345"));
+    std::vector<std::string> files = {"data", "header"};
+    EXPECT_EQ(files, leftovers());
+
+    std::string header = testutil::read_file(out + "/header");
+    EXPECT_EQ(big + a, testutil::read_file(out + "/data"));
+    ASSERT_GT(header.size(), 24u);
+    EXPECT_EQ(testutil::store_trailer((int64_t)header.size() - 24), header.substr(header.size() - 24));
+
+    session_t *session = static_cast<session_t *>(calloc(1, sizeof(session_t)));
+    env_init(session);
+    cab_t cab{};
+    ASSERT_EQ(0, store_read_header(session, &cab, (out + "/header").c_str()));
+    /* the first data line of the first list is the last entry */
+    ASSERT_EQ(4, cab.num);
+    struct Expect {
+        const char *component, *name, *install_name, *target, *owner, *group, *permission, *cksum, *condition;
+        int64_t size, offset;
+    };
+    std::string big_sum = "12345", a_sum = cksum_text(a), empty_sum = cksum_text("");
+    Expect expected[] = {
+        {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
+        {"docs", "empty", "${installdir}/empty", nullptr, nullptr, nullptr, "600", empty_sum.c_str(), nullptr, 0, 0},
+        {"core;docs", "${deliverydir}/big.bin", "${installdir}/big.bin", nullptr, nullptr, nullptr, "755", "12345",
+         nullptr, 20000, 0},
+        {"core", "N/A", "${installdir}/lib/link.so", "libreal.so", nullptr, nullptr, "777", "N/A", nullptr, 0, 0},
+        {"_internal_", "a.txt", "${installdir}/a.txt", nullptr, "root", "sys", "644", a_sum.c_str(), "IS_ROOT -eq yes",
+         (int64_t)a.size(), 20000},
+    };
+    auto same = [](const char *want, const char *got) { return want ? (got && strcmp(want, got) == 0) : !got; };
+    for (int i = 0; i <= 4; ++i) {
+        const Expect &e = expected[i];
+        const cab_item_t &it = cab.items[i];
+        EXPECT_TRUE(same(e.component, it.component)) << i << " " << (it.component ? it.component : "null");
+        EXPECT_TRUE(same(e.name, it.name)) << i;
+        EXPECT_TRUE(same(e.install_name, it.install_name)) << i;
+        EXPECT_TRUE(same(e.target, it.target_name)) << i;
+        EXPECT_TRUE(same(e.owner, it.owner)) << i;
+        EXPECT_TRUE(same(e.group, it.group)) << i;
+        EXPECT_TRUE(same(e.permission, it.permission)) << i;
+        EXPECT_TRUE(same(e.cksum, it.cksum)) << i;
+        EXPECT_TRUE(same(e.condition, it.condition)) << i;
+        EXPECT_EQ(0, it.type) << i;
+        EXPECT_EQ(e.size, it.install_size) << i;
+        EXPECT_EQ(e.size, it.store_size) << i;
+        EXPECT_EQ(e.offset, it.store_offset) << i;
+    }
+    char *content = nullptr;
+    int length = 0;
+    ASSERT_EQ(2, store_file_get_content(&cab, "docs", "${deliverydir}/big.bin", &content, &length, nullptr));
+    EXPECT_EQ(big, std::string(content, (size_t)length));
+    free(content);
+    ASSERT_EQ(4, store_file_get_content(&cab, "_internal_", "a.txt", &content, &length, nullptr));
+    EXPECT_EQ(a, std::string(content, (size_t)length));
+    free(content);
+    store_free(&cab);
+    env_free(&session->env);
+    free(session);
+
+    /* with a cipher the identity hooks leave every byte as it was */
+    std::string plain = header;
+    r = create({"--deliverydir", stage + "/payload", "--encryption", "AES"});
+    ASSERT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Encryption: AES\n"));
+    EXPECT_EQ(plain, testutil::read_file(out + "/header"));
+}
+
+TEST_F(Packager, LongLinesAreOneEntry)
+{
+    std::string name = std::string(3000, 'n');
+    testutil::write_file(stage + "/" + name.substr(0, 200), "x");
+    std::string condition(5000, 'c');
+    testutil::write_file(dir.file("one.bom"), "DeliveryName\tFileFeature\tCondition\n" + name.substr(0, 200) +
+                                                  "\tcore\t" + condition + "\n");
+    testutil::write_file(dir.file("list"), dir.file("one.bom"));   // no final line feed
+    RunResult r = create();
+    ASSERT_EQ(0, r.status) << r.err;
+    session_t *session = static_cast<session_t *>(calloc(1, sizeof(session_t)));
+    env_init(session);
+    cab_t cab{};
+    ASSERT_EQ(0, store_read_header(session, &cab, (out + "/header").c_str()));
+    ASSERT_EQ(1, cab.num);
+    EXPECT_EQ(condition, cab.items[1].condition);
+    store_free(&cab);
+    env_free(&session->env);
+    free(session);
+}
+
+TEST_F(Packager, FailuresLeaveNoHeader)
+{
+    testutil::write_file(stage + "/here", "x");
+    struct {
+        const char *name;
+        std::string bom;
+        std::vector<std::string> options;
+        int status;
+        const char *message;   // in the log, or on standard error for status 1
+    } cases[] = {
+        {"missing file", "DeliveryName\tFileFeature\nhere\tcore\nmissing\tcore\n", {}, 0, "join_data: Can't open file missing"},
+        {"a folder", "DeliveryName\tFileFeature\nhere\tcore\n.\tcore\n", {}, 0, "join_data: . is not a regular file"},
+        {"unknown cipher", "DeliveryName\tFileFeature\nhere\tcore\n", {"--encryption", "rot13"}, 1,
+         "Unknown type of encryption"},
+        {"no output folder", "DeliveryName\nhere\n", {"--tmp_dir", "/nonexistent/dir"}, 0,
+         "join_data: Can't create data file /nonexistent/dir/data"},
+    };
+    for (const auto &c : cases) {
+        testutil::write_file(out + "/header", "stale header of an earlier run");
+        testutil::write_file(dir.file("one.bom"), c.bom);
+        testutil::write_file(dir.file("list"), dir.file("one.bom") + "\n");
+        RunResult r = create(c.options);
+        EXPECT_EQ(c.status, r.status) << c.name;
+        std::string where = c.status == 1 ? r.err : log();
+        EXPECT_NE(std::string::npos, where.find(c.message)) << c.name << "\n" << where;
+        if (std::string(c.name) != "no output folder")
+            EXPECT_FALSE(testutil::file_exists(out + "/header")) << c.name;
+        for (const std::string &f : leftovers())
+            EXPECT_TRUE(f == "data" || f == "header") << c.name << ": " << f;
+    }
+}
+
+TEST_F(Packager, ListProblemsAndStatuses)
+{
+    RunOptions opts;
+    opts.cwd = dir.path();
+    RunResult r = testutil::run({INSTALLER_CLI, "--__create__"}, opts);
+    EXPECT_EQ(255, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Internal error: __create__ is not defined."));
+
+    r = create({}, dir.file("no-such-list"));
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, log().find("ERROR: : Can not create CAB file"));
+
+    testutil::write_file(dir.file("only.bom"), "DeliveryName\tFileFeature\n# nothing\n");
+    testutil::write_file(dir.file("list"), dir.file("only.bom") + "\n" + dir.file("unreadable.bom") + "\n");
+    r = create();
+    EXPECT_EQ(0, r.status);
+    EXPECT_NE(std::string::npos, log().find("bom_get_size: Can't open '" + dir.file("unreadable.bom") + "'"));
+    EXPECT_NE(std::string::npos, log().find("there are no valuable enties in bom files"));
+    EXPECT_FALSE(testutil::file_exists(out + "/header"));
+}
+
+TEST(BomLines, Tests)
+{
+    struct {
+        const char *line;
+        int empty, valid;
+    } cases[] = {
+        {nullptr, 0, -1},        {"", 0, -1},          {" \t\r\n", 0, -1}, {"# x", -1, -1},
+        {"a\tDeliveryName", -1, -1}, {"a\tb", -1, 0},  {" a", -1, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.empty, bom_is_line_empty(c.line)) << (c.line ? c.line : "null");
+        EXPECT_EQ(c.valid, bom_is_line_valid(c.line)) << (c.line ? c.line : "null");
+    }
+}
+
+TEST(BomHeader, ColumnMap)
+{
+    TempDir dir;
+    testutil::write_file(dir.file("b"), "DeliveryName\tCondition\tInstallNameX\tFileFeature\tjunk\tCondition2\t"
+                                        "FileCheckSum\tInstalledFileGroup\tInstalledFileOwner\tSymbolicLink\t"
+                                        "InstalledFilePermission\n");
+    bom_header_t map;
+    memset(&map, 0, sizeof map);
+    ASSERT_EQ(0, bom_read_header(dir.file("b").c_str(), &map));
+    /* InstallName, SymbolicLink, Permission, FileFeature, Condition (the later
+       one), Group, Owner, CheckSum */
+    unsigned char want[10] = {0, 2, 9, 10, 3, 5, 7, 8, 6, 0};
+    EXPECT_EQ(0, memcmp(want, map.column, 10));
+    EXPECT_EQ(-1, bom_read_header(dir.file("none").c_str(), &map));
+}
+
+/* ---- help from the program's own package ---- */
+
+TEST(Help, PrintedFromTheOwnPackage)
+{
+    TempDir dir;
+    std::string installer = testutil::make_installer(
+        dir.path(), {{"help.msg", "Usage: install [options]"}, {"help_de.msg", "Hilfe"}, {"docs/readme", "r", "core"}});
+    RunOptions opts;
+    opts.cwd = dir.path();
+    for (auto args : {std::vector<std::string>{installer, "--help"}, std::vector<std::string>{installer, "oops"}}) {
+        RunResult r = testutil::run(args, opts);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("Usage: install [options]\n", r.out);
+    }
+    std::string bare = testutil::make_installer(dir.path(), {{"product.ini", "[x]"}});
+    RunResult r = testutil::run({bare, "--help"}, opts);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("install.log")).find("show_help: there is no help.msg in BOM"));
+
+    r = testutil::run({INSTALLER_CLI, "--help"}, opts);
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Fatal error: it'a not a valid package.\n"));
+}
+
+} // namespace
