@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,6 +130,9 @@ TEST(Lines, GetLineAndTilde)
     fclose(in);
     EXPECT_EQ((std::vector<std::string>{"plain", "/home/u/docs/a", longline, "", "/home/u", "last ~/no"}), got);
 
+    struct passwd *pw = getpwnam("root");
+    ASSERT_TRUE(pw);
+    std::string root_home = pw->pw_dir;
     char same[] = "no tilde\n";
     EXPECT_EQ(same, interpret_special_symbols(same));
     struct Case {
@@ -137,7 +141,7 @@ TEST(Lines, GetLineAndTilde)
         {"~/x", "/home/u/x"},
         {"~/x\n", "/home/u/x\n"},
         {"~", "/home/u\n"},
-        {"~root/y", "/root/y"},
+        {"~root/y", root_home + "/y"},
         {"~no_such_user_here/z", "~no_such_user_here/z"},
     };
     for (const Case &c : cases) {
@@ -147,7 +151,7 @@ TEST(Lines, GetLineAndTilde)
         EXPECT_EQ(c.want, take(r)) << c.line;
     }
     EXPECT_EQ("/home/u", take(get_user_home("")));
-    EXPECT_EQ("/root", take(get_user_home("root")));
+    EXPECT_EQ(root_home, take(get_user_home("root")));
     EXPECT_EQ(nullptr, get_user_home("no_such_user_here"));
     if (old_home)
         setenv("HOME", saved_home.c_str(), 1);
