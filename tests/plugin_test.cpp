@@ -23,25 +23,6 @@ const std::string kLibrary = RASK_TEST_PLUGIN;
 std::string dir_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
 std::string base_of(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
-/* Stores have no release function: the engine keeps its own for the whole
-   run. The tests give theirs back so that leak checks stay meaningful. */
-void release_store(cab_t *cab)
-{
-    if (!cab->file)
-        return;
-    store_forget_index(cab);
-    for (int i = 0; cab->items && i <= cab->num; ++i) {
-        cab_item_t &item = cab->items[i];
-        for (char *text : {item.component, item.name, item.install_name, item.target_name, item.owner,
-                           item.group, item.permission, item.condition, item.cksum})
-            free(text);
-    }
-    free(cab->items);
-    free(cab->attached);
-    fclose(cab->file);
-    *cab = cab_t{};
-}
-
 std::string cwd()
 {
     char buffer[PATH_MAX];
@@ -66,7 +47,7 @@ struct Plugin : ::testing::Test {
     void TearDown() override
     {
         log_disable();
-        release_store(&s->cab);
+        store_free(&s->cab);
         env_free(&s->env);
         for (int i = 0; i <= s->actions.num; ++i)
             free(const_cast<char *>(s->actions.p[i].name));

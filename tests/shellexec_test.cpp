@@ -232,16 +232,7 @@ TEST_F(ShellFunction, ScriptFromTheStore)
     EXPECT_EQ(0, shellexec_execute(s, &cab, &plugin));
     EXPECT_EQ("yes", get("FROM_STORE"));
     expect_temp_empty();
-    store_forget_index(&cab);
-    for (int i = 0; i <= cab.num; ++i) {
-        cab_item_t &item = cab.items[i];
-        for (char *text : {item.component, item.name, item.install_name, item.target_name, item.owner,
-                           item.group, item.permission, item.condition, item.cksum})
-            free(text);
-    }
-    free(cab.items);
-    free(cab.attached);
-    fclose(cab.file);
+    store_free(&cab);
 }
 
 TEST_F(ShellFunction, LayerScriptAndPropertiesWin)
