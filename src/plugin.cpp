@@ -124,7 +124,12 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
     std::string why;
     for (;;) {
         std::string path;
-        if (plugin_store_to_temp(cab, component, file, templ, &path, &why) != 0) {
+        int rc = plugin_store_to_temp(cab, component, file, templ, &path, &why);
+        if (rc == -2) {
+            error("plugin_run: no entry %s::%s in the store", component, file);
+            return -1;
+        }
+        if (rc != 0) {
             error("plugin_run: can't create temp file \"%s\": %s", templ.c_str(), why.c_str());
             return -1;
         }
@@ -192,8 +197,9 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
     int length = 0;
     int rc = store_file_get_content(cab, component, name, &content, &length, nullptr);
     bool ok = rc >= 0 && length >= 0;
+    bool missing = rc == -2;
     if (!ok)
-        *why = rc == -1 ? "out of memory" : "no entry " + std::string(component) + "::" + name;
+        *why = missing ? "no entry " + std::string(component) + "::" + name : "out of memory";
     else if (!write_all(fd, content, (size_t)length)) {
         *why = strerror(errno);
         ok = false;
@@ -205,7 +211,7 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
     }
     if (!ok) {
         unlink(made.c_str());
-        return -1;
+        return missing ? -2 : -1;
     }
     *path = made;
     return 0;
@@ -221,7 +227,7 @@ int plugin_run(session_t *session, cab_t *cab, plugin_t *plugin)
         error("plugin_run: plugin is NULL");
         return -1;
     }
-    if (!plugin->file || !plugin->func) {
+    if (!plugin->file || !plugin->func || !*plugin->func) {
         error("plugin_run: the plug-in names no %s", plugin->file ? "function" : "library");
         return -1;
     }

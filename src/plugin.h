@@ -12,8 +12,8 @@ std::string plugin_temp_base(session_t *session);
 /* Writes the store entry component::name into a new file made from the
    template (its last six characters "XXXXXX"), created 0600 with O_EXCL so
    that nothing planted at the name is followed. On success the path is in
-   *path and 0 is returned; on failure -1, *why says what failed and any
-   file made is removed again. */
+   *path and 0 is returned; -2 when the store has no such entry, -1 on
+   other failures; *why says what failed and any file made is removed. */
 int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, const std::string &templ,
                          std::string *path, std::string *why);
 #endif

@@ -377,7 +377,7 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
     print_log("shellexec_execute: start execution with following arguments: script:[%s], function:[%s], "
               "posix:[%d]",
               script.c_str(), plugin->func ? plugin->func : "(null)", plugin->posix);
-    if (script.empty() || !plugin->func) {
+    if (script.empty() || !plugin->func || !*plugin->func) {
         print_log("shellexec_execute: invalide arguments");
         return 1;
     }
