@@ -8,12 +8,15 @@
 #include <string>
 
 #include "commandline.h"
+#include "configuration.h"
 #include "env.h"
 #include "help.h"
 #include "log.h"
 #include "session.h"
+#include "silent.h"
 #include "startup.h"
 #include "store.h"
+#include "utils.h"
 
 extern char **environ;
 
@@ -22,8 +25,6 @@ extern char **environ;
    reports of a sanitizer build are for the unit tests. */
 extern "C" const char *__asan_default_options() { return "detect_leaks=0"; }
 #endif
-
-static const char kVersionText[] = "Package id: l_rask_p_2.3.0.076, built " __DATE__ " " __TIME__;
 
 static void dump_environment()
 {
@@ -38,6 +39,27 @@ static void log_time_line(const char *format)
 {
     time_t now = time(nullptr);
     print_log(format, ctime(&now));
+}
+
+/* The string-export mode: the texts as shell assignments, then the temporary
+   folder goes; the answer file and the marker are not handled on this path. */
+static int export_strings(session_t *session)
+{
+    int rc = configuration_get_strings(session);
+    if (rc == -1)
+        die(2, "Fatal error: Could not extract strings.");
+    char *folder = env_get_string(session, "TEMP_FOLDER");
+    if (env_exists(session, "__keep-temp__")) {
+        print_log("main: keep temporary folder alive");
+    } else if (folder && *folder) {
+        print_log("main: remove temporary folder %s", folder);
+        remove_dir(folder);
+    } else {
+        /* an empty name is no folder: never remove "" relative to anything */
+        warn("main: tempoarary folder is not defined");
+    }
+    free(folder);
+    return rc;
 }
 
 /* Zero-filled and alive for the whole run. */
@@ -69,7 +91,7 @@ int main(int argc, char **argv)
     log_time_line("Logging started at %s");
 
     if (env_exists(cmdline, "__version__")) {
-        printf("%s\n", kVersionText);
+        printf("%s\n", configuration_version_text());
         return 0;
     }
 
@@ -99,11 +121,23 @@ int main(int argc, char **argv)
     if (session_init_cdata(session) != 0)
         die(2, "Fatal error: session initialization failed");
 
+    if (init_configuration(session) == -1)
+        die(2, "Fatal error: config initialization failed");
+
+    if (env_exists(session, "CMD_OPTS_DEF") && commandline_check(session, cmdline) != 0)
+        return 2;
+
     commandline_merge(session, cmdline);
+
+    if (env_exists(session, "silent") && load_silent_config(session) == -1)
+        die(2, "Fatal error: silent install config is not valid.");
 
 #ifndef RASK_CONSOLE
     env_set_string(session, "gui", "1");
 #endif
+
+    if (env_exists(session, "__get_string__"))
+        return export_strings(session);
 
     session->db.num = -1;
     env_set_string(session, "MODE", "INSTALL");
@@ -112,6 +146,9 @@ int main(int argc, char **argv)
     if (!env_exists(session, "silent"))
         init_gui(session, argc, argv);
 #endif
+
+    if (env_exists(session, "duplicate") && !env_exists(session, "RUN_MODE"))
+        save_silent_config(session);
 
     if (env_exists(session, "__keep-temp__"))
         print_log("main: keep temporary folder alive");

@@ -1,10 +1,14 @@
 #include "commandline.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <map>
+#include <new>
 #include <string>
 
+#include "configuration.h"
 #include "env.h"
 #include "log.h"
 #include "utils.h"
@@ -103,7 +107,7 @@ int commandline_merge(session_t *session, session_t *cmdline)
         print_log("commandline_merge: property doesn't exist. Merge it");
         if (item->data) {
             print_log("commandline_merge:       add data '%s'",
-                      env_loggable_value(item->name, item->data, item->length).c_str());
+                      configuration_loggable_value(item->name, item->data, item->length).c_str());
             env_set(session, item->name, item->data, item->length);
         } else {
             print_log("commandline_merge:       add null data");
@@ -111,5 +115,97 @@ int commandline_merge(session_t *session, session_t *cmdline)
         }
     }
     print_log("commandline_merge: merging finished");
+    return 0;
+}
+
+/* Longest rule name plus its terminator. */
+#define RASK_RULE_NAME_BUFFER 4096
+
+/* Reads CMD_OPTS_DEF ("name[:letters],...") into name -> rule letter; the last
+   letter after a ':' counts, "a" (value optional) when there is none. */
+static int parse_option_rules(const char *text, std::map<std::string, char> &rules)
+{
+    std::string name;
+    name.reserve(RASK_RULE_NAME_BUFFER);
+    char letter = 'a';
+    bool in_rule = false;
+    for (const char *p = text;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            rules[name] = letter;
+            if (*p == '\0')
+                return 0;
+            name.clear();
+            letter = 'a';
+            in_rule = false;
+        } else if (in_rule) {
+            letter = *p;
+        } else if (*p == ':') {
+            in_rule = true;
+        } else {
+            if (name.size() + 1 >= RASK_RULE_NAME_BUFFER) {
+                error("commandline_check: name of the command line option exceeds %d bytes",
+                      RASK_RULE_NAME_BUFFER);
+                return -1;
+            }
+            name.push_back(*p);
+        }
+    }
+}
+
+static int reject_option(session_t *session, const char *name)
+{
+    fprintf(stderr, "Error: invalid option -- %s\n", name);
+    show_help(session);
+    return -1;
+}
+
+int commandline_check(session_t *session, session_t *cmdline)
+{
+    print_log("commandline_check: started");
+    if (!session) {
+        error("commandline_check: sesion is null");
+        return -1;
+    }
+    if (!cmdline) {
+        error("commandline_check: commandline env is null");
+        return -1;
+    }
+    char *text = env_get_string(session, "CMD_OPTS_DEF");
+    if (!text) {
+        error("commandline_check: property %s is not defined", "CMD_OPTS_DEF");
+        return -1;
+    }
+    std::map<std::string, char> rules;
+    int rc;
+    try {
+        rc = parse_option_rules(text, rules);
+    } catch (const std::bad_alloc &) {
+        error("commandline_check: memory allocation failed");
+        rc = -1;
+    }
+    free(text);
+    if (rc != 0)
+        return -1;
+
+    for (env_t *node = cmdline->env.next; node; node = node->next) {
+        env_item_t *item = node->item;
+        if (!item || !item->name)
+            continue;
+        print_log("commandline_check: check option '%s'", item->name);
+        auto rule = rules.find(item->name);
+        if (rule == rules.end()) {
+            print_log("commandline_check: Option is no allowed. Print error message");
+            return reject_option(session, item->name);
+        }
+        print_log("commandline_check: Option allowed. Check value.");
+        if (rule->second == 'e' && item->data) {
+            print_log("commandline_check: option must not have value");
+            return reject_option(session, item->name);
+        }
+        if (rule->second == 'v' && !item->data) {
+            print_log("commandline_check: option must have value");
+            return reject_option(session, item->name);
+        }
+    }
     return 0;
 }

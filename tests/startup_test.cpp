@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,7 +25,7 @@ struct Program : ::testing::Test {
     {
         std::string &made = gui ? gui_installer : cli_installer;
         if (made.empty())
-            made = testutil::make_installer(dir.path(), {{"help.msg", "usage text"}}, gui ? INSTALLER_GUI : INSTALLER_CLI);
+            made = testutil::make_installer(dir.path(), {{"help.msg", "usage text"}, {"product.ini", "# test package\n"}}, gui ? INSTALLER_GUI : INSTALLER_CLI);
         return made;
     }
     RunResult cli(std::vector<std::string> args, RunOptions opts = RunOptions())
@@ -106,6 +107,7 @@ TEST_F(Program, ExitStatusFromProperty)
         int status;
     } cases[] = {{"--RASK_EXIT_CODE=3", 3}, {"--RASK_EXIT_CODE= -1", 255}, {"--RASK_EXIT_CODE=2x", 2},
                  {"--RASK_EXIT_CODE=abc", 0}, {"--RASK_EXIT_CODE", 0}, {"--other=1", 0}};
+    testutil::write_file(dir.file("none"), ""); /* an answer file without answers */
     for (const auto &c : cases) {
         RunResult r = cli({"--silent", "none", c.arg});
         EXPECT_EQ(c.status, r.status) << c.arg;
@@ -151,7 +153,10 @@ TEST_F(Program, TemporaryFolderIsRemovedWithoutFollowingLinks)
 
 TEST_F(Program, RunningMarkerFollowsInstallerPresent)
 {
-    std::string marker = dir.file("korva.rask.tester.running.marker");
+    /* USER comes from the user database before options are merged */
+    struct passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(nullptr, pw);
+    std::string marker = dir.file(std::string("korva.rask.") + pw->pw_name + ".running.marker");
     struct {
         const char *present;
         bool kept;

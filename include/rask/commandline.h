@@ -11,6 +11,8 @@ extern "C" {
 int parse_command_line(int argc, char **argv, session_t *cmdline);
 int check_env_name(const char *name);
 int commandline_merge(session_t *session, session_t *cmdline);
+int commandline_check(session_t *session, session_t *cmdline);
+int show_help(session_t *session);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,289 @@
+#include "silent.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "configuration.h"
+#include "env.h"
+#include "log.h"
+#include "utils.h"
+
+/* The products list's core subdirectory; weak so that the answer file works
+   in programs that do not carry the products list. */
+extern "C" char *rask_core_subdir(session_t *session) __attribute__((weak));
+
+static bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+/* A raw line as it may be logged: its value masked like any property value. */
+static std::string loggable_line(const std::string &line)
+{
+    size_t eq = line.find('=');
+    if (eq == std::string::npos)
+        return line;
+    std::string name = line.substr(0, eq);
+    size_t from = name.find_first_not_of(" \t\r\n\v\f");
+    name = from == std::string::npos ? std::string() : name.substr(from);
+    std::string value = line.substr(eq + 1);
+    return line.substr(0, eq + 1) + configuration_loggable_value(name.c_str(), value.c_str(), (int)value.size());
+}
+
+/* One line: 1 when it was skipped or set, -1 when it makes the file invalid. */
+static int handle_line(session_t *session, std::string line, bool first)
+{
+    bool blank = true;
+    for (char c : line)
+        if (c != ' ' && c != '\t' && c != '\r')
+            blank = false;
+    /* a lone '\r' is the empty line of a file with Windows line ends */
+    if (line.empty() || line[0] == '#' || blank) {
+        if (!first)
+            print_log("load_silent_config: empty line or comment");
+        return 1;
+    }
+    size_t from = 0, to = line.size();
+    while (from < to && is_space(line[from]))
+        ++from;
+    while (to > from && is_space(line[to - 1]))
+        --to;
+    line = line.substr(from, to - from);
+    print_log("load_silent_config: get name of the property");
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+        error("load_silent_config: can not read name of the property");
+        return -1;
+    }
+    std::string name = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    if (name.empty()) {
+        error("load_silent_config: name of the property is null");
+        return -1;
+    }
+    if (value.empty()) {
+        error("laod_silent_config: value of the property is null");
+        return -1;
+    }
+    print_log("load_silent_config: set property '%s' with value '%s'", name.c_str(),
+              configuration_loggable_value(name.c_str(), value.c_str(), (int)value.size()).c_str());
+    env_set_string(session, name.c_str(), value.c_str());
+    return 1;
+}
+
+int silent_parse(session_t *session, const char *text, size_t length)
+{
+    try {
+        /* last line first, so that a name's first occurrence is set last and wins */
+        size_t remaining = length;
+        for (;;) {
+            const void *nl = memrchr(text, '\n', remaining);
+            if (!nl)
+                break;
+            size_t pos = (size_t)((const char *)nl - text);
+            if (pos + 1 == length) {
+                print_log("load_silent_config: empty line");
+                remaining = pos;
+                continue;
+            }
+            std::string line(text + pos + 1, remaining - pos - 1);
+            print_log("load_silent_config: parse line '%s'", loggable_line(line).c_str());
+            remaining = pos;
+            if (handle_line(session, line, false) < 0)
+                return -1;
+        }
+        if (handle_line(session, std::string(text, remaining), true) < 0)
+            return -1;
+    } catch (const std::bad_alloc &) {
+        die(1, "load_silent_config: out of memory");
+    }
+    return 0;
+}
+
+int load_silent_config(session_t *session)
+{
+    if (!session) {
+        error("load_silent_config: session is null");
+        return -1;
+    }
+    char *path = env_get_string(session, "silent");
+    if (!path)
+        die(1, "Name of the silent install config can not be null");
+    FILE *file = fopen(path, "rb");
+    free(path);
+    if (!file)
+        die(1, "Can not open silent install config");
+    if (fseeko(file, 0, SEEK_END) != 0) {
+        fclose(file);
+        die(1, "Can not open silent install config");
+    }
+    off_t size = ftello(file);
+    rewind(file);
+    if (size < 0 || size > (off_t)0x7fffffff) {
+        error("load_silent_config: can not allocate %lld bytes", (long long)size);
+        fclose(file);
+        return -1;
+    }
+    char *buffer = (char *)malloc((size_t)size + 1);
+    if (!buffer) {
+        error("load_silent_config: can not allocate %d bytes", (int)size);
+        fclose(file);
+        return -1;
+    }
+    size_t got = fread(buffer, 1, (size_t)size, file);
+    fclose(file);
+    buffer[got] = '\0';
+    int rc = silent_parse(session, buffer, got);
+    free(buffer);
+    return rc;
+}
+
+static bool has_line_break(const std::string &text)
+{
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+/* The suite subdirectory that RASK_INSTALL_DIR is written without. */
+static std::string suite_subdir(session_t *session)
+{
+    std::string subdir;
+    char *value = env_get_string(session, "RASK_INSTALL_SUBDIR");
+    if (value && *value)
+        subdir = value;
+    free(value);
+    if (subdir.empty() && rask_core_subdir) {
+        char *core = rask_core_subdir(session);
+        if (core)
+            subdir = core;
+        free(core);
+    }
+    return subdir;
+}
+
+/* Writes lines into a fresh 0600 file beside the target and renames it into
+   place, so a link at the target is replaced, never followed, and a reader
+   never sees half a file. */
+static int write_replacing(const std::string &target, const std::string &content)
+{
+    std::string temp = target + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0)
+        return -1;
+    fchmod(fd, 0600);
+    size_t done = 0;
+    while (done < content.size()) {
+        ssize_t w = write(fd, content.data() + done, content.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += (size_t)w;
+    }
+    bool ok = done == content.size() && fsync(fd) == 0;
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
+        unlink(temp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int save_silent_config(session_t *session)
+{
+    print_log("save_silent_config: started");
+    if (!session) {
+        error("save_config_silent: session is NULL");
+        return -1;
+    }
+    char *file = env_get_string(session, "duplicate");
+    if (!file) {
+        error("save_silent_config: file name is null");
+        return -1;
+    }
+    std::string target = file;
+    free(file);
+    char *params = env_get_string(session, "__SILENT_INSTALL_PARAMS");
+    if (!params) {
+        error("save_silent_config: __SILENT_INSTALL_PARAMS is null");
+        return -1;
+    }
+    std::string list = params;
+    free(params);
+    print_log("save_silent_config: save params %s in file %s", list.c_str(), target.c_str());
+    print_log("save_silent_config: parse %s", list.c_str());
+
+    int rc = 0;
+    std::string content;
+    try {
+        std::vector<std::string> names;
+        size_t from = 0;
+        for (;;) {
+            size_t colon = list.find(':', from);
+            names.push_back(list.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+            if (colon == std::string::npos)
+                break;
+            from = colon + 1;
+        }
+        /* the last name, back to the second, COMPONENTS, then the first */
+        std::vector<std::string> order(names.rbegin(), names.rend() - 1);
+        char *components = env_get_string(session, "PRODUCTS_ABBR_TO_INSTALL");
+        bool with_components = components && *components;
+        std::string components_value = with_components ? components : "";
+        free(components);
+
+        auto write_entry = [&](const std::string &name) {
+            if (name.empty())
+                return;
+            char *value = env_get_string(session, name.c_str());
+            if (!value)
+                return;
+            std::string text = value;
+            free(value);
+            print_log("save_silent_config: get value of the %s", name.c_str());
+            if (name == "RASK_INSTALL_DIR") {
+                std::string subdir = suite_subdir(session);
+                if (!subdir.empty() && text.size() >= subdir.size() &&
+                    text.compare(text.size() - subdir.size(), subdir.size(), subdir) == 0)
+                    text.erase(text.size() - subdir.size());
+            }
+            if (text.empty())
+                return;
+            if (has_line_break(name) || has_line_break(text)) {
+                error("save_silent_config: value of %s holds a line break, not written", name.c_str());
+                rc = -1;
+                return;
+            }
+            content += name + "=" + text + "\n";
+        };
+        for (const std::string &name : order)
+            write_entry(name);
+        if (with_components) {
+            if (has_line_break(components_value)) {
+                error("save_silent_config: value of %s holds a line break, not written", "COMPONENTS");
+                rc = -1;
+            } else {
+                content += "COMPONENTS=" + components_value + "\n";
+            }
+        }
+        write_entry(names.front());
+    } catch (const std::bad_alloc &) {
+        die(1, "save_silent_config: out of memory");
+    }
+
+    if (write_replacing(target, content) != 0) {
+        error("save_silent_config: can not open file");
+        return -1;
+    }
+    print_log("save_silent_config: finished");
+    return rc;
+}

@@ -1,0 +1,195 @@
+/* The start-up as a user sees it: product.ini, allowed options, the answer
+   file and the string export, run through real installers. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "testutil.h"
+
+using testutil::PackageFile;
+using testutil::RunOptions;
+using testutil::RunResult;
+
+namespace {
+
+struct Startup : ::testing::Test {
+    testutil::TempDir dir;
+    std::string program;
+    void package(const std::string &product_ini, std::vector<PackageFile> more = {})
+    {
+        more.push_back({"product.ini", product_ini});
+        program = testutil::make_installer(dir.path(), more);
+    }
+    RunResult run(std::vector<std::string> args, RunOptions opts = RunOptions())
+    {
+        args.insert(args.begin(), program);
+        opts.cwd = dir.path();
+        return testutil::run(args, opts);
+    }
+    std::string log() { return testutil::read_file(dir.file("install.log")); }
+};
+
+TEST_F(Startup, AllowedOptions)
+{
+    package("CMD_OPTS_DEF=a,b:v,c:e\n", {{"help.msg", "usage: installer [options]"}});
+    struct Case {
+        std::vector<std::string> args;
+        const char *rejected; /* null when accepted */
+    } cases[] = {
+        {{"--a"}, nullptr},
+        {{"--a=1"}, nullptr},
+        {{"--b=1"}, nullptr},
+        {{"--c"}, nullptr},
+        {{"--a", "--b", "x", "--c"}, nullptr},
+        {{"--b"}, "b"},
+        {{"--c=1"}, "c"},
+        {{"--a", "--d"}, "d"},
+        {{"--log_file=x.log"}, "log_file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        RunResult r = run(c.args);
+        if (!c.rejected) {
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ("", r.err);
+            continue;
+        }
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ("Error: invalid option -- " + std::string(c.rejected) + "\n", r.err);
+        EXPECT_EQ("usage: installer [options]\n", r.out);
+    }
+    /* a malformed command line asks for help before any rule is read */
+    RunResult r = run({"--d", "stray", "value"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("usage: installer [options]\n", r.out);
+}
+
+TEST_F(Startup, UnusableRuleListEndsWithoutHelp)
+{
+    package("CMD_OPTS_DEF=a," + std::string(4096, 'n') + "\n", {{"help.msg", "usage text"}});
+    RunResult r = run({"--a"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, log().find("name of the command line option exceeds 4096 bytes"));
+
+    package("CMD_OPTS_DEF\n", {{"help.msg", "usage text"}}); /* set, but empty */
+    r = run({"--a"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("usage text\n", r.out);
+}
+
+TEST_F(Startup, HelpInTheRunsLanguage)
+{
+    std::vector<PackageFile> helps = {{"help.msg", "default help"}, {"help_ja.msg", "japanese help"}};
+    package("CMD_OPTS_DEF=a\nLANG=ja\n", helps);
+    RunResult r = run({"--zz"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("japanese help\n", r.out);
+
+    package("CMD_OPTS_DEF=a\nLANG=fr\n", helps);
+    r = run({"--zz"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("default help\n", r.out);
+
+    /* the help option comes before product.ini: LANG is not known yet */
+    package("CMD_OPTS_DEF=a\nLANG=ja\n", helps);
+    r = run({"--help"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("default help\n", r.out);
+}
+
+TEST_F(Startup, ProductIniEnvironmentOptionsAndAnswerFileInOrder)
+{
+    /* the exit status shows which value won */
+    package("RASK_EXIT_CODE=4\n");
+    EXPECT_EQ(4, run({"--RASK_EXIT_CODE=5"}).status);
+    testutil::write_file(dir.file("answers"), "# comment\nRASK_EXIT_CODE=3\nRASK_EXIT_CODE=6\n");
+    EXPECT_EQ(3, run({"--silent", "answers", "--RASK_EXIT_CODE=5"}).status);
+
+    package("# nothing\n");
+    EXPECT_EQ(5, run({"--RASK_EXIT_CODE=5"}).status);
+    /* an environment copy exists even when the variable is unset */
+    RunOptions opts;
+    opts.unset = {"HOME"};
+    RunResult r = run({"--HOME=/x", "--RASK_EXIT_CODE=5"}, opts);
+    EXPECT_EQ(5, r.status);
+    EXPECT_NE(std::string::npos, log().find("init_configuration: environment var HOME is absent"));
+    EXPECT_NE(std::string::npos, log().find("commandline_merge: merge option 'HOME'\n"));
+}
+
+TEST_F(Startup, BrokenConfigurationAndAnswerFiles)
+{
+    package("A=1\n===\n");
+    RunResult r = run({});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Fatal error: config initialization failed\n", r.err);
+
+    program = testutil::make_installer(dir.path(), {{"help.msg", "usage"}});
+    r = run({});
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, log().find("load_product_info: can not find product.ini in store"));
+
+    package("# fine\n");
+    testutil::write_file(dir.file("bad"), "A=1\nno equals sign\n");
+    r = run({"--silent", "bad"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Fatal error: silent install config is not valid.\n", r.err);
+    r = run({"--silent", "missing"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Can not open silent install config\n", r.err);
+    r = run({"--silent"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Name of the silent install config can not be null\n", r.err);
+}
+
+TEST_F(Startup, AnswerFileWrittenAtTheEnd)
+{
+    package("__SILENT_INSTALL_PARAMS=A:B:__HIDE__PW\n");
+    RunResult r = run({"--A=1", "--B", "two words", "--__HIDE__PW=pw9x", "--duplicate", "out.ini"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("__HIDE__PW=pw9x\nB=two words\nA=1\n", testutil::read_file(dir.file("out.ini")));
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.file("out.ini").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(std::string::npos, log().find("pw9x"));
+
+    r = run({"--A=1", "--duplicate", "second.ini", "--RUN_MODE=x"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_FALSE(testutil::file_exists(dir.file("second.ini")));
+}
+
+TEST_F(Startup, StringExport)
+{
+    package("string_ids=t1;t2;bad id;t3\nt1=$(touch F1) `touch F2` \\\nt2=plain\n");
+    ASSERT_EQ(0, mkdir(dir.file("tmp").c_str(), 0700));
+    RunResult r = run({"--__get_string__", "--TEMP_FOLDER", "tmp"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(testutil::file_exists(dir.file("tmp")));
+    EXPECT_NE(std::string::npos, log().find("string id 'bad id' is not a shell name"));
+
+    testutil::write_file(dir.file("export.sh"), r.out);
+    RunResult sourced = testutil::run(
+        {"/bin/sh", "-c", ". ./export.sh; printf '[%s][%s][%s]' \"$ZE_t1\" \"$ZE_t2\" \"$ZE_t3\""},
+        RunOptions{dir.path()});
+    EXPECT_EQ("[$(touch F1) `touch F2` \\][plain][]", sourced.out) << r.out;
+    EXPECT_FALSE(testutil::file_exists(dir.file("F1")));
+    EXPECT_FALSE(testutil::file_exists(dir.file("F2")));
+
+    /* into a file; an empty folder name removes nothing */
+    r = run({"--__get_string__=strings.sh", "--TEMP_FOLDER="});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(testutil::read_file(dir.file("export.sh")), testutil::read_file(dir.file("strings.sh")));
+    EXPECT_NE(std::string::npos, log().find("WARN: : main: tempoarary folder is not defined"));
+
+    package("# no ids\n");
+    r = run({"--__get_string__"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Fatal error: Could not extract strings.\n", r.err);
+}
+
+} // namespace

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "env.h"
+#include "log.h"
+#include "sushell.h"
+#include "testutil.h"
+
+namespace {
+
+const char *const kNull = "<null>";
+
+struct Action : ::testing::Test {
+    testutil::TempDir dir;
+    session_t *s = static_cast<session_t *>(calloc(1, sizeof(session_t)));
+    void SetUp() override
+    {
+        ASSERT_EQ(0, log_init(dir.file("install.log").c_str()));
+        ASSERT_EQ(0, env_init(s));
+    }
+    void TearDown() override
+    {
+        log_disable();
+        env_free(&s->env);
+        free(s);
+    }
+    std::string get(const char *name)
+    {
+        char *v = env_get_string(s, name);
+        std::string out = v ? v : kNull;
+        free(v);
+        return out;
+    }
+    std::string log() { return testutil::read_file(dir.file("install.log")); }
+};
+
+TEST_F(Action, RefusedBeforeAnythingRuns)
+{
+    EXPECT_EQ(1, shell_execute_command(s));
+    EXPECT_EQ("AUTH_FAILURE", get("AUTH_STATUS"));
+    EXPECT_EQ(kNull, get("WINDOW_VISIBILITY"));
+    EXPECT_EQ(kNull, get("RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos, log().find("shell_execute_command: command is not specified"));
+
+    /* logins that su would read as an option or that do not exist; a missing
+       temporary folder property */
+    std::string marker = dir.file("ran");
+    env_set_string(s, "SU_COMMAND", ("touch " + marker).c_str());
+    env_set_string(s, "__HIDE__SU_PASSWORD", "pw");
+    env_set_string(s, "TEMP_FOLDER", dir.path().c_str());
+    for (const char *login : {"-c", "--help", "no_such_user_rask_x"}) {
+        env_set_string(s, "AUTH_STATUS", "");
+        env_set_string(s, "SU_LOGIN", login);
+        EXPECT_EQ(1, shell_execute_command(s)) << login;
+        EXPECT_EQ("AUTH_FAILURE", get("AUTH_STATUS"));
+    }
+    env_set_string(s, "SU_LOGIN", "root");
+    env_set(s, "TEMP_FOLDER", nullptr, -1);
+    EXPECT_EQ(1, shell_execute_command(s));
+    EXPECT_NE(std::string::npos, log().find("shell_execute_command: invalid arguments root touch "));
+    EXPECT_FALSE(testutil::file_exists(marker));
+    EXPECT_EQ(1, shell_execute_command(nullptr));
+}
+
+TEST_F(Action, PromptWaitIsBounded)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ(4, write(fds[1], "xyz\n", 4));
+    EXPECT_EQ(1, wait_for_prompt(fds[0], "Password:"));
+    ASSERT_EQ(11, write(fds[1], "Password: \n", 11));
+    EXPECT_EQ(0, wait_for_prompt(fds[0], "Password:"));
+    close(fds[1]);
+    EXPECT_EQ(1, wait_for_prompt(fds[0], "Password:")); /* end of input */
+    close(fds[0]);
+}
+
+/* Two throw-away users: the installer runs as "a" (unprivileged); su turns
+   it into "b"; sudo (through a throw-away drop-in for "a") into root. */
+class OtherUser : public ::testing::Test {
+  protected:
+    static testutil::TempDir *base;
+    static std::string user_a, user_b, pass_a, pass_b, dropin, helper;
+    static bool ready;
+
+    static std::string random_password()
+    {
+        static const char chars[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+        unsigned char raw[20];
+        int fd = open("/dev/urandom", O_RDONLY);
+        EXPECT_EQ((ssize_t)sizeof raw, read(fd, raw, sizeof raw));
+        close(fd);
+        std::string out = "Pw";
+        for (unsigned char c : raw)
+            out.push_back(chars[c % (sizeof chars - 1)]);
+        return out;
+    }
+    static int users(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        std::vector<std::string> argv = {"/bin/sh", std::string(RASK_SOURCE_DIR) + "/scripts/test_users.sh"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testutil::RunOptions opts;
+        opts.input = input;
+        testutil::RunResult r = testutil::run(argv, opts);
+        if (r.status != 0)
+            fprintf(stderr, "test_users.sh %s: %s\n", args[0].c_str(), r.err.c_str());
+        return r.status;
+    }
+
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0)
+            return;
+        for (const char *tool : {"/usr/bin/setpriv", "/bin/su", "/usr/sbin/useradd", "/usr/sbin/visudo"})
+            if (access(tool, X_OK) != 0)
+                return;
+        base = new testutil::TempDir();
+        chmod(base->path().c_str(), 0755);
+        std::string id = std::to_string(getpid());
+        user_a = "rask" + id + "a";
+        user_b = "rask" + id + "b";
+        dropin = "rask_test_" + id;
+        pass_a = random_password();
+        pass_b = random_password();
+        if (users({"add", user_a, base->file("home_a")}, pass_a + "\n") != 0 ||
+            users({"add", user_b, base->file("home_b")}, pass_b + "\n") != 0 ||
+            users({"sudoer", user_a, dropin}) != 0)
+            return;
+        /* a copy the unprivileged user can surely run, wherever the build is */
+        helper = base->file("su_run");
+        testutil::write_file(helper, testutil::read_file(testutil::helper_path("su_run")), 0755);
+        mkdir(base->file("out").c_str(), 01777);
+        chmod(base->file("out").c_str(), 01777);
+        ready = true;
+    }
+    static void TearDownTestSuite()
+    {
+        if (!user_a.empty()) {
+            users({"remove", user_a, dropin});
+            users({"remove", user_b});
+        }
+        delete base;
+        base = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!ready)
+            GTEST_SKIP() << "needs root, su, sudo, setpriv and useradd";
+    }
+
+    struct Outcome {
+        testutil::RunResult run;
+        std::string log, processes;
+    };
+    /* Runs COMMAND through the helper as user a; the command also records
+       every command line of the machine while the runners are alive. */
+    Outcome as_a(const std::string &login, const std::string &password, const std::string &command,
+                 const std::string &temp_folder)
+    {
+        static int n = 0;
+        std::string tag = std::to_string(++n);
+        std::string log = base->file("out/install" + tag + ".log");
+        std::string ps = base->file("out/ps" + tag);
+        testutil::write_file(log, "");
+        chown(log.c_str(), uid_of(user_a), (gid_t)-1);
+        std::string full = "cat /proc/[0-9]*/cmdline > " + ps + " 2>/dev/null; " + command;
+        testutil::RunOptions opts;
+        opts.input = password + "\n";
+        opts.cwd = base->path();
+        opts.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        opts.timeout_seconds = 120;
+        Outcome o;
+        o.run = testutil::run({"/usr/bin/setpriv", "--reuid=" + user_a, "--regid=" + user_a, "--init-groups",
+                               "--", helper, log, login, temp_folder, full},
+                              opts);
+        o.log = testutil::read_file(log);
+        o.processes = testutil::file_exists(ps) ? testutil::read_file(ps) : "";
+        return o;
+    }
+    static uid_t uid_of(const std::string &user)
+    {
+        testutil::RunResult r = testutil::run({"/usr/bin/id", "-u", user});
+        return (uid_t)atoi(r.out.c_str());
+    }
+    void expect_secret_kept(const Outcome &o)
+    {
+        for (const std::string *secret : {&pass_a, &pass_b}) {
+            EXPECT_EQ(std::string::npos, o.run.out.find(*secret));
+            EXPECT_EQ(std::string::npos, o.run.err.find(*secret));
+            EXPECT_EQ(std::string::npos, o.log.find(*secret));
+            EXPECT_EQ(std::string::npos, o.processes.find(*secret));
+        }
+        EXPECT_FALSE(o.run.timed_out);
+    }
+};
+
+testutil::TempDir *OtherUser::base = nullptr;
+std::string OtherUser::user_a, OtherUser::user_b, OtherUser::pass_a, OtherUser::pass_b, OtherUser::dropin,
+    OtherUser::helper;
+bool OtherUser::ready = false;
+
+TEST_F(OtherUser, Su)
+{
+    struct Case {
+        const char *what;
+        bool right_password;
+        int exit;
+        const char *printed;
+        const char *who;
+    } cases[] = {
+        {"right password", true, 0, "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n",
+         "b"},
+        {"command exits 3", true, 3,
+         "result=3 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=3\n", "b"},
+        {"wrong password", false, 0,
+         "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string who = base->file("out/su_who_" + std::to_string(c.exit) + (c.right_password ? "r" : "w"));
+        Outcome o = as_a(user_b, c.right_password ? pass_b : pass_a + "x",
+                         "id -un > " + who + "; exit " + std::to_string(c.exit), base->path());
+        EXPECT_EQ(0, o.run.status) << o.run.err;
+        /* the second runner relays what su says ("Authentication failure") */
+        std::string printed = c.printed;
+        ASSERT_GE(o.run.out.size(), printed.size()) << o.run.out;
+        EXPECT_EQ(printed, o.run.out.substr(o.run.out.size() - printed.size())) << o.run.out;
+        if (c.who)
+            EXPECT_EQ(user_b + "\n", testutil::read_file(who));
+        else
+            EXPECT_FALSE(testutil::file_exists(who));
+        expect_secret_kept(o);
+        EXPECT_NE(std::string::npos, o.log.find("su_execute_command: sending password"));
+    }
+}
+
+TEST_F(OtherUser, Sudo)
+{
+    struct Case {
+        const char *what;
+        bool right_password;
+        std::string command;
+        bool remove_temp;
+        const char *printed;
+    } cases[] = {
+        {"right password", true, "exit 0", false,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n"},
+        {"command exits 3", true, "exit 3", false,
+         "result=3 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=3\n"},
+        {"wrong password", false, "exit 0", false,
+         "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n"},
+        {"temporary folder removed, exit 2", true, "rm -rf \"$T\"; exit 2", true,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string temp = base->file("temp" + std::to_string(++n));
+        ASSERT_EQ(0, mkdir(temp.c_str(), 0755));
+        std::string who = base->file("out/sudo_who" + std::to_string(n));
+        std::string command = "T=" + temp + "; id -un > " + who + "; " + c.command;
+        Outcome o = as_a("", c.right_password ? pass_a : pass_a + "x", command, temp);
+        EXPECT_EQ(0, o.run.status) << o.run.err;
+        EXPECT_EQ(c.printed, o.run.out) << o.run.err;
+        if (c.right_password)
+            EXPECT_EQ("root\n", testutil::read_file(who));
+        else
+            EXPECT_FALSE(testutil::file_exists(who));
+        EXPECT_EQ(!c.remove_temp, testutil::file_exists(temp));
+        expect_secret_kept(o);
+    }
+}
+
+} // namespace
