@@ -1,0 +1,950 @@
+#include "seq_dialog.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "log.h"
+#include "rask/condition.h"
+#include "utils.h"
+
+/* The terminal helpers of the core; weak until they are part of every build. */
+extern "C" {
+int print_string(const char *format, ...) __attribute__((weak, format(printf, 1, 2)));
+int print_dashes(void) __attribute__((weak));
+int get_window_width(void) __attribute__((weak));
+char *read_path(void) __attribute__((weak));
+}
+
+namespace {
+
+void put_text(const std::string &text)
+{
+    if (print_string) {
+        print_string("%s", text.c_str());
+    } else {
+        fputs(text.c_str(), stdout);
+        fflush(stdout);
+    }
+}
+
+void put_dashes()
+{
+    if (print_dashes)
+        print_dashes();
+    else
+        put_text(std::string(80, '-') + "\n");
+}
+
+int window_width()
+{
+    return get_window_width ? get_window_width() : 80;
+}
+
+char *path_line()
+{
+    if (read_path)
+        return read_path();
+    std::string line;
+    dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, line);
+    return strdup(line.c_str());
+}
+
+} // namespace
+
+sigjmp_buf position;
+
+static const dialog_interrupt_hooks *g_hooks = nullptr;
+
+void seq_dialog_set_interrupt(const dialog_interrupt_hooks *hooks)
+{
+    g_hooks = hooks;
+}
+
+/* ---------------------------------------------------------------- texts */
+
+namespace {
+
+bool is_element(const xmlNode *node, const char *name)
+{
+    return node && node->type == XML_ELEMENT_NODE && node->name &&
+           strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
+}
+
+/* The attribute's text; false when the attribute is absent. */
+bool attr(xmlNode *node, const char *name, std::string *out)
+{
+    xmlChar *value = xmlGetProp(node, BAD_CAST name);
+    if (!value)
+        return false;
+    if (out)
+        *out = reinterpret_cast<const char *>(value);
+    xmlFree(value);
+    return true;
+}
+
+std::string attr_or(xmlNode *node, const char *name, const char *fallback)
+{
+    std::string value;
+    return attr(node, name, &value) ? value : std::string(fallback);
+}
+
+int decimal(const std::string &text)
+{
+    return (int)strtol(text.c_str(), nullptr, 10);
+}
+
+std::string expand(session_t *session, const std::string &text)
+{
+    char *out = expand_operand(session, text.c_str());
+    std::string result = out ? out : "";
+    free(out);
+    return result;
+}
+
+bool property(session_t *session, const std::string &name, std::string *out)
+{
+    char *value = env_get_string(session, name.c_str());
+    if (!value) {
+        if (out)
+            out->clear();
+        return env_exists(session, name.c_str()) != 0;
+    }
+    if (out)
+        *out = value;
+    free(value);
+    return true;
+}
+
+/* Non-empty pieces of a ';'-separated list. */
+std::vector<std::string> entries(const std::string &list)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t semi = list.find(';', from);
+        std::string piece = list.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+        if (!piece.empty())
+            out.push_back(piece);
+        if (semi == std::string::npos)
+            break;
+        from = semi + 1;
+    }
+    return out;
+}
+
+bool has_entry(const std::string &list, const std::string &value)
+{
+    for (const std::string &e : entries(list))
+        if (e == value)
+            return true;
+    return false;
+}
+
+char *dup_text(const std::string &text)
+{
+    return strdup(text.c_str());
+}
+
+} // namespace
+
+/* ------------------------------------------------------ lines and lists */
+
+dialog_line_t *add_line(dialog_line_t **list, int key, const char *text)
+{
+    if (!list)
+        return nullptr;
+    auto *entry = static_cast<dialog_line_t *>(calloc(1, sizeof(dialog_line_t)));
+    char *copy = text ? strdup(text) : nullptr;
+    if (!entry || (text && !copy)) {
+        free(entry);
+        free(copy);
+        error("%s: allocation of n failed", "add_line");
+        return nullptr;
+    }
+    entry->key = key;
+    entry->text = copy;
+    entry->next = *list;
+    *list = entry;
+    return entry;
+}
+
+void dialog_free_lines(dialog_line_t *list)
+{
+    while (list) {
+        dialog_line_t *next = list->next;
+        free(list->text);
+        free(list);
+        list = next;
+    }
+}
+
+/* Entries are added at the front, so the list runs against document order;
+   a stable sort over the reversed list keeps equal keys in document order. */
+template <typename Node, typename Key>
+static int sort_nodes(Node **list, Key key, const char *who)
+{
+    if (!list)
+        return -1;
+    std::vector<Node *> nodes;
+    for (Node *n = *list; n; n = n->next)
+        nodes.push_back(n);
+    std::reverse(nodes.begin(), nodes.end());
+    std::stable_sort(nodes.begin(), nodes.end(), [&](Node *a, Node *b) { return key(a) < key(b); });
+    (void)who;
+    Node *head = nullptr;
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        (*it)->next = head;
+        head = *it;
+    }
+    *list = head;
+    return 0;
+}
+
+int sort_list(dialog_line_t **list)
+{
+    return sort_nodes(list, [](dialog_line_t *n) { return n->key; }, "sort_list");
+}
+
+char *make_list(dialog_line_t *list)
+{
+    std::string text;
+    for (dialog_line_t *n = list; n; n = n->next) {
+        text += n->text ? n->text : "";
+        text += "\n";
+    }
+    char *out = dup_text(text);
+    if (!out)
+        error("%s: allocation of f_text failed", "make_list");
+    return out;
+}
+
+dialog_question_t *add_question(dialog_question_t **list, const dialog_question_t *question)
+{
+    if (!list || !question)
+        return nullptr;
+    auto *entry = static_cast<dialog_question_t *>(calloc(1, sizeof(dialog_question_t)));
+    char *copy = question->text ? strdup(question->text) : nullptr;
+    if (!entry || (question->text && !copy)) {
+        free(entry);
+        free(copy);
+        error("%s: allocation of n failed", "add_question");
+        return nullptr;
+    }
+    entry->id = question->id;
+    entry->text = copy;
+    entry->next = *list;
+    *list = entry;
+    return entry;
+}
+
+void dialog_free_questions(dialog_question_t *list)
+{
+    while (list) {
+        dialog_question_t *next = list->next;
+        free(list->text);
+        free(list);
+        list = next;
+    }
+}
+
+int sort_questions(dialog_question_t **list)
+{
+    return sort_nodes(list, [](dialog_question_t *n) { return n->id; }, "sort_questions");
+}
+
+char *make_question(dialog_question_t *list)
+{
+    std::string text;
+    bool first = true;
+    for (dialog_question_t *n = list; n; n = n->next) {
+        /* a question without text (a simple one without it, a list that
+           shows no line) adds neither text nor an empty line */
+        if (!n->text || !*n->text)
+            continue;
+        if (!first)
+            text += "\n";
+        text += n->text;
+        first = false;
+    }
+    char *out = dup_text(text);
+    if (!out)
+        error("%s: allocation of f_text failed", "make_question");
+    return out;
+}
+
+/* ------------------------------------------------------------- the line */
+
+int make_line(session_t *session, xmlNode *line, dialog_line_t *entry, int kind, const char *number)
+{
+    if (!session || !line || !entry)
+        return -1;
+    std::string num = number ? std::string(number) : attr_or(line, "id", "");
+    std::string label;
+    if (!attr(line, "index", &label))
+        label = num;
+    std::string text = attr_or(line, "text", "");
+    std::string def;
+    bool has_default = attr(line, "default", &def);
+    entry->key = decimal(num);
+
+    std::string out;
+    if (kind == DIALOG_LINE_PLAIN) {
+        out = label + ". " + text;
+        if (has_default && def != "false")
+            out += " [" + expand(session, def) + "]";
+    } else {
+        std::string dialog;
+        if (!property(session, "CURRENT_DIALOG", &dialog)) {
+            error("make_line: cannot get CURRENT_DIALOG from session");
+            return -1;
+        }
+        bool checkbox = kind == DIALOG_LINE_CHECKBOX;
+        std::string state_name = dialog + (checkbox ? "_cb" : "_rb");
+        std::string drawn_name = state_name + "_list";
+        std::string drawn;
+        property(session, drawn_name, &drawn);
+        env_set_string(session, drawn_name.c_str(), (drawn + ";" + num).c_str());
+
+        std::string state;
+        bool has_state = property(session, state_name, &state);
+        std::string mark;
+        if (checkbox) {
+            std::string showed_name = dialog + "_showed";
+            std::string showed;
+            bool was_shown = property(session, showed_name, &showed);
+            print_log("make_line: %s is %s", showed_name.c_str(), was_shown ? showed.c_str() : "(null)");
+            if (was_shown) {
+                mark = has_entry(state, label) ? "[x] " : "[ ] ";
+            } else if (has_default) {
+                mark = "[x] ";
+                state = has_state ? state + ";" + num : num;
+                env_set_string(session, state_name.c_str(), state.c_str());
+                has_state = true;
+            } else {
+                mark = "[ ] ";
+            }
+            print_log("make_line: selected checkboxed for %s is %s", dialog.c_str(),
+                      has_state ? state.c_str() : "(null)");
+        } else {
+            if (has_state) {
+                mark = state == label ? "(*) " : "( ) ";
+            } else if (has_default) {
+                mark = "(*) ";
+                state = num;
+                env_set_string(session, state_name.c_str(), state.c_str());
+                has_state = true;
+            } else {
+                mark = "( ) ";
+            }
+            print_log("make_line: selected radiobutton for %s is %s", dialog.c_str(),
+                      has_state ? state.c_str() : "(null)");
+        }
+        out = label + ". " + mark + text;
+    }
+    free(entry->text);
+    entry->text = dup_text(out);
+    if (!entry->text) {
+        error("show_dialog: line malloc failure");
+        return -1;
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------ the input */
+
+void dialog_free_input(dialog_input_t *input)
+{
+    if (!input)
+        return;
+    free(input->text);
+    free(input->default_text);
+    free(input->keep);
+    dialog_validation_t *v = input->validations;
+    while (v) {
+        dialog_validation_t *next = v->next;
+        free(v->type);
+        free(v->err);
+        free(v->refresh);
+        free(v->pattern);
+        free(v->list);
+        free(v->invert);
+        free(v->check);
+        free(v);
+        v = next;
+    }
+    memset(input, 0, sizeof *input);
+}
+
+int make_input(xmlNode *input, dialog_input_t *description, const char *line_default)
+{
+    if (!input || !description)
+        return -1;
+    print_log("make_input: started");
+    dialog_free_input(description);
+    std::string prompt = attr_or(input, "text", "");
+    bool any_choice = false;
+    for (xmlNode *c = input->children; c; c = c->next) {
+        if (!is_element(c, "choice"))
+            continue;
+        prompt += any_choice ? "/" : " (";
+        prompt += attr_or(c, "text", "");
+        any_choice = true;
+    }
+    if (any_choice)
+        prompt += ")";
+    std::string def = line_default ? std::string(line_default) : attr_or(input, "default", "");
+    if (!def.empty())
+        prompt += " [" + def + "]";
+    prompt += ": ";
+    std::string keep;
+    bool has_keep = attr(input, "keep", &keep);
+
+    description->text = dup_text(prompt);
+    description->default_text = dup_text(def);
+    description->keep = has_keep ? dup_text(keep) : nullptr;
+    if (!description->text || !description->default_text || (has_keep && !description->keep)) {
+        error("%s: allocation of v_list failed", "make_input");
+        dialog_free_input(description);
+        return -1;
+    }
+    for (xmlNode *c = input->children; c; c = c->next) {
+        if (!is_element(c, "validation"))
+            continue;
+        auto *v = static_cast<dialog_validation_t *>(calloc(1, sizeof(dialog_validation_t)));
+        if (!v) {
+            error("make_input: validation malloc failure");
+            dialog_free_input(description);
+            return -1;
+        }
+        v->type = dup_text(attr_or(c, "type", ""));
+        v->err = dup_text(attr_or(c, "err", ""));
+        v->refresh = dup_text(attr_or(c, "refresh", ""));
+        v->pattern = dup_text(attr_or(c, "pattern", ""));
+        v->list = dup_text(attr_or(c, "list", ""));
+        v->invert = dup_text(attr_or(c, "invert", "false"));
+        v->check = dup_text(attr_or(c, "check", ""));
+        v->next = description->validations;
+        description->validations = v;
+        if (!v->type || !v->err || !v->refresh || !v->pattern || !v->list || !v->invert || !v->check) {
+            error("%s: allocation of n failed", "add_validation");
+            dialog_free_input(description);
+            return -1;
+        }
+    }
+    print_log("make_input: finished");
+    return 0;
+}
+
+/* ------------------------------------------------------------- reading */
+
+dialog_read_result dialog_read_line(int fd, int wake_fd, size_t max, std::string &out)
+{
+    out.clear();
+    for (;;) {
+        if (out.size() >= max)
+            return DIALOG_READ_FULL;
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        int n = poll(p, wake_fd >= 0 ? 2 : 1, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return DIALOG_READ_EOF;
+        }
+        if (wake_fd >= 0 && (p[1].revents & POLLIN))
+            return DIALOG_READ_INTERRUPT;
+        if (!p[0].revents)
+            continue;
+        char c;
+        ssize_t r = read(fd, &c, 1);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (r <= 0)
+            return DIALOG_READ_EOF;
+        if (c == '\n')
+            return DIALOG_READ_LINE;
+        out += c;
+    }
+}
+
+namespace {
+
+/* Echo off on a terminal while a hidden answer is typed. */
+class EchoGuard {
+  public:
+    explicit EchoGuard(bool hide)
+    {
+        if (!hide || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0)
+            return;
+        struct termios quiet = saved_;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        quiet.c_lflag |= ECHONL;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+    ~EchoGuard() { restore(); }
+    void restore()
+    {
+        if (active_)
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        active_ = false;
+    }
+
+  private:
+    struct termios saved_;
+    bool active_ = false;
+};
+
+enum class Got { Answer, Eof, Interrupted, Failed };
+
+/* One answer: from the path editor or a line of standard input. */
+Got read_answer(bool path, bool hidden, std::string &answer)
+{
+    int wake = g_hooks ? g_hooks->begin_wait() : -1;
+    Got got = Got::Answer;
+    EchoGuard echo(hidden);
+    if (path && !hidden) {
+        print_log("show_dialog: path will be read");
+        char *text = path_line();
+        if (!text) {
+            error("show_dialog: s_user_input allocation failed");
+            got = Got::Failed;
+        } else {
+            answer = text;
+            free(text);
+        }
+    } else {
+        dialog_read_result r = dialog_read_line(STDIN_FILENO, wake, DIALOG_ANSWER_MAX, answer);
+        if (r == DIALOG_READ_EOF)
+            got = Got::Eof;
+        else if (r == DIALOG_READ_INTERRUPT)
+            got = Got::Interrupted;
+    }
+    echo.restore();
+    if (g_hooks && g_hooks->end_wait())
+        got = Got::Interrupted;
+    return got;
+}
+
+struct Screen {
+    std::string clear_screen = "true";
+    std::string title;
+    std::string description;
+    std::string questions;
+    bool has_input = false;
+    dialog_input_t input{};
+    std::string prompt; /* expanded once */
+    std::vector<int> visible_ids;
+    std::vector<std::string> hidden_answers;
+    bool num_hidden = false;
+    bool custom_hidden = false;
+    bool checkbox = false;
+    ~Screen() { dialog_free_input(&input); }
+};
+
+struct LineList {
+    dialog_line_t *head = nullptr;
+    ~LineList() { dialog_free_lines(head); }
+};
+
+struct QuestionList {
+    dialog_question_t *head = nullptr;
+    ~QuestionList() { dialog_free_questions(head); }
+};
+
+/* Builds the texts of a screen from the dialog element; -1 on a malformed
+   document. */
+int build_screen(session_t *session, xmlNode *dialog, Screen &s)
+{
+    std::string value;
+    if (attr(dialog, "clear_screen", &value))
+        s.clear_screen = value;
+    QuestionList questions;
+    bool has_line_default = false;
+    std::string line_default;
+
+    for (xmlNode *child = dialog->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        if (is_element(child, "title")) {
+            s.title = attr_or(child, "text", "");
+        } else if (is_element(child, "description")) {
+            s.description = attr_or(child, "text", "");
+        } else if (is_element(child, "question")) {
+            dialog_question_t q{};
+            q.id = decimal(attr_or(child, "id", ""));
+            std::string type = attr_or(child, "type", "simple");
+            std::string text;
+            if (type == "simple") {
+                if (attr(child, "text", &text))
+                    q.text = const_cast<char *>(text.c_str());
+                add_question(&questions.head, &q);
+                continue;
+            }
+            int kind;
+            if (type == "list")
+                kind = DIALOG_LINE_PLAIN;
+            else if (type == "checkbox")
+                kind = DIALOG_LINE_CHECKBOX;
+            else if (type == "radiobutton")
+                kind = DIALOG_LINE_RADIO;
+            else {
+                error("show_dialog: Unknown type of the question - %s", type.c_str());
+                return -1;
+            }
+            if (kind == DIALOG_LINE_CHECKBOX)
+                s.checkbox = true;
+            LineList lines;
+            for (xmlNode *list = child->children; list; list = list->next) {
+                if (!is_element(list, "list"))
+                    continue;
+                std::string list_type = attr_or(list, "type", "");
+                bool num = list_type == "num";
+                bool custom = list_type == "custom";
+                if (list_type == "alpha")
+                    continue;
+                if (!num && !custom) {
+                    error("show_dialog: Unknown list type - %s", list_type.c_str());
+                    return -1;
+                }
+                for (xmlNode *line = list->children; line; line = line->next) {
+                    if (!is_element(line, "line"))
+                        continue;
+                    std::string condition;
+                    bool hidden = attr(line, "condition", &condition) &&
+                                  cond_is_true(condition.c_str(), session) != 1;
+                    bool has_default = attr(line, "default", nullptr);
+                    if (num && !hidden) {
+                        std::string number = std::to_string(s.visible_ids.size() + 1);
+                        dialog_line_t entry{};
+                        if (make_line(session, line, &entry, kind, number.c_str()) == 0)
+                            add_line(&lines.head, entry.key, entry.text);
+                        free(entry.text);
+                        s.visible_ids.push_back(decimal(attr_or(line, "id", "")));
+                        if (has_default) {
+                            print_log("show_dialog: changing default option from %d to %s",
+                                      has_line_default ? decimal(line_default) : 0, number.c_str());
+                            line_default = number;
+                            has_line_default = true;
+                        }
+                    } else if (num) {
+                        s.num_hidden = true;
+                        if (has_default) {
+                            print_log("show_dialog: hidden default num option");
+                            line_default.clear();
+                            has_line_default = true;
+                        }
+                    } else if (!hidden) {
+                        dialog_line_t entry{};
+                        if (make_line(session, line, &entry, kind, nullptr) == 0)
+                            add_line(&lines.head, entry.key, entry.text);
+                        free(entry.text);
+                    } else {
+                        std::string index = expand(session, attr_or(line, "index", ""));
+                        print_log("show_dialog: skipping custom index %s", index.c_str());
+                        s.hidden_answers.push_back(index);
+                        s.custom_hidden = true;
+                        if (has_default) {
+                            print_log("show_dialog: hidden default custom option");
+                            line_default.clear();
+                            has_line_default = true;
+                        }
+                    }
+                }
+            }
+            sort_list(&lines.head);
+            char *joined = make_list(lines.head);
+            if (!joined)
+                return -1;
+            q.text = joined;
+            add_question(&questions.head, &q);
+            free(joined);
+        } else if (is_element(child, "input")) {
+            if (make_input(child, &s.input, has_line_default ? line_default.c_str() : nullptr) != 0)
+                return -1;
+            s.has_input = true;
+        }
+    }
+    sort_questions(&questions.head);
+    char *joined = make_question(questions.head);
+    if (!joined)
+        return -1;
+    s.questions = joined;
+    free(joined);
+    if (s.has_input)
+        s.prompt = expand(session, s.input.text);
+    return 0;
+}
+
+void print_block(session_t *session, const std::string &text, bool line_feed)
+{
+    if (text.empty())
+        return;
+    std::string shown = expand(session, expand(session, text));
+    put_text(line_feed ? shown + "\n" : shown);
+    put_dashes();
+}
+
+enum class Verdict { Accept, Reject };
+
+struct Checked {
+    Verdict verdict = Verdict::Accept;
+    const dialog_validation_t *decider = nullptr;
+    bool failed = false; /* a pattern that does not compile */
+};
+
+Checked validate(session_t *session, const Screen &s, const std::string &answer, bool hidden)
+{
+    Checked out;
+    const dialog_validation_t *first = s.input.validations;
+    int r = !first ? 1 : (strcmp(first->invert, "false") == 0 ? 1 : 0);
+    print_log("pass is %d", r);
+    const std::string shown = hidden ? std::string(RASK_HIDDEN) : answer;
+    const dialog_validation_t *last = nullptr;
+    for (const dialog_validation_t *v = first; v; v = v->next) {
+        last = v;
+        bool invert_false = strcmp(v->invert, "false") == 0;
+        if (strcmp(v->type, "list") == 0 && *v->list) {
+            bool listed = false;
+            for (const std::string &e : entries(expand(session, v->list)))
+                if (e == answer || (e == "ENTER" && answer.empty()))
+                    listed = true;
+            if (listed) {
+                int n = decimal(answer);
+                if (n == 0 && s.custom_hidden) {
+                    r = 1;
+                    if (std::find(s.hidden_answers.begin(), s.hidden_answers.end(), answer) !=
+                        s.hidden_answers.end()) {
+                        print_log("show_dialog: not accepted hidded answer %s", shown.c_str());
+                        r = 0;
+                    }
+                } else if (n != 0 && s.num_hidden && n > (int)s.visible_ids.size()) {
+                    print_log("show_dialog: not accepted hidden answer %s", shown.c_str());
+                    r = 0;
+                } else {
+                    r = invert_false ? 0 : 1;
+                }
+            }
+        } else if (strcmp(v->type, "pattern") == 0) {
+            std::string pattern = expand(session, v->pattern);
+            regex_t *re = get_regex(pattern.c_str(), REG_EXTENDED);
+            if (!re) {
+                error("show_dialog: input_regexp is null");
+                out.failed = true;
+                return out;
+            }
+            print_log("show_dialog: checking %s against regexp %s", shown.c_str(), pattern.c_str());
+            r = regmatch(re, answer.c_str(), 0);
+            free_regex(&re);
+        } else if (strcmp(v->type, "path") == 0) {
+            if (r == 0) {
+                if (strstr(v->check, "empty")) {
+                    r = 1;
+                } else {
+                    if (strstr(v->check, "dir") && is_dir(answer.c_str()) == 1)
+                        r = 1;
+                    if (r == 0 && strstr(v->check, "file"))
+                        r = is_file(answer.c_str()) == 1 ? 1 : 0;
+                }
+            }
+        } else {
+            r = 1;
+        }
+        if (invert_false) {
+            if (r == 0) {
+                out.verdict = Verdict::Reject;
+                out.decider = v;
+                return out;
+            }
+        } else if (r == 1) {
+            out.verdict = Verdict::Accept;
+            return out;
+        }
+    }
+    out.verdict = r == 0 ? Verdict::Reject : Verdict::Accept;
+    out.decider = last;
+    return out;
+}
+
+/* A refused answer that names a checkbox or radio-button line toggles it;
+   true when the screen must be built again. */
+bool toggle(session_t *session, const std::string &answer)
+{
+    std::string dialog;
+    if (!property(session, "CURRENT_DIALOG", &dialog))
+        return false;
+    std::string cb_list_name = dialog + "_cb_list", rb_list_name = dialog + "_rb_list";
+    std::string cb_list, rb_list;
+    bool has_cb_list = property(session, cb_list_name, &cb_list);
+    bool has_rb_list = property(session, rb_list_name, &rb_list);
+    print_log("show_dialog: %s = %s", cb_list_name.c_str(), has_cb_list ? cb_list.c_str() : "(null)");
+    print_log("show_dialog:  %s = %s", rb_list_name.c_str(), has_rb_list ? rb_list.c_str() : "(null)");
+    if (has_cb_list && has_entry(cb_list, answer)) {
+        std::string cb_name = dialog + "_cb", cb;
+        property(session, cb_name, &cb);
+        if (has_entry(cb, answer)) {
+            print_log("show_dialog: item is checked, going to uncheck");
+            std::string rebuilt;
+            for (const std::string &e : entries(cb))
+                if (e != answer)
+                    rebuilt += ";" + e;
+            cb = rebuilt;
+        } else {
+            print_log("show_dialog: item is unchecked, going to check");
+            cb += ";" + answer;
+        }
+        env_set_string(session, cb_name.c_str(), cb.c_str());
+        env_set_string(session, cb_list_name.c_str(), "");
+        return true;
+    }
+    if (has_rb_list && has_entry(rb_list, answer)) {
+        env_set_string(session, (dialog + "_rb").c_str(), answer.c_str());
+        env_set_string(session, rb_list_name.c_str(), "");
+        return true;
+    }
+    return false;
+}
+
+/* A hidden answer goes to HANDLE only when it is one of the input's listed
+   menu words (back, quit...), never as a secret. */
+std::string handle_value(session_t *session, const Screen &s, const std::string &answer, bool hidden)
+{
+    if (!hidden)
+        return answer;
+    for (const dialog_validation_t *v = s.input.validations; v; v = v->next)
+        if (strcmp(v->type, "list") == 0 && *v->list && has_entry(expand(session, v->list), answer))
+            return answer;
+    return "";
+}
+
+enum class Outcome { Done, Failed, Rebuild };
+
+Outcome draw_and_ask(session_t *session, const Screen &s)
+{
+    for (;;) { /* drawing; an interrupt the user declines comes back here */
+        sigsetjmp(position, 1);
+        int width = window_width();
+        env_set_string(session, "DASHES_STRING", std::string((size_t)(width > 0 ? width : 0), '-').c_str());
+        if (s.clear_screen == "true") {
+            fputs("\33[2J", stderr);
+            fputs("\33[1;1H", stderr);
+            fflush(stderr);
+        }
+        print_block(session, s.title, true);
+        print_block(session, s.description, true);
+        print_block(session, s.questions, false);
+        if (s.checkbox) {
+            std::string dialog;
+            if (!property(session, "CURRENT_DIALOG", &dialog)) {
+                error("show_dialog: cannot get CURRENT_DIALOG from session");
+                return Outcome::Failed;
+            }
+            std::string showed = dialog + "_showed";
+            env_set_string(session, showed.c_str(), "yes");
+            print_log("show_dialog: this is checkbox dialog, %s is %s", showed.c_str(), "yes");
+        }
+        if (!s.has_input) {
+            print_log("show_dialog: finished");
+            return Outcome::Done;
+        }
+
+        const char *keep = s.input.keep;
+        bool hidden = keep && env_name_is_hidden(keep);
+        const dialog_validation_t *first = s.input.validations;
+        bool path = first && strcmp(first->type, "path") == 0;
+        for (;;) { /* asking */
+            put_text(expand(session, s.prompt));
+            fflush(stdout);
+            if (env_exists(session, "print_dialogs_list")) {
+                put_text("\n");
+                fflush(stdout);
+                return Outcome::Done;
+            }
+            std::string answer;
+            Got got = read_answer(path, hidden, answer);
+            if (got == Got::Failed)
+                return Outcome::Failed;
+            if (got == Got::Interrupted) {
+                if (g_hooks)
+                    g_hooks->ask();
+                break; /* draw the screen again from its start */
+            }
+            if (answer.empty()) {
+                answer = expand(session, s.input.default_text);
+                print_log("show_dialog: user didn't input anything, so copying default input (%s)",
+                          hidden ? RASK_HIDDEN : answer.c_str());
+            }
+            Checked c = validate(session, s, answer, hidden);
+            if (c.failed)
+                return Outcome::Failed;
+            if (c.verdict == Verdict::Accept) {
+                int n = decimal(answer);
+                if (s.num_hidden && n >= 1 && n <= (int)s.visible_ids.size()) {
+                    print_log("show_dialog: ID %d is mapped to %d", n, s.visible_ids[(size_t)n - 1]);
+                    answer = std::to_string(s.visible_ids[(size_t)n - 1]);
+                }
+                if (keep)
+                    env_set(session, keep, answer.data(), (int)answer.size());
+                std::string handle = handle_value(session, s, answer, hidden);
+                env_set(session, "HANDLE", handle.data(), (int)handle.size());
+                print_log("show_dialog: finished");
+                return Outcome::Done;
+            }
+            std::string err = c.decider ? c.decider->err : "";
+            if (got == Got::Eof) {
+                /* no further answer can come: end here rather than ask forever,
+                   and leave no earlier answer in HANDLE to pick a transition */
+                if (!err.empty())
+                    put_text(expand(session, err) + "\n");
+                error("show_dialog: standard input ended and the answer was refused");
+                env_set_string(session, "HANDLE", "");
+                return Outcome::Failed;
+            }
+            if (toggle(session, answer))
+                return Outcome::Rebuild;
+            if (!err.empty())
+                put_text(expand(session, err) + "\n");
+        }
+    }
+}
+
+} // namespace
+
+int show_dialog(session_t *session, xmlNode *dialog)
+{
+    print_log("show_dialog: started");
+    if (!session || !dialog) {
+        error("show_dialog: %s is null", session ? "dialog" : "session");
+        return -1;
+    }
+    try {
+        /* a toggled check box or radio button builds the screen again */
+        for (;;) {
+            Screen s;
+            if (build_screen(session, dialog, s) != 0)
+                return -1;
+            Outcome o = draw_and_ask(session, s);
+            if (o == Outcome::Done)
+                return 0;
+            if (o == Outcome::Failed)
+                return -1;
+        }
+    } catch (const std::bad_alloc &) {
+        error("show_dialog: q malloc failure");
+        return -1;
+    } catch (...) {
+        error("show_dialog: q_list malloc failure");
+        return -1;
+    }
+}

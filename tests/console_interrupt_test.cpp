@@ -1,0 +1,166 @@
+/* The console interrupt prompt on a pseudo-terminal: a dialog shown by the
+   runner with the console program's handler installed. */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal.h"
+#include "testutil.h"
+
+using testutil::Pty;
+using testutil::TempDir;
+
+namespace {
+
+const char kQuestion[] = "Interrupt install process?(Yes/No)[No]: ";
+
+struct Prompt : ::testing::Test {
+    TempDir dir;
+    std::string temp_folder;
+
+    void SetUp() override
+    {
+        temp_folder = dir.file("tmp");
+        mkdir(temp_folder.c_str(), 0700);
+        testutil::write_file(temp_folder + "/inside", "x");
+        testutil::write_file(dir.file("d.xml"),
+                             "<module><interface><dialog id=\"d\"><title text=\"Screen title\"/>"
+                             "<input text=\"Answer\" keep=\"A\"/></dialog>"
+                             "<dialog id=\"pw\" clear_screen=\"false\"><input text=\"Password\" "
+                             "keep=\"__HIDE__PW\"/></dialog></interface></module>");
+    }
+
+    std::vector<std::string> runner(std::vector<std::string> extra = {}, const std::string &show = "d")
+    {
+        std::vector<std::string> argv = {testutil::helper_path("dialog_runner"), "--console", "--log",
+                                         dir.file("log"), "--show", show};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(dir.file("d.xml"));
+        argv.push_back(dir.file("result"));
+        argv.push_back("TEMP_FOLDER=" + temp_folder);
+        return argv;
+    }
+
+    std::string result() { return testutil::read_file(dir.file("result")); }
+};
+
+TEST_F(Prompt, YesInAnyCaseEndsWithFourAndRemovesTheTemporaryFolder)
+{
+    for (const char *yes : {"Yes", "yes", "YES"}) {
+        SetUp();
+        Pty p(runner());
+        ASSERT_TRUE(p.expect("Answer: ")) << p.seen();
+        p.signal(SIGINT);
+        ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+        p.send(std::string(yes) + "\n");
+        EXPECT_EQ(4, p.wait()) << yes << p.seen();
+        EXPECT_FALSE(testutil::file_exists(temp_folder)) << yes;
+        EXPECT_NE(std::string::npos, testutil::read_file(dir.file("log")).find("sigint_handler: 2 signot has been got"));
+    }
+}
+
+TEST_F(Prompt, NoOrEmptyDrawsTheDialogAgain)
+{
+    for (const char *no : {"no", "No", ""}) {
+        Pty p(runner());
+        ASSERT_TRUE(p.expect("Answer: ")) << p.seen();
+        p.send("half typed");
+        p.send("\x03"); /* the terminal drops the typed text and interrupts */
+        ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+        p.send(std::string(no) + "\n");
+        ASSERT_TRUE(p.expect("Screen title")) << no << p.seen();
+        ASSERT_TRUE(p.expect("Answer: ")) << no << p.seen();
+        p.send("fresh\n");
+        EXPECT_EQ(0, p.wait()) << p.seen();
+        /* what was typed before the interrupt is discarded */
+        EXPECT_NE(std::string::npos, result().find("\nA=fresh\n")) << no << result();
+        EXPECT_TRUE(testutil::file_exists(temp_folder));
+    }
+}
+
+TEST_F(Prompt, OtherAnswersAreRefusedOnce)
+{
+    for (const std::string &wrong : {std::string("y"), std::string(5000, 'n')}) {
+        Pty p(runner());
+        ASSERT_TRUE(p.expect("Answer: "));
+        p.signal(SIGINT);
+        ASSERT_TRUE(p.expect(kQuestion));
+        p.send(wrong + "\n");
+        ASSERT_TRUE(p.expect("Incorrect input, please try again")) << p.seen().substr(0, 400);
+        ASSERT_TRUE(p.expect(kQuestion));
+        /* the next question reads a fresh line */
+        EXPECT_EQ(std::string::npos, p.pending().find("Incorrect input"));
+        p.send("no\n");
+        ASSERT_TRUE(p.expect("Answer: "));
+        EXPECT_EQ(std::string::npos, p.pending().find("Incorrect input"));
+        p.send("done\n");
+        EXPECT_EQ(0, p.wait());
+    }
+}
+
+TEST_F(Prompt, ControlCFromTheKeyboard)
+{
+    Pty p(runner());
+    ASSERT_TRUE(p.expect("Answer: "));
+    p.send("\x03");
+    ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+    p.send("YES\n");
+    EXPECT_EQ(4, p.wait());
+}
+
+TEST_F(Prompt, StormWhileTheEngineLogsNeverHangs)
+{
+    Pty p(runner({"--log-loop"}));
+    ASSERT_TRUE(p.expect("Answer: "));
+    p.send("x\n");
+    ASSERT_TRUE(p.expect("looping"));
+    for (int i = 0; i < 500; ++i)
+        p.signal(SIGINT);
+    ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+    p.send("no\n");
+    /* the run goes on where it was: the log keeps growing */
+    struct stat before, after;
+    usleep(200000);
+    while (p.expect(kQuestion, 300))
+        p.send("no\n");
+    ASSERT_EQ(0, stat(dir.file("log").c_str(), &before));
+    usleep(300000);
+    ASSERT_EQ(0, stat(dir.file("log").c_str(), &after));
+    EXPECT_GT(after.st_size, before.st_size);
+    p.signal(SIGINT);
+    ASSERT_TRUE(p.expect(kQuestion)) << p.pending();
+    p.send("yes\n");
+    EXPECT_EQ(4, p.wait(30000));
+}
+
+TEST_F(Prompt, StormWhileADialogWaits)
+{
+    Pty p(runner());
+    ASSERT_TRUE(p.expect("Answer: "));
+    for (int i = 0; i < 500; ++i)
+        p.signal(SIGINT);
+    ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+    p.send("\n");
+    /* interrupts that came after the answer ask again; each "no" redraws */
+    while (p.expect(kQuestion, 500))
+        p.send("no\n");
+    p.send("last\n");
+    EXPECT_EQ(0, p.wait());
+    EXPECT_NE(std::string::npos, result().find("\nA=last\n"));
+}
+
+TEST_F(Prompt, HiddenAnswerIsNotEchoed)
+{
+    Pty p(runner({}, "pw"));
+    ASSERT_TRUE(p.expect("Password: "));
+    p.send("s3cr3t-value\n");
+    EXPECT_EQ(0, p.wait());
+    EXPECT_EQ(std::string::npos, p.seen().find("s3cr3t-value"));
+    EXPECT_EQ(std::string::npos, testutil::read_file(dir.file("log")).find("s3cr3t-value"));
+}
+
+} // namespace
