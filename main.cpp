@@ -18,6 +18,10 @@
 #include "store.h"
 #include "utils.h"
 
+#ifdef RASK_CONSOLE
+#include "cli/console.h"
+#endif
+
 extern char **environ;
 
 #ifdef __SANITIZE_ADDRESS__
@@ -71,7 +75,11 @@ int main(int argc, char **argv)
     session_t *session = &g_session;
     session_t *cmdline = &g_cmdline;
 
+#ifdef RASK_CONSOLE
+    console_install_sigint(session);
+#else
     startup_install_sigint();
+#endif
 
     if (env_init(session) != 0 || env_init(cmdline) != 0)
         die(1, "Fatal error: property engine failed to init.");
@@ -109,6 +117,9 @@ int main(int argc, char **argv)
 
     std::string program = startup_program_path(argc > 0 ? argv[0] : nullptr);
     env_set_string(session, "SCRIPT_NAME", program.c_str());
+#ifdef RASK_CONSOLE
+    console_export_options(cmdline);
+#endif
     print_log("main: command-line parameters");
     if (store_read_header(session, &session->cab, program.c_str()) == -1)
         die(2, "Fatal error: it'a not a valid package.");

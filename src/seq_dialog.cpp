@@ -509,11 +509,10 @@ class EchoGuard {
 enum class Got { Answer, Eof, Interrupted, Failed };
 
 /* One answer: from the path editor or a line of standard input. */
-Got read_answer(bool path, bool hidden, std::string &answer)
+Got read_answer(bool path, bool hidden, EchoGuard &echo, std::string &answer)
 {
     int wake = g_hooks ? g_hooks->begin_wait() : -1;
     Got got = Got::Answer;
-    EchoGuard echo(hidden);
     if (path && !hidden) {
         print_log("show_dialog: path will be read");
         char *text = path_line();
@@ -864,15 +863,18 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
         const dialog_validation_t *first = s.input.validations;
         bool path = first && strcmp(first->type, "path") == 0;
         for (;;) { /* asking */
+            bool print_only = env_exists(session, "print_dialogs_list") != 0;
+            /* echo goes off before the prompt shows: keys typed ahead stay unseen */
+            EchoGuard echo(hidden && !print_only);
             put_text(expand(session, s.prompt));
             fflush(stdout);
-            if (env_exists(session, "print_dialogs_list")) {
+            if (print_only) {
                 put_text("\n");
                 fflush(stdout);
                 return Outcome::Done;
             }
             std::string answer;
-            Got got = read_answer(path, hidden, answer);
+            Got got = read_answer(path, hidden, echo, answer);
             if (got == Got::Failed)
                 return Outcome::Failed;
             if (got == Got::Interrupted) {

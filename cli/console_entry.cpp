@@ -1,0 +1,25 @@
+/* The console program's own steps of the shared entry. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "configuration.h"
+#include "console.h"
+#include "env.h"
+#include "log.h"
+
+void console_export_options(session_t *cmdline)
+{
+    static const char *const kExported[] = {"http_proxy", "https_proxy", "LANG"};
+    for (const char *name : kExported) {
+        /* from the options themselves: the session holds none of them yet */
+        char *value = env_get_string(cmdline, name);
+        if (!value)
+            continue;
+        std::string shown = configuration_loggable_value(name, value, (int)strlen(value));
+        print_log("main: set %s=%s", name, shown.c_str());
+        setenv(name, value, 1);
+        free(value);
+    }
+}
