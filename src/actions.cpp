@@ -5,6 +5,8 @@
 
 #include "log.h"
 #include "progress_bar.h"
+#include "silent.h"
+#include "sushell.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ const builtin_row kBuiltins[] = {
     /* prerequisites_init                prerequisites_init_data */
     /* prerequisites_os_check            prerequisites_os_check */
     /* prerequisites_system_check        prerequisites_system_check */
-    /* save_silent_config                save_silent_config */
+    {"save_silent_config", save_silent_config},
     /* rask_tool_selection_dialog_act    (same name from here on) */
     /* rask_set_summary_text */
     /* rask_install_selected_products */
@@ -68,7 +70,7 @@ const builtin_row kBuiltins[] = {
     /* rask_detect_full_uninstall */
     /* rask_init_architecture_configuration */
     /* rask_architecture_configuration */
-    /* shell_execute_command             shell_execute_command */
+    {"shell_execute_command", shell_execute_command},
     /* signing_validate_package_list     signing_validate_package_list */
     {nullptr, nullptr},
 };
