@@ -255,6 +255,35 @@ TEST(Dialog, PatternAndOrderOfValidations)
     }
 }
 
+TEST(Dialog, PathAnswers)
+{
+    TempDir where;
+    testutil::write_file(where.file("f"), "x");
+    const std::string dir = where.path(), file = where.file("f"), none = where.file("none");
+    struct Case {
+        std::string check, input, handle;
+        int refusals;
+    } cases[] = {
+        {"dir", none + "\n" + file + "\n" + dir + "\n", dir, 2},
+        {"file", dir + "\n" + file + "\n", file, 1},
+        {"dir;file", file + "\n", file, 0},
+        {"empty", none + "\n", none, 0},
+    };
+    for (const Case &c : cases) {
+        /* the path rule decides only from a refusal: it is written inverted */
+        Shown s = show(dialog("<input text=\"Where\"><validation type=\"path\" check=\"" + c.check +
+                              "\" invert=\"true\" err=\"No such place\"/></input>"),
+                       c.input);
+        ASSERT_EQ(std::vector<int>{0}, s.rcs) << c.check;
+        EXPECT_EQ(c.handle, s.prop("HANDLE")) << c.check;
+        size_t refusals = 0;
+        for (size_t at = s.run.out.find("No such place"); at != std::string::npos;
+             at = s.run.out.find("No such place", at + 1))
+            ++refusals;
+        EXPECT_EQ((size_t)c.refusals, refusals) << c.check;
+    }
+}
+
 TEST(Dialog, MalformedDocumentsFail)
 {
     struct Case {
