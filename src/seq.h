@@ -1,0 +1,96 @@
+#ifndef RASK_SRC_SEQ_H
+#define RASK_SRC_SEQ_H
+#include "rask/seq.h"
+
+#ifdef __cplusplus
+#include <libxml/tree.h>
+#include <string.h>
+
+#include <string>
+
+/* An attribute of an element as a borrowed text, null when absent. */
+class seq_attr {
+  public:
+    seq_attr(xmlNodePtr node, const char *name)
+        : value_(node ? xmlGetProp(node, reinterpret_cast<const xmlChar *>(name)) : nullptr)
+    {
+    }
+    ~seq_attr()
+    {
+        if (value_)
+            xmlFree(value_);
+    }
+    seq_attr(const seq_attr &) = delete;
+    seq_attr &operator=(const seq_attr &) = delete;
+    const char *get() const { return reinterpret_cast<const char *>(value_); }
+    explicit operator bool() const { return value_ != nullptr; }
+    bool equals(const char *text) const { return value_ && text && strcmp(get(), text) == 0; }
+    /* A heap copy for records that outlive the document walk (null stays null). */
+    char *dup() const { return value_ ? strdup(get()) : nullptr; }
+
+  private:
+    xmlChar *value_;
+};
+
+/* True when node is an element with exactly this name. */
+inline bool seq_is_element(xmlNodePtr node, const char *name)
+{
+    return node && node->type == XML_ELEMENT_NODE && node->name &&
+           strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
+}
+
+/* The text for a log line: "(null)" in place of a missing text. */
+inline const char *seq_nz(const char *text)
+{
+    return text ? text : "(null)";
+}
+
+/* The expansion of a text against the properties ("" when it fails). */
+std::string seq_expand(session_t *session, const char *text);
+
+/* Bound on the actions that one walker call runs (0: none). Documents may
+   loop on purpose (a dialog asking again), so only the fuzz harness sets it. */
+extern long seq_walk_action_limit;
+
+extern "C" {
+#endif
+
+/* The products-list services the engine leans on. Weak, so that the
+   product-set module supplies the real ones when it is linked in. */
+int get_rask_mode(session_t *session);
+char *rask_core_subdir(session_t *session);
+
+/* Parses a sequence, module or layer document held in memory (null on a
+   malformed one); name is used in messages. */
+struct _xmlDoc *seq_parse(const char *content, int length, const char *name);
+
+/* Loads the layers of a sequence (the first half of a build). */
+int seq_layers_load(session_t *session, sequence_t *sequence);
+
+/* Runs every layer for an anchor; is_in tells an "_in_" anchor from a
+   "_next_" one. Returns the layers' last result (a transition value) or -1
+   when the step loop must stop at once. */
+int seq_layers_run(session_t *session, layer_t *layers, int nlayers, const char *anchor, int is_in,
+                   char **pending_sub, char **switch_start, int *transition, const char *base_dir,
+                   const char *install_dir);
+
+/* Releases one layer's document, property list and store. */
+void seq_layer_release(layer_t *layer);
+
+/* Repoints everything that points into the sequence cache after the cache
+   array of old_size entries moved away from old_base. */
+void seq_cache_rebase(session_t *session, sequence_t *old_base, int old_size);
+
+/* The step list the step loop runs now; seqs.live_steps points at it. */
+typedef struct seq_live_list_s {
+    step_t *steps;
+    int nsteps;
+} seq_live_list_t;
+
+/* Frees every cached sequence and the cache itself. */
+void seq_cache_free(session_t *session);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

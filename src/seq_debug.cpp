@@ -1,0 +1,134 @@
+/* Aids for sequence authors: the debug-wizard report sent before every
+   action, and the list of a sequence's console dialogs. */
+#include "seq.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "env.h"
+#include "layer.h"
+#include "log.h"
+#include "seq_dialog.h"
+
+namespace {
+
+/* The report goes only to a listener of this user or root: it carries every
+   property of the run. */
+bool peer_is_trusted(int fd)
+{
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    return cred.uid == geteuid() || cred.uid == 0;
+}
+
+bool send_all(int fd, const std::string &message)
+{
+    size_t sent = 0;
+    while (sent < message.size()) {
+        ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += (size_t)n;
+    }
+    return true;
+}
+
+std::string debug_message(session_t *session, const char *action_id)
+{
+    sequence_t *cur = session->seqs.cur;
+    const char *sequence = cur && cur->filename ? cur->filename : "";
+    const char *step = "";
+    const char *anchor = "";
+    if (session->layer && session->layer->id)
+        step = session->layer->id;
+    else if (cur && cur->cur_step && cur->cur_step->id)
+        step = cur->cur_step->id;
+    if (cur && cur->cur_sub && cur->cur_sub->id)
+        anchor = cur->cur_sub->id;
+    else if (cur && cur->cur_step && cur->cur_step->id)
+        anchor = cur->cur_step->id;
+    std::string message = "sequence:";
+    message += sequence;
+    message += "\nstep:";
+    message += step;
+    message += "\nanchor:";
+    message += anchor;
+    message += "\naction:";
+    message += action_id ? action_id : "";
+    message += "\n\n";
+    char *dump = env_dump(&session->env);
+    if (dump)
+        message += dump;
+    free(dump);
+    return message;
+}
+
+} // namespace
+
+void dump_debug_info(session_t *session, xmlNodePtr action)
+{
+    if (!session || !action || !env_exists(session, "__debug-wizard__"))
+        return;
+    seq_attr id(action, "id");
+    char *tmp_dir = env_get_string(session, "tmp_dir");
+    std::string path = std::string(tmp_dir ? tmp_dir : "") + "/socket";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        print_log("socket error");
+        free(tmp_dir);
+        return;
+    }
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    bool fits = tmp_dir && path.size() < sizeof addr.sun_path;
+    if (fits)
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!fits || connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        print_log("connection error %s", path.c_str());
+    } else if (!peer_is_trusted(fd)) {
+        warn("dump_debug_info: the listener at %s runs as another user, nothing sent", path.c_str());
+    } else if (!send_all(fd, debug_message(session, id.get()))) {
+        print_log("send error");
+    }
+    close(fd);
+    free(tmp_dir);
+}
+
+int sequence_print_dialogs_list(session_t *session)
+{
+    print_log("sequence_print_dialogs_list: started");
+    if (!session) {
+        error("sequence_print_dialogs_list: session is NULL");
+        return -1;
+    }
+    init_xml();
+    sequence_t *seq = session->seqs.seq && session->seqs.num > 0 ? &session->seqs.seq[0] : nullptr;
+    xmlNodePtr root = seq && seq->doc ? xmlDocGetRootElement(seq->doc) : nullptr;
+    for (xmlNodePtr iface = root ? root->children : nullptr; iface; iface = iface->next) {
+        if (!seq_is_element(iface, "interface"))
+            continue;
+        for (xmlNodePtr dialog = iface->children; dialog; dialog = dialog->next) {
+            if (!seq_is_element(dialog, "dialog"))
+                continue;
+            seq_attr id(dialog, "id");
+            print_log("sequence_print_dialogs_list: print \"%s\" dialog", seq_nz(id.get()));
+            printf("---------------%s---------------\n", id ? id.get() : "");
+            fflush(stdout);
+            show_dialog(session, dialog);
+        }
+    }
+    print_log("sequence_sequence_print_dialogs_list: finished");
+    return 0;
+}

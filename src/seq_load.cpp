@@ -1,0 +1,850 @@
+/* Choosing the sequence, building its step list and the step loop. */
+#include "seq.h"
+
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "condition.h"
+#include "env.h"
+#include "layer.h"
+#include "log.h"
+#include "store.h"
+
+extern "C" __attribute__((weak)) char *rask_core_subdir(session_t *session)
+{
+    /* Without the product-set module there is no products list to ask. */
+    (void)session;
+    return nullptr;
+}
+
+namespace {
+
+const char kInternal[] = "_internal_";
+
+/* Step and layer arrays of an earlier build of a sequence: merged step
+   lists may still point at their records, so they live until the run ends. */
+struct RetiredBuilds {
+    std::vector<std::pair<step_t *, int>> steps;
+    std::vector<std::pair<layer_t *, int>> layers;
+};
+
+RetiredBuilds *retired_of(sequence_t *s)
+{
+    if (!s->retired)
+        s->retired = new RetiredBuilds;
+    return static_cast<RetiredBuilds *>(s->retired);
+}
+
+void free_steps(step_t *steps, int n)
+{
+    for (int i = 0; steps && i < n; ++i) {
+        step_t &st = steps[i];
+        if (st.doc)
+            xmlFreeDoc(st.doc);
+        for (int j = 0; j < st.nsubs; ++j) {
+            if (st.sub[j].doc)
+                xmlFreeDoc(st.sub[j].doc);
+            free(st.sub[j].id);
+            free(st.sub[j].action);
+        }
+        free(st.sub);
+        free(st.id);
+        free(st.action);
+        free(st.condition);
+        free(st.name);
+    }
+    free(steps);
+}
+
+/* Frees a step record that never reached the step array. */
+void discard_step(step_t &step)
+{
+    auto *one = static_cast<step_t *>(malloc(sizeof(step_t)));
+    if (!one)
+        return;
+    *one = step;
+    free_steps(one, 1);
+}
+
+void free_layers(layer_t *layers, int n)
+{
+    for (int i = 0; layers && i < n; ++i)
+        seq_layer_release(&layers[i]);
+    free(layers);
+}
+
+void free_build(sequence_t *s)
+{
+    free_steps(s->seq_steps, s->nsteps);
+    free_layers(s->seq_layers, s->nlayers);
+    s->seq_steps = nullptr;
+    s->seq_layers = nullptr;
+    s->nsteps = s->nlayers = s->steps_size = s->layers_size = 0;
+    s->cur_step = nullptr;
+    s->cur_sub = nullptr;
+}
+
+/* Reads a document from the program's own store; null when it cannot. */
+xmlDocPtr read_document(session_t *session, const char *component, const char *file)
+{
+    char *content = nullptr;
+    int length = 0;
+    if (!file || !component ||
+        store_file_get_content(&session->cab, component, file, &content, &length, nullptr) < 0) {
+        print_log("sequence_execute_container: can't extract %s::%s", seq_nz(component), seq_nz(file));
+        free(content);
+        return nullptr;
+    }
+    xmlDocPtr doc = seq_parse(content, length, file);
+    free(content);
+    if (!doc)
+        error("sequence_execute_container: %s::%s is not a well-formed document", component, file);
+    return doc;
+}
+
+bool holds(session_t *session, const char *condition)
+{
+    return !condition || cond_is_true(condition, session) == 1;
+}
+
+void set_int(session_t *session, const char *name, int value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%d", value);
+    env_set_string(session, name, text);
+}
+
+bool read_disk_file(const std::string &path, std::string *out, bool *empty)
+{
+    FILE *f = fopen(path.c_str(), "rbe");
+    if (!f)
+        return false;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        out->append(buffer, n);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    *empty = out->empty();
+    return !failed;
+}
+
+/* Loads the document of one sequence.ini line into cache entry 0:
+   1 loaded, 0 take the next line, -1 give up. */
+int load_line(session_t *session, const std::string &component, const std::string &file)
+{
+    std::string content;
+    if (!component.empty()) {
+        print_log("init_sequence: Looks like we should read %s::%s sequence file", component.c_str(), file.c_str());
+        char *data = nullptr;
+        int length = 0;
+        if (store_file_get_content(&session->cab, component.c_str(), file.c_str(), &data, &length, nullptr) < 0) {
+            error("init_sequence: can't extract %s::%s", component.c_str(), file.c_str());
+            free(data);
+            return 0;
+        }
+        content.assign(data, (size_t)length);
+        free(data);
+    } else {
+        print_log("init_sequence: Looks like we should read %s sequence file", file.c_str());
+        std::string path = file;
+        if (file.empty() || file[0] != '/') {
+            char *engine_dir = env_get_string(session, "ENGINE_DIR");
+            if (!engine_dir) {
+                print_log("sequence_init: can not read ENGINE_DIR property");
+                return -1;
+            }
+            path = std::string(engine_dir) + "/" + file;
+            free(engine_dir);
+        }
+        bool empty = false;
+        if (!read_disk_file(path, &content, &empty)) {
+            error("sequence_init: can not open file %s", path.c_str());
+            return -1;
+        }
+        if (empty) {
+            error("sequence_init: can not read content of the %s", path.c_str());
+            return -1;
+        }
+    }
+    xmlDocPtr doc = seq_parse(content.data(), (int)content.size(), file.c_str());
+    if (!doc) {
+        error("init_sequence: can't load the sequence data");
+        return 0;
+    }
+    sequence_t *entry = &session->seqs.seq[0];
+    entry->doc = doc;
+    entry->filename = strdup(file.c_str());
+    session->seqs.num = 1;
+    return 1;
+}
+
+/* The base folder of layer runs: RASK_INSTALL_DIR cut at the suite's
+   subfolder; null without RASK_INSTALL_DIR. */
+char *layer_base_dir(session_t *session)
+{
+    char *install_dir = env_get_string(session, "RASK_INSTALL_DIR");
+    if (!install_dir)
+        return nullptr;
+    char *sub = env_get_string(session, "RASK_INSTALL_SUBDIR");
+    if (!sub || !*sub) {
+        free(sub);
+        sub = rask_core_subdir(session);
+    }
+    if (sub && *sub) {
+        char *at = strstr(install_dir, sub);
+        if (at)
+            *at = '\0';
+    }
+    free(sub);
+    return install_dir;
+}
+
+/* The state of one run of the step loop. */
+class StepLoop {
+  public:
+    explicit StepLoop(session_t *session) : s_(session) {}
+    ~StepLoop();
+    int run();
+
+  private:
+    sequence_t *current() { return s_->seqs.cur; }
+    int current_index() { return (int)(s_->seqs.cur - s_->seqs.seq); }
+    bool build(sequence_t *seq);
+    void use_layers(sequence_t *seq);
+    void finish();
+    void previous();
+    /* false when the loop must return -1 at once */
+    bool next();
+    bool anchor();
+    void switch_sequence();
+    void set_step_properties();
+    bool rebuild_titles();
+    void stop_with_error();
+
+    session_t *s_;
+    seq_live_list_t live_{nullptr, 0};
+    bool owned_ = false;              /* live_.steps is a merged list of the loop's own */
+    layer_t *layers_ = nullptr;
+    int nlayers_ = 0;
+    int index_ = 0;
+    int visible_ = 0;
+    std::string titles_;
+    int titles_count_ = 0;
+    long list_generation_ = 0;              /* counts the changes of the step list */
+    long titles_list_ = -1;                 /* the list the titles were made from */
+    std::vector<bool> titles_shown_;
+    std::string titles_word_;
+    char *start_ = nullptr;
+    int transition_ = 0;
+    char *pending_ = nullptr;
+    char *saved_start_ = nullptr;
+    int saved_skip_ = 0;
+    char *switch_start_ = nullptr;
+    int built_last_ = -1;
+    int end_ = 0;
+    char *base_dir_ = nullptr;
+    char *install_dir_ = nullptr;
+};
+
+StepLoop::~StepLoop()
+{
+    free(start_);
+    free(pending_);
+    free(saved_start_);
+    free(switch_start_);
+    free(base_dir_);
+    free(install_dir_);
+    if (owned_)
+        free(live_.steps);
+    s_->seqs.live_steps = nullptr;
+}
+
+bool StepLoop::build(sequence_t *seq)
+{
+    built_last_ = (int)(seq - s_->seqs.seq);
+    if (sequence_execute_container(s_, seq) != 0) {
+        /* the step list counts as empty: nothing more runs from it */
+        seq->nsteps = 0;
+        return false;
+    }
+    return true;
+}
+
+void StepLoop::use_layers(sequence_t *seq)
+{
+    layers_ = seq->seq_layers;
+    nlayers_ = seq->nlayers;
+}
+
+void StepLoop::stop_with_error()
+{
+    env_set_internal(s_, &s_->env, "RASK_EXIT_CODE", "2", 1);
+}
+
+void StepLoop::finish()
+{
+    end_ = 1;
+    index_ = live_.nsteps > 0 ? live_.nsteps - 1 : 0;
+}
+
+void StepLoop::set_step_properties()
+{
+    set_int(s_, "CURRENT_STEP", visible_);
+    const step_t &st = live_.steps[index_];
+    std::string title = seq_expand(s_, st.name);
+    env_set_string(s_, "CURRENT_STEP_TITLE", title.c_str());
+}
+
+void StepLoop::previous()
+{
+    if (index_ > 0) {
+        if (live_.steps[index_].name)
+            visible_--;
+        index_--;
+        while (index_ > 0 && ((live_.steps[index_].condition && !holds(s_, live_.steps[index_].condition)) ||
+                              !live_.steps[index_].name))
+            index_--;
+    }
+    set_step_properties();
+}
+
+bool StepLoop::rebuild_titles()
+{
+    char *step_word = env_get_string(s_, "step");
+    if (!step_word) {
+        error("sequence_execute: tmp_step is null");
+        return false;
+    }
+    /* Conditions are asked anew every time; the text is made again only
+       when the visible steps or the word changed. */
+    std::vector<bool> shown((size_t)live_.nsteps);
+    for (int i = 0; i < live_.nsteps; ++i)
+        shown[(size_t)i] = live_.steps[i].name && holds(s_, live_.steps[i].condition);
+    if (titles_list_ != list_generation_ || shown != titles_shown_ || titles_word_ != step_word) {
+        titles_.clear();
+        int count = 0;
+        for (int i = 0; i < live_.nsteps; ++i) {
+            if (!shown[(size_t)i])
+                continue;
+            titles_ += step_word;
+            titles_ += ' ';
+            titles_ += std::to_string(++count);
+            titles_ += " : ";
+            titles_ += live_.steps[i].name;
+            titles_ += '\n';
+        }
+        titles_count_ = count;
+        titles_list_ = list_generation_;
+        titles_shown_.swap(shown);
+        titles_word_ = step_word;
+    }
+    free(step_word);
+    set_int(s_, "TOTAL_STEPS", titles_count_);
+    env_set(s_, "TOTAL_STEP_TITLES", titles_.data(), (int)titles_.size());
+    return true;
+}
+
+bool StepLoop::next()
+{
+    const char *anchor_id = live_.steps[index_].id;
+    if (seq_layers_run(s_, layers_, nlayers_, anchor_id, 0, &pending_, &switch_start_, &transition_, base_dir_,
+                       install_dir_) != 0)
+        return false;
+    int code = transition_ & 0xff;
+    if (code == SEQ_TRANSITION_PREV) {
+        previous();
+        return true;
+    }
+    if (code == SEQ_TRANSITION_FINISH) {
+        finish();
+        return true;
+    }
+    index_++;
+    while (index_ < live_.nsteps && live_.steps[index_].condition && !holds(s_, live_.steps[index_].condition))
+        index_++;
+    if (index_ < live_.nsteps) {
+        if (live_.steps[index_].name)
+            visible_++;
+        set_step_properties();
+    }
+    if (!rebuild_titles())
+        return false;
+    if (index_ >= live_.nsteps)
+        end_ = 1;
+    return true;
+}
+
+bool StepLoop::anchor()
+{
+    free(saved_start_);
+    saved_start_ = start_ ? strdup(start_) : nullptr;
+    saved_skip_ = transition_ & ~0xff;
+    transition_ = 0;
+    if (seq_layers_run(s_, layers_, nlayers_, nullptr, 1, &pending_, &switch_start_, &transition_, base_dir_,
+                       install_dir_) != 0)
+        return false;
+    bool finishing = (transition_ & 0xff) == SEQ_TRANSITION_FINISH;
+    if (finishing)
+        finish();
+    free(pending_);
+    pending_ = nullptr;
+    if (!finishing)
+        transition_ = SEQ_TRANSITION_OUT;
+    return true;
+}
+
+void StepLoop::switch_sequence()
+{
+    sequence_t *cur = current();
+    bool built = true;
+    if (current_index() != built_last_) {
+        print_log("sequence_execute: loading steps of %s", seq_nz(cur->filename));
+        built = build(cur);
+        cur = current();
+    }
+    int found = built ? get_module_index_by_id(cur, switch_start_ ? switch_start_ : "") : -1;
+    if (found < 0) {
+        error("sequence_execute: cannot find module %s in sequence %s", seq_nz(switch_start_),
+              seq_nz(cur->filename));
+    } else {
+        step_t *merged = live_.steps;
+        int count = merge_steps(&merged, live_.nsteps, index_, cur->seq_steps, cur->nsteps, found);
+        if (count < 0) {
+            /* nothing sensible can run after a lost list */
+            end_ = -1;
+            stop_with_error();
+            return;
+        }
+        if (owned_)
+            free(live_.steps);
+        live_.steps = merged;
+        live_.nsteps = count;
+        owned_ = true;
+        list_generation_++;
+    }
+    use_layers(cur);
+    index_++;
+}
+
+int StepLoop::run()
+{
+    s_->seqs.cur = &s_->seqs.seq[0];
+    s_->seqs.live_steps = &live_;
+    sequence_t *first = current();
+    if (build(first)) {
+        live_.steps = first->seq_steps;
+        live_.nsteps = first->nsteps;
+    }
+    first = current();
+    use_layers(first);
+    if (live_.nsteps == 0)
+        end_ = 1;
+
+    while (end_ == 0) {
+        if (index_ >= live_.nsteps) {
+            /* past the last step (a switch to a missing module there) */
+            end_ = 1;
+            break;
+        }
+        sequence_t *cur = current();
+        cur->cur_step = nullptr;
+        cur->cur_sub = nullptr;
+        free(start_);
+        start_ = nullptr;
+        step_t *step = &live_.steps[index_];
+        xmlDocPtr doc = nullptr;
+        if (pending_) {
+            sub_t *found = nullptr;
+            for (int j = 0; j < step->nsubs; ++j)
+                if (step->sub[j].id && strcmp(step->sub[j].id, pending_) == 0)
+                    found = &step->sub[j];
+            if (found) {
+                doc = found->doc;
+                start_ = found->action ? strdup(found->action) : nullptr;
+            }
+            cur->cur_sub = found;
+            transition_ = 0;
+        } else {
+            print_log("sequence for the step = %s", seq_nz(step->sequence ? step->sequence->filename : nullptr));
+            doc = step->doc;
+            cur->cur_step = step;
+            if ((transition_ & 0xff) == SEQ_TRANSITION_OUT) {
+                start_ = saved_start_;
+                saved_start_ = nullptr;
+                transition_ = saved_skip_;
+            } else {
+                start_ = step->action ? strdup(step->action) : nullptr;
+                transition_ = 0;
+            }
+        }
+        int result = sequence_execute_document(s_, &s_->cab, doc ? xmlDocGetRootElement(doc) : nullptr, nullptr,
+                                               &start_, &transition_, &pending_, &switch_start_);
+        free(base_dir_);
+        free(install_dir_);
+        install_dir_ = env_get_string(s_, "RASK_INSTALL_DIR");
+        base_dir_ = layer_base_dir(s_);
+        if (result == -1) {
+            end_ = -1;
+            break;
+        }
+        switch (transition_ & 0xff) {
+        case SEQ_TRANSITION_FINISH:
+            finish();
+            break;
+        case SEQ_TRANSITION_NEXT:
+            if (!next()) {
+                stop_with_error();
+                return -1;
+            }
+            break;
+        case SEQ_TRANSITION_PREV: {
+            previous();
+            break;
+        }
+        case SEQ_TRANSITION_IN:
+            if (!anchor()) {
+                stop_with_error();
+                return -1;
+            }
+            break;
+        case SEQ_TRANSITION_SEQUENCE:
+            switch_sequence();
+            break;
+        default:
+            error("sequence_execute: Unknown transition.");
+            end_ = -1;
+            break;
+        }
+    }
+    if (end_ != 1)
+        error("sequence_execute: Execution error.");
+    return 0;
+}
+
+} // namespace
+
+int init_sequence(session_t *session)
+{
+    print_log("init_sequence: started");
+    if (!session) {
+        error("init_sequence: parameter is NULL");
+        return 0;
+    }
+    if (!store_file_exists(&session->cab, kInternal, "sequence.ini")) {
+        error("init_sequence: There is no _internal_::sequence.ini");
+        return 0;
+    }
+    print_log("init_sequence: Let's get sequence.ini content");
+    char *ini = nullptr;
+    int length = 0;
+    if (store_file_get_content(&session->cab, kInternal, "sequence.ini", &ini, &length, nullptr) < 0) {
+        error("init_sequence: can't read _internal_::sequence.ini");
+        free(ini);
+        return 0;
+    }
+    std::string text(ini, (size_t)length);
+    free(ini);
+
+    seq_cache_free(session);
+    session->seqs.num = 0;
+    session->seqs.size = 2;
+    session->seqs.seq = static_cast<sequence_t *>(calloc(2, sizeof(sequence_t)));
+    if (!session->seqs.seq) {
+        session->seqs.size = 0;
+        error("%s: allocation of session->seqs.seq failed", "init_sequence");
+        return -1;
+    }
+    print_log("init_sequence: Start parsing of the sequence definition");
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t eol = text.find('\n', from);
+        std::string line = text.substr(from, eol == std::string::npos ? std::string::npos : eol - from);
+        from = eol == std::string::npos ? text.size() : eol + 1;
+        std::vector<std::string> fields;
+        size_t at = 0;
+        while (true) {
+            size_t colon = line.find(':', at);
+            fields.push_back(line.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+            if (colon == std::string::npos)
+                break;
+            at = colon + 1;
+        }
+        if (fields.size() < 3) {
+            print_log("init_sequence: less than three components, skipping this line");
+            continue;
+        }
+        if (cond_is_true(fields[2].c_str(), session) != 1) {
+            print_log("init_sequence: Condition is false");
+            continue;
+        }
+        print_log("init_sequence: Condition is true");
+        int loaded = load_line(session, fields[0], fields[1]);
+        if (loaded < 0)
+            return -1;
+        if (loaded > 0)
+            break;
+    }
+    print_log("init_sequence: finished");
+    return 0;
+}
+
+int sequence_execute_container(session_t *session, sequence_t *sequence)
+{
+    print_log("sequence_execute_container: started");
+    if (!session) {
+        error("sequence_execute_container: session is NULL");
+        return -1;
+    }
+    if (!sequence || !sequence->doc) {
+        error("sequence_execute_container: sequence is NULL");
+        return -1;
+    }
+    char *arch = env_get_string(session, "ARCH");
+    char *tmp_dir = env_get_string(session, "TEMP_FOLDER");
+    char *engine_dir = env_get_string(session, "ENGINE_DIR");
+    bool ok = true;
+    if (!arch) {
+        error("%s: allocation of arch failed", "sequence_execute_container");
+        ok = false;
+    } else if (!tmp_dir) {
+        error("sequence_execute_container: tmp_dir is null");
+        ok = false;
+    } else if (!engine_dir) {
+        error("sequence_execute_container: base_dir is null");
+        ok = false;
+    }
+    free(arch);
+    free(tmp_dir);
+    free(engine_dir);
+    if (!ok)
+        return -1;
+
+    if (sequence->seq_steps || sequence->seq_layers) {
+        RetiredBuilds *old = retired_of(sequence);
+        old->steps.emplace_back(sequence->seq_steps, sequence->nsteps);
+        old->layers.emplace_back(sequence->seq_layers, sequence->nlayers);
+        sequence->seq_steps = nullptr;
+        sequence->seq_layers = nullptr;
+    }
+    sequence->nsteps = sequence->nlayers = 0;
+    sequence->cur_step = nullptr;
+    sequence->cur_sub = nullptr;
+    sequence->seq_steps = static_cast<step_t *>(calloc(SEQ_STEPS_CHUNK, sizeof(step_t)));
+    if (!sequence->seq_steps) {
+        error("sequence_execute_container: sequence->seq_steps malloc failure");
+        return -1;
+    }
+    sequence->steps_size = SEQ_STEPS_CHUNK;
+    sequence->seq_layers = static_cast<layer_t *>(calloc(SEQ_LAYERS_CHUNK, sizeof(layer_t)));
+    if (!sequence->seq_layers) {
+        error("sequence_execute_container: sequence->seq_layers malloc failure");
+        return -1;
+    }
+    sequence->layers_size = SEQ_LAYERS_CHUNK;
+
+    if (seq_layers_load(session, sequence) != 0)
+        return -1;
+
+    std::string target = "_start_";
+    bool have_target = true;
+    xmlNodePtr root = xmlDocGetRootElement(sequence->doc);
+    for (xmlNodePtr node = root ? root->children : nullptr; node && have_target; node = node->next) {
+        if (!seq_is_element(node, "module"))
+            continue;
+        seq_attr id(node, "id");
+        if (!id.equals(target.c_str()))
+            continue;
+        seq_attr file(node, "file"), component(node, "component"), action(node, "action"), name(node, "name"),
+            condition(node, "condition");
+        print_log("Module info: file %s, component %s, action %s, name %s, condition %s", seq_nz(file.get()),
+                  seq_nz(component.get()), seq_nz(action.get()), seq_nz(name.get()), seq_nz(condition.get()));
+        step_t step{};
+        step.doc = read_document(session, component.get(), file.get());
+        have_target = false;
+        for (xmlNodePtr child = node->children; child; child = child->next) {
+            if (seq_is_element(child, "module")) {
+                if (step.nsubs == step.subs_size) {
+                    int size = step.subs_size + SEQ_SUBS_CHUNK;
+                    auto *grown = static_cast<sub_t *>(realloc(step.sub, sizeof(sub_t) * (size_t)size));
+                    if (!grown) {
+                        error(step.sub ? "sequence_execute_container: step.sub realloc failure"
+                                       : "sequence_execute_container: step.sub malloc failure");
+                        discard_step(step);
+                        return -1;
+                    }
+                    step.sub = grown;
+                    step.subs_size = size;
+                }
+                seq_attr sub_file(child, "file"), sub_component(child, "component"), sub_id(child, "id"),
+                    sub_action(child, "action");
+                sub_t &sub = step.sub[step.nsubs++];
+                sub.doc = read_document(session, sub_component.get(), sub_file.get());
+                sub.id = sub_id.dup();
+                sub.action = sub_action.dup();
+                print_log("sequence_execute_container: found sub: %s", seq_nz(sub.id));
+            } else if (seq_is_element(child, "next")) {
+                seq_attr call(child, "call");
+                have_target = static_cast<bool>(call);
+                target = seq_expand(session, call.get());
+                print_log("sequence_execute_container: next: %s", have_target ? target.c_str() : "(null)");
+            }
+        }
+        print_log("sequence_execute_container: found subs: %d", step.nsubs);
+        step.id = id.dup();
+        step.action = action.dup();
+        step.condition = condition.dup();
+        step.name = name.dup();
+        step.sequence = sequence;
+        if (sequence->nsteps == sequence->steps_size) {
+            int size = sequence->steps_size + SEQ_STEPS_CHUNK;
+            auto *grown = static_cast<step_t *>(realloc(sequence->seq_steps, sizeof(step_t) * (size_t)size));
+            if (!grown) {
+                error("sequence_execute_container: sequence->seq_steps realloc failure");
+                discard_step(step);
+                return -1;
+            }
+            sequence->seq_steps = grown;
+            sequence->steps_size = size;
+        }
+        sequence->seq_steps[sequence->nsteps] = step;
+        print_log("module_num = %d", sequence->nsteps);
+        sequence->nsteps++;
+    }
+    print_log("sequence_execute_container: finished");
+    return 0;
+}
+
+int get_module_index_by_id(sequence_t *sequence, const char *id)
+{
+    if (sequence && id) {
+        for (int i = 0; i < sequence->nsteps; ++i) {
+            if (sequence->seq_steps[i].id && strcmp(sequence->seq_steps[i].id, id) == 0) {
+                print_log("get_module_index_by_id: module %s has %d index", id, i);
+                return i;
+            }
+        }
+    }
+    print_log("get_module_index_by_id: module %s has not been found", seq_nz(id));
+    return -1;
+}
+
+int merge_steps(step_t **list, int count, int out, step_t *in_list, int in_count, int in)
+{
+    if (!list) {
+        error("merge_steps: list is NULL");
+        return -1;
+    }
+    print_log("merge_steps: started");
+    print_log("merge_steps: steplist1 count = %d, out = %d", count, out);
+    int keep = out + 1 < count ? out + 1 : count;
+    if (keep < 0)
+        keep = 0;
+    print_log("merge_steps: steplist2 count = %d; in = %d", in_count, in);
+    int from = in < 0 ? 0 : in;
+    int add = in_list && from < in_count ? in_count - from : 0;
+    int total = keep + add;
+    size_t capacity = total > SEQ_STEPS_CHUNK ? (size_t)total : SEQ_STEPS_CHUNK;
+    auto *merged = static_cast<step_t *>(calloc(capacity, sizeof(step_t)));
+    if (!merged) {
+        error("%s: allocation of merged_steps failed", "merge_steps");
+        return -1;
+    }
+    if (keep > 0 && *list)
+        memcpy(merged, *list, sizeof(step_t) * (size_t)keep);
+    if (add > 0)
+        memcpy(merged + keep, in_list + from, sizeof(step_t) * (size_t)add);
+    *list = merged;
+    print_log("merge_steps: modules count after merging = %d", total);
+    print_log("merge_steps: finished");
+    return total;
+}
+
+void seq_cache_rebase(session_t *session, sequence_t *old_base, int old_size)
+{
+    sequence_t *base = session->seqs.seq;
+    auto fix = [&](sequence_t *&p) {
+        uintptr_t at = reinterpret_cast<uintptr_t>(p), lo = reinterpret_cast<uintptr_t>(old_base);
+        if (p && at >= lo && at < lo + sizeof(sequence_t) * (size_t)old_size)
+            p = base + (at - lo) / sizeof(sequence_t);
+    };
+    auto fix_steps = [&](step_t *steps, int n) {
+        for (int i = 0; steps && i < n; ++i)
+            fix(steps[i].sequence);
+    };
+    fix(session->seqs.cur);
+    for (int i = 0; i < session->seqs.num; ++i) {
+        sequence_t &s = base[i];
+        fix_steps(s.seq_steps, s.nsteps);
+        if (s.retired)
+            for (auto &old : static_cast<RetiredBuilds *>(s.retired)->steps)
+                fix_steps(old.first, old.second);
+    }
+    if (auto *live = static_cast<seq_live_list_t *>(session->seqs.live_steps))
+        fix_steps(live->steps, live->nsteps);
+}
+
+void seq_cache_free(session_t *session)
+{
+    if (!session || !session->seqs.seq) {
+        if (session) {
+            session->seqs.num = session->seqs.size = 0;
+            session->seqs.cur = nullptr;
+        }
+        return;
+    }
+    for (int i = 0; i < session->seqs.size; ++i) {
+        sequence_t &s = session->seqs.seq[i];
+        free_build(&s);
+        if (s.retired) {
+            auto *old = static_cast<RetiredBuilds *>(s.retired);
+            for (auto &b : old->steps)
+                free_steps(b.first, b.second);
+            for (auto &b : old->layers)
+                free_layers(b.first, b.second);
+            delete old;
+        }
+        if (s.doc)
+            xmlFreeDoc(s.doc);
+        free(s.filename);
+    }
+    free(session->seqs.seq);
+    session->seqs.seq = nullptr;
+    session->seqs.cur = nullptr;
+    session->seqs.num = 0;
+    session->seqs.size = 0;
+}
+
+int sequence_execute(session_t *session)
+{
+    print_log("sequence_execute: started");
+    if (!session) {
+        error("sequence_execute: session is NULL");
+        return -1;
+    }
+    init_xml();
+    if (!session->seqs.seq || session->seqs.num < 1 || !session->seqs.seq[0].doc) {
+        error("sequence_execute: sequence is NULL");
+        env_set_internal(session, &session->env, "RASK_EXIT_CODE", "2", 1);
+        free_xml();
+        return -1;
+    }
+    int result;
+    {
+        StepLoop loop(session);
+        result = loop.run();
+    }
+    seq_cache_free(session);
+    print_log("sequence_execute: finished");
+    free_xml();
+    return result;
+}
