@@ -2,6 +2,8 @@
 #ifndef RASK_XML_H
 #define RASK_XML_H
 
+#include <stdio.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,6 +27,26 @@ typedef struct xml_document_s {
     xml_node_t *nodes;       /* top-level elements in document order */
     int count;
 } xml_document_t;
+
+/* Reads a text into the document (its earlier content is not released);
+   0, or -1 on any error with the elements completed so far kept. */
+int xml_parse(const char *data, xml_document_t *doc);
+/* The value of the first attribute of that name (any letter case); not a copy. */
+char *xml_node_get_key(const xml_node_t *node, const char *name);
+/* Exact number of bytes the writer prints; -1 for a missing document or element. */
+long long xml_get_size(const xml_document_t *doc);
+long long xml_get_node_size(const xml_node_t *node);
+/* The writer refuses (-1) a tree that it could not print readably: a name
+   the reader would not accept, a '"' in an attribute value, '<' or '&' in a text. */
+int xml_write_to_handle(FILE *file, const xml_document_t *doc);
+int xml_write_node_to_handle(FILE *file, const xml_node_t *node);
+int xml_write(const char *path, const xml_document_t *doc);
+int xml_dump(const xml_document_t *doc);
+int xml_node_dump(const xml_node_t *node, int indent);
+/* Releases everything below the document and leaves it empty (count 0). */
+void xml_free(xml_document_t *doc);
+/* Releases everything an element holds, not the record itself. */
+void xml_node_free(xml_node_t *node);
 
 #ifdef __cplusplus
 }
