@@ -7,11 +7,13 @@
 
 #include <string>
 
+#include "actions.h"
 #include "commandline.h"
 #include "configuration.h"
 #include "env.h"
 #include "help.h"
 #include "log.h"
+#include "seq.h"
 #include "session.h"
 #include "silent.h"
 #include "startup.h"
@@ -150,11 +152,15 @@ int main(int argc, char **argv)
     if (env_exists(session, "__get_string__"))
         return export_strings(session);
 
+    actions_init(session);
     session->db.num = -1;
     env_set_string(session, "MODE", "INSTALL");
+    init_sequence(session);
 
 #ifndef RASK_CONSOLE
-    if (!env_exists(session, "silent"))
+    if (env_exists(session, "silent"))
+        sequence_execute(session);
+    else
         init_gui(session, argc, argv);
 #endif
 
