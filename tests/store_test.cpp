@@ -445,8 +445,8 @@ TEST_F(StoreFile, ArchivesAttachToTheRunningLayer)
     layer_t layer{};
     layer.cab.attached_num = -1;
     layer.id = strdup("L1");
-    session->layer = &layer;
     env_set_string(session, "TEMP_FOLDER", "/tmp/t");
+    session->layer = &layer;
     EXPECT_EQ(0, store_attach_archive(session, "p.tgz", 2));
     EXPECT_EQ(-1, session->cab.attached_num);
     ASSERT_EQ(0, layer.cab.attached_num);
@@ -454,6 +454,7 @@ TEST_F(StoreFile, ArchivesAttachToTheRunningLayer)
     EXPECT_EQ(2, layer.cab.attached[0].items[0].kind);
     session->layer = nullptr;
     store_free(&layer.cab);
+    env_free(&layer.env);
     free(layer.id);
 }
 

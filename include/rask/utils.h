@@ -98,6 +98,15 @@ int execute_args_rc(const char *path, const char *arg);
 int execute_str(const char *command);
 char *get_command_output(const char *const *argv, int discard_stderr);
 
+/* terminal output: W is the terminal's column count on standard output,
+   at most 80, and 80 when it is below 10 or unknown */
+int print_string(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int print_dashes(void);
+int get_window_width(void);
+void print_flush(void);
+/* a line editor for a path with TAB completion; a new text, null without memory */
+char *read_path(void);
+
 #ifdef __cplusplus
 }
 #endif
