@@ -123,6 +123,9 @@ int main(int argc, char **argv)
     console_export_options(cmdline);
 #endif
     print_log("main: command-line parameters");
+#ifdef RASK_CONSOLE
+    console_log_options(cmdline);
+#endif
     if (store_read_header(session, &session->cab, program.c_str()) == -1)
         die(2, "Fatal error: it'a not a valid package.");
 

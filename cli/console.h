@@ -14,6 +14,9 @@ int console_install_sigint(session_t *session);
    the process environment, so that every child sees them. */
 void console_export_options(session_t *cmdline);
 
+/* Logs the options, values of "__HIDE__" names and proxy credentials masked. */
+void console_log_options(session_t *cmdline);
+
 /* Runs the console engine, or only prints the dialogs when
    print_dialogs_list exists. */
 void console_run(session_t *session);

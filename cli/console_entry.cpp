@@ -23,3 +23,20 @@ void console_export_options(session_t *cmdline)
         free(value);
     }
 }
+
+void console_log_options(session_t *cmdline)
+{
+    /* one line per option; "__HIDE__" values and proxy credentials masked */
+    std::string dump;
+    for (env_t *node = cmdline->env.next; node; node = node->next) {
+        env_item_t *item = node->item;
+        if (!item || !item->name)
+            continue;
+        dump += item->name;
+        dump += '=';
+        if (item->data)
+            dump += configuration_loggable_value(item->name, item->data, item->length);
+        dump += '\n';
+    }
+    print_log("%s", dump.c_str());
+}

@@ -43,13 +43,18 @@ TEST_F(Console, ExportsProxiesAndLanguage)
 {
     package({});
     RunResult r = run({"--http_proxy=http://user:secret@proxy.example:3128", "--https_proxy=http://p2:8080",
-                       "--LANG=de_DE.UTF-8"});
+                       "--LANG=de_DE.UTF-8", "--__HIDE__KEY=hush"});
     EXPECT_EQ(0, r.status) << r.err;
     std::string l = log();
     EXPECT_NE(std::string::npos, l.find("main: set http_proxy=http://proxy.example:3128\n")) << l;
     EXPECT_NE(std::string::npos, l.find("main: set https_proxy=http://p2:8080\n"));
     EXPECT_NE(std::string::npos, l.find("main: set LANG=de_DE.UTF-8\n"));
     EXPECT_EQ(std::string::npos, l.find("main: set http_proxy=http://user")) << "credentials are not shown";
+    /* the logged option list masks the same values */
+    EXPECT_NE(std::string::npos, l.find("main: command-line parameters\n"));
+    EXPECT_NE(std::string::npos, l.find(" http_proxy=http://proxy.example:3128\n"));
+    EXPECT_NE(std::string::npos, l.find("\n__HIDE__KEY=[HIDDEN]\n"));
+    EXPECT_EQ(std::string::npos, l.find("hush"));
 
     /* an option without a value exports nothing */
     testutil::write_file(dir.file("install.log"), "");
