@@ -20,46 +20,11 @@
 #include "rask/condition.h"
 #include "utils.h"
 
-/* The terminal helpers of the core; weak until they are part of every build. */
-extern "C" {
-int print_string(const char *format, ...) __attribute__((weak, format(printf, 1, 2)));
-int print_dashes(void) __attribute__((weak));
-int get_window_width(void) __attribute__((weak));
-char *read_path(void) __attribute__((weak));
-}
-
 namespace {
 
 void put_text(const std::string &text)
 {
-    if (print_string) {
-        print_string("%s", text.c_str());
-    } else {
-        fputs(text.c_str(), stdout);
-        fflush(stdout);
-    }
-}
-
-void put_dashes()
-{
-    if (print_dashes)
-        print_dashes();
-    else
-        put_text(std::string(80, '-') + "\n");
-}
-
-int window_width()
-{
-    return get_window_width ? get_window_width() : 80;
-}
-
-char *path_line()
-{
-    if (read_path)
-        return read_path();
-    std::string line;
-    dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, line);
-    return strdup(line.c_str());
+    print_string("%s", text.c_str());
 }
 
 } // namespace
@@ -515,7 +480,7 @@ Got read_answer(bool path, bool hidden, EchoGuard &echo, std::string &answer)
     Got got = Got::Answer;
     if (path && !hidden) {
         print_log("show_dialog: path will be read");
-        char *text = path_line();
+        char *text = read_path();
         if (!text) {
             error("show_dialog: s_user_input allocation failed");
             got = Got::Failed;
@@ -692,7 +657,7 @@ void print_block(session_t *session, const std::string &text, bool line_feed)
         return;
     std::string shown = expand(session, expand(session, text));
     put_text(line_feed ? shown + "\n" : shown);
-    put_dashes();
+    print_dashes();
 }
 
 enum class Verdict { Accept, Reject };
@@ -833,7 +798,7 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
 {
     for (;;) { /* drawing; an interrupt the user declines comes back here */
         sigsetjmp(position, 1);
-        int width = window_width();
+        int width = get_window_width();
         env_set_string(session, "DASHES_STRING", std::string((size_t)(width > 0 ? width : 0), '-').c_str());
         if (s.clear_screen == "true") {
             fputs("\33[2J", stderr);
