@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "env.h"
 #include "file.h"
@@ -89,16 +89,18 @@ int open_destination(file_safe_writer &writer, const std::string &dest)
    the decipher hook when asked. */
 int copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer)
 {
-    std::vector<unsigned char> buf(STORE_STREAM_BUFFER);
+    /* one buffer per thread for every entry: extraction of many small
+       entries must not pay for a fresh megabyte each */
+    static thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[STORE_STREAM_BUFFER]);
     int64_t done = 0;
     while (done < size) {
-        size_t n = size - done < (int64_t)buf.size() ? (size_t)(size - done) : buf.size();
-        if (store_pread_all(cab, offset + done, buf.data(), n) != 0)
+        size_t n = size - done < (int64_t)STORE_STREAM_BUFFER ? (size_t)(size - done) : (size_t)STORE_STREAM_BUFFER;
+        if (store_pread_all(cab, offset + done, buf.get(), n) != 0)
             return -1;
         /* chunks are whole blocks but the last, so blocks keep their places */
-        if (decipher_code && store_decipher_blocks(decipher_code, buf.data(), n) != 0)
+        if (decipher_code && store_decipher_blocks(decipher_code, buf.get(), n) != 0)
             return -1;
-        if (writer.write(buf.data(), n) != 0)
+        if (writer.write(buf.get(), n) != 0)
             return -1;
         done += (int64_t)n;
     }

@@ -179,6 +179,11 @@ TEST(Codec, PackAndUnpack)
     EXPECT_EQ(0xEF, b[7]);
     free(b);
     EXPECT_EQ(-1, unpack_i64(nullptr));
+
+    char text[12];
+    EXPECT_STREQ("4294967295", ultoa(4294967295UL, text, sizeof text));
+    EXPECT_STREQ("0", ultoa(0, text, sizeof text));
+    EXPECT_EQ(0, memcmp("123", ultoa(12345, text, 3), 3));   // cut to the buffer, no terminator
 }
 
 /* ---- hostile stores ---- */
@@ -501,6 +506,34 @@ TEST_F(StoreFile, ExtractionModesAndRefusals)
     EXPECT_EQ(-1, store_file_extract(session, cab, "core", "plain", dir.file("dangling/f").c_str()));
     EXPECT_FALSE(testutil::file_exists(dir.file("nowhere")));
     EXPECT_EQ(-1, store_file_extract(session, cab, "core", "plain", dir.file("a/../../escape").c_str()));
+}
+
+TEST_F(StoreFile, RawCopiesToInstallNames)
+{
+    std::string bytes = testutil::build_store({entry("core", "a", "AAAA"), entry("core", "b", "BB")});
+    std::string me = dir.file("me");
+    testutil::write_file(me, "program" + bytes);
+    ASSERT_EQ(0, store_read_header(session, &session->cab, me.c_str()));
+    cab_t &cab = session->cab;
+    env_set_string(session, "installdir", dir.file("inst").c_str());
+    FILE *f = fopen(me.c_str(), "rb");
+    ASSERT_EQ(0, install_file(cab.items[1], session, f, cab.base));
+    fclose(f);
+    EXPECT_EQ("AAAA", testutil::read_file(dir.file("inst/a")));
+
+    cab_item_t nameless = cab.items[2];
+    nameless.install_name = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, install_file(nameless, session, nullptr, cab.base));
+    EXPECT_EQ("ERROR: Can't detect install dir (null)\n", testing::internal::GetCapturedStderr());
+
+    /* install_data copies from the file "me" of the working folder */
+    char *cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    EXPECT_EQ(0, install_data(cab.items, cab.num, session, cab.base));
+    EXPECT_EQ(0, chdir(cwd));
+    free(cwd);
+    EXPECT_EQ("BB", testutil::read_file(dir.file("inst/b")));
 }
 
 } // namespace
