@@ -108,8 +108,9 @@ TEST_F(Xml, ReadingTable)
     for (const auto &c : cases) {
         EXPECT_EQ(c.rc, parse(c.text)) << c.text;
         EXPECT_EQ(c.tree, describe(doc)) << c.text;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(std::string::npos, log().find(c.logged)) << c.text;
+        }
     }
     EXPECT_EQ(-1, xml_parse(nullptr, &doc));
     EXPECT_EQ(-1, xml_parse("<a/>", nullptr));
