@@ -585,7 +585,7 @@ void free_bar(progress_bar_t *bar)
     free(bar);
 }
 
-int choose_cipher(session_t *session, const std::string &stale_header)
+int choose_cipher(session_t *session)
 {
     char *value = env_get_string(session, "encryption");
     int code = -1;
@@ -604,10 +604,8 @@ int choose_cipher(session_t *session, const std::string &stale_header)
         name = "ZE";
     }
     free(value);
-    if (code < 0) {
-        unlink(stale_header.c_str());
+    if (code < 0)
         die(1, "Unknown type of encryption");
-    }
     fprintf(stderr, "Encryption: %s\n", name);
     return code;
 }
@@ -633,21 +631,15 @@ int join_data(session_t *session, cab_item_t *items, int num)
     print_log("join_data: delivery dir is %s", delivery ? delivery : "(null)");
     free(delivery);
 
-    std::string header_path = dir + "/header";
-    bool published = false;
-    /* a failed run leaves no "header" that could pass for this run's result */
-    struct StaleHeader {
-        const std::string &path;
-        const bool &published;
-        ~StaleHeader()
-        {
-            if (!published)
-                unlink(path.c_str());
-        }
-    } stale{header_path, published};
+    /* The outputs of an earlier run go first: a failed run then leaves no
+       "header" that could pass for its result, and the new files are
+       renamed into free names (replacing a large file by rename makes the
+       file system write the new one out at once). */
+    unlink((dir + "/header").c_str());
+    unlink((dir + "/data").c_str());
 
     /* an unknown cipher ends the program: decide before any file exists */
-    int cipher = choose_cipher(session, header_path);
+    int cipher = choose_cipher(session);
     Output data;
     if (!data.create(dir, "data")) {
         error("join_data: Can't create data file %s", data.final_path.c_str());
@@ -726,6 +718,5 @@ int join_data(session_t *session, cab_item_t *items, int num)
         error("join_data: can not rename the output files into %s: %s", dir.c_str(), strerror(errno));
         return -1;
     }
-    published = true;
     return 0;
 }
