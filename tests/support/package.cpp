@@ -75,7 +75,22 @@ std::string make_store(const std::string &dir, const std::vector<PackageFile> &f
 
 std::string make_installer(const std::string &dir, const std::vector<PackageFile> &files, const std::string &program)
 {
-    std::string header = make_store(dir, files, program);
+    // A run without a wizard ends as an error; a package that brings none of
+    // its own gets one step that finishes at once.
+    std::vector<PackageFile> with_wizard = files;
+    bool has_wizard = false;
+    for (const PackageFile &f : files)
+        has_wizard = has_wizard || f.name == "sequence.ini";
+    if (!has_wizard) {
+        with_wizard.push_back({"sequence.ini", "_internal_:minimal_sequence.xml:\n"});
+        with_wizard.push_back({"minimal_sequence.xml",
+                               "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"minimal_module.xml\" "
+                               "action=\"end\"/></sequence>\n"});
+        with_wizard.push_back({"minimal_module.xml",
+                               "<module><behavior><action id=\"end\"><next call=\"_finish_\"/></action></behavior>"
+                               "</module>\n"});
+    }
+    std::string header = make_store(dir, with_wizard, program);
     std::string installer = unique_name(dir, "installer");
     write_file(installer, read_file(program) + read_file(header), 0755);
     return installer;

@@ -1,0 +1,122 @@
+/* The sample suite of examples/ as an administrator runs it: packaged by the
+   packaging mode, its layer package beside the installer's folder, run
+   silently from its answer file. */
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+using testutil::RunOptions;
+using testutil::RunResult;
+
+namespace {
+
+/* The value an env_set log line gave a property last, or "<none>". */
+std::string last_set(const std::string &log, const std::string &name)
+{
+    std::string key = "env_set: key \"" + name + "\" with value \"";
+    size_t at = log.rfind(key);
+    if (at == std::string::npos)
+        return "<none>";
+    at += key.size();
+    return log.substr(at, log.find("\" (length", at) - at);
+}
+
+class Sample : public ::testing::Test {
+  protected:
+    /* Stages examples/suite with the shell functions and the built plug-in,
+       packages it and its layer; the installer goes into bin/ so that the
+       layer package lies in the folder above the engine's. */
+    void build(const std::string &program, bool with_plugin = true)
+    {
+        std::string stage = dir.file("stage");
+        ASSERT_EQ(0, testutil::run({"/bin/cp", "-r", std::string(RASK_SOURCE_DIR) + "/examples/suite", stage}).status);
+        ASSERT_EQ(0, testutil::run({"/bin/cp", std::string(RASK_SOURCE_DIR) + "/examples/shell/sample_functions.sh",
+                                    std::string(RASK_BINARY_DIR) + "/examples/plugin/libsample_plugin.so", stage})
+                         .status);
+        if (!with_plugin) {
+            std::string bom = testutil::read_file(stage + "/internal.bom");
+            bom.erase(bom.find("libsample_plugin.so\t"));
+            testutil::write_file(stage + "/internal.bom", bom);
+        }
+        pack(stage, dir.file("pack-main"));
+        pack(stage + "/extras", dir.file("pack-layer"));
+        mkdir(dir.file("bin").c_str(), 0755);
+        installer = dir.file("bin/my_installer");
+        testutil::write_file(installer, testutil::read_file(program) + testutil::read_file(dir.file("pack-main/header")),
+                             0755);
+        testutil::write_file(dir.file("sample_extras.layer"), testutil::read_file(dir.file("pack-layer/header")));
+        answers = stage + "/answers.cfg";
+    }
+
+    void pack(const std::string &folder, const std::string &out)
+    {
+        mkdir(out.c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = folder;
+        RunResult r = testutil::run({INSTALLER_CLI, "--__create__", "bom.list", "--tmp_dir", out, "--log_file",
+                                     out + "/pack.log"},
+                                    opts);
+        ASSERT_EQ(0, r.status) << r.err;
+        ASSERT_TRUE(testutil::file_exists(out + "/header")) << testutil::read_file(out + "/pack.log");
+    }
+
+    RunResult silent(const std::string &answers_text, std::vector<std::string> extra = {}, RunOptions opts = {})
+    {
+        testutil::write_file(dir.file("answers.cfg"), answers_text);
+        mkdir(dir.file("tmp").c_str(), 0700);
+        std::vector<std::string> argv = {installer,      "--silent",         dir.file("answers.cfg"), "--TEMP_FOLDER",
+                                         dir.file("tmp/run"), "--log_file", dir.file("run.log")};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        opts.cwd = dir.path();
+        RunResult r = testutil::run(argv, opts);
+        log = testutil::read_file(dir.file("run.log"));
+        return r;
+    }
+
+    testutil::TempDir dir;
+    std::string installer, answers, log;
+};
+
+TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
+{
+    build(INSTALLER_GUI);
+    RunResult r = silent(testutil::read_file(answers));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("full", last_set(log, "EDITION"));
+    EXPECT_EQ("/opt/sample_suite", last_set(log, "RASK_INSTALL_DIR"));
+    EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the shell function set it";
+    EXPECT_EQ("Sample extras added to the full edition", last_set(log, "EXTRAS_STATUS")) << "the layer's strings";
+    EXPECT_EQ("Hello, " + last_set(log, "USER") + ", from the sample plug-in", last_set(log, "SAMPLE_PLUGIN_GREETING"));
+    EXPECT_EQ("1", last_set(log, "SAMPLE_PLUGIN_COUNT")) << "the action the plug-in registered ran";
+    EXPECT_EQ("3", last_set(log, "TOTAL_STEPS"));
+    EXPECT_EQ("0", last_set(log, "RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos, log.find("sequence_execute: finished"));
+    EXPECT_EQ(std::string::npos, log.find("Execution error"));
+    EXPECT_FALSE(testutil::file_exists(dir.file("tmp/run"))) << "the temporary folder is removed";
+}
+
+TEST_F(Sample, LayerStringsFollowTheLanguage)
+{
+    build(INSTALLER_GUI);
+    RunOptions opts;
+    opts.env["LANG"] = "de_DE";
+    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/srv/x\nADDITIONAL_LOCALES=de_DE\n", {}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Beispiel-Extras hinzugefuegt zur standard edition", last_set(log, "EXTRAS_STATUS"));
+    EXPECT_EQ("5", last_set(log, "SAMPLE_WORD_COUNT"));
+}
+
+TEST_F(Sample, MissingPluginEndsWithError)
+{
+    build(INSTALLER_GUI, false);
+    RunResult r = silent(testutil::read_file(answers));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("<none>", last_set(log, "SAMPLE_PLUGIN_GREETING"));
+    EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the steps before it ran";
+}
+
+} // namespace
