@@ -45,21 +45,17 @@ void build_index(const cab_t *cab, NameIndex &ix)
     ix.next.assign((size_t)cab->num + 1, -1);
     ix.first.clear();
     ix.first.reserve((size_t)cab->num + 1);
-    std::unordered_map<std::string_view, int32_t> last;
-    last.reserve((size_t)cab->num + 1);
-    for (int32_t i = 0; i <= cab->num; ++i) {
+    /* the chains are built from the last entry back, so each name's first
+       entry ends up at the head of its chain */
+    for (int32_t i = cab->num; i >= 0; --i) {
         const char *name = cab->items[i].name;
         ix.names[(size_t)i] = name;
         if (!name)
             continue;
-        std::string_view key(name);
-        auto found = last.find(key);
-        if (found == last.end()) {
-            ix.first.emplace(key, i);
-            last.emplace(key, i);
-        } else {
-            ix.next[(size_t)found->second] = i;
-            found->second = i;
+        auto slot = ix.first.try_emplace(std::string_view(name), i);
+        if (!slot.second) {
+            ix.next[(size_t)i] = slot.first->second;
+            slot.first->second = i;
         }
     }
 }

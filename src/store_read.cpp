@@ -392,20 +392,37 @@ int store_read_cab(cab_t *cab)
         return -1;
     }
 
-    /* grown as entries are read, so a count that lies costs nothing */
-    std::vector<cab_item_t> items;
+    /* The array grows with the entries actually read (large blocks grow
+       in place), so a count that lies costs nothing. */
+    size_t count = (size_t)last + 1;
+    size_t capacity = count < 4096 ? count : 4096;
+    cab_item_t *items = static_cast<cab_item_t *>(calloc(capacity, sizeof(cab_item_t)));
+    if (!items) {
+        error("store_read_cab: cab->items allocation failed");
+        return -1;
+    }
     HeaderParser parser(in, label);
+    size_t parsed = 0;
     int rc = 0;
-    for (int64_t i = 0; i <= last; ++i) {
-        cab_item_t item;
-        memset(&item, 0, sizeof item);
-        if (parser.entry(&item) != 0) {
-            free_item(&item);
+    for (; parsed < count; ++parsed) {
+        if (parsed == capacity) {
+            size_t grown = capacity * 2 < count ? capacity * 2 : count;
+            cab_item_t *more = static_cast<cab_item_t *>(realloc(items, grown * sizeof(cab_item_t)));
+            if (!more) {
+                error("store_read_cab: cab->items allocation failed");
+                rc = -1;
+                break;
+            }
+            items = more;
+            capacity = grown;
+        }
+        memset(&items[parsed], 0, sizeof(cab_item_t));
+        if (parser.entry(&items[parsed]) != 0) {
+            free_item(&items[parsed]);
             rc = -1;
             break;
         }
-        items.push_back(item);
-        log_entry(&items.back());
+        log_entry(&items[parsed]);
     }
     if (rc == 0 && (!in.read(marker, 4) || memcmp(marker, kEnd, 4) != 0)) {
         print_log("store_read_cab: It's not a valid store\n");
@@ -415,7 +432,7 @@ int store_read_cab(cab_t *cab)
     }
     int64_t base = in.tell();
     int64_t data_size = area_end - base;
-    for (size_t i = 0; rc == 0 && i < items.size(); ++i) {
+    for (size_t i = 0; rc == 0 && i < parsed; ++i) {
         const cab_item_t &it = items[i];
         if (!range_fits(it.store_offset, it.install_size, data_size) ||
             !range_fits(it.store_offset, it.store_size, data_size)) {
@@ -424,19 +441,13 @@ int store_read_cab(cab_t *cab)
             rc = -1;
         }
     }
-    if (rc == 0) {
-        cab->items = static_cast<cab_item_t *>(calloc(items.size(), sizeof(cab_item_t)));
-        if (!cab->items) {
-            error("store_read_cab: cab->items allocation failed");
-            rc = -1;
-        }
-    }
     if (rc != 0) {
-        for (auto &it : items)
-            free_item(&it);
+        for (size_t i = 0; i < parsed; ++i)
+            free_item(&items[i]);
+        free(items);
         return -1;
     }
-    memcpy(cab->items, items.data(), items.size() * sizeof(cab_item_t));
+    cab->items = items;
     cab->num = (int32_t)last;
     cab->base = base;
     return 0;
