@@ -6,6 +6,7 @@
 #include "log.h"
 #include "progress_bar.h"
 #include "silent.h"
+#include "string_table.h"
 #include "sushell.h"
 
 namespace {
@@ -23,8 +24,8 @@ struct builtin_row {
  * actions_execute log and return -1.
  */
 const builtin_row kBuiltins[] = {
-    /* string_table_bind                 string_table_bind */
-    /* string_table_init                 string_table_init */
+    {"string_table_bind", string_table_bind},
+    {"string_table_init", string_table_init},
     /* load_license                      rask_load_license */
     /* database_update                   db_update_product_bundle */
     /* coex_diag_init                    coex_diag_init */
