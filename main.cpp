@@ -17,6 +17,7 @@
 #include "session.h"
 #include "silent.h"
 #include "startup.h"
+#include "string_table.h"
 #include "store.h"
 #include "utils.h"
 
@@ -151,6 +152,10 @@ int main(int argc, char **argv)
 #ifndef RASK_CONSOLE
     env_set_string(session, "gui", "1");
 #endif
+
+    /* a package without usable tables runs on with the texts it has */
+    string_table_init(session);
+    string_table_bind(session);
 
     if (env_exists(session, "__get_string__"))
         return export_strings(session);

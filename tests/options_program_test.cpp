@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "package.h"
@@ -190,6 +191,40 @@ TEST_F(Startup, StringExport)
     r = run({"--__get_string__"});
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("Fatal error: Could not extract strings.\n", r.err);
+}
+
+TEST_F(Startup, StringExportFromStringTablesIsSafeToSource)
+{
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"cmd", "$(touch F1)"},
+        {"ticks", "`touch F2` and \\`touch F3`"},
+        {"delim", "first\nEOM\nlast"},
+        {"alone", "EOM"},
+        {"shellish", "a \\ $HOME $1 ; exit 7"},
+    };
+    std::string xml = "<strings>\n";
+    std::string ids, check = ". ./export.sh\n";
+    for (auto &t : texts) {
+        xml += "<string name=\"" + t.first + "\">" + t.second + "</string>\n";
+        ids += t.first + ";";
+        check += "printf '%s\\0' \"$ZE_" + t.first + "\"\n";
+    }
+    xml += "</strings>\n";
+    package("string_ids=" + ids + "\n",
+            {{"strings.ini", "default:_internal_:strings.xml\n"}, {"strings.xml", xml}});
+    RunResult r = run({"--__get_string__"});
+    ASSERT_EQ(0, r.status) << r.err;
+    testutil::write_file(dir.file("export.sh"), r.out);
+    for (const char *sh : {"/bin/sh", "/bin/bash"}) {
+        RunResult sourced = testutil::run({sh, "-c", check}, RunOptions{dir.path()});
+        EXPECT_EQ(0, sourced.status) << sh;
+        std::string expected;
+        for (auto &t : texts)
+            expected += t.second + std::string(1, '\0');
+        EXPECT_EQ(expected, sourced.out) << sh << "\n" << r.out;
+    }
+    for (const char *made : {"F1", "F2", "F3"})
+        EXPECT_FALSE(testutil::file_exists(dir.file(made))) << made;
 }
 
 } // namespace
