@@ -34,6 +34,13 @@ int store_find(cab_t *cab, const char *component, const char *name, cab_t **hold
    tests that are done with a store use this. */
 void store_free(cab_t *cab);
 
+#ifdef __cplusplus
+#include <vector>
+/* Hands the blocks that hold the texts of a store's entries to the store:
+   store_free releases them in place of the single texts. */
+void store_adopt_texts(const cab_item_t *items, std::vector<char *> blocks);
+#endif
+
 /* Drops the name index of a store whose entries are about to be freed. */
 void store_forget_index(const cab_t *cab);
 

@@ -37,6 +37,8 @@ struct NameIndex {
 
 std::mutex g_index_lock;
 std::unordered_map<const cab_item_t *, NameIndex> g_indexes;
+/* text blocks of the stores that store_read_cab filled, by their entries */
+std::unordered_map<const cab_item_t *, std::vector<char *>> g_text_blocks;
 
 void build_index(const cab_t *cab, NameIndex &ix)
 {
@@ -86,12 +88,31 @@ void store_forget_index(const cab_t *cab)
     g_indexes.erase(cab->items);
 }
 
+void store_adopt_texts(const cab_item_t *items, std::vector<char *> blocks)
+{
+    std::lock_guard<std::mutex> hold(g_index_lock);
+    g_text_blocks[items] = std::move(blocks);
+}
+
 void store_free(cab_t *cab)
 {
     if (!cab)
         return;
     store_forget_index(cab);
-    for (int32_t i = 0; cab->items && i <= cab->num; ++i) {
+    std::vector<char *> blocks;
+    bool pooled = false;
+    if (cab->items) {
+        std::lock_guard<std::mutex> hold(g_index_lock);
+        auto found = g_text_blocks.find(cab->items);
+        if (found != g_text_blocks.end()) {
+            blocks = std::move(found->second);
+            g_text_blocks.erase(found);
+            pooled = true;
+        }
+    }
+    for (char *b : blocks)
+        free(b);
+    for (int32_t i = 0; !pooled && cab->items && i <= cab->num; ++i) {
         cab_item_t &it = cab->items[i];
         free(it.component);
         free(it.name);

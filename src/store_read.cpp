@@ -197,32 +197,46 @@ struct Failure {
     const char *message;
 };
 
-char *copy_text(const char *bytes, int length)
-{
-    char *text = static_cast<char *>(malloc((size_t)length + 1));
-    if (!text)
-        return nullptr;
-    memcpy(text, bytes, (size_t)length);
-    text[length] = '\0';
-    return text;
-}
+/* The texts of a store live in a few large blocks that are released with
+   the store: thousands of entries cost a handful of allocations. */
+class TextArena {
+  public:
+    ~TextArena()
+    {
+        for (char *b : blocks_)
+            free(b);
+    }
+    char *copy(const char *bytes, int length)
+    {
+        size_t need = (size_t)length + 1;
+        if (need > left_) {
+            size_t size = need > kBlock ? need : kBlock;
+            char *block = static_cast<char *>(malloc(size));
+            if (!block)
+                return nullptr;
+            blocks_.push_back(block);
+            at_ = block;
+            left_ = size;
+        }
+        char *text = at_;
+        memcpy(text, bytes, (size_t)length);
+        text[length] = '\0';
+        at_ += need;
+        left_ -= need;
+        return text;
+    }
+    std::vector<char *> release() { return std::move(blocks_); }
 
-void free_item(cab_item_t *item)
-{
-    free(item->component);
-    free(item->name);
-    free(item->install_name);
-    free(item->target_name);
-    free(item->owner);
-    free(item->group);
-    free(item->permission);
-    free(item->condition);
-    free(item->cksum);
-}
+  private:
+    static const size_t kBlock = 256 * 1024;
+    std::vector<char *> blocks_;
+    char *at_ = nullptr;
+    size_t left_ = 0;
+};
 
 class HeaderParser {
   public:
-    HeaderParser(AreaReader &in, const char *label) : in_(in), label_(label) {}
+    HeaderParser(AreaReader &in, TextArena &texts, const char *label) : in_(in), texts_(texts), label_(label) {}
 
     /* 0, or -1 after logging why */
     int entry(cab_item_t *item)
@@ -295,7 +309,7 @@ class HeaderParser {
             return true;
         if (component && (buf_[length - 1] == '\n' || buf_[length - 1] == '\r'))
             --length;
-        *out = copy_text(buf_, length);
+        *out = texts_.copy(buf_, length);
         if (!*out) {
             error("store_read_cab: allocation of a text failed");
             return false;
@@ -304,6 +318,7 @@ class HeaderParser {
     }
 
     AreaReader &in_;
+    TextArena &texts_;
     const char *label_;
     char buf_[STORE_TEXT_MAX];
 };
@@ -401,7 +416,8 @@ int store_read_cab(cab_t *cab)
         error("store_read_cab: cab->items allocation failed");
         return -1;
     }
-    HeaderParser parser(in, label);
+    TextArena texts;
+    HeaderParser parser(in, texts, label);
     size_t parsed = 0;
     int rc = 0;
     for (; parsed < count; ++parsed) {
@@ -418,7 +434,6 @@ int store_read_cab(cab_t *cab)
         }
         memset(&items[parsed], 0, sizeof(cab_item_t));
         if (parser.entry(&items[parsed]) != 0) {
-            free_item(&items[parsed]);
             rc = -1;
             break;
         }
@@ -442,12 +457,11 @@ int store_read_cab(cab_t *cab)
         }
     }
     if (rc != 0) {
-        for (size_t i = 0; i < parsed; ++i)
-            free_item(&items[i]);
         free(items);
         return -1;
     }
     cab->items = items;
+    store_adopt_texts(items, texts.release());
     cab->num = (int32_t)last;
     cab->base = base;
     return 0;

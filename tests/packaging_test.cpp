@@ -213,8 +213,9 @@ TEST_F(Packager, FailuresLeaveNoHeader)
         EXPECT_EQ(c.status, r.status) << c.name;
         std::string where = c.status == 1 ? r.err : log();
         EXPECT_NE(std::string::npos, where.find(c.message)) << c.name << "\n" << where;
-        if (std::string(c.name) != "no output folder")
+        if (std::string(c.name) != "no output folder") {
             EXPECT_FALSE(testutil::file_exists(out + "/header")) << c.name;
+        }
         for (const std::string &f : leftovers())
             EXPECT_TRUE(f == "data" || f == "header") << c.name << ": " << f;
     }
