@@ -165,7 +165,9 @@ int main(int argc, char **argv)
     env_set_string(session, "MODE", "INSTALL");
     init_sequence(session);
 
-#ifndef RASK_CONSOLE
+#ifdef RASK_CONSOLE
+    console_run(session);
+#else
     if (env_exists(session, "silent"))
         sequence_execute(session);
     else

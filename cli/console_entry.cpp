@@ -8,6 +8,7 @@
 #include "console.h"
 #include "env.h"
 #include "log.h"
+#include "seq.h"
 
 void console_export_options(session_t *cmdline)
 {
@@ -39,4 +40,14 @@ void console_log_options(session_t *cmdline)
         dump += '\n';
     }
     print_log("%s", dump.c_str());
+}
+
+void console_run(session_t *session)
+{
+    /* no graphical path: interactive and silent runs both use this engine;
+       the results are in the log and RASK_EXIT_CODE */
+    if (env_exists(session, "print_dialogs_list"))
+        sequence_print_dialogs_list(session);
+    else
+        sequence_execute(session);
 }

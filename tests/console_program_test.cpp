@@ -39,11 +39,52 @@ struct Console : ::testing::Test {
     std::string log() { return testutil::read_file(dir.file("install.log")); }
 };
 
+/* A three-dialog wizard: welcome, a name that must be letters, a confirm
+   menu whose "Back" line and the name's "b" answer go back through the
+   visited dialogs. Installing sets RASK_EXIT_CODE to 3. */
+const char kModule[] = R"(<m>
+<interface>
+  <dialog id="welcome"><title text="Welcome to ${PRODUCT}"/>
+    <input text="Type 1 to go on or q to quit" default="1">
+      <validation type="list" list="1;q" invert="true" err="Type 1 or q"/></input></dialog>
+  <dialog id="name"><title text="Your name"/><description text="Letters only, or b to go back."/>
+    <input text="Name" keep="NAME">
+      <validation type="pattern" pattern="^[a-z]+$" err="Only small letters, please"/>
+      <validation type="list" list="b" invert="true"/></input></dialog>
+  <dialog id="confirm"><title text="Install for ${NAME}?"/>
+    <question id="1" type="list"><list type="num">
+      <line id="1" text="Install"/><line id="2" text="Back"/></list></question>
+    <input text="Choice"><validation type="list" list="1;2" invert="true" err="Type 1 or 2"/></input></dialog>
+</interface>
+<behavior>
+  <action id="welcome" type="dialog" call="welcome"><next handle="q" call="_finish_"/><next call="name"/></action>
+  <action id="name" type="dialog" call="name"><back condition="${HANDLE} = b"/><next call="confirm"/></action>
+  <action id="confirm" type="dialog" call="confirm">
+    <set property="RASK_EXIT_CODE" value="3" condition="${HANDLE} = 1"/>
+    <back condition="${HANDLE} = 2"/><next call="_finish_"/></action>
+  <action id="spin" type="action"><set property="SPUN" value="${SPUN}x"/><next call="spin"/></action>
+</behavior>
+</m>)";
+
+std::vector<PackageFile> wizard(const std::string &dir, const std::string &start = "welcome")
+{
+    return {{"product.ini", "PRODUCT=Sample\ntmp_dir=" + dir + "\nTEMP_FOLDER=" + dir + "/tmp\n"},
+            {"sequence.ini", "_internal_:main.xml:\n"},
+            {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" action=\"" +
+                             start + "\"/></sequence>"},
+            {"m.xml", kModule}};
+}
+
+const char kQuestion[] = "Interrupt install process?(Yes/No)[No]: ";
+
 TEST_F(Console, ExportsProxiesAndLanguage)
 {
-    package({});
+    package(wizard(dir.path()));
+    RunOptions quit;
+    quit.input = "q\n";
     RunResult r = run({"--http_proxy=http://user:secret@proxy.example:3128", "--https_proxy=http://p2:8080",
-                       "--LANG=de_DE.UTF-8", "--__HIDE__KEY=hush"});
+                       "--LANG=de_DE.UTF-8", "--__HIDE__KEY=hush"},
+                      quit);
     EXPECT_EQ(0, r.status) << r.err;
     std::string l = log();
     EXPECT_NE(std::string::npos, l.find("main: set http_proxy=http://proxy.example:3128\n")) << l;
@@ -58,9 +99,145 @@ TEST_F(Console, ExportsProxiesAndLanguage)
 
     /* an option without a value exports nothing */
     testutil::write_file(dir.file("install.log"), "");
-    r = run({"--LANG", "--http_proxy"});
+    r = run({"--LANG", "--http_proxy"}, quit);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(std::string::npos, log().find("main: set "));
+}
+
+TEST_F(Console, InteractiveRunWithRefusalAndBackSteps)
+{
+    package(wizard(dir.path()));
+    testutil::Pty p({program, "--log_file", dir.file("install.log")}, dir.path());
+    ASSERT_TRUE(p.expect("Welcome to Sample")) << p.seen();
+    ASSERT_TRUE(p.expect("Type 1 to go on or q to quit [1]: "));
+    p.send("\n");
+    ASSERT_TRUE(p.expect("Your name")) << p.pending();
+    ASSERT_TRUE(p.expect("Name: "));
+    p.send("Bob1\n");
+    ASSERT_TRUE(p.expect("Only small letters, please")) << p.pending();
+    ASSERT_TRUE(p.expect("Name: "));
+    p.send("bob\n");
+    ASSERT_TRUE(p.expect("Install for bob?")) << p.pending();
+    ASSERT_TRUE(p.expect("1. Install"));
+    ASSERT_TRUE(p.expect("2. Back"));
+    p.send("2\n");
+    ASSERT_TRUE(p.expect("Your name")) << p.pending();
+    ASSERT_TRUE(p.expect("Name: "));
+    p.send("b\n");
+    ASSERT_TRUE(p.expect("Welcome to Sample")) << p.pending();
+    ASSERT_TRUE(p.expect("[1]: "));
+    p.send("1\n");
+    ASSERT_TRUE(p.expect("Name: ")) << p.pending();
+    p.send("ann\n");
+    ASSERT_TRUE(p.expect("Install for ann?")) << p.pending();
+    ASSERT_TRUE(p.expect("Choice: "));
+    p.send("1\n");
+    EXPECT_EQ(3, p.wait()) << p.pending();
+}
+
+TEST_F(Console, QuitAndNoTerminal)
+{
+    package(wizard(dir.path()));
+    /* without a terminal the console engine still runs, and an answer
+       from the pipe ends the wizard */
+    RunOptions opts;
+    opts.input = "q\n";
+    RunResult r = run({}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Welcome to Sample"));
+    EXPECT_EQ(std::string::npos, r.out.find("Your name"));
+
+    /* input that ends before the wizard does: the refused dialog ends with an
+       error and the run ends instead of asking forever */
+    opts.input = "1\n";
+    r = run({}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Only small letters, please"));
+}
+
+TEST_F(Console, PrintDialogsListWithAnswerFile)
+{
+    package({{"product.ini", "__SILENT_INSTALL_PARAMS=PRODUCT\nPRODUCT=Sample\ntmp_dir=" + dir.path() + "\n"},
+             {"sequence.ini", "_internal_:main.xml:\n"},
+             {"main.xml", std::string("<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
+                                      "action=\"welcome\"/>") +
+                              "<interface><dialog id=\"first\" clear_screen=\"false\"><title text=\"One\"/>"
+                              "<input text=\"Pick\"/></dialog></interface>"
+                              "<interface view=\"gui\"><dialog id=\"second\"><title text=\"Two\"/></dialog>"
+                              "</interface></sequence>"},
+             {"m.xml", kModule}});
+    RunOptions opts;
+    opts.input = "never read\n";
+    RunResult r = run({"--print_dialogs_list", "--duplicate", dir.file("answers.cfg")}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("---------------first---------------\nOne\n" + std::string(80, '-') +
+                  "\nPick: \n---------------second---------------\nTwo\n" + std::string(80, '-') + "\n",
+              r.out);
+    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("answers.cfg")).find("PRODUCT=Sample\n"));
+}
+
+TEST_F(Console, InterruptDuringTheWizard)
+{
+    package(wizard(dir.path()));
+    {
+        testutil::Pty p({program, "--log_file", dir.file("install.log")}, dir.path());
+        ASSERT_TRUE(p.expect("[1]: ")) << p.seen();
+        p.send("\n");
+        ASSERT_TRUE(p.expect("Name: ")) << p.pending();
+        p.send("\x03");
+        ASSERT_TRUE(p.expect(kQuestion)) << p.pending();
+        p.send("\n");
+        /* the dialog on screen is drawn again and answered as usual */
+        ASSERT_TRUE(p.expect("Your name")) << p.pending();
+        ASSERT_TRUE(p.expect("Name: "));
+        p.send("zed\n");
+        ASSERT_TRUE(p.expect("Install for zed?")) << p.pending();
+        ASSERT_TRUE(p.expect("Choice: "));
+        p.send("\x03");
+        ASSERT_TRUE(p.expect(kQuestion)) << p.pending();
+        p.send("Yes\n");
+        EXPECT_EQ(4, p.wait()) << p.pending();
+    }
+    EXPECT_NE(std::string::npos, log().find("sigint_handler: 2 signot has been got"));
+}
+
+/* An engine that logs without pause for a few seconds: an action that
+   runs itself again until a hidden counter holds 10000 characters. */
+std::vector<PackageFile> busy_engine(const std::string &dir)
+{
+    return {{"product.ini", "tmp_dir=" + dir + "\nTEMP_FOLDER=" + dir + "/tmp\n"},
+            {"sequence.ini", "_internal_:main.xml:\n"},
+            {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
+                         "action=\"spin\"/></sequence>"},
+            {"m.xml", "<m><behavior><action id=\"spin\"><set property=\"__HIDE__N\" value=\"${__HIDE__N}x\"/>"
+                      "<next call=\"_finish_\" condition=\"${__HIDE__N} -re ^(x{250}){40}$\"/>"
+                      "<next call=\"spin\"/></action></behavior></m>"}};
+}
+
+TEST_F(Console, InterruptStormWhileTheEngineLogs)
+{
+    package(busy_engine(dir.path()));
+    for (const std::string answer : {"no", "yes"}) {
+        mkdir(dir.file("tmp").c_str(), 0700);
+        unlink(dir.file("install.log").c_str());
+        testutil::Pty p({program, "--log_file", dir.file("install.log")}, dir.path());
+        for (int i = 0; i < 500 && log().find("sequence_execute: started") == std::string::npos; ++i)
+            usleep(20000);
+        for (int i = 0; i < 300; ++i)
+            p.signal(SIGINT);
+        ASSERT_TRUE(p.expect(kQuestion)) << answer << p.seen();
+        p.send(answer + "\n");
+        if (answer == "yes") {
+            EXPECT_EQ(4, p.wait(60000));
+            EXPECT_FALSE(testutil::file_exists(dir.file("tmp")));
+            continue;
+        }
+        /* a "No" lets the run go on where it was, to its normal end */
+        while (p.expect(kQuestion, 500))
+            p.send("no\n");
+        EXPECT_EQ(0, p.wait(120000)) << p.pending();
+        EXPECT_NE(std::string::npos, log().find("Exit code is 0"));
+    }
 }
 
 } // namespace
