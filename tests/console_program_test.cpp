@@ -240,4 +240,59 @@ TEST_F(Console, InterruptStormWhileTheEngineLogs)
     }
 }
 
+/* The sample suite of examples/, staged and packaged as the release does,
+   with its layer package in the folder above the installer's. */
+std::string stage_sample(const std::string &dir)
+{
+    std::string stage = dir + "/stage";
+    testutil::run({"/bin/cp", "-r", std::string(RASK_SOURCE_DIR) + "/examples/suite", stage});
+    testutil::run({"/bin/cp", std::string(RASK_SOURCE_DIR) + "/examples/shell/sample_functions.sh",
+                   std::string(RASK_BINARY_DIR) + "/examples/plugin/libsample_plugin.so", stage});
+    for (const std::string &folder : {stage, stage + "/extras"}) {
+        RunOptions opts;
+        opts.cwd = folder;
+        RunResult r = testutil::run({INSTALLER_CLI, "--__create__", "bom.list", "--tmp_dir", folder, "--log_file",
+                                     folder + "/pack.log"},
+                                    opts);
+        if (r.status != 0)
+            return "";
+    }
+    mkdir((dir + "/bin").c_str(), 0755);
+    std::string installer = dir + "/bin/my_installer";
+    testutil::write_file(installer, testutil::read_file(INSTALLER_CLI) + testutil::read_file(stage + "/header"), 0755);
+    testutil::write_file(dir + "/sample_extras.layer", testutil::read_file(stage + "/extras/header"));
+    return installer;
+}
+
+TEST_F(Console, SampleSuiteOnATerminal)
+{
+    program = stage_sample(dir.path());
+    ASSERT_FALSE(program.empty());
+    mkdir(dir.file("target").c_str(), 0755);
+    testutil::Pty p({program, "--log_file", dir.file("install.log"), "--TEMP_FOLDER", dir.file("run")}, dir.path());
+    ASSERT_TRUE(p.expect("Welcome to Sample Suite 1.0")) << p.seen();
+    ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: "));
+    p.send("maybe\n");
+    ASSERT_TRUE(p.expect("Please type yes or no.")) << p.pending();
+    ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: "));
+    p.send("\n");
+    ASSERT_TRUE(p.expect("Step 1 of 3: Options")) << p.pending();
+    ASSERT_TRUE(p.expect("1. Standard edition"));
+    ASSERT_TRUE(p.expect("Choose an edition [1]: "));
+    p.send("3\n");
+    ASSERT_TRUE(p.expect("Please type 1 or 2.")) << p.pending();
+    p.send("2\n");
+    ASSERT_TRUE(p.expect("installation folder")) << p.pending();
+    ASSERT_TRUE(p.expect("Folder [/opt/sample_suite]: "));
+    p.send(dir.file("missing") + "\n");
+    ASSERT_TRUE(p.expect("This is not an existing folder.")) << p.pending();
+    ASSERT_TRUE(p.expect("Folder [/opt/sample_suite]: "));
+    p.send(dir.file("target") + "\n");
+    ASSERT_TRUE(p.expect("Sample Suite is ready")) << p.pending();
+    /* the summary wraps at the terminal width */
+    ASSERT_TRUE(p.expect("Sample extras added to the full edition.")) << p.pending();
+    ASSERT_TRUE(p.expect("Folder: " + dir.file("target") + ". Words counted by the shell: 7.")) << p.pending();
+    EXPECT_EQ(0, p.wait()) << p.pending();
+}
+
 } // namespace
