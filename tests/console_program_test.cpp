@@ -62,6 +62,8 @@ const char kModule[] = R"(<m>
   <action id="confirm" type="dialog" call="confirm">
     <set property="RASK_EXIT_CODE" value="3" condition="${HANDLE} = 1"/>
     <back condition="${HANDLE} = 2"/><next call="_finish_"/></action>
+  <action id="probe" type="plugin_sh" component="_internal_" file="probe.sh" func="probe">
+    <next call="welcome"/></action>
   <action id="spin" type="action"><set property="SPUN" value="${SPUN}x"/><next call="spin"/></action>
 </behavior>
 </m>)";
@@ -72,14 +74,16 @@ std::vector<PackageFile> wizard(const std::string &dir, const std::string &start
             {"sequence.ini", "_internal_:main.xml:\n"},
             {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" action=\"" +
                              start + "\"/></sequence>"},
-            {"m.xml", kModule}};
+            {"m.xml", kModule},
+            {"probe.sh", "probe() { ZE_SEEN=\"$http_proxy|$https_proxy|$LANG\"; export ZE_SEEN; }\n"}};
 }
 
 const char kQuestion[] = "Interrupt install process?(Yes/No)[No]: ";
 
 TEST_F(Console, ExportsProxiesAndLanguage)
 {
-    package(wizard(dir.path()));
+    package(wizard(dir.path(), "probe"));
+    mkdir(dir.file("tmp").c_str(), 0700);
     RunOptions quit;
     quit.input = "q\n";
     RunResult r = run({"--http_proxy=http://user:secret@proxy.example:3128", "--https_proxy=http://p2:8080",
@@ -90,6 +94,9 @@ TEST_F(Console, ExportsProxiesAndLanguage)
     EXPECT_NE(std::string::npos, l.find("main: set http_proxy=http://proxy.example:3128\n")) << l;
     EXPECT_NE(std::string::npos, l.find("main: set https_proxy=http://p2:8080\n"));
     EXPECT_NE(std::string::npos, l.find("main: set LANG=de_DE.UTF-8\n"));
+    /* the commands the run starts see them */
+    EXPECT_NE(std::string::npos,
+              l.find("key \"SEEN\" with value \"http://user:secret@proxy.example:3128|http://p2:8080|de_DE.UTF-8\""));
     EXPECT_EQ(std::string::npos, l.find("main: set http_proxy=http://user")) << "credentials are not shown";
     /* the logged option list masks the same values */
     EXPECT_NE(std::string::npos, l.find("main: command-line parameters\n"));
