@@ -74,6 +74,7 @@ static void walk(session_t *s, xmlNodePtr root, const char *behavior, char *star
                                        &pending, &switch_start);
     if (rc != 0 && rc != -1)
         abort();
+    free(start);
     free(pending);
     free(switch_start);
 }
