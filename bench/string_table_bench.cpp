@@ -46,7 +46,8 @@ static Figures measure(const std::string &folder, int strings)
     fclose(f);
 
     Figures best;
-    for (int round = 0; round < 5; ++round) {
+    const int rounds = strings <= 10000 ? 15 : 5;
+    for (int round = 0; round < rounds; ++round) {
         session_t *s = static_cast<session_t *>(calloc(1, sizeof(session_t)));
         env_init(s);
         s->string_tables.num = -1;
@@ -91,8 +92,10 @@ int main()
         return 1;
     Figures small = measure(folder, 1000);
     Figures large = measure(folder, 10000);
-    printf("growth for 10x the strings: init %.2fx  bind %.2fx (linear: at most 12x)\n", large.init / small.init,
-           large.bind / small.bind);
+    Figures huge = measure(folder, 100000);
+    printf("growth for 10x the strings: 1,000 -> 10,000: init %.2fx  bind %.2fx; 10,000 -> 100,000: init %.2fx"
+           "  bind %.2fx (linear: at most 12x)\n",
+           large.init / small.init, large.bind / small.bind, huge.init / large.init, huge.bind / large.bind);
     unlink((std::string(folder) + "/big.xml").c_str());
     unlink((std::string(folder) + "/strings.ini").c_str());
     rmdir(folder);
