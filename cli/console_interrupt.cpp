@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 
 #include "console.h"
@@ -77,10 +78,16 @@ void drain(int fd)
 void prompt_locked()
 {
     print_log("sigint_handler: %d signot has been got", (int)g_signo);
+    std::string answer, rest;
+    try {
+        answer.reserve(DIALOG_ANSWER_MAX + 1);
+        rest.reserve(DIALOG_ANSWER_MAX + 1);
+    } catch (const std::bad_alloc &) {
+        die(255, "Internal fatal error: memory allocation failed");
+    }
     for (;;) {
         fputs("\nInterrupt install process?(Yes/No)[No]: ", stdout);
         fflush(stdout);
-        std::string answer, rest;
         dialog_read_result r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, answer);
         while (r == DIALOG_READ_FULL) /* the rest of an overlong line is dropped */
             r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, rest);
