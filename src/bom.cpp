@@ -8,8 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crc.h"
@@ -429,10 +434,132 @@ bool cksum_matches(uint32_t computed, const char *text)
     return recorded >= 0 && recorded < 4294967296.0 && (uint32_t)recorded == computed;
 }
 
-/* Streams one delivered file into data: the CRC is computed on the way and
-   full blocks are ciphered. 0, or -1 after logging why. */
-int pack_file(const char *path, cab_item_t *item, int cipher, int data_fd, int64_t offset, unsigned char *buf,
-              bool *cksum_warning)
+/* Fills "data" from the contents already written behind the table of
+   "header", on a thread of its own, while the next files are read: the
+   contents are read once and the two outputs are written side by side. */
+class DataCopier {
+  public:
+    DataCopier(int from, int64_t from_offset, int to) : from_(from), base_(from_offset), to_(to)
+    {
+        try {
+            thread_ = std::thread(&DataCopier::run, this);
+        } catch (...) {
+            /* no thread: the copy is made when finish is called */
+        }
+    }
+    ~DataCopier() { stop(); }
+    /* bytes of contents now written behind the table */
+    void written(int64_t total)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        target_ = total;
+        wake_.notify_one();
+    }
+    /* Waits for the copy of everything written, turning the spinner. */
+    bool finish()
+    {
+        static const char spinner[] = {'/', '-', '\\', '|'};
+        unsigned turn = 0;
+        if (!thread_.joinable()) {
+            fprintf(stderr, "\b%c", spinner[0]);
+            return copy_up_to(target_);
+        }
+        std::unique_lock<std::mutex> hold(lock_);
+        closing_ = true;
+        wake_.notify_one();
+        while (!stopped_) {
+            fprintf(stderr, "\b%c", spinner[turn++ % 4]);
+            done_.wait_for(hold, std::chrono::milliseconds(100));
+        }
+        hold.unlock();
+        thread_.join();
+        return ok_;
+    }
+    int failure() const { return error_; }
+
+  private:
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closing_ = true;
+            abandon_ = true;
+            wake_.notify_one();
+        }
+        thread_.join();
+    }
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this] { return target_ > copied_ || closing_; });
+            if (abandon_ || (closing_ && target_ <= copied_))
+                break;
+            int64_t upto = target_;
+            hold.unlock();
+            bool ok = copy_up_to(upto);
+            hold.lock();
+            if (!ok) {
+                ok_ = false;
+                break;
+            }
+        }
+        stopped_ = true;
+        done_.notify_all();
+    }
+    bool copy_up_to(int64_t upto)
+    {
+        while (copied_ < upto) {
+            size_t want = (size_t)std::min<int64_t>(upto - copied_, 64 << 20);
+            if (kernel_copy_) {
+                loff_t at = base_ + copied_;
+                ssize_t n = copy_file_range(from_, &at, to_, nullptr, want, 0);
+                if (n > 0) {
+                    copied_ += n;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                              errno == EPERM || errno == ETXTBSY)) {
+                    kernel_copy_ = false;
+                    continue;
+                }
+                error_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            if (!buf_)
+                buf_.reset(new unsigned char[kChunk]);
+            want = std::min(want, kChunk);
+            ssize_t n = pread(from_, buf_.get(), want, (off_t)(base_ + copied_));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || !write_all(to_, buf_.get(), (size_t)n)) {
+                error_ = n < 0 ? errno : EIO;
+                return false;
+            }
+            copied_ += n;
+        }
+        return true;
+    }
+
+    int from_;
+    int64_t base_;
+    int to_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    int64_t target_ = 0;
+    int64_t copied_ = 0;   /* touched by the copying thread only, or after it ended */
+    bool closing_ = false, abandon_ = false, stopped_ = false, ok_ = true, kernel_copy_ = true;
+    int error_ = 0;
+    std::unique_ptr<unsigned char[]> buf_;
+};
+
+int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsigned char *buf, bool *cksum_warning,
+              DataCopier &copier)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -445,7 +572,6 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int data_fd, int64
         close(fd);
         return -1;
     }
-    int64_t expected = (int64_t)st.st_size;
     bool check = cksum_is_checked(item->cksum);
     cipher_hook_t hook = (cipher != DECRYPTION_NONE && !(item->component && strcmp(item->component, "_internal_") == 0))
                              ? cipher_encrypt_hook(cipher)
@@ -463,6 +589,8 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int data_fd, int64
         if (n == 0)
             break;
         total += n;
+        if (total > item->install_size)
+            break;
         if (check)
             crc_update(&state, buf, (size_t)n);
         if (hook) {
@@ -478,21 +606,19 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int data_fd, int64
                     memmove(buf + at, out, RASK_CIPHER_BLOCK);
             }
         }
-        if (!write_all(data_fd, buf, (size_t)n)) {
-            error("join_data: can not write the data file: %s", strerror(errno));
+        if (!write_all(out_fd, buf, (size_t)n)) {
+            error("join_data: can not write the store: %s", strerror(errno));
             close(fd);
             return -1;
         }
+        copier.written(item->store_offset + total);
     }
     close(fd);
-    if (total != expected) {
+    if (total != item->install_size) {
         error("join_data: %s changed while it was packaged: read %lld bytes, its size was %lld", path,
-              (long long)total, (long long)expected);
+              (long long)total, (long long)item->install_size);
         return -1;
     }
-    item->install_size = total;
-    item->store_size = total;
-    item->store_offset = offset;
     if (check) {
         uint32_t sum = crc_end(&state);
         if (!cksum_matches(sum, item->cksum)) {
@@ -537,43 +663,6 @@ void write_entry(HeaderWriter &w, const cab_item_t &it)
     w.number(it.store_offset);
     w.sep();
     w.text(it.condition);
-}
-
-/* Appends size bytes of in to out, turning the spinner once per piece. */
-bool copy_data(int in, int out, int64_t size, unsigned char *buf)
-{
-    static const char spinner[] = {'/', '-', '\\', '|'};
-    int64_t at = 0;
-    unsigned turn = 0;
-    bool kernel_copy = true;
-    while (at < size) {
-        fprintf(stderr, "\b%c", spinner[turn++ % 4]);
-        size_t want = size - at < (int64_t)kChunk ? (size_t)(size - at) : kChunk;
-        if (kernel_copy) {
-            loff_t from = at;
-            ssize_t n = copy_file_range(in, &from, out, nullptr, want, 0);
-            if (n > 0) {
-                at += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                          errno == EPERM || errno == ETXTBSY)) {
-                kernel_copy = false;
-                continue;
-            }
-            return false;
-        }
-        ssize_t n = pread(in, buf, want, (off_t)at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || !write_all(out, buf, (size_t)n))
-            return false;
-        at += n;
-    }
-    fputc('\n', stderr);
-    return true;
 }
 
 void free_bar(progress_bar_t *bar)
@@ -640,9 +729,13 @@ int join_data(session_t *session, cab_item_t *items, int num)
 
     /* an unknown cipher ends the program: decide before any file exists */
     int cipher = choose_cipher(session);
-    Output data;
+    Output data, header;
     if (!data.create(dir, "data")) {
         error("join_data: Can't create data file %s", data.final_path.c_str());
+        return -1;
+    }
+    if (!header.create(dir, "header")) {
+        error("join_data: cannot open data");
         return -1;
     }
 
@@ -653,11 +746,12 @@ int join_data(session_t *session, cab_item_t *items, int num)
     bar->title = strdup("");
     print_log("join_data: Start loop over the items with number %d", num);
 
-    std::vector<unsigned char> chunk(kChunk);
-    bool cksum_warning = false;
+    /* Names, sizes and offsets first, from a stat of each file, so that the
+       table can be written before the contents; a file that changes before
+       it is read fails the run. */
+    std::vector<std::string> paths((size_t)num + 1);
     int64_t data_size = 0;
     for (int i = 1; i <= num; ++i) {
-        progress_bar_draw(bar, i);
         cab_item_t &it = items[i];
         char *path = it.name ? expand_operand(session, it.name) : nullptr;
         print_log("join_data: store name: %s", path ? path : "(null)");
@@ -665,48 +759,65 @@ int join_data(session_t *session, cab_item_t *items, int num)
             error("join_data: Store name for %s is NULL", it.name ? it.name : "(null)");
             return -1;
         }
-        if (strcasecmp(path, "N/A") == 0) {
+        std::string name = path;
+        free(path);
+        it.install_size = it.store_size = it.store_offset = 0;
+        if (strcasecmp(name.c_str(), "N/A") == 0) {
             print_log("join_data: skip link");
-            it.install_size = it.store_size = it.store_offset = 0;
-            free(path);
             continue;
         }
-        int rc = pack_file(path, &it, cipher, data.fd, data_size, chunk.data(), &cksum_warning);
-        free(path);
-        if (rc != 0)
+        struct stat st;
+        if (stat(name.c_str(), &st) != 0) {
+            error("join_data: Can't open file %s", name.c_str());
             return -1;
-        data_size += it.install_size;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error("join_data: %s is not a regular file", name.c_str());
+            return -1;
+        }
+        it.install_size = it.store_size = (int64_t)st.st_size;
+        it.store_offset = data_size;
+        data_size += (int64_t)st.st_size;
+        paths[(size_t)i] = name;
     }
-    progress_bar_draw(bar, -1);
-    if (cksum_warning)
-        fputs("\nNotification: packaging has been finished with warnings, please see log file for details.\n", stderr);
 
-    Output header;
-    if (!header.create(dir, "header")) {
-        error("join_data: cannot open data");
-        return -1;
-    }
     HeaderWriter w(header.fd);
     w.bytes("\xAA\xAA\xAA\xAA", 4);
     w.number(num);
     w.sep();
     for (int i = 0; i <= num; ++i)
         write_entry(w, i == 0 ? cab_item_t{} : items[i]);
-    fputc('\n', stderr);
     w.bytes("\xBB\xBB\xBB\xBB", 4);
-    if (!w.flush()) {
+    off_t table_end = w.flush() ? lseek(header.fd, 0, SEEK_CUR) : (off_t)-1;
+    if (table_end < 0) {
         error("join_data: can not write %s: %s", header.final_path.c_str(), strerror(errno));
         return -1;
     }
-    if (!copy_data(data.fd, header.fd, data_size, chunk.data())) {
-        error("join_data: can not copy the data into %s: %s", header.final_path.c_str(), strerror(errno));
+
+    DataCopier copier(header.fd, (int64_t)table_end, data.fd);
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunk]);
+    bool cksum_warning = false;
+    for (int i = 1; i <= num; ++i) {
+        progress_bar_draw(bar, i);
+        if (paths[(size_t)i].empty())
+            continue;
+        if (pack_file(paths[(size_t)i].c_str(), &items[i], cipher, header.fd, chunk.get(), &cksum_warning, copier) != 0)
+            return -1;
+    }
+    progress_bar_draw(bar, -1);
+    if (cksum_warning)
+        fputs("\nNotification: packaging has been finished with warnings, please see log file for details.\n", stderr);
+    fputc('\n', stderr);
+    if (!copier.finish()) {
+        error("join_data: can not write %s: %s", data.final_path.c_str(), strerror(copier.failure()));
         return -1;
     }
-    off_t area = lseek(header.fd, 0, SEEK_END);
+    fputc('\n', stderr);
+
     w.number(0);
     w.number(STORE_TRAILER_SIZE);
-    w.number((int64_t)area);
-    if (area < 0 || !w.flush()) {
+    w.number((int64_t)table_end + data_size);
+    if (!w.flush()) {
         error("join_data: can not write %s: %s", header.final_path.c_str(), strerror(errno));
         return -1;
     }
