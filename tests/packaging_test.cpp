@@ -200,6 +200,9 @@ TEST_F(Packager, FailuresLeaveNoHeader)
     } cases[] = {
         {"missing file", "DeliveryName\tFileFeature\nhere\tcore\nmissing\tcore\n", {}, 0, "join_data: Can't open file missing"},
         {"a folder", "DeliveryName\tFileFeature\nhere\tcore\n.\tcore\n", {}, 0, "join_data: . is not a regular file"},
+        /* a file whose bytes differ from its size (it changed while read) */
+        {"size differs", "DeliveryName\tFileFeature\nhere\tcore\n/proc/self/status\tcore\n", {}, 0,
+         "join_data: /proc/self/status changed while it was packaged"},
         {"unknown cipher", "DeliveryName\tFileFeature\nhere\tcore\n", {"--encryption", "rot13"}, 1,
          "Unknown type of encryption"},
         {"no output folder", "DeliveryName\nhere\n", {"--tmp_dir", "/nonexistent/dir"}, 0,
