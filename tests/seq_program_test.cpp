@@ -81,27 +81,32 @@ class Sample : public ::testing::Test {
     std::string installer, answers, log;
 };
 
+/* Both programs run a silent install through the same console engine. */
 TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
 {
-    build(INSTALLER_GUI);
-    RunResult r = silent(testutil::read_file(answers));
-    EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("full", last_set(log, "EDITION"));
-    EXPECT_EQ("/opt/sample_suite", last_set(log, "RASK_INSTALL_DIR"));
-    EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the shell function set it";
-    EXPECT_EQ("Sample extras added to the full edition", last_set(log, "EXTRAS_STATUS")) << "the layer's strings";
-    EXPECT_EQ("Hello, " + last_set(log, "USER") + ", from the sample plug-in", last_set(log, "SAMPLE_PLUGIN_GREETING"));
-    EXPECT_EQ("1", last_set(log, "SAMPLE_PLUGIN_COUNT")) << "the action the plug-in registered ran";
-    EXPECT_EQ("3", last_set(log, "TOTAL_STEPS"));
-    EXPECT_EQ("0", last_set(log, "RASK_EXIT_CODE"));
-    EXPECT_NE(std::string::npos, log.find("sequence_execute: finished"));
-    EXPECT_EQ(std::string::npos, log.find("Execution error"));
-    EXPECT_FALSE(testutil::file_exists(dir.file("tmp/run"))) << "the temporary folder is removed";
+    for (const char *program : {INSTALLER_CLI, INSTALLER_GUI}) {
+        build(program);
+        RunResult r = silent(testutil::read_file(answers));
+        EXPECT_EQ(0, r.status) << program << r.err;
+        EXPECT_EQ("full", last_set(log, "EDITION"));
+        EXPECT_EQ("/opt/sample_suite", last_set(log, "RASK_INSTALL_DIR"));
+        EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the shell function set it";
+        EXPECT_EQ("Sample extras added to the full edition", last_set(log, "EXTRAS_STATUS")) << "the layer's strings";
+        EXPECT_EQ("Hello, " + last_set(log, "USER") + ", from the sample plug-in",
+                  last_set(log, "SAMPLE_PLUGIN_GREETING"));
+        EXPECT_EQ("1", last_set(log, "SAMPLE_PLUGIN_COUNT")) << "the action the plug-in registered ran";
+        EXPECT_EQ("3", last_set(log, "TOTAL_STEPS"));
+        EXPECT_EQ("0", last_set(log, "RASK_EXIT_CODE"));
+        EXPECT_NE(std::string::npos, log.find("sequence_execute: finished"));
+        EXPECT_EQ(std::string::npos, log.find("Execution error"));
+        EXPECT_FALSE(testutil::file_exists(dir.file("tmp/run"))) << "the temporary folder is removed";
+        testutil::run({"/bin/rm", "-rf", dir.file("stage"), dir.file("pack-main"), dir.file("pack-layer")});
+    }
 }
 
 TEST_F(Sample, LayerStringsFollowTheLanguage)
 {
-    build(INSTALLER_GUI);
+    build(INSTALLER_CLI);
     RunOptions opts;
     opts.env["LANG"] = "de_DE";
     RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/srv/x\nADDITIONAL_LOCALES=de_DE\n", {}, opts);
@@ -112,7 +117,7 @@ TEST_F(Sample, LayerStringsFollowTheLanguage)
 
 TEST_F(Sample, MissingPluginEndsWithError)
 {
-    build(INSTALLER_GUI, false);
+    build(INSTALLER_CLI, false);
     RunResult r = silent(testutil::read_file(answers));
     EXPECT_EQ(2, r.status) << r.err;
     EXPECT_EQ("<none>", last_set(log, "SAMPLE_PLUGIN_GREETING"));
