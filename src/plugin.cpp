@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "env.h"
+#include "file.h"
 #include "layer.h"
 #include "log.h"
 
@@ -120,8 +121,13 @@ int locate_in_layer(session_t *session, const char *file, cwd_guard &cwd, locate
 
 int locate_in_store(session_t *session, cab_t *cab, const char *component, const char *file, located *where)
 {
-    std::string templ = plugin_temp_base(session) + "/ze_plugin_c.XXXXXX";
+    std::string base = plugin_temp_base(session);
+    std::string templ = base + "/ze_plugin_c.XXXXXX";
     std::string why;
+    if (plugin_ensure_folder(base) != 0) {
+        error("plugin_run: can't create temp file \"%s\": %s", templ.c_str(), strerror(errno));
+        return -1;
+    }
     for (;;) {
         std::string path;
         int rc = plugin_store_to_temp(cab, component, file, templ, &path, &why);
@@ -180,6 +186,15 @@ std::string plugin_temp_base(session_t *session)
     if (base.empty())
         base = "/tmp";
     return base;
+}
+
+int plugin_ensure_folder(const std::string &folder)
+{
+    int fd = file_root_open(folder.c_str(), FILE_SAFE_PARENTS, 0700);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    return 0;
 }
 
 int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, const std::string &templ,

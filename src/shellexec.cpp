@@ -350,7 +350,7 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
     if (base.empty())
         base = "/tmp";
     private_dir dir;
-    if (!dir.make(base)) {
+    if (plugin_ensure_folder(base) != 0 || !dir.make(base)) {
         error("shellexec_execute: can't create a private folder in %s: %s", base.c_str(), strerror(errno));
         return 1;
     }

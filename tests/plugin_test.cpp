@@ -139,6 +139,43 @@ TEST_F(Plugin, LayerRunsInItsFolderAndWorkingDirectoryComesBack)
     EXPECT_EQ(before, cwd());
 }
 
+/* A silent run of a real installer whose one step calls the plug-in: the
+   walker stores the result as EXIT_CODE, and the step hands it on as the
+   program's exit status. */
+TEST(PluginProgram, ResultLandsInExitCode)
+{
+    testutil::TempDir dir;
+    const char steps[] = "<module><behavior>\n"
+                         "  <action id=\"call\" type=\"plugin_c\" component=\"_internal_\"\n"
+                         "          file=\"${PLUGIN_NAME}\" func=\"plugin_returns_seven\">\n"
+                         "    <set property=\"RASK_EXIT_CODE\" value=\"${EXIT_CODE}\"/>\n"
+                         "    <next call=\"_finish_\"/>\n"
+                         "  </action>\n"
+                         "</behavior></module>\n";
+    std::string installer = testutil::make_installer(
+        dir.path(), {{"sequence.ini", "_internal_:main.xml:\n"},
+                     {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"steps.xml\" "
+                                  "action=\"call\"/></sequence>\n"},
+                     {"steps.xml", steps},
+                     {"libstored.so", testutil::read_file(kLibrary)},
+                     {"product.ini", "PLUGIN_NAME=libstored.so\n__keep-temp__=1\n"}},
+        INSTALLER_GUI);
+    testutil::write_file(dir.file("answers.cfg"), "");
+    std::string temp = dir.file("run");
+    testutil::RunOptions opts;
+    opts.cwd = dir.path();
+    auto r = testutil::run({installer, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", temp, "--log_file",
+                            dir.file("run.log")},
+                           opts);
+    std::string log = testutil::read_file(dir.file("run.log"));
+    EXPECT_EQ(7, r.status) << r.err << log;
+    EXPECT_NE(std::string::npos, log.find("env_set: key \"EXIT_CODE\" with value \"7\""));
+    /* the copy from the store went into the run's folder and is gone */
+    EXPECT_NE(std::string::npos, log.find("plugin_run: library is \"" + temp + "/ze_plugin_c."));
+    auto listing = testutil::run({"/bin/sh", "-c", "ls -A \"$1\" | grep ze_plugin_c", "sh", temp});
+    EXPECT_EQ("", listing.out);
+}
+
 TEST_F(Plugin, BadArgumentsAreRefused)
 {
     plugin_t plugin{};

@@ -196,6 +196,17 @@ TEST_F(ShellFunction, ExchangeFilesArePrivateAndRemoved)
     expect_temp_empty();
 }
 
+TEST_F(ShellFunction, MissingTemporaryFolderIsMadePrivate)
+{
+    std::string nested = temp + "/not/yet";
+    set("TEMP_FOLDER", nested);
+    ASSERT_EQ(0, run("f() { ZE_RAN=yes; export ZE_RAN; }\n", "f", 1));
+    EXPECT_EQ("yes", get("RAN"));
+    struct stat st;
+    ASSERT_EQ(0, stat(nested.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+}
+
 TEST_F(ShellFunction, FailuresGiveOne)
 {
     /* the function ends the shell: no dump */
