@@ -20,15 +20,6 @@
 #include "rask/condition.h"
 #include "utils.h"
 
-namespace {
-
-void put_text(const std::string &text)
-{
-    print_string("%s", text.c_str());
-}
-
-} // namespace
-
 sigjmp_buf position;
 
 static const dialog_interrupt_hooks *g_hooks = nullptr;
@@ -41,6 +32,11 @@ void seq_dialog_set_interrupt(const dialog_interrupt_hooks *hooks)
 /* ---------------------------------------------------------------- texts */
 
 namespace {
+
+void put_text(const std::string &text)
+{
+    print_string("%s", text.c_str());
+}
 
 bool is_element(const xmlNode *node, const char *name)
 {
@@ -159,7 +155,7 @@ void dialog_free_lines(dialog_line_t *list)
 /* Entries are added at the front, so the list runs against document order;
    a stable sort over the reversed list keeps equal keys in document order. */
 template <typename Node, typename Key>
-static int sort_nodes(Node **list, Key key, const char *who)
+static int sort_nodes(Node **list, Key key)
 {
     if (!list)
         return -1;
@@ -168,7 +164,6 @@ static int sort_nodes(Node **list, Key key, const char *who)
         nodes.push_back(n);
     std::reverse(nodes.begin(), nodes.end());
     std::stable_sort(nodes.begin(), nodes.end(), [&](Node *a, Node *b) { return key(a) < key(b); });
-    (void)who;
     Node *head = nullptr;
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
         (*it)->next = head;
@@ -178,12 +173,12 @@ static int sort_nodes(Node **list, Key key, const char *who)
     return 0;
 }
 
-int sort_list(dialog_line_t **list)
+static int sort_list_impl(dialog_line_t **list)
 {
-    return sort_nodes(list, [](dialog_line_t *n) { return n->key; }, "sort_list");
+    return sort_nodes(list, [](dialog_line_t *n) { return n->key; });
 }
 
-char *make_list(dialog_line_t *list)
+static char *make_list_impl(dialog_line_t *list)
 {
     std::string text;
     for (dialog_line_t *n = list; n; n = n->next) {
@@ -225,12 +220,12 @@ void dialog_free_questions(dialog_question_t *list)
     }
 }
 
-int sort_questions(dialog_question_t **list)
+static int sort_questions_impl(dialog_question_t **list)
 {
-    return sort_nodes(list, [](dialog_question_t *n) { return n->id; }, "sort_questions");
+    return sort_nodes(list, [](dialog_question_t *n) { return n->id; });
 }
 
-char *make_question(dialog_question_t *list)
+static char *make_question_impl(dialog_question_t *list)
 {
     std::string text;
     bool first = true;
@@ -252,7 +247,7 @@ char *make_question(dialog_question_t *list)
 
 /* ------------------------------------------------------------- the line */
 
-int make_line(session_t *session, xmlNode *line, dialog_line_t *entry, int kind, const char *number)
+static int make_line_impl(session_t *session, xmlNode *line, dialog_line_t *entry, int kind, const char *number)
 {
     if (!session || !line || !entry)
         return -1;
@@ -353,7 +348,7 @@ void dialog_free_input(dialog_input_t *input)
     memset(input, 0, sizeof *input);
 }
 
-int make_input(xmlNode *input, dialog_input_t *description, const char *line_default)
+static int make_input_impl(xmlNode *input, dialog_input_t *description, const char *line_default)
 {
     if (!input || !description)
         return -1;
@@ -411,6 +406,52 @@ int make_input(xmlNode *input, dialog_input_t *description, const char *line_def
     }
     print_log("make_input: finished");
     return 0;
+}
+
+
+/* ------------------------------------------ the exported entry points */
+
+/* No exception leaves the core: an allocation that fails is the function's
+   failure. */
+template <typename Result, typename Fn>
+static Result guarded(const char *who, const char *what, Result failure, Fn fn)
+{
+    try {
+        return fn();
+    } catch (...) {
+        error("%s: allocation of %s failed", who, what);
+        return failure;
+    }
+}
+
+int sort_list(dialog_line_t **list)
+{
+    return guarded("sort_list", "new_list", -1, [&] { return sort_list_impl(list); });
+}
+
+char *make_list(dialog_line_t *list)
+{
+    return guarded("make_list", "f_text", (char *)nullptr, [&] { return make_list_impl(list); });
+}
+
+int sort_questions(dialog_question_t **list)
+{
+    return guarded("sort_questions", "new_list", -1, [&] { return sort_questions_impl(list); });
+}
+
+char *make_question(dialog_question_t *list)
+{
+    return guarded("make_question", "f_text", (char *)nullptr, [&] { return make_question_impl(list); });
+}
+
+int make_line(session_t *session, xmlNode *line, dialog_line_t *entry, int kind, const char *number)
+{
+    return guarded("make_line", "line", -1, [&] { return make_line_impl(session, line, entry, kind, number); });
+}
+
+int make_input(xmlNode *input, dialog_input_t *description, const char *line_default)
+{
+    return guarded("make_input", "v_list", -1, [&] { return make_input_impl(input, description, line_default); });
 }
 
 /* ------------------------------------------------------------- reading */
@@ -907,11 +948,8 @@ int show_dialog(session_t *session, xmlNode *dialog)
             if (o == Outcome::Failed)
                 return -1;
         }
-    } catch (const std::bad_alloc &) {
-        error("show_dialog: q malloc failure");
-        return -1;
     } catch (...) {
-        error("show_dialog: q_list malloc failure");
+        error("show_dialog: q malloc failure");
         return -1;
     }
 }
