@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,18 +31,16 @@ bool peer_is_trusted(int fd)
     return cred.uid == geteuid() || cred.uid == 0;
 }
 
+/* Sends the whole message. A blocked send ends at the socket's time limit
+   with what went through; the rest is then given up. */
 bool send_all(int fd, const std::string &message)
 {
-    size_t sent = 0;
-    while (sent < message.size()) {
-        ssize_t n = send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    for (;;) {
+        ssize_t n = send(fd, message.data(), message.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        sent += (size_t)n;
+        return n == (ssize_t)message.size();
     }
-    return true;
 }
 
 std::string debug_message(session_t *session, const char *action_id)
@@ -89,6 +88,10 @@ void dump_debug_info(session_t *session, xmlNodePtr action)
         free(tmp_dir);
         return;
     }
+    /* A listener that stops reading must not stall the wizard: connecting
+       and sending give up after a while. */
+    struct timeval limit = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;

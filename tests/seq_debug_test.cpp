@@ -112,6 +112,30 @@ TEST_F(Debug, NobodyListeningCostsOneLogLinePerAction)
     EXPECT_EQ(2, count(log_text(), "connection error " + socket_path));
 }
 
+/* A listener that never reads: the report gives up and the action runs. */
+TEST_F(Debug, ListenerThatNeverReadsDoesNotStallTheWizard)
+{
+    listener = listen_at(socket_path);
+    ASSERT_GE(listener, 0);
+    set("__debug-wizard__", "");
+    set("BIG", std::string(8 << 20, 'x'));
+    {
+        const std::string xml = "<m><behavior><action id='a'><set property='RAN' value='1'/>"
+                                "<next call='_finish_'/></action></behavior></m>";
+        xmlDocPtr doc = xmlReadMemory(xml.data(), (int)xml.size(), "m.xml", nullptr, 0);
+        ASSERT_NE(nullptr, doc);
+        char *start = strdup("a"), *sub = nullptr;
+        int transition = 0;
+        EXPECT_EQ(0, sequence_execute_document(s, &s->cab, xmlDocGetRootElement(doc), nullptr, &start, &transition,
+                                               &sub, nullptr));
+        EXPECT_EQ(2, transition);
+        free(start);
+        xmlFreeDoc(doc);
+    }
+    EXPECT_EQ("1", get("RAN"));
+    EXPECT_NE(std::string::npos, log_text().find("send error"));
+}
+
 /* The report carries every property: a listener of another user gets
    nothing. */
 TEST_F(Debug, ListenerOfAnotherUserGetsNothing)
