@@ -348,6 +348,21 @@ cab_item_t *store_iter_next(store_iter_t *iter)
 
 /* ---- attaching ---- */
 
+/* "<value of property>/<path>"; an unset property is an error, so that a
+   relative name never turns into one below the root folder. */
+static bool below_property(session_t *session, const char *property, const char *path, const char *who,
+                           std::string *full)
+{
+    char *dir = env_get_string(session, property);
+    if (!dir) {
+        error("%s: %s is not defined, so %s can not be found", who, property, path);
+        return false;
+    }
+    *full = std::string(dir) + "/" + path;
+    free(dir);
+    return true;
+}
+
 static cab_t *next_free_slot(cab_t *cab, const char *who, const char *path)
 {
     if (!cab->attached) {
@@ -379,11 +394,8 @@ int store_attach_cab(session_t *session, const char *path)
         return -1;
     }
     std::string full = path;
-    if (path[0] != '/') {
-        char *dir = env_get_string(session, "ENGINE_DIR");
-        full = std::string(dir ? dir : "") + "/" + path;
-        free(dir);
-    }
+    if (path[0] != '/' && !below_property(session, "ENGINE_DIR", path, "store_attach_cab", &full))
+        return -1;
     print_log("store_attach_cab: try to open %s", full.c_str());
     cab_t *slot = next_free_slot(&session->cab, "store_attach_cab", full.c_str());
     if (!slot)
@@ -465,15 +477,12 @@ int store_attach_archive(session_t *session, const char *path, int kind)
     std::string full = path;
     layer_t *layer = session->layer;
     if (path[0] != '/') {
-        if (layer) {
-            char *temp = env_get_string(session, "TEMP_FOLDER");
-            full = std::string(temp ? temp : "") + "/" + (layer->id ? layer->id : "") + "/" + path;
-            free(temp);
-        } else {
-            char *dir = env_get_string(session, "ENGINE_DIR");
-            full = std::string(dir ? dir : "") + "/" + path;
-            free(dir);
-        }
+        bool ok = layer ? below_property(session, "TEMP_FOLDER",
+                                         (std::string(layer->id ? layer->id : "") + "/" + path).c_str(),
+                                         "store_attach_archive", &full)
+                        : below_property(session, "ENGINE_DIR", path, "store_attach_archive", &full);
+        if (!ok)
+            return -1;
     }
     print_log("store_attach_archive: try to open %s", full.c_str());
     cab_t *owner = layer ? &layer->cab : &session->cab;
