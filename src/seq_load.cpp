@@ -844,7 +844,8 @@ int sequence_execute(session_t *session)
         result = loop.run();
     }
     seq_cache_free(session);
-    print_log("sequence_execute: finished");
+    if (result == 0)
+        print_log("sequence_execute: finished");
     free_xml();
     return result;
 }
