@@ -110,7 +110,9 @@ void run_sets(session_t *session, cab_t *cab, xmlNodePtr action)
             std::string expanded = seq_expand(session, value.get());
             env_set_string(session, property.get(), expanded.c_str());
             print_log("sequence_exec_action: set the var \"%s\" with value \"%s\"", property.get(),
-                      env_loggable_value(property.get(), expanded.c_str(), (int)expanded.size()).c_str());
+                      env_name_is_hidden(value.get())
+                          ? RASK_HIDDEN
+                          : env_loggable_value(property.get(), expanded.c_str(), (int)expanded.size()).c_str());
         }
         run_set_function(session, cab, child);
     }
@@ -380,7 +382,8 @@ void Walker::choose_transition(xmlNodePtr action, bool is_dialog, Outcome *outco
                 applies = false;
             print_log("sequence_execute_document: detecting transition. Handle: %s, condition: %s, next_cur: %d, "
                       "next_shift: %d, act: %d",
-                      handle_attr ? handle.c_str() : "(null)", seq_nz(condition.get()), counter, k_in, applies ? 1 : 0);
+                      !handle_attr ? "(null)" : env_name_is_hidden(handle_attr.get()) ? RASK_HIDDEN : handle.c_str(),
+                      seq_nz(condition.get()), counter, k_in, applies ? 1 : 0);
             counter++;
             if (!applies)
                 continue;

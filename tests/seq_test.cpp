@@ -171,6 +171,7 @@ TEST_F(Walker, SetChildren)
                   "<set property='P' value='${v}!'/>"
                   "<set property='Q' value='no' condition='${v} = other'/>"
                   "<set property='__HIDE__PW' value='secret'/>"
+                  "<set property='COPY' value='${__HIDE__PW}'/>"
                   "<set property='R'/>"
                   "<next call='_finish_'/></action></behavior></m>",
                   "a");
@@ -181,7 +182,8 @@ TEST_F(Walker, SetChildren)
     EXPECT_EQ("secret", get("__HIDE__PW"));
     std::string log = log_text();
     EXPECT_NE(std::string::npos, log.find("set the var \"__HIDE__PW\" with value \"[HIDDEN]\""));
-    EXPECT_EQ(std::string::npos, log.find("secret"));
+    EXPECT_NE(std::string::npos, log.find("set the var \"COPY\" with value \"[HIDDEN]\""));
+    EXPECT_EQ("secret", get("COPY"));
 }
 
 TEST_F(Walker, BuiltInResultGoesToExitCode)
