@@ -43,7 +43,8 @@ status=0
   status=$?
 echo "exit status: $status"
 for name in EDITION RASK_INSTALL_DIR SAMPLE_WORD_COUNT EXTRAS_STATUS SAMPLE_PLUGIN_GREETING SAMPLE_PLUGIN_COUNT; do
-  value=$(grep -o "env_set: key \"$name\" with value \"[^\"]*\"" "$work/silent.log" | tail -n 1 | sed 's/.*with value //')
+  value=$({ grep -o "env_set: key \"$name\" with value \"[^\"]*\"" "$work/silent.log" || true; } | tail -n 1 |
+    sed 's/.*with value //')
   echo "  $name = ${value:-(not set)}"
 done
 exit "$status"
