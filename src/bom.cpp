@@ -322,19 +322,24 @@ bool write_all(int fd, const void *data, size_t size)
 }
 
 /* Reads until the buffer is full or the file ends: cipher blocks are counted
-   from the start of the content, so every chunk but the last must be whole. */
-ssize_t read_full(int fd, unsigned char *buf, size_t size)
+   from the start of the content, so every chunk but the last must be whole.
+   A regular file gives less than asked only at its end, so a short read
+   needs no second read to find it. */
+ssize_t read_full(int fd, unsigned char *buf, size_t size, bool *at_end)
 {
     size_t got = 0;
+    *at_end = false;
     while (got < size) {
         ssize_t n = read(fd, buf + got, size - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return -1;
-        if (n == 0)
-            break;
         got += (size_t)n;
+        if (n == 0 || got < size) {
+            *at_end = true;
+            break;
+        }
     }
     return (ssize_t)got;
 }
@@ -451,20 +456,25 @@ class DataCopier {
     /* bytes of contents now written behind the table */
     void written(int64_t total)
     {
+        /* in steps of some megabytes: small files must not wake it each */
+        if (total - announced_ < kAnnounceStep)
+            return;
+        announced_ = total;
         std::lock_guard<std::mutex> hold(lock_);
         target_ = total;
         wake_.notify_one();
     }
-    /* Waits for the copy of everything written, turning the spinner. */
-    bool finish()
+    /* Waits for the copy of all total bytes written, turning the spinner. */
+    bool finish(int64_t total)
     {
         static const char spinner[] = {'/', '-', '\\', '|'};
         unsigned turn = 0;
         if (!thread_.joinable()) {
             fprintf(stderr, "\b%c", spinner[0]);
-            return copy_up_to(target_);
+            return copy_up_to(total);
         }
         std::unique_lock<std::mutex> hold(lock_);
+        target_ = total;
         closing_ = true;
         wake_.notify_one();
         while (!stopped_) {
@@ -551,6 +561,8 @@ class DataCopier {
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable wake_, done_;
+    static const int64_t kAnnounceStep = 8 << 20;
+    int64_t announced_ = 0;   /* main thread only */
     int64_t target_ = 0;
     int64_t copied_ = 0;   /* touched by the copying thread only, or after it ended */
     bool closing_ = false, abandon_ = false, stopped_ = false, ok_ = true, kernel_copy_ = true;
@@ -579,8 +591,8 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
     crc_state_t state;
     crc_begin(&state);
     int64_t total = 0;
-    for (;;) {
-        ssize_t n = read_full(fd, buf, kChunk);
+    for (bool at_end = false; !at_end;) {
+        ssize_t n = read_full(fd, buf, kChunk, &at_end);
         if (n < 0) {
             error("join_data: can not read %s: %s", path, strerror(errno));
             close(fd);
@@ -808,7 +820,7 @@ int join_data(session_t *session, cab_item_t *items, int num)
     if (cksum_warning)
         fputs("\nNotification: packaging has been finished with warnings, please see log file for details.\n", stderr);
     fputc('\n', stderr);
-    if (!copier.finish()) {
+    if (!copier.finish(data_size)) {
         error("join_data: can not write %s: %s", data.final_path.c_str(), strerror(copier.failure()));
         return -1;
     }
