@@ -136,16 +136,15 @@ int store_file_extract(session_t *, cab_t *cab, const char *component, const cha
         return -1;
     }
     const cab_item_t &it = holder->items[index];
-    mode_t mode = default_file_mode();
+    long value = 0;
     if (it.permission) {
-        long value = parse_mode(it.permission);
+        value = parse_mode(it.permission);
         if (value < 0) {
             print_log("Can't get the permissions for: %s", name);
             return -1;
         }
-        if (value != 0)
-            mode = (mode_t)value;
     }
+    mode_t mode = value != 0 ? (mode_t)value : default_file_mode();
     file_safe_writer writer;
     if (open_destination(writer, destination) != 0) {
         error("store_file_extract: can't create %s: %s", destination, strerror(errno));
