@@ -18,11 +18,14 @@
 #include "env.h"
 #include "log.h"
 #include "rask/condition.h"
+#include "startup.h"
 #include "utils.h"
 
 sigjmp_buf position;
 
 static const dialog_interrupt_hooks *g_hooks = nullptr;
+/* Standard input reached its end in an earlier answer. */
+static bool g_input_ended = false;
 
 void seq_dialog_set_interrupt(const dialog_interrupt_hooks *hooks)
 {
@@ -835,7 +838,21 @@ std::string handle_value(session_t *session, const Screen &s, const std::string 
 
 enum class Outcome { Done, Failed, Rebuild };
 
-Outcome draw_and_ask(session_t *session, const Screen &s)
+/* A second dialog refused after the end of standard input: the documents
+   may lead back to it without end (a menu shown again after every answer),
+   and no answer can ever come, so the run ends here. */
+[[noreturn]] void end_without_input(session_t *session)
+{
+    std::string dialog;
+    property(session, "CURRENT_DIALOG", &dialog);
+    if (env_exists(session, "__keep-temp__"))
+        print_log("main: keep temporary folder alive");
+    else
+        startup_remove_temp_folder(session);
+    die(2, "Fatal error: standard input has ended, dialog %s gets no answer", dialog.c_str());
+}
+
+Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_before)
 {
     for (;;) { /* drawing; an interrupt the user declines comes back here */
         sigsetjmp(position, 1);
@@ -881,6 +898,8 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
             }
             std::string answer;
             Got got = read_answer(path, hidden, echo, answer);
+            if (got == Got::Eof)
+                g_input_ended = true;
             if (got == Got::Failed)
                 return Outcome::Failed;
             if (got == Got::Interrupted) {
@@ -917,6 +936,9 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
                     put_text(expand(session, err) + "\n");
                 error("show_dialog: standard input ended and the answer was refused");
                 env_set_string(session, "HANDLE", "");
+                env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_ERROR);
+                if (input_ended_before)
+                    end_without_input(session);
                 return Outcome::Failed;
             }
             if (toggle(session, answer))
@@ -936,13 +958,14 @@ int show_dialog(session_t *session, xmlNode *dialog)
         error("show_dialog: %s is null", session ? "dialog" : "session");
         return -1;
     }
+    bool input_ended_before = g_input_ended;
     try {
         /* a toggled check box or radio button builds the screen again */
         for (;;) {
             Screen s;
             if (build_screen(session, dialog, s) != 0)
                 return -1;
-            Outcome o = draw_and_ask(session, s);
+            Outcome o = draw_and_ask(session, s, input_ended_before);
             if (o == Outcome::Done)
                 return 0;
             if (o == Outcome::Failed)

@@ -154,12 +154,17 @@ TEST_F(Console, QuitAndNoTerminal)
     EXPECT_NE(std::string::npos, r.out.find("Welcome to Sample"));
     EXPECT_EQ(std::string::npos, r.out.find("Your name"));
 
-    /* input that ends before the wizard does: the refused dialog ends with an
-       error and the run ends instead of asking forever */
+    /* input that ends before the wizard does: the first refused dialog ends
+       with an error; the next one can never get an answer, and the run ends
+       instead of asking forever */
+    mkdir(dir.file("tmp").c_str(), 0700);
     opts.input = "1\n";
     r = run({}, opts);
-    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(2, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("Only small letters, please"));
+    EXPECT_NE(std::string::npos, r.out.find("Type 1 or 2"));
+    EXPECT_NE(std::string::npos, r.err.find("Fatal error: standard input has ended, dialog confirm gets no answer\n"));
+    EXPECT_FALSE(testutil::file_exists(dir.file("tmp")));
 }
 
 TEST_F(Console, PrintDialogsListWithAnswerFile)

@@ -402,7 +402,12 @@ TEST(Dialog, EndOfInputEndsARefusedDialog)
         ASSERT_EQ(0, s.run.status) << c.input;
         EXPECT_EQ(std::vector<int>{c.rc}, s.rcs) << c.input;
         EXPECT_EQ(c.handle, s.prop("HANDLE")) << c.input;
+        EXPECT_EQ(c.rc ? "2" : "<absent>", s.prop("RASK_EXIT_CODE")) << c.input;
     }
+    /* once the input has ended, a later refused dialog ends the run */
+    Shown s = show(dialog(body) + dialog(body, "clear_screen=\"false\"", "e"), "", {}, {"d", "e"});
+    EXPECT_EQ(2, s.run.status);
+    EXPECT_EQ("Fatal error: standard input has ended, dialog e gets no answer\n", s.run.err);
 }
 
 TEST(Dialog, HiddenAnswerIsNeverLogged)
