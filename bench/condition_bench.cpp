@@ -5,14 +5,23 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <chrono>
+#include <time.h>
 #include <string>
 
 #include "condition.h"
 #include "env.h"
 #include "log.h"
 
-using Clock = std::chrono::steady_clock;
+/* CPU time of this thread: the figures hold also on a busy machine. */
+struct Clock {
+    using time_point = double;
+    static double now()
+    {
+        struct timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec + ts.tv_nsec * 1e-9;
+    }
+};
 
 static const char *kCondition =
     "${A} = 1 AND ${B} != 2 AND ( ${C} -start ab OR ${V} >= 1.2.3 ) AND ${N} > 99 AND NOT missing "
@@ -25,7 +34,7 @@ static double seconds(long rounds, session_t *s, int *result)
     auto t0 = Clock::now();
     for (long i = 0; i < rounds; ++i)
         *result = cond_is_true(kCondition, s);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return Clock::now() - t0;
 }
 
 static double baseline(long rounds, session_t *s)
@@ -35,7 +44,7 @@ static double baseline(long rounds, session_t *s)
     for (long i = 0; i < rounds; ++i)
         for (int k = 0; k < 40; ++k)
             free(expand_operand(s, ops[k % 10]));
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return Clock::now() - t0;
 }
 
 int main()
