@@ -286,4 +286,24 @@ TEST_F(Layers, LayerResultsAtAnchors)
     }
 }
 
+/* A layer that takes "_in_" at a "_next_" anchor leaves the sub name
+   pending: the next step runs its sub-module of that name instead of its
+   own document. */
+TEST_F(Layers, PendingSubSelectsTheSubModuleOfTheNextStep)
+{
+    layer_package("lay.pkg", {entry("L.xml", layer(behavior("_start_", "<next call='_in_' sub='extra'/>")))});
+    const std::string seq = "<s><layer id='L' file='lay.pkg'/>"
+                            "<module id='_start_' action='go' component='_internal_' file='m0.xml'><next call='A'/>"
+                            "</module>"
+                            "<module id='A' action='go' component='_internal_' file='m1.xml'>"
+                            "<module id='other' component='_internal_' file='none.xml' action='go'/>"
+                            "<module id='extra' component='_internal_' file='sub.xml' action='s'/></module></s>";
+    const std::string sub = "<m><behavior><action id='s'><set property='T' value='${T}S '/><next call='_next_'/>"
+                            "</action></behavior></m>";
+    EXPECT_EQ(0, run_package({entry("main.xml", seq), entry("m0.xml", module_doc("0")), entry("m1.xml", module_doc("1")),
+                              entry("sub.xml", sub)}));
+    EXPECT_EQ("0 S ", get("T"));
+    EXPECT_NE(std::string::npos, log_text().find("sequence_execute_container: found sub: extra"));
+}
+
 } // namespace
