@@ -1,22 +1,75 @@
 #include "env.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "layer.h"
 #include "log.h"
 
 /* Every list head carries a private index: lookups by name stay O(1) and the
-   tail is known for appends, while the list itself keeps its specified shape. */
+   tail is known for appends, while the list itself keeps its specified shape.
+   The index is an open-addressing table of (hash, node): names are never
+   removed one by one, so it needs no deletion, and a probe touches the flat
+   table and the one block that holds the node, item and name. */
 namespace {
+struct Slot {
+    uint64_t hash;
+    env_t *node;
+};
+
+uint64_t name_hash(const char *name)
+{
+    uint64_t h = 1469598103934665603ull; /* FNV-1a */
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+        h = (h ^ *p) * 1099511628211ull;
+    return h | 1; /* 0 marks an empty slot */
+}
+
 struct EnvIndex {
     std::mutex lock;
-    std::unordered_map<std::string, env_t *> byName;
+    std::vector<Slot> slots = std::vector<Slot>(16, Slot{0, nullptr});
+    size_t count = 0;
     env_t *tail = nullptr;
+
+    env_t *find(const char *name) const
+    {
+        uint64_t h = name_hash(name);
+        size_t mask = slots.size() - 1;
+        for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
+            const Slot &s = slots[i];
+            if (!s.hash)
+                return nullptr;
+            if (s.hash == h && strcmp(s.node->item->name, name) == 0)
+                return s.node;
+        }
+    }
+
+    void place(uint64_t h, env_t *node)
+    {
+        size_t mask = slots.size() - 1;
+        size_t i = (size_t)h & mask;
+        while (slots[i].hash)
+            i = (i + 1) & mask;
+        slots[i] = Slot{h, node};
+    }
+
+    void insert(env_t *node)
+    {
+        if ((count + 1) * 2 > slots.size()) {
+            std::vector<Slot> old(slots.size() * 2, Slot{0, nullptr});
+            old.swap(slots);
+            for (const Slot &s : old)
+                if (s.hash)
+                    place(s.hash, s.node);
+        }
+        place(name_hash(node->item->name), node);
+        ++count;
+    }
 };
 
 std::mutex g_index_creation;
@@ -30,8 +83,8 @@ EnvIndex *index_of(env_t *head)
         auto *idx = new EnvIndex;
         env_t *last = head;
         for (env_t *n = head->next; n; n = n->next) {
-            if (n->item && n->item->name)
-                idx->byName.emplace(n->item->name, n);
+            if (n->item && n->item->name && !idx->find(n->item->name))
+                idx->insert(n);
             last = n;
         }
         idx->tail = last;
@@ -42,8 +95,7 @@ EnvIndex *index_of(env_t *head)
 
 env_t *find_node(EnvIndex *idx, const char *name)
 {
-    auto it = idx->byName.find(name);
-    return it == idx->byName.end() ? nullptr : it->second;
+    return idx->find(name);
 }
 
 env_t *write_list(session_t *session)
@@ -232,7 +284,7 @@ int env_set_internal(session_t *session, env_t *env, const char *name, const cha
     fresh->item = item;
     idx->tail->next = fresh;
     idx->tail = fresh;
-    idx->byName.emplace(item->name, fresh);
+    idx->insert(fresh);
     return 0;
 }
 
