@@ -18,7 +18,7 @@ void console_export_options(session_t *cmdline)
         char *value = env_get_string(cmdline, name);
         if (!value)
             continue;
-        std::string shown = configuration_loggable_value(name, value, (int)strlen(value));
+        std::string shown = env_loggable_value(name, value, (int)strlen(value));
         print_log("main: set %s=%s", name, shown.c_str());
         setenv(name, value, 1);
         free(value);
@@ -36,7 +36,7 @@ void console_log_options(session_t *cmdline)
         dump += item->name;
         dump += '=';
         if (item->data)
-            dump += configuration_loggable_value(item->name, item->data, item->length);
+            dump += env_loggable_value(item->name, item->data, item->length);
         dump += '\n';
     }
     print_log("%s", dump.c_str());

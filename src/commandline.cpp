@@ -107,7 +107,7 @@ int commandline_merge(session_t *session, session_t *cmdline)
         print_log("commandline_merge: property doesn't exist. Merge it");
         if (item->data) {
             print_log("commandline_merge:       add data '%s'",
-                      configuration_loggable_value(item->name, item->data, item->length).c_str());
+                      env_loggable_value(item->name, item->data, item->length).c_str());
             env_set(session, item->name, item->data, item->length);
         } else {
             print_log("commandline_merge:       add null data");

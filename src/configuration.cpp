@@ -33,38 +33,9 @@ const char *configuration_version_text(void)
     return kVersionText;
 }
 
-static bool names_a_proxy(const char *name)
-{
-    if (!name)
-        return false;
-    std::string lower(name);
-    for (char &c : lower)
-        c = (char)tolower((unsigned char)c);
-    return lower.find("proxy") != std::string::npos;
-}
-
-/* "scheme://user:password@host:port/" -> "scheme://host:port/" */
-static std::string strip_credentials(const std::string &address)
-{
-    size_t start = address.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    size_t at = address.rfind('@');
-    if (at == std::string::npos || at < start)
-        return address;
-    return address.substr(0, start) + address.substr(at + 1);
-}
-
-std::string configuration_loggable_value(const char *name, const char *value, int length)
-{
-    std::string shown = env_loggable_value(name, value, length);
-    if (value && !env_name_is_hidden(name) && names_a_proxy(name))
-        shown = strip_credentials(shown);
-    return shown;
-}
-
 static void set_logged(session_t *session, const char *name, const char *value, const char *format)
 {
-    print_log(format, name, configuration_loggable_value(name, value, (int)strlen(value)).c_str());
+    print_log(format, name, env_loggable_value(name, value, (int)strlen(value)).c_str());
     env_set_string(session, name, value);
 }
 

@@ -12,10 +12,6 @@
    ENGINE_VERSION. */
 const char *configuration_version_text(void);
 
-/* A property value as it may be logged: "[HIDDEN]" for "__HIDE__" names, and
-   proxy addresses without their user and password. */
-std::string configuration_loggable_value(const char *name, const char *value, int length);
-
 /* Sets the properties of a product.ini text; 0, or -1 at a line without a
    name (the properties before it stay set). */
 int configuration_parse_product_ini(session_t *session, const char *text);

@@ -144,6 +144,22 @@ bool env_name_is_hidden(const char *name)
     return name && strstr(name, "__HIDE__") != nullptr;
 }
 
+static bool names_a_proxy(const char *name)
+{
+    return name && strcasestr(name, "proxy") != nullptr;
+}
+
+/* "scheme://user:password@host:port/" -> "scheme://host:port/" */
+static std::string strip_credentials(const std::string &address)
+{
+    size_t start = address.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    size_t at = address.rfind('@');
+    if (at == std::string::npos || at < start)
+        return address;
+    return address.substr(0, start) + address.substr(at + 1);
+}
+
 std::string env_loggable_value(const char *name, const char *value, int length)
 {
     if (env_name_is_hidden(name))
@@ -152,7 +168,8 @@ std::string env_loggable_value(const char *name, const char *value, int length)
         return "(null)";
     /* never past the stored length: values may be raw bytes without a NUL */
     size_t n = length < 0 ? 0 : strnlen(value, (size_t)length);
-    return std::string(value, n);
+    std::string shown(value, n);
+    return names_a_proxy(name) ? strip_credentials(shown) : shown;
 }
 
 static void release_list(env_t *env)

@@ -13,7 +13,8 @@
 /* True when a property's value must never be shown (log, dump, socket, echo). */
 bool env_name_is_hidden(const char *name);
 
-/* The value as it may be logged: "[HIDDEN]" for masked names, else the bytes. */
+/* The value as it may be logged: "[HIDDEN]" for masked names, proxy addresses
+   without their user and password, else the bytes. */
 std::string env_loggable_value(const char *name, const char *value, int length);
 #endif
 

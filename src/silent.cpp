@@ -36,7 +36,7 @@ static std::string loggable_line(const std::string &line)
     size_t from = name.find_first_not_of(" \t\r\n\v\f");
     name = from == std::string::npos ? std::string() : name.substr(from);
     std::string value = line.substr(eq + 1);
-    return line.substr(0, eq + 1) + configuration_loggable_value(name.c_str(), value.c_str(), (int)value.size());
+    return line.substr(0, eq + 1) + env_loggable_value(name.c_str(), value.c_str(), (int)value.size());
 }
 
 /* One line: 1 when it was skipped or set, -1 when it makes the file invalid. */
@@ -75,7 +75,7 @@ static int handle_line(session_t *session, std::string line, bool first)
         return -1;
     }
     print_log("load_silent_config: set property '%s' with value '%s'", name.c_str(),
-              configuration_loggable_value(name.c_str(), value.c_str(), (int)value.size()).c_str());
+              env_loggable_value(name.c_str(), value.c_str(), (int)value.size()).c_str());
     env_set_string(session, name.c_str(), value.c_str());
     return 1;
 }

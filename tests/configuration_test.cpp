@@ -125,7 +125,7 @@ TEST_F(Config, LoggableProxyValues)
         {"__HIDE__proxy", "http://u:p@h/", "[HIDDEN]"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.shown, configuration_loggable_value(c.name, c.value, (int)strlen(c.value))) << c.value;
+        EXPECT_EQ(c.shown, env_loggable_value(c.name, c.value, (int)strlen(c.value))) << c.value;
 }
 
 TEST_F(Config, BaseConfigurationWithoutPackage)
