@@ -134,11 +134,14 @@ TEST_F(Store, HiddenNamesNeverShowTheirValue)
     log_init(logpath.c_str());
     env_set_string(&s, "PASSWORD__HIDE__", "s3cret");
     env_set_string(&s, "PLAIN", "visible");
+    env_set_string(&s, "http_proxy", "http://user:pw0rd@proxy.example:3128/");
     std::string d = dump();
     log_disable();
     EXPECT_NE(std::string::npos, d.find("PASSWORD__HIDE__=[HIDDEN]\n"));
     std::string log = testutil::read_file(logpath);
     EXPECT_EQ(std::string::npos, log.find("s3cret"));
+    EXPECT_EQ(std::string::npos, log.find("pw0rd"));
+    EXPECT_NE(std::string::npos, log.find("\"http://proxy.example:3128/\""));
     EXPECT_NE(std::string::npos, log.find("env_set: key \"PASSWORD__HIDE__\" with value [HIDDEN] (length 6)"));
     EXPECT_NE(std::string::npos, log.find("env_set: key \"PLAIN\" with value \"visible\" (length 7)"));
 }
