@@ -1,6 +1,7 @@
 #ifndef RASK_SRC_SEQ_H
 #define RASK_SRC_SEQ_H
 #include "rask/seq.h"
+#include "rask.h"
 
 #ifdef __cplusplus
 #include <libxml/tree.h>
@@ -54,11 +55,6 @@ extern long seq_walk_action_limit;
 
 extern "C" {
 #endif
-
-/* The products-list services the engine leans on. Weak, so that the
-   product-set module supplies the real ones when it is linked in. */
-int get_rask_mode(session_t *session);
-char *rask_core_subdir(session_t *session);
 
 /* Parses a sequence, module or layer document held in memory (null on a
    malformed one); name is used in messages. */

@@ -17,14 +17,8 @@
 #include "env.h"
 #include "layer.h"
 #include "log.h"
+#include "rask.h"
 #include "store.h"
-
-extern "C" __attribute__((weak)) char *rask_core_subdir(session_t *session)
-{
-    /* Without the product-set module there is no products list to ask. */
-    (void)session;
-    return nullptr;
-}
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "env.h"
 #include "log.h"
 #include "plugin.h"
+#include "rask.h"
 #include "seq_dialog.h"
 #include "shellexec.h"
 #include "condition.h"
@@ -21,22 +22,6 @@
 #include "utils.h"
 
 long seq_walk_action_limit = 0;
-
-extern "C" __attribute__((weak)) int get_rask_mode(session_t *session)
-{
-    char *mode = env_get_string(session, "RASK_MODE");
-    int result = 0;
-    if (mode) {
-        if (strcmp(mode, "uninstall") == 0)
-            result = 1;
-        else if (strcmp(mode, "modify") == 0)
-            result = 2;
-        else if (strcmp(mode, "repair") == 0)
-            result = 3;
-    }
-    free(mode);
-    return result;
-}
 
 std::string seq_expand(session_t *session, const char *text)
 {

@@ -15,11 +15,9 @@
 #include "configuration.h"
 #include "env.h"
 #include "log.h"
+#include "rask.h"
 #include "utils.h"
 
-/* The products list's core subdirectory; weak so that the answer file works
-   in programs that do not carry the products list. */
-extern "C" char *rask_core_subdir(session_t *session) __attribute__((weak));
 
 static bool is_space(char c)
 {
@@ -160,7 +158,7 @@ static std::string suite_subdir(session_t *session)
     if (value && *value)
         subdir = value;
     free(value);
-    if (subdir.empty() && rask_core_subdir) {
+    if (subdir.empty()) {
         char *core = rask_core_subdir(session);
         if (core)
             subdir = core;
