@@ -172,6 +172,23 @@ std::string env_loggable_value(const char *name, const char *value, int length)
     return names_a_proxy(name) ? strip_credentials(shown) : shown;
 }
 
+std::string env_string(session_t *session, const char *name, bool *present)
+{
+    char *value = env_get_string(session, name);
+    if (present)
+        *present = value != nullptr;
+    std::string text = value ? value : "";
+    free(value);
+    return text;
+}
+
+bool env_has_value(session_t *session, const char *name)
+{
+    bool present = false;
+    env_string(session, name, &present);
+    return present;
+}
+
 static void release_list(env_t *env)
 {
     env_t *node = env->next;

@@ -16,6 +16,13 @@ bool env_name_is_hidden(const char *name);
 /* The value as it may be logged: "[HIDDEN]" for masked names, proxy addresses
    without their user and password, else the bytes. */
 std::string env_loggable_value(const char *name, const char *value, int length);
+
+/* A property's value in scope as a string: "" for a missing or null one;
+   *present (when given) tells whether it had a value. */
+std::string env_string(session_t *session, const char *name, bool *present = nullptr);
+
+/* True when the property exists in scope with a value (empty included). */
+bool env_has_value(session_t *session, const char *name);
 #endif
 
 #endif

@@ -305,24 +305,28 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
     return 0;
 }
 
+bool file_write_all(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
 int file_safe_writer::write(const void *data, size_t len)
 {
     if (fd_ < 0) {
         errno = EBADF;
         return -1;
     }
-    const char *p = static_cast<const char *>(data);
-    while (len > 0) {
-        ssize_t n = ::write(fd_, p, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        p += n;
-        len -= (size_t)n;
-    }
-    return 0;
+    return file_write_all(fd_, data, len) ? 0 : -1;
 }
 
 int file_safe_writer::commit(mode_t mode, uid_t uid, gid_t gid)

@@ -35,6 +35,10 @@ enum {
    ("a//./b" is "a/b"). */
 bool file_name_is_safe(const char *name);
 
+/* Writes all bytes to fd, going on after short writes and EINTR; false on
+   any other failure. */
+bool file_write_all(int fd, const void *data, size_t size);
+
 /* Opens the root folder (links followed: the root is the installer's own
    choice). With FILE_SAFE_PARENTS a missing root is created with its
    parents, dir_mode less the umask. Returns a descriptor (O_CLOEXEC). */

@@ -19,37 +19,6 @@
 
 namespace {
 
-std::string property(session_t *session, const char *name)
-{
-    char *value = env_get_string(session, name);
-    std::string text = value ? value : "";
-    free(value);
-    return text;
-}
-
-bool has_value(session_t *session, const char *name)
-{
-    char *value = env_get_string(session, name);
-    bool present = value != nullptr;
-    free(value);
-    return present;
-}
-
-bool write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= (size_t)n;
-    }
-    return true;
-}
-
 /*
  * Libraries stay loaded for the rest of the run (a plug-in may leave
  * functions behind in the registry), and the loader knows a loaded library
@@ -106,11 +75,11 @@ struct located {
    directory for the call. */
 int locate_in_layer(session_t *session, const char *file, cwd_guard &cwd, located *where)
 {
-    if (!has_value(session, "TEMP_FOLDER")) {
+    if (!env_has_value(session, "TEMP_FOLDER")) {
         error("plugin_run: TEMP_FOLDER is not set");
         return -1;
     }
-    std::string dir = property(session, "TEMP_FOLDER") + "/" + (session->layer->id ? session->layer->id : "");
+    std::string dir = env_string(session, "TEMP_FOLDER") + "/" + (session->layer->id ? session->layer->id : "");
     if (!cwd.enter(dir)) {
         error("plugin_run: can't change the working directory to %s: %s", dir.c_str(), strerror(errno));
         return -1;
@@ -180,9 +149,9 @@ int load_and_call(session_t *session, const located &where, const char *func)
 
 std::string plugin_temp_base(session_t *session)
 {
-    std::string base = property(session, "TEMP_FOLDER");
+    std::string base = env_string(session, "TEMP_FOLDER");
     if (base.empty())
-        base = property(session, "tmp_dir");
+        base = env_string(session, "tmp_dir");
     if (base.empty())
         base = "/tmp";
     return base;
@@ -215,7 +184,7 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
     bool missing = rc == -2;
     if (!ok)
         *why = missing ? "no entry " + std::string(component) + "::" + name : "out of memory";
-    else if (!write_all(fd, content, (size_t)length)) {
+    else if (!file_write_all(fd, content, (size_t)length)) {
         *why = strerror(errno);
         ok = false;
     }
@@ -260,11 +229,11 @@ int plugin_run(session_t *session, cab_t *cab, plugin_t *plugin)
             if (locate_in_store(session, cab, plugin->component, plugin->file, &where) != 0)
                 return -1;
         } else {
-            if (!has_value(session, "ENGINE_DIR")) {
+            if (!env_has_value(session, "ENGINE_DIR")) {
                 error("plugin_run: eng_dir is null");
                 return -1;
             }
-            where.library = property(session, "ENGINE_DIR") + "/" + plugin->file;
+            where.library = env_string(session, "ENGINE_DIR") + "/" + plugin->file;
         }
         return load_and_call(session, where, plugin->func);
     } catch (...) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "env.h"
+#include "file.h"
 #include "layer.h"
 #include "log.h"
 #include "plugin.h"
@@ -32,22 +33,6 @@ struct exported_var {
     std::string name;
     std::string value;
 };
-
-std::string property(session_t *session, const char *name)
-{
-    char *value = env_get_string(session, name);
-    std::string text = value ? value : "";
-    free(value);
-    return text;
-}
-
-bool has_value(session_t *session, const char *name)
-{
-    char *value = env_get_string(session, name);
-    bool present = value != nullptr;
-    free(value);
-    return present;
-}
 
 /* Names the shell accepts after the "ZE_" prefix; anything else could turn
    an assignment line into a command. */
@@ -101,21 +86,6 @@ void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
         }
         vars.push_back({item->name, std::move(value)});
     }
-}
-
-bool write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= (size_t)n;
-    }
-    return true;
 }
 
 /* The private folder of one call; removed with its contents at the end. */
@@ -203,11 +173,11 @@ bool execute_command(session_t *session, const std::string &dir, const std::stri
         return false;
     }
     std::string output = dir + "/shellexec_output";
-    if (!has_value(session, "ENGINE_DIR") || !has_value(session, "ENGINE_BINARY")) {
+    if (!env_has_value(session, "ENGINE_DIR") || !env_has_value(session, "ENGINE_BINARY")) {
         print_log("_shellexec_execute_command: unable to determine RASK location");
         return false;
     }
-    std::string dumper = property(session, "ENGINE_DIR") + "/" + property(session, "ENGINE_BINARY");
+    std::string dumper = env_string(session, "ENGINE_DIR") + "/" + env_string(session, "ENGINE_BINARY");
 
     std::string init_text;
     for (const exported_var &var : vars) {
@@ -219,7 +189,7 @@ bool execute_command(session_t *session, const std::string &dir, const std::stri
     }
     std::string init = dir + "/shellexec_init";
     int fd = create_private_file(init);
-    if (fd < 0 || !write_all(fd, init_text.data(), init_text.size())) {
+    if (fd < 0 || !file_write_all(fd, init_text.data(), init_text.size())) {
         int saved = errno;
         if (fd >= 0)
             close(fd);
@@ -346,7 +316,7 @@ void parse_envlist(session_t *session, const std::string &dump, const std::vecto
 
 int execute(session_t *session, cab_t *cab, plugin_t *plugin)
 {
-    std::string base = property(session, "TEMP_FOLDER");
+    std::string base = env_string(session, "TEMP_FOLDER");
     if (base.empty())
         base = "/tmp";
     private_dir dir;
@@ -369,8 +339,8 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
                 script = templ;
             }
         }
-    } else if (plugin->file && has_value(session, "ENGINE_DIR")) {
-        script = property(session, "ENGINE_DIR") + "/" + plugin->file;
+    } else if (plugin->file && env_has_value(session, "ENGINE_DIR")) {
+        script = env_string(session, "ENGINE_DIR") + "/" + plugin->file;
     }
     print_log("shellexec_execute: shell script:[%s], function:[%s]", script.c_str(),
               plugin->func ? plugin->func : "(null)");

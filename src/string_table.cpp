@@ -18,16 +18,6 @@
 
 namespace {
 
-std::string property(session_t *session, const char *name, bool *present = nullptr)
-{
-    char *v = env_get_string(session, name);
-    if (present)
-        *present = v != nullptr;
-    std::string out = v ? v : "";
-    free(v);
-    return out;
-}
-
 void drop_tables(session_t *session)
 {
     auto &t = session->string_tables;
@@ -195,7 +185,7 @@ int string_table_parse_ini(session_t *session, const char *ini)
             content = store_content(session, component, file);
         } else {
             /* always the engine's folder, wherever strings.ini came from */
-            label = property(session, "ENGINE_DIR") + "/" + file;
+            label = env_string(session, "ENGINE_DIR") + "/" + file;
             print_log("string_table_parse_ini: get string file %s", label.c_str());
             content = get_file2(label.c_str(), 1);
         }
@@ -270,13 +260,13 @@ int string_table_init(session_t *session)
         std::string root;
         bool have_root = false;
         if (env_exists(session, "STRING_TABLE_ROOT")) {
-            root = property(session, "STRING_TABLE_ROOT", &have_root);
+            root = env_string(session, "STRING_TABLE_ROOT", &have_root);
             if (!have_root) {
                 error("string_table_init: %s exists but it is null :(", "STRING_TABLE_ROOT");
                 return -1;
             }
         } else {
-            root = property(session, "ENGINE_DIR", &have_root);
+            root = env_string(session, "ENGINE_DIR", &have_root);
             if (have_root)
                 env_set_string(session, "STRING_TABLE_ROOT", root.c_str());
         }
@@ -306,7 +296,7 @@ int string_table_bind(session_t *session)
     try {
         auto &t = session->string_tables;
         bool have_lang = false;
-        std::string wanted = property(session, "LANG", &have_lang);
+        std::string wanted = env_string(session, "LANG", &have_lang);
         if (have_lang) {
             print_log("string_table_bind: lang is %s", wanted.c_str());
         } else {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "env.h"
+#include "file.h"
 #include "log.h"
 #include "utils.h"
 
@@ -110,20 +111,6 @@ int stop_child(pid_t pid)
     return status_of(wstatus);
 }
 
-bool write_all(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        ssize_t w = write(fd, data, length);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        length -= (size_t)w;
-    }
-    return true;
-}
-
 /* The password and its line end in one buffer that is wiped after the write. */
 bool send_password(int fd, const char *password)
 {
@@ -134,7 +121,7 @@ bool send_password(int fd, const char *password)
     memcpy(line, password, length);
     line[length] = '\n';
     line[length + 1] = '\0';
-    bool ok = write_all(fd, line, length + 1);
+    bool ok = file_write_all(fd, line, length + 1);
     explicit_bzero(line, length + 1);
     free(line);
     return ok;
@@ -416,13 +403,13 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
         if (p[0].revents) {
             ssize_t n = read(master, buf, sizeof buf - 1);
             if (n > 0)
-                write_all(STDOUT_FILENO, buf, (size_t)n);
+                file_write_all(STDOUT_FILENO, buf, (size_t)n);
             else if (n == 0 || errno != EINTR)
                 master_open = false;
         } else if (p[1].revents) {
             ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
             if (n > 0)
-                write_all(master, buf, (size_t)n);
+                file_write_all(master, buf, (size_t)n);
             else if (n == 0 || errno != EINTR)
                 input_open = false;
         }
@@ -434,7 +421,7 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
             ssize_t n = read(master, buf, sizeof buf);
             if (n <= 0)
                 break;
-            write_all(STDOUT_FILENO, buf, (size_t)n);
+            file_write_all(STDOUT_FILENO, buf, (size_t)n);
         }
     }
     close(master);
