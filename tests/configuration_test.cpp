@@ -13,38 +13,14 @@
 #include "configuration.h"
 #include "env.h"
 #include "log.h"
+#include "session_fixture.h"
 #include "testutil.h"
 
 namespace {
 
 const char *const kNull = "<null>";
 
-struct Config : ::testing::Test {
-    testutil::TempDir dir;
-    session_t *s = static_cast<session_t *>(calloc(1, sizeof(session_t)));
-    void SetUp() override
-    {
-        ASSERT_EQ(0, log_init(dir.file("install.log").c_str()));
-        ASSERT_EQ(0, env_init(s));
-    }
-    void TearDown() override
-    {
-        log_disable();
-        env_free(&s->env);
-        free(s);
-    }
-    void reset()
-    {
-        env_free(&s->env);
-        ASSERT_EQ(0, env_init(s));
-    }
-    std::string get(const char *name)
-    {
-        char *v = env_get_string(s, name);
-        std::string out = v ? v : kNull;
-        free(v);
-        return out;
-    }
+struct Config : testutil::SessionTest {
     std::vector<std::string> names()
     {
         std::vector<std::string> out;
@@ -52,7 +28,6 @@ struct Config : ::testing::Test {
             out.push_back(n->item->name);
         return out;
     }
-    std::string log() { return testutil::read_file(dir.file("install.log")); }
     std::string export_of(const char *ids)
     {
         std::string path = dir.file("export.sh");

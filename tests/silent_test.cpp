@@ -12,38 +12,14 @@
 #include "env.h"
 #include "log.h"
 #include "silent.h"
+#include "session_fixture.h"
 #include "testutil.h"
 
 namespace {
 
 const char *const kNull = "<null>";
 
-struct Answers : ::testing::Test {
-    testutil::TempDir dir;
-    session_t *s = static_cast<session_t *>(calloc(1, sizeof(session_t)));
-    void SetUp() override
-    {
-        ASSERT_EQ(0, log_init(dir.file("install.log").c_str()));
-        ASSERT_EQ(0, env_init(s));
-    }
-    void TearDown() override
-    {
-        log_disable();
-        env_free(&s->env);
-        free(s);
-    }
-    void reset()
-    {
-        env_free(&s->env);
-        ASSERT_EQ(0, env_init(s));
-    }
-    std::string get(const char *name)
-    {
-        char *v = env_get_string(s, name);
-        std::string out = v ? v : kNull;
-        free(v);
-        return out;
-    }
+struct Answers : testutil::SessionTest {
     std::map<std::string, std::string> all()
     {
         std::map<std::string, std::string> out;
@@ -51,7 +27,6 @@ struct Answers : ::testing::Test {
             out[n->item->name] = n->item->data ? n->item->data : kNull;
         return out;
     }
-    std::string log() { return testutil::read_file(dir.file("install.log")); }
 };
 
 TEST_F(Answers, ReaderTable)

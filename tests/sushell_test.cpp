@@ -10,34 +10,14 @@
 #include "env.h"
 #include "log.h"
 #include "sushell.h"
+#include "session_fixture.h"
 #include "testutil.h"
 
 namespace {
 
 const char *const kNull = "<null>";
 
-struct Action : ::testing::Test {
-    testutil::TempDir dir;
-    session_t *s = static_cast<session_t *>(calloc(1, sizeof(session_t)));
-    void SetUp() override
-    {
-        ASSERT_EQ(0, log_init(dir.file("install.log").c_str()));
-        ASSERT_EQ(0, env_init(s));
-    }
-    void TearDown() override
-    {
-        log_disable();
-        env_free(&s->env);
-        free(s);
-    }
-    std::string get(const char *name)
-    {
-        char *v = env_get_string(s, name);
-        std::string out = v ? v : kNull;
-        free(v);
-        return out;
-    }
-    std::string log() { return testutil::read_file(dir.file("install.log")); }
+struct Action : testutil::SessionTest {
 };
 
 TEST_F(Action, RefusedBeforeAnythingRuns)
