@@ -234,17 +234,19 @@ int main(int argc, char **argv)
     write_file(work + "/tree.list", work + "/tree.bom\n");
 
     /* packaging versus tar -cf */
-    Measure pack = best_of(reps, {cli, "--__create__", work + "/tree.list", "--tmp_dir", out, "--log_disable"}, tree);
-    Measure tar_c = best_of(reps, {"tar", "-cf", work + "/tree.tar", "."}, tree);
+    /* each run writes fresh files: removing a large old output is not timed */
+    Measure pack = best_of(reps, {cli, "--__create__", work + "/tree.list", "--tmp_dir", out, "--log_disable"}, tree,
+                           "rm -f '" + out + "/header' '" + out + "/data' && sync");
+    Measure tar_c = best_of(reps, {"tar", "-cf", work + "/tree.tar", "."}, tree, "rm -f '" + work + "/tree.tar' && sync");
     report("packaging (--__create__)", pack, tar_c, "tar -cf");
     unlink((out + "/data").c_str());
 
     /* extracting every entry versus tar -xf */
     std::string ex = work + "/ex", tx = work + "/tx";
     Measure extract = best_of(reps, {self, "--extract-child", out + "/header", ex}, work,
-                              "rm -rf '" + ex + "' && mkdir '" + ex + "'");
+                              "rm -rf '" + ex + "' && mkdir '" + ex + "' && sync");
     Measure tar_x = best_of(reps, {"tar", "-xf", work + "/tree.tar", "-C", tx}, work,
-                            "rm -rf '" + tx + "' && mkdir '" + tx + "'");
+                            "rm -rf '" + tx + "' && mkdir '" + tx + "' && sync");
     report("extracting every entry", extract, tar_x, "tar -xf");
     printf("%-34s %8.1f MiB   (packaging)   %8.1f MiB   (extraction)   limit 64 MiB\n", "peak memory", pack.peak_kib / 1024.0,
            extract.peak_kib / 1024.0);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -89,10 +90,33 @@ int open_destination(file_safe_writer &writer, const std::string &dest)
    the decipher hook when asked. */
 int copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer)
 {
+    /* plain contents are copied by the kernel, file to file */
+    int64_t done = 0;
+    if (!decipher_code && cab->file) {
+        int from = fileno(cab->file);
+        while (done < size) {
+            size_t want = (size_t)std::min<int64_t>(size - done, 64 << 20);
+            loff_t at = offset + done;
+            ssize_t n = copy_file_range(from, &at, writer.fd(), nullptr, want, 0);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0) {
+                errno = EIO;   /* the store file is shorter than its table says */
+                return -1;
+            }
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM &&
+                errno != ETXTBSY)
+                return -1;
+            break;   /* no kernel copy here: the buffer below does it */
+        }
+    }
     /* one buffer per thread for every entry: extraction of many small
        entries must not pay for a fresh megabyte each */
     static thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[STORE_STREAM_BUFFER]);
-    int64_t done = 0;
     while (done < size) {
         size_t n = size - done < (int64_t)STORE_STREAM_BUFFER ? (size_t)(size - done) : (size_t)STORE_STREAM_BUFFER;
         if (store_pread_all(cab, offset + done, buf.get(), n) != 0)

@@ -158,8 +158,12 @@ TEST_F(StoreFile, CipherCodeFromEncryptionType)
         cab_t cab{};
         ASSERT_EQ(0, read(store, &cab)) << c.value;
         EXPECT_EQ(c.code, cab.encryption) << c.value;
-        /* the hooks are plain: a ciphered entry reads back unchanged */
+        /* the hooks are plain: a ciphered entry reads back unchanged, and is
+           extracted unchanged through the block path */
         EXPECT_EQ(std::string(8193, 'x'), content_of(&cab, "core", "f"));
+        std::string to = dir.file("out" + std::to_string(n));
+        ASSERT_EQ(0, store_file_extract(session, &cab, "core", "f", to.c_str()));
+        EXPECT_EQ(std::string(8193, 'x'), testutil::read_file(to));
         store_free(&cab);
     }
 }
