@@ -168,6 +168,19 @@ TEST_F(StoreFile, CipherCodeFromEncryptionType)
     }
 }
 
+TEST_F(StoreFile, ContentMissingFromTheFileIsNeverZeroFilled)
+{
+    cab_t cab{};
+    std::string bytes = testutil::build_store({entry("core", "f", std::string(5000, 'z'))});
+    ASSERT_EQ(0, read(bytes, &cab));
+    /* the file shrinks after its table was read */
+    ASSERT_EQ(0, truncate(dir.file("store0").c_str(), (off_t)(bytes.size() - 24 - 4000)));
+    EXPECT_EQ("<-1>", content_of(&cab, "core", "f"));
+    session->cab = cab;
+    EXPECT_EQ(-1, store_file_extract(session, &session->cab, "core", "f", dir.file("f").c_str()));
+    EXPECT_FALSE(testutil::file_exists(dir.file("f")));
+}
+
 TEST(Codec, PackAndUnpack)
 {
     unsigned char *b = pack_i64(24);
