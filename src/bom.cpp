@@ -94,23 +94,6 @@ char *dup_text(const std::string &s)
     return p;
 }
 
-void free_items(cab_item_t *items, int num)
-{
-    for (int i = 0; items && i <= num; ++i) {
-        cab_item_t &it = items[i];
-        free(it.component);
-        free(it.name);
-        free(it.install_name);
-        free(it.target_name);
-        free(it.owner);
-        free(it.group);
-        free(it.permission);
-        free(it.condition);
-        free(it.cksum);
-    }
-    free(items);
-}
-
 } // namespace
 
 int bom_is_line_empty(const char *line)
@@ -278,7 +261,7 @@ int parse_bomlist(session_t *session, const char *bomlist)
         LineReader list(bomlist);
         if (!list.ok()) {
             error("parse_bomlist: can't open %s", bomlist);
-            free_items(items, total);
+            store_items_release(items, total);
             return -1;
         }
         while (const char *bom = list.next()) {
@@ -292,11 +275,11 @@ int parse_bomlist(session_t *session, const char *bomlist)
     if (!complete || index != 0) {
         error("parse_bomlist: the bom files of %s changed between counting and reading; nothing was packaged",
               bomlist);
-        free_items(items, total);
+        store_items_release(items, total);
         return -1;
     }
     join_data(session, items, total);
-    free_items(items, total);
+    store_items_release(items, total);
     return 0;
 }
 

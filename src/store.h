@@ -34,6 +34,9 @@ int store_find(cab_t *cab, const char *component, const char *name, cab_t **hold
    tests that are done with a store use this. */
 void store_free(cab_t *cab);
 
+/* Frees the texts of entries 0 to num that own their texts, then the array. */
+void store_items_release(cab_item_t *items, int num);
+
 #ifdef __cplusplus
 #include <vector>
 /* Hands the blocks that hold the texts of a store's entries to the store:

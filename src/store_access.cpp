@@ -94,6 +94,23 @@ void store_adopt_texts(const cab_item_t *items, std::vector<char *> blocks)
     g_text_blocks[items] = std::move(blocks);
 }
 
+void store_items_release(cab_item_t *items, int num)
+{
+    for (int i = 0; items && i <= num; ++i) {
+        cab_item_t &it = items[i];
+        free(it.component);
+        free(it.name);
+        free(it.install_name);
+        free(it.target_name);
+        free(it.owner);
+        free(it.group);
+        free(it.permission);
+        free(it.condition);
+        free(it.cksum);
+    }
+    free(items);
+}
+
 void store_free(cab_t *cab)
 {
     if (!cab)
@@ -112,19 +129,10 @@ void store_free(cab_t *cab)
     }
     for (char *b : blocks)
         free(b);
-    for (int32_t i = 0; !pooled && cab->items && i <= cab->num; ++i) {
-        cab_item_t &it = cab->items[i];
-        free(it.component);
-        free(it.name);
-        free(it.install_name);
-        free(it.target_name);
-        free(it.owner);
-        free(it.group);
-        free(it.permission);
-        free(it.condition);
-        free(it.cksum);
-    }
-    free(cab->items);
+    if (pooled)
+        free(cab->items);
+    else
+        store_items_release(cab->items, cab->num);
     if (cab->attached) {
         for (int32_t s = 0; s <= cab->attached_num && s < RASK_CAB_ATTACHED_SLOTS; ++s)
             store_free(&cab->attached[s]);

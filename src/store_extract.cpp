@@ -131,20 +131,6 @@ int copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, 
     return 0;
 }
 
-/* The octal mode of a permission text; -1 when it is not one. */
-long parse_mode(const char *text)
-{
-    if (!text || !*text)
-        return -1;
-    long value = 0;
-    for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '7' || value > 07777)
-            return -1;
-        value = value * 8 + (*p - '0');
-    }
-    return value > 07777 ? -1 : value;
-}
-
 } // namespace
 
 int store_file_extract(session_t *, cab_t *cab, const char *component, const char *name, const char *destination)
@@ -162,7 +148,7 @@ int store_file_extract(session_t *, cab_t *cab, const char *component, const cha
     const cab_item_t &it = holder->items[index];
     long value = 0;
     if (it.permission) {
-        value = parse_mode(it.permission);
+        value = oct_string2dec(it.permission);
         if (value < 0) {
             print_log("Can't get the permissions for: %s", name);
             return -1;
