@@ -23,6 +23,7 @@
 #include "log.h"
 #include "progress_bar.h"
 #include "session.h"
+#include "file.h"
 #include "store.h"
 
 namespace {
@@ -289,21 +290,6 @@ namespace {
 
 const size_t kChunk = STORE_STREAM_BUFFER;
 
-bool write_all(int fd, const void *data, size_t size)
-{
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
 /* Reads until the buffer is full or the file ends: cipher blocks are counted
    from the start of the content, so every chunk but the last must be whole.
    A regular file gives less than asked only at its end, so a short read
@@ -398,7 +384,7 @@ class HeaderWriter {
     }
     bool flush()
     {
-        if (!buf_.empty() && !write_all(fd_, buf_.data(), buf_.size()))
+        if (!buf_.empty() && !file_write_all(fd_, buf_.data(), buf_.size()))
             ok_ = false;
         buf_.clear();
         return ok_;
@@ -529,7 +515,7 @@ class DataCopier {
             ssize_t n = pread(from_, buf_.get(), want, (off_t)(base_ + copied_));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0 || !write_all(to_, buf_.get(), (size_t)n)) {
+            if (n <= 0 || !file_write_all(to_, buf_.get(), (size_t)n)) {
                 error_ = n < 0 ? errno : EIO;
                 return false;
             }
@@ -601,7 +587,7 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
                     memmove(buf + at, out, RASK_CIPHER_BLOCK);
             }
         }
-        if (!write_all(out_fd, buf, (size_t)n)) {
+        if (!file_write_all(out_fd, buf, (size_t)n)) {
             error("join_data: can not write the store: %s", strerror(errno));
             close(fd);
             return -1;
@@ -658,15 +644,6 @@ void write_entry(HeaderWriter &w, const cab_item_t &it)
     w.number(it.store_offset);
     w.sep();
     w.text(it.condition);
-}
-
-void free_bar(progress_bar_t *bar)
-{
-    free(bar->title);
-    free(bar->mark);
-    free(bar->left);
-    free(bar->right);
-    free(bar);
 }
 
 int choose_cipher(session_t *session)
@@ -734,7 +711,7 @@ int join_data(session_t *session, cab_item_t *items, int num)
         return -1;
     }
 
-    std::unique_ptr<progress_bar_t, void (*)(progress_bar_t *)> owned(get_progress_data(), free_bar);
+    std::unique_ptr<progress_bar_t, void (*)(progress_bar_t *)> owned(get_progress_data(), progress_bar_release);
     progress_bar_t *bar = owned.get();
     bar->amount = num;
     bar->length = 100;

@@ -105,6 +105,17 @@ char *text_property(session_t *session, const char *name, const char *fallback)
 
 } // namespace
 
+void progress_bar_release(progress_bar_t *bar)
+{
+    if (!bar)
+        return;
+    free(bar->title);
+    free(bar->mark);
+    free(bar->left);
+    free(bar->right);
+    free(bar);
+}
+
 int progress_bar_init(session_t *session)
 {
     if (!session) {
