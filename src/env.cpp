@@ -189,19 +189,6 @@ bool env_has_value(session_t *session, const char *name)
     return present;
 }
 
-static void release_list(env_t *env)
-{
-    env_t *node = env->next;
-    while (node) {
-        env_t *next = node->next;
-        if (node->item)
-            free(node->item->data);
-        free(node); /* node, item and name are one block */
-        node = next;
-    }
-    env->next = nullptr;
-    env->item = nullptr;
-}
 
 int env_init(session_t *session)
 {
@@ -227,6 +214,8 @@ int env_init_custom(env_t *env)
     return 0;
 }
 
+static void release_list(env_t *env);
+
 int env_free(env_t *env)
 {
     if (!env) {
@@ -240,10 +229,23 @@ int env_free(env_t *env)
     return 0;
 }
 
+/* A property's first value lives in the block of its node, behind the name;
+   only later values get buffers of their own. */
+static char *inline_value(env_item_t *item)
+{
+    return item->name + strlen(item->name) + 1;
+}
+
+static void release_value(env_item_t *item)
+{
+    if (item->data && item->data != inline_value(item))
+        free(item->data);
+}
+
 /* Fills an item's value; on failure the value is left null. */
 static int store_value(env_item_t *item, const char *value, int length)
 {
-    free(item->data);
+    release_value(item);
     item->data = nullptr;
     item->length = -1;
     if (!value && length == -1)
@@ -256,6 +258,20 @@ static int store_value(env_item_t *item, const char *value, int length)
     item->data = buf;
     item->length = length;
     return 0;
+}
+
+static void release_list(env_t *env)
+{
+    env_t *node = env->next;
+    while (node) {
+        env_t *next = node->next;
+        if (node->item)
+            release_value(node->item);
+        free(node); /* node, item, name and first value are one block */
+        node = next;
+    }
+    env->next = nullptr;
+    env->item = nullptr;
 }
 
 int env_set_internal(session_t *session, env_t *env, const char *name, const char *value, int length)
@@ -298,10 +314,16 @@ int env_set_internal(session_t *session, env_t *env, const char *name, const cha
         }
         return 0;
     }
-    /* One block holds the node, the item and the name: a walk over the list
-       touches one allocation per property. */
+    if (!value && length != -1) {
+        error("env_set: item->data malloc failure.");
+        return -1;
+    }
+    /* One block holds the node, the item, the name and the first value: a
+       walk over the list touches one allocation per property. */
     size_t name_len = strlen(name);
-    auto *fresh = static_cast<env_t *>(calloc(1, sizeof(env_t) + sizeof(env_item_t) + name_len + 1));
+    size_t value_room = value ? (size_t)length + 1 : 0;
+    auto *fresh =
+        static_cast<env_t *>(calloc(1, sizeof(env_t) + sizeof(env_item_t) + name_len + 1 + value_room));
     if (!fresh) {
         print_log("env_set: malloc failed");
         return -1;
@@ -310,10 +332,10 @@ int env_set_internal(session_t *session, env_t *env, const char *name, const cha
     item->name = reinterpret_cast<char *>(item + 1);
     memcpy(item->name, name, name_len + 1);
     item->length = -1;
-    if (store_value(item, value, length) != 0) {
-        error("env_set: item->data malloc failure.");
-        free(fresh);
-        return -1;
+    if (value) {
+        item->data = inline_value(item);
+        memcpy(item->data, value, (size_t)length);
+        item->length = length;
     }
     fresh->item = item;
     idx->tail->next = fresh;
@@ -456,34 +478,49 @@ int env_exists(session_t *session, const char *name)
     return env_exists_internal(&session->env, name);
 }
 
+/* The value part of a dump line: masked, or the value up to its first NUL. */
+static const char *dump_value(const env_item_t *item, size_t *len)
+{
+    const char *v = env_name_is_hidden(item->name) ? RASK_HIDDEN : item->data ? item->data : "";
+    *len = strlen(v);
+    return v;
+}
+
 char *env_dump(env_t *env)
 {
-    std::string out;
     if (!env) {
         error("session is null");
-    } else {
-        EnvIndex *idx = index_of(env);
-        std::lock_guard<std::mutex> guard(idx->lock);
-        for (env_t *node = env->next; node; node = node->next) {
-            env_item_t *item = node->item;
-            if (!item || !item->name)
-                continue;
-            out += item->name;
-            out += '=';
-            if (env_name_is_hidden(item->name))
-                out += RASK_HIDDEN;
-            else if (item->data)
-                out += item->data; /* up to the first NUL */
-            out += '\n';
-        }
+        return strdup("");
     }
-    char *result = static_cast<char *>(malloc(out.size() + 1));
+    EnvIndex *idx = index_of(env);
+    std::lock_guard<std::mutex> guard(idx->lock);
+    /* Two walks: the exact size first, then one buffer filled in place. */
+    size_t total = 0, len = 0;
+    for (env_t *node = env->next; node; node = node->next)
+        if (node->item && node->item->name) {
+            dump_value(node->item, &len);
+            total += strlen(node->item->name) + len + 2;
+        }
+    char *result = static_cast<char *>(malloc(total + 1));
     if (!result) {
         error("env_dump: result allocation failed");
         return nullptr;
     }
-    memcpy(result, out.data(), out.size());
-    result[out.size()] = '\0';
+    char *p = result;
+    for (env_t *node = env->next; node; node = node->next) {
+        env_item_t *item = node->item;
+        if (!item || !item->name)
+            continue;
+        size_t name_len = strlen(item->name);
+        memcpy(p, item->name, name_len);
+        p += name_len;
+        *p++ = '=';
+        const char *v = dump_value(item, &len);
+        memcpy(p, v, len);
+        p += len;
+        *p++ = '\n';
+    }
+    *p = '\0';
     return result;
 }
 
