@@ -109,15 +109,7 @@ struct stat stat_of(const std::string &path)
     return st;
 }
 
-struct LogCapture {
-    std::string path;
-    explicit LogCapture(const TempDir &dir) : path(dir.file("test.log")) { log_init(path.c_str()); }
-    ~LogCapture() { log_disable(); }
-    bool has(const std::string &s) const
-    {
-        return testutil::file_exists(path) && testutil::read_file(path).find(s) != std::string::npos;
-    }
-};
+using testutil::LogCapture;
 
 std::string pattern(size_t n)
 {

@@ -9,18 +9,11 @@
 #include "log.h"
 #include "testutil.h"
 
+using testutil::LogCapture;
 using testutil::TempDir;
 
 namespace {
 
-/* Sends the log to a file of the test's own folder. */
-struct LogCapture {
-    std::string path;
-    explicit LogCapture(const TempDir &dir) : path(dir.file("test.log")) { log_init(path.c_str()); }
-    ~LogCapture() { log_disable(); }
-    std::string text() const { return testutil::file_exists(path) ? testutil::read_file(path) : ""; }
-    bool has(const std::string &s) const { return text().find(s) != std::string::npos; }
-};
 
 mode_t mode_of(const std::string &path)
 {

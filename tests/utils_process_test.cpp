@@ -13,17 +13,11 @@
 #include "testutil.h"
 #include "utils.h"
 
+using testutil::LogCapture;
 using testutil::TempDir;
 
 namespace {
 
-struct LogCapture {
-    std::string path;
-    explicit LogCapture(const TempDir &dir) : path(dir.file("test.log")) { log_init(path.c_str()); }
-    ~LogCapture() { log_disable(); }
-    std::string text() const { return testutil::file_exists(path) ? testutil::read_file(path) : ""; }
-    bool has(const std::string &s) const { return text().find(s) != std::string::npos; }
-};
 
 std::string take(char *s)
 {

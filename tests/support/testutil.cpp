@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "log.h"
+
 extern char **environ;
 
 namespace testutil {
@@ -159,6 +161,16 @@ bool file_exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+LogCapture::LogCapture(const TempDir &dir) : path(dir.file("test.log"))
+{
+    log_init(path.c_str());
+}
+
+LogCapture::~LogCapture()
+{
+    log_disable();
 }
 
 std::string helper_path(const std::string &name)

@@ -41,8 +41,17 @@ class TempDir {
 };
 
 std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &content, int mode = 0644);
 bool file_exists(const std::string &path);
+
+/* Sends the log to a file of the test's own folder while it lives. */
+struct LogCapture {
+    std::string path;
+    explicit LogCapture(const TempDir &dir);
+    ~LogCapture();
+    std::string text() const { return file_exists(path) ? read_file(path) : ""; }
+    bool has(const std::string &s) const { return text().find(s) != std::string::npos; }
+};
+void write_file(const std::string &path, const std::string &content, int mode = 0644);
 std::string helper_path(const std::string &name);
 
 } // namespace testutil
