@@ -6,9 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/setup.sh
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=OFF
+bash scripts/build.sh build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=OFF -DRASK_BENCH=OFF
 
-cli="$root/build/release/installer_cli"
+cli="$root/build/demo/installer_cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -18,7 +18,7 @@ echo "== packaging the sample suite (examples/suite/bom.list)"
 # Delivery names and BOM paths are relative to the suite folder; the wizard's
 # shell functions and the built C plug-in join it in a staging copy.
 cp -r "$root/examples/suite" "$work/stage"
-cp "$root/examples/shell/sample_functions.sh" "$root/build/release/examples/plugin/libsample_plugin.so" "$work/stage/"
+cp "$root/examples/shell/sample_functions.sh" "$root/build/demo/examples/plugin/libsample_plugin.so" "$work/stage/"
 (cd "$work/stage" && "$cli" --__create__ bom.list --tmp_dir "$work" --log_file "$work/pack.log")
 mkdir "$work/bin"
 cat "$cli" "$work/header" > "$work/bin/my_installer"

@@ -517,10 +517,10 @@ class EchoGuard {
 
 enum class Got { Answer, Eof, Interrupted, Failed };
 
-/* One answer: from the path editor or a line of standard input. */
-Got read_answer(bool path, bool hidden, EchoGuard &echo, std::string &answer)
+/* One answer: from the path editor or a line of standard input; wake is the
+   descriptor begin_wait gave (-1 without interrupt hooks). */
+Got read_answer(bool path, bool hidden, EchoGuard &echo, int wake, std::string &answer)
 {
-    int wake = g_hooks ? g_hooks->begin_wait() : -1;
     Got got = Got::Answer;
     if (path && !hidden) {
         print_log("show_dialog: path will be read");
@@ -889,6 +889,9 @@ Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_befor
             bool print_only = env_exists(session, "print_dialogs_list") != 0;
             /* echo goes off before the prompt shows: keys typed ahead stay unseen */
             EchoGuard echo(hidden && !print_only);
+            /* waiting starts before the prompt shows: an interrupt that comes
+               as soon as the prompt is seen still draws the screen again */
+            int wake = g_hooks && !print_only ? g_hooks->begin_wait() : -1;
             put_text(expand(session, s.prompt));
             fflush(stdout);
             if (print_only) {
@@ -897,7 +900,7 @@ Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_befor
                 return Outcome::Done;
             }
             std::string answer;
-            Got got = read_answer(path, hidden, echo, answer);
+            Got got = read_answer(path, hidden, echo, wake, answer);
             if (got == Got::Eof)
                 g_input_ended = true;
             if (got == Got::Failed)
