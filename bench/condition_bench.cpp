@@ -11,17 +11,9 @@
 #include "condition.h"
 #include "env.h"
 #include "log.h"
+#include "bench_clock.h"
 
-/* CPU time of this thread: the figures hold also on a busy machine. */
-struct Clock {
-    using time_point = double;
-    static double now()
-    {
-        struct timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return ts.tv_sec + ts.tv_nsec * 1e-9;
-    }
-};
+using Clock = CpuClock<CLOCK_THREAD_CPUTIME_ID>;
 
 static const char *kCondition =
     "${A} = 1 AND ${B} != 2 AND ( ${C} -start ab OR ${V} >= 1.2.3 ) AND ${N} > 99 AND NOT missing "

@@ -21,19 +21,10 @@
 #include "utils.h"
 
 /* The byte-level store writer of the tests, compiled in here as well. */
-#include "../tests/support/store_bytes.cpp"
+#include "store_bytes.h"
+#include "bench_clock.h"
 
-/* CPU time of this process: other work on the machine moves it less than
-   the wall clock. */
-struct Clock {
-    typedef double time_point;
-    static double now()
-    {
-        timespec t;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-    }
-};
+using Clock = CpuClock<CLOCK_PROCESS_CPUTIME_ID>;
 
 namespace {
 

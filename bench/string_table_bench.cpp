@@ -19,17 +19,9 @@
 #include "log.h"
 #include "session.h"
 #include "string_table.h"
+#include "bench_clock.h"
 
-/* CPU time of this thread: the figures hold also on a busy machine. */
-struct Clock {
-    using time_point = double;
-    static double now()
-    {
-        struct timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return ts.tv_sec + ts.tv_nsec * 1e-9;
-    }
-};
+using Clock = CpuClock<CLOCK_THREAD_CPUTIME_ID>;
 
 static double since(Clock::time_point t0) { return Clock::now() - t0; }
 
