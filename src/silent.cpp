@@ -14,6 +14,7 @@
 
 #include "configuration.h"
 #include "env.h"
+#include "file.h"
 #include "log.h"
 #include "rask.h"
 #include "utils.h"
@@ -138,7 +139,13 @@ int load_silent_config(session_t *session)
         return -1;
     }
     size_t got = fread(buffer, 1, (size_t)size, file);
+    bool short_read = got != (size_t)size;
     fclose(file);
+    if (short_read) {
+        error("load_silent_config: can not read the whole answer file (%zu of %lld bytes)", got, (long long)size);
+        free(buffer);
+        return -1;
+    }
     buffer[got] = '\0';
     int rc = silent_parse(session, buffer, got);
     free(buffer);
@@ -177,16 +184,7 @@ static int write_replacing(const std::string &target, const std::string &content
     if (fd < 0)
         return -1;
     fchmod(fd, 0600);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t w = write(fd, content.data() + done, content.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += (size_t)w;
-    }
-    bool ok = done == content.size() && fsync(fd) == 0;
+    bool ok = file_write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = false;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file.h"
 #include "log.h"
 #include "utils.h"
 
@@ -160,17 +161,10 @@ int write_file(const char *path, const char *text)
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         die(1, "Can't write file \"%s\": %s\n", path, strerror(errno));
-    size_t len = strlen(text), put = 0;
-    while (put < len) {
-        ssize_t n = write(fd, text + put, len - put);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            close(fd);
-            die(1, "Can't write file \"%s\": %s\n", path, strerror(err));
-        }
-        put += (size_t)n;
+    if (!file_write_all(fd, text, strlen(text))) {
+        int err = errno;
+        close(fd);
+        die(1, "Can't write file \"%s\": %s\n", path, strerror(err));
     }
     if (close(fd) != 0)
         die(1, "Can't write file \"%s\": %s\n", path, strerror(errno));
