@@ -1,0 +1,64 @@
+/* The one way the engine starts a child process: fork/exec of an argument
+   vector (no shell unless the vector names one), standard input from a file
+   or nothing, output inherited, discarded, appended to a file, captured or
+   copied to the log, and the status decoded. */
+#ifndef RASK_SRC_PROCESS_H
+#define RASK_SRC_PROCESS_H
+
+#include <string>
+#include <vector>
+
+enum class process_output {
+    inherit,     /* the engine's own stream */
+    discard,     /* /dev/null */
+    append_file, /* appended to the path given */
+    capture,     /* collected into the result */
+    log,         /* each line written to the log */
+};
+
+struct process_options {
+    /* the program and its arguments; argv[0] without '/' is looked up on
+       PATH before the fork */
+    std::vector<std::string> argv;
+    /* the whole environment ("NAME=value"); null: this process's own */
+    const std::vector<std::string> *env = nullptr;
+    /* set or replaced on top of the environment above ("NAME=value") */
+    std::vector<std::string> env_set;
+    /* removed from the environment above (names) */
+    std::vector<std::string> env_unset;
+    /* standard input: stdin_fd when >= 0 (left open), else stdin_path,
+       else /dev/null; stdin_inherit keeps the engine's own */
+    int stdin_fd = -1;
+    std::string stdin_path;
+    bool stdin_inherit = false;
+    process_output out = process_output::inherit;
+    process_output err = process_output::inherit;
+    std::string out_path; /* for append_file */
+    std::string err_path; /* for append_file */
+    /* the child's working folder; empty: the engine's */
+    std::string cwd;
+    /* seconds until the child gets SIGTERM (and SIGKILL 2 s later); 0: none */
+    unsigned timeout_seconds = 0;
+};
+
+struct process_result {
+    /* the exit status; 128 + the signal number when killed; -1 when the
+       program could not be run (exec_errno says why) */
+    int status = -1;
+    int exec_errno = 0;
+    bool timed_out = false;
+    std::string out; /* captured standard output */
+    std::string err; /* captured standard error */
+};
+
+/* Runs the child to its end. Returns result->status. Between fork and exec
+   the child calls only async-signal-safe functions and ends with _exit. */
+int process_run(const process_options &options, process_result *result);
+
+/* The status of a raw wait status: the exit status, or 128 + the signal. */
+int process_decode_status(int wait_status);
+
+/* A text quoted for sh: 'text' with each ' written as '\''. */
+std::string process_shell_quote(const std::string &text);
+
+#endif

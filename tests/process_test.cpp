@@ -1,0 +1,130 @@
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "testutil.h"
+
+using testutil::LogCapture;
+using testutil::TempDir;
+
+namespace {
+
+process_options sh(const std::string &script)
+{
+    process_options o;
+    o.argv = {"sh", "-c", script};
+    o.out = process_output::capture;
+    o.err = process_output::capture;
+    return o;
+}
+
+TEST(Process, StatusesAreDecoded)
+{
+    struct Case {
+        std::string script;
+        int status;
+    } cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL}};
+    for (const Case &c : cases) {
+        process_result r;
+        EXPECT_EQ(c.status, process_run(sh(c.script), &r)) << c.script;
+        EXPECT_EQ(0, r.exec_errno) << c.script;
+    }
+}
+
+TEST(Process, NothingRunIsMinusOneWithTheReason)
+{
+    TempDir tmp;
+    process_options o;
+    o.argv = {"no-such-program-here"};
+    process_result r;
+    EXPECT_EQ(-1, process_run(o, &r));
+    EXPECT_EQ(ENOENT, r.exec_errno);
+    testutil::write_file(tmp.file("plain"), "#!/bin/sh\n", 0644);
+    o.argv = {tmp.file("plain")};
+    EXPECT_EQ(-1, process_run(o, &r));
+    EXPECT_EQ(EACCES, r.exec_errno);
+    o.argv = {"true"};
+    o.cwd = tmp.file("missing");
+    EXPECT_EQ(-1, process_run(o, &r));
+    EXPECT_EQ(ENOENT, r.exec_errno);
+    o.cwd.clear();
+    o.stdin_path = tmp.file("missing");
+    EXPECT_EQ(-1, process_run(o, &r));
+}
+
+TEST(Process, InputOutputAndEnvironment)
+{
+    TempDir tmp;
+    testutil::write_file(tmp.file("in"), "from file\n");
+    process_options o = sh("cat; echo \"[$ADDED][${GONE-unset}]\" >&2; pwd");
+    o.stdin_path = tmp.file("in");
+    o.env_set = {"ADDED=a'b c"};
+    o.env_unset = {"GONE"};
+    o.cwd = tmp.path();
+    setenv("GONE", "x", 1);
+    process_result r;
+    EXPECT_EQ(0, process_run(o, &r));
+    unsetenv("GONE");
+    EXPECT_EQ("from file\n" + tmp.path() + "\n", r.out);
+    EXPECT_EQ("[a'b c][unset]\n", r.err);
+
+    /* no input given: end of input at once, never the engine's own */
+    process_options none = sh("cat");
+    EXPECT_EQ(0, process_run(none, &r));
+    EXPECT_EQ("", r.out);
+
+    /* appended to a file, errors discarded */
+    process_options app = sh("echo one; echo two >&2");
+    app.out = process_output::append_file;
+    app.out_path = tmp.file("out.log");
+    app.err = process_output::discard;
+    testutil::write_file(tmp.file("out.log"), "before\n");
+    EXPECT_EQ(0, process_run(app, &r));
+    EXPECT_EQ("before\none\n", testutil::read_file(tmp.file("out.log")));
+}
+
+TEST(Process, LogModeWritesEachLine)
+{
+    TempDir tmp;
+    LogCapture log(tmp);
+    process_options o;
+    o.argv = {"sh", "-c", "printf 'first line\\nlast without newline'"};
+    o.out = process_output::log;
+    EXPECT_EQ(0, process_run(o, nullptr));
+    EXPECT_TRUE(log.has("first line\n"));
+    EXPECT_TRUE(log.has("last without newline\n"));
+}
+
+TEST(Process, TimeoutStopsTheChildAndAGrandchildDoesNotHoldTheRun)
+{
+    process_options o = sh("sleep 30");
+    o.timeout_seconds = 1;
+    process_result r;
+    EXPECT_EQ(128 + SIGTERM, process_run(o, &r));
+    EXPECT_TRUE(r.timed_out);
+
+    /* the child ends while a background grandchild keeps the pipe open */
+    process_options bg = sh("echo started; (sleep 3 >/dev/null 2>&1 &) ; exec sleep 3 & exit 5");
+    EXPECT_EQ(5, process_run(bg, &r));
+    EXPECT_EQ("started\n", r.out);
+}
+
+TEST(Process, ShellQuoteSurvivesEveryShell)
+{
+    const std::string hostile = "a'b\"c$(touch x)`y`\\ ;|&\n";
+    for (const char *shell : {"sh", "bash", "dash"}) {
+        process_options o;
+        o.argv = {shell, "-c", "printf %s " + process_shell_quote(hostile)};
+        o.out = process_output::capture;
+        process_result r;
+        if (process_run(o, &r) == -1)
+            continue; /* that shell is not installed */
+        EXPECT_EQ(hostile, r.out) << shell;
+    }
+}
+
+} // namespace
