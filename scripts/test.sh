@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up, a normal and a sanitizer build, every test
-# (fuzz corpora included) in both.
+# The whole test suite: set-up, a normal, a sanitizer and a 32-bit x86 build,
+# every test (fuzz corpora included) in each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,6 +10,7 @@ bash scripts/setup.sh
 jobs=$(nproc)
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=ON
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF
+bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -18,4 +19,6 @@ echo "== tests: release build"
 ctest --test-dir build/release -j "$jobs" --output-on-failure --no-tests=error </dev/null || status=1
 echo "== tests: address and undefined-behaviour sanitizer build"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error </dev/null || status=1
+echo "== tests: 32-bit x86 build (run through the emulator)"
+ctest --test-dir build/i386 -j "$jobs" --output-on-failure --no-tests=error </dev/null || status=1
 exit $status

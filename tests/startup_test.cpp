@@ -40,14 +40,20 @@ struct Program : ::testing::Test {
 
 TEST_F(Program, DumpEnvComesFirstAndLogsNothing)
 {
+    RunOptions opts;
+    opts.clear_env = true;
+    opts.env = {{"A", "1"}, {"B", "two words"}};
+    /* the order in which a program of this build receives its environment:
+       the emulator that runs the 32-bit build reverses it */
+    RunResult seen = testutil::run({testutil::helper_path("env_print")}, opts);
+    ASSERT_EQ(0, seen.status);
+    const std::string a("A=1\0", 4), b("B=two words\0", 12);
+    ASSERT_TRUE(seen.out == a + b || seen.out == b + a) << seen.out;
     for (auto args : {std::vector<std::string>{"--__dumpenv__"},
                       std::vector<std::string>{"--__dumpenv__", "malformed"}}) {
-        RunOptions opts;
-        opts.clear_env = true;
-        opts.env = {{"A", "1"}, {"B", "two words"}};
         RunResult r = cli(args, opts);
         EXPECT_EQ(0, r.status);
-        EXPECT_EQ(std::string("A=1\0B=two words\0", 16), r.out);
+        EXPECT_EQ(seen.out, r.out);
         EXPECT_FALSE(testutil::file_exists(dir.file("install.log")));
     }
 }

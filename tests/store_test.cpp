@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "crc.h"
 #include "env.h"
 #include "layer.h"
 #include "package.h"
@@ -304,19 +305,25 @@ TEST(HostileProgram, EndsWithStatusTwo)
 
 TEST_F(StoreFile, OffsetsBeyondFourGigabytes)
 {
-    /* a sparse file: the data area holds 5 GiB of holes and then the entry */
+    /* a sparse file: the data area holds 5 GiB of holes and then an entry of
+       a few stream buffers, with one stored byte behind it that is not its own */
     const int64_t hole = 5LL << 30;
+    std::string content(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = (char)(i * 7 % 251);
     RawEntry e = entry("core", "far.bin", "");
-    e.install_size = e.store_size = 6;
+    e.install_size = e.store_size = (int64_t)content.size();
     e.store_offset = hole;
+    e.cksum = std::to_string(crc((const unsigned char *)content.data(), content.size()));
     StoreBytes s;
     s.raw("\xAA\xAA\xAA\xAA").i64(1).sep().empty_entry().entry(e).raw("\xBB\xBB\xBB\xBB");
-    int64_t area = (int64_t)s.bytes().size() + hole + 6;
+    std::string stored = content + "!";
+    int64_t area = (int64_t)s.bytes().size() + hole + (int64_t)stored.size();
     std::string path = dir.file("big");
     int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ((ssize_t)s.bytes().size(), pwrite(fd, s.bytes().data(), s.bytes().size(), 0));
-    ASSERT_EQ(6, pwrite(fd, "faraway", 6, (off_t)s.bytes().size() + hole));
+    ASSERT_EQ((ssize_t)stored.size(), pwrite(fd, stored.data(), stored.size(), (off_t)s.bytes().size() + hole));
     std::string trailer = testutil::store_trailer(area);
     ASSERT_EQ(24, pwrite(fd, trailer.data(), 24, (off_t)area));
     close(fd);
@@ -324,10 +331,15 @@ TEST_F(StoreFile, OffsetsBeyondFourGigabytes)
     cab_t cab{};
     ASSERT_EQ(0, store_read_header(session, &cab, path.c_str()));
     EXPECT_EQ(hole, cab.items[1].store_offset);
-    EXPECT_EQ("farawa", content_of(&cab, "core", "far.bin"));
+    EXPECT_TRUE(content == content_of(&cab, "core", "far.bin"));
     session->cab = cab;
-    ASSERT_EQ(0, store_file_extract(session, &session->cab, "core", "far.bin", dir.file("out/far").c_str()));
-    EXPECT_EQ("farawa", testutil::read_file(dir.file("out/far")));
+    std::string out = dir.file("out/far");
+    ASSERT_EQ(0, store_file_extract(session, &session->cab, "core", "far.bin", out.c_str()));
+    EXPECT_TRUE(content == testutil::read_file(out));
+    /* the checksum tool agrees with the one the entry records */
+    testutil::RunResult sum = testutil::run({"/usr/bin/cksum", out});
+    EXPECT_EQ(std::string(session->cab.items[1].cksum) + " " + std::to_string(content.size()) + " " + out + "\n",
+              sum.out);
 }
 
 /* ---- lookups ---- */
