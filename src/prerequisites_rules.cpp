@@ -87,6 +87,19 @@ std::string document_label(session_t *session)
     return priv && !priv->current.empty() ? priv->current : std::string("(unknown)");
 }
 
+/* True (and logged) when the document was loaded before: a document
+   included twice or in a cycle is read once. */
+bool already_loaded(const prereq_private *priv, const std::string &key)
+{
+    for (const std::string &seen : priv->loaded) {
+        if (seen == key) {
+            print_log("prerequisites_read_config: %s is already loaded; it is read once", key.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 prereq_private *prereq_priv(session_t *session)
@@ -181,12 +194,8 @@ int prereq_add_document(session_t *session, const char *component, const char *f
         return -1;
     prereq_t *p = session->prereq;
     std::string key = std::string(component) + "::" + file;
-    for (const std::string &seen : priv->loaded) {
-        if (seen == key) {
-            print_log("prerequisites_read_config: %s is already loaded; it is read once", key.c_str());
-            return -1;
-        }
-    }
+    if (already_loaded(priv, key))
+        return -1;
     xml_document_t *doc = &p->xmls[p->xmls_num];
     *doc = xml_document_t{};
     int rc = xml_parse(text, doc);
@@ -222,6 +231,9 @@ int prerequisites_read_config(session_t *session, const char *component, const c
         return -1;
     }
     print_log("prerequisites_read_config: reading %s::%s", component, file);
+    prereq_private *priv = prereq_priv(session);
+    if (!priv || already_loaded(priv, std::string(component) + "::" + file))
+        return -1;
     char *content = nullptr;
     int length = 0;
     if (store_file_get_content(&session->cab, component, file, &content, &length, nullptr) < 0 || !content) {
@@ -305,7 +317,8 @@ int prerequisites_init_data(session_t *session)
         return -1;
     prerequisites_read_config(session, "_internal_", "prerequisites_prod_def.xml");
     int walked = 0;
-    if (prereq_priv(session)->out_of_memory || prereq_walk_documents(session, &walked) != 0) {
+    prereq_private *priv = prereq_priv(session);
+    if (!priv || priv->out_of_memory || prereq_walk_documents(session, &walked) != 0) {
         /* what was read is dropped: the checks find empty tables */
         prereq_tables_init(session);
         return -1;
