@@ -501,21 +501,15 @@ int prerequisites_system_check(session_t *session)
         return 0;
     }
     prereq_t *p = session->prereq;
+    /* a condition that cannot be evaluated counts as not true */
+    auto applies = [session](const char *condition) { return !condition || cond_is_true(condition, session) == 1; };
     dpkg_batch(session);
-    for (int i = 0; i < p->pkg_defs_num; ++i) {
-        const char *condition = p->pkg_defs[i].condition;
-        if (condition && cond_is_true(condition, session) != 1)
-            continue;
-        if (prerequisites_check_package(session, i) != 0)
+    for (int i = 0; i < p->pkg_defs_num; ++i)
+        if (applies(p->pkg_defs[i].condition) && prerequisites_check_package(session, i) != 0)
             prerequisites_report_package_issue(session, i);
-    }
     end_batch(session);
-    for (int i = 0; i < p->cmd_defs_num; ++i) {
-        const char *condition = p->cmd_defs[i].condition;
-        if (condition && cond_is_true(condition, session) != 1)
-            continue;
-        if (prerequisites_check_command(session, i) != 0)
+    for (int i = 0; i < p->cmd_defs_num; ++i)
+        if (applies(p->cmd_defs[i].condition) && prerequisites_check_command(session, i) != 0)
             prerequisites_report_command_issue(session, i);
-    }
     return 0;
 }

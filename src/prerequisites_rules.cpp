@@ -34,6 +34,21 @@ template <typename T> bool grow(T **array, int size, int by)
     return true;
 }
 
+/* Counts the entry just filled in; grows the table by `by` once the count
+   reaches the capacity. -1 (logged) when it cannot grow. */
+template <typename T> int count_entry(T **array, int *num, int *size, const char *fn, const char *name, int by = 10)
+{
+    ++*num;
+    if (*num < *size)
+        return 0;
+    if (!grow(array, *size, by)) {
+        error("%s: allocation of session->prereq.%s failed", fn, name);
+        return -1;
+    }
+    *size += by;
+    return 0;
+}
+
 template <typename T> T *table(int size)
 {
     return static_cast<T *>(calloc((size_t)size, sizeof(T)));
@@ -203,14 +218,9 @@ int prereq_add_document(session_t *session, const char *component, const char *f
         error("prerequisites_read_config: %s is not well-formed XML; only what stands before the fault is read",
               key.c_str());
     priv->loaded.push_back(key);
-    ++p->xmls_num;
-    if (p->xmls_num >= p->xmls_size) {
-        if (!grow(&p->xmls, p->xmls_size, 3)) {
-            error("%s: allocation of session->prereq.xmls failed", "prerequisites_read_config");
-            priv->out_of_memory = true;
-            return -1;
-        }
-        p->xmls_size += 3;
+    if (count_entry(&p->xmls, &p->xmls_num, &p->xmls_size, "prerequisites_read_config", "xmls", 3) != 0) {
+        priv->out_of_memory = true;
+        return -1;
     }
     return rc;
 }
@@ -360,15 +370,7 @@ int prerequisites_proceed_os_node(session_t *session, const xml_node_t *node)
             print_log("prerequisites_proceed_os_node: ERROR: unexpected attribute %s", nz(key.name));
     }
     print_log("prerequisites_proceed_os_node: %s definition loaded", nz(d->tag));
-    ++p->os_defs_num;
-    if (p->os_defs_num >= p->os_defs_size) {
-        if (!grow(&p->os_defs, p->os_defs_size, 10)) {
-            error("%s: allocation of session->prereq.os_defs failed", "prerequisites_proceed_os_node");
-            return -1;
-        }
-        p->os_defs_size += 10;
-    }
-    return 0;
+    return count_entry(&p->os_defs, &p->os_defs_num, &p->os_defs_size, "prerequisites_proceed_os_node", "os_defs");
 }
 
 int prerequisites_proceed_supported_os_list_node(session_t *session, int product, const xml_node_t *node)
@@ -486,15 +488,7 @@ int prerequisites_proceed_package_node(session_t *session, int product, const xm
         d->full_desc = get_string("prerequisite_package_not_detected_full_%d", position);
         env_set_string(session, d->full_desc, text.c_str());
     }
-    ++p->pkg_defs_num;
-    if (p->pkg_defs_num >= p->pkg_defs_size) {
-        if (!grow(&p->pkg_defs, p->pkg_defs_size, 10)) {
-            error("%s: allocation of session->prereq.pkg_defs failed", fn);
-            return -1;
-        }
-        p->pkg_defs_size += 10;
-    }
-    return 0;
+    return count_entry(&p->pkg_defs, &p->pkg_defs_num, &p->pkg_defs_size, fn, "pkg_defs");
 }
 
 int prerequisites_proceed_command_node(session_t *session, int product, const xml_node_t *node)
@@ -555,15 +549,7 @@ int prerequisites_proceed_command_node(session_t *session, int product, const xm
         print_log("%s: saving \"%s\" to %s", fn, text.c_str(), d->full_desc);
         env_set_string(session, d->full_desc, text.c_str());
     }
-    ++p->cmd_defs_num;
-    if (p->cmd_defs_num >= p->cmd_defs_size) {
-        if (!grow(&p->cmd_defs, p->cmd_defs_size, 10)) {
-            error("%s: allocation of session->prereq.cmd_defs failed", fn);
-            return -1;
-        }
-        p->cmd_defs_size += 10;
-    }
-    return 0;
+    return count_entry(&p->cmd_defs, &p->cmd_defs_num, &p->cmd_defs_size, fn, "cmd_defs");
 }
 
 std::vector<std::string> prereq_split(const std::string &text, const char *separators)

@@ -17,24 +17,20 @@ using testutil::RunResult;
 
 namespace {
 
-/* The issue pages: a summary per kind, then one issue per page. */
+/* The issue pages: a summary per kind, then one issue per page (one page
+   serves both kinds). */
 const char kPrereqModule[] = R"XML(<m>
 <interface>
   <dialog id="critical_summary" clear_screen="false"><title text="${PREREQUISITE_CRITICAL_SUMMARY_TEXT}"/>
     <input text="d - details, q - quit"><validation type="list" list="d;q" invert="true" err="Type d or q"/></input>
   </dialog>
-  <dialog id="critical_issue" clear_screen="false"><title text="${PREREQUISITE_TITLE}"/>
+  <dialog id="issue" clear_screen="false"><title text="${PREREQUISITE_TITLE}"/>
     <description text="${PREREQUISITE_TEXT}"/>
     <input text="1 - ${PREREQUISITE_NEXT}, 2 - summary, b - previous">
       <validation type="list" list="1;2;b" invert="true" err="Type 1, 2 or b"/></input>
   </dialog>
   <dialog id="optional_summary" clear_screen="false"><title text="${PREREQUISITE_OPTIONAL_SUMMARY_TEXT}"/>
     <input text="c - continue, d - details"><validation type="list" list="c;d" invert="true" err="Type c or d"/></input>
-  </dialog>
-  <dialog id="optional_issue" clear_screen="false"><title text="${PREREQUISITE_TITLE}"/>
-    <description text="${PREREQUISITE_TEXT}"/>
-    <input text="1 - ${PREREQUISITE_NEXT}, 2 - summary, b - previous">
-      <validation type="list" list="1;2;b" invert="true" err="Type 1, 2 or b"/></input>
   </dialog>
 </interface>
 <behavior condition="NOT silent">
@@ -49,7 +45,7 @@ const char kPrereqModule[] = R"XML(<m>
     <next call="cshow"/></action>
   <action id="cshow" type="dialog" call="critical_summary"><next handle="q" call="quit"/><next call="cpre"/></action>
   <action id="cpre" type="built_in" func="rask_prepare_prerequisites_critical_dialog_pre"><next call="cissue"/></action>
-  <action id="cissue" type="dialog" call="critical_issue"><next call="cpost"/></action>
+  <action id="cissue" type="dialog" call="issue"><next call="cpost"/></action>
   <action id="cpost" type="built_in" func="rask_prepare_prerequisites_critical_dialog_post">
     <next condition="${PREREQUISITE_TODO} = finish" call="csummary"/>
     <next condition="${PREREQUISITE_TODO} = back" call="csummary"/>
@@ -58,7 +54,7 @@ const char kPrereqModule[] = R"XML(<m>
     <next call="oshow"/></action>
   <action id="oshow" type="dialog" call="optional_summary"><next handle="c" call="_next_"/><next call="opre"/></action>
   <action id="opre" type="built_in" func="rask_prepare_prerequisites_optional_dialog_pre"><next call="oissue"/></action>
-  <action id="oissue" type="dialog" call="optional_issue"><next call="opost"/></action>
+  <action id="oissue" type="dialog" call="issue"><next call="opost"/></action>
   <action id="opost" type="built_in" func="rask_prepare_prerequisites_optional_dialog_post">
     <next condition="${PREREQUISITE_TODO} = finish" call="_next_"/>
     <next condition="${PREREQUISITE_TODO} = back" call="osummary"/>
