@@ -157,15 +157,7 @@ std::string RpmWorld::build(const RpmSpec &spec)
     const std::vector<std::string> &owned = spec.owned.empty() ? spec.prefixes : spec.owned;
     for (const std::string &p : owned)
         text += p + "\n";
-    std::string spec_path = dir_.file("fixture-" + std::to_string(n) + ".spec");
-    write_file(spec_path, text);
-
-    RunOptions o;
-    o.env["HOME"] = dir_.path();
-    o.timeout_seconds = 1800;
-    RunResult r = run({"/usr/bin/rpmbuild", "-bb", "--quiet", "--define", "_rpmdir " + out, "--define",
-                       std::string("_binary_payload ") + payload_macro(spec.compression, spec.level), spec_path},
-                      o);
+    RunResult r = rpmbuild(text, out, payload_macro(spec.compression, spec.level));
     std::string rpm = out + "/noarch/" + spec.name + "-" + spec.version + "-" + spec.release + ".noarch.rpm";
     if (r.status != 0 || !file_exists(rpm))
         throw std::runtime_error("rpmbuild failed for " + spec.name + ":\n" + r.out + r.err);
@@ -246,6 +238,39 @@ std::string tree_differences(const std::string &a, const std::string &b, const s
         if (!ta.count(e.first))
             diff += "only in the second: " + e.first + "\n";
     return diff;
+}
+
+RunResult RpmWorld::rpmbuild(const std::string &spec_text, const std::string &out, const std::string &payload)
+{
+    std::string spec_path = out + ".spec";
+    write_file(spec_path, spec_text);
+    RunOptions o;
+    o.env["HOME"] = dir_.path();
+    o.timeout_seconds = 1800;
+    return run({"/usr/bin/rpmbuild", "-bb", "--quiet", "--define", "_rpmdir " + out, "--define",
+                "_binary_payload " + payload, spec_path},
+               o);
+}
+
+std::vector<std::string> RpmWorld::build_many(const std::string &stem, int count)
+{
+    std::string out = dir_.file("out-" + std::to_string(++builds_));
+    make_dirs(out);
+    std::string text = "Name: " + stem + "\nVersion: 1.0\nRelease: 1\nSummary: Many packages\nLicense: none\n"
+                       "BuildArch: noarch\nAutoReqProv: no\n%description\nMany.\n";
+    std::string files;
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        std::string name = stem + "-" + std::to_string(i);
+        text += "%package -n " + name + "\nSummary: Package " + std::to_string(i) + " | of many\n%description -n " +
+                name + "\nOne of many.\n";
+        files += "%files -n " + name + "\n";
+        paths.push_back(out + "/noarch/" + name + "-1.0-1.noarch.rpm");
+    }
+    RunResult r = rpmbuild(text + files, out, payload_macro("gzip", 1));
+    if (r.status != 0)
+        throw std::runtime_error("rpmbuild failed for " + stem + ":\n" + r.out + r.err);
+    return paths;
 }
 
 } // namespace testutil

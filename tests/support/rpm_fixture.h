@@ -73,10 +73,16 @@ class RpmWorld {
        build failure, with rpmbuild's output). */
     std::string build(const RpmSpec &spec);
 
+    /* Builds count empty packages "<stem>-N" (N from 0), version 1.0,
+       release 1, in one rpmbuild run; returns their paths in order. */
+    std::vector<std::string> build_many(const std::string &stem, int count);
+
     /* Runs rpm with these arguments in this world. */
     RunResult rpm(const std::vector<std::string> &args);
 
   private:
+    RunResult rpmbuild(const std::string &spec_text, const std::string &out, const std::string &payload);
+
     TempDir dir_;
     std::string old_home_;
     bool had_home_ = false;
