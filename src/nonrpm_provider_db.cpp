@@ -122,15 +122,15 @@ char *nonrpm_get_db_dir(session_t *session)
         error("nonrpm_get_db_dir: session is null");
         return nullptr;
     }
-    bool present = false;
-    std::string dir = env_string(session, "nonrpm_db_dir", &present);
-    if (present) {
+    /* an empty value would put the database in the root folder */
+    std::string dir = env_string(session, "nonrpm_db_dir");
+    if (!dir.empty()) {
         env_set_string(session, "NONRPM_DB_DIR", dir.c_str());
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in cmdline: %s", dir.c_str());
         return strdup(dir.c_str());
     }
-    dir = env_string(session, "NONRPM_DB_DIR", &present);
-    if (present) {
+    dir = env_string(session, "NONRPM_DB_DIR");
+    if (!dir.empty()) {
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in silent config: %s", dir.c_str());
         return strdup(dir.c_str());
     }

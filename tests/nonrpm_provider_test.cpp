@@ -306,6 +306,28 @@ TEST_F(NonRpmTest, ListIsReadNewestFirst)
     EXPECT_EQ(-1, s->nonrpm.num);
 }
 
+TEST_F(NonRpmTest, DatabaseFolderFromOptionAnswerFileOrDefault)
+{
+    auto dir_now = [this] {
+        char *d = nonrpm_get_db_dir(s);
+        std::string out = d ? d : kNull;
+        free(d);
+        return out;
+    };
+    EXPECT_EQ(db, dir_now());
+    EXPECT_EQ(db, get("NONRPM_DB_DIR"));
+    reset();
+    env_set_string(s, "NONRPM_DB_DIR", "/srv/answer");
+    EXPECT_EQ("/srv/answer", dir_now());
+    char *path = nonrpm_get_db_path(s);
+    EXPECT_STREQ("/srv/answer/korva_mvb_products.db", path);
+    free(path);
+    reset();
+    env_set_string(s, "nonrpm_db_dir", "");
+    EXPECT_EQ(getuid() == 0 ? std::string("/opt/korva") : std::string(getenv("HOME")) + "/korva", dir_now());
+    env_set_string(s, "nonrpm_db_dir", db.c_str());
+}
+
 TEST_F(NonRpmTest, ItemsInstalledInTheSameRunSurviveARemoval)
 {
     write_db("<:old:old.rpm:/nowhere:/nowhere.log:>\n");
