@@ -380,10 +380,9 @@ TEST_F(NonRpmTest, DeleteFilesByList)
         std::string a = dir.file("a"), b = dir.file("b");
         write_file(a, "a");
         write_file(b, "b");
-        std::string list = c.list;
-        list.replace(list.find('A'), 1, a);
-        if (list.find('B') != std::string::npos)
-            list.replace(list.find('B'), 1, b);
+        std::string list;
+        for (char ch : c.list)
+            list += ch == 'A' ? a : ch == 'B' ? b : std::string(1, ch);
         ASSERT_EQ(0, delete_files_by_list(list.c_str()));
         EXPECT_EQ(c.gone[0], !file_exists(a)) << c.list;
         EXPECT_EQ(c.gone[1], !file_exists(b)) << c.list;
