@@ -16,6 +16,7 @@ packages=(
 i386_packages=(
   g++-multilib qemu-user-static
   libxml2-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 qtbase5-dev:i386
+  liblzma-dev:i386 libzstd-dev:i386
 )
 packages+=("${i386_packages[@]}")
 
