@@ -123,7 +123,8 @@ struct Wizard : ::testing::Test {
             "<os tag=\"TESTIX1\" release=\"Testix 1\" family=\"Testix\" file1=\"" + dir.file("os-release") +
             "\" content1=\"ID=testix\" dpkg=\"yes\"/>"
             "<os tag=\"OTHER2\" release=\"Other 2\" family=\"Other\" file1=\"/no/such/release\" content1=\"x\"/>"
-            "<supported_os arch=\"KORVA64;KA64\" list=\"OTHER2\"/>"
+            /* listed for both architectures: the same page in the 32-bit build */
+            "<supported_os arch=\"KORVA64;KA32\" list=\"OTHER2\"/>"
             "<required package=\"libpresent\" version=\"${FOUND_PKG_VERSION} &gt;= 2.0\"/>"
             "<required package=\"libmissing\" short_desc=\"pkg_short\"/>"
             "<required command=\"exit 4\" condition=\"${WITH_CRITICAL} = yes\" severity=\"1\" "
@@ -181,7 +182,7 @@ TEST_F(Wizard, WarningsPageByPageThenTheAgreement)
     /* issue 1: the system found is not on the list, which names the supported ones */
     ASSERT_TRUE(t.expect("Warning")) << t.pending();
     ASSERT_TRUE(t.expect("The suite runs on:")) << t.pending();
-    ASSERT_TRUE(t.expect("- Other Other 2 (Korva(R) 64);")) << t.pending();
+    ASSERT_TRUE(t.expect("- Other Other 2;")) << t.pending();
     ASSERT_TRUE(t.expect("1 - next issue, 2 - summary, b - previous: ")) << t.pending();
     t.send("1\n");
     ASSERT_TRUE(t.expect("Install the package libmissing (), then run the installer again.")) << t.pending();
