@@ -54,12 +54,17 @@ class media_reader {
     void read_layers(xmlNode *element, env_t *layers);
     [[noreturn]] void fail(const xmlNode *n, const std::string &what)
     {
-        throw bad_media{name_ + ": line " + std::to_string(n ? (long)xmlGetLineNo(n) : 0L) + ": " + what};
+        /* text from an entity has no line of its own: the element's */
+        long line = n ? xmlGetLineNo(n) : 0;
+        if (line <= 0 && element_)
+            line = xmlGetLineNo(element_);
+        throw bad_media{name_ + ": line " + std::to_string(line) + ": " + what};
     }
 
     session_t *s_;
     std::string name_;
     size_t spent_ = 0;
+    const xmlNode *element_ = nullptr; /* whose text is being read */
 };
 
 void media_reader::gather(xmlDoc *doc, xmlNode *first, std::string &out, int depth)
@@ -95,6 +100,7 @@ void media_reader::gather(xmlDoc *doc, xmlNode *first, std::string &out, int dep
 
 std::string media_reader::text(xmlNode *n)
 {
+    element_ = n;
     std::string out;
     gather(n->doc, n->children, out, 0);
     return out;
@@ -104,6 +110,7 @@ const char *media_reader::attribute(xmlNode *n, const char *name, std::string &v
 {
     for (xmlAttr *a = n->properties; a; a = a->next) {
         if (a->type == XML_ATTRIBUTE_NODE && !a->ns && strcmp((const char *)a->name, name) == 0) {
+            element_ = n;
             value.clear();
             gather(n->doc, a->children, value, 0);
             return value.c_str();

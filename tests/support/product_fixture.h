@@ -127,10 +127,22 @@ class ProductTest : public ::testing::Test {
         ASSERT_EQ(0, env_init(s));
         ASSERT_EQ(0, session_init_cdata(s));
         mkdir(dir.file("rpms").c_str(), 0755);
+        defaults();
+    }
+
+    /* Every property gone but the fixture's own. */
+    void reset_properties()
+    {
+        env_free(&s->env);
+        env_init(s);
+        defaults();
+    }
+
+    void defaults()
+    {
         set("RPMS", dir.file("rpms"));
         set("NONRPM_DB_DIR", dir.file("db"));
         set("MEDIA_CONFIG_FILE", dir.file("media.xml"));
-        set("INSTALL_MODE", "NONRPM");
         for (const char *word : {"back", "help", "quit"})
             set(word, std::string(1, word[0]));
     }
