@@ -139,17 +139,22 @@ void media_reader::read_layers(xmlNode *element, env_t *layers)
     for (xmlNode *layer = element->children; layer; layer = layer->next) {
         if (layer->type != XML_ELEMENT_NODE)
             continue;
-        /* the head is the entry's value; it lives as long as the list */
-        auto *head = static_cast<env_t *>(calloc(1, sizeof(env_t)));
-        if (!head || env_init_custom(head) != 0)
-            throw std::bad_alloc();
-        for (xmlNode *e = layer->children; e; e = e->next) {
-            if (e->type != XML_ELEMENT_NODE)
-                continue;
-            std::string value = text(e);
-            env_set_internal(s_, head, (const char *)e->name, value.c_str(), (int)value.size());
+        /* the head record becomes the entry's value: it is filled here and
+           copied, and its list knows no pointer back to this copy (the
+           index is made with the first entry, and then ends at an entry) */
+        env_t head = {};
+        try {
+            for (xmlNode *e = layer->children; e; e = e->next) {
+                if (e->type != XML_ELEMENT_NODE)
+                    continue;
+                std::string value = text(e);
+                env_set_internal(s_, &head, (const char *)e->name, value.c_str(), (int)value.size());
+            }
+        } catch (...) {
+            env_free(&head);
+            throw;
         }
-        env_set_internal(s_, layers, (const char *)layer->name, reinterpret_cast<const char *>(head),
+        env_set_internal(s_, layers, (const char *)layer->name, reinterpret_cast<const char *>(&head),
                          (int)sizeof(env_t));
     }
 }
