@@ -801,6 +801,8 @@ int initialize_online_installer_structure(session_t *session, product_t *product
         return -1;
     }
     print_log("initialize_online_installer_structure: online installer mode. Parsing %s file", "product.xml");
+    print_log("initialize_online_installer_structure: download URL is '%s'",
+              env_string(session, "download_url").c_str());
     /* The online package description belongs to the download support,
        which this engine does not have yet: an online install cannot go on. */
     error("initialize_online_installer_structure: cannot parse package content description file.");
