@@ -1,8 +1,12 @@
 #ifndef RASK_SRC_COEX_H
 #define RASK_SRC_COEX_H
 
-#include "coex_pending.h"
-#include "rask/coex_rules.h"
+#include "rask/coex.h"
+#include "rask/nonrpm_provider.h"
+#include "rask/rpm_provider.h"
+
+/* the installed-products database and its bundles */
+#include "coex_bundles.h"
 
 #ifdef __cplusplus
 #include <functional>

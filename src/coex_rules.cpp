@@ -863,7 +863,7 @@ int coex_apply_rpm_filter(session_t *session, coex_filter_t *filter, coex_action
         return -1;
     }
     if (filter->rpm_name)
-        get_rpm_info(session, filter->rpm_name, const_cast<const char **>(kRpmTags), 6);
+        get_rpm_info(session, filter->rpm_name, kRpmTags, 6);
     else
         print_log("coex_apply_rpm_filter: no name to query; testing the packages already listed");
     prepared_filter pf(filter);
