@@ -12,6 +12,7 @@
 
 #include "env.h"
 #include "log.h"
+#include "prerequisites.h"
 #include "process.h"
 #include "utils.h"
 
@@ -22,22 +23,16 @@
 
 namespace {
 
-/* Appends one issue to the three prerequisite lists. */
-void add_prerequisite_issue(session_t *session, const char *significance, const char *short_desc,
-                            const char *full_desc)
+/* Appends one issue, not tied to a product, to the prerequisite lists. */
+void add_prerequisite_issue(session_t *session, int significance, const char *short_desc, const char *full_desc)
 {
-    const char *names[3] = {"SIGNIFICANCE", "SHORT_DESC", "FULL_DESC"};
-    const char *values[3] = {significance, short_desc, full_desc};
-    for (int i = 0; i < 3; ++i) {
-        std::string value = env_string(session, names[i]) + ";" + values[i];
-        env_set_string(session, names[i], value.c_str());
-    }
+    prerequisites_report_issue(session, -1, significance, short_desc, full_desc);
     print_log("--- %s", env_string(session, "SIGNIFICANCE").c_str());
 }
 
 int setup_issue(session_t *session)
 {
-    add_prerequisite_issue(session, "0", "prereq_war_signing_check_short_desc", "prereq_war_signing_check_full_desc");
+    add_prerequisite_issue(session, 0, "prereq_war_signing_check_short_desc", "prereq_war_signing_check_full_desc");
     return 1;
 }
 
@@ -130,7 +125,7 @@ int signing_validate_packages(session_t *session, const std::vector<signing_pack
             failed = true;
     }
     if (failed)
-        add_prerequisite_issue(session, "1", "prereq_err_signing_check_short_desc",
+        add_prerequisite_issue(session, 1, "prereq_err_signing_check_short_desc",
                                "prereq_err_signing_check_full_desc");
     print_log("signing_validate_package_list: finished");
     return failed ? 1 : 0;
