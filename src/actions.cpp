@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "coex.h"
+#include "db.h"
 #include "log.h"
 #include "prerequisites.h"
 #include "progress_bar.h"
@@ -31,7 +32,7 @@ const builtin_row kBuiltins[] = {
     {"string_table_bind", string_table_bind},
     {"string_table_init", string_table_init},
     {"load_license", rask_load_license},
-    /* database_update                   db_update_product_bundle */
+    {"database_update", db_update_product_bundle},
     {"coex_diag_init", coex_diag_init},
     {"coex_diag_update", coex_diag_update},
     {"coex_diag_finalize", coex_diag_finalize},

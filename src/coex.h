@@ -5,7 +5,8 @@
 #include "rask/nonrpm_provider.h"
 #include "rask/rpm_provider.h"
 
-/* the installed-products database and its bundles */
+#include "rask/db.h"
+#include "rask/product.h"
 #include "coex_bundles.h"
 
 #ifdef __cplusplus
