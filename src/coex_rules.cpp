@@ -400,8 +400,8 @@ bool product_entry_matches(bundle_t *bundle, const prepared_filter &pf)
         const xml_node_t &entry = bundle->entries.nodes[i];
         const char *name = entry.name ? entry.name : "";
         print_log("coex_check_product_entry: check entry with name %s", name);
-        /* the entry the pattern text is written for: the pattern begins with its name */
-        if (strncmp(f->rpm_name, name, strlen(name)) != 0) {
+        /* the product's name decides, as it is the name the dialog shows */
+        if (strcmp(name, "PRODUCT_NAME") != 0) {
             print_log("coex_check_product_entry: skip it");
             continue;
         }
