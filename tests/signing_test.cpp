@@ -119,13 +119,22 @@ struct Fixture {
     }
 };
 
-/* Made at first use, for every test of the program. */
+/* Made at first use, for every test of the program; released (with the
+   gpg agents) before the program ends. */
 Fixture *g_fixture = nullptr;
 void need_fixture()
 {
-    static Fixture fixture;
-    g_fixture = &fixture;
+    if (!g_fixture)
+        g_fixture = new Fixture();
 }
+struct FixtureRelease : ::testing::Environment {
+    void TearDown() override
+    {
+        delete g_fixture;
+        g_fixture = nullptr;
+    }
+};
+::testing::Environment *const g_release = ::testing::AddGlobalTestEnvironment(new FixtureRelease);
 
 std::string machine_property()
 {
