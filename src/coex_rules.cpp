@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "condition.h"
@@ -600,9 +601,10 @@ int run_rules(session_t *session)
 
 char *coex_keep_text(const char *text)
 {
-    static std::deque<std::string> kept;
-    kept.emplace_back(text ? text : "");
-    return &kept.back()[0];
+    /* one copy of each text: walking the same rules again adds nothing */
+    static std::unordered_set<std::string> kept;
+    auto it = kept.insert(text ? text : "").first;
+    return const_cast<char *>(it->c_str());
 }
 
 void coex_skip_products(session_t *session, const char *skiplist)
