@@ -18,6 +18,7 @@
 #include "coex.h"
 #include "env.h"
 #include "log.h"
+#include "nonrpm_db.h"
 #include "nonrpm_provider.h"
 #include "rpm_provider.h"
 #include "session.h"
@@ -40,19 +41,13 @@ std::string file_name(int i)
 /* The non-RPM database of n items in its own folder. */
 std::string make_database(const std::string &root, int n)
 {
-    std::string db = root + "/db" + std::to_string(n);
-    mkdir(db.c_str(), 0700);
-    std::string lines;
-    for (int i = 0; i < n; ++i) {
-        std::string file = file_name(i);
-        std::string where = db + "/i" + std::to_string(i);
-        mkdir(where.c_str(), 0700);
-        mkdir((where + "/.scripts").c_str(), 0700);
-        write_file((where + "/.scripts/SUMMARY." + file).c_str(), ("Installed item " + std::to_string(i)).c_str());
-        lines += "<:pkg" + std::to_string(i) + ":" + file + ":" + where + ":" + where + "/list:>\n";
-    }
-    write_file((db + "/korva_mvb_products.db").c_str(), lines.c_str());
-    return db;
+    std::string folder = root + "/items" + std::to_string(n);
+    mkdir(folder.c_str(), 0700);
+    std::vector<testutil::NonRpmEntry> entries;
+    for (int i = 0; i < n; ++i)
+        entries.push_back({"pkg" + std::to_string(i), file_name(i), "Installed item " + std::to_string(i)});
+    testutil::write_nonrpm_db(folder + "/db", folder, entries);
+    return folder + "/db";
 }
 
 /* Each rule names the items whose number ends in its own two digits; half of

@@ -4,13 +4,13 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "coex.h"
 #include "env.h"
 #include "log.h"
+#include "nonrpm_db.h"
 #include "nonrpm_provider.h"
 #include "rpm_provider.h"
 #include "session.h"
@@ -26,20 +26,13 @@ std::string make_database()
     char *dir = mkdtemp(tmpl);
     if (!dir)
         abort();
-    std::string db = dir;
     temp_dir_handler(dir);
-    std::string lines;
-    const char *const names[][2] = {{"alpha", "Alpha Tools"}, {"alphadoc", "Alpha Tools Docs"}, {"beta", "Beta"}};
-    for (const auto &n : names) {
-        std::string file = std::string(n[0]) + "-1.2-3.x86_64.rpm";
-        std::string where = db + "/" + n[0];
-        mkdir(where.c_str(), 0700);
-        mkdir((where + "/.scripts").c_str(), 0700);
-        write_file((where + "/.scripts/SUMMARY." + file).c_str(), n[1]);
-        lines += "<:" + std::string(n[0]) + ":" + file + ":" + where + ":" + where + "/list:>\n";
-    }
-    write_file((db + "/korva_mvb_products.db").c_str(), lines.c_str());
-    return db;
+    std::string root = dir;
+    testutil::write_nonrpm_db(root + "/db", root,
+                              {{"alpha", "alpha-1.2-3.x86_64.rpm", "Alpha Tools"},
+                               {"alphadoc", "alphadoc-1.2-3.x86_64.rpm", "Alpha Tools Docs"},
+                               {"beta", "beta-1.2-3.x86_64.rpm", "Beta"}});
+    return root + "/db";
 }
 
 } // namespace

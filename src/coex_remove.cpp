@@ -67,6 +67,36 @@ struct group_announcer {
     }
 };
 
+/* Removes the due items of one list in order; false after the first
+   removal that failed, with the items after it left as they are. */
+template <typename Item, typename Name>
+bool remove_items(session_t *session, Item *items, int last, coex_kind kind, const char *label,
+                  group_announcer &groups, int (*remove)(session_t *, Item *), Name name)
+{
+    for (int i = 0; items && i <= last; ++i) {
+        Item *item = &items[i];
+        if (!is_due(session, &item->coex))
+            continue;
+        coex_item_ref ref{kind, i, &item->coex, item};
+        print_log("coex_diag_act: delete %s item", label);
+        bool opens = groups.opens(session, ref);
+        if (opens)
+            groups.announce(ref);
+        if (remove(session, item) != 0) {
+            error("coex_diag_act: can't delete %s %s", label, name(item).c_str());
+            if (!groups.texts.gui) {
+                if (!opens)
+                    groups.announce(ref);
+                groups.close(groups.texts.failed);
+            }
+            return false;
+        }
+        if (opens)
+            groups.close(groups.texts.done);
+    }
+    return true;
+}
+
 } // namespace
 
 int coex_delete_product(session_t *session, bundle_t *bundle)
@@ -150,52 +180,14 @@ int coex_diag_act(session_t *session)
     /* A removal is done only when its command succeeded: anything else stops
        the run before the products go in beside the conflicting software. */
     print_log("coex_diag_act: go thru RPM products");
-    for (int i = 0; session->rpm.p && i <= session->rpm.num; ++i) {
-        rpm_item_t *item = &session->rpm.p[i];
-        if (!is_due(session, &item->coex))
-            continue;
-        coex_item_ref ref{COEX_KIND_RPM, i, &item->coex, item};
-        print_log("coex_diag_act: delete RPM item");
-        bool opens = groups.opens(session, ref);
-        if (opens)
-            groups.announce(ref);
-        int rc = coex_delete_rpm(session, item);
-        if (rc != 0) {
-            error("coex_diag_act: can't delete RPM %s", full_name(item).c_str());
-            if (!texts.gui) {
-                if (!opens)
-                    groups.announce(ref);
-                groups.close(texts.failed);
-            }
-            return -1;
-        }
-        if (opens)
-            groups.close(texts.done);
-    }
-
+    if (!remove_items(session, session->rpm.p, session->rpm.num, COEX_KIND_RPM, "RPM", groups, coex_delete_rpm,
+                      [](rpm_item_t *item) { return full_name(item); }))
+        return -1;
     print_log("coex_diag_act: go thru NONRPM products");
-    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
-        nonrpm_item_t *item = &session->nonrpm.p[i];
-        if (!is_due(session, &item->coex))
-            continue;
-        coex_item_ref ref{COEX_KIND_NONRPM, i, &item->coex, item};
-        print_log("coex_diag_act: delete NONRPM item");
-        bool opens = groups.opens(session, ref);
-        if (opens)
-            groups.announce(ref);
-        int rc = coex_delete_nonrpm(session, item);
-        if (rc != 0) {
-            error("coex_diag_act: can't delete NONRPM %s", item->name ? item->name : "");
-            if (!texts.gui) {
-                if (!opens)
-                    groups.announce(ref);
-                groups.close(texts.failed);
-            }
-            return -1;
-        }
-        if (opens)
-            groups.close(texts.done);
-    }
+    if (!remove_items(session, session->nonrpm.p, session->nonrpm.num, COEX_KIND_NONRPM, "NONRPM", groups,
+                      coex_delete_nonrpm,
+                      [](nonrpm_item_t *item) { return std::string(item->name ? item->name : ""); }))
+        return -1;
     print_log("coex_diag_act: finished");
     return 0;
 }

@@ -99,29 +99,53 @@ std::string value_or_empty(const char *s) { return s ? s : ""; }
 
 bool has_attributes(const xml_node_t *node) { return node->keys && node->key_count > 0; }
 
-/* True when an attribute of that name has the value. */
-bool has_attribute_value(const xml_node_t *node, const char *name, const char *value)
+/* 1 when an attribute of that name says "yes", else 0; -1 logged as an
+   error for a missing element. The lines name the function who asks. */
+int yes_attribute(const xml_node_t *node, const char *who, const char *name, const char *about)
 {
-    for (int i = 0; node->keys && i < node->key_count; ++i)
-        if (node->keys[i].name && strcmp(node->keys[i].name, name) == 0 && node->keys[i].value &&
-            strcmp(node->keys[i].value, value) == 0)
-            return true;
-    return false;
+    if (!node) {
+        error("%s: node is NULL", who);
+        return 0;
+    }
+    if (!has_attributes(node)) {
+        print_log("%s: node doesn't have iformation about %s", who, about);
+        return 0;
+    }
+    for (int i = 0; i < node->key_count; ++i) {
+        const xml_key_t &k = node->keys[i];
+        if (k.name && k.value && strcmp(k.name, name) == 0 && strcmp(k.value, "yes") == 0) {
+            print_log("%s: node is %s", who, name);
+            return 1;
+        }
+    }
+    print_log("%s: node isn't %s", who, name);
+    return 0;
 }
 
-/* The value of the first attribute of that name whose value is one of the
-   two keywords: 1 for the first keyword, 2 for the second, 0 for none. */
-int first_keyword(const xml_node_t *node, const char *name, const char *one, const char *two)
+/* The first attribute of that name whose value is one of two keywords
+   (written "<keyword> <kind>" in one and two): 1 or 2, 0 for none, -1 for a
+   missing element. */
+int keyword_attribute(const xml_node_t *node, const char *who, const char *name, const char *one,
+                      const char *two, const char *about)
 {
+    if (!node) {
+        error("%s: node is NULL", who);
+        return -1;
+    }
     for (int i = 0; node->keys && i < node->key_count; ++i) {
         const xml_key_t &k = node->keys[i];
         if (!k.name || !k.value || strcmp(k.name, name) != 0)
             continue;
-        if (strcmp(k.value, one) == 0)
-            return 1;
-        if (strcmp(k.value, two) == 0)
-            return 2;
+        for (int which = 1; which <= 2; ++which) {
+            const char *label = which == 1 ? one : two;
+            size_t len = strcspn(label, " ");
+            if (strlen(k.value) == len && strncmp(k.value, label, len) == 0) {
+                print_log("%s: node is %s", who, label);
+                return which;
+            }
+        }
     }
+    print_log("%s: node doesn't have iformation about %s", who, about);
     return 0;
 }
 
@@ -684,74 +708,24 @@ int coex_read_config(session_t *session)
 
 int coex_is_filter_root(const xml_node_t *node)
 {
-    if (!node) {
-        error("coex_is_filter_root: node is NULL");
-        return 0;
-    }
-    if (!has_attributes(node)) {
-        print_log("coex_is_filter_root: node doesn't have iformation about rootness");
-        return 0;
-    }
-    if (has_attribute_value(node, "root", "yes")) {
-        print_log("coex_is_filter_root: node is root");
-        return 1;
-    }
-    print_log("coex_is_filter_root: node isn't root");
-    return 0;
+    return yes_attribute(node, "coex_is_filter_root", "root", "rootness");
 }
 
 int coex_get_filter_type(const xml_node_t *node)
 {
-    if (!node) {
-        error("coex_get_filter_type: node is NULL");
-        return 0;
-    }
-    int kind = has_attributes(node) ? first_keyword(node, "type", "product", "common") : 0;
-    if (kind == 2) {
-        print_log("coex_get_filter_type: node is common filter");
-        return COEX_FILTER_COMMON;
-    }
-    if (kind == 1)
-        print_log("coex_get_filter_type: node is product filter");
-    else
-        print_log("coex_get_filter_type: node doesn't have iformation about type");
-    return COEX_FILTER_PRODUCT;
+    int kind = keyword_attribute(node, "coex_get_filter_type", "type", "product filter", "common filter", "type");
+    return kind == -1 ? 0 : kind == 2 ? COEX_FILTER_COMMON : COEX_FILTER_PRODUCT;
 }
 
 int coex_get_match_type(const xml_node_t *node)
 {
-    if (!node) {
-        error("coex_get_match_type: node is NULL");
-        return 0;
-    }
-    int kind = has_attributes(node) ? first_keyword(node, "pattern", "exact", "regex") : 0;
-    if (kind == 1) {
-        print_log("coex_get_match_type: node is exact match");
-        return COEX_MATCH_EXACT;
-    }
-    if (kind == 2)
-        print_log("coex_get_match_type: node is regex match");
-    else
-        print_log("coex_get_match_type: node doesn't have iformation about match type");
-    return COEX_MATCH_REGEX;
+    int kind = keyword_attribute(node, "coex_get_match_type", "pattern", "exact match", "regex match", "match type");
+    return kind == -1 ? 0 : kind == 1 ? COEX_MATCH_EXACT : COEX_MATCH_REGEX;
 }
 
 int coex_is_filter_invert(const xml_node_t *node)
 {
-    if (!node) {
-        error("coex_is_filter_invert: node is NULL");
-        return 0;
-    }
-    if (!has_attributes(node)) {
-        print_log("coex_is_filter_invert: node doesn't have iformation about invert");
-        return 0;
-    }
-    if (has_attribute_value(node, "invert", "yes")) {
-        print_log("coex_is_filter_invert: node is invert");
-        return 1;
-    }
-    print_log("coex_is_filter_invert: node isn't invert");
-    return 0;
+    return yes_attribute(node, "coex_is_filter_invert", "invert", "invert");
 }
 
 int coex_is_filter_service_elem(const char *name)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "nonrpm_db.h"
 #include "package.h"
 #include "store.h"
 #include "terminal.h"
@@ -49,9 +50,6 @@ const char kModule[] = R"(<m>
 </behavior>
 </m>)";
 
-struct Entry {
-    std::string name, description;
-};
 
 struct CoexProgram : ::testing::Test {
     testutil::TempDir dir;
@@ -76,22 +74,12 @@ struct CoexProgram : ::testing::Test {
                 {"coex.xml", rules}};
     }
     /* Non-RPM installations as the database records them, with one file each. */
-    void install(const std::vector<Entry> &entries)
+    void install(const std::vector<std::pair<std::string, std::string>> &entries)
     {
-        mkdir(db.c_str(), 0755);
-        std::string lines;
-        for (const Entry &e : entries) {
-            std::string file = e.name + "-1.0-1.x86_64.rpm";
-            std::string where = dir.file("opt-" + e.name);
-            mkdir(where.c_str(), 0755);
-            mkdir((where + "/.scripts").c_str(), 0755);
-            testutil::write_file(where + "/.scripts/SUMMARY." + file, e.description);
-            testutil::write_file(where + "/file", e.name);
-            std::string list = db + "/." + file + "_010126_000000.log";
-            testutil::write_file(list, where + "/file\n");
-            lines = "<:" + e.name + ":" + file + ":" + where + ":" + list + ":>\n" + lines;
-        }
-        testutil::write_file(db + "/korva_mvb_products.db", lines);
+        std::vector<testutil::NonRpmEntry> records;
+        for (const auto &e : entries)
+            records.push_back({e.first, e.first + "-1.0-1.x86_64.rpm", e.second});
+        testutil::write_nonrpm_db(db, dir.path(), records);
     }
     bool installed(const std::string &name) { return testutil::file_exists(dir.file("opt-" + name + "/file")); }
     std::vector<std::string> base_args()

@@ -12,6 +12,7 @@
 
 #include "coex.h"
 #include "db.h"
+#include "nonrpm_db.h"
 #include "nonrpm_provider.h"
 #include "rpm_fixture.h"
 #include "rpm_provider.h"
@@ -35,9 +36,7 @@ const Package kRpms[] = {
 };
 
 /* Non-RPM entries, in the order the database lists them (last line first). */
-struct Entry {
-    std::string name, file, description;
-};
+using Entry = NonRpmEntry;
 const Entry kNonRpms[] = {
     {"delta", "delta-3.0-1.x86_64.rpm", "Delta Suitesmith"},
     {"deltab", "deltab-2.0-1.x86_64.rpm", "Delta Suite"},
@@ -99,22 +98,7 @@ struct CoexTest : SessionTest {
     }
     /* The non-RPM database with these entries (the first listed first) and
        their files. */
-    void write_entries(const std::vector<Entry> &entries)
-    {
-        std::string lines;
-        for (const Entry &e : entries) {
-            std::string where = dir.file("opt-" + e.name);
-            mkdir(where.c_str(), 0755);
-            mkdir((where + "/.scripts").c_str(), 0755);
-            write_file(where + "/.scripts/SUMMARY." + e.file, e.description);
-            write_file(where + "/file", e.name);
-            std::string list = db + "/." + e.file + "_010126_000000.log";
-            mkdir(db.c_str(), 0755);
-            write_file(list, where + "/file\n");
-            lines = "<:" + e.name + ":" + e.file + ":" + where + ":" + list + ":>\n" + lines;
-        }
-        write_file(db + "/korva_mvb_products.db", lines);
-    }
+    void write_entries(const std::vector<Entry> &entries) { write_nonrpm_db(db, dir.path(), entries); }
     void release()
     {
         rpm_free_list(s);
