@@ -445,6 +445,32 @@ bool product_entry_matches(bundle_t *bundle, const prepared_filter &pf)
     return matched;
 }
 
+/* One item tested and marked on a match, for the exported check functions:
+   test gives 1 match, 0 no match, -1 failure. */
+template <typename Item, typename Test>
+int check_entry(session_t *session, Item *item, coex_filter_t *filter, coex_action_t *action, const char *who,
+                const char *pattern_word, Test test)
+{
+    if (!session || !item || !filter || !action) {
+        error("%s: %s", who, !session ? "session is null" : !item ? "entry is null" : !filter ? "filter is null"
+                                                                                          : "action is null");
+        return -1;
+    }
+    prepared_filter pf(filter);
+    if (!filter->rpm_name && !filter->version_condition) {
+        print_log("%s: filter has no filter elments", who);
+        return -1;
+    }
+    if (filter->match == COEX_MATCH_REGEX && !pf.pattern.ok) {
+        error("%s: %s %s is not valid regex", who, pattern_word, filter->rpm_name ? filter->rpm_name : "(null)");
+        return -1;
+    }
+    int found = test(pf);
+    if (found == 1)
+        mark(&item->coex, action, true);
+    return found == -1 ? -1 : 0;
+}
+
 void mark_bundle(bundle_t *bundle, const coex_action_t *action)
 {
     print_log("coex_check_product_entry: product entry matches all filter elements. Apply coex rules: "
@@ -900,54 +926,21 @@ int coex_check_product_entry(bundle_t *bundle, coex_filter_t *filter, coex_actio
 
 int coex_check_rpm_entry(session_t *session, rpm_item_t *item, coex_filter_t *filter, coex_action_t *action)
 {
-    if (!session || !item || !filter || !action) {
-        error("coex_check_rpm_entry: %s", !session ? "session is null"
-                                          : !item  ? "entry is null"
-                                          : !filter ? "filter is null"
-                                                    : "action is null");
-        return -1;
-    }
-    prepared_filter pf(filter);
-    if (!filter->rpm_name && !filter->version_condition) {
-        print_log("coex_check_rpm_entry: filter has no filter elments");
-        return -1;
-    }
-    if (filter->match == COEX_MATCH_REGEX && !pf.pattern.ok) {
-        error("coex_check_rpm_entry: pattern %s is not valid regex", filter->rpm_name ? filter->rpm_name : "(null)");
-        return -1;
-    }
-    char *full = rpm_get_full_name(item);
-    if (!full) {
-        print_log("coex_check_rpm_entry: cannot get rpm full name.");
-        return -1;
-    }
-    free(full);
-    if (rpm_entry_matches(session, item, pf))
-        mark(&item->coex, action, true);
-    return 0;
+    return check_entry(session, item, filter, action, "coex_check_rpm_entry", "pattern", [&](const prepared_filter &pf) {
+        char *full = rpm_get_full_name(item);
+        if (!full) {
+            print_log("coex_check_rpm_entry: cannot get rpm full name.");
+            return -1;
+        }
+        free(full);
+        return rpm_entry_matches(session, item, pf) ? 1 : 0;
+    });
 }
 
 int coex_check_nonrpm_entry(session_t *session, nonrpm_item_t *item, coex_filter_t *filter, coex_action_t *action)
 {
-    if (!session || !item || !filter || !action) {
-        error("coex_check_nonrpm_entry: %s", !session ? "session is null"
-                                             : !item  ? "entry is null"
-                                             : !filter ? "filter is null"
-                                                       : "action is null");
-        return -1;
-    }
-    prepared_filter pf(filter);
-    if (!filter->rpm_name && !filter->version_condition) {
-        print_log("coex_check_nonrpm_entry: filter has no filter elments");
-        return -1;
-    }
-    if (filter->match == COEX_MATCH_REGEX && !pf.pattern.ok) {
-        error("coex_check_nonrpm_entry: pattert %s is not valid regex", filter->rpm_name ? filter->rpm_name : "(null)");
-        return -1;
-    }
-    if (nonrpm_entry_matches(session, item, pf))
-        mark(&item->coex, action, true);
-    return 0;
+    return check_entry(session, item, filter, action, "coex_check_nonrpm_entry", "pattert",
+                       [&](const prepared_filter &pf) { return nonrpm_entry_matches(session, item, pf) ? 1 : 0; });
 }
 
 int coex_check_version_condition(session_t *session, const char *name, coex_filter_t *filter)
