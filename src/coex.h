@@ -2,12 +2,11 @@
 #define RASK_SRC_COEX_H
 
 #include "rask/coex.h"
-#include "rask/nonrpm_provider.h"
-#include "rask/rpm_provider.h"
-
 #include "rask/db.h"
+#include "rask/install.h"
+#include "rask/nonrpm_provider.h"
 #include "rask/product.h"
-#include "coex_bundles.h"
+#include "rask/rpm_provider.h"
 
 #ifdef __cplusplus
 #include <functional>
