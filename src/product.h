@@ -67,8 +67,8 @@ class selection_scope {
     selection_scope &operator=(const selection_scope &) = delete;
 
   private:
-    struct facts *own_ = nullptr;
-    struct facts *saved_ = nullptr;
+    struct selection_facts *own_ = nullptr;
+    struct selection_facts *saved_ = nullptr;
 };
 
 /* The mode of the running scope (get_rask_mode without a property read). */

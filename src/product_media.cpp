@@ -27,6 +27,36 @@ const char *const kRpmTags[] = {"NAME", "SUMMARY", "VERSION", "RELEASE", "ARCH",
    included: a few nested entities cannot make it grow without end. */
 const size_t kTextBudget = 64u << 20;
 
+/* What check_component reads of the machine and the properties, read once
+   for a whole document. */
+struct platform_facts {
+    bool accept_all = false;
+    const char *token = "KA32";
+};
+
+platform_facts platform_facts_of(session_t *session)
+{
+    platform_facts f;
+    f.accept_all = env_exists(session, "SHARED_INSTALL") || get_rask_mode(session) == 1;
+    char *machine = get_arch();
+    f.token = strcmp(machine, "ka64") == 0 ? "KA64" : strcmp(machine, "x86_64") == 0 ? "KORVA64" : "KA32";
+    free(machine);
+    return f;
+}
+
+bool record_belongs(session_t *session, const component_t *record, const platform_facts &f)
+{
+    if (!record)
+        return false;
+    if (f.accept_all)
+        return true;
+    bool grouped_pass = record->arch_group && strcmp(f.token, "KA32") != 0;
+    if (!grouped_pass &&
+        (!record->platform || (!strstr(record->platform, "ALL") && !strstr(record->platform, f.token))))
+        return false;
+    return !record->condition || cond_is_true(record->condition, session) == 1;
+}
+
 /* A media configuration that cannot be used; what is wrong is in the text. */
 struct bad_media {
     std::string what;
@@ -34,7 +64,10 @@ struct bad_media {
 
 class media_reader {
   public:
-    media_reader(session_t *session, std::string name) : s_(session), name_(std::move(name)) {}
+    media_reader(session_t *session, std::string name)
+        : s_(session), name_(std::move(name)), platform_(platform_facts_of(session))
+    {
+    }
 
     /* The products list of the document (sorted, with its sentinel). */
     product_t *read(xmlDoc *doc);
@@ -63,6 +96,7 @@ class media_reader {
 
     session_t *s_;
     std::string name_;
+    platform_facts platform_;
     size_t spent_ = 0;
     const xmlNode *element_ = nullptr; /* whose text is being read */
 };
@@ -139,17 +173,22 @@ void media_reader::read_layers(xmlNode *element, env_t *layers)
     for (xmlNode *layer = element->children; layer; layer = layer->next) {
         if (layer->type != XML_ELEMENT_NODE)
             continue;
-        /* the head is the entry's value; it lives as long as the list */
-        auto *head = static_cast<env_t *>(calloc(1, sizeof(env_t)));
-        if (!head || env_init_custom(head) != 0)
-            throw std::bad_alloc();
-        for (xmlNode *e = layer->children; e; e = e->next) {
-            if (e->type != XML_ELEMENT_NODE)
-                continue;
-            std::string value = text(e);
-            env_set_internal(s_, head, (const char *)e->name, value.c_str(), (int)value.size());
+        /* the head record becomes the entry's value: it is filled here and
+           copied, and its list knows no pointer back to this copy (the
+           index is made with the first entry, and then ends at an entry) */
+        env_t head = {};
+        try {
+            for (xmlNode *e = layer->children; e; e = e->next) {
+                if (e->type != XML_ELEMENT_NODE)
+                    continue;
+                std::string value = text(e);
+                env_set_internal(s_, &head, (const char *)e->name, value.c_str(), (int)value.size());
+            }
+        } catch (...) {
+            env_free(&head);
+            throw;
         }
-        env_set_internal(s_, layers, (const char *)layer->name, reinterpret_cast<const char *>(head),
+        env_set_internal(s_, layers, (const char *)layer->name, reinterpret_cast<const char *>(&head),
                          (int)sizeof(env_t));
     }
 }
@@ -268,7 +307,7 @@ product_t *media_reader::read(xmlDoc *doc)
                     component_live = true;
                     read_record(c, component, false);
                     component.owner = nullptr;
-                    if (!check_component(s_, &component)) {
+                    if (!record_belongs(s_, &component, platform_)) {
                         product_record_release(&component);
                     } else if (!add_component(&components, &component)) {
                         error("rask_init_products_list: sub_comp allocation failed");
@@ -277,7 +316,7 @@ product_t *media_reader::read(xmlDoc *doc)
                     component_live = false;
                 }
                 product_sort_owned(&components);
-                if (!check_component(s_, reinterpret_cast<component_t *>(&product))) {
+                if (!record_belongs(s_, reinterpret_cast<component_t *>(&product), platform_)) {
                     /* dropped with all its components */
                     product_components_release(components);
                     product_record_release(reinterpret_cast<component_t *>(&product));
@@ -649,20 +688,7 @@ int rask_init_products_list(session_t *session)
 
 int check_component(session_t *session, component_t *record)
 {
-    if (!record)
-        return 0;
-    if (env_exists(session, "SHARED_INSTALL") || get_rask_mode(session) == 1)
-        return 1;
-    char *machine = get_arch();
-    const char *token = strcmp(machine, "ka64") == 0 ? "KA64" : strcmp(machine, "x86_64") == 0 ? "KORVA64" : "KA32";
-    free(machine);
-    bool grouped_pass = record->arch_group && strcmp(token, "KA32") != 0;
-    if (!grouped_pass &&
-        (!record->platform || (!strstr(record->platform, "ALL") && !strstr(record->platform, token))))
-        return 0;
-    if (!record->condition)
-        return 1;
-    return cond_is_true(record->condition, session) == 1 ? 1 : 0;
+    return record_belongs(session, record, platform_facts_of(session)) ? 1 : 0;
 }
 
 int is_rpm_component_installed(session_t *session, const char *name, const char *version, const char *release,
@@ -775,6 +801,8 @@ int initialize_online_installer_structure(session_t *session, product_t *product
         return -1;
     }
     print_log("initialize_online_installer_structure: online installer mode. Parsing %s file", "product.xml");
+    print_log("initialize_online_installer_structure: download URL is '%s'",
+              env_string(session, "download_url").c_str());
     /* The online package description belongs to the download support,
        which this engine does not have yet: an online install cannot go on. */
     error("initialize_online_installer_structure: cannot parse package content description file.");

@@ -10,7 +10,7 @@
 #include "utils.h"
 
 /* What the rules read from properties, read once per operation. */
-struct facts {
+struct selection_facts {
     session_t *session = nullptr;
     int mode = 0;
     bool coex_done = false;
@@ -33,13 +33,13 @@ struct facts {
     };
     std::unordered_map<const void *, record_facts> records;
 
-    explicit facts(session_t *s);
+    explicit selection_facts(session_t *s);
     record_facts &of(component_t *record);
 };
 
 namespace {
 
-thread_local facts *g_facts = nullptr;
+thread_local selection_facts *g_facts = nullptr;
 
 std::unordered_set<std::string> entry_set(const std::string &text)
 {
@@ -48,7 +48,7 @@ std::unordered_set<std::string> entry_set(const std::string &text)
 }
 
 /* The facts of the operation running on this thread for the session. */
-facts &current(session_t *session)
+selection_facts &current(session_t *session)
 {
     RASK_ASSERT(g_facts && g_facts->session == session, "selection scope");
     return *g_facts;
@@ -56,7 +56,7 @@ facts &current(session_t *session)
 
 } // namespace
 
-facts::facts(session_t *s) : session(s)
+selection_facts::selection_facts(session_t *s) : session(s)
 {
     mode = get_rask_mode(s);
     coex_done = env_string(s, "COEX_DONE") == "yes";
@@ -80,7 +80,7 @@ facts::facts(session_t *s) : session(s)
     silent = env_exists(s, "silent") != 0;
 }
 
-facts::record_facts &facts::of(component_t *record)
+selection_facts::record_facts &selection_facts::of(component_t *record)
 {
     auto found = records.find(record);
     if (found != records.end())
@@ -108,7 +108,7 @@ selection_scope::selection_scope(session_t *session)
     if (g_facts && g_facts->session == session)
         return;
     saved_ = g_facts;
-    own_ = new facts(session);
+    own_ = new selection_facts(session);
     g_facts = own_;
 }
 
@@ -129,7 +129,7 @@ int selection_mode(session_t *session)
 void selection_dep_info(session_t *session, component_t *component)
 {
     selection_scope scope(session);
-    facts &f = current(session);
+    selection_facts &f = current(session);
     if (!f.dep_info_present || component->invisible || f.silent)
         return;
     std::string line = std::string(product_text(component->arch_group ? component->arch_group : component->name)) + "\n";
@@ -149,8 +149,8 @@ int is_skipped(session_t *session, component_t *record)
     if (!record->abbr)
         return 0;
     selection_scope scope(session);
-    facts &f = current(session);
-    facts::record_facts &r = f.of(record);
+    selection_facts &f = current(session);
+    selection_facts::record_facts &r = f.of(record);
     bool not_installed = !record->installed && (f.mode == 1 || f.mode == 3);
     bool not_chosen = f.components_rule && !r.in_components && !(record->selected && f.defaults);
     if (!r.logged) {
@@ -195,7 +195,7 @@ int uninstall_condition(session_t *session, component_t *record)
     if (!record)
         return 0;
     selection_scope scope(session);
-    facts &f = current(session);
+    selection_facts &f = current(session);
     if (f.full_uninstall < 0) {
         print_log("%s: tmp_full_uninstall is null", "uninstall_condition");
         return -1;

@@ -170,6 +170,19 @@ char *get_user_friendly_size_string(int size_in_mb)
 
 namespace {
 
+/* The components whose sums the list build keeps: the visible components of
+   visible products. */
+template <class Fn> void each_visible(product_t *products, Fn fn)
+{
+    FOR_PRODUCTS (p, products) {
+        if (p->invisible)
+            continue;
+        FOR_COMPONENTS (c, p)
+            if (!c->invisible)
+                fn(c);
+    }
+}
+
 /* Every sum of the list build starts from cleared marks, so each is the
    closure of its component alone: the same walks over numbered nodes, with
    a pass stamp in place of clearing every mark before every component.
@@ -201,29 +214,23 @@ bool sizes_by_numbers(session_t *session, product_t *products)
     std::vector<unsigned> stamp(n, 0);
     unsigned pass = 0;
     std::vector<int> stack;
-    FOR_PRODUCTS (p, products) {
-        if (p->invisible)
-            continue;
-        FOR_COMPONENTS (c, p) {
-            if (c->invisible)
-                continue;
-            int root = number[c];
-            stamp[root] = ++pass;
-            int64_t total = own_size(c);
-            stack.assign(1, root);
-            while (!stack.empty()) {
-                int k = stack.back();
-                stack.pop_back();
-                for (int j : edges[k])
-                    if (stamp[j] != pass && qualifies[j]) {
-                        stamp[j] = pass;
-                        total += own_size(all[j]);
-                        stack.push_back(j);
-                    }
-            }
-            c->size_with_deps = total;
+    each_visible(products, [&](component_t *c) {
+        int root = number[c];
+        stamp[root] = ++pass;
+        int64_t total = own_size(c);
+        stack.assign(1, root);
+        while (!stack.empty()) {
+            int k = stack.back();
+            stack.pop_back();
+            for (int j : edges[k])
+                if (stamp[j] != pass && qualifies[j]) {
+                    stamp[j] = pass;
+                    total += own_size(all[j]);
+                    stack.push_back(j);
+                }
         }
-    }
+        c->size_with_deps = total;
+    });
     /* the marks as the last sum leaves them */
     if (pass)
         for (size_t i = 0; i < n; ++i)
@@ -238,14 +245,8 @@ void product_sizes_with_dependencies(session_t *session, product_t *products)
     selection_scope scope(session);
     if (sizes_by_numbers(session, products))
         return;
-    FOR_PRODUCTS (p, products) {
-        if (p->invisible)
-            continue;
-        FOR_COMPONENTS (c, p) {
-            if (c->invisible)
-                continue;
-            set_all_components_tmp_value(products, 0);
-            c->size_with_deps = get_component_size_with_dependencies(session, c);
-        }
-    }
+    each_visible(products, [&](component_t *c) {
+        set_all_components_tmp_value(products, 0);
+        c->size_with_deps = get_component_size_with_dependencies(session, c);
+    });
 }

@@ -248,7 +248,7 @@ TEST_F(ProductTest, InstallStateOfTheSuite)
         for (const char *name : c.yes)
             EXPECT_EQ("yes", get(name)) << name << " " << c.suite;
         for (const char *name : c.unset)
-            EXPECT_EQ("<none>", get(name)) << name << " " << c.suite;
+            EXPECT_EQ("<null>", get(name)) << name << " " << c.suite;
     }
 }
 
@@ -314,7 +314,7 @@ TEST_F(ProductTest, UninstallUsesTheMethodTheInstallRecorded)
     EXPECT_EQ("yes", get("RASK_MARKER_GUID_FILE_EXISTS"));
     EXPECT_EQ(1, item("a")->installed);
     EXPECT_EQ(1, item("a")->selected);
-    EXPECT_EQ("<none>", get("RASK_INSTALL_DIR_UNDEFINED"));
+    EXPECT_EQ("<null>", get("RASK_INSTALL_DIR_UNDEFINED"));
 
     /* without a folder nothing can be read */
     reset_properties();

@@ -518,7 +518,7 @@ TEST_F(ProductTest, ArchitectureChoice)
     EXPECT_EQ("1", get("ARCH_32_SELECTED"));
     EXPECT_EQ("1", get("ARCH_64_SELECTED"));
     EXPECT_EQ("64-bit", get("SYS_ARCH_STRING"));
-    EXPECT_EQ("<none>", get("ARCH_SELECTION_DISABLED"));
+    EXPECT_EQ("<null>", get("ARCH_SELECTION_DISABLED"));
     EXPECT_EQ(1, item("a32")->invisible);
     EXPECT_EQ(0, item("a64")->invisible);
     EXPECT_EQ(0, item("only32")->invisible);
@@ -564,10 +564,10 @@ TEST_F(ProductTest, ArchitectureDefaults)
         {"", "", "P 1 p\n C 1 plain\n", "1", "1", "1"},
         {"", "KA32", "P 1 p\n C 1 v arch=A plat=KA32\n", "1", "0", "1"},
         {"", "KORVA64", "P 1 p\n C 1 v arch=A plat=KA32\n", "0", "1", "1"},
-        {"modify", "", "P 1 p\n C 1 v32 inst arch=A plat=KA32\n C 2 v64 arch=A plat=KORVA64\n", "1", "<none>",
-         "<none>"},
-        {"modify", "", "P 1 p\n C 1 w32 arch=A plat=KA32\n", "1", "1", "<none>"},
-        {"repair", "", "P 1 p\n C 1 r32 inst arch=A plat=KA32\n", "1", "<none>", "1"},
+        {"modify", "", "P 1 p\n C 1 v32 inst arch=A plat=KA32\n C 2 v64 arch=A plat=KORVA64\n", "1", "<null>",
+         "<null>"},
+        {"modify", "", "P 1 p\n C 1 w32 arch=A plat=KA32\n", "1", "1", "<null>"},
+        {"repair", "", "P 1 p\n C 1 r32 inst arch=A plat=KA32\n", "1", "<null>", "1"},
     };
     for (const Case &c : cases) {
         reset_properties();

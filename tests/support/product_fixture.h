@@ -21,6 +21,7 @@
 #include "product.h"
 #include "rpm_provider.h"
 #include "session.h"
+#include "session_fixture.h"
 #include "testutil.h"
 
 namespace producttest {
@@ -118,13 +119,11 @@ inline std::string suite_xml(const std::vector<Item> &items)
     return x + "</Media>";
 }
 
-class ProductTest : public ::testing::Test {
+class ProductTest : public testutil::SessionTest {
   protected:
     void SetUp() override
     {
-        s = static_cast<session_t *>(calloc(1, sizeof(session_t)));
-        ASSERT_EQ(0, log_init(dir.file("install.log").c_str()));
-        ASSERT_EQ(0, env_init(s));
+        SessionTest::SetUp();
         ASSERT_EQ(0, session_init_cdata(s));
         mkdir(dir.file("rpms").c_str(), 0755);
         defaults();
@@ -133,8 +132,7 @@ class ProductTest : public ::testing::Test {
     /* Every property gone but the fixture's own. */
     void reset_properties()
     {
-        env_free(&s->env);
-        env_init(s);
+        reset();
         defaults();
     }
 
@@ -158,9 +156,7 @@ class ProductTest : public ::testing::Test {
         rpm_free_list(s);
         for (cdata_slot_t &slot : s->cdata)
             free(slot.id);
-        env_free(&s->env);
-        log_disable();
-        free(s);
+        SessionTest::TearDown();
     }
 
     /* The list a build left in the slot is this test's alone. */
@@ -173,14 +169,6 @@ class ProductTest : public ::testing::Test {
     }
 
     void set(const std::string &name, const std::string &value) { env_set_string(s, name.c_str(), value.c_str()); }
-    std::string get(const std::string &name)
-    {
-        char *v = env_get_string(s, name.c_str());
-        std::string out = v ? v : "<none>";
-        free(v);
-        return out;
-    }
-    std::string log() { return testutil::read_file(dir.file("install.log")); }
 
     /* Writes the suite's media configuration, its package files and its
        installed items; builds the list. */
@@ -253,8 +241,6 @@ class ProductTest : public ::testing::Test {
         return out;
     }
 
-    testutil::TempDir dir;
-    session_t *s = nullptr;
 };
 
 } // namespace producttest
