@@ -595,4 +595,27 @@ TEST_F(CoexTest, ProductBundles)
     db_release(&s->db);
 }
 
+TEST_F(CoexTest, RemovalConditionsAndTheGraphicalStatusLine)
+{
+    env_set_string(s, "IS_RPM", "no");
+    env_set_string(s, "IS_ROOT", "no");
+    env_set_string(s, "gui", "1");
+    env_set_string(s, "uninstalling_currently_installed", "Removing");
+    env_set_string(s, "KEEP_EPSILON", "yes");
+    ASSERT_EQ(0, xml_parse("<root><filter type=\"common\" rpm_name=\"^delta\"><action uninstall=\"required\"/></filter>"
+                           "<filter type=\"common\" rpm_name=\"^epsilon\"><action uninstall=\"required\" "
+                           "condition=\"${KEEP_EPSILON} != yes\"/></filter></root>",
+                           &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, coex_diag_act(s)) << log();
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    /* one line per group, the last one stays */
+    EXPECT_EQ("Removing Delta Suite...", get("RASK_STATUS_TEXT"));
+    for (const char *gone : {"delta", "deltab", "deltac"})
+        EXPECT_FALSE(nonrpm_installed(gone)) << gone;
+    for (const char *kept : {"epsilon", "epsilondoc"})
+        EXPECT_TRUE(nonrpm_installed(kept)) << kept;
+}
+
 } // namespace
