@@ -1,0 +1,75 @@
+/* The action "install" as a package's own wizard runs it: the console
+   program, silent, with the package appended by the packaging mode. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::PackageFile;
+
+const char kModule[] = R"(<module>
+  <behavior>
+    <action id="files" type="built_in" func="install">
+      <next condition="${EXIT_CODE} = 0" call="done"/>
+      <next call="failed"/>
+    </action>
+    <action id="done">
+      <set property="RASK_EXIT_CODE" value="0"/>
+      <next call="_finish_"/>
+    </action>
+    <action id="failed">
+      <set property="RASK_EXIT_CODE" value="2"/>
+      <next call="_finish_"/>
+    </action>
+  </behavior>
+</module>
+)";
+
+struct InstallProgram : ::testing::Test {
+    testutil::TempDir dir;
+
+    testutil::RunResult run(const std::vector<PackageFile> &payload, const std::string &components)
+    {
+        std::vector<PackageFile> files = payload;
+        files.push_back({"product.ini", "# a package of files\n"});
+        files.push_back({"sequence.ini", "_internal_:setup.xml:\n"});
+        files.push_back({"setup.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"files.xml\" "
+                                      "action=\"files\"/></sequence>\n"});
+        files.push_back({"files.xml", kModule});
+        std::string installer = testutil::make_installer(dir.path(), files);
+        testutil::write_file(dir.file("answers.cfg"), "installdir=" + dir.file("inst") + "\nCOMPONENTS=" + components +
+                                                          "\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        return testutil::run({installer, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("tmp/run"),
+                              "--log_file", dir.file("run.log")});
+    }
+};
+
+TEST_F(InstallProgram, InstallsTheComponentsTheAnswersName)
+{
+    testutil::RunResult r = run({{"bin/tool", "tool\n", "core", "", "755"}, {"doc/guide", "guide\n", "docs"}}, "core");
+    EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+    EXPECT_EQ("tool\n", testutil::read_file(dir.file("inst/bin/tool")));
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.file("inst/bin/tool").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    EXPECT_FALSE(testutil::file_exists(dir.file("inst/doc/guide")));
+    EXPECT_FALSE(testutil::file_exists(dir.file("inst/files.xml")));
+}
+
+TEST_F(InstallProgram, AnEntryThatWouldLeaveTheFolderFailsTheRun)
+{
+    testutil::RunResult r = run({{"bin/tool", "tool\n", "core"}, {"evil", "x\n", "core", "${installdir}/../evil"}},
+                                "core");
+    EXPECT_EQ(2, r.status);
+    EXPECT_FALSE(testutil::file_exists(dir.file("evil")));
+    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("run.log")).find("is not below the installation folder"));
+}
+
+} // namespace
