@@ -394,7 +394,9 @@ int replace_file(products_db_t *db, const std::vector<planned> &plan, bool copy_
     /* the owner is kept when this process may give it; the mode always */
     if (ok && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0) {
     }
-    ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && fdatasync(fd) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    /* no sync before the rename: an interrupt finds the old file or the
+       new one, whole, either way, and a commit costs about a copy */
+    ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
          rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         *why = strerror(errno);
