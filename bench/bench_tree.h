@@ -143,6 +143,7 @@ inline void make_tree(const std::string &tree, const std::string &bom, int files
     write_file(bom, lines);
 }
 
+
 inline std::string self_path()
 {
     char buf[4096];
@@ -150,6 +151,43 @@ inline std::string self_path()
     buf[n > 0 ? n : 0] = '\0';
     return buf;
 }
+
+/* The options of every benchmark that times whole processes: --reps N,
+   --cli PATH (the console program, which packages the trees) and --dir
+   FOLDER (where the work folder goes). */
+struct Common {
+    int reps = 3;
+    std::string self = self_path();
+    std::string cli = self.substr(0, self.rfind('/')) + "/../installer_cli";
+    std::string parent = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+
+    /* Takes argv[i] (and its value) when it is one of these options. */
+    bool take(int argc, char **argv, int &i)
+    {
+        std::string a = argv[i];
+        if (i + 1 >= argc || (a != "--reps" && a != "--cli" && a != "--dir"))
+            return false;
+        const char *value = argv[++i];
+        if (a == "--reps")
+            reps = std::max(1, atoi(value));
+        else if (a == "--cli")
+            cli = value;
+        else
+            parent = value;
+        return true;
+    }
+    /* Makes cli the real path of the console program, or ends the run. */
+    void need_cli(const char *who)
+    {
+        char *real = realpath(cli.c_str(), nullptr);
+        if (!real) {
+            fprintf(stderr, "%s: no installer_cli at %s (use --cli)\n", who, cli.c_str());
+            exit(1);
+        }
+        cli = real;
+        free(real);
+    }
+};
 
 /* A fresh folder below parent, or exit. */
 inline std::string make_work_dir(const std::string &parent, const char *stem)

@@ -81,22 +81,20 @@ int main(int argc, char **argv)
     if (argc == 4 && strcmp(argv[1], "--open-commit-child") == 0)
         return open_commit_child(argv[2], argv[3]);
 
-    int bundles = 500, reps = 5;
-    std::string parent = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    int bundles = 500;
+    Common common;
+    common.reps = 5;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--bundles") && i + 1 < argc)
             bundles = std::max(1, std::min(DB_MAX_BUNDLES - 2, atoi(argv[++i])));
-        else if (!strcmp(argv[i], "--reps") && i + 1 < argc)
-            reps = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
-            parent = argv[++i];
-        else {
+        else if (!common.take(argc, argv, i)) {
             fprintf(stderr, "usage: db_bench [--bundles N] [--reps N] [--dir FOLDER]\n");
             return 2;
         }
     }
-    std::string self = self_path();
-    std::string work = make_work_dir(parent, "db_bench");
+    const std::string &self = common.self;
+    int reps = common.reps;
+    std::string work = make_work_dir(common.parent, "db_bench");
     std::string db = work + "/products.db", log = work + "/install.log";
     if (run({self, "--make-child", db, log, std::to_string(bundles)}, work).status != 0) {
         fprintf(stderr, "db_bench: the database could not be made\n");

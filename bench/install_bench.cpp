@@ -72,36 +72,24 @@ int main(int argc, char **argv)
     if (argc == 5 && strcmp(argv[1], "--repair-child") == 0)
         return repair_child(argv[2], argv[3], argv[4]);
 
-    int files = 10000, reps = 3;
+    int files = 10000;
     int64_t big_mib = 256;
-    std::string self = self_path();
-    std::string cli = self.substr(0, self.rfind('/')) + "/../installer_cli";
-    std::string parent = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    Common common;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--files") && i + 1 < argc)
             files = std::max(1, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--big-mib") && i + 1 < argc)
             big_mib = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--reps") && i + 1 < argc)
-            reps = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--cli") && i + 1 < argc)
-            cli = argv[++i];
-        else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
-            parent = argv[++i];
-        else {
+        else if (!common.take(argc, argv, i)) {
             fprintf(stderr, "usage: install_bench [--files N] [--big-mib M] [--reps N] [--cli PATH] [--dir FOLDER]\n");
             return 2;
         }
     }
-    char *real = realpath(cli.c_str(), nullptr);
-    if (!real) {
-        fprintf(stderr, "install_bench: no installer_cli at %s (use --cli)\n", cli.c_str());
-        return 1;
-    }
-    cli = real;
-    free(real);
+    common.need_cli("install_bench");
+    const std::string &self = common.self, &cli = common.cli;
+    int reps = common.reps;
 
-    std::string work = make_work_dir(parent, "install_bench");
+    std::string work = make_work_dir(common.parent, "install_bench");
     std::string tree = work + "/tree", out = work + "/out";
     mkdir(out.c_str(), 0755);
     printf("install_bench: %d small files and one file of %lld MiB in %s, best of %d\n", files, (long long)big_mib,

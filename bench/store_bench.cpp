@@ -59,33 +59,20 @@ int main(int argc, char **argv)
         return extract_all(argv[2], argv[3]);
 
     bool small = false;
-    int reps = 3;
-    std::string self = self_path();
-    std::string cli = self.substr(0, self.rfind('/')) + "/../installer_cli";
-    std::string parent = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+    Common common;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--small"))
             small = true;
-        else if (!strcmp(argv[i], "--reps") && i + 1 < argc)
-            reps = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--cli") && i + 1 < argc)
-            cli = argv[++i];
-        else if (!strcmp(argv[i], "--dir") && i + 1 < argc)
-            parent = argv[++i];
-        else {
+        else if (!common.take(argc, argv, i)) {
             fprintf(stderr, "usage: store_bench [--small] [--reps N] [--cli PATH] [--dir FOLDER]\n");
             return 2;
         }
     }
-    char *real = realpath(cli.c_str(), nullptr);
-    if (!real) {
-        fprintf(stderr, "store_bench: no installer_cli at %s (use --cli)\n", cli.c_str());
-        return 1;
-    }
-    cli = real;
-    free(real);
+    common.need_cli("store_bench");
+    const std::string &self = common.self, &cli = common.cli;
+    int reps = common.reps;
 
-    std::string work = make_work_dir(parent, "store_bench");
+    std::string work = make_work_dir(common.parent, "store_bench");
     std::string tree = work + "/tree", out = work + "/out";
     mkdir(out.c_str(), 0755);
     int64_t big = small ? (64LL << 20) : (2LL << 30);

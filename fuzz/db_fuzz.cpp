@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db.h"
+#include "file.h"
 #include "product.h"
 
 static bool same_entries(const xml_document_t &a, const xml_document_t &b)
@@ -31,13 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int fd = memfd_create("db", MFD_CLOEXEC);
     if (fd < 0)
         return 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
+    file_write_all(fd, data, size);
     products_db_t db{};
     db.num = -1;
     db.file = fdopen(fd, "rb+");

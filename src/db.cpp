@@ -283,6 +283,23 @@ read_result read_bundles(products_db_t *db, std::string *why)
     return read_result::ok;
 }
 
+/* Reads the whole database as db_init and db_read do; the bundles read
+   stay in the array whatever the outcome. */
+read_result read_all(products_db_t *db, std::string *why)
+{
+    print_log("db_read: started");
+    read_result r;
+    try {
+        r = read_bundles(db, why);
+    } catch (...) {
+        *why = "memory is short";
+        r = read_result::damaged;
+    }
+    if (r == read_result::ok)
+        db->inited = 1;
+    return r;
+}
+
 /* Copies the whole of one file into another, in the kernel where it can. */
 bool copy_file_content(int from, int to, int64_t size)
 {
@@ -377,7 +394,9 @@ int replace_file(products_db_t *db, const std::vector<planned> &plan, bool copy_
     /* the owner is kept when this process may give it; the mode always */
     if (ok && (st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0) {
     }
-    ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && fdatasync(fd) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    /* no sync before the rename: an interrupt finds the old file or the
+       new one, whole, either way, and a commit costs about a copy */
+    ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
          rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         *why = strerror(errno);
@@ -549,18 +568,9 @@ int db_init(session_t *session)
     }
     free(resolved);
     remove_stale_copies(file_of(db)->path);
-    print_log("db_read: started");
     std::string why;
-    read_result r;
-    try {
-        r = read_bundles(db, &why);
-    } catch (...) {
-        why = "memory is short";
-        r = read_result::damaged;
-    }
-    switch (r) {
+    switch (read_all(db, &why)) {
     case read_result::ok:
-        db->inited = 1;
         return 0;
     case read_result::empty:
         error("db_init: database is not inited. Let's start it");
@@ -589,19 +599,10 @@ int db_read(products_db_t *db)
         error("db_read: bundles store is null");
         return -1;
     }
-    print_log("db_read: started");
     std::string why;
-    read_result r;
-    try {
-        r = read_bundles(db, &why);
-    } catch (...) {
-        why = "memory is short";
-        r = read_result::damaged;
-    }
-    if (r == read_result::ok) {
-        db->inited = 1;
+    read_result r = read_all(db, &why);
+    if (r == read_result::ok)
         return 0;
-    }
     if (r == read_result::empty)
         why = "it is empty";
     error("db_read: %s is not a whole database: %s", label_of(db).c_str(), why.c_str());
