@@ -442,9 +442,14 @@ TEST_F(NonRpmTest, DatabaseSurvivesAnInterrupt)
         int status = 0;
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the rewriter stopped by itself";
+        /* a kill between the add and the removal leaves the extra line, and
+           the next round adds another before removing: whole lines only */
+        const std::string extra = "<:extra:extra-1.0-1.noarch.rpm:/opt/extra:/opt/korva/.extra.log:>\n";
         std::string text = db_text();
-        EXPECT_TRUE(text == base || text == base + "<:extra:extra-1.0-1.noarch.rpm:/opt/extra:/opt/korva/.extra.log:>\n")
-            << "round " << round << ": " << text.size() << " bytes";
+        bool whole = text.compare(0, base.size(), base) == 0 && (text.size() - base.size()) % extra.size() == 0;
+        for (size_t at = base.size(); whole && at < text.size(); at += extra.size())
+            whole = text.compare(at, extra.size(), extra) == 0;
+        EXPECT_TRUE(whole) << "round " << round << ": " << text.size() << " bytes";
     }
 }
 
