@@ -176,6 +176,27 @@ TEST_F(Console, QuitAndNoTerminal)
     EXPECT_FALSE(testutil::file_exists(dir.file("tmp")));
 }
 
+/* A run that did nothing does not say 0: without TEMP_FOLDER no step can be
+   built, and the one line on standard error says how to give it. */
+TEST_F(Console, WizardThatCannotStartSaysWhy)
+{
+    std::vector<PackageFile> files = wizard(dir.path());
+    files[0].content = "PRODUCT=Sample\n";
+    package(files);
+    RunOptions opts;
+    opts.input = "q\n";
+    RunResult r = run({}, opts);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary files with "
+              "--TEMP_FOLDER <folder> (it is removed at exit)\n",
+              r.err);
+    EXPECT_EQ(std::string::npos, r.out.find("Welcome"));
+
+    r = run({"--TEMP_FOLDER", dir.file("tmp")}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Welcome to Sample"));
+}
+
 TEST_F(Console, PrintDialogsListWithAnswerFile)
 {
     package({{"product.ini", "__SILENT_INSTALL_PARAMS=PRODUCT\nPRODUCT=Sample\ntmp_dir=" + dir.path() + "\n"},
