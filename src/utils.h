@@ -21,6 +21,11 @@ int remove_tree_nofollow(const char *path);
    with *ended set has no answer and never will. */
 char *utils_read_path(int *ended);
 
+/* Makes running out of memory in C++ code (operator new) end the program
+   as get_memory does: "Can't allocate memory" and status 1, never an
+   uncaught std::bad_alloc. */
+void utils_install_memory_handler(void);
+
 #ifdef __cplusplus
 }
 #endif
