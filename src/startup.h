@@ -5,8 +5,18 @@
 
 #include "rask/startup.h"
 
-/* Installs sigint_handler for SIGINT; the work it triggers runs on a watcher
-   thread, never inside the handler. */
+/* Installs sigint_handler for SIGINT, which only counts the signal, notes its
+   number and wakes a watcher thread through a pipe; on_signal then runs on
+   that thread (which never takes a signal) each time it wakes, for one or
+   more signals. restart: calls the signal interrupts are restarted.
+   Installing again replaces on_signal. */
+int startup_watch_sigint(void (*on_signal)(void), int restart);
+
+/* The signals sigint_handler has taken so far, and the last one's number. */
+unsigned startup_sigint_count(void);
+int startup_sigint_last(void);
+
+/* The graphical program's interrupt: logged, then the run ends with 0. */
 int startup_install_sigint(void);
 
 /* The path of the running program: argv[0] when it names a path, else the
