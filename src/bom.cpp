@@ -546,37 +546,13 @@ class DataCopier {
     }
     bool copy_up_to(int64_t upto)
     {
-        while (copied_ < upto) {
-            size_t want = (size_t)std::min<int64_t>(upto - copied_, 64 << 20);
-            if (kernel_copy_) {
-                loff_t at = base_ + copied_;
-                ssize_t n = copy_file_range(from_, &at, to_, nullptr, want, 0);
-                if (n > 0) {
-                    copied_ += n;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                              errno == EPERM || errno == ETXTBSY)) {
-                    kernel_copy_ = false;
-                    continue;
-                }
-                error_ = n < 0 ? errno : EIO;
-                return false;
-            }
-            if (!buf_)
-                buf_.reset(new unsigned char[kChunk]);
-            want = std::min(want, kChunk);
-            ssize_t n = pread(from_, buf_.get(), want, (off_t)(base_ + copied_));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || !file_write_all(to_, buf_.get(), (size_t)n)) {
-                error_ = n < 0 ? errno : EIO;
-                return false;
-            }
-            copied_ += n;
+        if (copied_ >= upto)
+            return true;
+        if (file_copy_range(from_, base_ + copied_, to_, upto - copied_) != 0) {
+            error_ = errno ? errno : EIO;
+            return false;
         }
+        copied_ = upto;
         return true;
     }
 
@@ -590,9 +566,8 @@ class DataCopier {
     int64_t announced_ = 0;   /* main thread only */
     int64_t target_ = 0;
     int64_t copied_ = 0;   /* touched by the copying thread only, or after it ended */
-    bool closing_ = false, abandon_ = false, stopped_ = false, ok_ = true, kernel_copy_ = true;
+    bool closing_ = false, abandon_ = false, stopped_ = false, ok_ = true;
     int error_ = 0;
-    std::unique_ptr<unsigned char[]> buf_;
 };
 
 int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsigned char *buf, bool *cksum_warning,

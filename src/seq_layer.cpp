@@ -70,20 +70,10 @@ int extract_entry(cab_t *cab, const cab_item_t &item, int folderfd, const char *
         error("store_file_extract: can't create %s\n", path);
         return -1;
     }
-    bool ciphered = store_entry_is_ciphered(cab, &item);
-    /* whole cipher blocks per chunk, so that only the last chunk has a tail */
-    std::vector<unsigned char> buffer(STORE_STREAM_BUFFER);
-    int64_t left = item.install_size, offset = cab->base + item.store_offset;
-    while (left > 0) {
-        size_t n = left < (int64_t)buffer.size() ? (size_t)left : buffer.size();
-        if (store_pread_all(cab, offset, buffer.data(), n) != 0 ||
-            (ciphered && store_decipher_blocks(cab->encryption, buffer.data(), n) != 0) ||
-            writer.write(buffer.data(), n) != 0) {
-            error("store_file_extract: can't create %s\n", path);
-            return -1;
-        }
-        left -= (int64_t)n;
-        offset += (int64_t)n;
+    int code = store_entry_is_ciphered(cab, &item) ? cab->encryption : 0;
+    if (store_copy_out(cab, cab->base + item.store_offset, item.install_size, code, writer) != 0) {
+        error("store_file_extract: can't create %s\n", path);
+        return -1;
     }
     if (writer.commit(mode) != 0) {
         error("store_file_extract: can't create %s\n", path);

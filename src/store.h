@@ -45,6 +45,11 @@ void store_items_release(cab_item_t *items, int num);
    reason in one line naming the file concerned. */
 int bom_create(struct session_s *session, const char *bomlist, std::string *reason);
 
+class file_safe_writer;
+/* Copies size bytes at offset of the store's file into the writer, through
+   the decipher hook of decipher_code (0: none); 0, or -1 with errno. */
+int store_copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer);
+
 /* Hands the blocks that hold the texts of a store's entries to the store:
    store_free releases them in place of the single texts. */
 void store_adopt_texts(const cab_item_t *items, std::vector<char *> blocks);
