@@ -687,21 +687,8 @@ void write_entry(HeaderWriter &w, const cab_item_t &it)
 int choose_cipher(session_t *session)
 {
     char *value = env_get_string(session, "encryption");
-    int code = -1;
     const char *name = nullptr;
-    if (!value || strcasecmp(value, "none") == 0) {
-        code = DECRYPTION_NONE;
-        name = "none";
-    } else if (strcasecmp(value, "aes256") == 0) {
-        code = DECRYPTION_AES256;
-        name = "AES256";
-    } else if (strcasecmp(value, "aes") == 0) {
-        code = DECRYPTION_AES;
-        name = "AES";
-    } else if (strcasecmp(value, "ze") == 0) {
-        code = DECRYPTION_ZE;
-        name = "ZE";
-    }
+    int code = store_cipher_lookup(value, &name);
     free(value);
     if (code < 0)
         die(1, "Unknown type of encryption");

@@ -15,6 +15,11 @@
    "<prefix>decryption type is ..." or the unknown-type error. */
 int store_cipher_code(const char *value, const char *prefix);
 
+/* The cipher code of a name ("none", "aes256", "aes", "ze", compared
+   without case; null counts as "none"), or -1 when unknown; *label (when
+   given) receives the name as the packager prints it. */
+int store_cipher_lookup(const char *value, const char **label);
+
 /* The cipher name for a code as the log names it. */
 const char *store_cipher_name(int code);
 
