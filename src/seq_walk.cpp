@@ -154,6 +154,24 @@ int run_plugin(session_t *session, cab_t *cab, xmlNodePtr action, int kind)
     return 0;
 }
 
+/* A built-in action: its result goes to EXIT_CODE; cab is the store of
+   its `set` children's shell functions. */
+int run_built_in(session_t *session, cab_t *cab, xmlNodePtr action)
+{
+    seq_attr id(action, "id"), func(action, "func");
+    print_log("sequence_execute_document: call \"%s\" built-in action", seq_nz(id.get()));
+    set_exit_code(session, actions_execute(session, func.get()));
+    run_sets(session, cab, action);
+    return 0;
+}
+
+/* The store of the document that runs now: the running layer's, else the
+   program's own (what the walker is given for layer and module documents). */
+cab_t *store_in_scope(session_t *session)
+{
+    return session->layer ? &session->layer->cab : &session->cab;
+}
+
 enum class Switch { Done, Continue, Failed };
 
 /* Grows the cache by two entries, keeping every pointer into it valid. */
@@ -321,9 +339,11 @@ int Walker::run_action(xmlNodePtr action, Outcome *outcome)
     if (env_exists(session_, "__debug-wizard__"))
         dump_debug_info(session_, action);
     current_action = id ? id.get() : "";
+    /* the same per-type logic as the exported sequence_exec_* functions,
+       with the walker's own store */
     if (type == "action") {
-        print_log("sequence_execute_document: call \"%s\" action", id.get());
-        run_sets(session_, &session_->cab, action);
+        print_log("sequence_execute_document: call \"%s\" action", seq_nz(id.get()));
+        sequence_exec_action(session_, action);
     } else if (type == "dialog") {
         sequence_exec_dialog(session_, root_, action);
     } else if (type == "plugin_c") {
@@ -333,10 +353,7 @@ int Walker::run_action(xmlNodePtr action, Outcome *outcome)
     } else if (type == "plugin_sh") {
         run_plugin(session_, cab_, action, 2);
     } else if (type == "built_in") {
-        print_log("sequence_execute_document: call \"%s\" built-in action", id.get());
-        seq_attr func(action, "func");
-        set_exit_code(session_, actions_execute(session_, func.get()));
-        run_sets(session_, cab_, action);
+        run_built_in(session_, cab_, action);
     } else {
         error("sequence_execute_document: Unknown type of the action - %s", type.c_str());
         return -1;
@@ -505,7 +522,7 @@ int sequence_exec_plugin_c_action(session_t *session, cab_t *cab, xmlNodePtr act
         error("sequence_exec_plugin_c_action: parameters are NULL");
         return -1;
     }
-    return run_plugin(session, cab ? cab : &session->cab, action, 0);
+    return run_plugin(session, cab ? cab : store_in_scope(session), action, 0);
 }
 
 int sequence_exec_plugin_bash_action(session_t *session, cab_t *cab, xmlNodePtr action)
@@ -514,7 +531,7 @@ int sequence_exec_plugin_bash_action(session_t *session, cab_t *cab, xmlNodePtr 
         error("sequence_exec_plugin_bash_action: parameters are NULL");
         return -1;
     }
-    return run_plugin(session, cab ? cab : &session->cab, action, 1);
+    return run_plugin(session, cab ? cab : store_in_scope(session), action, 1);
 }
 
 int sequence_exec_built_in_action(session_t *session, xmlNodePtr action)
@@ -523,11 +540,8 @@ int sequence_exec_built_in_action(session_t *session, xmlNodePtr action)
         error("sequence_exec_built_in_action: parameters are NULL");
         return -1;
     }
-    seq_attr id(action, "id"), func(action, "func");
-    print_log("sequence_execute_document: call \"%s\" built-in action", seq_nz(id.get()));
-    set_exit_code(session, actions_execute(session, func.get()));
-    run_sets(session, &session->cab, action);
-    return 0;
+    /* the store the walker would give it: the running layer's or the program's */
+    return run_built_in(session, store_in_scope(session), action);
 }
 
 int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, const char *behavior,

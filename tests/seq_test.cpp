@@ -209,6 +209,28 @@ TEST_F(Walker, BuiltInResultGoesToExitCode)
     EXPECT_EQ("-1", get("EXIT_CODE"));
 }
 
+/* The exported per-type runners are the walker's own: the same result and
+   the same `set` children. */
+TEST_F(Walker, ExportedRunnersDoWhatTheWalkerDoes)
+{
+    const std::string doc = "<m><action id='b' type='built_in' func='no_such_action'><set property='B' value='${EXIT_CODE}'/>"
+                            "</action><action id='p' type='action'><set property='P' value='plain'/></action></m>";
+    xmlDocPtr d = xmlReadMemory(doc.data(), (int)doc.size(), "doc.xml", nullptr, 0);
+    ASSERT_NE(nullptr, d);
+    xmlNodePtr root = xmlDocGetRootElement(d);
+    xmlNodePtr built_in = root->children, plain = root->children->next;
+    EXPECT_EQ(0, sequence_exec_built_in_action(s, built_in));
+    EXPECT_EQ("-1", get("B"));
+    EXPECT_EQ(0, sequence_exec_action(s, plain));
+    EXPECT_EQ("plain", get("P"));
+    EXPECT_EQ(-1, sequence_exec_built_in_action(s, nullptr));
+    xmlFreeDoc(d);
+    Walk w = walk("<m><behavior><action id='a' type='built_in' func='no_such_action'><set property='W' "
+                  "value='${EXIT_CODE}'/><next call='_finish_'/></action></behavior></m>",
+                  "a");
+    EXPECT_EQ("-1", get("W"));
+}
+
 /* Dialogs drive the back stack; print-only mode shows them without asking.
    Each dialog action counts its visits in a property so that the document
    can choose `back` or `next` by visit. */
