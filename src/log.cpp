@@ -31,7 +31,13 @@ struct Secrets {
        another one is masked whole */
     std::vector<const std::string *> by_first[256];
 };
-Secrets g_secrets;
+/* made on first use and never destroyed: a thread may still log while the
+   process exits */
+Secrets &secrets()
+{
+    static Secrets *made = new Secrets;
+    return *made;
+}
 std::atomic<size_t> g_secret_count{0};
 
 const char kMask[] = "[HIDDEN]";
@@ -41,10 +47,11 @@ void mask_locked(std::string &text)
 {
     if (g_secret_count.load(std::memory_order_relaxed) == 0)
         return;
+    const Secrets &all = secrets();
     std::string out;
     size_t copied = 0;
     for (size_t i = 0; i < text.size();) {
-        const std::vector<const std::string *> &candidates = g_secrets.by_first[(unsigned char)text[i]];
+        const std::vector<const std::string *> &candidates = all.by_first[(unsigned char)text[i]];
         size_t matched = 0;
         size_t left = text.size() - i;
         /* the secrets longer than the rest of the text are passed over at once */
@@ -78,10 +85,10 @@ void log_register_secret(const char *value)
     if (!value || strlen(value) < LOG_SECRET_MIN_LENGTH)
         return;
     pthread_mutex_lock(&locker);
-    auto added = g_secrets.known.insert(value);
+    auto added = secrets().known.insert(value);
     if (added.second) {
         const std::string *secret = &*added.first;
-        std::vector<const std::string *> &bucket = g_secrets.by_first[(unsigned char)value[0]];
+        std::vector<const std::string *> &bucket = secrets().by_first[(unsigned char)value[0]];
         auto at = std::upper_bound(bucket.begin(), bucket.end(), secret,
                                    [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
         bucket.insert(at, secret);

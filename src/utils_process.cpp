@@ -456,10 +456,13 @@ std::vector<std::string> own_homes()
 
 bool is_mount_point(const std::string &path)
 {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    /* also a bind mount of a folder of the same file system */
     struct statx stx;
     if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
         (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
         return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
     /* an older kernel: a folder on another device than its parent */
     struct stat self, parent;
     std::string up = path.substr(0, path.rfind('/'));
