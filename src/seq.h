@@ -74,6 +74,10 @@ inline std::string seq_expand(session_t *session, const std::string &text)
    such line of the run is also printed on standard error. */
 void seq_fail_run(session_t *session, const std::string &line);
 
+/* Why the last call of sequence_execute_document failed, in words for the
+   user; empty when it did not say. */
+const std::string &seq_walk_failure();
+
 /* Bound on the actions that one walker call runs (0: none). Documents may
    loop on purpose (a dialog asking again), so only the fuzz harness sets it. */
 extern long seq_walk_action_limit;

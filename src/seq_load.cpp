@@ -510,7 +510,9 @@ int StepLoop::run()
         base_dir_ = layer_base_dir(s_);
         if (result == -1) {
             end_ = -1;
-            stop_with_error("Error: the wizard stopped on an error in step " + step_name() + " (see the log)");
+            const std::string &why = seq_walk_failure();
+            stop_with_error("Error: the wizard stopped in step " + step_name() + ": " +
+                            (why.empty() ? std::string("see the log") : why));
             break;
         }
         switch (transition_ & 0xff) {

@@ -23,6 +23,14 @@
 
 long seq_walk_action_limit = 0;
 
+/* Why the last walk failed, in words for the user. */
+static thread_local std::string g_walk_failure;
+
+const std::string &seq_walk_failure()
+{
+    return g_walk_failure;
+}
+
 std::string seq_expand(session_t *session, const char *text)
 {
     if (!text)
@@ -209,6 +217,7 @@ Switch switch_sequence(session_t *session, const std::string &target, int *trans
     size_t colon = target.find(':');
     if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos) {
         error("sequence_execute_document: bad syntax of transition to another sequence");
+        g_walk_failure = "the transition to another sequence " + target + " is not file:module";
         return Switch::Failed;
     }
     std::string file = target.substr(0, colon), module = target.substr(colon + 1);
@@ -227,6 +236,7 @@ Switch switch_sequence(session_t *session, const std::string &target, int *trans
     }
     if (session->seqs.num >= session->seqs.size && !grow_cache(session)) {
         free(content);
+        g_walk_failure = "out of memory";
         return Switch::Failed;
     }
     xmlDocPtr doc = seq_parse(content, length, file.c_str());
@@ -356,6 +366,7 @@ int Walker::run_action(xmlNodePtr action, Outcome *outcome)
         run_built_in(session_, cab_, action);
     } else {
         error("sequence_execute_document: Unknown type of the action - %s", type.c_str());
+        g_walk_failure = "action " + current_action + " has the unknown type " + type;
         return -1;
     }
     choose_transition(action, type == "dialog", outcome);
@@ -554,6 +565,7 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
     int mode = get_rask_mode(session);
     bool silent = env_exists(session, "silent") != 0;
     print_log("sequence_execute_document: started");
+    g_walk_failure.clear();
     if (!transition || !pending_sub) {
         error("sequence_execute_document: not initialized");
         return -1;
@@ -661,6 +673,7 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
             target_met = true;
             if (seq_walk_action_limit > 0 && ++walker.actions_run > seq_walk_action_limit) {
                 error("sequence_execute_document: too many actions");
+                g_walk_failure = "too many actions";
                 return -1;
             }
             Outcome outcome;
@@ -684,6 +697,7 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
     }
     if (target && !target_met && !is_special_target(*target)) {
         error("sequence_execute_document: there is no action %s to run", target->c_str());
+        g_walk_failure = "there is no action " + *target + " to run";
         return -1;
     }
     print_log("sequence_execute_document: finished");

@@ -197,6 +197,12 @@ TEST_F(Console, WizardThatCannotStartSaysWhy)
     r = run({"--TEMP_FOLDER", dir.file("tmp")}, opts);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("Welcome to Sample"));
+
+    /* an engine error: a step that starts at an action the document lacks */
+    package(wizard(dir.path(), "nowhere"));
+    r = run({}, opts);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Error: the wizard stopped in step _start_: there is no action nowhere to run\n", r.err);
 }
 
 TEST_F(Console, PrintDialogsListWithAnswerFile)
