@@ -56,17 +56,7 @@ static int export_strings(session_t *session)
     int rc = configuration_get_strings(session);
     if (rc == -1)
         die(2, "Fatal error: Could not extract strings.");
-    char *folder = env_get_string(session, "TEMP_FOLDER");
-    if (env_exists(session, "__keep-temp__")) {
-        print_log("main: keep temporary folder alive");
-    } else if (folder && *folder) {
-        print_log("main: remove temporary folder %s", folder);
-        remove_dir(folder);
-    } else {
-        /* an empty name is no folder: never remove "" relative to anything */
-        warn("main: tempoarary folder is not defined");
-    }
-    free(folder);
+    startup_release_temp_folder(session, true);
     return rc;
 }
 
@@ -78,6 +68,9 @@ int main(int argc, char **argv)
 {
     session_t *session = &g_session;
     session_t *cmdline = &g_cmdline;
+
+    /* running out of memory anywhere ends as the helpers say, never abort */
+    utils_install_memory_handler();
 
 #ifdef RASK_CONSOLE
     console_install_sigint(session);
@@ -111,8 +104,12 @@ int main(int argc, char **argv)
         char *bomlist = env_get_string(cmdline, "__create__");
         if (!bomlist)
             die(-1, "Internal error: %s is not defined.", "__create__");
-        if (parse_bomlist(cmdline, bomlist) == -1)
+        /* a build script must see a failed package: status 2 and the reason */
+        std::string why;
+        if (bom_create(cmdline, bomlist, &why) == -1) {
             error("Can not create CAB file");
+            die(2, "Can not create CAB file: %s", why.c_str());
+        }
         free(bomlist);
         env_free(&cmdline->env);
         env_free(&session->env);
@@ -179,10 +176,7 @@ int main(int argc, char **argv)
     if (env_exists(session, "duplicate") && !env_exists(session, "RUN_MODE"))
         save_silent_config(session);
 
-    if (env_exists(session, "__keep-temp__"))
-        print_log("main: keep temporary folder alive");
-    else
-        startup_remove_temp_folder(session);
+    startup_release_temp_folder(session, false);
     startup_remove_marker(session);
 
     int status = startup_exit_status(session);

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -305,19 +307,68 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
     return 0;
 }
 
-bool file_write_all(int fd, const void *data, size_t size)
+bool file_write_all(int fd, const void *data, size_t size, size_t *written)
 {
     const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
+    size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        ssize_t n = ::write(fd, p + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += (size_t)n;
     }
-    return true;
+    if (written)
+        *written = done;
+    return ok;
+}
+
+int file_copy_range(int from, int64_t offset, int to, int64_t size)
+{
+    int64_t done = 0;
+    while (done < size) {
+        size_t want = (size_t)std::min<int64_t>(size - done, 64 << 20);
+        loff_t at = offset + done;
+        ssize_t n = copy_file_range(from, &at, to, nullptr, want, 0);
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0) {
+            errno = EIO; /* from is shorter than it should be */
+            return -1;
+        }
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM &&
+            errno != ETXTBSY)
+            return -1;
+        break; /* no kernel copy between these files: the buffer below */
+    }
+    /* one buffer per thread: many small copies must not pay for a fresh one each */
+    static const size_t kBuffer = 1 << 20;
+    static thread_local std::unique_ptr<unsigned char[]> buf;
+    if (done < size && !buf)
+        buf.reset(new unsigned char[kBuffer]);
+    while (done < size) {
+        size_t want = (size_t)std::min<int64_t>(size - done, (int64_t)kBuffer);
+        ssize_t n = pread(from, buf.get(), want, (off_t)(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return -1;
+        }
+        if (!file_write_all(to, buf.get(), (size_t)n))
+            return -1;
+        done += n;
+    }
+    return 0;
 }
 
 int file_safe_writer::write(const void *data, size_t len)
@@ -449,21 +500,6 @@ static ssize_t read_full(int fd, char *buf, size_t len)
     return (ssize_t)got;
 }
 
-static ssize_t write_full(int fd, const char *buf, size_t len)
-{
-    size_t put = 0;
-    while (put < len) {
-        ssize_t n = write(fd, buf + put, len - put);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        put += (size_t)n;
-    }
-    return (ssize_t)put;
-}
-
 /* The steps of file_copy with one buffer shared by file_duplicate. */
 static int copy_with_buffer(const char *source, const char *destination, char *buf, size_t size)
 {
@@ -496,8 +532,8 @@ static int copy_with_buffer(const char *source, const char *destination, char *b
             rc = -3;
             break;
         }
-        ssize_t put = write_full(out, buf, (size_t)got);
-        if (put != got) {
+        size_t put = 0;
+        if (!file_write_all(out, buf, (size_t)got, &put)) {
             error("file_copy: data was copyied with errors. read: %d, written: %d", (int)got, (int)put);
             rc = -4;
         }

@@ -1,6 +1,7 @@
 #ifndef RASK_SRC_FILE_H
 #define RASK_SRC_FILE_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -36,8 +37,14 @@ enum {
 bool file_name_is_safe(const char *name);
 
 /* Writes all bytes to fd, going on after short writes and EINTR; false on
-   any other failure. */
-bool file_write_all(int fd, const void *data, size_t size);
+   any other failure. *written (when given) receives the bytes written. */
+bool file_write_all(int fd, const void *data, size_t size, size_t *written = nullptr);
+
+/* Copies size bytes at offset of from to the current position of to: in
+   the kernel, file to file, where the file systems allow it, else through
+   a buffer of the thread's own. 0, or -1 with errno (EIO when from ends
+   before size bytes). */
+int file_copy_range(int from, int64_t offset, int to, int64_t size);
 
 /* Opens the root folder (links followed: the root is the installer's own
    choice). With FILE_SAFE_PARENTS a missing root is created with its

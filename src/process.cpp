@@ -407,6 +407,7 @@ int process_run(const process_options &o, process_result *result)
             }
         }
     }
+    r.wait_status = wait_status;
     if (r.exec_errno)
         return r.status = -1;
     r.status = process_decode_status(wait_status);

@@ -51,6 +51,9 @@ struct process_result {
        program could not be run (exec_errno says why) */
     int status = -1;
     int exec_errno = 0;
+    /* the raw wait status of the child; -1 when no child was started (no
+       fork; exec_errno says why) */
+    int wait_status = -1;
     bool timed_out = false;
     std::string out; /* captured standard output */
     std::string err; /* captured standard error */

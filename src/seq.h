@@ -40,6 +40,22 @@ inline bool seq_is_element(xmlNodePtr node, const char *name)
            strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
 }
 
+/* The attribute's text into *out (when given); false when it is absent. */
+inline bool seq_attr_text(xmlNodePtr node, const char *name, std::string *out)
+{
+    seq_attr value(node, name);
+    if (value && out)
+        *out = value.get();
+    return static_cast<bool>(value);
+}
+
+/* The attribute's text, or fallback when it is absent. */
+inline std::string seq_attr_or(xmlNodePtr node, const char *name, const char *fallback)
+{
+    seq_attr value(node, name);
+    return value ? std::string(value.get()) : std::string(fallback);
+}
+
 /* The text for a log line: "(null)" in place of a missing text. */
 inline const char *seq_nz(const char *text)
 {
@@ -48,6 +64,19 @@ inline const char *seq_nz(const char *text)
 
 /* The expansion of a text against the properties ("" when it fails). */
 std::string seq_expand(session_t *session, const char *text);
+inline std::string seq_expand(session_t *session, const std::string &text)
+{
+    return seq_expand(session, text.c_str());
+}
+
+/* Ends the wizard on an engine error: RASK_EXIT_CODE becomes "2" unless it
+   already holds a non-zero value, the line goes to the log, and the first
+   such line of the run is also printed on standard error. */
+void seq_fail_run(session_t *session, const std::string &line);
+
+/* Why the last call of sequence_execute_document failed, in words for the
+   user; empty when it did not say. */
+const std::string &seq_walk_failure();
 
 /* Bound on the actions that one walker call runs (0: none). Documents may
    loop on purpose (a dialog asking again), so only the fuzz harness sets it. */

@@ -18,14 +18,13 @@
 #include "env.h"
 #include "log.h"
 #include "rask/condition.h"
+#include "seq.h"
 #include "startup.h"
 #include "utils.h"
 
 sigjmp_buf position;
 
 static const dialog_interrupt_hooks *g_hooks = nullptr;
-/* Standard input reached its end in an earlier answer. */
-static bool g_input_ended = false;
 
 void seq_dialog_set_interrupt(const dialog_interrupt_hooks *hooks)
 {
@@ -41,41 +40,9 @@ void put_text(const std::string &text)
     print_string("%s", text.c_str());
 }
 
-bool is_element(const xmlNode *node, const char *name)
-{
-    return node && node->type == XML_ELEMENT_NODE && node->name &&
-           strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
-}
-
-/* The attribute's text; false when the attribute is absent. */
-bool attr(xmlNode *node, const char *name, std::string *out)
-{
-    xmlChar *value = xmlGetProp(node, BAD_CAST name);
-    if (!value)
-        return false;
-    if (out)
-        *out = reinterpret_cast<const char *>(value);
-    xmlFree(value);
-    return true;
-}
-
-std::string attr_or(xmlNode *node, const char *name, const char *fallback)
-{
-    std::string value;
-    return attr(node, name, &value) ? value : std::string(fallback);
-}
-
 int decimal(const std::string &text)
 {
     return (int)strtol(text.c_str(), nullptr, 10);
-}
-
-std::string expand(session_t *session, const std::string &text)
-{
-    char *out = expand_operand(session, text.c_str());
-    std::string result = out ? out : "";
-    free(out);
-    return result;
 }
 
 bool property(session_t *session, const std::string &name, std::string *out)
@@ -254,20 +221,20 @@ static int make_line_impl(session_t *session, xmlNode *line, dialog_line_t *entr
 {
     if (!session || !line || !entry)
         return -1;
-    std::string num = number ? std::string(number) : attr_or(line, "id", "");
+    std::string num = number ? std::string(number) : seq_attr_or(line, "id", "");
     std::string label;
-    if (!attr(line, "index", &label))
+    if (!seq_attr_text(line, "index", &label))
         label = num;
-    std::string text = attr_or(line, "text", "");
+    std::string text = seq_attr_or(line, "text", "");
     std::string def;
-    bool has_default = attr(line, "default", &def);
+    bool has_default = seq_attr_text(line, "default", &def);
     entry->key = decimal(num);
 
     std::string out;
     if (kind == DIALOG_LINE_PLAIN) {
         out = label + ". " + text;
         if (has_default && def != "false")
-            out += " [" + expand(session, def) + "]";
+            out += " [" + seq_expand(session, def) + "]";
     } else {
         std::string dialog;
         if (!property(session, "CURRENT_DIALOG", &dialog)) {
@@ -357,23 +324,23 @@ static int make_input_impl(xmlNode *input, dialog_input_t *description, const ch
         return -1;
     print_log("make_input: started");
     dialog_free_input(description);
-    std::string prompt = attr_or(input, "text", "");
+    std::string prompt = seq_attr_or(input, "text", "");
     bool any_choice = false;
     for (xmlNode *c = input->children; c; c = c->next) {
-        if (!is_element(c, "choice"))
+        if (!seq_is_element(c, "choice"))
             continue;
         prompt += any_choice ? "/" : " (";
-        prompt += attr_or(c, "text", "");
+        prompt += seq_attr_or(c, "text", "");
         any_choice = true;
     }
     if (any_choice)
         prompt += ")";
-    std::string def = line_default ? std::string(line_default) : attr_or(input, "default", "");
+    std::string def = line_default ? std::string(line_default) : seq_attr_or(input, "default", "");
     if (!def.empty())
         prompt += " [" + def + "]";
     prompt += ": ";
     std::string keep;
-    bool has_keep = attr(input, "keep", &keep);
+    bool has_keep = seq_attr_text(input, "keep", &keep);
 
     description->text = dup_text(prompt);
     description->default_text = dup_text(def);
@@ -384,7 +351,7 @@ static int make_input_impl(xmlNode *input, dialog_input_t *description, const ch
         return -1;
     }
     for (xmlNode *c = input->children; c; c = c->next) {
-        if (!is_element(c, "validation"))
+        if (!seq_is_element(c, "validation"))
             continue;
         auto *v = static_cast<dialog_validation_t *>(calloc(1, sizeof(dialog_validation_t)));
         if (!v) {
@@ -392,13 +359,13 @@ static int make_input_impl(xmlNode *input, dialog_input_t *description, const ch
             dialog_free_input(description);
             return -1;
         }
-        v->type = dup_text(attr_or(c, "type", ""));
-        v->err = dup_text(attr_or(c, "err", ""));
-        v->refresh = dup_text(attr_or(c, "refresh", ""));
-        v->pattern = dup_text(attr_or(c, "pattern", ""));
-        v->list = dup_text(attr_or(c, "list", ""));
-        v->invert = dup_text(attr_or(c, "invert", "false"));
-        v->check = dup_text(attr_or(c, "check", ""));
+        v->type = dup_text(seq_attr_or(c, "type", ""));
+        v->err = dup_text(seq_attr_or(c, "err", ""));
+        v->refresh = dup_text(seq_attr_or(c, "refresh", ""));
+        v->pattern = dup_text(seq_attr_or(c, "pattern", ""));
+        v->list = dup_text(seq_attr_or(c, "list", ""));
+        v->invert = dup_text(seq_attr_or(c, "invert", "false"));
+        v->check = dup_text(seq_attr_or(c, "check", ""));
         v->next = description->validations;
         description->validations = v;
         if (!v->type || !v->err || !v->refresh || !v->pattern || !v->list || !v->invert || !v->check) {
@@ -518,23 +485,28 @@ class EchoGuard {
 enum class Got { Answer, Eof, Interrupted, Failed };
 
 /* One answer: from the path editor or a line of standard input; wake is the
-   descriptor begin_wait gave (-1 without interrupt hooks). */
+   descriptor begin_wait gave (-1 without interrupt hooks). Input that ends
+   before anything was typed is Eof; what was typed before the end is an
+   answer, and the next read finds the end. */
 Got read_answer(bool path, bool hidden, EchoGuard &echo, int wake, std::string &answer)
 {
     Got got = Got::Answer;
     if (path && !hidden) {
         print_log("show_dialog: path will be read");
-        char *text = read_path();
+        int ended = 0;
+        char *text = utils_read_path(&ended);
         if (!text) {
             error("show_dialog: s_user_input allocation failed");
             got = Got::Failed;
         } else {
             answer = text;
             free(text);
+            if (ended && answer.empty())
+                got = Got::Eof;
         }
     } else {
         dialog_read_result r = dialog_read_line(STDIN_FILENO, wake, DIALOG_ANSWER_MAX, answer);
-        if (r == DIALOG_READ_EOF)
+        if (r == DIALOG_READ_EOF && answer.empty())
             got = Got::Eof;
         else if (r == DIALOG_READ_INTERRUPT)
             got = Got::Interrupted;
@@ -576,7 +548,7 @@ struct QuestionList {
 int build_screen(session_t *session, xmlNode *dialog, Screen &s)
 {
     std::string value;
-    if (attr(dialog, "clear_screen", &value))
+    if (seq_attr_text(dialog, "clear_screen", &value))
         s.clear_screen = value;
     QuestionList questions;
     bool has_line_default = false;
@@ -585,17 +557,17 @@ int build_screen(session_t *session, xmlNode *dialog, Screen &s)
     for (xmlNode *child = dialog->children; child; child = child->next) {
         if (child->type != XML_ELEMENT_NODE)
             continue;
-        if (is_element(child, "title")) {
-            s.title = attr_or(child, "text", "");
-        } else if (is_element(child, "description")) {
-            s.description = attr_or(child, "text", "");
-        } else if (is_element(child, "question")) {
+        if (seq_is_element(child, "title")) {
+            s.title = seq_attr_or(child, "text", "");
+        } else if (seq_is_element(child, "description")) {
+            s.description = seq_attr_or(child, "text", "");
+        } else if (seq_is_element(child, "question")) {
             dialog_question_t q{};
-            q.id = decimal(attr_or(child, "id", ""));
-            std::string type = attr_or(child, "type", "simple");
+            q.id = decimal(seq_attr_or(child, "id", ""));
+            std::string type = seq_attr_or(child, "type", "simple");
             std::string text;
             if (type == "simple") {
-                if (attr(child, "text", &text))
+                if (seq_attr_text(child, "text", &text))
                     q.text = const_cast<char *>(text.c_str());
                 add_question(&questions.head, &q);
                 continue;
@@ -615,9 +587,9 @@ int build_screen(session_t *session, xmlNode *dialog, Screen &s)
                 s.checkbox = true;
             LineList lines;
             for (xmlNode *list = child->children; list; list = list->next) {
-                if (!is_element(list, "list"))
+                if (!seq_is_element(list, "list"))
                     continue;
-                std::string list_type = attr_or(list, "type", "");
+                std::string list_type = seq_attr_or(list, "type", "");
                 bool num = list_type == "num";
                 bool custom = list_type == "custom";
                 if (list_type == "alpha")
@@ -627,19 +599,19 @@ int build_screen(session_t *session, xmlNode *dialog, Screen &s)
                     return -1;
                 }
                 for (xmlNode *line = list->children; line; line = line->next) {
-                    if (!is_element(line, "line"))
+                    if (!seq_is_element(line, "line"))
                         continue;
                     std::string condition;
-                    bool hidden = attr(line, "condition", &condition) &&
+                    bool hidden = seq_attr_text(line, "condition", &condition) &&
                                   cond_is_true(condition.c_str(), session) != 1;
-                    bool has_default = attr(line, "default", nullptr);
+                    bool has_default = seq_attr_text(line, "default", nullptr);
                     if (num && !hidden) {
                         std::string number = std::to_string(s.visible_ids.size() + 1);
                         dialog_line_t entry{};
                         if (make_line(session, line, &entry, kind, number.c_str()) == 0)
                             add_line(&lines.head, entry.key, entry.text);
                         free(entry.text);
-                        s.visible_ids.push_back(decimal(attr_or(line, "id", "")));
+                        s.visible_ids.push_back(decimal(seq_attr_or(line, "id", "")));
                         if (has_default) {
                             print_log("show_dialog: changing default option from %d to %s",
                                       has_line_default ? decimal(line_default) : 0, number.c_str());
@@ -659,7 +631,7 @@ int build_screen(session_t *session, xmlNode *dialog, Screen &s)
                             add_line(&lines.head, entry.key, entry.text);
                         free(entry.text);
                     } else {
-                        std::string index = expand(session, attr_or(line, "index", ""));
+                        std::string index = seq_expand(session, seq_attr_or(line, "index", ""));
                         print_log("show_dialog: skipping custom index %s", index.c_str());
                         s.hidden_answers.push_back(index);
                         s.custom_hidden = true;
@@ -678,7 +650,7 @@ int build_screen(session_t *session, xmlNode *dialog, Screen &s)
             q.text = joined;
             add_question(&questions.head, &q);
             free(joined);
-        } else if (is_element(child, "input")) {
+        } else if (seq_is_element(child, "input")) {
             if (make_input(child, &s.input, has_line_default ? line_default.c_str() : nullptr) != 0)
                 return -1;
             s.has_input = true;
@@ -691,7 +663,7 @@ int build_screen(session_t *session, xmlNode *dialog, Screen &s)
     s.questions = joined;
     free(joined);
     if (s.has_input)
-        s.prompt = expand(session, s.input.text);
+        s.prompt = seq_expand(session, s.input.text);
     return 0;
 }
 
@@ -699,7 +671,7 @@ void print_block(session_t *session, const std::string &text, bool line_feed)
 {
     if (text.empty())
         return;
-    std::string shown = expand(session, expand(session, text));
+    std::string shown = seq_expand(session, seq_expand(session, text));
     put_text(line_feed ? shown + "\n" : shown);
     print_dashes();
 }
@@ -725,7 +697,7 @@ Checked validate(session_t *session, const Screen &s, const std::string &answer,
         bool invert_false = strcmp(v->invert, "false") == 0;
         if (strcmp(v->type, "list") == 0 && *v->list) {
             bool listed = false;
-            for (const std::string &e : entries(expand(session, v->list)))
+            for (const std::string &e : entries(seq_expand(session, v->list)))
                 if (e == answer || (e == "ENTER" && answer.empty()))
                     listed = true;
             if (listed) {
@@ -745,7 +717,7 @@ Checked validate(session_t *session, const Screen &s, const std::string &answer,
                 }
             }
         } else if (strcmp(v->type, "pattern") == 0) {
-            std::string pattern = expand(session, v->pattern);
+            std::string pattern = seq_expand(session, v->pattern);
             regex_t *re = get_regex(pattern.c_str(), REG_EXTENDED);
             if (!re) {
                 error("show_dialog: input_regexp is null");
@@ -831,28 +803,25 @@ std::string handle_value(session_t *session, const Screen &s, const std::string 
     if (!hidden)
         return answer;
     for (const dialog_validation_t *v = s.input.validations; v; v = v->next)
-        if (strcmp(v->type, "list") == 0 && *v->list && has_entry(expand(session, v->list), answer))
+        if (strcmp(v->type, "list") == 0 && *v->list && has_entry(seq_expand(session, v->list), answer))
             return answer;
     return "";
 }
 
 enum class Outcome { Done, Failed, Rebuild };
 
-/* A second dialog refused after the end of standard input: the documents
-   may lead back to it without end (a menu shown again after every answer),
-   and no answer can ever come, so the run ends here. */
+/* No answer can come once standard input has ended, and the documents may
+   lead back to a dialog without end (a menu shown again after every
+   answer, a default the validation refuses): the run ends here. */
 [[noreturn]] void end_without_input(session_t *session)
 {
     std::string dialog;
     property(session, "CURRENT_DIALOG", &dialog);
-    if (env_exists(session, "__keep-temp__"))
-        print_log("main: keep temporary folder alive");
-    else
-        startup_remove_temp_folder(session);
-    die(2, "Fatal error: standard input has ended, dialog %s gets no answer", dialog.c_str());
+    std::string line = "Fatal error: standard input has ended, dialog " + dialog + " gets no answer";
+    startup_abandon_run(session, 2, line.c_str());
 }
 
-Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_before)
+Outcome draw_and_ask(session_t *session, const Screen &s)
 {
     for (;;) { /* drawing; an interrupt the user declines comes back here */
         sigsetjmp(position, 1);
@@ -892,7 +861,7 @@ Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_befor
             /* waiting starts before the prompt shows: an interrupt that comes
                as soon as the prompt is seen still draws the screen again */
             int wake = g_hooks && !print_only ? g_hooks->begin_wait() : -1;
-            put_text(expand(session, s.prompt));
+            put_text(seq_expand(session, s.prompt));
             fflush(stdout);
             if (print_only) {
                 put_text("\n");
@@ -902,7 +871,7 @@ Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_befor
             std::string answer;
             Got got = read_answer(path, hidden, echo, wake, answer);
             if (got == Got::Eof)
-                g_input_ended = true;
+                end_without_input(session);
             if (got == Got::Failed)
                 return Outcome::Failed;
             if (got == Got::Interrupted) {
@@ -911,7 +880,7 @@ Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_befor
                 break; /* draw the screen again from its start */
             }
             if (answer.empty()) {
-                answer = expand(session, s.input.default_text);
+                answer = seq_expand(session, s.input.default_text);
                 print_log("show_dialog: user didn't input anything, so copying default input (%s)",
                           hidden ? RASK_HIDDEN : answer.c_str());
             }
@@ -932,22 +901,10 @@ Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_befor
                 return Outcome::Done;
             }
             std::string err = c.decider ? c.decider->err : "";
-            if (got == Got::Eof) {
-                /* no further answer can come: end here rather than ask forever,
-                   and leave no earlier answer in HANDLE to pick a transition */
-                if (!err.empty())
-                    put_text(expand(session, err) + "\n");
-                error("show_dialog: standard input ended and the answer was refused");
-                env_set_string(session, "HANDLE", "");
-                env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_ERROR);
-                if (input_ended_before)
-                    end_without_input(session);
-                return Outcome::Failed;
-            }
             if (toggle(session, answer))
                 return Outcome::Rebuild;
             if (!err.empty())
-                put_text(expand(session, err) + "\n");
+                put_text(seq_expand(session, err) + "\n");
         }
     }
 }
@@ -961,14 +918,13 @@ int show_dialog(session_t *session, xmlNode *dialog)
         error("show_dialog: %s is null", session ? "dialog" : "session");
         return -1;
     }
-    bool input_ended_before = g_input_ended;
     try {
         /* a toggled check box or radio button builds the screen again */
         for (;;) {
             Screen s;
             if (build_screen(session, dialog, s) != 0)
                 return -1;
-            Outcome o = draw_and_ask(session, s, input_ended_before);
+            Outcome o = draw_and_ask(session, s);
             if (o == Outcome::Done)
                 return 0;
             if (o == Outcome::Failed)

@@ -70,20 +70,10 @@ int extract_entry(cab_t *cab, const cab_item_t &item, int folderfd, const char *
         error("store_file_extract: can't create %s\n", path);
         return -1;
     }
-    bool ciphered = store_entry_is_ciphered(cab, &item);
-    /* whole cipher blocks per chunk, so that only the last chunk has a tail */
-    std::vector<unsigned char> buffer(STORE_STREAM_BUFFER);
-    int64_t left = item.install_size, offset = cab->base + item.store_offset;
-    while (left > 0) {
-        size_t n = left < (int64_t)buffer.size() ? (size_t)left : buffer.size();
-        if (store_pread_all(cab, offset, buffer.data(), n) != 0 ||
-            (ciphered && store_decipher_blocks(cab->encryption, buffer.data(), n) != 0) ||
-            writer.write(buffer.data(), n) != 0) {
-            error("store_file_extract: can't create %s\n", path);
-            return -1;
-        }
-        left -= (int64_t)n;
-        offset += (int64_t)n;
+    int code = store_entry_is_ciphered(cab, &item) ? cab->encryption : 0;
+    if (store_copy_out(cab, cab->base + item.store_offset, item.install_size, code, writer) != 0) {
+        error("store_file_extract: can't create %s\n", path);
+        return -1;
     }
     if (writer.commit(mode) != 0) {
         error("store_file_extract: can't create %s\n", path);
@@ -125,7 +115,7 @@ int extract_layer(cab_t *cab, const char *folder, int folderfd, const char *arch
             error("sequence_execute_container: entry %s would be written outside %s, skipping", item.name, folder);
             continue;
         }
-        int existing = folderfd >= 0 ? existing_entry(folderfd, item.name) : 0;
+        int existing = existing_entry(folderfd, item.name);
         if (existing == 1) {
             print_log("sequence_execute_container: entry %s already exists, skipping", path.c_str());
             continue;
@@ -134,7 +124,7 @@ int extract_layer(cab_t *cab, const char *folder, int folderfd, const char *arch
             warn("sequence_execute_container: entry %s is not a regular file of this user, replacing it",
                  path.c_str());
         print_log("sequence_execute_container: extracting to %s", path.c_str());
-        if (folderfd < 0 || extract_entry(cab, item, folderfd, path.c_str()) != 0)
+        if (extract_entry(cab, item, folderfd, path.c_str()) != 0)
             continue; /* reported; the build goes on */
     }
     return 0;
@@ -342,12 +332,18 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
         }
         std::string folder = std::string(tmp_dir) + "/" + id.get();
         int folderfd = open_layer_folder(tmp_dir, id.get());
-        if (folderfd < 0)
-            error("sequence_execute_container: can't create layer folder %s: %s", folder.c_str(), strerror(errno));
+        if (folderfd < 0) {
+            /* its plug-ins and shell functions would be looked up in a folder
+               the run does not own: someone else's files would run */
+            error("sequence_execute_container: layer %s is left out: its folder %s is not the run's own: %s", id.get(),
+                  folder.c_str(), strerror(errno));
+            xmlFreeDoc(layer.doc);
+            store_free(&layer.cab);
+            continue;
+        }
         print_log("sequence_execute_container: layer temp dir is %s, arch is %s", folder.c_str(), arch);
         int extracted = extract_layer(&layer.cab, folder.c_str(), folderfd, arch);
-        if (folderfd >= 0)
-            close(folderfd);
+        close(folderfd);
         if (extracted != 0 || !grow_layers(sequence)) {
             xmlFreeDoc(layer.doc);
             store_free(&layer.cab);

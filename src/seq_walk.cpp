@@ -23,6 +23,14 @@
 
 long seq_walk_action_limit = 0;
 
+/* Why the last walk failed, in words for the user. */
+static thread_local std::string g_walk_failure;
+
+const std::string &seq_walk_failure()
+{
+    return g_walk_failure;
+}
+
 std::string seq_expand(session_t *session, const char *text)
 {
     if (!text)
@@ -154,6 +162,24 @@ int run_plugin(session_t *session, cab_t *cab, xmlNodePtr action, int kind)
     return 0;
 }
 
+/* A built-in action: its result goes to EXIT_CODE; cab is the store of
+   its `set` children's shell functions. */
+int run_built_in(session_t *session, cab_t *cab, xmlNodePtr action)
+{
+    seq_attr id(action, "id"), func(action, "func");
+    print_log("sequence_execute_document: call \"%s\" built-in action", seq_nz(id.get()));
+    set_exit_code(session, actions_execute(session, func.get()));
+    run_sets(session, cab, action);
+    return 0;
+}
+
+/* The store of the document that runs now: the running layer's, else the
+   program's own (what the walker is given for layer and module documents). */
+cab_t *store_in_scope(session_t *session)
+{
+    return session->layer ? &session->layer->cab : &session->cab;
+}
+
 enum class Switch { Done, Continue, Failed };
 
 /* Grows the cache by two entries, keeping every pointer into it valid. */
@@ -191,6 +217,7 @@ Switch switch_sequence(session_t *session, const std::string &target, int *trans
     size_t colon = target.find(':');
     if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos) {
         error("sequence_execute_document: bad syntax of transition to another sequence");
+        g_walk_failure = "the transition to another sequence " + target + " is not file:module";
         return Switch::Failed;
     }
     std::string file = target.substr(0, colon), module = target.substr(colon + 1);
@@ -209,6 +236,7 @@ Switch switch_sequence(session_t *session, const std::string &target, int *trans
     }
     if (session->seqs.num >= session->seqs.size && !grow_cache(session)) {
         free(content);
+        g_walk_failure = "out of memory";
         return Switch::Failed;
     }
     xmlDocPtr doc = seq_parse(content, length, file.c_str());
@@ -321,9 +349,11 @@ int Walker::run_action(xmlNodePtr action, Outcome *outcome)
     if (env_exists(session_, "__debug-wizard__"))
         dump_debug_info(session_, action);
     current_action = id ? id.get() : "";
+    /* the same per-type logic as the exported sequence_exec_* functions,
+       with the walker's own store */
     if (type == "action") {
-        print_log("sequence_execute_document: call \"%s\" action", id.get());
-        run_sets(session_, &session_->cab, action);
+        print_log("sequence_execute_document: call \"%s\" action", seq_nz(id.get()));
+        sequence_exec_action(session_, action);
     } else if (type == "dialog") {
         sequence_exec_dialog(session_, root_, action);
     } else if (type == "plugin_c") {
@@ -333,12 +363,10 @@ int Walker::run_action(xmlNodePtr action, Outcome *outcome)
     } else if (type == "plugin_sh") {
         run_plugin(session_, cab_, action, 2);
     } else if (type == "built_in") {
-        print_log("sequence_execute_document: call \"%s\" built-in action", id.get());
-        seq_attr func(action, "func");
-        set_exit_code(session_, actions_execute(session_, func.get()));
-        run_sets(session_, cab_, action);
+        run_built_in(session_, cab_, action);
     } else {
         error("sequence_execute_document: Unknown type of the action - %s", type.c_str());
+        g_walk_failure = "action " + current_action + " has the unknown type " + type;
         return -1;
     }
     choose_transition(action, type == "dialog", outcome);
@@ -402,6 +430,11 @@ void Walker::choose_transition(xmlNodePtr action, bool is_dialog, Outcome *outco
             return;
         }
     }
+}
+
+bool is_special_target(const std::string &t)
+{
+    return t == "_finish_" || t == "_next_" || t == "_prev_" || t == "_in_" || t == "_out_";
 }
 
 void set_code(int *transition, int code)
@@ -500,7 +533,7 @@ int sequence_exec_plugin_c_action(session_t *session, cab_t *cab, xmlNodePtr act
         error("sequence_exec_plugin_c_action: parameters are NULL");
         return -1;
     }
-    return run_plugin(session, cab ? cab : &session->cab, action, 0);
+    return run_plugin(session, cab ? cab : store_in_scope(session), action, 0);
 }
 
 int sequence_exec_plugin_bash_action(session_t *session, cab_t *cab, xmlNodePtr action)
@@ -509,7 +542,7 @@ int sequence_exec_plugin_bash_action(session_t *session, cab_t *cab, xmlNodePtr 
         error("sequence_exec_plugin_bash_action: parameters are NULL");
         return -1;
     }
-    return run_plugin(session, cab ? cab : &session->cab, action, 1);
+    return run_plugin(session, cab ? cab : store_in_scope(session), action, 1);
 }
 
 int sequence_exec_built_in_action(session_t *session, xmlNodePtr action)
@@ -518,11 +551,8 @@ int sequence_exec_built_in_action(session_t *session, xmlNodePtr action)
         error("sequence_exec_built_in_action: parameters are NULL");
         return -1;
     }
-    seq_attr id(action, "id"), func(action, "func");
-    print_log("sequence_execute_document: call \"%s\" built-in action", seq_nz(id.get()));
-    set_exit_code(session, actions_execute(session, func.get()));
-    run_sets(session, &session->cab, action);
-    return 0;
+    /* the store the walker would give it: the running layer's or the program's */
+    return run_built_in(session, store_in_scope(session), action);
 }
 
 int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, const char *behavior,
@@ -535,6 +565,7 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
     int mode = get_rask_mode(session);
     bool silent = env_exists(session, "silent") != 0;
     print_log("sequence_execute_document: started");
+    g_walk_failure.clear();
     if (!transition || !pending_sub) {
         error("sequence_execute_document: not initialized");
         return -1;
@@ -554,6 +585,9 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
     std::optional<std::string> target;
     if (start)
         target = std::string(start);
+    /* whether an action of the current target's id was met: a target that
+       names no action of the document is an error, not the end of a walk */
+    bool target_met = false;
     Walker walker(session, cab, root, transition);
 
     for (xmlNodePtr beh = root->children; beh; beh = beh->next) {
@@ -577,6 +611,7 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
                 target = std::string(first.get());
             else
                 target.reset();
+            target_met = false;
         }
         if (!target)
             return 0;
@@ -635,8 +670,10 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
                 child = child->next;
                 continue;
             }
+            target_met = true;
             if (seq_walk_action_limit > 0 && ++walker.actions_run > seq_walk_action_limit) {
                 error("sequence_execute_document: too many actions");
+                g_walk_failure = "too many actions";
                 return -1;
             }
             Outcome outcome;
@@ -654,8 +691,14 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
             if (!outcome.target)
                 return 0;
             target = outcome.target;
+            target_met = false;
             child = beh->children;
         }
+    }
+    if (target && !target_met && !is_special_target(*target)) {
+        error("sequence_execute_document: there is no action %s to run", target->c_str());
+        g_walk_failure = "there is no action " + *target + " to run";
+        return -1;
     }
     print_log("sequence_execute_document: finished");
     return 0;

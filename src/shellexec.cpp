@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,14 +19,12 @@
 #include "layer.h"
 #include "log.h"
 #include "plugin.h"
+#include "process.h"
 #include "utils.h"
 
 extern char **environ;
 
 namespace {
-
-/* Status of a child whose program could not be started. */
-const int kCannotExec = 69;
 
 struct exported_var {
     std::string name;
@@ -46,20 +43,6 @@ bool is_shell_name_tail(const char *name)
             return false;
     }
     return true;
-}
-
-/* Single quotes keep every byte as it is in both bash and sh; a quote
-   inside is closed, escaped and reopened. */
-void append_quoted(std::string &out, const std::string &value)
-{
-    out += '\'';
-    for (char c : value) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
 }
 
 void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
@@ -118,25 +101,6 @@ int create_private_file(const std::string &path)
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-/* The shell's full path from PATH, looked up before the fork. */
-std::string find_in_path(const char *program)
-{
-    const char *path = getenv("PATH");
-    std::string list = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        size_t end = list.find(':', start);
-        std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos)
-            return std::string();
-        start = end + 1;
-    }
-}
-
 bool read_whole(const std::string &path, std::string *out)
 {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -184,7 +148,7 @@ bool execute_command(session_t *session, const std::string &dir, const std::stri
         init_text += "ZE_";
         init_text += var.name;
         init_text += '=';
-        append_quoted(init_text, var.value);
+        init_text += process_shell_quote(var.value);
         init_text += '\n';
     }
     std::string init = dir + "/shellexec_init";
@@ -207,72 +171,30 @@ bool execute_command(session_t *session, const std::string &dir, const std::stri
     }
     close(fd);
 
-    std::string shell_path = find_in_path(shell);
-    if (shell_path.empty()) {
-        error("_shellexec_execute_command: unable to create a process - %s: %s", shell, strerror(ENOENT));
-        return false;
-    }
     std::string command = "command . \"$1\"; command . \"$2\"; ";
     command += func;
     command += "; \"$3\" --__dumpenv__ >\"$4\"";
 
+    process_options o;
+    o.argv = {shell, "-c", command, shell, init, script, dumper, output};
     /* The child's environment: inherited ZE_ variables would come back in
        the dump as if the function had exported them. */
-    std::vector<char *> envp;
+    std::vector<std::string> env;
     for (char **e = environ; e && *e; ++e)
         if (strncmp(*e, "ZE_", 3) != 0)
-            envp.push_back(*e);
-    envp.push_back(nullptr);
-    std::vector<const char *> argv = {shell,          "-c",         command.c_str(), shell,
-                                      init.c_str(), script.c_str(), dumper.c_str(), output.c_str(),
-                                      nullptr};
-
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        error("_shellexec_execute_command: unable to create a process - %s", strerror(errno));
-        return false;
-    }
+            env.emplace_back(*e);
+    o.env = &env;
+    o.stdin_inherit = true;
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(report[0]);
-        close(report[1]);
-        print_log("_shellexec_execute_command: unable to allocate memory");
+    process_result r;
+    process_run(o, &r);
+    if (r.exec_errno) {
+        error("_shellexec_execute_command: unable to create a process - %s: %s", shell, strerror(r.exec_errno));
         return false;
     }
-    if (pid == 0) {
-        /* async-signal-safe calls only until exec */
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        close(report[0]);
-        execve(shell_path.c_str(), const_cast<char *const *>(argv.data()), envp.data());
-        int code = errno;
-        ssize_t ignored = write(report[1], &code, sizeof code);
-        (void)ignored;
-        _exit(kCannotExec);
-    }
-    close(report[1]);
-    int exec_errno = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &exec_errno, sizeof exec_errno);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            error("_shellexec_execute_command: waitpid failed: %s", strerror(errno));
-            return false;
-        }
-    }
-    if (got == (ssize_t)sizeof exec_errno) {
-        error("_shellexec_execute_command: unable to create a process - %s", strerror(exec_errno));
-        return false;
-    }
-    if (WIFSIGNALED(status)) {
-        print_log("_shellexec_execute_command: process exited with an error status %d", WTERMSIG(status));
+    if (WIFSIGNALED(r.wait_status)) {
+        print_log("_shellexec_execute_command: process exited with an error status %d", WTERMSIG(r.wait_status));
         return false;
     }
     /* An empty dump means the dumper never ran: the function ended the shell. */

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -10,67 +11,108 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "env.h"
 #include "log.h"
 #include "utils.h"
 
-static int g_sigint_pipe[2] = {-1, -1};
+/* The one interrupt watcher of both programs. The handler only counts the
+   signal and writes a byte to a pipe (async-signal-safe work only); the
+   program's reaction runs on a watcher thread that never takes a signal. */
+namespace {
 
-void sigint_handler(int signo)
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler needs a lock-free counter");
+
+int g_sigint_pipe[2] = {-1, -1};
+std::atomic<unsigned> g_sigint_count{0};
+volatile sig_atomic_t g_sigint_last = SIGINT;
+std::atomic<void (*)(void)> g_on_sigint{nullptr};
+
+void *sigint_watcher(void *)
 {
-    /* Only async-signal-safe work here: hand the signal to the watcher. */
-    int saved = errno;
-    unsigned char b = (unsigned char)signo;
-    if (g_sigint_pipe[1] >= 0) {
-        ssize_t w = write(g_sigint_pipe[1], &b, 1);
-        (void)w;
-    } else {
-        _exit(0);
+    for (;;) {
+        struct pollfd p = {g_sigint_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return nullptr;
+        }
+        unsigned char buf[256];
+        while (read(g_sigint_pipe[0], buf, sizeof buf) > 0) {
+        }
+        if (void (*on_signal)(void) = g_on_sigint.load())
+            on_signal();
     }
-    errno = saved;
 }
 
-static void *sigint_watcher(void *)
+/* The graphical program: an interrupt ends the run with status 0. */
+void end_on_sigint()
 {
-    unsigned char b = 0;
-    for (;;) {
-        ssize_t r = read(g_sigint_pipe[0], &b, 1);
-        if (r == 1)
-            break;
-        if (r < 0 && errno == EINTR)
-            continue;
-        return nullptr;
-    }
     /* A normal thread may take the log lock: the holder always releases it. */
-    print_log("sigint_handler: %d signot has been got", (int)b);
+    print_log("sigint_handler: %d signot has been got", (int)g_sigint_last);
     fflush(stdout);
     fflush(stderr);
     _exit(0);
 }
 
-int startup_install_sigint(void)
+} // namespace
+
+void sigint_handler(int signo)
 {
-    if (g_sigint_pipe[0] < 0 && pipe2(g_sigint_pipe, O_CLOEXEC) != 0)
-        return -1;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t tid;
-    sigset_t all, old;
-    sigfillset(&all);
-    /* the watcher must never be the thread that takes the signal */
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    int rc = pthread_create(&tid, &attr, sigint_watcher, nullptr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    pthread_attr_destroy(&attr);
-    if (rc != 0)
-        return -1;
+    int saved = errno;
+    g_sigint_last = signo;
+    g_sigint_count.fetch_add(1, std::memory_order_relaxed);
+    if (g_sigint_pipe[1] < 0)
+        _exit(0);
+    /* non-blocking: with the pipe full the watcher is awake anyway */
+    unsigned char b = (unsigned char)signo;
+    ssize_t w = write(g_sigint_pipe[1], &b, 1);
+    (void)w;
+    errno = saved;
+}
+
+int startup_watch_sigint(void (*on_signal)(void), int restart)
+{
+    g_on_sigint.store(on_signal);
+    if (g_sigint_pipe[0] < 0) {
+        if (pipe2(g_sigint_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return -1;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t tid;
+        sigset_t all, old;
+        sigfillset(&all);
+        /* the watcher must never be the thread that takes the signal */
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        int rc = pthread_create(&tid, &attr, sigint_watcher, nullptr);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        pthread_attr_destroy(&attr);
+        if (rc != 0)
+            return -1;
+    }
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = sigint_handler;
     sigfillset(&sa.sa_mask);
-    sa.sa_flags = 0;
+    sa.sa_flags = restart ? SA_RESTART : 0;
     return sigaction(SIGINT, &sa, nullptr);
+}
+
+unsigned startup_sigint_count(void)
+{
+    return g_sigint_count.load();
+}
+
+int startup_sigint_last(void)
+{
+    return (int)g_sigint_last;
+}
+
+int startup_install_sigint(void)
+{
+    return startup_watch_sigint(end_on_sigint, 0);
 }
 
 int init_logging(session_t *session, session_t *cmdline)
@@ -137,20 +179,56 @@ int startup_exit_status(session_t *session)
     return (int)value;
 }
 
-void startup_remove_temp_folder(session_t *session)
+void startup_release_temp_folder(session_t *session, bool strict)
 {
+    if (env_exists(session, "__keep-temp__")) {
+        print_log("main: keep temporary folder alive");
+        return;
+    }
     char *folder = env_get_string(session, "TEMP_FOLDER");
     if (!folder || !*folder) {
+        /* an empty name is no folder: never remove "" relative to anything */
         warn("main: tempoarary folder is not defined");
         free(folder);
         return;
     }
     print_log("main: remove temporary folder %s", folder);
-    struct stat st;
-    if (strcmp(folder, "/") != 0 && lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == geteuid())
-        remove_tree_nofollow(folder);
+    std::string why;
+    int check = utils_temp_folder_check(folder, &why);
+    if (check == 0) {
+        if (strict)
+            remove_dir(folder);
+        else
+            remove_tree_nofollow(folder);
+    } else if (check < 0) {
+        /* never the user's data: the folder stays, and the user is told */
+        warn("main: temporary folder %s is not removed: %s", folder, why.c_str());
+        fprintf(stderr, "Warning: the temporary folder %s is not removed: %s\n", folder, why.c_str());
+    } else if (strict) {
+        die(1, "Can't delete directory \"%s\": %s\n", folder, strerror(ENOENT));
+    }
     free(folder);
+}
+
+void startup_abandon_run(session_t *session, int status, const char *line)
+{
+    if (session)
+        startup_release_temp_folder(session, false);
+    /* The main thread leaves through exit (its exit handlers run); another
+       thread must not run them under the main thread's feet. */
+    if (gettid() == getpid()) {
+        if (line)
+            die(status, "%s", line);
+        fflush(stdout);
+        exit(status);
+    }
+    if (line) {
+        error("%s", line);
+        fprintf(stderr, "%s\n", line);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
 }
 
 void startup_remove_marker(session_t *session)

@@ -15,6 +15,11 @@
    "<prefix>decryption type is ..." or the unknown-type error. */
 int store_cipher_code(const char *value, const char *prefix);
 
+/* The cipher code of a name ("none", "aes256", "aes", "ze", compared
+   without case; null counts as "none"), or -1 when unknown; *label (when
+   given) receives the name as the packager prints it. */
+int store_cipher_lookup(const char *value, const char **label);
+
 /* The cipher name for a code as the log names it. */
 const char *store_cipher_name(int code);
 
@@ -38,7 +43,18 @@ void store_free(cab_t *cab);
 void store_items_release(cab_item_t *items, int num);
 
 #ifdef __cplusplus
+#include <string>
 #include <vector>
+
+/* The packaging mode (parse_bomlist) that also gives, when it fails, the
+   reason in one line naming the file concerned. */
+int bom_create(struct session_s *session, const char *bomlist, std::string *reason);
+
+class file_safe_writer;
+/* Copies size bytes at offset of the store's file into the writer, through
+   the decipher hook of decipher_code (0: none); 0, or -1 with errno. */
+int store_copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer);
+
 /* Hands the blocks that hold the texts of a store's entries to the store:
    store_free releases them in place of the single texts. */
 void store_adopt_texts(const cab_item_t *items, std::vector<char *> blocks);

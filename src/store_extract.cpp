@@ -86,34 +86,14 @@ int open_destination(file_safe_writer &writer, const std::string &dest)
     return rc;
 }
 
-/* Copies size bytes at offset of the store's file into the writer, through
-   the decipher hook when asked. */
-int copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer)
+} // namespace
+
+int store_copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer)
 {
-    /* plain contents are copied by the kernel, file to file */
+    /* plain contents are copied by the kernel, file to file, where it can */
+    if (!decipher_code && cab->file)
+        return file_copy_range(fileno(cab->file), offset, writer.fd(), size);
     int64_t done = 0;
-    if (!decipher_code && cab->file) {
-        int from = fileno(cab->file);
-        while (done < size) {
-            size_t want = (size_t)std::min<int64_t>(size - done, 64 << 20);
-            loff_t at = offset + done;
-            ssize_t n = copy_file_range(from, &at, writer.fd(), nullptr, want, 0);
-            if (n > 0) {
-                done += n;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n == 0) {
-                errno = EIO;   /* the store file is shorter than its table says */
-                return -1;
-            }
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM &&
-                errno != ETXTBSY)
-                return -1;
-            break;   /* no kernel copy here: the buffer below does it */
-        }
-    }
     /* one buffer per thread for every entry: extraction of many small
        entries must not pay for a fresh megabyte each */
     static thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[STORE_STREAM_BUFFER]);
@@ -130,8 +110,6 @@ int copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, 
     }
     return 0;
 }
-
-} // namespace
 
 int store_file_extract(session_t *, cab_t *cab, const char *component, const char *name, const char *destination)
 {
@@ -165,7 +143,7 @@ int store_file_extract(session_t *, cab_t *cab, const char *component, const cha
         return -1;
     }
     int code = store_entry_is_ciphered(holder, &it) ? holder->encryption : 0;
-    if (copy_out(holder, holder->base + it.store_offset, it.install_size, code, writer) != 0) {
+    if (store_copy_out(holder, holder->base + it.store_offset, it.install_size, code, writer) != 0) {
         char label[4096];
         error("store_file_extract: can not copy %s from '%s' to %s: %s", name,
               store_file_label(holder, label, sizeof label), destination, strerror(errno));
@@ -195,7 +173,7 @@ int install_file(cab_item_t item, session_t *session, FILE *file, int64_t base)
     cab_t source;
     memset(&source, 0, sizeof source);
     source.file = file;
-    if (item.store_size < 0 || copy_out(&source, base + item.store_offset, item.store_size, 0, writer) != 0 ||
+    if (item.store_size < 0 || store_copy_out(&source, base + item.store_offset, item.store_size, 0, writer) != 0 ||
         writer.commit(default_file_mode()) != 0) {
         fprintf(stderr, "ERROR: Can't create %s\n", path.c_str());
         return -1;

@@ -41,34 +41,52 @@ int64_t unpack_i64(const unsigned char *buffer)
     return (int64_t)v;
 }
 
+namespace {
+/* The one table of cipher names: what ENCRYPTION_TYPE and the packager's
+   "encryption" say (compared without case), the code, the name the
+   packager prints and the name the log uses. */
+struct CipherName {
+    const char *value;
+    int code;
+    const char *label;
+    const char *log_name;
+};
+const CipherName kCiphers[] = {
+    {"none", DECRYPTION_NONE, "none", "DECRYPTION_NONE"},
+    {"aes256", DECRYPTION_AES256, "AES256", "DECRYPTION_AES256"},
+    {"aes", DECRYPTION_AES, "AES", "DECRYPTION_AES"},
+    {"ze", DECRYPTION_ZE, "ZE", "DECRYPTION_ZE"},
+};
+} // namespace
+
+int store_cipher_lookup(const char *value, const char **label)
+{
+    for (const CipherName &c : kCiphers) {
+        if (value ? strcasecmp(value, c.value) == 0 : c.code == DECRYPTION_NONE) {
+            if (label)
+                *label = c.label;
+            return c.code;
+        }
+    }
+    return -1;
+}
+
 const char *store_cipher_name(int code)
 {
-    switch (code) {
-    case DECRYPTION_AES: return "DECRYPTION_AES";
-    case DECRYPTION_AES256: return "DECRYPTION_AES256";
-    case DECRYPTION_ZE: return "DECRYPTION_ZE";
-    default: return "DECRYPTION_NONE";
-    }
+    for (const CipherName &c : kCiphers)
+        if (c.code == code)
+            return c.log_name;
+    return "DECRYPTION_NONE";
 }
 
 int store_cipher_code(const char *value, const char *prefix)
 {
-    int code = DECRYPTION_NONE;
-    bool known = true;
-    if (!value || strcasecmp(value, "NONE") == 0)
-        code = DECRYPTION_NONE;
-    else if (strcasecmp(value, "AES") == 0)
-        code = DECRYPTION_AES;
-    else if (strcasecmp(value, "AES256") == 0)
-        code = DECRYPTION_AES256;
-    else if (strcasecmp(value, "ZE") == 0)
-        code = DECRYPTION_ZE;
-    else
-        known = false;
-    if (known)
-        print_log("%sdecryption type is %s", prefix, store_cipher_name(code));
-    else
+    int code = store_cipher_lookup(value, nullptr);
+    if (code < 0) {
         error("%sunknown type of decryption %s. Switch to DECRYPTION_NONE", prefix, value);
+        return DECRYPTION_NONE;
+    }
+    print_log("%sdecryption type is %s", prefix, store_cipher_name(code));
     return code;
 }
 

@@ -22,6 +22,7 @@
 #include "env.h"
 #include "file.h"
 #include "log.h"
+#include "process.h"
 #include "utils.h"
 
 namespace {
@@ -69,11 +70,8 @@ void sleep_ns(long ns)
 
 int status_of(int wstatus)
 {
-    if (WIFEXITED(wstatus))
-        return WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus))
-        return 128 + WTERMSIG(wstatus);
-    return 1;
+    int status = process_decode_status(wstatus);
+    return status < 0 ? 1 : status;
 }
 
 /* Non-blocking test: true and *status set when the child has ended. */
@@ -447,23 +445,7 @@ int sudo_execute_command(const char *password, const char *command)
         error("sudo_execute_command: can not create the password channel");
         return 1;
     }
-    std::string sudo = find_program("sudo");
-    const char *argv[] = {sudo.c_str(), "-S", "-k", "-p", "", "--", "/bin/sh", "-c", command, nullptr};
-    pid_t pid = fork();
-    if (pid < 0) {
-        error("sudo_execute_command: can not start a child process");
-        close(pair[0]);
-        close(pair[1]);
-        return 1;
-    }
-    if (pid == 0) {
-        /* only async-signal-safe calls from here to exec */
-        dup2(pair[1], STDIN_FILENO);
-        execv(argv[0], (char *const *)argv);
-        log_write_signal_safe("sudo_execute_command: can not run sudo");
-        _exit(1);
-    }
-    close(pair[1]);
+    /* the password goes first: it waits in the socket until sudo reads it */
     size_t length = strlen(password);
     char *line = (char *)malloc(length + 2);
     if (line) {
@@ -484,16 +466,26 @@ int sudo_execute_command(const char *password, const char *command)
     close(pair[0]);
 
     print_log("sudo_execute_command: parent process waiting for child");
-    struct timespec start = now_monotonic();
-    int status = 1;
-    while (!child_ended(pid, &status)) {
-        if (elapsed_ms(start) > RASK_SU_CHILD_LIMIT_S * 1000LL) {
-            error("sudo_execute_command: command did not end within %d seconds, stopped", RASK_SU_CHILD_LIMIT_S);
-            stop_child(pid);
-            return 1;
-        }
-        sleep_ns(1000 * 1000);
+    process_options o;
+    o.argv = {find_program("sudo"), "-S", "-k", "-p", "", "--", "/bin/sh", "-c", command};
+    o.stdin_fd = pair[1];
+    o.timeout_seconds = RASK_SU_CHILD_LIMIT_S;
+    process_result r;
+    process_run(o, &r);
+    close(pair[1]);
+    if (r.wait_status == -1) {
+        error("sudo_execute_command: can not start a child process");
+        return 1;
     }
+    if (r.exec_errno) {
+        error("sudo_execute_command: can not run sudo");
+        return 1;
+    }
+    if (r.timed_out) {
+        error("sudo_execute_command: command did not end within %d seconds, stopped", RASK_SU_CHILD_LIMIT_S);
+        return 1;
+    }
+    int status = r.status;
     print_log("sudo_execute_command: child process finished command with result %d", status);
     if (status == 0)
         return 0;

@@ -10,14 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "file.h"
 #include "log.h"
+#include "process.h"
 #include "utils.h"
-
-extern char **environ;
 
 /* ---- tests on paths ----------------------------------------------------- */
 
@@ -423,6 +423,112 @@ int remove_dir_if_empty(const char *path)
     return rmdir(path) == 0 ? 0 : -1;
 }
 
+/* ---- folders a run must never remove ------------------------------------ */
+
+namespace {
+
+/* The text itself, or its resolved form when it exists. */
+std::string resolved_or_as_is(const char *path)
+{
+    char *real = realpath(path, nullptr);
+    std::string out = real ? real : path;
+    free(real);
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+/* The home folders of the effective user: $HOME and the user database's. */
+std::vector<std::string> own_homes()
+{
+    std::vector<std::string> homes;
+    const char *env_home = getenv("HOME");
+    if (env_home && *env_home)
+        homes.push_back(resolved_or_as_is(env_home));
+    std::vector<char> buf(16384);
+    struct passwd pw, *found = nullptr;
+    while (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 22))
+        buf.resize(buf.size() * 2);
+    if (found && found->pw_dir && *found->pw_dir)
+        homes.push_back(resolved_or_as_is(found->pw_dir));
+    return homes;
+}
+
+bool is_mount_point(const std::string &path)
+{
+#ifdef STATX_ATTR_MOUNT_ROOT
+    /* also a bind mount of a folder of the same file system */
+    struct statx stx;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
+        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+    /* an older kernel: a folder on another device than its parent */
+    struct stat self, parent;
+    std::string up = path.substr(0, path.rfind('/'));
+    if (up.empty())
+        up = "/";
+    if (lstat(path.c_str(), &self) != 0 || stat(up.c_str(), &parent) != 0)
+        return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+} // namespace
+
+bool utils_path_is_protected(const char *path, std::string *reason)
+{
+    std::string why;
+    char *real = path ? realpath(path, nullptr) : nullptr;
+    if (!real) {
+        why = std::string("it cannot be resolved: ") + strerror(path ? errno : EINVAL);
+    } else {
+        std::string r = real;
+        free(real);
+        if (r == "/") {
+            why = "it is the root folder";
+        } else if (r.find('/', 1) == std::string::npos) {
+            why = "it is a top-level folder";
+        } else {
+            for (const std::string &home : own_homes()) {
+                if (home == r)
+                    why = "it is the home folder of the user";
+                else if (home.compare(0, r.size() + 1, r + "/") == 0)
+                    why = "it holds the home folder " + home;
+                if (!why.empty())
+                    break;
+            }
+            if (why.empty() && is_mount_point(r))
+                why = "it is a mount point";
+        }
+    }
+    if (reason)
+        *reason = why;
+    return !why.empty();
+}
+
+int utils_temp_folder_check(const char *path, std::string *reason)
+{
+    std::string why;
+    struct stat st;
+    if (!path || !*path)
+        why = "no folder is named";
+    else if (lstat(path, &st) != 0) {
+        if (errno == ENOENT)
+            return 1;
+        why = strerror(errno);
+    } else if (S_ISLNK(st.st_mode))
+        why = "it is a symbolic link";
+    else if (!S_ISDIR(st.st_mode))
+        why = "it is not a folder";
+    else if (st.st_uid != geteuid())
+        why = "it belongs to another user";
+    else
+        utils_path_is_protected(path, &why);
+    if (reason)
+        *reason = why;
+    return why.empty() ? 0 : -1;
+}
+
 /* ---- temporary folders removed at exit ---------------------------------- */
 
 namespace {
@@ -509,122 +615,17 @@ char *make_temp_dir(void)
 
 namespace {
 
-/* The files to try for a program: the path itself when it names a folder,
-   else each folder of PATH. Worked out before fork, so that the child only
-   calls execve. */
-std::vector<std::string> exec_candidates(const char *program)
-{
-    std::vector<std::string> out;
-    if (strchr(program, '/')) {
-        out.emplace_back(program);
-        return out;
-    }
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/bin:/usr/bin";
-    size_t from = 0;
-    for (;;) {
-        size_t colon = dirs.find(':', from);
-        std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-        out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
-        if (colon == std::string::npos)
-            break;
-        from = colon + 1;
-    }
-    return out;
-}
-
-struct child_spec {
-    std::vector<std::string> candidates;
-    std::vector<char *> argv;
-    int stdout_fd = -1;      /* made the child's standard output when >= 0 */
-    bool quiet_stderr = false;
-};
-
-/* Starts the child. Between fork and exec it only calls async-signal-safe
-   functions; a program that cannot be started ends it with status 69 after
-   sending its errno through a close-on-exec pipe. Returns the pid, or -1
-   (errno from fork). *exec_errno gets the child's exec failure, else 0. */
-pid_t start_child(child_spec &spec, int *exec_errno)
-{
-    *exec_errno = 0;
-    std::vector<const char *> files;
-    for (const std::string &c : spec.candidates)
-        files.push_back(c.c_str());
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return -1;
-    int devnull = spec.quiet_stderr ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(report[0]);
-        if (spec.stdout_fd >= 0 && dup2(spec.stdout_fd, 1) < 0)
-            _exit(69);
-        if (devnull >= 0)
-            dup2(devnull, 2);
-        int err = ENOENT;
-        bool denied = false;
-        for (const char *file : files) {
-            execve(file, spec.argv.data(), environ);
-            if (errno == EACCES)
-                denied = true;
-            else if (errno != ENOENT && errno != ENOTDIR)
-                err = errno;
-        }
-        if (denied && err == ENOENT)
-            err = EACCES;
-        ssize_t w = write(report[1], &err, sizeof err);
-        (void)w;
-        _exit(69);
-    }
-    int fork_err = errno;
-    close(report[1]);
-    if (devnull >= 0)
-        close(devnull);
-    if (pid < 0) {
-        close(report[0]);
-        errno = fork_err;
-        return -1;
-    }
-    int err = 0;
-    ssize_t n;
-    while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-    }
-    if (n == (ssize_t)sizeof err)
-        *exec_errno = err;
-    close(report[0]);
-    return pid;
-}
-
-int wait_child(pid_t pid, int *status)
-{
-    for (;;) {
-        pid_t r = waitpid(pid, status, WUNTRACED);
-        if (r == pid)
-            return 0;
-        if (r < 0 && errno == EINTR)
-            continue;
-        return -1;
-    }
-}
-
-/* Runs a command text through the shell and gives the raw wait status;
-   -1 when no child could be started or waited for. */
+/* Runs a command text through the shell, the streams inherited; the raw
+   wait status, or -1 when no child could be started. */
 int run_shell(const char *command, int *exec_errno)
 {
-    child_spec spec;
-    spec.candidates.emplace_back("/bin/sh");
-    spec.argv = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(command), nullptr};
-    pid_t pid = start_child(spec, exec_errno);
-    if (pid < 0) {
-        *exec_errno = errno;
-        return -1;
-    }
-    int status = 0;
-    if (wait_child(pid, &status) != 0) {
-        *exec_errno = errno;
-        return -1;
-    }
-    return status;
+    process_options o;
+    o.argv = {"/bin/sh", "-c", command};
+    o.stdin_inherit = true;
+    process_result r;
+    process_run(o, &r);
+    *exec_errno = r.exec_errno;
+    return r.wait_status;
 }
 
 } // namespace
@@ -637,31 +638,25 @@ int execute_args_rc(const char *path, const char *arg)
     }
     /* logged here: the child must not touch the log lock */
     print_log("execute_args_rc: execute %s %s", path, arg ? arg : "");
-    child_spec spec;
-    spec.candidates = exec_candidates(path);
-    spec.argv.push_back(const_cast<char *>(path));
+    process_options o;
+    o.argv.emplace_back(path);
     if (arg)
-        spec.argv.push_back(const_cast<char *>(arg));
-    spec.argv.push_back(nullptr);
-    int exec_errno = 0;
-    pid_t pid = start_child(spec, &exec_errno);
-    if (pid < 0) {
-        error("execute_args_rc: can't fork: %s", strerror(errno));
+        o.argv.emplace_back(arg);
+    o.stdin_inherit = true;
+    process_result r;
+    process_run(o, &r);
+    if (r.wait_status == -1) {
+        error("execute_args_rc: can't fork: %s", strerror(r.exec_errno));
         return -1;
     }
-    if (exec_errno)
-        warn("execute_args_rc: can't execute \"%s\": %s", path, strerror(exec_errno));
-    int status = 0;
-    if (wait_child(pid, &status) != 0) {
-        error("execute_args_rc: can't execute \"%s\": Can't wait child: %s", path, strerror(errno));
+    if (r.exec_errno) {
+        warn("execute_args_rc: can't execute \"%s\": %s", path, strerror(r.exec_errno));
+        error("execute_args_rc: can't execute \"%s\"", path);
         return -1;
     }
+    int status = r.wait_status;
     if (WIFSIGNALED(status)) {
         error("execute_args_rc: can't execute \"%s\": Child process terminated by signal %d", path, WTERMSIG(status));
-        return -1;
-    }
-    if (WIFSTOPPED(status)) {
-        error("execute_args_rc: can't execute \"%s\": Child process stopped by signal %d", path, WSTOPSIG(status));
         return -1;
     }
     if (!WIFEXITED(status)) {
@@ -699,11 +694,9 @@ int execute_str(const char *command)
     int exec_errno = 0;
     int status = run_shell(command, &exec_errno);
     if (status < 0 || exec_errno)
-        die(1, "Can't execute \"%s\": %s\n", command, strerror(exec_errno ? exec_errno : errno));
+        die(1, "Can't execute \"%s\": %s\n", command, strerror(exec_errno ? exec_errno : EAGAIN));
     if (WIFSIGNALED(status))
         die(1, "Can't execute \"%s\", program terminated by signal %d\n", command, WTERMSIG(status));
-    if (WIFSTOPPED(status))
-        die(1, "Can't execute \"%s\", program stopped by signal %d\n", command, WSTOPSIG(status));
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) != 0)
             die(1, "Can't execute \"%s\": program returned code %d\n", command, WEXITSTATUS(status));
@@ -718,63 +711,29 @@ char *get_command_output(const char *const *argv, int discard_stderr)
         error("get_command_output: command is undefined.");
         return nullptr;
     }
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        error("get_command_output: cannot execute command '%s'.", argv[0]);
-        return nullptr;
-    }
-    child_spec spec;
-    spec.candidates = exec_candidates(argv[0]);
-    for (const char *const *a = argv; *a; ++a)
-        spec.argv.push_back(const_cast<char *>(*a));
-    spec.argv.push_back(nullptr);
-    spec.stdout_fd = out[1];
-    spec.quiet_stderr = discard_stderr != 0;
-    int exec_errno = 0;
-    pid_t pid = start_child(spec, &exec_errno);
-    close(out[1]);
-    if (pid < 0 || exec_errno) {
-        close(out[0]);
-        if (pid > 0) {
-            int status;
-            wait_child(pid, &status);
-        }
-        error("get_command_output: cannot execute command '%s'.", argv[0]);
-        return nullptr;
-    }
-    size_t size = 0, capacity = 4096;
-    char *result = static_cast<char *>(malloc(capacity));
-    bool failed = result == nullptr;
-    char piece[65536];
-    for (;;) {
-        ssize_t n = read(out[0], piece, sizeof piece);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (failed)
-            continue; /* drain so that the child can finish */
-        if (size + (size_t)n + 1 > capacity) {
-            while (size + (size_t)n + 1 > capacity)
-                capacity *= 2;
-            char *grown = static_cast<char *>(realloc(result, capacity));
-            if (!grown) {
-                failed = true;
-                continue;
-            }
-            result = grown;
-        }
-        memcpy(result + size, piece, (size_t)n);
-        size += (size_t)n;
-    }
-    close(out[0]);
-    int status;
-    wait_child(pid, &status);
-    if (failed) {
-        free(result);
+    process_options o;
+    process_result r;
+    try {
+        for (const char *const *a = argv; *a; ++a)
+            o.argv.emplace_back(*a);
+        o.stdin_inherit = true;
+        o.out = process_output::capture;
+        o.err = discard_stderr ? process_output::discard : process_output::inherit;
+        process_run(o, &r);
+    } catch (const std::bad_alloc &) {
         error("%s: allocation of result failed", "get_command_output");
         return nullptr;
     }
-    result[size] = '\0';
+    if (r.wait_status == -1 || r.exec_errno) {
+        error("get_command_output: cannot execute command '%s'.", argv[0]);
+        return nullptr;
+    }
+    char *result = static_cast<char *>(malloc(r.out.size() + 1));
+    if (!result) {
+        error("%s: allocation of result failed", "get_command_output");
+        return nullptr;
+    }
+    memcpy(result, r.out.data(), r.out.size());
+    result[r.out.size()] = '\0';
     return result;
 }

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compress.h"
@@ -21,12 +22,19 @@ namespace {
 
 struct Entry {
     std::string name;
-    char type = '0';
+    char type;
     std::string data;
-    unsigned mode = 0644;
-    unsigned uid = 0, gid = 0;
-    std::string prefix;       /* ustar prefix field */
-    long long claimed = -1;   /* size written in the header, when not data.size() */
+    unsigned mode;
+    unsigned uid, gid;
+    std::string prefix;   /* ustar prefix field */
+    long long claimed;    /* size written in the header, when not data.size() */
+    /* listed as {name, type, data, ...} with the rest left to the defaults */
+    Entry(std::string name_, char type_ = '0', std::string data_ = "", unsigned mode_ = 0644, unsigned uid_ = 0,
+          unsigned gid_ = 0, std::string prefix_ = "", long long claimed_ = -1)
+        : name(std::move(name_)), type(type_), data(std::move(data_)), mode(mode_), uid(uid_), gid(gid_),
+          prefix(std::move(prefix_)), claimed(claimed_)
+    {
+    }
 };
 
 void put_octal(std::string &h, size_t off, size_t width, unsigned long long v)
@@ -314,8 +322,9 @@ TEST(Decompress, TruncatedAndMalformedArchives)
         /* never a half file, nor a temporary one */
         for (const std::string &n : tree(out)) {
             EXPECT_NE(0u, n.find(".rask-")) << n;
-            if (n == "b")
+            if (n == "b") {
                 EXPECT_EQ(pattern(3000), testutil::read_file(out + "/b"));
+            }
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "package.h"
+#include "session_fixture.h"
+#include "startup.h"
 #include "testutil.h"
 
 using testutil::RunOptions;
@@ -115,7 +117,7 @@ TEST_F(Program, ExitStatusFromProperty)
                  {"--RASK_EXIT_CODE=abc", 0}, {"--RASK_EXIT_CODE", 0}, {"--other=1", 0}};
     testutil::write_file(dir.file("none"), ""); /* an answer file without answers */
     for (const auto &c : cases) {
-        RunResult r = cli({"--silent", "none", c.arg});
+        RunResult r = cli({"--silent", "none", "--TEMP_FOLDER", dir.file("run"), c.arg});
         EXPECT_EQ(c.status, r.status) << c.arg;
     }
     EXPECT_NE(std::string::npos, log().find("Exit code is 3\n"));
@@ -157,6 +159,35 @@ TEST_F(Program, TemporaryFolderIsRemovedWithoutFollowingLinks)
     EXPECT_NE(std::string::npos, log().find("WARN: : main: tempoarary folder is not defined"));
 }
 
+/* --TEMP_FOLDER "$HOME" (tried on a copy: HOME points at a test folder)
+   must never remove the user's data, however the folder is written. */
+TEST_F(Program, TemporaryFolderIsNeverTheUsersData)
+{
+    std::string home = dir.file("home");
+    ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((home + "/docs").c_str(), 0700));
+    testutil::write_file(home + "/docs/thesis", "years of work");
+    testutil::write_file(dir.file("none"), "");
+    RunOptions opts;
+    opts.env = {{"HOME", home}};
+    for (const std::string &temp : {home, home + "/", home + "/docs/..", dir.path()}) {
+        RunResult r = cli({"--silent", "none", "--TEMP_FOLDER", temp}, opts);
+        EXPECT_EQ("years of work", testutil::read_file(home + "/docs/thesis")) << temp;
+        EXPECT_NE(std::string::npos, r.err.find("Warning: the temporary folder " + temp + " is not removed: it ")) << temp << r.err;
+        EXPECT_NE(std::string::npos, log().find("WARN: : main: temporary folder " + temp + " is not removed")) << temp;
+    }
+    /* the string export removes the folder too, by the same rule */
+    RunResult r = cli({"--__get_string__", "--string_ids", "X", "--TEMP_FOLDER", home}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("years of work", testutil::read_file(home + "/docs/thesis"));
+    /* and the run's own folder still goes */
+    std::string run = home + "/docs/run";
+    ASSERT_EQ(0, mkdir(run.c_str(), 0700));
+    r = cli({"--silent", "none", "--TEMP_FOLDER", run}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(testutil::file_exists(run));
+}
+
 TEST_F(Program, RunningMarkerFollowsInstallerPresent)
 {
     /* USER comes from the user database before options are merged */
@@ -183,6 +214,31 @@ TEST_F(Program, RunningMarkerFollowsInstallerPresent)
     opts.env = {{"USER", "tester"}};
     cli({"--tmp_dir", dir.path(), "--USER", "tester", "--INSTALLER_PRESENT=no"}, opts);
     EXPECT_TRUE(testutil::file_exists(marker));
+}
+
+/* The one rule every remover of the temporary folder follows: kept while
+   "__keep-temp__" exists, else removed; strict removal fails the process. */
+using TempFolderRule = testutil::SessionTest;
+
+TEST_F(TempFolderRule, KeptOrRemoved)
+{
+    std::string temp = dir.file("temp");
+    ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
+    testutil::write_file(temp + "/inside", "x");
+    env_set_string(s, "TEMP_FOLDER", temp.c_str());
+    env_set_string(s, "__keep-temp__", "");
+    startup_release_temp_folder(s, true);
+    EXPECT_TRUE(testutil::file_exists(temp + "/inside"));
+    EXPECT_NE(std::string::npos, log().find("main: keep temporary folder alive"));
+
+    reset();
+    env_set_string(s, "TEMP_FOLDER", temp.c_str());
+    startup_release_temp_folder(s, false);
+    EXPECT_FALSE(testutil::file_exists(temp));
+    /* gone already: quiet at the end of a run, fatal where removal is strict */
+    startup_release_temp_folder(s, false);
+    EXPECT_EXIT(startup_release_temp_folder(s, true), testing::ExitedWithCode(1),
+                "Can't delete directory \"" + temp + "\"");
 }
 
 TEST(Interrupt, EndsWithZeroDuringHeavyLogging)
