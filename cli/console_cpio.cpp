@@ -191,14 +191,8 @@ class file_sink : public archive_sink {
         return rc;
     }
 
-    /* Read and write for everyone less the file-creation mask, as a file
-       made with open would get. */
-    int finish()
-    {
-        mode_t mask = umask(0);
-        umask(mask);
-        return writer_.commit(0666 & ~mask);
-    }
+    /* read and write for everyone less the file-creation mask */
+    int finish() { return writer_.commit(file_default_mode()); }
 
   protected:
     bool emit(const void *data, size_t size) override { return writer_.write(data, size) == 0; }
@@ -449,14 +443,9 @@ int cpio_create_by_components(const char *path, session_t *session, const char *
         error("%s: buffer is null", who);
         return -1;
     }
-    file_sink sink;
-    int rc = -1;
-    if (sink.open(path) != 0)
+    int rc = file_replace(path, image, (size_t)size, file_default_mode());
+    if (rc != 0)
         error("%s: cannot open file output %s: %s", who, path, strerror(errno));
-    else if (!sink.put(image, (size_t)size) || sink.finish() != 0)
-        error("%s: can not write %s: %s", who, path, strerror(errno));
-    else
-        rc = 0;
     free(image);
     return rc;
 }
