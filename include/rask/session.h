@@ -55,10 +55,12 @@ typedef struct session_s {
     struct {
         struct nonrpm_item_s *p;
         int num;
+        void *index;               /* private: capacity and name index */
     } nonrpm;
     struct {
         struct rpm_item_s *p;
         int num;
+        void *index;               /* private: capacity and name index */
     } rpm;
     xml_document_t coex_xml;
     struct prereq_s *prereq;

@@ -1,0 +1,51 @@
+#ifndef RASK_SRC_NONRPM_PROVIDER_H
+#define RASK_SRC_NONRPM_PROVIDER_H
+
+#include "rask/nonrpm_provider.h"
+
+#ifdef __cplusplus
+#include <string>
+#include <vector>
+
+/* Frees the session's list of non-RPM items. */
+void nonrpm_free_list(session_t *session);
+
+/* One line of the database. */
+struct nonrpm_record {
+    std::string name, file, dir, list;
+};
+
+enum class nonrpm_line {
+    record,  /* a usable record */
+    ignored, /* empty, or a comment ("<#...") */
+    invalid, /* a field is missing */
+};
+
+/* Parses one line (without its line feed). */
+nonrpm_line nonrpm_parse_line(const std::string &line, nonrpm_record *record);
+
+/* The line for a record, line feed included. */
+std::string nonrpm_format_line(const nonrpm_record &record);
+
+/* True when a value can stand in a database field (no ':' and no line
+   break). */
+bool nonrpm_field_is_valid(const std::string &value);
+
+/* Rewrites the database under its folder's lock: edit gets the lines as
+   they are now (without line feeds) and changes them; the result replaces
+   the file through a temporary file in the same folder, so an interrupt or
+   a full disk leaves the old file or the new one, whole. edit returns false
+   to leave the file as it is. 0, or -1 (logged with who). */
+int nonrpm_rewrite_db(session_t *session, const char *who,
+                      bool (*edit)(std::vector<std::string> &lines, void *context), void *context);
+
+/* Appends the record's line to the database (a rewrite as above) and updates
+   the session's items of the same file in place. 0, or -1. */
+int nonrpm_append_record(session_t *session, const nonrpm_record &record);
+
+/* Removes a file list's paths last first (directories only when empty, links
+   not followed). 0 when everything went or was already gone, else -1. */
+int nonrpm_remove_listed(const std::string &list_path, const char *who);
+#endif
+
+#endif

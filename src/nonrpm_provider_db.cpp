@@ -1,0 +1,557 @@
+/* The non-RPM database: its place, reading it into the session's list,
+   lookups, and rewrites that never leave it half-written. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "configuration.h"
+#include "env.h"
+#include "file.h"
+#include "log.h"
+#include "nonrpm_provider.h"
+#include "utils.h"
+
+namespace {
+
+const int kListSlots = 1024;
+const char *const kDbName = "korva_mvb_products.db";
+
+/* The list's private part: its capacity and the file-name index. */
+struct nonrpm_table {
+    int size = kListSlots;
+    std::unordered_map<std::string, int> by_file;
+    const nonrpm_item_t *indexed_p = nullptr;
+    int indexed_num = -2;
+};
+
+nonrpm_table *table_of(session_t *session)
+{
+    return static_cast<nonrpm_table *>(session->nonrpm.index);
+}
+
+void free_item(nonrpm_item_t *item)
+{
+    free(item->name);
+    free(item->file);
+    free(item->dir);
+    free(item->description);
+    free(item->list);
+    memset(item, 0, sizeof *item);
+}
+
+/* Room for one more item; the list grows by half. */
+bool reserve_slot(session_t *session)
+{
+    nonrpm_table *t = table_of(session);
+    if (session->nonrpm.num + 1 < t->size)
+        return true;
+    int grown = t->size + t->size / 2 + 1;
+    auto *p = static_cast<nonrpm_item_t *>(realloc(session->nonrpm.p, (size_t)grown * sizeof(nonrpm_item_t)));
+    if (!p)
+        return false;
+    memset(p + t->size, 0, (size_t)(grown - t->size) * sizeof(nonrpm_item_t));
+    session->nonrpm.p = p;
+    t->size = grown;
+    return true;
+}
+
+std::string strip_newline(std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+bool read_whole(const std::string &path, std::string &out)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, (size_t)n);
+    }
+    close(fd);
+    return true;
+}
+
+std::vector<std::string> split_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) {
+            lines.push_back(text.substr(from));
+            break;
+        }
+        lines.push_back(text.substr(from, nl - from));
+        from = nl + 1;
+    }
+    return lines;
+}
+
+bool item_fields_set(const nonrpm_item_t &item)
+{
+    return item.name && item.file && item.dir && item.list;
+}
+
+nonrpm_record record_of(const nonrpm_item_t &item)
+{
+    return nonrpm_record{item.name, item.file, item.dir, item.list};
+}
+
+bool set_text(char **field, const std::string &value)
+{
+    char *copy = strdup(value.c_str());
+    if (!copy)
+        return false;
+    free(*field);
+    *field = copy;
+    return true;
+}
+
+} // namespace
+
+/* ---- lines ------------------------------------------------------------- */
+
+nonrpm_line nonrpm_parse_line(const std::string &line, nonrpm_record *record)
+{
+    size_t lt = line.find('<');
+    if (lt == std::string::npos)
+        return line.find_first_not_of(" \t\r") == std::string::npos ? nonrpm_line::ignored : nonrpm_line::invalid;
+    std::string rest = line.substr(lt + 1);
+    if (rest.empty() || rest[0] == '#')
+        return nonrpm_line::ignored;
+    /* the closing ":>" goes with the last ':' */
+    size_t last = rest.rfind(':');
+    if (last == std::string::npos || last == 0)
+        return nonrpm_line::invalid;
+    std::string body = rest.substr(1, last - 1);
+    std::string fields[3];
+    for (int i = 2; i >= 0; --i) {
+        size_t colon = body.rfind(':');
+        if (colon == std::string::npos)
+            return nonrpm_line::invalid;
+        fields[i] = body.substr(colon + 1);
+        body.erase(colon);
+    }
+    record->name = body;
+    record->file = fields[0];
+    record->dir = fields[1];
+    record->list = fields[2];
+    return nonrpm_line::record;
+}
+
+std::string nonrpm_format_line(const nonrpm_record &r)
+{
+    return "<:" + r.name + ":" + r.file + ":" + r.dir + ":" + r.list + ":>\n";
+}
+
+bool nonrpm_field_is_valid(const std::string &value)
+{
+    return value.find_first_of(":\n\r") == std::string::npos;
+}
+
+/* ---- place ------------------------------------------------------------- */
+
+char *nonrpm_get_db_dir(session_t *session)
+{
+    if (!session) {
+        error("nonrpm_get_db_dir: session is null");
+        return nullptr;
+    }
+    bool present = false;
+    std::string dir = env_string(session, "nonrpm_db_dir", &present);
+    if (present) {
+        env_set_string(session, "NONRPM_DB_DIR", dir.c_str());
+        print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in cmdline: %s", dir.c_str());
+        return strdup(dir.c_str());
+    }
+    dir = env_string(session, "NONRPM_DB_DIR", &present);
+    if (present) {
+        print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in silent config: %s", dir.c_str());
+        return strdup(dir.c_str());
+    }
+    if (user_is_root(session))
+        return strdup("/opt/korva");
+    const char *home = getenv("HOME");
+    return get_string("%s/korva", home ? home : "");
+}
+
+char *nonrpm_get_db_path(session_t *session)
+{
+    char *dir = nonrpm_get_db_dir(session);
+    if (!dir) {
+        error("nonrpm_get_db_path: db_dir is null");
+        return nullptr;
+    }
+    char *path = get_string("%s/%s", dir, kDbName);
+    free(dir);
+    return path;
+}
+
+char *nonrpm_get_db_content(session_t *session)
+{
+    char *path = nonrpm_get_db_path(session);
+    if (!path) {
+        error("nonrpm_get_db_content: path to the db is null");
+        return nullptr;
+    }
+    print_log("nonrpm_get_db_content: try to open file %s", path);
+    std::string text;
+    if (!read_whole(path, text)) {
+        error("nonrpm_get_db_content: can not open %s", path);
+        free(path);
+        return nullptr;
+    }
+    free(path);
+    print_log("nonrpm_get_db_content: db content '%s'", text.c_str());
+    char *out = static_cast<char *>(malloc(text.size() + 1));
+    if (!out) {
+        error("nonrpm_get_db_content: malloc failed");
+        return nullptr;
+    }
+    memcpy(out, text.data(), text.size());
+    out[text.size()] = 0;
+    return out;
+}
+
+char *nonrpm_get_product_name(const char *file, const char *dir)
+{
+    if (!file || !dir)
+        return nullptr;
+    std::string text;
+    if (!read_whole(std::string(dir) + "/.scripts/SUMMARY." + file, text))
+        return nullptr;
+    return strdup(strip_newline(text).c_str());
+}
+
+/* ---- the session's list ------------------------------------------------- */
+
+void nonrpm_free_list(session_t *session)
+{
+    if (!session)
+        return;
+    if (session->nonrpm.p) {
+        for (int i = 0; i <= session->nonrpm.num; ++i)
+            free_item(&session->nonrpm.p[i]);
+        free(session->nonrpm.p);
+    }
+    delete table_of(session);
+    session->nonrpm.p = nullptr;
+    session->nonrpm.num = -1;
+    session->nonrpm.index = nullptr;
+}
+
+int nonrpm_get_list(session_t *session)
+{
+    if (!session) {
+        error("nonrpm_get_list: session is null");
+        return -1;
+    }
+    auto *p = static_cast<nonrpm_item_t *>(calloc(kListSlots, sizeof(nonrpm_item_t)));
+    auto *t = new (std::nothrow) nonrpm_table;
+    if (!p || !t) {
+        free(p);
+        delete t;
+        error("nonrpm_get_list: session->nonrpm.p calloc failure");
+        return -1;
+    }
+    nonrpm_free_list(session);
+    session->nonrpm.p = p;
+    session->nonrpm.num = -1;
+    session->nonrpm.index = t;
+
+    char *content = nonrpm_get_db_content(session);
+    if (!content) {
+        error("nonrpm_get_list: db content is null");
+        return -1;
+    }
+    std::vector<std::string> lines = split_lines(content);
+    free(content);
+    /* the line written last becomes item 0 */
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        nonrpm_record r;
+        nonrpm_line kind = nonrpm_parse_line(*it, &r);
+        if (kind == nonrpm_line::ignored) {
+            print_log("nonrpm_get_list: line is garbage");
+            continue;
+        }
+        print_log("nonrpm_get_list: parse line %s", it->c_str());
+        if (kind == nonrpm_line::invalid) {
+            error("nonrpm_get_list: line is not valid entry");
+            return -1;
+        }
+        if (!reserve_slot(session)) {
+            error("nonrpm_get_list: session->nonrpm.p calloc failure");
+            return -1;
+        }
+        nonrpm_item_t *item = &session->nonrpm.p[session->nonrpm.num + 1];
+        memset(item, 0, sizeof *item);
+        char *description = nonrpm_get_product_name(r.file.c_str(), r.dir.c_str());
+        if (!description)
+            description = nonrpm_get_product_name(r.name.c_str(), r.dir.c_str());
+        item->coex.show = 1;
+        item->coex.status = 1;
+        item->coex.group = -1;
+        item->coex.num = -1;
+        if (!description) {
+            print_log("nonrpm_get_list: can't fetch description for %s (probably removed), hiding this entry",
+                      r.name.c_str());
+            description = strdup(r.name.c_str());
+            item->coex.show = 2;
+            item->coex.status = 2;
+        }
+        item->description = description;
+        if (!description || !set_text(&item->name, r.name) || !set_text(&item->file, r.file) ||
+            !set_text(&item->dir, r.dir) || !set_text(&item->list, r.list)) {
+            free_item(item);
+            error("nonrpm_get_list: session->nonrpm.p calloc failure");
+            return -1;
+        }
+        session->nonrpm.num++;
+        print_log("nonrpm_get_list: add entry\n%s!%s!%s!%s!%s", item->name, item->description, item->file,
+                  item->dir, item->list);
+        print_log("nonrpm_get_list: done with this entry");
+    }
+    return 0;
+}
+
+nonrpm_item_t *get_nonrpm_item_by_name(session_t *session, const char *name)
+{
+    print_log("get_nonrpm_item_by_name: started");
+    if (!session) {
+        print_log("get_nonrpm_item_by_name: session is NULL");
+        return nullptr;
+    }
+    if (!name) {
+        print_log("get_nonrpm_item_by_name: rpm_name is NULL");
+        return nullptr;
+    }
+    if (session->nonrpm.p && !table_of(session)) {
+        /* a list made elsewhere (a plug-in): give it its private part */
+        auto *t = new (std::nothrow) nonrpm_table;
+        if (t && session->nonrpm.num + 1 > t->size)
+            t->size = session->nonrpm.num + 1;
+        session->nonrpm.index = t;
+    }
+    nonrpm_table *t = session->nonrpm.p ? table_of(session) : nullptr;
+    for (int attempt = 0; t && attempt < 2; ++attempt) {
+        if (attempt > 0 || t->indexed_p != session->nonrpm.p || t->indexed_num != session->nonrpm.num) {
+            t->by_file.clear();
+            for (int i = 0; i <= session->nonrpm.num; ++i)
+                if (session->nonrpm.p[i].file)
+                    t->by_file.emplace(session->nonrpm.p[i].file, i);
+            t->indexed_p = session->nonrpm.p;
+            t->indexed_num = session->nonrpm.num;
+        }
+        auto found = t->by_file.find(name);
+        if (found == t->by_file.end()) {
+            if (attempt > 0)
+                break;
+            continue;
+        }
+        nonrpm_item_t *item = &session->nonrpm.p[found->second];
+        if (item->file && strcmp(item->file, name) == 0) {
+            print_log("get_nonrpm_item_by_name: nonrpm with name '%s' found.", name);
+            return item;
+        }
+    }
+    print_log("get_nonrpm_item_by_name: finished");
+    return nullptr;
+}
+
+/* ---- rewrites ----------------------------------------------------------- */
+
+int nonrpm_rewrite_db(session_t *session, const char *who,
+                      bool (*edit)(std::vector<std::string> &lines, void *context), void *context)
+{
+    char *dir = nonrpm_get_db_dir(session);
+    if (!dir) {
+        error("nonrpm_get_db_path: db_dir is null");
+        error("%s: db path is null", who);
+        return -1;
+    }
+    std::string folder = dir;
+    std::string path = folder + "/" + kDbName;
+    free(dir);
+    int dirfd = file_root_open(folder.c_str(), FILE_SAFE_PARENTS, 0755);
+    if (dirfd < 0) {
+        error("%s: can not open %s: %s", who, path.c_str(), strerror(errno));
+        return -1;
+    }
+    /* one rewrite at a time: another run's line is never lost between our
+       read and our rename */
+    while (flock(dirfd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string text;
+    mode_t mode = 0644;
+    struct stat st;
+    if (fstatat(dirfd, kDbName, &st, 0) == 0)
+        mode = st.st_mode & 07777;
+    if (!read_whole(path, text) && errno != ENOENT) {
+        error("%s: can not open %s: %s", who, path.c_str(), strerror(errno));
+        close(dirfd);
+        return -1;
+    }
+    std::vector<std::string> lines = split_lines(text);
+    int rc = 0;
+    if (edit(lines, context)) {
+        std::string out;
+        for (const std::string &line : lines) {
+            out += line;
+            out += '\n';
+        }
+        file_safe_writer w;
+        if (w.open(dirfd, kDbName, 0, 0755) != 0 || w.write(out.data(), out.size()) != 0 || fsync(w.fd()) != 0 ||
+            w.commit(mode) != 0) {
+            error("%s: can not open %s: %s", who, path.c_str(), strerror(errno));
+            rc = -1;
+        }
+    }
+    close(dirfd);
+    return rc;
+}
+
+namespace {
+
+bool append_line(std::vector<std::string> &lines, void *context)
+{
+    std::string line = nonrpm_format_line(*static_cast<const nonrpm_record *>(context));
+    line.pop_back();
+    lines.push_back(line);
+    return true;
+}
+
+} // namespace
+
+int nonrpm_append_record(session_t *session, const nonrpm_record &record)
+{
+    /* the items already listed for this file now stand for the new install */
+    if (session->nonrpm.p)
+        for (int i = 0; i <= session->nonrpm.num; ++i) {
+            nonrpm_item_t *item = &session->nonrpm.p[i];
+            if (!item->file || record.file != item->file)
+                continue;
+            set_text(&item->name, record.name);
+            set_text(&item->dir, record.dir);
+            set_text(&item->list, record.list);
+            item->coex.status = 2;
+        }
+    nonrpm_record copy = record;
+    return nonrpm_rewrite_db(session, "nonrpm_write_db", append_line, &copy);
+}
+
+int nonrpm_write_item_to_db(session_t *session, nonrpm_item_t *item)
+{
+    if (!session) {
+        error("nonrpm_delete_entry: session is null");
+        return -1;
+    }
+    if (!item || !item_fields_set(*item)) {
+        error("nonrpm_write_item_to_db: item is null");
+        return -1;
+    }
+    nonrpm_record r = record_of(*item);
+    if (!nonrpm_field_is_valid(r.name) || !nonrpm_field_is_valid(r.file) || !nonrpm_field_is_valid(r.dir) ||
+        !nonrpm_field_is_valid(r.list)) {
+        error("nonrpm_write_item_to_db: a field of %s holds ':' or a line break", r.file.c_str());
+        return -1;
+    }
+    return nonrpm_append_record(session, r);
+}
+
+namespace {
+
+bool replace_with_list(std::vector<std::string> &lines, void *context)
+{
+    auto *session = static_cast<session_t *>(context);
+    lines.clear();
+    /* file order: the last item was read from the first line */
+    for (int i = session->nonrpm.num; i >= 0; --i) {
+        const nonrpm_item_t &item = session->nonrpm.p[i];
+        if (!item_fields_set(item))
+            continue;
+        std::string line = nonrpm_format_line(record_of(item));
+        line.pop_back();
+        lines.push_back(line);
+    }
+    return true;
+}
+
+struct delete_context {
+    std::string file;
+};
+
+bool drop_file_lines(std::vector<std::string> &lines, void *context)
+{
+    auto *c = static_cast<delete_context *>(context);
+    std::vector<std::string> kept;
+    for (const std::string &line : lines) {
+        nonrpm_record r;
+        nonrpm_line kind = nonrpm_parse_line(line, &r);
+        if (kind == nonrpm_line::record && r.file == c->file)
+            continue;
+        if (kind == nonrpm_line::record)
+            print_log("nonrpm_delete_entry: write entry %s ", r.file.c_str());
+        kept.push_back(line);
+    }
+    lines.swap(kept);
+    return true;
+}
+
+} // namespace
+
+int nonrpm_write_db(session_t *session)
+{
+    if (!session) {
+        error("nonrpm_delete_entry: session is null");
+        return -1;
+    }
+    if (!session->nonrpm.p)
+        session->nonrpm.num = -1;
+    return nonrpm_rewrite_db(session, "nonrpm_write_db", replace_with_list, session);
+}
+
+int nonrpm_delete_entry(session_t *session, const char *file)
+{
+    if (!session) {
+        error("nonrpm_delete_entry: session is null");
+        return -1;
+    }
+    if (!file) {
+        error("nonrpm_delete_entry: file is null");
+        return -1;
+    }
+    print_log("nonrpm_delete_entry: delete %s ", file);
+    if (session->nonrpm.p)
+        for (int i = 0; i <= session->nonrpm.num; ++i) {
+            nonrpm_item_t *item = &session->nonrpm.p[i];
+            if (item->file && strcmp(item->file, file) == 0)
+                item->coex.status = -1;
+        }
+    delete_context c{file};
+    return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
+}

@@ -1,0 +1,663 @@
+#include "rpm_provider.h"
+
+#include <regex.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "env.h"
+#include "log.h"
+#include "process.h"
+#include "utils.h"
+
+namespace {
+
+const int kTableSlots = 1024;
+const int kFields = 6;
+
+/* Each field is printed only when the package has it, quoted for the shell
+   ('...' with every ' written '\''), so no value can shift another: a
+   summary holding '|' or a line break stays one field. An absent field is
+   "-". */
+const char *const kQueryFormat =
+    "%|NAME?{v%{NAME:shescape}}:{-}| %|SUMMARY?{v%{SUMMARY:shescape}}:{-}| "
+    "%|VERSION?{v%{VERSION:shescape}}:{-}| %|RELEASE?{v%{RELEASE:shescape}}:{-}| "
+    "%|ARCH?{v%{ARCH:shescape}}:{-}| %|INSTPREFIXES?{v%{INSTPREFIXES:shescape}}:{-}|\n";
+
+enum { F_NAME, F_SUMMARY, F_VERSION, F_RELEASE, F_ARCH, F_INSTPREFIXES };
+
+struct installed_package {
+    std::string line; /* NAME-VERSION-RELEASE.ARCH, what patterns are matched against */
+    std::string field[kFields];
+    bool has[kFields] = {};
+};
+
+/* What rpm said about the installed packages, asked once and kept until an
+   install or erase changes the database or a new table starts. */
+struct installed_cache {
+    std::mutex lock;
+    bool loaded = false;
+    std::vector<installed_package> packages;
+    std::unordered_set<std::string> queried;
+};
+
+installed_cache &cache()
+{
+    static installed_cache *c = new installed_cache;
+    return *c;
+}
+
+/* The session table's private part: its capacity and the full-name index. */
+struct rpm_table {
+    int size = kTableSlots;
+    std::unordered_map<std::string, int> by_name;
+    const rpm_item_t *indexed_p = nullptr;
+    int indexed_num = -2;
+};
+
+rpm_table *table_of(session_t *session)
+{
+    return static_cast<rpm_table *>(session->rpm.index);
+}
+
+void free_item(rpm_item_t *item)
+{
+    for (int i = 0; i <= item->num; ++i) {
+        free(item->params[i].name);
+        free(item->params[i].value);
+    }
+    free(item->params);
+    memset(item, 0, sizeof *item);
+}
+
+int new_table(session_t *session)
+{
+    auto *p = static_cast<rpm_item_t *>(calloc(kTableSlots, sizeof(rpm_item_t)));
+    auto *t = new (std::nothrow) rpm_table;
+    if (!p || !t) {
+        free(p);
+        delete t;
+        return -1;
+    }
+    rpm_free_list(session);
+    session->rpm.p = p;
+    session->rpm.num = -1;
+    session->rpm.index = t;
+    return 0;
+}
+
+/* A table made elsewhere (a plug-in) gets its private part here. */
+int ensure_table(session_t *session)
+{
+    if (!session->rpm.p)
+        return new_table(session);
+    if (!table_of(session)) {
+        auto *t = new (std::nothrow) rpm_table;
+        if (!t)
+            return -1;
+        if (session->rpm.num + 1 > t->size)
+            t->size = session->rpm.num + 1;
+        session->rpm.index = t;
+    }
+    return 0;
+}
+
+/* Room for one more item; the table grows by half. */
+bool reserve_slot(session_t *session)
+{
+    rpm_table *t = table_of(session);
+    if (session->rpm.num + 1 < t->size)
+        return true;
+    int grown = t->size + t->size / 2 + 1;
+    auto *p = static_cast<rpm_item_t *>(realloc(session->rpm.p, (size_t)grown * sizeof(rpm_item_t)));
+    if (!p)
+        return false;
+    memset(p + t->size, 0, (size_t)(grown - t->size) * sizeof(rpm_item_t));
+    session->rpm.p = p;
+    t->size = grown;
+    return true;
+}
+
+std::string joined(const std::vector<std::string> &argv)
+{
+    std::string out;
+    for (const std::string &a : argv) {
+        if (!out.empty())
+            out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+/* rpm's output goes to the file named by log_file, else into the log. */
+void output_to_log(session_t *session, process_options &o)
+{
+    std::string path = env_string(session, "log_file");
+    if (path.empty()) {
+        o.out = o.err = process_output::log;
+        return;
+    }
+    o.out = o.err = process_output::append_file;
+    o.out_path = o.err_path = path;
+}
+
+/* Reads one shell-quoted value ('..' pieces and \' between them). */
+bool read_quoted(const std::string &s, size_t &pos, std::string &value)
+{
+    value.clear();
+    bool any = false;
+    while (pos < s.size()) {
+        if (s[pos] == '\'') {
+            size_t end = s.find('\'', pos + 1);
+            if (end == std::string::npos)
+                return false;
+            value.append(s, pos + 1, end - pos - 1);
+            pos = end + 1;
+            any = true;
+        } else if (s[pos] == '\\' && pos + 1 < s.size() && s[pos + 1] == '\'') {
+            value += '\'';
+            pos += 2;
+            any = true;
+        } else {
+            break;
+        }
+    }
+    return any;
+}
+
+/* Parses the output of the query: one record per package. */
+bool parse_installed(const std::string &out, std::vector<installed_package> &packages)
+{
+    size_t pos = 0;
+    while (pos < out.size()) {
+        installed_package p;
+        for (int k = 0; k < kFields; ++k) {
+            if (k > 0) {
+                if (pos >= out.size() || out[pos] != ' ')
+                    return false;
+                ++pos;
+            }
+            if (pos < out.size() && out[pos] == '-') {
+                ++pos;
+                continue;
+            }
+            if (pos >= out.size() || out[pos] != 'v')
+                return false;
+            ++pos;
+            if (!read_quoted(out, pos, p.field[k]))
+                return false;
+            /* rpm's own word for nothing is no value either */
+            p.has[k] = !p.field[k].empty() && p.field[k] != "(none)";
+        }
+        if (pos >= out.size() || out[pos] != '\n')
+            return false;
+        ++pos;
+        auto part = [&p](int k) { return p.has[k] ? p.field[k] : std::string("(none)"); };
+        p.line = part(F_NAME) + "-" + part(F_VERSION) + "-" + part(F_RELEASE) + "." + part(F_ARCH);
+        packages.push_back(std::move(p));
+    }
+    return true;
+}
+
+/* Asks rpm once for every field of every installed package. */
+bool load_installed(installed_cache &c)
+{
+    process_options o;
+    o.argv = {"rpm", "-qa", "--qf", kQueryFormat};
+    o.out = process_output::capture;
+    o.err = process_output::discard;
+    process_result r;
+    int status = process_run(o, &r);
+    if (status != 0) {
+        error("get_rpm_info: unable to read the list of installed packages: rpm ended with %d", status);
+        return false;
+    }
+    std::vector<installed_package> packages;
+    if (!parse_installed(r.out, packages)) {
+        error("get_rpm_info: unable to parse the list of installed packages");
+        return false;
+    }
+    c.packages.swap(packages);
+    c.loaded = true;
+    return true;
+}
+
+const rpm_tag_t *tag_named(const rpm_item_t *item, const char *name)
+{
+    if (!item->params)
+        return nullptr;
+    for (int i = 0; i <= item->num; ++i)
+        if (item->params[i].name && strcmp(item->params[i].name, name) == 0)
+            return &item->params[i];
+    return nullptr;
+}
+
+/* The full name without logging; false when a part is missing. */
+bool full_name_of(rpm_item_t *item, std::string &out, const char **missing)
+{
+    static const char *const keys[] = {"NAME", "VERSION", "RELEASE", "ARCH"};
+    const char *v[4];
+    for (int i = 0; i < 4; ++i) {
+        v[i] = rpm_get_tag(item, keys[i]);
+        if (!v[i]) {
+            if (missing)
+                *missing = keys[i];
+            return false;
+        }
+    }
+    out = std::string(v[0]) + "-" + v[1] + "-" + v[2] + "." + v[3] + ".rpm";
+    return true;
+}
+
+bool add_item(session_t *session, const installed_package &pkg, const char *const *tags, int num)
+{
+    if (!reserve_slot(session))
+        return false;
+    rpm_item_t *item = &session->rpm.p[session->rpm.num + 1];
+    memset(item, 0, sizeof *item);
+    item->num = -1;
+    item->params = static_cast<rpm_tag_t *>(calloc(num > 0 ? (size_t)num : 1, sizeof(rpm_tag_t)));
+    if (!item->params)
+        return false;
+    session->rpm.num++;
+    for (int k = 0; k < num && k < kFields; ++k) {
+        if (!pkg.has[k] || !tags[k])
+            continue;
+        rpm_tag_t &t = item->params[item->num + 1];
+        t.name = strdup(tags[k]);
+        t.value = strdup(pkg.field[k].c_str());
+        if (!t.name || !t.value) {
+            free(t.name);
+            free(t.value);
+            t.name = t.value = nullptr;
+            return false;
+        }
+        t.length = (int)pkg.field[k].size();
+        item->num++;
+    }
+    return true;
+}
+
+/* Removes the items added since index first that equal an earlier one. */
+void drop_duplicates(session_t *session, int first)
+{
+    std::unordered_map<std::string, std::vector<int>> earlier;
+    for (int i = 0; i < first; ++i) {
+        const rpm_tag_t *n = tag_named(&session->rpm.p[i], "NAME");
+        if (n && n->value)
+            earlier[n->value].push_back(i);
+    }
+    for (int i = first; i <= session->rpm.num;) {
+        print_log("get_rpm_info: start comparing item %d", i);
+        rpm_item_t *item = &session->rpm.p[i];
+        const rpm_tag_t *n = tag_named(item, "NAME");
+        bool duplicate = false;
+        if (n && n->value) {
+            auto found = earlier.find(n->value);
+            if (found != earlier.end())
+                for (int j : found->second) {
+                    print_log("get_rpm_info: compare with item %d", j);
+                    if (rpm_compare(item, &session->rpm.p[j]) == 0) {
+                        duplicate = true;
+                        break;
+                    }
+                }
+        }
+        if (!duplicate) {
+            ++i;
+            continue;
+        }
+        print_log("get_rpm_info: item %d is exceeded", i);
+        free_item(item);
+        int last = session->rpm.num;
+        if (last != i)
+            *item = session->rpm.p[last];
+        memset(&session->rpm.p[last], 0, sizeof(rpm_item_t));
+        session->rpm.num--;
+    }
+}
+
+} // namespace
+
+void rpm_free_list(session_t *session)
+{
+    if (!session)
+        return;
+    if (session->rpm.p) {
+        for (int i = 0; i <= session->rpm.num; ++i)
+            free_item(&session->rpm.p[i]);
+        free(session->rpm.p);
+    }
+    delete table_of(session);
+    session->rpm.p = nullptr;
+    session->rpm.num = -1;
+    session->rpm.index = nullptr;
+}
+
+void rpm_forget_installed(void)
+{
+    installed_cache &c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.loaded = false;
+    c.packages.clear();
+    c.queried.clear();
+}
+
+int rpm_get_list(session_t *session)
+{
+    if (!session) {
+        error("rpm_get_list: session is null");
+        return -1;
+    }
+    if (new_table(session) != 0) {
+        error("rpm_get_list: malloc failed");
+        return -1;
+    }
+    rpm_forget_installed();
+    return 0;
+}
+
+int get_rpm_info(session_t *session, const char *name, const char *const *tags, int num)
+{
+    print_log("get_rpm_info: started.");
+    if (!session) {
+        error("get_rpm_info: session is null");
+        return -1;
+    }
+    if (!name) {
+        error("get_rpm_info: rpm name is null");
+        return -1;
+    }
+    if (num < 0 || (num > 0 && !tags)) {
+        error("get_rpm_info: tag names are missing");
+        return -1;
+    }
+    if (ensure_table(session) != 0) {
+        error("get_rpm_info: unable to allocate memmory for rpm list.");
+        return -1;
+    }
+    installed_cache &c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (c.queried.count(name)) {
+        print_log("get_rpm_info: given RPM %s already proceeded.", name);
+        return 0;
+    }
+    if (c.queried.empty())
+        print_log("get_rpm_info: initialize arguments list.");
+    if (!c.loaded) {
+        print_log("get_rpm_info: retrieving RPM packages list.");
+        if (!load_installed(c))
+            return -1;
+    }
+    regex_t re;
+    if (regcomp(&re, name, REG_EXTENDED | REG_NOSUB) != 0) {
+        error("get_rpm_info: unable to compile regular expression.");
+        return -1;
+    }
+    c.queried.insert(name);
+    print_log("get_rpm_info: preparing RPM list");
+    std::vector<const installed_package *> matched;
+    for (const installed_package &p : c.packages)
+        if (regexec(&re, p.line.c_str(), 0, nullptr, 0) == 0)
+            matched.push_back(&p);
+    regfree(&re);
+    if (matched.empty()) {
+        print_log("get_rpm_info: there are no rpms with \"%s\" name", name);
+        return 0;
+    }
+    print_log("get_rpm_info: parsing RPM list");
+    int first = session->rpm.num + 1;
+    for (const installed_package *p : matched) {
+        print_log("get_rpm_info: rpm is %s", p->line.c_str());
+        if (!add_item(session, *p, tags, num)) {
+            error("get_rpm_info: tag_info allocation failed");
+            return -1;
+        }
+    }
+    drop_duplicates(session, first);
+    print_log("get_rpm_info: finished.");
+    return 0;
+}
+
+int rpm_compare(rpm_item_t *first, rpm_item_t *second)
+{
+    if (!first || !second) {
+        error("rpm_compare: rpm item is null");
+        return -1;
+    }
+    const rpm_tag_t *a = tag_named(first, "NAME");
+    const rpm_tag_t *b = tag_named(second, "NAME");
+    if (!a || !b || !a->value || !b->value || strcmp(a->value, b->value) != 0) {
+        print_log("rpm_compare: rpm are different");
+        return 1;
+    }
+    static const char *const steps[][2] = {
+        {"VERSION", "rpm_compare: names are the same. Check versions"},
+        {"RELEASE", "rpm_compare: versions are the same. Check release"},
+        {"ARCH", "rpm_compare: release are the same. Check arch"},
+    };
+    for (const auto &step : steps) {
+        print_log("%s", step[1]);
+        a = tag_named(first, step[0]);
+        b = tag_named(second, step[0]);
+        if (a && b && a->value && b->value && strcmp(a->value, b->value) != 0) {
+            print_log("rpm_compare: rpm are different");
+            return 1;
+        }
+    }
+    print_log("rpm_compare: rpm are equal");
+    return 0;
+}
+
+const char *rpm_get_tag(rpm_item_t *item, const char *key)
+{
+    if (!item || !key || !item->params)
+        return nullptr;
+    size_t n = strlen(key);
+    for (int i = 0; i <= item->num; ++i) {
+        const rpm_tag_t &t = item->params[i];
+        if (t.name && strncmp(t.name, key, n) == 0)
+            return t.value;
+    }
+    return nullptr;
+}
+
+char *rpm_get_full_name(rpm_item_t *item)
+{
+    if (!item) {
+        error("rpm_get_full_name: rpm item is null");
+        return nullptr;
+    }
+    std::string name;
+    const char *missing = nullptr;
+    if (!full_name_of(item, name, &missing)) {
+        error("rpm_get_full_name: rpm package tag '%s' is not defined.", missing);
+        return nullptr;
+    }
+    return strdup(name.c_str());
+}
+
+rpm_item_t *get_rpm_item_by_name(session_t *session, const char *name)
+{
+    print_log("get_rpm_item_by_name: started");
+    if (!session) {
+        print_log("get_rpm_item_by_name: session is NULL");
+        return nullptr;
+    }
+    if (!name) {
+        print_log("get_rpm_item_by_name: rpm_name is NULL");
+        return nullptr;
+    }
+    if (!session->rpm.p || ensure_table(session) != 0) {
+        print_log("get_rpm_item_by_name: finished");
+        return nullptr;
+    }
+    rpm_table *t = table_of(session);
+    /* the index is rebuilt whenever the table moved or changed its length;
+       items without a full name are passed over, the first of equal names
+       wins */
+    std::string full;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (t->indexed_p != session->rpm.p || t->indexed_num != session->rpm.num || attempt > 0) {
+            t->by_name.clear();
+            for (int i = 0; i <= session->rpm.num; ++i)
+                if (full_name_of(&session->rpm.p[i], full, nullptr))
+                    t->by_name.emplace(full, i);
+            t->indexed_p = session->rpm.p;
+            t->indexed_num = session->rpm.num;
+        }
+        auto found = t->by_name.find(name);
+        if (found == t->by_name.end()) {
+            if (attempt > 0)
+                break;
+            continue;
+        }
+        rpm_item_t *item = &session->rpm.p[found->second];
+        if (full_name_of(item, full, nullptr) && full == name) {
+            print_log("get_rpm_item_by_name: rpm with name '%s' found.", name);
+            return item;
+        }
+    }
+    print_log("get_rpm_item_by_name: finished");
+    return nullptr;
+}
+
+int rpm_install_item(session_t *session, const char *rpm_file, const char *dir)
+{
+    if (!session) {
+        error("rpm_install_item: session is null");
+        return -1;
+    }
+    if (!rpm_file) {
+        error("rpm_install_item: rpm_file item is null");
+        return -1;
+    }
+    if (!dir || !*dir) {
+        error("rpm_install_item: target directory for rpm is empty");
+        return -1;
+    }
+    char *expanded = expand_operand(session, dir);
+    if (!expanded || !*expanded) {
+        free(expanded);
+        error("rpm_install_item: can not get install directory for rpm");
+        return -1;
+    }
+    std::string target = expanded;
+    free(expanded);
+
+    process_options q;
+    q.argv = {"rpm", "-qp", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}", rpm_file};
+    q.out = process_output::capture;
+    q.err = process_output::discard;
+    print_log("rpm_install_name: command %s", joined(q.argv).c_str());
+    process_result qr;
+    std::string name;
+    if (process_run(q, &qr) == 0)
+        name = qr.out.substr(0, 1023);
+    print_log("rpm_install_item: rpm name is %s", name.c_str());
+
+    process_options o;
+    o.argv = {"rpm", "-ivh", "--ignorearch", "--oldpackage", "--force", "--nodeps", "--prefix=" + target, rpm_file};
+    output_to_log(session, o);
+    print_log("rpm_install_item: command %s", joined(o.argv).c_str());
+    int status = process_run(o, nullptr);
+    rpm_forget_installed();
+    if (status != 0) {
+        error("rpm_install_item: rpm ended with status %d for %s", status, rpm_file);
+        return status;
+    }
+    if (!name.empty())
+        rpm_prepend_attached(session, "ATTACHED_RPMS", name.c_str());
+    return 0;
+}
+
+int rpm_uninstall_item(session_t *session, rpm_item_t *item)
+{
+    print_log("rpm_uninstall_item: started");
+    if (!session) {
+        error("rpm_uninstall_item: session is null");
+        return -1;
+    }
+    if (!item) {
+        error("rpm_uninstall_item: rpm item is null");
+        return -1;
+    }
+    char *full = rpm_get_full_name(item);
+    if (!full) {
+        error("%s: rpm_full_name is null", "rpm_uninstall_item");
+        return -1;
+    }
+    std::string package = full;
+    free(full);
+    package.erase(package.rfind('.'));
+
+    process_options o;
+    if (item->coex.run && *item->coex.run) {
+        std::string program = item->coex.run;
+        if (program[0] != '/') {
+            const char *prefix = rpm_get_tag(item, "INSTPREFIXES");
+            if (!prefix || !*prefix) {
+                error("rpm_uninstall_item: can not generate uninstall command for rpm '%s'.", package.c_str());
+                return -1;
+            }
+            program = std::string(prefix) + "/" + program;
+        }
+        o.argv = {program};
+        if (item->coex.options)
+            o.argv.push_back(item->coex.options);
+    } else {
+        o.argv = {"rpm", "-e", "--nodeps", package};
+        output_to_log(session, o);
+    }
+    print_log("rpm_uninstall_item: command %s", joined(o.argv).c_str());
+    int status = process_run(o, nullptr);
+    rpm_forget_installed();
+    if (status != 0)
+        error("rpm_uninstall_item: %s ended with status %d", o.argv[0].c_str(), status);
+    print_log("rpm_uninstall_item: finished");
+    return status;
+}
+
+int rpm_uninstall_attached(const char *rpms)
+{
+    if (!rpms) {
+        error("rpm_uninstall_attached: rpms are null");
+        return -1;
+    }
+    std::vector<std::string> names;
+    std::string list = rpms;
+    size_t from = 0;
+    for (;;) {
+        size_t semi = list.find(';', from);
+        names.push_back(list.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
+        if (semi == std::string::npos)
+            break;
+        from = semi + 1;
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it->empty())
+            continue;
+        print_log("rpm_uninstall_attached: uninstall %s", it->c_str());
+        process_options o;
+        o.argv = {"rpm", "-e", *it};
+        int status = process_run(o, nullptr);
+        if (status != 0)
+            warn("rpm_uninstall_attached: rpm -e %s ended with status %d", it->c_str(), status);
+    }
+    rpm_forget_installed();
+    return 0;
+}
+
+void rpm_prepend_attached(session_t *session, const char *property, const char *name)
+{
+    std::string old = env_string(session, property);
+    if (env_exists(session, property))
+        env_set_string(session, property, (std::string(name) + ";" + old).c_str());
+    else
+        env_set_string(session, property, name);
+}
