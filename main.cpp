@@ -55,17 +55,7 @@ static int export_strings(session_t *session)
     int rc = configuration_get_strings(session);
     if (rc == -1)
         die(2, "Fatal error: Could not extract strings.");
-    char *folder = env_get_string(session, "TEMP_FOLDER");
-    if (env_exists(session, "__keep-temp__")) {
-        print_log("main: keep temporary folder alive");
-    } else if (folder && *folder) {
-        print_log("main: remove temporary folder %s", folder);
-        remove_dir(folder);
-    } else {
-        /* an empty name is no folder: never remove "" relative to anything */
-        warn("main: tempoarary folder is not defined");
-    }
-    free(folder);
+    startup_release_temp_folder(session, true);
     return rc;
 }
 
@@ -177,10 +167,7 @@ int main(int argc, char **argv)
     if (env_exists(session, "duplicate") && !env_exists(session, "RUN_MODE"))
         save_silent_config(session);
 
-    if (env_exists(session, "__keep-temp__"))
-        print_log("main: keep temporary folder alive");
-    else
-        startup_remove_temp_folder(session);
+    startup_release_temp_folder(session, false);
     startup_remove_marker(session);
 
     int status = startup_exit_status(session);

@@ -62,15 +62,7 @@ void drain(int fd)
 
 [[noreturn]] void stop_install()
 {
-    if (g_session) {
-        if (env_exists(g_session, "__keep-temp__"))
-            print_log("main: keep temporary folder alive");
-        else
-            startup_remove_temp_folder(g_session);
-    }
-    fflush(stdout);
-    fflush(stderr);
-    _exit(4);
+    startup_abandon_run(g_session, 4, nullptr);
 }
 
 /* Asks until the answer is Yes, No or empty; holds g_prompt_lock. Interrupts

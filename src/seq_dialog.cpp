@@ -845,11 +845,8 @@ enum class Outcome { Done, Failed, Rebuild };
 {
     std::string dialog;
     property(session, "CURRENT_DIALOG", &dialog);
-    if (env_exists(session, "__keep-temp__"))
-        print_log("main: keep temporary folder alive");
-    else
-        startup_remove_temp_folder(session);
-    die(2, "Fatal error: standard input has ended, dialog %s gets no answer", dialog.c_str());
+    std::string line = "Fatal error: standard input has ended, dialog " + dialog + " gets no answer";
+    startup_abandon_run(session, 2, line.c_str());
 }
 
 Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_before)

@@ -137,20 +137,60 @@ int startup_exit_status(session_t *session)
     return (int)value;
 }
 
-void startup_remove_temp_folder(session_t *session)
+void startup_release_temp_folder(session_t *session, bool strict)
 {
+    if (env_exists(session, "__keep-temp__")) {
+        print_log("main: keep temporary folder alive");
+        return;
+    }
     char *folder = env_get_string(session, "TEMP_FOLDER");
     if (!folder || !*folder) {
+        /* an empty name is no folder: never remove "" relative to anything */
         warn("main: tempoarary folder is not defined");
         free(folder);
         return;
     }
     print_log("main: remove temporary folder %s", folder);
     struct stat st;
-    if (strcmp(folder, "/") != 0 && lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) &&
-        st.st_uid == geteuid())
-        remove_tree_nofollow(folder);
+    int why = 0;
+    if (strcmp(folder, "/") == 0)
+        why = EPERM;
+    else if (lstat(folder, &st) != 0)
+        why = errno;
+    else if (!S_ISDIR(st.st_mode))
+        why = ENOTDIR;
+    else if (st.st_uid != geteuid())
+        why = EPERM;
+    if (why == 0) {
+        if (strict)
+            remove_dir(folder);
+        else
+            remove_tree_nofollow(folder);
+    } else if (strict) {
+        die(1, "Can't delete directory \"%s\": %s\n", folder, strerror(why));
+    }
     free(folder);
+}
+
+void startup_abandon_run(session_t *session, int status, const char *line)
+{
+    if (session)
+        startup_release_temp_folder(session, false);
+    /* The main thread leaves through exit (its exit handlers run); another
+       thread must not run them under the main thread's feet. */
+    if (gettid() == getpid()) {
+        if (line)
+            die(status, "%s", line);
+        fflush(stdout);
+        exit(status);
+    }
+    if (line) {
+        error("%s", line);
+        fprintf(stderr, "%s\n", line);
+    }
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
 }
 
 void startup_remove_marker(session_t *session)

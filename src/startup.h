@@ -16,9 +16,18 @@ std::string startup_program_path(const char *argv0);
 /* The exit status that RASK_EXIT_CODE asks for (0 when absent or null). */
 int startup_exit_status(session_t *session);
 
-/* Removes the temporary folder named by TEMP_FOLDER, quietly; only a real
-   folder owned by the effective user, never "/", never through a link. */
-void startup_remove_temp_folder(session_t *session);
+/* The one rule for the run's temporary folder at its end: kept when the
+   property "__keep-temp__" exists, else the folder named by TEMP_FOLDER is
+   removed (only a real folder owned by the effective user, never "/", never
+   through a link). strict: a folder that cannot be removed ends the process
+   with status 1; otherwise failures are ignored. */
+void startup_release_temp_folder(session_t *session, bool strict);
+
+/* Ends the run at once without its shut-down steps: the temporary folder is
+   released as above, line (when given) is logged as an error and printed on
+   standard error, and the process ends with status. Callable from any
+   thread. */
+[[noreturn]] void startup_abandon_run(session_t *session, int status, const char *line);
 
 /* Removes the running marker when INSTALLER_PRESENT allows it and the marker
    is a regular file owned by the effective user. */

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "package.h"
+#include "session_fixture.h"
+#include "startup.h"
 #include "testutil.h"
 
 using testutil::RunOptions;
@@ -177,6 +179,31 @@ TEST_F(Program, RunningMarkerFollowsInstallerPresent)
     opts.env = {{"USER", "tester"}};
     cli({"--tmp_dir", dir.path(), "--USER", "tester", "--INSTALLER_PRESENT=no"}, opts);
     EXPECT_TRUE(testutil::file_exists(marker));
+}
+
+/* The one rule every remover of the temporary folder follows: kept while
+   "__keep-temp__" exists, else removed; strict removal fails the process. */
+using TempFolderRule = testutil::SessionTest;
+
+TEST_F(TempFolderRule, KeptOrRemoved)
+{
+    std::string temp = dir.file("temp");
+    ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
+    testutil::write_file(temp + "/inside", "x");
+    env_set_string(s, "TEMP_FOLDER", temp.c_str());
+    env_set_string(s, "__keep-temp__", "");
+    startup_release_temp_folder(s, true);
+    EXPECT_TRUE(testutil::file_exists(temp + "/inside"));
+    EXPECT_NE(std::string::npos, log().find("main: keep temporary folder alive"));
+
+    reset();
+    env_set_string(s, "TEMP_FOLDER", temp.c_str());
+    startup_release_temp_folder(s, false);
+    EXPECT_FALSE(testutil::file_exists(temp));
+    /* gone already: quiet at the end of a run, fatal where removal is strict */
+    startup_release_temp_folder(s, false);
+    EXPECT_EXIT(startup_release_temp_folder(s, true), testing::ExitedWithCode(1),
+                "Can't delete directory \"" + temp + "\"");
 }
 
 TEST(Interrupt, EndsWithZeroDuringHeavyLogging)
