@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "log.h"
+#include "prerequisites.h"
 #include "progress_bar.h"
+#include "rask_license.h"
 #include "silent.h"
 #include "string_table.h"
 #include "sushell.h"
@@ -26,7 +28,7 @@ struct builtin_row {
 const builtin_row kBuiltins[] = {
     {"string_table_bind", string_table_bind},
     {"string_table_init", string_table_init},
-    /* load_license                      rask_load_license */
+    {"load_license", rask_load_license},
     /* database_update                   db_update_product_bundle */
     /* coex_diag_init                    coex_diag_init */
     /* coex_diag_update                  coex_diag_update */
@@ -41,9 +43,9 @@ const builtin_row kBuiltins[] = {
     {"progress_bar_finish", progress_bar_finish},
     /* coex_diag_select_all              coex_diag_select_all */
     /* coex_diag_deselect_all            coex_diag_deselect_all */
-    /* prerequisites_init                prerequisites_init_data */
-    /* prerequisites_os_check            prerequisites_os_check */
-    /* prerequisites_system_check        prerequisites_system_check */
+    {"prerequisites_init", prerequisites_init_data},
+    {"prerequisites_os_check", prerequisites_os_check},
+    {"prerequisites_system_check", prerequisites_system_check},
     {"save_silent_config", save_silent_config},
     /* rask_tool_selection_dialog_act    (same name from here on) */
     /* rask_set_summary_text */
@@ -51,14 +53,14 @@ const builtin_row kBuiltins[] = {
     /* rask_uninstall_selected_products */
     /* rask_init_products_list */
     /* rask_reindex_products_list */
-    /* rask_fill_prerequisites_list */
-    /* rask_prepare_prerequisites_formatted_text */
-    /* rask_prepare_prerequisites_critical_summary_dialog */
-    /* rask_prepare_prerequisites_optional_summary_dialog */
-    /* rask_prepare_prerequisites_critical_dialog_pre */
-    /* rask_prepare_prerequisites_critical_dialog_post */
-    /* rask_prepare_prerequisites_optional_dialog_pre */
-    /* rask_prepare_prerequisites_optional_dialog_post */
+    {"rask_fill_prerequisites_list", rask_fill_prerequisites_list},
+    {"rask_prepare_prerequisites_formatted_text", rask_prepare_prerequisites_formatted_text},
+    {"rask_prepare_prerequisites_critical_summary_dialog", rask_prepare_prerequisites_critical_summary_dialog},
+    {"rask_prepare_prerequisites_optional_summary_dialog", rask_prepare_prerequisites_optional_summary_dialog},
+    {"rask_prepare_prerequisites_critical_dialog_pre", rask_prepare_prerequisites_critical_dialog_pre},
+    {"rask_prepare_prerequisites_critical_dialog_post", rask_prepare_prerequisites_critical_dialog_post},
+    {"rask_prepare_prerequisites_optional_dialog_pre", rask_prepare_prerequisites_optional_dialog_pre},
+    {"rask_prepare_prerequisites_optional_dialog_post", rask_prepare_prerequisites_optional_dialog_post},
     /* rask_select_all_available_products */
     /* rask_select_chosen_products */
     /* rask_fill_abbr_var */
