@@ -46,6 +46,7 @@ struct process_result {
        program could not be run (exec_errno says why) */
     int status = -1;
     int exec_errno = 0;
+    bool signaled = false; /* status is 128 + the signal that ended it */
     bool timed_out = false;
     std::string out; /* captured standard output */
     std::string err; /* captured standard error */

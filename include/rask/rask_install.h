@@ -3,7 +3,7 @@
 #ifndef RASK_RASK_INSTALL_H
 #define RASK_RASK_INSTALL_H
 
-#include "rask/products.h"
+#include "rask/product.h"
 #include "rask/session.h"
 
 #ifdef __cplusplus
