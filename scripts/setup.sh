@@ -8,6 +8,7 @@ packages=(
   libxml2-dev libxml2-utils zlib1g-dev qtbase5-dev xvfb
   clang libclang-rt-14-dev
   rpm cpio sudo wget gzip tar util-linux passwd python3
+  rpm2cpio xz-utils zstd liblzma-dev libzstd-dev
 )
 
 missing=()

@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include "env.h"
+#include "log.h"
+#include "product.h"
+#include "session.h"
 
 int get_rask_mode(session_t *session)
 {
@@ -21,10 +24,24 @@ int get_rask_mode(session_t *session)
     return result;
 }
 
+int is_online_installer_mode(session_t *session)
+{
+    return env_string(session, "ONLINE_INSTALLER_MODE") == "1" ? 1 : 0;
+}
+
 char *rask_core_subdir(session_t *session)
 {
-    /* The products list is not built by this engine yet: there is no core
-       product to ask, which callers treat as "no subdirectory". */
-    (void)session;
+    auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
+    FOR_PRODUCTS (p, products) {
+        if (!p->install_subdir)
+            continue;
+        FOR_COMPONENTS (c, p) {
+            if (c->core) {
+                print_log("rask_core_subdir: suite core subdir is %s", p->install_subdir);
+                return strdup(p->install_subdir);
+            }
+        }
+    }
+    print_log("rask_core_subdir: suite core subdir is %s", "(null)");
     return nullptr;
 }

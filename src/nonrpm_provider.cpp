@@ -1,0 +1,680 @@
+/* RPM payloads installed without rpm: unpacking below the installation
+   folder, the package's scriptlets kept beside it, and removal again. */
+#include "nonrpm_provider.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "file.h"
+#include "log.h"
+#include "process.h"
+#include "progress_bar.h"
+#include "rpm_extract.h"
+#include "rpm_provider.h"
+#include "utils.h"
+
+namespace {
+
+const char *const kFailedUnpack = "nonrpm_install_item: unable to extract data from RPM package %s: %s";
+
+struct script_kind {
+    const char *kind;
+    int tag;
+    int prog_tag;   /* 0: a plain text, not a script */
+    const char *arg; /* $1 as rpm gives it: instances left after the step */
+};
+
+const script_kind kScripts[] = {
+    {"SUMMARY", RPMTAG_SUMMARY, 0, nullptr},
+    {"PREIN", RPMTAG_PREIN, RPMTAG_PREINPROG, "1"},
+    {"POSTIN", RPMTAG_POSTIN, RPMTAG_POSTINPROG, "1"},
+    {"PREUN", RPMTAG_PREUN, RPMTAG_PREUNPROG, "0"},
+    {"POSTUN", RPMTAG_POSTUN, RPMTAG_POSTUNPROG, "0"},
+};
+
+const script_kind *script_of(const char *kind)
+{
+    for (const script_kind &k : kScripts)
+        if (strcmp(k.kind, kind) == 0)
+            return &k;
+    return nullptr;
+}
+
+std::string base_name(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool read_header(const char *path, rpm_header *h, std::string *why)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    bool ok = rpm_header_read(fd, h, why);
+    close(fd);
+    return ok;
+}
+
+/* The interpreter of a scriptlet: its program tag, else /bin/sh. */
+std::string script_prog(const rpm_header &h, const char *kind, int prog_tag, const std::string &file)
+{
+    std::vector<std::string> parts;
+    std::string prog;
+    if (prog_tag && h.strings(prog_tag, &parts))
+        for (const std::string &p : parts) {
+            if (!prog.empty())
+                prog += ' ';
+            prog += p;
+        }
+    print_log("nonrpm_get_rpm_prog: script name - %s, tag %d, prog %s", kind, prog_tag,
+              prog.empty() ? "(none)" : prog.c_str());
+    if (prog.empty()) {
+        print_log("nonrpm_get_rpm_prog: RPM prog is not specified for given RPM script, /bin/sh will be used by "
+                  "default");
+        prog = "/bin/sh";
+    }
+    print_log("nonrpm_get_rpm_prog: RPM name: %s, RPM prog: %s", file.c_str(), prog.c_str());
+    return prog;
+}
+
+/* Writes ".scripts/<kind>.<file>" below the installation folder, replacing
+   an earlier one. 0; -1 when it cannot be written. */
+int write_script(const rpm_header &h, int destfd, const std::string &dest, const script_kind &k,
+                 const std::string &file)
+{
+    std::string text;
+    if (!h.text(k.tag, &text))
+        return 0; /* the package has no such scriptlet */
+    std::string name = ".scripts/" + std::string(k.kind) + "." + file;
+    print_log("nonrpm_generate_rpm_script: creating script - %s/%s", dest.c_str(), name.c_str());
+    std::string content;
+    mode_t mode = 0644;
+    if (k.prog_tag) {
+        print_log("nonrpm_generate_rpm_script: need to save shell to execute the script");
+        std::string prog = script_prog(h, k.kind, k.prog_tag, file);
+        print_log("nonrpm_generate_rpm_script: running script - %s, shell - %s", name.c_str(), prog.c_str());
+        content = "#!" + prog + "\nRPM_INSTALL_PREFIX=" + process_shell_quote(dest) + "\n";
+        mode = 0754;
+    }
+    content += text;
+    file_safe_writer w;
+    if (w.open(destfd, name.c_str(), FILE_SAFE_PARENTS, 0755) != 0 || w.write(content.data(), content.size()) != 0 ||
+        w.commit(mode) != 0) {
+        error("nonrpm_generate_rpm_script: cannot open file %s/%s: %s", dest.c_str(), name.c_str(), strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+/* Runs "<folder>/<kind>.<file>" when it is there, with $1 as rpm gives it;
+   its output goes nowhere and its result only to the log. */
+void run_script(const std::string &folder, const char *kind, const std::string &file)
+{
+    std::string path = folder + "/" + kind + "." + file;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        print_log("nonrpm_run_rpm_script: script with name %s does not exist", path.c_str());
+        return;
+    }
+    const script_kind *k = script_of(kind);
+    process_options o;
+    o.argv = {path};
+    if (k && k->arg)
+        o.argv.push_back(k->arg);
+    o.out = o.err = process_output::discard;
+    int status = process_run(o, nullptr);
+    print_log("nonrpm_run_rpm_script: %s ended with %d", path.c_str(), status);
+    print_log("nonrpm_run_rpm_script: finished");
+}
+
+std::string time_stamp()
+{
+    time_t now = time(nullptr);
+    struct tm tm;
+    if (now == (time_t)-1 || !localtime_r(&now, &tm))
+        return "";
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.2d%.2d%.2d_%.2d%.2d%.2d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100, tm.tm_hour,
+             tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+/* Writes a whole file through a temporary file beside it. */
+bool write_whole(const std::string &folder, const std::string &name, const std::string &content)
+{
+    int dirfd = file_root_open(folder.c_str(), FILE_SAFE_PARENTS, 0755);
+    if (dirfd < 0)
+        return false;
+    file_safe_writer w;
+    bool ok = w.open(dirfd, name.c_str(), 0, 0755) == 0 && w.write(content.data(), content.size()) == 0 &&
+              w.commit(0644) == 0;
+    close(dirfd);
+    return ok;
+}
+
+bool read_text(const std::string &path, std::string *out)
+{
+    char *text = get_file2(path.c_str(), 1);
+    if (!text)
+        return false;
+    *out = text;
+    free(text);
+    return true;
+}
+
+} // namespace
+
+/* ---- install --------------------------------------------------------------- */
+
+int nonrpm_install_item(session_t *session, const char *rpm_file, const char *target_dir)
+{
+    if (!session) {
+        error("nonrpm_install_item: session is null");
+        return -1;
+    }
+    if (!rpm_file) {
+        error("nonrpm_install_item: rpm_file is null");
+        return -1;
+    }
+    if (!target_dir) {
+        error("nonrpm_install_item: target_dir is null");
+        return -1;
+    }
+    int fd = open(rpm_file, O_RDONLY | O_CLOEXEC);
+    rpm_header h;
+    std::string why = fd < 0 ? strerror(errno) : "";
+    if (fd < 0 || !rpm_header_read(fd, &h, &why)) {
+        if (fd >= 0)
+            close(fd);
+        error(kFailedUnpack, rpm_file, why.c_str());
+        return NONRPM_INSTALL_FAILED;
+    }
+    struct fd_closer {
+        int fd;
+        ~fd_closer() { close(fd); }
+    } closer{fd};
+
+    std::vector<std::string> prefixes;
+    h.strings(RPMTAG_PREFIXES, &prefixes);
+    if (prefixes.size() != 1) {
+        error("nonrpm_install_item: %s has %s; only a package with one install prefix can be placed in a folder",
+              rpm_file, prefixes.empty() ? "no install prefix" : "several install prefixes");
+        return NONRPM_INSTALL_FAILED;
+    }
+    const std::string prefix = prefixes[0];
+    print_log("nonrpm_install_item: default prefix is %s", prefix.c_str());
+
+    char *expanded = expand_operand(session, target_dir);
+    std::string dest = expanded ? expanded : "";
+    free(expanded);
+    if (dest.empty()) {
+        error("nonrpm_install_item: target_dir is null");
+        return -1;
+    }
+    std::string name;
+    if (!h.text(RPMTAG_NAME, &name) || name.empty()) {
+        error(kFailedUnpack, rpm_file, "the package has no name");
+        return NONRPM_INSTALL_FAILED;
+    }
+    const std::string file = base_name(rpm_file);
+    char *db_dir = nonrpm_get_db_dir(session);
+    std::string db = db_dir ? db_dir : "";
+    free(db_dir);
+    std::string stamp = time_stamp();
+    if (stamp.empty()) {
+        error("nonrpm_install_item: cannot get curtime");
+        return -1;
+    }
+    print_log("nonrpm_install_item: timestamp is %s", stamp.c_str());
+    const std::string list_name = "." + file + "_" + stamp + ".log";
+    const std::string list = db + "/" + list_name;
+    /* the database separates its fields with ':' and its records with line
+       breaks: a value holding one could not be read back */
+    for (const std::string *value : std::initializer_list<const std::string *>{&name, &file, &dest, &list})
+        if (!nonrpm_field_is_valid(*value)) {
+            error("nonrpm_install_item: \"%s\" holds ':' or a line break; the non-RPM database cannot record it",
+                  value->c_str());
+            return -1;
+        }
+
+    print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest.c_str());
+    int destfd = file_root_open(dest.c_str(), FILE_SAFE_PARENTS, 0755);
+    if (destfd < 0) {
+        error("nonrpm_install_item: unable to create directory %s: %s", dest.c_str(), strerror(errno));
+        return NONRPM_INSTALL_FAILED;
+    }
+    struct fd_closer dest_closer{destfd};
+    for (const script_kind &k : kScripts)
+        write_script(h, destfd, dest, k, file);
+    run_script(dest + "/.scripts", "PREIN", file);
+
+    std::vector<rpm_unpacked_member> members;
+    print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
+    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, &members, &why)) {
+        error(kFailedUnpack, rpm_file, why.c_str());
+        return NONRPM_INSTALL_FAILED;
+    }
+
+    std::string listed;
+    for (const rpm_unpacked_member &m : members)
+        listed += (m.name.empty() ? dest : dest + "/" + m.name) + "\n";
+    if (db.empty() || !write_whole(db, list_name, listed))
+        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(errno));
+
+    print_log("nonrpm_install_item: rpm name is %s", name.c_str());
+    nonrpm_append_record(session, nonrpm_record{name, file, dest, list});
+    rpm_prepend_attached(session, "ATTACHED_NONRPMS", name.c_str());
+    run_script(dest + "/.scripts", "POSTIN", file);
+    return 0;
+}
+
+int nonrpm_generate_rpm_script(const char *rpm_file, const char *install_path, const char *rpm_script, int tag)
+{
+    print_log("nonrpm_generate_rpm_script: started: %s %s %s %d", rpm_file ? rpm_file : "(null)",
+              install_path ? install_path : "(null)", rpm_script ? rpm_script : "(null)", tag);
+    if (!rpm_file) {
+        error("nonrpm_generate_rpm_script: rpm_file is NULL");
+        return -1;
+    }
+    if (!install_path) {
+        error("nonrpm_generate_rpm_script: install_path is NULL");
+        return -1;
+    }
+    if (!rpm_script) {
+        error("nonrpm_generate_rpm_script: rpm_tag_name is NULL");
+        return -1;
+    }
+    rpm_header h;
+    std::string why;
+    if (!read_header(rpm_file, &h, &why)) {
+        error("nonrpm_generate_rpm_script: %s: %s", rpm_file, why.c_str());
+        return -1;
+    }
+    const script_kind *known = script_of(rpm_script);
+    script_kind k{rpm_script, tag, known && known->prog_tag ? known->prog_tag : 0, nullptr};
+    int destfd = file_root_open(install_path, FILE_SAFE_PARENTS, 0755);
+    if (destfd < 0) {
+        error("nonrpm_generate_rpm_script: cannot open file");
+        return -1;
+    }
+    int rc = write_script(h, destfd, install_path, k, base_name(rpm_file));
+    close(destfd);
+    print_log("nonrpm_generate_rpm_script: finished");
+    return rc;
+}
+
+char *nonrpm_get_rpm_prog(const char *rpm_file, const char *kind)
+{
+    if (!rpm_file || !kind) {
+        error("nonrpm_get_rpm_prog: user argument exception!");
+        return nullptr;
+    }
+    rpm_header h;
+    std::string why;
+    if (!read_header(rpm_file, &h, &why))
+        error("nonrpm_get_rpm_prog: %s: %s", rpm_file, why.c_str());
+    const script_kind *k = script_of(kind);
+    return strdup(script_prog(h, kind, k ? k->prog_tag : 0, base_name(rpm_file)).c_str());
+}
+
+int nonrpm_run_rpm_script(const char *rpm_file_name, const char *install_path, const char *rpm_tag_name)
+{
+    if (!rpm_file_name) {
+        error("nonrpm_run_rpm_script: rpm_file_name is NULL");
+        return -1;
+    }
+    if (!install_path) {
+        error("nonrpm_run_rpm_script: install_path is NULL");
+        return -1;
+    }
+    if (!rpm_tag_name) {
+        error("nonrpm_run_rpm_script: rpm_tag_name is NULL");
+        return -1;
+    }
+    run_script(install_path, rpm_tag_name, rpm_file_name);
+    return 0;
+}
+
+/* ---- removal ---------------------------------------------------------------- */
+
+namespace {
+
+/* Removes a folder and then its parents while they are empty, stopping
+   before a top-level folder, the home folder or one of its ancestors, and a
+   mount point. */
+void remove_empty_tree_up(const std::string &dir)
+{
+    std::string home;
+    if (const char *h = getenv("HOME"))
+        home = h;
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    for (;;) {
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0)
+            return; /* relative, or a top-level folder */
+        if (!home.empty() && (home == path || home.compare(0, path.size() + 1, path + "/") == 0))
+            return;
+        std::string parent = path.substr(0, slash);
+        struct stat st, pst;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || stat(parent.c_str(), &pst) != 0 ||
+            st.st_dev != pst.st_dev)
+            return;
+        if (rmdir(path.c_str()) != 0)
+            return;
+        path = parent;
+    }
+}
+
+/* Moves the item's scriptlets out of its folder into a private one. */
+void move_scripts(const nonrpm_item_t *item, const std::string &to)
+{
+    std::string from = std::string(item->dir) + "/.scripts";
+    for (const script_kind &k : kScripts) {
+        std::string leaf = std::string(k.kind) + "." + item->file;
+        std::string src = from + "/" + leaf, dst = to + "/" + leaf;
+        if (rename(src.c_str(), dst.c_str()) == 0 || errno == ENOENT)
+            continue;
+        /* another file system: copy, then drop the original */
+        std::string content;
+        struct stat st;
+        if (lstat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_text(src, &content)) {
+            int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+            if (out >= 0) {
+                bool ok = file_write_all(out, content.data(), content.size());
+                if (close(out) == 0 && ok)
+                    unlink(src.c_str());
+            }
+        }
+    }
+    rmdir(from.c_str());
+}
+
+/* Removes the paths of a file list, last first; folders only when empty.
+   false when a path that is there could not be removed. */
+bool remove_listed(const std::string &content)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < content.size()) {
+        size_t nl = content.find('\n', from);
+        lines.push_back(content.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+        if (nl == std::string::npos)
+            break;
+        from = nl + 1;
+    }
+    bool ok = true;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const std::string &path = *it;
+        if (path.empty())
+            continue;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue; /* already gone */
+        if (S_ISDIR(st.st_mode)) {
+            if (rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
+                error("nonrpm_uninstall_item_directly: can't remove directory %s: %s", path.c_str(), strerror(errno));
+                ok = false;
+            }
+        } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            error("nonrpm_uninstall_item_directly: can't remove item %s: %s", path.c_str(), strerror(errno));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
+{
+    if (!session || !item || !item->file || !item->dir || !item->list) {
+        error("nonrpm_uninstall_item_directly: ERROR - variables are not initialized!");
+        return -1;
+    }
+    char *db_path = nonrpm_get_db_path(session);
+    if (!db_path) {
+        error("nonrpm_uninstall_item_directly: ERROR - variables are not initialized!");
+        return -1;
+    }
+    free(db_path);
+    print_log("nonrpm_uninstall_item_directly: item to remove %s", item->file);
+    print_log("nonrpm_uninstall_item_directly: get installed nonrpm products");
+    print_log("nonrpm_uninstall_item_directly: rpm         %s", item->file);
+    print_log("nonrpm_uninstall_item_directly: product     %s", item->name ? item->name : "");
+    print_log("nonrpm_uninstall_item_directly: description %s", item->description ? item->description : "");
+    print_log("nonrpm_uninstall_item_directly: install dir %s", item->dir);
+    print_log("nonrpm_uninstall_item_directly: log         %s", item->list);
+
+    /* the file list first: without it nothing is touched */
+    std::string listed;
+    if (!read_text(item->list, &listed)) {
+        error("nonrpm_uninstall_item_directly: can't open a log file %s", item->list);
+        return -1;
+    }
+    std::string temp = env_string(session, "TEMP_FOLDER");
+    if (temp.empty())
+        temp = "/tmp";
+    std::string work = temp + "/rask-uninstall.XXXXXX";
+    if (!mkdtemp(&work[0])) {
+        error("nonrpm_uninstall_item_directly: can not create a folder in %s: %s", temp.c_str(), strerror(errno));
+        return -1;
+    }
+    move_scripts(item, work);
+    run_script(work, "PREUN", item->file);
+    bool ok = remove_listed(listed);
+    run_script(work, "POSTUN", item->file);
+    remove_tree_nofollow(work.c_str());
+    remove_empty_tree_up(item->dir);
+    if (unlink(item->list) != 0 && errno != ENOENT)
+        warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", item->list, strerror(errno));
+    std::string file = item->file;
+    if (nonrpm_delete_entry(session, file.c_str()) != 0)
+        ok = false;
+    return ok ? 0 : -1;
+}
+
+int nonrpm_uninstall_item(session_t *session, nonrpm_item_t *item)
+{
+    print_log("nonrpm_uninstall_item: started");
+    if (!session) {
+        error("nonrpm_uninstall_item: session is null");
+        return -1;
+    }
+    if (!item) {
+        error("nonrpm_uninstall_item: item is null");
+        return -1;
+    }
+    int rc;
+    if (item->coex.run && *item->coex.run) {
+        std::string program = item->coex.run;
+        if (program[0] != '/')
+            program = std::string(item->dir ? item->dir : "") + "/" + program;
+        print_log("nonrpm_uninstall_item: execute %s", program.c_str());
+        process_options o;
+        o.argv = {program};
+        if (item->coex.options)
+            o.argv.push_back(item->coex.options);
+        int status = process_run(o, nullptr);
+        if (status != 0)
+            error("nonrpm_uninstall_item: %s ended with status %d", program.c_str(), status);
+        rc = status == 0 ? 0 : -1;
+    } else {
+        rc = nonrpm_uninstall_item_directly(session, item);
+    }
+    print_log("nonrpm_uninstall_item: finished");
+    return rc;
+}
+
+/* ---- removal by name --------------------------------------------------------- */
+
+int delete_files_by_list(const char *list)
+{
+    print_log("delete_files_by_list: started");
+    if (!list) {
+        error("delete_files_by_list: list is null");
+        return -1;
+    }
+    std::string rest = list;
+    size_t count = 0;
+    for (char c : rest)
+        count += c == ';';
+    progress_bar_t *bar = get_progress_data();
+    bar->title = get_string("%s", "");
+    bar->length = 50;
+    bar->amount = (int)count;
+    int ticks = 0;
+    /* the text before the first ';' is never a path to delete */
+    size_t semi;
+    while ((semi = rest.rfind(';')) != std::string::npos) {
+        std::string path = rest.substr(semi + 1);
+        print_log("delelete_files_by_list: delete %s", path.c_str());
+        unlink(path.c_str());
+        rest.erase(semi);
+        progress_bar_draw(bar, ++ticks);
+    }
+    progress_bar_draw(bar, -1);
+    progress_bar_release(bar);
+    print_log("delete_files_by_list: finished");
+    return 0;
+}
+
+int nonrpm_delete_files(const char *list_path)
+{
+    if (!list_path) {
+        error("delete_files_by_list: list is not defined");
+        return -1;
+    }
+    std::string content;
+    if (!read_text(list_path, &content)) {
+        error("delete_files_by_list: can not open %s", list_path);
+        return -1;
+    }
+    std::string joined;
+    size_t from = 0;
+    while (from < content.size()) {
+        size_t nl = content.find('\n', from);
+        joined += ";" + content.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        if (nl == std::string::npos)
+            break;
+        from = nl + 1;
+    }
+    return delete_files_by_list(joined.c_str());
+}
+
+namespace {
+
+struct attached_context {
+    std::vector<std::string> names;
+    bool bad = false;
+};
+
+bool remove_named(std::vector<std::string> &lines, void *context)
+{
+    auto *c = static_cast<attached_context *>(context);
+    std::vector<std::string> kept;
+    for (const std::string &line : lines) {
+        print_log("nonrpm_uninstall_attached: line is '%s'", line.c_str());
+        nonrpm_record r;
+        nonrpm_line kind = nonrpm_parse_line(line, &r);
+        if (kind == nonrpm_line::invalid) {
+            error("nonrpm_uninstall_attached: invalid line in non-rpm database");
+            c->bad = true;
+            return false;
+        }
+        bool target = false;
+        if (kind == nonrpm_line::record) {
+            print_log("nonrpm_uninstall_attached: rpm file name is %s", r.file.c_str());
+            print_log("nonrpm_uninstall_attached: file list is %s", r.list.c_str());
+            for (const std::string &n : c->names) {
+                print_log("rpm is %s", n.c_str());
+                if (strcasecmp(n.c_str(), r.name.c_str()) == 0) {
+                    target = true;
+                    break;
+                }
+                print_log("nonrpm_uninstall_attached: it's not target rpm");
+            }
+        }
+        if (!target) {
+            kept.push_back(line);
+            continue;
+        }
+        print_log("nonrpm_uninstall_attached: it's target rpm");
+        nonrpm_delete_files(r.list.c_str());
+        remove_dir_if_empty(r.dir.c_str());
+        unlink(r.list.c_str());
+    }
+    lines.swap(kept);
+    return true;
+}
+
+} // namespace
+
+int nonrpm_uninstall_attached(session_t *session, const char *names)
+{
+    print_log("nonrpm_uninstall_attached: started");
+    if (!session) {
+        error("nonrpm_uninstall_attached: session is null");
+        return -1;
+    }
+    if (!names) {
+        error("nonrpm_uninstall_attached: item is null");
+        return -1;
+    }
+    char *path = nonrpm_get_db_path(session);
+    if (!path) {
+        error("nonrpm_uninstall_attached: db path is null");
+        return -1;
+    }
+    bool present = access(path, F_OK) == 0;
+    if (!present)
+        error("nonrpm_uninstall_attached: can not open %s", path);
+    free(path);
+    if (!present)
+        return -1;
+    attached_context c;
+    std::string list = names;
+    size_t from = 0;
+    for (;;) {
+        size_t semi = list.find(';', from);
+        std::string n = list.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+        if (!n.empty())
+            c.names.push_back(n);
+        if (semi == std::string::npos)
+            break;
+        from = semi + 1;
+    }
+    int rc = nonrpm_rewrite_db(session, "nonrpm_uninstall_attached", remove_named, &c);
+    return rc != 0 || c.bad ? -1 : 0;
+}
+
+int nonrpm_uninstall(session_t *session, const char *product, const char *opts)
+{
+    if (!session) {
+        error("nonrpm_uninstall: session is null");
+        return -1;
+    }
+    if (!product) {
+        error("nonrpm_uninstall: product name is null");
+        return -1;
+    }
+    if (!opts) {
+        error("nonrpm_uninstall: opts is null");
+        return -1;
+    }
+    return 0;
+}

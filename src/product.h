@@ -1,0 +1,119 @@
+#ifndef RASK_SRC_PRODUCT_H
+#define RASK_SRC_PRODUCT_H
+
+#include <signal.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "log.h"
+#include "rask/product.h"
+
+/* Walks of the real nodes of a list (the sentinel has no next). */
+#define FOR_PRODUCTS(p, head) for (product_t *p = (head); p && p->next; p = p->next)
+#define FOR_COMPONENTS(c, product) for (component_t *c = &(product)->components; c->next; c = c->next)
+#define FOR_BLOCKS(b, component) for (dependency_block_t *b = (component)->dep_blocks; b && b->next; b = b->next)
+#define FOR_ALTERNATIVES(a, block) for (component_pointer_t *a = &(block)->first; a->next; a = a->next)
+
+/* The products list in the session's slot, or null after logging
+   "<who>: product list doesn't set" (or "<who>: products_list is null" when
+   null_wording is set, the wording some actions use). */
+product_t *products_from_slot(session_t *session, const char *who, bool null_wording = false);
+/* Stores the head again in the slot; 0 or -1. */
+int products_to_slot(session_t *session, product_t *products);
+
+/* ---- private lookups (an index per list head, built on first use) ---- */
+/* Drops the display-number lookups of the list and of every component list
+   (after a renumbering). */
+void product_index_renumbered(product_t *products);
+/* The components whose dependency blocks name the component (dep_id) of the
+   product (dep_id), in list order, each once. */
+const std::vector<component_t *> &product_dependents(product_t *products, int product_dep_id, int component_dep_id);
+/* The components of the product with a non-zero mandatory, in list order. */
+const std::vector<component_t *> &product_mandatory_components(product_t *product);
+/* Number of components over all products. */
+int product_component_count(product_t *products);
+
+/*
+ * The facts the selection rules read from properties, read once for an
+ * operation instead of once per record: while a scope lives on a thread,
+ * is_skipped, install_condition and uninstall_condition use them, and a
+ * record's file test and list memberships are made once. Scopes nest; the
+ * outermost for a session reads the properties. Properties that change what
+ * is skipped must not change while a scope lives.
+ */
+class selection_scope {
+  public:
+    explicit selection_scope(session_t *session);
+    ~selection_scope();
+    selection_scope(const selection_scope &) = delete;
+    selection_scope &operator=(const selection_scope &) = delete;
+
+  private:
+    struct facts *own_ = nullptr;
+    struct facts *saved_ = nullptr;
+};
+
+/* The mode of the running scope (get_rask_mode without a property read). */
+int selection_mode(session_t *session);
+/* Adds the DEP_INFO line of a component that a rule changed. */
+void selection_dep_info(session_t *session, component_t *component);
+
+/* select_unselect_component on records already found. */
+int select_unselect_records(session_t *session, product_t *products, product_t *product, component_t *component,
+                            int state);
+/* Repeats the invisible-component pass until it changes nothing, at most
+   once per component and once more: two visible variants of one
+   architecture group in different states would otherwise swap the hidden
+   one's state for ever. */
+void unselect_invisible_until_stable(session_t *session, product_t *products);
+
+/* Sizes with dependencies of every visible component (the list build). */
+void product_sizes_with_dependencies(session_t *session, product_t *products);
+
+/* ---- texts ---- */
+/* The entries of a ';'-separated (or other) list, empty ones left out. */
+std::vector<std::string> product_split_list(const std::string &text, char separator = ';');
+/* A record's text for a log line or a menu: "" for none. */
+inline const char *product_text(const char *text)
+{
+    return text ? text : "";
+}
+/* The expansion of a text (references such as "${back}"); "" for nothing. */
+std::string product_expand(session_t *session, const std::string &text);
+/* A number as the C library's base-10 conversion reads it (leading blanks
+   and a sign allowed, stops at the first non-digit, 0 without digits),
+   held to the range of int instead of overflowing. */
+int product_number(const char *text);
+/* get_user_friendly_size_string as a string. */
+std::string product_size_text(long long size_in_mb);
+
+/* Runs the body of a built-in action: no exception leaves it, a failure
+   to get memory is the action's failure. */
+template <class Body> int product_action(const char *who, Body body)
+{
+    try {
+        return body();
+    } catch (...) {
+        error("%s: out of memory", who);
+        return -1;
+    }
+}
+
+/* Ignores SIGINT while it lives and puts back the handler that was there
+   (the program's own prompt or exit handler). */
+class sigint_ignored {
+  public:
+    sigint_ignored();
+    ~sigint_ignored();
+    sigint_ignored(const sigint_ignored &) = delete;
+    sigint_ignored &operator=(const sigint_ignored &) = delete;
+
+  private:
+    struct sigaction saved_ {};
+    bool restore_ = false;
+};
+
+#endif

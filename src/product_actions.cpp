@@ -1,0 +1,284 @@
+/* The selection actions: numbering for display, the answer file's choice,
+   everything available, and whether anything is left to do. */
+#include <string.h>
+
+#include "env.h"
+#include "log.h"
+#include "product.h"
+#include "rask.h"
+#include "session.h"
+
+namespace {
+
+const char *selected_word(int selected)
+{
+    return selected ? "selected" : "not selected";
+}
+
+/* Negative numbers for skipped records, the others numbered without gaps. */
+template <class Node> void renumber(Node *record, bool skipped, int &shift, bool &seen, int &last_skipped)
+{
+    if (skipped) {
+        record->dyn_id = -record->dyn_id;
+        record->selected = 0;
+        last_skipped = record->id;
+        seen = true;
+        --shift;
+    } else if (seen && last_skipped < record->id) {
+        record->dyn_id += shift;
+    }
+}
+
+int reindex(session_t *session)
+{
+    print_log("rask_reindex_products_list: start");
+    product_t *products = products_from_slot(session, "rask_reindex_products_list");
+    if (!products)
+        return -1;
+    print_log("RASK_PACKAGE_PARTIAL_INSTALL=%s", env_string(session, "RASK_PACKAGE_PARTIAL_INSTALL").c_str());
+    selection_scope scope(session);
+    int mode = selection_mode(session);
+    FOR_PRODUCTS (p, products) {
+        p->dyn_id = p->id;
+        FOR_COMPONENTS (c, p)
+            c->dyn_id = c->id;
+    }
+    bool all_mandatory = true, all_installed = true;
+    int shift = 0, last_skipped = 0;
+    bool seen = false;
+    FOR_PRODUCTS (p, products) {
+        bool skipped = is_skipped(session, (component_t *)p);
+        renumber(p, skipped, shift, seen, last_skipped);
+        if (!skipped && p->mandatory == 0)
+            all_mandatory = false;
+        int cshift = 0, clast = 0;
+        bool cseen = false;
+        FOR_COMPONENTS (c, p) {
+            bool cskipped = is_skipped(session, c);
+            renumber(c, cskipped, cshift, cseen, clast);
+            if (!cskipped && c->mandatory == 0)
+                all_mandatory = false;
+            if (!cskipped && !c->invisible && !c->installed)
+                all_installed = false;
+        }
+    }
+    product_index_renumbered(products);
+    if (mode == 0 || mode == 2) {
+        FOR_PRODUCTS (p, products) {
+            if (!p->components.next) {
+                if (!p->installed)
+                    p->selected = 0;
+                continue;
+            }
+            bool some_installed = false;
+            FOR_COMPONENTS (c, p) {
+                if (c->installed) {
+                    c->selected = 1;
+                    some_installed = true;
+                    print_log("rask_reindex_products_list: component %s is installed thus selected",
+                              product_text(c->name));
+                } else if (mode == 2) {
+                    c->selected = 0;
+                    print_log("rask_reindex_products_list: component %s is not installed thus unselected",
+                              product_text(c->name));
+                }
+            }
+            if (some_installed) {
+                p->selected = 1;
+                print_log("rask_reindex_products_list: product %s: some components are installed thus product is "
+                          "selected",
+                          product_text(p->name));
+            }
+        }
+    }
+    int n = count_products(session, products);
+    print_log("rask_reindex_products_list: products to install/uninstall %d", n);
+    int components = 0;
+    if (n == 1) {
+        components = count_components(session, products, 1);
+        print_log("rask_reindex_products_list: one product to install/uninstall, number of components %d",
+                  components);
+        if (components > 0) {
+            print_log("rask_reindex_products_list: one product to install/uninstall with components");
+            env_set_string(session, "P_INDEX", "1");
+            env_set_string(session, "C_INDEX", "-1");
+        }
+    } else {
+        print_log("rask_reindex_products_list: suit install");
+        env_set_string(session, "P_INDEX", "-1");
+        env_set_string(session, "C_INDEX", "-1");
+    }
+    products_to_slot(session, products);
+    if (all_installed) {
+        print_log("rask_reindex_products_list: all available components already installed");
+        env_set_string(session, "RASK_PACKAGE_ALREADY_INSTALLED", "yes");
+    }
+    if (n == 1 && components <= 1) {
+        print_log("rask_reindex_products_list: we have 1 solid product or 1 product with 1 component");
+        set_all_products_to_install_uninstall(session, products);
+        env_set_string(session, "TSD_TODO", "finish");
+        print_log("rask_reindex_products_list: set TSD_TODO=finish");
+        env_set_string(session, "TSD_HIDE", "yes");
+        print_log("rask_reindex_products_list: set TSD_HIDE=yes");
+    }
+    if (mode == 0 && all_mandatory) {
+        print_log("rask_reindex_products_list: all products/components are mandatories");
+        env_set_string(session, "TSD_HIDE", "yes");
+    }
+    if (mode != 1)
+        rask_calculate_require_disk_space(session);
+    print_log("rask_reindex_products_list: finish");
+    return 0;
+}
+
+int select_chosen(session_t *session)
+{
+    print_log("rask_select_chosen_products: start");
+    product_t *products = products_from_slot(session, "rask_select_chosen_products");
+    if (!products)
+        return -1;
+    selection_scope scope(session);
+    bool by_components = env_exists(session, "COMPONENTS") != 0;
+    FOR_PRODUCTS (p, products) {
+        p->selected = is_skipped(session, (component_t *)p) ? 0 : 1;
+        FOR_COMPONENTS (c, p) {
+            bool skipped = is_skipped(session, c);
+            if (by_components) {
+                c->selected = skipped ? 0 : 1;
+                print_log("rask_select_chosen_products: component %s is %s according to COMPONENTS",
+                          product_text(c->name), c->selected ? "selected" : "unselected");
+            } else {
+                c->selected = c->selected && !skipped ? 1 : 0;
+                print_log("rask_select_chosen_products: component %s is %s", product_text(c->name),
+                          selected_word(c->selected));
+            }
+        }
+    }
+    products_to_slot(session, products);
+    print_log("rask_select_chosen_products: finish");
+    return 0;
+}
+
+int select_all_available(session_t *session)
+{
+    print_log("rask_select_all_available_products: start");
+    product_t *products = products_from_slot(session, "rask_select_all_available_products");
+    if (!products)
+        return -1;
+    selection_scope scope(session);
+    bool install = selection_mode(session) == 0;
+    FOR_PRODUCTS (p, products) {
+        bool available = !is_skipped(session, (component_t *)p) && !p->installed;
+        p->selected = available == install ? 1 : 0;
+        FOR_COMPONENTS (c, p) {
+            bool c_available = !is_skipped(session, c) && !c->installed;
+            if (!install)
+                c->selected = c_available ? 0 : 1;
+            else if (!c_available)
+                c->selected = 0;
+            else if (c->selected)
+                p->selected = 1;
+            print_log("rask_select_all_available_products: component %s is %s", product_text(c->name),
+                      selected_word(c->selected));
+        }
+        print_log("rask_select_all_available_products: product %s is %s", product_text(p->name),
+                  selected_word(p->selected));
+    }
+    print_log("rask_select_all_available_products: finish");
+    return 0;
+}
+
+int list_empty(session_t *session)
+{
+    print_log("rask_is_component_list_empty: start");
+    product_t *products = products_from_slot(session, "rask_is_component_list_empty");
+    if (!products)
+        return -1;
+    env_set_string(session, "IS_COMPONENT_LIST_EMPTY", "");
+    if (is_component_list_empty(session, products)) {
+        print_log("rask_is_component_list_empty: empty component list");
+        env_set_string(session, "IS_COMPONENT_LIST_EMPTY", "yes");
+    }
+    print_log("rask_is_component_list_empty: finish");
+    return 0;
+}
+
+} // namespace
+
+int rask_reindex_products_list(session_t *session)
+{
+    return product_action("rask_reindex_products_list", [&] { return reindex(session); });
+}
+
+int rask_select_chosen_products(session_t *session)
+{
+    return product_action("rask_select_chosen_products", [&] { return select_chosen(session); });
+}
+
+int rask_select_all_available_products(session_t *session)
+{
+    return product_action("rask_select_all_available_products", [&] { return select_all_available(session); });
+}
+
+int rask_is_component_list_empty(session_t *session)
+{
+    return product_action("rask_is_component_list_empty", [&] { return list_empty(session); });
+}
+
+int is_component_list_empty(session_t *session, product_t *products)
+{
+    selection_scope scope(session);
+    auto work = [&](component_t *c) {
+        return install_condition(session, c) != 0 || uninstall_condition(session, c) != 0;
+    };
+    FOR_PRODUCTS (p, products) {
+        if (!p->components.next) {
+            if (!p->invisible && work((component_t *)p))
+                return 0;
+            continue;
+        }
+        FOR_COMPONENTS (c, p)
+            if ((!c->invisible || c->arch_group) && work(c))
+                return 0;
+    }
+    return 1;
+}
+
+void set_all_products_to_install_uninstall(session_t *session, product_t *products)
+{
+    print_log("set_all_products_to_install_uninstall: started");
+    selection_scope scope(session);
+    int install = selection_mode(session) == 0 ? 1 : 0;
+    FOR_PRODUCTS (p, products) {
+        if (is_skipped(session, (component_t *)p))
+            continue;
+        p->selected = p->installed ? !install : install;
+        print_log("set_all_products_to_install_uninstall: product %s is %s", product_text(p->name),
+                  selected_word(p->selected));
+        FOR_COMPONENTS (c, p) {
+            if (is_skipped(session, c))
+                continue;
+            if (c->installed) {
+                c->selected = !install;
+            } else {
+                c->selected = install;
+                p->selected = install;
+            }
+            print_log("set_all_products_to_install_uninstall: component %s is %s", product_text(c->name),
+                      selected_word(c->selected));
+        }
+    }
+    products_to_slot(session, products);
+    print_log("set_all_products_to_install_uninstall: finished");
+}
+
+int is_uninstall_repair_mode(session_t *session)
+{
+    int mode = get_rask_mode(session);
+    return mode == 1 || mode == 3 ? 1 : 0;
+}
+
+int is_modify_mode(session_t *session)
+{
+    return get_rask_mode(session) == 2 ? 1 : 0;
+}

@@ -1,0 +1,734 @@
+/* The payload of an RPM package: decompressed as it is read (gzip through
+   zlib, xz and lzma through liblzma, zstd through libzstd), and its newc
+   archive unpacked through the safe writer, member by member, with fixed
+   buffers whatever the payload's size. */
+#include <errno.h>
+#include <fcntl.h>
+#include <lzma.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "file.h"
+#include "rpm_extract.h"
+
+namespace {
+
+const size_t kBuffer = 1 << 20;
+
+enum class codec { none, gzip, xz, zstd };
+
+bool starts_with(const unsigned char *p, size_t n, const char *magic, size_t m)
+{
+    return n >= m && memcmp(p, magic, m) == 0;
+}
+
+} // namespace
+
+struct rpm_payload_stream::impl {
+    int fd = -1;
+    long long pos = 0, end = 0;
+    std::vector<unsigned char> in;
+    size_t in_pos = 0, in_len = 0;
+    bool in_eof = false;
+    bool done = false;
+    codec kind = codec::none;
+    z_stream z{};
+    bool z_ready = false;
+    lzma_stream lz = LZMA_STREAM_INIT;
+    bool lz_ready = false;
+    ZSTD_DStream *zs = nullptr;
+
+    ~impl()
+    {
+        if (z_ready)
+            inflateEnd(&z);
+        if (lz_ready)
+            lzma_end(&lz);
+        if (zs)
+            ZSTD_freeDStream(zs);
+    }
+
+    /* More compressed bytes when the buffer is used up. */
+    bool fill(std::string *why)
+    {
+        if (in_pos < in_len || in_eof)
+            return true;
+        size_t want = (size_t)std::min<long long>((long long)in.size(), end - pos);
+        if (want == 0) {
+            in_eof = true;
+            in_pos = in_len = 0;
+            return true;
+        }
+        ssize_t n;
+        while ((n = pread(fd, in.data(), want, pos)) < 0 && errno == EINTR) {
+        }
+        if (n <= 0) {
+            *why = n < 0 ? std::string("the payload cannot be read: ") + strerror(errno)
+                         : std::string("the payload ends early");
+            return false;
+        }
+        pos += n;
+        in_pos = 0;
+        in_len = (size_t)n;
+        return true;
+    }
+};
+
+rpm_payload_stream::rpm_payload_stream() : impl_(new impl) {}
+
+rpm_payload_stream::~rpm_payload_stream()
+{
+    delete impl_;
+}
+
+bool rpm_payload_stream::open(int fd, const rpm_header &header, std::string *why)
+{
+    impl &s = *impl_;
+    s.fd = fd;
+    s.pos = header.payload_offset;
+    s.end = header.file_size;
+    s.in.resize(kBuffer);
+    unsigned char magic[6] = {0};
+    size_t n = (size_t)std::min<long long>(sizeof magic, s.end - s.pos);
+    if (n > 0 && pread(fd, magic, n, s.pos) != (ssize_t)n) {
+        *why = "the payload cannot be read";
+        return false;
+    }
+    std::string tag;
+    header.text(RPMTAG_PAYLOADCOMPRESSOR, &tag);
+    /* the bytes decide; the tag only when they say nothing known */
+    if (starts_with(magic, n, "\x1f\x8b", 2))
+        s.kind = codec::gzip;
+    else if (starts_with(magic, n, "\xfd" "7zXZ\0", 6) || starts_with(magic, n, "\x5d\0\0", 3))
+        s.kind = codec::xz;
+    else if (starts_with(magic, n, "\x28\xb5\x2f\xfd", 4))
+        s.kind = codec::zstd;
+    else if (starts_with(magic, n, "0707", 4))
+        s.kind = codec::none;
+    else if (tag == "gzip")
+        s.kind = codec::gzip;
+    else if (tag == "xz" || tag == "lzma")
+        s.kind = codec::xz;
+    else if (tag == "zstd")
+        s.kind = codec::zstd;
+    else {
+        *why = "the payload compressor \"" + (tag.empty() ? std::string("unknown") : tag) + "\" is not supported";
+        return false;
+    }
+    switch (s.kind) {
+    case codec::gzip:
+        kind_name_ = "gzip";
+        /* 32: a gzip or zlib header, whichever is there */
+        if (inflateInit2(&s.z, 15 + 32) != Z_OK) {
+            *why = "the gzip decoder cannot start";
+            return false;
+        }
+        s.z_ready = true;
+        break;
+    case codec::xz:
+        kind_name_ = "xz";
+        if (lzma_auto_decoder(&s.lz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+            *why = "the xz decoder cannot start";
+            return false;
+        }
+        s.lz_ready = true;
+        break;
+    case codec::zstd:
+        kind_name_ = "zstd";
+        s.zs = ZSTD_createDStream();
+        if (!s.zs || ZSTD_isError(ZSTD_initDStream(s.zs))) {
+            *why = "the zstd decoder cannot start";
+            return false;
+        }
+        break;
+    case codec::none:
+        kind_name_ = "none";
+        break;
+    }
+    return true;
+}
+
+ssize_t rpm_payload_stream::read(void *buffer, size_t size, std::string *why)
+{
+    impl &s = *impl_;
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    while (!s.done) {
+        if (!s.fill(why))
+            return -1;
+        size_t avail = s.in_len - s.in_pos;
+        const unsigned char *src = s.in.data() + s.in_pos;
+        switch (s.kind) {
+        case codec::none: {
+            if (s.in_eof) {
+                s.done = true;
+                break;
+            }
+            size_t n = std::min(avail, size);
+            memcpy(out, src, n);
+            s.in_pos += n;
+            return (ssize_t)n;
+        }
+        case codec::gzip: {
+            s.z.next_in = const_cast<unsigned char *>(src);
+            s.z.avail_in = (uInt)avail;
+            s.z.next_out = out;
+            s.z.avail_out = (uInt)std::min<size_t>(size, 1u << 30);
+            int rc = inflate(&s.z, Z_NO_FLUSH);
+            s.in_pos += avail - s.z.avail_in;
+            size_t produced = (size_t)(s.z.next_out - out);
+            if (rc == Z_STREAM_END)
+                s.done = true;
+            else if (rc == Z_BUF_ERROR && s.in_eof) {
+                *why = "the gzip payload ends early";
+                return -1;
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                *why = std::string("the gzip payload is corrupt: ") + (s.z.msg ? s.z.msg : "inflate failed");
+                return -1;
+            }
+            if (produced > 0)
+                return (ssize_t)produced;
+            break;
+        }
+        case codec::xz: {
+            s.lz.next_in = src;
+            s.lz.avail_in = avail;
+            s.lz.next_out = out;
+            s.lz.avail_out = size;
+            lzma_ret rc = lzma_code(&s.lz, s.in_eof ? LZMA_FINISH : LZMA_RUN);
+            s.in_pos += avail - s.lz.avail_in;
+            size_t produced = size - s.lz.avail_out;
+            if (rc == LZMA_STREAM_END)
+                s.done = true;
+            else if (rc != LZMA_OK) {
+                *why = rc == LZMA_BUF_ERROR ? "the xz payload ends early"
+                                            : "the xz payload is corrupt (error " + std::to_string((int)rc) + ")";
+                return -1;
+            }
+            if (produced > 0)
+                return (ssize_t)produced;
+            break;
+        }
+        case codec::zstd: {
+            if (s.in_eof && avail == 0) {
+                *why = "the zstd payload ends early";
+                return -1;
+            }
+            ZSTD_inBuffer ib{src, avail, 0};
+            ZSTD_outBuffer ob{out, size, 0};
+            size_t rc = ZSTD_decompressStream(s.zs, &ob, &ib);
+            s.in_pos += ib.pos;
+            if (ZSTD_isError(rc)) {
+                *why = std::string("the zstd payload is corrupt: ") + ZSTD_getErrorName(rc);
+                return -1;
+            }
+            /* a frame ended with nothing left to read: the payload is done */
+            if (rc == 0 && s.in_pos == s.in_len && s.pos >= s.end)
+                s.done = true;
+            if (ob.pos > 0)
+                return (ssize_t)ob.pos;
+            break;
+        }
+        }
+    }
+    return 0;
+}
+
+/* ---- the newc archive ------------------------------------------------------ */
+
+namespace {
+
+const size_t kNewcHeader = 110;
+const size_t kNameMax = 4096;
+
+/* Buffered bytes of the decompressed payload. */
+struct byte_source {
+    rpm_payload_stream &stream;
+    std::vector<char> buf;
+    size_t pos = 0, len = 0;
+    bool eof = false;
+    std::string *why;
+
+    byte_source(rpm_payload_stream &s, std::string *w) : stream(s), buf(kBuffer), why(w) {}
+
+    bool fill()
+    {
+        if (pos < len)
+            return true;
+        if (eof)
+            return false;
+        ssize_t n = stream.read(buf.data(), buf.size(), why);
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            eof = true;
+            *why = "the payload ends before the end of its archive";
+            return false;
+        }
+        pos = 0;
+        len = (size_t)n;
+        return true;
+    }
+    bool read(void *out, size_t n)
+    {
+        char *p = static_cast<char *>(out);
+        while (n > 0) {
+            if (!fill())
+                return false;
+            size_t k = std::min(n, len - pos);
+            memcpy(p, buf.data() + pos, k);
+            pos += k;
+            p += k;
+            n -= k;
+        }
+        return true;
+    }
+    /* Hands n bytes to sink in pieces (sink null: skipped). */
+    template <typename Sink> bool pass(unsigned long long n, Sink sink)
+    {
+        while (n > 0) {
+            if (!fill())
+                return false;
+            size_t k = (size_t)std::min<unsigned long long>(n, len - pos);
+            if (!sink(buf.data() + pos, k))
+                return false;
+            pos += k;
+            n -= k;
+        }
+        return true;
+    }
+    bool skip(unsigned long long n)
+    {
+        return pass(n, [](const char *, size_t) { return true; });
+    }
+};
+
+bool hex_field(const char *p, unsigned long *out)
+{
+    unsigned long v = 0;
+    for (int i = 0; i < 8; ++i) {
+        char c = p[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        v = v << 4 | (unsigned long)d;
+    }
+    *out = v;
+    return true;
+}
+
+struct newc_member {
+    unsigned long ino, mode, uid, gid, nlink, mtime, filesize, devmajor, devminor, rdevmajor, rdevminor, namesize;
+    std::string name;
+};
+
+size_t pad4(unsigned long long n)
+{
+    return (size_t)((4 - n % 4) % 4);
+}
+
+/* What the run made, to take back when the package is refused. */
+struct made_entry {
+    std::string name;
+    bool dir;
+};
+
+struct fd_holder {
+    int fd = -1;
+    ~fd_holder() { reset(); }
+    void reset(int next = -1)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = next;
+    }
+};
+
+std::string parent_of(const std::string &name, std::string *leaf)
+{
+    size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        *leaf = name;
+        return "";
+    }
+    *leaf = name.substr(slash + 1);
+    return name.substr(0, slash);
+}
+
+class unpacker {
+  public:
+    unpacker(int destfd, bool owners, std::string *why) : destfd_(destfd), owners_(owners), why_(why) {}
+
+    /* A descriptor of the folder name below the destination, made with its
+       missing parents, each remembered for the roll-back. */
+    int folder(const std::string &name)
+    {
+        if (name == cached_name_ && cached_.fd >= 0)
+            return cached_.fd;
+        size_t from = 0;
+        while (from <= name.size() && !name.empty()) {
+            size_t slash = name.find('/', from);
+            std::string part = name.substr(0, slash);
+            if (!known_.count(part)) {
+                bool created = false;
+                int fd = file_safe_mkdir(destfd_, part.c_str(), 0, 0755, &created);
+                if (fd < 0)
+                    return fail_errno(part);
+                close(fd);
+                if (created)
+                    made_.push_back({part, true});
+                known_.insert(part);
+            }
+            if (slash == std::string::npos)
+                break;
+            from = slash + 1;
+        }
+        int fd = name.empty() ? fcntl(destfd_, F_DUPFD_CLOEXEC, 0)
+                              : file_safe_mkdir(destfd_, name.c_str(), 0, 0755, nullptr);
+        if (fd < 0)
+            return fail_errno(name);
+        cached_.reset(fd);
+        cached_name_ = name;
+        return fd;
+    }
+
+    bool exists(int dirfd, const std::string &leaf)
+    {
+        struct stat st;
+        return fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    bool file(const newc_member &m, const std::string &name, byte_source &src)
+    {
+        std::string leaf;
+        int dirfd = folder(parent_of(name, &leaf));
+        if (dirfd < 0)
+            return false;
+        bool existed = exists(dirfd, leaf);
+        file_safe_writer w;
+        if (w.open(dirfd, leaf.c_str(), 0, 0755) != 0)
+            return fail_errno(name);
+        if (!src.pass(m.filesize, [&](const char *p, size_t n) {
+                if (w.write(p, n) == 0)
+                    return true;
+                fail_errno(name);
+                return false;
+            }))
+            return false;
+        struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
+        futimens(w.fd(), times);
+        if (w.commit((mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m)) != 0)
+            return fail_errno(name);
+        if (!existed)
+            made_.push_back({name, false});
+        return true;
+    }
+
+    bool link(const newc_member &m, const std::string &name, const std::string &target)
+    {
+        std::string leaf;
+        int dirfd = folder(parent_of(name, &leaf));
+        if (dirfd < 0)
+            return false;
+        bool existed = exists(dirfd, leaf);
+        if (file_safe_symlink(dirfd, leaf.c_str(), target.c_str(), 0, owner_uid(m), owner_gid(m)) != 0)
+            return fail_errno(name);
+        struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
+        utimensat(dirfd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        if (!existed)
+            made_.push_back({name, false});
+        return true;
+    }
+
+    /* A second name of a file already written. */
+    bool hard_link(const std::string &name, const std::string &target)
+    {
+        std::string target_leaf, leaf;
+        std::string target_parent = parent_of(target, &target_leaf);
+        int tfd = file_safe_mkdir(destfd_, target_parent.empty() ? "." : target_parent.c_str(), 0, 0755, nullptr);
+        if (tfd < 0)
+            return fail_errno(target);
+        fd_holder hold;
+        hold.fd = tfd;
+        int dirfd = folder(parent_of(name, &leaf));
+        if (dirfd < 0)
+            return false;
+        struct stat st;
+        bool existed = fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (existed && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return fail_errno(name);
+        }
+        if (existed)
+            unlinkat(dirfd, leaf.c_str(), 0);
+        if (linkat(tfd, target_leaf.c_str(), dirfd, leaf.c_str(), 0) != 0)
+            return fail_errno(name);
+        if (!existed)
+            made_.push_back({name, false});
+        return true;
+    }
+
+    bool dir(const newc_member &m, const std::string &name)
+    {
+        if (name.empty())
+            return true; /* the destination itself keeps its own attributes */
+        if (folder(name) < 0)
+            return false;
+        /* modes and times of folders are set last: a read-only folder must
+           still take its members, and writing them changes its time */
+        dirs_.push_back({name, m});
+        return true;
+    }
+
+    bool finish_dirs()
+    {
+        for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
+            int fd = file_safe_mkdir(destfd_, it->first.c_str(), 0, 0755, nullptr);
+            if (fd < 0)
+                return fail_errno(it->first);
+            const newc_member &m = it->second;
+            struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
+            int rc = file_apply_owner_mode(fd, (mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m));
+            futimens(fd, times);
+            close(fd);
+            if (rc != 0 && !owners_)
+                return fail_errno(it->first);
+        }
+        return true;
+    }
+
+    /* Takes back what this run created, newest first. */
+    void roll_back()
+    {
+        cached_.reset();
+        cached_name_.clear();
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            std::string leaf;
+            std::string parent = parent_of(it->name, &leaf);
+            int fd = file_safe_mkdir(destfd_, parent.empty() ? "." : parent.c_str(), 0, 0755, nullptr);
+            if (fd < 0)
+                continue;
+            unlinkat(fd, leaf.c_str(), it->dir ? AT_REMOVEDIR : 0);
+            close(fd);
+        }
+    }
+
+    bool fail(const std::string &text)
+    {
+        *why_ = text;
+        return false;
+    }
+
+  private:
+    int fail_errno(const std::string &name)
+    {
+        *why_ = "cannot write " + name + ": " + strerror(errno);
+        return -1;
+    }
+    uid_t owner_uid(const newc_member &m) const { return owners_ ? (uid_t)m.uid : (uid_t)-1; }
+    gid_t owner_gid(const newc_member &m) const { return owners_ ? (gid_t)m.gid : (gid_t)-1; }
+
+    int destfd_;
+    bool owners_;
+    std::string *why_;
+    std::unordered_set<std::string> known_;
+    std::vector<made_entry> made_;
+    std::vector<std::pair<std::string, newc_member>> dirs_;
+    fd_holder cached_;
+    std::string cached_name_;
+};
+
+bool read_member(byte_source &src, newc_member *m, std::string *why)
+{
+    char h[kNewcHeader];
+    if (!src.read(h, sizeof h))
+        return false;
+    if (memcmp(h, "07070X", 6) == 0) {
+        *why = "payloads of packages with files of 4 GiB or more are not supported";
+        return false;
+    }
+    if (memcmp(h, "070701", 6) != 0 && memcmp(h, "070702", 6) != 0) {
+        *why = "the payload is not a newc cpio archive";
+        return false;
+    }
+    unsigned long *fields[] = {&m->ino,      &m->mode,     &m->uid,       &m->gid,       &m->nlink,
+                               &m->mtime,    &m->filesize, &m->devmajor,  &m->devminor,  &m->rdevmajor,
+                               &m->rdevminor, &m->namesize};
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i)
+        if (!hex_field(h + 6 + i * 8, fields[i])) {
+            *why = "a member header of the payload is not valid";
+            return false;
+        }
+    if (m->namesize < 2 || m->namesize > kNameMax) {
+        *why = "a member name of the payload has the length " + std::to_string(m->namesize);
+        return false;
+    }
+    m->name.resize(m->namesize);
+    if (!src.read(&m->name[0], m->namesize) || !src.skip(pad4(kNewcHeader + m->namesize)))
+        return false;
+    if (m->name.back() != '\0' || m->name.find('\0') != m->namesize - 1) {
+        *why = "a member name of the payload is not a text";
+        return false;
+    }
+    m->name.pop_back();
+    return true;
+}
+
+/* The name below the destination, or false when the member may not be
+   written there. */
+bool map_name(const std::string &member, const std::string &prefix, std::string *out, std::string *why)
+{
+    std::string name = member;
+    if (name.find('\n') != std::string::npos || name.find('\r') != std::string::npos) {
+        *why = "the member name \"" + member + "\" holds a line break";
+        return false;
+    }
+    if (name.compare(0, 2, "./") == 0)
+        name.erase(0, 2);
+    else if (name == ".")
+        name.clear();
+    if (!name.empty() && name[0] == '/') {
+        *why = "the member \"" + member + "\" has an absolute name";
+        return false;
+    }
+    if (!prefix.empty()) {
+        if (name == prefix)
+            name.clear();
+        else if (name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size() &&
+                 name[prefix.size()] == '/')
+            name.erase(0, prefix.size() + 1);
+        else {
+            *why = "the member \"" + member + "\" lies outside the prefix /" + prefix;
+            return false;
+        }
+    }
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
+    if (!name.empty() && !file_name_is_safe(name.c_str())) {
+        *why = "the member \"" + member + "\" would be written outside the destination";
+        return false;
+    }
+    *out = name;
+    return true;
+}
+
+/* Hard-linked files: the names waiting for the data, and where it went. */
+struct link_set {
+    std::vector<std::string> waiting;
+    std::string written;
+    newc_member first;
+};
+
+bool unpack(byte_source &src, unpacker &u, const std::string &prefix, std::vector<rpm_unpacked_member> *members,
+            std::string *why)
+{
+    std::map<std::vector<unsigned long>, link_set> links;
+    newc_member m;
+    for (;;) {
+        if (!read_member(src, &m, why))
+            return false;
+        if (m.name == "TRAILER!!!")
+            break;
+        std::string name;
+        if (!map_name(m.name, prefix, &name, why))
+            return false;
+        unsigned long type = m.mode & S_IFMT;
+        bool ok;
+        if (type == S_IFDIR) {
+            if (m.filesize != 0)
+                return u.fail("the folder member \"" + m.name + "\" carries data");
+            ok = u.dir(m, name);
+        } else if (name.empty()) {
+            return u.fail("the member \"" + m.name + "\" would replace the destination folder");
+        } else if (type == S_IFLNK) {
+            if (m.filesize == 0 || m.filesize >= kNameMax)
+                return u.fail("the link member \"" + m.name + "\" has a target of " + std::to_string(m.filesize) +
+                              " bytes");
+            std::string target(m.filesize, '\0');
+            if (!src.read(&target[0], m.filesize))
+                return false;
+            if (target.find('\0') != std::string::npos)
+                return u.fail("the link member \"" + m.name + "\" has a target that is not a text");
+            ok = u.link(m, name, target) && src.skip(pad4(m.filesize));
+        } else if (type == S_IFREG) {
+            if (m.nlink > 1) {
+                link_set &set = links[{m.ino, m.devmajor, m.devminor}];
+                if (m.filesize == 0 && set.written.empty()) {
+                    /* the data comes with a later name of the same file */
+                    if (set.waiting.empty())
+                        set.first = m;
+                    set.waiting.push_back(name);
+                    members->push_back({name});
+                    continue;
+                }
+                if (m.filesize == 0) {
+                    ok = u.hard_link(name, set.written);
+                } else {
+                    ok = u.file(m, name, src) && src.skip(pad4(m.filesize));
+                    set.written = name;
+                    for (const std::string &w : set.waiting)
+                        ok = ok && u.hard_link(w, name);
+                    set.waiting.clear();
+                }
+            } else {
+                ok = u.file(m, name, src) && src.skip(pad4(m.filesize));
+            }
+        } else {
+            return u.fail("the member \"" + m.name + "\" is neither a file, a folder nor a link");
+        }
+        if (!ok)
+            return false;
+        members->push_back({name});
+    }
+    /* hard-linked empty files: no name carried data */
+    for (auto &entry : links) {
+        link_set &set = entry.second;
+        if (set.waiting.empty())
+            continue;
+        set.first.filesize = 0;
+        if (!u.file(set.first, set.waiting[0], src))
+            return false;
+        for (size_t i = 1; i < set.waiting.size(); ++i)
+            if (!u.hard_link(set.waiting[i], set.waiting[0]))
+                return false;
+    }
+    return u.finish_dirs();
+}
+
+} // namespace
+
+bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
+                        std::vector<rpm_unpacked_member> *members, std::string *why)
+{
+    rpm_payload_stream stream;
+    if (!stream.open(rpm_fd, header, why))
+        return false;
+    std::string p = prefix;
+    while (!p.empty() && p[0] == '/')
+        p.erase(0, 1);
+    while (!p.empty() && p.back() == '/')
+        p.pop_back();
+    byte_source src(stream, why);
+    unpacker u(destfd, owners, why);
+    members->clear();
+    if (unpack(src, u, p, members, why))
+        return true;
+    u.roll_back();
+    members->clear();
+    return false;
+}
