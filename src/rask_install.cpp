@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "env.h"
 #include "file.h"
@@ -17,6 +18,7 @@
 #include "nonrpm_provider.h"
 #include "prerequisites.h"
 #include "process.h"
+#include "product.h"
 #include "rask.h"
 #include "rpm_provider.h"
 #include "store.h"
@@ -38,21 +40,6 @@ void rask_sigint_ignored::restore()
     if (active_)
         sigaction(SIGINT, &old_, nullptr);
     active_ = false;
-}
-
-product_t *rask_products(session_t *session, const char *who)
-{
-    auto *products = static_cast<product_t *>(session_get_cdata(session, "tool_selection_dialog"));
-    if (!products)
-        error("%s: products_list is null", who);
-    return products;
-}
-
-void rask_each_component(product_t *products, const std::function<void(product_t *, component_t *)> &fn)
-{
-    for (product_t *p = products; p && p->next; p = p->next)
-        for (component_t *c = &p->components; c->next; c = c->next)
-            fn(p, c);
 }
 
 std::string rask_expand(session_t *session, const std::string &text)
@@ -339,32 +326,42 @@ int rask_install_selected_products(session_t *session)
     int mode = get_rask_mode(session);
     print_log("%s: RASK_MODE (in, un, mo, re) = %d", kLoop, mode);
     env_set_string(session, "RASK_EXIT_CODE", "0");
-    product_t *products = rask_products(session, kLoop);
+    product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;
 
     int total = 0, visible = 0;
-    rask_each_component(products, [&](product_t *, component_t *c) {
-        if (install_condition(session, c) != 1)
-            return;
-        ++total;
-        if (get_verbose_mode(session, c) != 0)
-            ++visible;
-    });
+    {
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p) {
+                if (install_condition(session, c) != 1)
+                    continue;
+                ++total;
+                if (get_verbose_mode(session, c) != 0)
+                    ++visible;
+            }
+    }
     env_set_string(session, "RASK_TOTAL_COMPONENTS", std::to_string(visible).c_str());
     env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", std::to_string(total).c_str());
 
     int current = 0, current_all = 0, installed = 0, failed = 0;
     bool repair_nonrpm = mode == 3 && nonrpm_mode(session);
-    rask_each_component(products, [&](product_t *, component_t *c) {
-        if (install_condition(session, c) != 1)
-            return;
+    std::vector<component_t *> items;
+    {
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                if (install_condition(session, c) == 1)
+                    items.push_back(c);
+    }
+    for (component_t *c : items) {
         rask_handle_close_request(session);
         if (repair_nonrpm) {
             if (!can_reinstall(session, c)) {
                 env_set_string(session, "RASK_EXIT_CODE", "2");
                 ++failed;
-                return;
+                continue;
             }
             uninstall_component(session, c);
         }
@@ -383,7 +380,7 @@ int rask_install_selected_products(session_t *session)
             ++failed;
         else
             ++installed;
-    });
+    }
 
     /* records only of a run that installed something: a later uninstall
        trusts them */

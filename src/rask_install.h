@@ -6,7 +6,6 @@
 #ifdef __cplusplus
 #include <signal.h>
 
-#include <functional>
 #include <string>
 
 /* The interrupt is ignored while a loop runs; the program's own handler is
@@ -23,13 +22,6 @@ class rask_sigint_ignored {
     struct sigaction old_;
     bool active_ = false;
 };
-
-/* The products list of the session, or null after logging
-   "<who>: products_list is null". */
-product_t *rask_products(session_t *session, const char *who);
-
-/* Calls fn for every real component of every real product, in list order. */
-void rask_each_component(product_t *products, const std::function<void(product_t *, component_t *)> &fn);
 
 /* The text with its references expanded ("" for none). */
 std::string rask_expand(session_t *session, const std::string &text);

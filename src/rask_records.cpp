@@ -14,6 +14,7 @@
 #include "env.h"
 #include "file.h"
 #include "log.h"
+#include "product.h"
 #include "rask.h"
 #include "utils.h"
 
@@ -128,11 +129,9 @@ int rask_save_install_settings(session_t *session)
     std::string db_dir = env_string(session, "NONRPM_DB_DIR", &has_db);
     if (!has_db)
         print_log("%s: using default NONRPM DB dir -> not saving it to uninstall.ini", kWho);
-    auto *products = static_cast<product_t *>(session_get_cdata(session, "tool_selection_dialog"));
-    if (!products) {
-        error("%s: product list doesn't set", kWho);
+    product_t *products = products_from_slot(session, kWho);
+    if (!products)
         return -1;
-    }
     std::string text = "INSTALL_MODE=" + install_mode + "\nROOT_INSTALLATION=" + root + "\n";
     if (has_db)
         text += "NONRPM_DB_DIR=" + db_dir + "\n";

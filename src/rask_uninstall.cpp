@@ -15,6 +15,7 @@
 #include "nonrpm_provider.h"
 #include "prerequisites.h"
 #include "process.h"
+#include "product.h"
 #include "rask.h"
 #include "rpm_provider.h"
 #include "utils.h"
@@ -125,7 +126,7 @@ int rask_uninstall_selected_products(session_t *session)
     env_set_string(session, "RASK_EXIT_CODE", "0");
     print_log("%s: start", kLoop);
     rask_sigint_ignored interrupt;
-    product_t *products = rask_products(session, kLoop);
+    product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;
     bool full = env_string(session, "FULL_UNINSTALL") == "yes";
@@ -198,7 +199,7 @@ int rask_detect_full_uninstall(session_t *session)
         return -1;
     }
     print_log("%s: start", who);
-    auto *products = static_cast<product_t *>(session_get_cdata(session, "tool_selection_dialog"));
+    auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
     if (!products) {
         error("%s: products list is NULL", who);
         return -1;
