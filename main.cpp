@@ -100,8 +100,12 @@ int main(int argc, char **argv)
         char *bomlist = env_get_string(cmdline, "__create__");
         if (!bomlist)
             die(-1, "Internal error: %s is not defined.", "__create__");
-        if (parse_bomlist(cmdline, bomlist) == -1)
+        /* a build script must see a failed package: status 2 and the reason */
+        std::string why;
+        if (bom_create(cmdline, bomlist, &why) == -1) {
             error("Can not create CAB file");
+            die(2, "Can not create CAB file: %s", why.c_str());
+        }
         free(bomlist);
         env_free(&cmdline->env);
         env_free(&session->env);

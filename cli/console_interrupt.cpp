@@ -83,6 +83,9 @@ void prompt_locked()
         dialog_read_result r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, answer);
         while (r == DIALOG_READ_FULL) /* the rest of an overlong line is dropped */
             r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, rest);
+        /* no answer can come any more: neither going on nor asking again */
+        if (r == DIALOG_READ_EOF && answer.empty())
+            startup_abandon_run(g_session, 2, "Fatal error: standard input has ended at the interrupt prompt");
         if (strcasecmp(answer.c_str(), "yes") == 0)
             stop_install();
         if (answer.empty() || strcasecmp(answer.c_str(), "no") == 0)

@@ -1,5 +1,6 @@
 /* The packaging mode: bill-of-materials lists in, "header" and "data" out. */
 #include <errno.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,6 +87,26 @@ std::vector<std::string> split_tabs(const char *line)
         from = tab + 1;
     }
 }
+
+/* What made packaging fail, for the one line the user reads; the first
+   reason counts, later ones follow from it. */
+struct Why {
+    std::string text;
+    void set(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        if (!text.empty())
+            return;
+        va_list ap;
+        va_start(ap, format);
+        char buf[1024];
+        vsnprintf(buf, sizeof buf, format, ap);
+        va_end(ap);
+        text = buf;
+    }
+};
+
+int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why);
+int parse_list(session_t *session, const char *bomlist, Why &why);
 
 char *dup_text(const std::string &s)
 {
@@ -213,6 +234,28 @@ int bom_read_content(const char *path, cab_item_t *items, int *index)
 
 int parse_bomlist(session_t *session, const char *bomlist)
 {
+    return bom_create(session, bomlist, nullptr);
+}
+
+int bom_create(session_t *session, const char *bomlist, std::string *reason)
+{
+    Why why;
+    int rc = -1;
+    try {
+        rc = parse_list(session, bomlist, why);
+    } catch (const std::bad_alloc &) {
+        error("parse_bomlist: malloc failed");
+        why.set("out of memory");
+    }
+    if (rc != 0 && reason)
+        *reason = why.text.empty() ? "see the log" : why.text;
+    return rc;
+}
+
+namespace {
+
+int parse_list(session_t *session, const char *bomlist, Why &why)
+{
     print_log("parse_bomlist: started");
     if (!session) {
         error("parse_bomlist: session is null");
@@ -227,7 +270,9 @@ int parse_bomlist(session_t *session, const char *bomlist)
     {
         LineReader list(bomlist);
         if (!list.ok()) {
+            int err = errno;
             error("parse_bomlist: can't open %s", bomlist);
+            why.set("can't open the BOM list %s: %s", bomlist, strerror(err));
             return -1;
         }
         while (const char *bom = list.next()) {
@@ -237,23 +282,29 @@ int parse_bomlist(session_t *session, const char *bomlist)
             }
             print_log("parse_bomlist: define number ff the entries in '%s' bom", bom);
             int n = bom_get_size(bom);
-            if (n > 0) {
-                if (n > INT32_MAX - 1 - total) {
-                    error("parse_bomlist: too many entries in the bom files of %s", bomlist);
-                    return -1;
-                }
-                total += n;
+            if (n < 0) {
+                /* a package without the files of a listed BOM is no package */
+                why.set("can't read the BOM file %s named in %s", bom, bomlist);
+                return -1;
             }
+            if (n > INT32_MAX - 1 - total) {
+                error("parse_bomlist: too many entries in the bom files of %s", bomlist);
+                why.set("too many entries in the BOM files of %s", bomlist);
+                return -1;
+            }
+            total += n;
             print_log("parse_bomlist: there are %d entries in '%s' file", total, bom);
         }
     }
     if (total < 1) {
         print_log("parse_bomlist: there are no valuable enties in bom files specified in %s bom list", bomlist);
-        return 0;
+        why.set("the BOM files of %s name no file to package", bomlist);
+        return -1;
     }
     cab_item_t *items = static_cast<cab_item_t *>(calloc((size_t)total + 1, sizeof(cab_item_t)));
     if (!items) {
         error("parse_bomlist: malloc failed");
+        why.set("out of memory");
         return -1;
     }
     int index = total;
@@ -261,7 +312,9 @@ int parse_bomlist(session_t *session, const char *bomlist)
     {
         LineReader list(bomlist);
         if (!list.ok()) {
+            int err = errno;
             error("parse_bomlist: can't open %s", bomlist);
+            why.set("can't open the BOM list %s: %s", bomlist, strerror(err));
             store_items_release(items, total);
             return -1;
         }
@@ -269,20 +322,23 @@ int parse_bomlist(session_t *session, const char *bomlist)
             if (!*bom)
                 continue;
             print_log("parse_bomlist: read content of the %s", bom);
-            if (bom_read_content(bom, items, &index) != 0 && index < 1)
+            if (bom_read_content(bom, items, &index) != 0)
                 complete = false;
         }
     }
     if (!complete || index != 0) {
         error("parse_bomlist: the bom files of %s changed between counting and reading; nothing was packaged",
               bomlist);
+        why.set("the BOM files of %s changed while they were read", bomlist);
         store_items_release(items, total);
         return -1;
     }
-    join_data(session, items, total);
+    int rc = join_data_impl(session, items, total, why);
     store_items_release(items, total);
-    return 0;
+    return rc;
 }
+
+} // namespace
 
 /* ---- join_data ---- */
 
@@ -540,16 +596,18 @@ class DataCopier {
 };
 
 int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsigned char *buf, bool *cksum_warning,
-              DataCopier &copier)
+              DataCopier &copier, Why &why)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        why.set("can't open the delivered file %s: %s", path, strerror(errno));
         error("join_data: Can't open file %s", path);
         return -1;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         error("join_data: %s is not a regular file", path);
+        why.set("the delivered file %s is not a regular file", path);
         close(fd);
         return -1;
     }
@@ -563,6 +621,7 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
     for (bool at_end = false; !at_end;) {
         ssize_t n = read_full(fd, buf, kChunk, &at_end);
         if (n < 0) {
+            why.set("can't read the delivered file %s: %s", path, strerror(errno));
             error("join_data: can not read %s: %s", path, strerror(errno));
             close(fd);
             return -1;
@@ -580,6 +639,7 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
                 if (!out) {
                     fprintf(stderr, "%s is bad\n", path);
                     error("join_data: the cipher hook gave no block for %s", path);
+                    why.set("the cipher gave no block for %s", path);
                     close(fd);
                     return -1;
                 }
@@ -588,6 +648,7 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
             }
         }
         if (!file_write_all(out_fd, buf, (size_t)n)) {
+            why.set("can't write the store: %s", strerror(errno));
             error("join_data: can not write the store: %s", strerror(errno));
             close(fd);
             return -1;
@@ -596,6 +657,8 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
     }
     close(fd);
     if (total != item->install_size) {
+        why.set("the delivered file %s changed while it was packaged (size %lld, read %lld bytes)", path,
+                (long long)item->install_size, (long long)total);
         error("join_data: %s changed while it was packaged: read %lld bytes, its size was %lld", path,
               (long long)total, (long long)item->install_size);
         return -1;
@@ -675,6 +738,14 @@ int choose_cipher(session_t *session)
 
 int join_data(session_t *session, cab_item_t *items, int num)
 {
+    Why why;
+    return join_data_impl(session, items, num, why);
+}
+
+namespace {
+
+int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
+{
     if (!items) {
         error("join_data: item is NULL");
         return -1;
@@ -703,10 +774,12 @@ int join_data(session_t *session, cab_item_t *items, int num)
     int cipher = choose_cipher(session);
     Output data, header;
     if (!data.create(dir, "data")) {
+        why.set("can't create %s: %s", data.final_path.c_str(), strerror(errno));
         error("join_data: Can't create data file %s", data.final_path.c_str());
         return -1;
     }
     if (!header.create(dir, "header")) {
+        why.set("can't create %s: %s", header.final_path.c_str(), strerror(errno));
         error("join_data: cannot open data");
         return -1;
     }
@@ -728,6 +801,7 @@ int join_data(session_t *session, cab_item_t *items, int num)
         char *path = it.name ? expand_operand(session, it.name) : nullptr;
         print_log("join_data: store name: %s", path ? path : "(null)");
         if (!path) {
+            why.set("the delivery name %s does not expand", it.name ? it.name : "(null)");
             error("join_data: Store name for %s is NULL", it.name ? it.name : "(null)");
             return -1;
         }
@@ -740,10 +814,12 @@ int join_data(session_t *session, cab_item_t *items, int num)
         }
         struct stat st;
         if (stat(name.c_str(), &st) != 0) {
+            why.set("can't open the delivered file %s: %s", name.c_str(), strerror(errno));
             error("join_data: Can't open file %s", name.c_str());
             return -1;
         }
         if (!S_ISREG(st.st_mode)) {
+            why.set("the delivered file %s is not a regular file", name.c_str());
             error("join_data: %s is not a regular file", name.c_str());
             return -1;
         }
@@ -762,6 +838,7 @@ int join_data(session_t *session, cab_item_t *items, int num)
     w.bytes("\xBB\xBB\xBB\xBB", 4);
     off_t table_end = w.flush() ? lseek(header.fd, 0, SEEK_CUR) : (off_t)-1;
     if (table_end < 0) {
+        why.set("can't write %s: %s", header.final_path.c_str(), strerror(errno));
         error("join_data: can not write %s: %s", header.final_path.c_str(), strerror(errno));
         return -1;
     }
@@ -773,7 +850,7 @@ int join_data(session_t *session, cab_item_t *items, int num)
         progress_bar_draw(bar, i);
         if (paths[(size_t)i].empty())
             continue;
-        if (pack_file(paths[(size_t)i].c_str(), &items[i], cipher, header.fd, chunk.get(), &cksum_warning, copier) != 0)
+        if (pack_file(paths[(size_t)i].c_str(), &items[i], cipher, header.fd, chunk.get(), &cksum_warning, copier, why) != 0)
             return -1;
     }
     progress_bar_draw(bar, -1);
@@ -781,6 +858,7 @@ int join_data(session_t *session, cab_item_t *items, int num)
         fputs("\nNotification: packaging has been finished with warnings, please see log file for details.\n", stderr);
     fputc('\n', stderr);
     if (!copier.finish(data_size)) {
+        why.set("can't write %s: %s", data.final_path.c_str(), strerror(copier.failure()));
         error("join_data: can not write %s: %s", data.final_path.c_str(), strerror(copier.failure()));
         return -1;
     }
@@ -790,16 +868,21 @@ int join_data(session_t *session, cab_item_t *items, int num)
     w.number(STORE_TRAILER_SIZE);
     w.number((int64_t)table_end + data_size);
     if (!w.flush()) {
+        why.set("can't write %s: %s", header.final_path.c_str(), strerror(errno));
         error("join_data: can not write %s: %s", header.final_path.c_str(), strerror(errno));
         return -1;
     }
     if (!data.finish() || !header.finish()) {
+        why.set("can't write the output files in %s: %s", dir.c_str(), strerror(errno));
         error("join_data: can not close the output files in %s: %s", dir.c_str(), strerror(errno));
         return -1;
     }
     if (!data.publish() || !header.publish()) {
+        why.set("can't rename the output files into %s: %s", dir.c_str(), strerror(errno));
         error("join_data: can not rename the output files into %s: %s", dir.c_str(), strerror(errno));
         return -1;
     }
     return 0;
 }
+
+} // namespace

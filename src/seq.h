@@ -49,6 +49,11 @@ inline const char *seq_nz(const char *text)
 /* The expansion of a text against the properties ("" when it fails). */
 std::string seq_expand(session_t *session, const char *text);
 
+/* Ends the wizard on an engine error: RASK_EXIT_CODE becomes "2" unless it
+   already holds a non-zero value, the line goes to the log, and the first
+   such line of the run is also printed on standard error. */
+void seq_fail_run(session_t *session, const std::string &line);
+
 /* Bound on the actions that one walker call runs (0: none). Documents may
    loop on purpose (a dialog asking again), so only the fuzz harness sets it. */
 extern long seq_walk_action_limit;

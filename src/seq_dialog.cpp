@@ -24,8 +24,6 @@
 sigjmp_buf position;
 
 static const dialog_interrupt_hooks *g_hooks = nullptr;
-/* Standard input reached its end in an earlier answer. */
-static bool g_input_ended = false;
 
 void seq_dialog_set_interrupt(const dialog_interrupt_hooks *hooks)
 {
@@ -518,23 +516,28 @@ class EchoGuard {
 enum class Got { Answer, Eof, Interrupted, Failed };
 
 /* One answer: from the path editor or a line of standard input; wake is the
-   descriptor begin_wait gave (-1 without interrupt hooks). */
+   descriptor begin_wait gave (-1 without interrupt hooks). Input that ends
+   before anything was typed is Eof; what was typed before the end is an
+   answer, and the next read finds the end. */
 Got read_answer(bool path, bool hidden, EchoGuard &echo, int wake, std::string &answer)
 {
     Got got = Got::Answer;
     if (path && !hidden) {
         print_log("show_dialog: path will be read");
-        char *text = read_path();
+        int ended = 0;
+        char *text = utils_read_path(&ended);
         if (!text) {
             error("show_dialog: s_user_input allocation failed");
             got = Got::Failed;
         } else {
             answer = text;
             free(text);
+            if (ended && answer.empty())
+                got = Got::Eof;
         }
     } else {
         dialog_read_result r = dialog_read_line(STDIN_FILENO, wake, DIALOG_ANSWER_MAX, answer);
-        if (r == DIALOG_READ_EOF)
+        if (r == DIALOG_READ_EOF && answer.empty())
             got = Got::Eof;
         else if (r == DIALOG_READ_INTERRUPT)
             got = Got::Interrupted;
@@ -838,9 +841,9 @@ std::string handle_value(session_t *session, const Screen &s, const std::string 
 
 enum class Outcome { Done, Failed, Rebuild };
 
-/* A second dialog refused after the end of standard input: the documents
-   may lead back to it without end (a menu shown again after every answer),
-   and no answer can ever come, so the run ends here. */
+/* No answer can come once standard input has ended, and the documents may
+   lead back to a dialog without end (a menu shown again after every
+   answer, a default the validation refuses): the run ends here. */
 [[noreturn]] void end_without_input(session_t *session)
 {
     std::string dialog;
@@ -849,7 +852,7 @@ enum class Outcome { Done, Failed, Rebuild };
     startup_abandon_run(session, 2, line.c_str());
 }
 
-Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_before)
+Outcome draw_and_ask(session_t *session, const Screen &s)
 {
     for (;;) { /* drawing; an interrupt the user declines comes back here */
         sigsetjmp(position, 1);
@@ -899,7 +902,7 @@ Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_befor
             std::string answer;
             Got got = read_answer(path, hidden, echo, wake, answer);
             if (got == Got::Eof)
-                g_input_ended = true;
+                end_without_input(session);
             if (got == Got::Failed)
                 return Outcome::Failed;
             if (got == Got::Interrupted) {
@@ -929,18 +932,6 @@ Outcome draw_and_ask(session_t *session, const Screen &s, bool input_ended_befor
                 return Outcome::Done;
             }
             std::string err = c.decider ? c.decider->err : "";
-            if (got == Got::Eof) {
-                /* no further answer can come: end here rather than ask forever,
-                   and leave no earlier answer in HANDLE to pick a transition */
-                if (!err.empty())
-                    put_text(expand(session, err) + "\n");
-                error("show_dialog: standard input ended and the answer was refused");
-                env_set_string(session, "HANDLE", "");
-                env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_ERROR);
-                if (input_ended_before)
-                    end_without_input(session);
-                return Outcome::Failed;
-            }
             if (toggle(session, answer))
                 return Outcome::Rebuild;
             if (!err.empty())
@@ -958,14 +949,13 @@ int show_dialog(session_t *session, xmlNode *dialog)
         error("show_dialog: %s is null", session ? "dialog" : "session");
         return -1;
     }
-    bool input_ended_before = g_input_ended;
     try {
         /* a toggled check box or radio button builds the screen again */
         for (;;) {
             Screen s;
             if (build_screen(session, dialog, s) != 0)
                 return -1;
-            Outcome o = draw_and_ask(session, s, input_ended_before);
+            Outcome o = draw_and_ask(session, s);
             if (o == Outcome::Done)
                 return 0;
             if (o == Outcome::Failed)

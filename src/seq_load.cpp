@@ -18,11 +18,15 @@
 #include "layer.h"
 #include "log.h"
 #include "rask.h"
+#include "rask/startup.h"
 #include "store.h"
 
 namespace {
 
 const char kInternal[] = "_internal_";
+
+/* sequence_execute_container; why receives the line for the user. */
+int build_container(session_t *session, sequence_t *sequence, std::string *why);
 
 /* Step and layer arrays of an earlier build of a sequence: merged step
    lists may still point at their records, so they live until the run ends. */
@@ -109,6 +113,10 @@ bool holds(session_t *session, const char *condition)
 {
     return !condition || cond_is_true(condition, session) == 1;
 }
+
+/* The first failure of the run is the one the user needs; later ones
+   follow from it and stay in the log. */
+bool g_failure_told = false;
 
 void set_int(session_t *session, const char *name, int value)
 {
@@ -213,7 +221,7 @@ class StepLoop {
   private:
     sequence_t *current() { return s_->seqs.cur; }
     int current_index() { return (int)(s_->seqs.cur - s_->seqs.seq); }
-    bool build(sequence_t *seq);
+    bool build(sequence_t *seq, std::string *why = nullptr);
     void use_layers(sequence_t *seq);
     void finish();
     void previous();
@@ -223,7 +231,8 @@ class StepLoop {
     void switch_sequence();
     void set_step_properties();
     bool rebuild_titles();
-    void stop_with_error();
+    void stop_with_error(const std::string &line);
+    std::string step_name() const;
 
     session_t *s_;
     seq_live_list_t live_{nullptr, 0};
@@ -246,6 +255,7 @@ class StepLoop {
     char *switch_start_ = nullptr;
     int built_last_ = -1;
     int end_ = 0;
+    bool failed_ = false;
     char *base_dir_ = nullptr;
     char *install_dir_ = nullptr;
 };
@@ -263,10 +273,15 @@ StepLoop::~StepLoop()
     s_->seqs.live_steps = nullptr;
 }
 
-bool StepLoop::build(sequence_t *seq)
+std::string StepLoop::step_name() const
+{
+    return index_ < live_.nsteps && live_.steps[index_].id ? live_.steps[index_].id : "(unnamed)";
+}
+
+bool StepLoop::build(sequence_t *seq, std::string *why)
 {
     built_last_ = (int)(seq - s_->seqs.seq);
-    if (sequence_execute_container(s_, seq) != 0) {
+    if (build_container(s_, seq, why) != 0) {
         /* the step list counts as empty: nothing more runs from it */
         seq->nsteps = 0;
         return false;
@@ -280,9 +295,10 @@ void StepLoop::use_layers(sequence_t *seq)
     nlayers_ = seq->nlayers;
 }
 
-void StepLoop::stop_with_error()
+void StepLoop::stop_with_error(const std::string &line)
 {
-    env_set_internal(s_, &s_->env, "RASK_EXIT_CODE", "2", 1);
+    failed_ = true;
+    seq_fail_run(s_, line);
 }
 
 void StepLoop::finish()
@@ -416,7 +432,7 @@ void StepLoop::switch_sequence()
         if (count < 0) {
             /* nothing sensible can run after a lost list */
             end_ = -1;
-            stop_with_error();
+            stop_with_error("Error: the wizard stopped: out of memory while switching sequences");
             return;
         }
         if (owned_)
@@ -435,9 +451,14 @@ int StepLoop::run()
     s_->seqs.cur = &s_->seqs.seq[0];
     s_->seqs.live_steps = &live_;
     sequence_t *first = current();
-    if (build(first)) {
+    std::string why;
+    if (build(first, &why)) {
         live_.steps = first->seq_steps;
         live_.nsteps = first->nsteps;
+    } else {
+        /* nothing can run: a run that did nothing must not look like success */
+        stop_with_error(why);
+        return 0;
     }
     first = current();
     use_layers(first);
@@ -489,6 +510,7 @@ int StepLoop::run()
         base_dir_ = layer_base_dir(s_);
         if (result == -1) {
             end_ = -1;
+            stop_with_error("Error: the wizard stopped on an error in step " + step_name() + " (see the log)");
             break;
         }
         switch (transition_ & 0xff) {
@@ -497,7 +519,8 @@ int StepLoop::run()
             break;
         case SEQ_TRANSITION_NEXT:
             if (!next()) {
-                stop_with_error();
+                stop_with_error("Error: the wizard stopped after step " + step_name() +
+                                ": a property it needs is missing (see the log)");
                 return -1;
             }
             break;
@@ -507,7 +530,8 @@ int StepLoop::run()
         }
         case SEQ_TRANSITION_IN:
             if (!anchor()) {
-                stop_with_error();
+                stop_with_error("Error: the wizard stopped in step " + step_name() +
+                                ": a layer property it needs has no value (see the log)");
                 return -1;
             }
             break;
@@ -516,6 +540,11 @@ int StepLoop::run()
             break;
         default:
             error("sequence_execute: Unknown transition.");
+            /* The shipped wizards end by running off the end of their last
+               module document; anywhere else the wizard stopped half-way. */
+            if (index_ + 1 < live_.nsteps)
+                stop_with_error("Error: the wizard stopped in step " + step_name() +
+                                ": its module document ended without a transition");
             end_ = -1;
             break;
         }
@@ -594,7 +623,18 @@ int init_sequence(session_t *session)
 
 int sequence_execute_container(session_t *session, sequence_t *sequence)
 {
+    return build_container(session, sequence, nullptr);
+}
+
+namespace {
+
+int build_container(session_t *session, sequence_t *sequence, std::string *why)
+{
     print_log("sequence_execute_container: started");
+    std::string unused;
+    if (!why)
+        why = &unused;
+    *why = "Error: the wizard cannot start: its sequence could not be built (see the log)";
     if (!session) {
         error("sequence_execute_container: session is NULL");
         return -1;
@@ -609,12 +649,17 @@ int sequence_execute_container(session_t *session, sequence_t *sequence)
     bool ok = true;
     if (!arch) {
         error("%s: allocation of arch failed", "sequence_execute_container");
+        *why = "Error: the wizard cannot start: ARCH is not set";
         ok = false;
-    } else if (!tmp_dir) {
+    } else if (!tmp_dir || !*tmp_dir) {
+        /* an empty name is no folder: the layers would land below "/" */
         error("sequence_execute_container: tmp_dir is null");
+        *why = "Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary files with "
+               "--TEMP_FOLDER <folder> (it is removed at exit)";
         ok = false;
     } else if (!engine_dir) {
         error("sequence_execute_container: base_dir is null");
+        *why = "Error: the wizard cannot start: ENGINE_DIR is not set";
         ok = false;
     }
     free(arch);
@@ -717,6 +762,8 @@ int sequence_execute_container(session_t *session, sequence_t *sequence)
     print_log("sequence_execute_container: finished");
     return 0;
 }
+
+} // namespace
 
 int get_module_index_by_id(sequence_t *sequence, const char *id)
 {
@@ -828,7 +875,8 @@ int sequence_execute(session_t *session)
     init_xml();
     if (!session->seqs.seq || session->seqs.num < 1 || !session->seqs.seq[0].doc) {
         error("sequence_execute: sequence is NULL");
-        env_set_internal(session, &session->env, "RASK_EXIT_CODE", "2", 1);
+        seq_fail_run(session, "Error: the wizard cannot start: no line of _internal_::sequence.ini names a "
+                              "sequence that could be read (see the log)");
         free_xml();
         return -1;
     }
@@ -842,4 +890,19 @@ int sequence_execute(session_t *session)
         print_log("sequence_execute: finished");
     free_xml();
     return result;
+}
+
+void seq_fail_run(session_t *session, const std::string &line)
+{
+    char *code = env_get_string_internal(session, &session->env, "RASK_EXIT_CODE");
+    bool already = code && strtol(code, nullptr, 10) != 0;
+    free(code);
+    if (!already)
+        env_set_internal(session, &session->env, "RASK_EXIT_CODE", RASK_EXIT_CODE_ERROR, 1);
+    error("%s", line.c_str());
+    if (!g_failure_told) {
+        g_failure_told = true;
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+    }
 }

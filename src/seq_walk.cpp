@@ -404,6 +404,11 @@ void Walker::choose_transition(xmlNodePtr action, bool is_dialog, Outcome *outco
     }
 }
 
+bool is_special_target(const std::string &t)
+{
+    return t == "_finish_" || t == "_next_" || t == "_prev_" || t == "_in_" || t == "_out_";
+}
+
 void set_code(int *transition, int code)
 {
     *transition = code;
@@ -554,6 +559,9 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
     std::optional<std::string> target;
     if (start)
         target = std::string(start);
+    /* whether an action of the current target's id was met: a target that
+       names no action of the document is an error, not the end of a walk */
+    bool target_met = false;
     Walker walker(session, cab, root, transition);
 
     for (xmlNodePtr beh = root->children; beh; beh = beh->next) {
@@ -577,6 +585,7 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
                 target = std::string(first.get());
             else
                 target.reset();
+            target_met = false;
         }
         if (!target)
             return 0;
@@ -635,6 +644,7 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
                 child = child->next;
                 continue;
             }
+            target_met = true;
             if (seq_walk_action_limit > 0 && ++walker.actions_run > seq_walk_action_limit) {
                 error("sequence_execute_document: too many actions");
                 return -1;
@@ -654,8 +664,13 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
             if (!outcome.target)
                 return 0;
             target = outcome.target;
+            target_met = false;
             child = beh->children;
         }
+    }
+    if (target && !target_met && !is_special_target(*target)) {
+        error("sequence_execute_document: there is no action %s to run", target->c_str());
+        return -1;
     }
     print_log("sequence_execute_document: finished");
     return 0;

@@ -38,7 +38,13 @@ void store_free(cab_t *cab);
 void store_items_release(cab_item_t *items, int num);
 
 #ifdef __cplusplus
+#include <string>
 #include <vector>
+
+/* The packaging mode (parse_bomlist) that also gives, when it fails, the
+   reason in one line naming the file concerned. */
+int bom_create(struct session_s *session, const char *bomlist, std::string *reason);
+
 /* Hands the blocks that hold the texts of a store's entries to the store:
    store_free releases them in place of the single texts. */
 void store_adopt_texts(const cab_item_t *items, std::vector<char *> blocks);

@@ -16,6 +16,11 @@ void rask_assert_fail(const char *text, const char *file, int line, const char *
    entered); goes on past failures; 0 when everything went, else -1. */
 int remove_tree_nofollow(const char *path);
 
+/* read_path that also tells, through *ended, whether the input ended before
+   a line feed (a closed pipe or terminal): a caller that got an empty text
+   with *ended set has no answer and never will. */
+char *utils_read_path(int *ended);
+
 #ifdef __cplusplus
 }
 #endif

@@ -313,6 +313,13 @@ void erase_last(std::string &text)
 
 char *read_path(void)
 {
+    return utils_read_path(nullptr);
+}
+
+char *utils_read_path(int *ended)
+{
+    if (ended)
+        *ended = 0;
     struct termios saved;
     bool have_tty = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (have_tty) {
@@ -333,7 +340,12 @@ char *read_path(void)
             ssize_t got = read(STDIN_FILENO, &c, 1);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0 || c == '\n')
+            if (got <= 0) {
+                if (ended)
+                    *ended = 1;
+                break;
+            }
+            if (c == '\n')
                 break;
             if (c == 8 || c == 127) {
                 clear_line();

@@ -102,6 +102,27 @@ TEST_F(Prompt, OtherAnswersAreRefusedOnce)
     }
 }
 
+/* The prompt is a console read too: the end of input there ends the run,
+   whether a dialog waits below it or the engine was busy. */
+TEST_F(Prompt, EndOfInputAtThePromptEndsTheRun)
+{
+    for (bool dialog_waits : {true, false}) {
+        SetUp();
+        Pty p(runner(dialog_waits ? std::vector<std::string>{} : std::vector<std::string>{"--log-loop"}));
+        ASSERT_TRUE(p.expect("Answer: ")) << p.seen();
+        if (!dialog_waits) {
+            p.send("typed\n");
+            ASSERT_TRUE(p.expect("looping")) << p.pending();
+        }
+        p.signal(SIGINT);
+        ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+        p.send("\x04");
+        ASSERT_TRUE(p.expect("Fatal error: standard input has ended at the interrupt prompt")) << p.pending();
+        EXPECT_EQ(2, p.wait()) << dialog_waits << p.pending();
+        EXPECT_FALSE(testutil::file_exists(temp_folder)) << dialog_waits;
+    }
+}
+
 TEST_F(Prompt, ControlCFromTheKeyboard)
 {
     Pty p(runner());

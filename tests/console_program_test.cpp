@@ -2,6 +2,7 @@
    packaging mode, started as subprocesses or on a pseudo-terminal. */
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,16 @@ std::vector<PackageFile> wizard(const std::string &dir, const std::string &start
 
 const char kQuestion[] = "Interrupt install process?(Yes/No)[No]: ";
 
+/* Standard error without the screen-clearing sequences the dialogs write
+   there: the lines a user reads. */
+std::string error_line(std::string err)
+{
+    for (const char *seq : {"\33[2J", "\33[1;1H"})
+        for (size_t at; (at = err.find(seq)) != std::string::npos;)
+            err.erase(at, strlen(seq));
+    return err;
+}
+
 TEST_F(Console, ExportsProxiesAndLanguage)
 {
     package(wizard(dir.path(), "probe"));
@@ -154,17 +165,36 @@ TEST_F(Console, QuitAndNoTerminal)
     EXPECT_NE(std::string::npos, r.out.find("Welcome to Sample"));
     EXPECT_EQ(std::string::npos, r.out.find("Your name"));
 
-    /* input that ends before the wizard does: the first refused dialog ends
-       with an error; the next one can never get an answer, and the run ends
-       instead of asking forever */
+    /* input that ends before the wizard does: the dialog that finds no
+       answer ends the run, whatever its default and validation */
     mkdir(dir.file("tmp").c_str(), 0700);
     opts.input = "1\n";
     r = run({}, opts);
     EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("Only small letters, please"));
-    EXPECT_NE(std::string::npos, r.out.find("Type 1 or 2"));
-    EXPECT_NE(std::string::npos, r.err.find("Fatal error: standard input has ended, dialog confirm gets no answer\n"));
+    EXPECT_NE(std::string::npos, r.out.find("Name: "));
+    EXPECT_EQ("Fatal error: standard input has ended, dialog name gets no answer\n", error_line(r.err));
     EXPECT_FALSE(testutil::file_exists(dir.file("tmp")));
+}
+
+/* A run that did nothing does not say 0: without TEMP_FOLDER no step can be
+   built, and the one line on standard error says how to give it. */
+TEST_F(Console, WizardThatCannotStartSaysWhy)
+{
+    std::vector<PackageFile> files = wizard(dir.path());
+    files[0].content = "PRODUCT=Sample\n";
+    package(files);
+    RunOptions opts;
+    opts.input = "q\n";
+    RunResult r = run({}, opts);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary files with "
+              "--TEMP_FOLDER <folder> (it is removed at exit)\n",
+              r.err);
+    EXPECT_EQ(std::string::npos, r.out.find("Welcome"));
+
+    r = run({"--TEMP_FOLDER", dir.file("tmp")}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Welcome to Sample"));
 }
 
 TEST_F(Console, PrintDialogsListWithAnswerFile)
@@ -274,6 +304,71 @@ std::string stage_sample(const std::string &dir)
     testutil::write_file(installer, testutil::read_file(INSTALLER_CLI) + testutil::read_file(stage + "/header"), 0755);
     testutil::write_file(dir + "/sample_extras.layer", testutil::read_file(stage + "/extras/header"));
     return installer;
+}
+
+/* Whatever the dialog and its validation, a console read that finds the end
+   of standard input ends the run with status 2 and one line: the sample's
+   folder dialog (the path editor, whose default is refused) used to ask
+   without end. */
+TEST_F(Console, EndOfInputEndsTheSampleWizard)
+{
+    program = stage_sample(dir.path());
+    ASSERT_FALSE(program.empty());
+    const std::string missing = dir.file("missing");
+    struct {
+        std::string input;
+        const char *dialog;
+    } cases[] = {
+        {"", "welcome_dialog"},                              /* < /dev/null */
+        {"yes\n\n", "folder_dialog"},                       /* defaults up to the path editor */
+        {"yes\n1\n" + missing + "\n", "folder_dialog"},     /* a refused path, then nothing */
+        {"yes\n1\n" + missing, "folder_dialog"},            /* a last path without its line end */
+        {"maybe\n", "welcome_dialog"},                      /* a refused answer, then nothing */
+    };
+    for (const auto &c : cases) {
+        RunOptions opts;
+        opts.input = c.input;
+        opts.timeout_seconds = 30;
+        std::string temp = dir.file("run");
+        RunResult r = run({"--TEMP_FOLDER", temp, "--log_file", dir.file("install.log")}, opts);
+        EXPECT_FALSE(r.timed_out) << c.input;
+        EXPECT_EQ(2, r.status) << c.input;
+        EXPECT_EQ(std::string("Fatal error: standard input has ended, dialog ") + c.dialog + " gets no answer\n",
+                  error_line(r.err))
+            << c.input;
+        EXPECT_LT(r.out.size(), 4000u) << c.input;
+        EXPECT_FALSE(testutil::file_exists(temp)) << c.input;
+    }
+}
+
+TEST_F(Console, EndOfInputOnATerminal)
+{
+    program = stage_sample(dir.path());
+    ASSERT_FALSE(program.empty());
+    {
+        /* the end-of-file key on an empty line */
+        testutil::Pty p({program, "--log_file", dir.file("install.log"), "--TEMP_FOLDER", dir.file("run")}, dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+        p.send("\x04");
+        ASSERT_TRUE(p.expect("Fatal error: standard input has ended, dialog welcome_dialog gets no answer"))
+            << p.pending();
+        EXPECT_EQ(2, p.wait()) << p.pending();
+    }
+    {
+        /* a terminal that goes away while the path editor waits */
+        testutil::Pty p({program, "--log_file", dir.file("install.log"), "--TEMP_FOLDER", dir.file("run")}, dir.path(),
+                        {}, true);
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+        p.send("\n");
+        ASSERT_TRUE(p.expect("Choose an edition [1]: ")) << p.pending();
+        p.send("1\n");
+        ASSERT_TRUE(p.expect("Folder [/opt/sample_suite]: ")) << p.pending();
+        p.hang_up();
+        EXPECT_EQ(2, p.wait(30000));
+        EXPECT_NE(std::string::npos,
+                  log().find("ERROR: : Fatal error: standard input has ended, dialog folder_dialog gets no answer"));
+        EXPECT_FALSE(testutil::file_exists(dir.file("run")));
+    }
 }
 
 TEST_F(Console, SampleSuiteOnATerminal)

@@ -36,7 +36,7 @@ struct Startup : ::testing::Test {
 
 TEST_F(Startup, AllowedOptions)
 {
-    package("CMD_OPTS_DEF=a,b:v,c:e\n", {{"help.msg", "usage: installer [options]"}});
+    package("CMD_OPTS_DEF=a,b:v,c:e\nTEMP_FOLDER=" + dir.file("run") + "\n", {{"help.msg", "usage: installer [options]"}});
     struct Case {
         std::vector<std::string> args;
         const char *rejected; /* null when accepted */
@@ -149,7 +149,7 @@ TEST_F(Startup, BrokenConfigurationAndAnswerFiles)
 
 TEST_F(Startup, AnswerFileWrittenAtTheEnd)
 {
-    package("__SILENT_INSTALL_PARAMS=A:B:__HIDE__PW\n");
+    package("__SILENT_INSTALL_PARAMS=A:B:__HIDE__PW\nTEMP_FOLDER=" + dir.file("run") + "\n");
     RunResult r = run({"--A=1", "--B", "two words", "--__HIDE__PW=pw9x", "--duplicate", "out.ini"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("__HIDE__PW=pw9x\nB=two words\nA=1\n", testutil::read_file(dir.file("out.ini")));

@@ -188,6 +188,9 @@ TEST_F(Packager, LongLinesAreOneEntry)
     free(session);
 }
 
+/* A failed package exits with status 2 (1 for an unknown cipher) and one
+   line on standard error naming the file and the reason; the log keeps its
+   own lines. */
 TEST_F(Packager, FailuresLeaveNoHeader)
 {
     testutil::write_file(stage + "/here", "x");
@@ -196,17 +199,23 @@ TEST_F(Packager, FailuresLeaveNoHeader)
         std::string bom;
         std::vector<std::string> options;
         int status;
-        const char *message;   // in the log, or on standard error for status 1
+        const char *logged;
+        std::string told;   // the line on standard error
     } cases[] = {
-        {"missing file", "DeliveryName\tFileFeature\nhere\tcore\nmissing\tcore\n", {}, 0, "join_data: Can't open file missing"},
-        {"a folder", "DeliveryName\tFileFeature\nhere\tcore\n.\tcore\n", {}, 0, "join_data: . is not a regular file"},
+        {"missing file", "DeliveryName\tFileFeature\nhere\tcore\nmissing\tcore\n", {}, 2,
+         "join_data: Can't open file missing",
+         "Can not create CAB file: can't open the delivered file missing: No such file or directory\n"},
+        {"a folder", "DeliveryName\tFileFeature\nhere\tcore\n.\tcore\n", {}, 2, "join_data: . is not a regular file",
+         "Can not create CAB file: the delivered file . is not a regular file\n"},
         /* a file whose bytes differ from its size (it changed while read) */
-        {"size differs", "DeliveryName\tFileFeature\nhere\tcore\n/proc/self/status\tcore\n", {}, 0,
-         "join_data: /proc/self/status changed while it was packaged"},
+        {"size differs", "DeliveryName\tFileFeature\nhere\tcore\n/proc/self/status\tcore\n", {}, 2,
+         "join_data: /proc/self/status changed while it was packaged",
+         "Can not create CAB file: the delivered file /proc/self/status changed while it was packaged"},
         {"unknown cipher", "DeliveryName\tFileFeature\nhere\tcore\n", {"--encryption", "rot13"}, 1,
-         "Unknown type of encryption"},
-        {"no output folder", "DeliveryName\nhere\n", {"--tmp_dir", "/nonexistent/dir"}, 0,
-         "join_data: Can't create data file /nonexistent/dir/data"},
+         "Unknown type of encryption", "Unknown type of encryption\n"},
+        {"no output folder", "DeliveryName\nhere\n", {"--tmp_dir", "/nonexistent/dir"}, 2,
+         "join_data: Can't create data file /nonexistent/dir/data",
+         "Can not create CAB file: can't create /nonexistent/dir/data: No such file or directory\n"},
     };
     for (const auto &c : cases) {
         testutil::write_file(out + "/header", "stale header of an earlier run");
@@ -214,8 +223,15 @@ TEST_F(Packager, FailuresLeaveNoHeader)
         testutil::write_file(dir.file("list"), dir.file("one.bom") + "\n");
         RunResult r = create(c.options);
         EXPECT_EQ(c.status, r.status) << c.name;
-        std::string where = c.status == 1 ? r.err : log();
-        EXPECT_NE(std::string::npos, where.find(c.message)) << c.name << "\n" << where;
+        EXPECT_NE(std::string::npos, log().find(c.logged)) << c.name << "\n" << log();
+        /* after the cipher name and the progress bar, one line that says why */
+        size_t told = r.err.rfind(c.told.substr(0, 24));
+        ASSERT_NE(std::string::npos, told) << c.name << "\n" << r.err;
+        EXPECT_EQ(0u, r.err.compare(told, c.told.size(), c.told)) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.size(), r.err.find('\n', told) + 1) << c.name << "\n" << r.err;
+        if (c.status == 2) {
+            EXPECT_NE(std::string::npos, log().find("ERROR: : Can not create CAB file\n")) << c.name;
+        }
         if (std::string(c.name) != "no output folder") {
             EXPECT_FALSE(testutil::file_exists(out + "/header")) << c.name;
         }
@@ -233,14 +249,27 @@ TEST_F(Packager, ListProblemsAndStatuses)
     EXPECT_NE(std::string::npos, r.err.find("Internal error: __create__ is not defined."));
 
     r = create({}, dir.file("no-such-list"));
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Can not create CAB file: can't open the BOM list " + dir.file("no-such-list") +
+                  ": No such file or directory\n",
+              r.err);
     EXPECT_NE(std::string::npos, log().find("ERROR: : Can not create CAB file"));
 
+    /* a BOM named in the list that cannot be read leaves the package without its files */
     testutil::write_file(dir.file("only.bom"), "DeliveryName\tFileFeature\n# nothing\n");
     testutil::write_file(dir.file("list"), dir.file("only.bom") + "\n" + dir.file("unreadable.bom") + "\n");
     r = create();
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Can not create CAB file: can't read the BOM file " + dir.file("unreadable.bom") + " named in " +
+                  dir.file("list") + "\n",
+              r.err);
     EXPECT_NE(std::string::npos, log().find("bom_get_size: Can't open '" + dir.file("unreadable.bom") + "'"));
+
+    /* nothing to package is no package either */
+    testutil::write_file(dir.file("list"), dir.file("only.bom") + "\n");
+    r = create();
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Can not create CAB file: the BOM files of " + dir.file("list") + " name no file to package\n", r.err);
     EXPECT_NE(std::string::npos, log().find("there are no valuable enties in bom files"));
     EXPECT_FALSE(testutil::file_exists(out + "/header"));
 }

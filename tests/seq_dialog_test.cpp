@@ -383,29 +383,25 @@ TEST(Dialog, LongAnswerIsSplit)
     EXPECT_EQ(std::string(905, 'x'), s.prop("B"));
 }
 
-TEST(Dialog, EndOfInputEndsARefusedDialog)
+/* A read that finds the end of standard input ends the run with status 2,
+   whatever the default and the validations would say. */
+TEST(Dialog, EndOfInputEndsTheRun)
 {
-    const std::string body = "<input text=\"Q\" default=\"z\"><validation type=\"list\" list=\"1\" invert=\"true\" "
+    const std::string body = "<input text=\"Q\" default=\"1\"><validation type=\"list\" list=\"1\" invert=\"true\" "
                              "err=\"One only\"/></input>";
-    struct Case {
-        std::string input;
-        int rc;
-        std::string handle;
-    } cases[] = {
-        {"", -1, ""},
-        {"2", -1, ""},     /* the partial line is the answer, and it is refused */
-        {"2\n", -1, ""},   /* refused, then nothing more comes */
-        {"1", 0, "1"},     /* a last line without line feed still counts */
-    };
-    for (const Case &c : cases) {
-        Shown s = show(dialog(body), c.input, {"HANDLE=stale"});
-        ASSERT_EQ(0, s.run.status) << c.input;
-        EXPECT_EQ(std::vector<int>{c.rc}, s.rcs) << c.input;
-        EXPECT_EQ(c.handle, s.prop("HANDLE")) << c.input;
-        EXPECT_EQ(c.rc ? "2" : "<absent>", s.prop("RASK_EXIT_CODE")) << c.input;
+    for (const std::string input : {"", "2", "2\n"}) {
+        /* nothing typed; a partial line that is refused; a refused line */
+        Shown s = show(dialog(body), input, {"HANDLE=stale"});
+        EXPECT_EQ(2, s.run.status) << input;
+        EXPECT_EQ("Fatal error: standard input has ended, dialog d gets no answer\n", s.run.err) << input;
     }
-    /* once the input has ended, a later refused dialog ends the run */
-    Shown s = show(dialog(body) + dialog(body, "clear_screen=\"false\"", "e"), "", {}, {"d", "e"});
+    /* a last line without line feed still counts */
+    Shown s = show(dialog(body), "1", {"HANDLE=stale"});
+    ASSERT_EQ(0, s.run.status);
+    EXPECT_EQ(std::vector<int>{0}, s.rcs);
+    EXPECT_EQ("1", s.prop("HANDLE"));
+    /* and the next dialog finds the end */
+    s = show(dialog(body) + dialog(body, "clear_screen=\"false\"", "e"), "1", {}, {"d", "e"});
     EXPECT_EQ(2, s.run.status);
     EXPECT_EQ("Fatal error: standard input has ended, dialog e gets no answer\n", s.run.err);
 }

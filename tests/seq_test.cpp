@@ -110,7 +110,6 @@ TEST_F(Walker, EndsUntouchedWithoutASpecialTarget)
         const char *doc;
     };
     const Case cases[] = {
-        {"target not found", "<m><behavior><action id='a'><next call='nowhere'/></action></behavior></m>"},
         {"next without call", "<m><behavior><action id='a'><next/></action></behavior></m>"},
         {"no transition applies", "<m><behavior><action id='a'><next handle='other'/></action></behavior></m>"},
     };
@@ -121,6 +120,21 @@ TEST_F(Walker, EndsUntouchedWithoutASpecialTarget)
     }
     Walk none = walk("<m><behavior><action id='a'/></behavior></m>", nullptr, 0);
     EXPECT_EQ(0, none.transition);
+}
+
+/* A target that names no action of the document (also one that stands in
+   an earlier behavior, which the walk never goes back to) fails it. */
+TEST_F(Walker, TargetWithoutAnActionFailsTheDocument)
+{
+    for (const char *doc : {"<m><behavior><action id='a'><next call='nowhere'/></action></behavior></m>",
+                            "<m><behavior><action id='b'/></behavior><behavior><action id='a'><next call='b'/>"
+                            "</action></behavior></m>"}) {
+        Walk w = walk(doc, "a");
+        EXPECT_EQ(-1, w.rc) << doc;
+        EXPECT_EQ(0, w.transition & 0xff) << doc;
+    }
+    EXPECT_NE(std::string::npos, log_text().find("sequence_execute_document: there is no action nowhere to run"));
+    EXPECT_EQ(-1, walk("<m><behavior><action id='a'/></behavior></m>", "missing").rc);
 }
 
 TEST_F(Walker, NoDocumentMeansNext)
@@ -394,14 +408,59 @@ TEST_F(Loop, ChainOnlyMovesForward)
     EXPECT_EQ("0 1 ", get("T"));
 }
 
-TEST_F(Loop, RunningOffTheEndIsAnExecutionErrorButReturnsZero)
+/* The shipped wizards end by running off the end of their last module
+   document: logged as an execution error, the status left to the run. */
+TEST_F(Loop, RunningOffTheLastModuleLeavesTheStatus)
 {
     const std::string seq = "<s><module id='_start_' action='go' component='_internal_' file='m0.xml'/></s>";
-    EXPECT_EQ(0, run_package({entry("main.xml", seq), entry("m0.xml", module_doc("0", "nowhere"))}));
+    set("RASK_EXIT_CODE", "0");
+    EXPECT_EQ(0, run_package({entry("main.xml", seq),
+                              entry("m0.xml", "<m><behavior><action id='go'><set property='T' value='0'/></action>"
+                                              "</behavior></m>")}));
     std::string log = log_text();
     EXPECT_NE(std::string::npos, log.find("sequence_execute: Unknown transition."));
     EXPECT_NE(std::string::npos, log.find("sequence_execute: Execution error."));
-    EXPECT_EQ("<none>", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("0", get("T"));
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+}
+
+/* A wizard that cannot start or stops on an engine error ends with "2",
+   unless the run already set another non-zero status. */
+TEST_F(Loop, EngineErrorsSetTheExitStatus)
+{
+    const std::string one = "<s><module id='_start_' action='go' component='_internal_' file='m0.xml'/></s>";
+    const std::string two = "<s><module id='_start_' action='go' component='_internal_' file='m0.xml'><next call='A'/>"
+                            "</module><module id='A' action='go' component='_internal_' file='m1.xml'/></s>";
+    const std::string stop = "<m><behavior><action id='go'/></behavior></m>";
+    struct Case {
+        const char *what;
+        std::string seq, m0;
+        const char *before;   /* RASK_EXIT_CODE before the run, null: unset */
+        bool no_temp_folder;
+        const char *status;
+        const char *logged;
+    } cases[] = {
+        {"missing action", one, module_doc("0", "nowhere"), nullptr, false, "2", "there is no action nowhere to run"},
+        {"missing action, status set", one, module_doc("0", "nowhere"), "3", false, "3", "there is no action nowhere"},
+        {"missing action, success set", one, module_doc("0", "nowhere"), "0", false, "2", "there is no action nowhere"},
+        {"stops before the last step", two, stop, "0", false, "2", "module document ended without a transition"},
+        {"no temporary folder", one, module_doc("0"), nullptr, true, "2", "TEMP_FOLDER is not set"},
+    };
+    for (const Case &c : cases) {
+        if (c.before)
+            set("RASK_EXIT_CODE", c.before);
+        else
+            env_set(s, "RASK_EXIT_CODE", nullptr, -1);
+        env_set(s, "T", nullptr, -1);
+        if (c.no_temp_folder)
+            set("TEMP_FOLDER", "");
+        EXPECT_EQ(0, run_package({entry("main.xml", c.seq), entry("m0.xml", c.m0), entry("m1.xml", module_doc("1"))}))
+            << c.what;
+        EXPECT_EQ(c.status, get("RASK_EXIT_CODE")) << c.what;
+        EXPECT_NE(std::string::npos, log_text().find(c.logged)) << c.what;
+        EXPECT_EQ(std::string::npos, get("T").find('1')) << c.what << ": nothing runs after the error";
+        set("TEMP_FOLDER", dir.file("tmp"));
+    }
 }
 
 TEST_F(Loop, MissingModuleDocumentCountsAsNext)

@@ -111,7 +111,7 @@ TEST_F(Program, ExitStatusFromProperty)
                  {"--RASK_EXIT_CODE=abc", 0}, {"--RASK_EXIT_CODE", 0}, {"--other=1", 0}};
     testutil::write_file(dir.file("none"), ""); /* an answer file without answers */
     for (const auto &c : cases) {
-        RunResult r = cli({"--silent", "none", c.arg});
+        RunResult r = cli({"--silent", "none", "--TEMP_FOLDER", dir.file("run"), c.arg});
         EXPECT_EQ(c.status, r.status) << c.arg;
     }
     EXPECT_NE(std::string::npos, log().find("Exit code is 3\n"));

@@ -22,7 +22,7 @@ static long now_ms()
 }
 
 Pty::Pty(const std::vector<std::string> &argv, const std::string &cwd,
-         const std::map<std::string, std::string> &env)
+         const std::map<std::string, std::string> &env, bool ignore_hangup)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -35,6 +35,8 @@ Pty::Pty(const std::vector<std::string> &argv, const std::string &cwd,
         for (const auto &kv : env)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
         ::signal(SIGINT, SIG_DFL);
+        if (ignore_hangup)
+            ::signal(SIGHUP, SIG_IGN);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -52,6 +54,10 @@ Pty::~Pty()
 
 bool Pty::pump(int timeout_ms)
 {
+    if (fd_ < 0) {
+        usleep((useconds_t)std::min(timeout_ms, 50) * 1000);
+        return false;
+    }
     struct pollfd p = {fd_, POLLIN, 0};
     int n = poll(&p, 1, timeout_ms);
     if (n <= 0)
@@ -90,6 +96,13 @@ void Pty::send(const std::string &keys)
             return;
         done += (size_t)w;
     }
+}
+
+void Pty::hang_up()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
 }
 
 void Pty::signal(int signo)

@@ -13,7 +13,7 @@ namespace testutil {
 class Pty {
   public:
     Pty(const std::vector<std::string> &argv, const std::string &cwd = "",
-        const std::map<std::string, std::string> &env = {});
+        const std::map<std::string, std::string> &env = {}, bool ignore_hangup = false);
     ~Pty();
     Pty(const Pty &) = delete;
     Pty &operator=(const Pty &) = delete;
@@ -26,6 +26,9 @@ class Pty {
     const std::string &seen() const { return seen_; }
     void send(const std::string &keys);
     void signal(int signo);
+    /* Closes the terminal as a dropped connection would; the program, which
+       then reads the end of its input, is still waited for. */
+    void hang_up();
     /* The exit status (128 + signal when killed); -1 on timeout. */
     int wait(int timeout_ms = 15000);
     pid_t pid() const { return pid_; }
