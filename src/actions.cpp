@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "db.h"
 #include "log.h"
 #include "prerequisites.h"
 #include "progress_bar.h"
@@ -30,7 +31,7 @@ const builtin_row kBuiltins[] = {
     {"string_table_bind", string_table_bind},
     {"string_table_init", string_table_init},
     {"load_license", rask_load_license},
-    /* database_update                   db_update_product_bundle */
+    {"database_update", db_update_product_bundle},
     /* coex_diag_init                    coex_diag_init */
     /* coex_diag_update                  coex_diag_update */
     /* coex_diag_finalize                coex_diag_finalize */

@@ -92,7 +92,8 @@ int open_output(process_output mode, const std::string &path, int *pipe_read, in
         *child_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
         return *child_fd >= 0 ? 0 : -1;
     case process_output::capture:
-    case process_output::log: {
+    case process_output::log:
+    case process_output::lines: {
         int p[2];
         if (pipe2(p, O_CLOEXEC) != 0)
             return -1;
@@ -111,12 +112,21 @@ double now_seconds()
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-/* Collects one output pipe: into a string, or line by line into the log. */
+/* Collects one output pipe: into a string, or line by line into the log or
+   to a handler. */
 struct sink {
     int fd = -1;
     process_output mode = process_output::inherit;
     std::string *text = nullptr;
+    const std::function<void(const std::string &)> *on_line = nullptr;
     std::string pending;
+    void line(const char *data, size_t n)
+    {
+        if (mode == process_output::log)
+            print_log("%.*s", (int)n, data);
+        else if (*on_line)
+            (*on_line)(std::string(data, n));
+    }
     void take(const char *data, size_t n)
     {
         if (mode == process_output::capture) {
@@ -126,15 +136,15 @@ struct sink {
         pending.append(data, n);
         size_t start = 0, nl;
         while ((nl = pending.find('\n', start)) != std::string::npos) {
-            print_log("%.*s", (int)(nl - start), pending.c_str() + start);
+            line(pending.c_str() + start, nl - start);
             start = nl + 1;
         }
         pending.erase(0, start);
     }
     void finish()
     {
-        if (mode == process_output::log && !pending.empty())
-            print_log("%s", pending.c_str());
+        if ((mode == process_output::log || mode == process_output::lines) && !pending.empty())
+            line(pending.c_str(), pending.size());
         pending.clear();
     }
 };
@@ -287,6 +297,8 @@ int process_run(const process_options &o, process_result *result)
     sinks[0].fd = out_read.fd;
     sinks[0].mode = o.out;
     sinks[0].text = &r.out;
+    sinks[0].on_line = &o.on_line;
+    sinks[1].on_line = &o.on_line;
     sinks[1].fd = err_read.fd;
     sinks[1].mode = o.err;
     sinks[1].text = &r.err;

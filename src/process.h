@@ -5,6 +5,7 @@
 #ifndef RASK_SRC_PROCESS_H
 #define RASK_SRC_PROCESS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ enum class process_output {
     append_file, /* appended to the path given */
     capture,     /* collected into the result */
     log,         /* each line written to the log */
+    lines,       /* each line handed to process_options::on_line as it comes */
 };
 
 struct process_options {
@@ -35,6 +37,9 @@ struct process_options {
     process_output err = process_output::inherit;
     std::string out_path; /* for append_file */
     std::string err_path; /* for append_file */
+    /* for process_output::lines: called with each line (without its line
+       feed) of standard output and error, while the child runs */
+    std::function<void(const std::string &line)> on_line;
     /* the child's working folder; empty: the engine's */
     std::string cwd;
     /* seconds until the child gets SIGTERM (and SIGKILL 2 s later); 0: none */

@@ -113,6 +113,30 @@ TEST(Process, TimeoutStopsTheChildAndAGrandchildDoesNotHoldTheRun)
     EXPECT_EQ("started\n", r.out);
 }
 
+TEST(Process, LinesReachTheHandlerWhileTheChildRuns)
+{
+    /* the second line is asked for only after the first was handled */
+    TempDir tmp;
+    std::string flag = tmp.file("seen");
+    process_options o;
+    o.argv = {"sh", "-c", "echo one; echo two >&2; while [ ! -e " + flag + " ]; do sleep 0.05; done; printf last"};
+    o.out = process_output::lines;
+    o.err = process_output::lines;
+    o.timeout_seconds = 20;
+    std::vector<std::string> lines;
+    o.on_line = [&](const std::string &line) {
+        lines.push_back(line);
+        if (lines.size() == 2)
+            testutil::write_file(flag, "");
+    };
+    process_result r;
+    EXPECT_EQ(0, process_run(o, &r));
+    EXPECT_FALSE(r.timed_out);
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("last", lines[2]);
+    EXPECT_EQ("", r.out);
+}
+
 TEST(Process, ShellQuoteSurvivesEveryShell)
 {
     const std::string hostile = "a'b\"c$(touch x)`y`\\ ;|&\n";

@@ -2,6 +2,8 @@
 #ifndef RASK_SESSION_H
 #define RASK_SESSION_H
 
+#include <stdio.h>
+
 #include "rask/env.h"
 #include "rask/store.h"
 #include "rask/xml.h"
@@ -28,6 +30,16 @@ typedef struct action_s {
     const char *name;
 } action_t;
 
+/* The installed-products database of a run (its functions are in rask/db.h). */
+typedef struct products_db_s {
+    FILE *file;                    /* open for reading and writing */
+    struct bundle_s *bundles;      /* 1024 slots; null until db_init */
+    int num;                       /* last bundle in use, -1 for none */
+    int changed;
+    int inited;                    /* 1 once the file holds the magic */
+    void *priv;                    /* private: the file's path and lock */
+} products_db_t;
+
 typedef struct cdata_slot_s {
     void *data;
     char *id;
@@ -45,13 +57,7 @@ typedef struct session_s {
         int num;
         int size;
     } seqs;
-    struct {
-        char *file;
-        struct bundle_s *bundles;
-        int num;
-        int changed;
-        int inited;
-    } db;
+    products_db_t db;
     struct {
         struct nonrpm_item_s *p;
         int num;
