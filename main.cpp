@@ -8,6 +8,7 @@
 #include <string>
 
 #include "actions.h"
+#include "coex.h"
 #include "commandline.h"
 #include "configuration.h"
 #include "env.h"
@@ -157,6 +158,7 @@ int main(int argc, char **argv)
     actions_init(session);
     session->db.num = -1;
     env_set_string(session, "MODE", "INSTALL");
+    if (coex_read_config(session) == -1) die(2, "Coexistence read failed.");
     init_sequence(session);
 
 #ifdef RASK_CONSOLE

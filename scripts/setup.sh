@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   rpm cpio sudo wget gzip tar util-linux passwd python3
   rpm2cpio xz-utils zstd liblzma-dev libzstd-dev
+  gnupg
 )
 
 missing=()

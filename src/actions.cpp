@@ -3,12 +3,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "coex.h"
 #include "db.h"
 #include "log.h"
 #include "prerequisites.h"
 #include "progress_bar.h"
 #include "rask_install.h"
 #include "rask_license.h"
+#include "signing.h"
 #include "silent.h"
 #include "string_table.h"
 #include "sushell.h"
@@ -32,19 +34,19 @@ const builtin_row kBuiltins[] = {
     {"string_table_init", string_table_init},
     {"load_license", rask_load_license},
     {"database_update", db_update_product_bundle},
-    /* coex_diag_init                    coex_diag_init */
-    /* coex_diag_update                  coex_diag_update */
-    /* coex_diag_finalize                coex_diag_finalize */
-    /* coex_diag_act                     coex_diag_act */
-    /* coex_diag_show                    coex_diag_show */
+    {"coex_diag_init", coex_diag_init},
+    {"coex_diag_update", coex_diag_update},
+    {"coex_diag_finalize", coex_diag_finalize},
+    {"coex_diag_act", coex_diag_act},
+    {"coex_diag_show", coex_diag_show},
     /* install                           install_components */
     /* uninstall                         uninstall_components */
     /* repair                            repair_components */
     {"progress_bar_init", progress_bar_init},
     {"progress_bar_update", progress_bar_update},
     {"progress_bar_finish", progress_bar_finish},
-    /* coex_diag_select_all              coex_diag_select_all */
-    /* coex_diag_deselect_all            coex_diag_deselect_all */
+    {"coex_diag_select_all", coex_diag_select_all},
+    {"coex_diag_deselect_all", coex_diag_deselect_all},
     {"prerequisites_init", prerequisites_init_data},
     {"prerequisites_os_check", prerequisites_os_check},
     {"prerequisites_system_check", prerequisites_system_check},
@@ -76,7 +78,7 @@ const builtin_row kBuiltins[] = {
     /* rask_init_architecture_configuration */
     /* rask_architecture_configuration */
     {"shell_execute_command", shell_execute_command},
-    /* signing_validate_package_list     signing_validate_package_list */
+    {"signing_validate_package_list", signing_validate_package_list},
     {nullptr, nullptr},
 };
 

@@ -90,6 +90,13 @@ std::string make_installer(const std::string &dir, const std::vector<PackageFile
                                "<module><behavior><action id=\"end\"><next call=\"_finish_\"/></action></behavior>"
                                "</module>\n"});
     }
+    // Every package carries its coexistence rules; none of its own gets an
+    // empty rule set.
+    bool has_rules = false;
+    for (const PackageFile &f : files)
+        has_rules = has_rules || f.name == "coex.xml";
+    if (!has_rules)
+        with_wizard.push_back({"coex.xml", "<root/>\n"});
     std::string header = make_store(dir, with_wizard, program);
     std::string installer = unique_name(dir, "installer");
     write_file(installer, read_file(program) + read_file(header), 0755);

@@ -22,7 +22,8 @@ struct PackageFile {
 // Builds a package store from the files with the program's own packaging mode
 // (`--__create__`), appends it to a copy of `program` and returns the path of
 // the executable installer, inside `dir`. Without a "sequence.ini" of its own
-// the package gets a one-step wizard that finishes at once.
+// the package gets a one-step wizard that finishes at once, and without a
+// "coex.xml" an empty set of coexistence rules.
 std::string make_installer(const std::string &dir, const std::vector<PackageFile> &files,
                            const std::string &program = INSTALLER_CLI);
 

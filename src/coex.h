@@ -1,0 +1,43 @@
+#ifndef RASK_SRC_COEX_H
+#define RASK_SRC_COEX_H
+
+#include "rask/coex.h"
+#include "rask/nonrpm_provider.h"
+#include "rask/rpm_provider.h"
+
+/* the installed-products database and its bundles */
+#include "coex_bundles.h"
+
+#ifdef __cplusplus
+#include <functional>
+#include <string>
+
+/* Texts of rule actions: items that a rule marks point at them, so they
+   live until the process ends. */
+char *coex_keep_text(const char *text);
+
+/* PRODUCTS_TO_SKIP gets ";" and the skiplist, or the skiplist alone when
+   it has no value yet. */
+void coex_skip_products(session_t *session, const char *skiplist);
+
+/* Walks the three item lists in their fixed order (bundles, RPM packages,
+   non-RPM items), each from index 0; kind is 0, 1 or 2. */
+enum coex_kind { COEX_KIND_BUNDLE = 0, COEX_KIND_RPM = 1, COEX_KIND_NONRPM = 2 };
+struct coex_item_ref {
+    coex_kind kind;
+    int index;
+    coex_action_t *coex;
+    void *item;
+};
+void coex_for_each_item(session_t *session, const std::function<void(const coex_item_ref &)> &fn);
+
+/* Marked, shown, of a class the dialog lists (bundles: not the product
+   installed again). */
+bool coex_is_group_member(session_t *session, const coex_item_ref &ref);
+
+/* The name the dialog shows ("" when none) and the location it may show. */
+std::string coex_display_name(const coex_item_ref &ref);
+const char *coex_location(const coex_item_ref &ref);
+#endif
+
+#endif

@@ -1,0 +1,362 @@
+/* The coexistence dialog: the lists and numbered choices built from the
+   marked items, the user's answers applied to the selection, and the
+   optional items that stay passed on in PRODUCTS_TO_SKIP. */
+#include "coex.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "env.h"
+#include "log.h"
+
+namespace {
+
+/* Appends to a heap text, growing it; the caller frees. */
+void append(char **text, const std::string &piece)
+{
+    size_t old = *text ? strlen(*text) : 0;
+    char *grown = static_cast<char *>(realloc(*text, old + piece.size() + 1));
+    if (!grown) {
+        /* running out of memory ends the run, as every allocation helper does */
+        die(1, "coex: out of memory");
+    }
+    memcpy(grown + old, piece.c_str(), piece.size() + 1);
+    *text = grown;
+}
+
+std::string format_number_line(int number, int selected, const char *name, const char *suffix)
+{
+    char head[32];
+    if (number < 10)
+        snprintf(head, sizeof head, "%d:  [%c] ", number, selected ? 'x' : ' ');
+    else
+        snprintf(head, sizeof head, "%2d: [%c] ", number, selected ? 'x' : ' ');
+    return std::string(head) + (name ? name : "") + "\n" + (suffix ? suffix : "");
+}
+
+std::string plain_line(const char *name, const char *suffix)
+{
+    return std::string("    ") + (name ? name : "") + "\n" + (suffix ? suffix : "");
+}
+
+const char *const kListNames[8] = {"COEX_LIST_FRB",     "COEX_LIST_REQ",     "COEX_LIST_OPT_SKIP",
+                                   "COEX_LIST_OPT",     "COEX_LIST_FRB_RAW", "COEX_LIST_REQ_RAW",
+                                   "COEX_LIST_OPT_RAW_SKIP", "COEX_LIST_OPT_RAW"};
+
+struct dialog_lists {
+    char *list[8] = {};
+    char *choices = nullptr;
+    ~dialog_lists()
+    {
+        for (char *l : list)
+            free(l);
+        free(choices);
+    }
+};
+
+const char *list_kind_label(coex_kind kind) { return kind == COEX_KIND_NONRPM ? "NONRPM" : "RPM"; }
+
+const char *const kWalkNames[3] = {"ZE", "RPM", "NONRPM"};
+
+/* Logs the "go thru" line of each list as the walk reaches it. */
+struct walk_announcer {
+    const char *format;
+    int last = -1;
+    void at(coex_kind kind)
+    {
+        while (last < (int)kind) {
+            ++last;
+            print_log(format, kWalkNames[last]);
+        }
+    }
+    void finish() { at(COEX_KIND_NONRPM); }
+};
+
+bool is_optional_choice(const coex_item_ref &ref)
+{
+    return ref.coex->uninstall == COEX_UN_OPT && ref.coex->status == 2 && ref.coex->show == COEX_SHOW &&
+           (ref.kind != COEX_KIND_BUNDLE || static_cast<bundle_t *>(ref.item)->same_product != 1);
+}
+
+int set_all(session_t *session, int value, const char *who)
+{
+    print_log("%s: started", who);
+    if (!session) {
+        error("%s: session is null", who);
+        return -1;
+    }
+    std::string format = std::string(who) + ": go thru %s products";
+    walk_announcer walk{format.c_str()};
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        walk.at(ref.kind);
+        if (is_optional_choice(ref))
+            ref.coex->selected = value;
+    });
+    walk.finish();
+    if (coex_generate_strings(session) == -1) {
+        error("%s: coex_generate_strings failed", who);
+        return -1;
+    }
+    print_log("%s: finished", who);
+    return 0;
+}
+
+} // namespace
+
+void coex_add_req_string(int *count, char **list, char **raw_list, const char *name, const char *suffix, int *num)
+{
+    if (!count || !list || !raw_list || !num)
+        return;
+    ++*count;
+    *num = 0;
+    append(list, std::string("    [x] ") + (name ? name : "") + "\n" + (suffix ? suffix : ""));
+    append(raw_list, plain_line(name, suffix));
+}
+
+void coex_add_opt_string(char **choices, int *last_choice, int *count, char **list, char **raw_list,
+                         const char *name, const char *suffix, int *num, int selected)
+{
+    if (!choices || !last_choice || !count || !list || !raw_list || !num)
+        return;
+    ++*last_choice;
+    ++*count;
+    *num = *last_choice;
+    append(list, format_number_line(*num, selected, name, suffix));
+    append(raw_list, plain_line(name, suffix));
+    append(choices, std::to_string(*num) + ";");
+}
+
+int coex_generate_strings(session_t *session)
+{
+    print_log("coex_generate_strings: started");
+    if (!session) {
+        error("coex_generate_strings: session is null");
+        return -1;
+    }
+    dialog_lists lists;
+    for (char *&l : lists.list)
+        append(&l, "");
+    append(&lists.choices, "");
+    bool show_dirs = env_string(session, "COEX_SHOW_INSTALLDIR") == "yes";
+    print_log("coex_generate_strings: show_installdir is %s", show_dirs ? "yes" : "no");
+    int forbidden = 0, required = 0, optional = 0, last_choice = 1;
+    walk_announcer walk{"coex_generate_strings: go thru %s products and look for ones must be uninstalled"};
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        walk.at(ref.kind);
+        /* numbers belong to this showing only: an answer can name nothing
+           that is not listed now */
+        if (ref.coex->num > 0)
+            ref.coex->num = -1;
+        if (!coex_is_group_member(session, ref) || ref.coex->first_in_group != 1)
+            return;
+        std::string suffix;
+        const char *where = coex_location(ref);
+        if (show_dirs && where)
+            suffix = std::string("        (in ") + where + ")\n";
+        std::string name = coex_display_name(ref);
+        coex_action_t *c = ref.coex;
+        print_log("coex_generate_strings: the '%s' %s product uninstall status %d", name.c_str(),
+                  list_kind_label(ref.kind), c->uninstall);
+        if (c->uninstall == COEX_UN_FRB)
+            coex_add_req_string(&forbidden, &lists.list[0], &lists.list[4], name.c_str(), suffix.c_str(), &c->num);
+        else if (c->uninstall == COEX_UN_REQ)
+            coex_add_req_string(&required, &lists.list[1], &lists.list[5], name.c_str(), suffix.c_str(), &c->num);
+        else if (c->skiplist)
+            coex_add_opt_string(&lists.choices, &last_choice, &optional, &lists.list[2], &lists.list[6],
+                                name.c_str(), suffix.c_str(), &c->num, c->selected);
+        else
+            coex_add_opt_string(&lists.choices, &last_choice, &optional, &lists.list[3], &lists.list[7],
+                                name.c_str(), suffix.c_str(), &c->num, c->selected);
+    });
+    walk.finish();
+    if (forbidden > 0 || required > 0 || optional > 0) {
+        print_log("coex_generate_strings: will show coexistence dialog");
+        env_set_string(session, "COEX_DIAG", "yes");
+    } else {
+        print_log("coex_generate_strings: coexistence dialog will NOT be shown");
+        env_set_string(session, "COEX_DIAG", "no");
+    }
+    for (int i = 0; i < 8; ++i)
+        env_set_string(session, kListNames[i], lists.list[i]);
+    env_set_string(session, "COEX_CHOICES", lists.choices);
+    print_log("coex_generate_strings: finished");
+    return 0;
+}
+
+int coex_diag_show(session_t *session)
+{
+    print_log("coex_diag_show: started");
+    if (!session) {
+        error("coex_diag_show: session is null");
+        return -1;
+    }
+    std::string lists[8];
+    for (int i = 0; i < 8; ++i) {
+        bool present = false;
+        lists[i] = env_string(session, kListNames[i], &present);
+        if (!present) {
+            error("coex_diag_show: frb_data or opt_data or opt_skip_data or req_data or frb_data_raw or "
+                  "opt_data_raw or opt_skip_data_raw or req_data_raw is null");
+            return -1;
+        }
+    }
+    print_log("coex_diag_show: counting products which can be uninstalled");
+    int forbidden = 0, required = 0, optional = 0, optional_skip = 0;
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        const coex_action_t *c = ref.coex;
+        if (c->first_in_group != 1)
+            return;
+        if (c->uninstall == COEX_UN_FRB)
+            ++forbidden;
+        else if (c->uninstall == COEX_UN_REQ)
+            ++required;
+        else if (c->uninstall == COEX_UN_OPT) {
+            ++optional;
+            if (c->skiplist)
+                ++optional_skip;
+        }
+    });
+    int plain_optional = optional - optional_skip;
+    print_log("coex_diag_show: count of forbidden products is %d", forbidden);
+    print_log("coex_diag_show: count of required products is %d", required);
+    print_log("coex_diag_show: count of optional products is %d", optional);
+
+    const char *id;
+    if (forbidden > 0 && required > 0 && optional > 0) {
+        id = "coexistence_text_req_opt";
+        print_log("coex_diag_show: there are forbidden, required and optional products");
+    } else if (forbidden > 0 && required > 0) {
+        id = "coexistence_text_frb_req";
+        print_log("coex_diag_show: there are forbidden and required products");
+    } else if (forbidden > 0 && optional > 0) {
+        id = "coexistence_text_frb_opt";
+        print_log("coex_diag_show: there are forbidden and optional products");
+    } else if (forbidden > 0) {
+        id = "coexistence_text_frb";
+        print_log("coex_diag_show: there are only forbidden products");
+    } else if (required > 0 && optional > 0) {
+        id = "coexistence_text_req_opt";
+        print_log("coex_diag_show: there are required and optional products");
+    } else if (required > 0) {
+        id = "coexistence_text_req";
+        print_log("coex_diag_show: there are only required products");
+    } else {
+        id = "coexistence_text_opt";
+        print_log("coex_diag_show: there are only optional products");
+    }
+    char *subtitle = env_get_string(session, id);
+    if (subtitle)
+        env_set_string(session, "COEX_DIALOG_SUBTITLE", subtitle);
+    free(subtitle);
+
+    bool silent = env_exists(session, "silent");
+    struct section {
+        int count;
+        const char *one;
+        const char *many;
+        const char *property;
+        const std::string *list;
+    } sections[] = {
+        {forbidden, "\n${coexistence_forbidden_one}\n", "\n${coexistence_forbidden_many}\n", "COEX_TEXT_FORBIDDEN",
+         &lists[4]},
+        {required, "\n${coexistence_required_one}\n", "\n${coexistence_required_many}\n", "COEX_TEXT_REQUIRED",
+         &lists[5]},
+        {optional_skip, "\n${coexistence_optional_skip_one}\n", "\n${coexistence_optional_skip_many}\n",
+         "COEX_TEXT_OPTIONAL_SKIP", &lists[2]},
+        {plain_optional,
+         silent ? "\n${coexistence_optional_one_silent}\n" : "\n${coexistence_optional_one}\n",
+         silent ? "\n${coexistence_optional_many_silent}\n" : "\n${coexistence_optional_many}\n",
+         "COEX_TEXT_OPTIONAL", silent ? &lists[7] : &lists[3]},
+    };
+    std::string text;
+    for (const section &s : sections) {
+        if (s.count <= 0)
+            continue;
+        char *heading = expand_operand(session, s.count > 1 ? s.many : s.one);
+        std::string h = heading ? heading : "";
+        free(heading);
+        text += h;
+        env_set_string(session, s.property, h.c_str());
+        text += *s.list;
+    }
+    env_set_string(session, "COEX_DIALOG_TEXT", text.c_str());
+    print_log("coex_diag_show: finished");
+    return 0;
+}
+
+int coex_diag_update(session_t *session)
+{
+    print_log("coex_diag_update: started");
+    if (!session) {
+        error("coex_diag_update: session is null");
+        return -1;
+    }
+    char *answer = env_get_string(session, "HANDLE");
+    if (!answer) {
+        error("coex_diag_update: answer is null");
+        return -1;
+    }
+    print_log("coex_diag_update: HANDLE=%s", answer);
+    int choice = (int)strtol(answer, nullptr, 10);
+    free(answer);
+    print_log("coex_diag_update: choice=%d", choice);
+    walk_announcer walk{"coex_diag_update: go thru %s products"};
+    /* listed numbers start at 2; nothing else is a choice the user was shown */
+    int toggled_group = -1;
+    coex_kind toggled_kind = COEX_KIND_BUNDLE;
+    int value = 0;
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        walk.at(ref.kind);
+        if (choice < 2 || !is_optional_choice(ref) || ref.coex->first_in_group != 1 || ref.coex->num != choice)
+            return;
+        print_log("coex_diag_update: changing selection of %d and all products in this group", choice);
+        value = ref.coex->selected ? 0 : 1;
+        ref.coex->selected = value;
+        toggled_group = ref.coex->group;
+        toggled_kind = ref.kind;
+    });
+    walk.finish();
+    if (toggled_group >= 0) {
+        coex_for_each_item(session, [&](const coex_item_ref &ref) {
+            if (ref.kind == toggled_kind && ref.coex->group == toggled_group && coex_is_group_member(session, ref))
+                ref.coex->selected = value;
+        });
+    }
+    if (coex_generate_strings(session) == -1) {
+        error("coex_diag_update: coex_generate_strings failed");
+        return -1;
+    }
+    print_log("coex_diag_update: finished");
+    return 0;
+}
+
+int coex_diag_select_all(session_t *session) { return set_all(session, 1, "coex_diag_select_all"); }
+
+int coex_diag_deselect_all(session_t *session) { return set_all(session, 0, "coex_diag_deselect_all"); }
+
+int coex_diag_finalize(session_t *session)
+{
+    print_log("coex_diag_finalize: started");
+    if (!session) {
+        error("coex_diag_finalize: session is null");
+        return -1;
+    }
+    walk_announcer walk{"coex_diag_finalize: go thru %s products"};
+    walk.last = COEX_KIND_BUNDLE; /* bundles carry no skiplist */
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        if (ref.kind == COEX_KIND_BUNDLE)
+            return;
+        walk.at(ref.kind);
+        const coex_action_t *c = ref.coex;
+        if (c->status != 2 || c->show != COEX_SHOW || c->uninstall != COEX_UN_OPT || c->selected != 0 ||
+            !c->skiplist)
+            return;
+        coex_skip_products(session, c->skiplist);
+    });
+    walk.finish();
+    print_log("coex_diag_finalize: finished");
+    return 0;
+}

@@ -1,0 +1,201 @@
+/* Removal of the conflicting software the user chose in the coexistence
+   dialog: product bundles, RPM packages, non-RPM installations. */
+#include "coex.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+
+#include "condition.h"
+#include "env.h"
+#include "log.h"
+#include "utils.h"
+
+namespace {
+
+struct removal_texts {
+    std::string uninstalling;
+    std::string done;
+    std::string failed;
+    bool gui;
+};
+
+std::string full_name(rpm_item_t *item)
+{
+    char *full = rpm_get_full_name(item);
+    std::string out = full ? full : "";
+    free(full);
+    return out;
+}
+
+bool is_due(session_t *session, const coex_action_t *c)
+{
+    return c->status == 2 && c->selected == 1 && (!c->condition || cond_is_true(c->condition, session) == 1);
+}
+
+/* One status line before the first removal of a shown group, one done line
+   after it; hidden items are removed without a line of their own. */
+struct group_announcer {
+    session_t *session;
+    const removal_texts &texts;
+    std::set<int> seen;
+    bool opens(session_t *s, const coex_item_ref &ref)
+    {
+        if (!coex_is_group_member(s, ref))
+            return false;
+        return seen.insert(ref.coex->group).second;
+    }
+    void announce(const coex_item_ref &ref)
+    {
+        std::string name = coex_display_name(ref);
+        if (texts.gui) {
+            std::string line = texts.uninstalling + " " + name + "...";
+            env_set_string(session, "RASK_STATUS_TEXT", line.c_str());
+        } else {
+            print_string("%s %s...", texts.uninstalling.c_str(), name.c_str());
+            print_flush();
+        }
+    }
+    void close(const std::string &word)
+    {
+        if (texts.gui)
+            return;
+        print_string("%s\n", word.c_str());
+        print_dashes();
+    }
+};
+
+} // namespace
+
+int coex_delete_product(session_t *session, bundle_t *bundle)
+{
+    if (!bundle) {
+        error("coex_delete_product: product is null");
+        return -1;
+    }
+    if (bundle->coex.status != 2) {
+        error("coex_delete_product: product is not part of the coex mechanism, Skip it");
+        return -1;
+    }
+    print_log("coex_delete_product: started");
+    return uninstall_product(session, bundle);
+}
+
+int coex_delete_rpm(session_t *session, rpm_item_t *item)
+{
+    if (!item) {
+        error("coex_delete_rpm: rpm_item is null");
+        return -1;
+    }
+    if (item->coex.status != 2) {
+        error("coex_delete_rpm: product is not part of the coex mechanism, Skip it");
+        return -1;
+    }
+    print_log("coex_delete_rpm: started");
+    const char *dir = rpm_get_tag(item, "INSTPREFIXES");
+    print_log("coex_delete_rpm: rpm name %s from directory %s", full_name(item).c_str(), dir ? dir : "(null)");
+    int rc = rpm_uninstall_item(session, item);
+    print_log("coex_delete_rpm: finished");
+    return rc;
+}
+
+int coex_delete_nonrpm(session_t *session, nonrpm_item_t *item)
+{
+    if (!item) {
+        error("coex_delete_nonrpm: product is null");
+        return -1;
+    }
+    if (item->coex.status != 2) {
+        error("coex_delete_nonrpm: product is not part of the coex mechanism, Skip it");
+        return -1;
+    }
+    print_log("coex_delete_nonrpm: delete nonrpm product %s!%s from %s", item->name ? item->name : "",
+              item->file ? item->file : "", item->dir ? item->dir : "");
+    return nonrpm_uninstall_item(session, item);
+}
+
+int coex_diag_act(session_t *session)
+{
+    if (!session) {
+        print_log("coex_diag_act: started");
+        error("coex_diag_act: session is null");
+        return -1;
+    }
+    removal_texts texts{env_string(session, "uninstalling_currently_installed"),
+                        env_string(session, "install_component_done"),
+                        env_string(session, "install_component_failed"), env_has_value(session, "gui")};
+    print_log("coex_diag_act: started");
+    group_announcer groups{session, texts, {}};
+
+    print_log("coex_diag_act: go thru ZE products");
+    for (int i = 0; session->db.bundles && i <= session->db.num; ++i) {
+        bundle_t *b = &session->db.bundles[i];
+        if (b->same_product == 1 || !is_due(session, &b->coex))
+            continue;
+        coex_item_ref ref{COEX_KIND_BUNDLE, i, &b->coex, b};
+        print_log("coex_diag_act: delete ZE item");
+        bool opens = groups.opens(session, ref);
+        if (opens)
+            groups.announce(ref);
+        print_log("coex_diag_act: delete ZE item");
+        if (coex_delete_product(session, b) != 0)
+            error("coex_diag_act: can't delete product %s", coex_display_name(ref).c_str());
+        if (opens)
+            groups.close(texts.done);
+        b->coex.status = 1;
+    }
+
+    /* A removal is done only when its command succeeded: anything else stops
+       the run before the products go in beside the conflicting software. */
+    print_log("coex_diag_act: go thru RPM products");
+    for (int i = 0; session->rpm.p && i <= session->rpm.num; ++i) {
+        rpm_item_t *item = &session->rpm.p[i];
+        if (!is_due(session, &item->coex))
+            continue;
+        coex_item_ref ref{COEX_KIND_RPM, i, &item->coex, item};
+        print_log("coex_diag_act: delete RPM item");
+        bool opens = groups.opens(session, ref);
+        if (opens)
+            groups.announce(ref);
+        int rc = coex_delete_rpm(session, item);
+        if (rc != 0) {
+            error("coex_diag_act: can't delete RPM %s", full_name(item).c_str());
+            if (!texts.gui) {
+                if (!opens)
+                    groups.announce(ref);
+                groups.close(texts.failed);
+            }
+            return -1;
+        }
+        if (opens)
+            groups.close(texts.done);
+    }
+
+    print_log("coex_diag_act: go thru NONRPM products");
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        nonrpm_item_t *item = &session->nonrpm.p[i];
+        if (!is_due(session, &item->coex))
+            continue;
+        coex_item_ref ref{COEX_KIND_NONRPM, i, &item->coex, item};
+        print_log("coex_diag_act: delete NONRPM item");
+        bool opens = groups.opens(session, ref);
+        if (opens)
+            groups.announce(ref);
+        int rc = coex_delete_nonrpm(session, item);
+        if (rc != 0) {
+            error("coex_diag_act: can't delete NONRPM %s", item->name ? item->name : "");
+            if (!texts.gui) {
+                if (!opens)
+                    groups.announce(ref);
+                groups.close(texts.failed);
+            }
+            return -1;
+        }
+        if (opens)
+            groups.close(texts.done);
+    }
+    print_log("coex_diag_act: finished");
+    return 0;
+}

@@ -1,0 +1,152 @@
+/* The package signature check: an outside utility, named by the package's
+   properties, run once per package file with the public key; its exit
+   status decides. The outcome becomes a prerequisite issue. */
+#include "signing.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "log.h"
+#include "prerequisites.h"
+#include "process.h"
+#include "utils.h"
+
+/* The key used when the package names none; a setting of the build. */
+#ifndef RASK_SIGNING_DEFAULT_KEY
+#define RASK_SIGNING_DEFAULT_KEY "/etc/rask/signing_public.key"
+#endif
+
+namespace {
+
+/* Appends one issue, not tied to a product, to the prerequisite lists. */
+void add_prerequisite_issue(session_t *session, int significance, const char *short_desc, const char *full_desc)
+{
+    prerequisites_report_issue(session, -1, significance, short_desc, full_desc);
+    print_log("--- %s", env_string(session, "SIGNIFICANCE").c_str());
+}
+
+int setup_issue(session_t *session)
+{
+    add_prerequisite_issue(session, 0, "prereq_war_signing_check_short_desc", "prereq_war_signing_check_full_desc");
+    return 1;
+}
+
+/* The utility's path: the property for this machine, expanded twice. */
+std::string utility_path(session_t *session)
+{
+    char *arch = get_arch();
+    const char *property = arch && strcmp(arch, "x86_64") == 0 ? "SIGNING_KORVA64" : "SIGNING_KA32";
+    free(arch);
+    char *value = env_get_string(session, property);
+    if (!value)
+        return "";
+    char *once = expand_operand(session, value);
+    char *twice = once ? expand_operand(session, once) : nullptr;
+    std::string path = twice ? twice : "";
+    free(twice);
+    free(once);
+    free(value);
+    return path;
+}
+
+std::string command_text(const std::vector<std::string> &argv)
+{
+    std::string text;
+    for (const std::string &a : argv) {
+        if (!text.empty())
+            text += ' ';
+        text += process_shell_quote(a);
+    }
+    return text;
+}
+
+/* True when the package passed. */
+bool validate_file(const std::string &utility, const std::string &package, const std::string &key)
+{
+    process_options opts;
+    opts.argv = {utility, "--rpm", package, "--public-key", key};
+    opts.out = process_output::discard;
+    opts.err = process_output::discard;
+    print_log("_signing_validate_file: command to execute %s", command_text(opts.argv).c_str());
+    process_result result;
+    int status = process_run(opts, &result);
+    if (status == -1) {
+        print_log("_signing_validate_file: unable to execute command");
+        return false;
+    }
+    if (status > 128 && status < 128 + NSIG) {
+        int signo = status - 128;
+        print_log("_signing_validate_file: signing utility call failed by signal %d - %s.", signo, strsignal(signo));
+        return false;
+    }
+    print_log("_signing_validate_file: signing validation result %d (0 is success) for %s package", status << 8,
+              package.c_str());
+    return status == 0;
+}
+
+} // namespace
+
+int signing_validate_packages(session_t *session, const std::vector<signing_package> &packages)
+{
+    std::string utility = utility_path(session);
+    if (utility.empty() || !exists(utility.c_str())) {
+        print_log("signing_validate_package_list: signing utility doesn't configured properly");
+        return setup_issue(session);
+    }
+    /* run exactly the file the property names, never one found on PATH */
+    if (utility.find('/') == std::string::npos)
+        utility = "./" + utility;
+
+    std::string key;
+    bool user_key = false;
+    std::string given = env_string(session, "signature", &user_key);
+    if (user_key) {
+        print_log("signing_get_public_key: public key specified by user %s", given.c_str());
+        key = given;
+    } else {
+        print_log("signing_get_public_key: public key will be downloaded from KDN");
+        key = RASK_SIGNING_DEFAULT_KEY;
+    }
+
+    bool failed = false;
+    for (const signing_package &p : packages) {
+        if (!p.known) {
+            /* a record without its folder or file name cannot be verified */
+            error("signing_validate_package_list: a component has no package folder or file name");
+            failed = true;
+            continue;
+        }
+        if (!validate_file(utility, p.path, key))
+            failed = true;
+    }
+    if (failed)
+        add_prerequisite_issue(session, 1, "prereq_err_signing_check_short_desc",
+                               "prereq_err_signing_check_full_desc");
+    print_log("signing_validate_package_list: finished");
+    return failed ? 1 : 0;
+}
+
+int signing_validate_package_list(session_t *session)
+{
+    print_log("signing_validate_package_list: started");
+    if (!session) {
+        error("signing_validate_package_list: session is null");
+        return 1;
+    }
+    void *list = session_get_cdata(session, "tool_selection_dialog");
+    if (!list) {
+        print_log("signing_validate_package_list: unable to get product specific information");
+        return setup_issue(session);
+    }
+    std::vector<signing_package> packages;
+    if (signing_collect_packages(list, packages) != 0) {
+        print_log("signing_validate_package_list: unable to get product specific information");
+        return setup_issue(session);
+    }
+    return signing_validate_packages(session, packages);
+}

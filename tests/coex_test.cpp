@@ -1,0 +1,567 @@
+/* Coexistence against real installed software: RPM packages built with
+   rpmbuild and installed into a private rpm database, and non-RPM database
+   entries with their files. Each scenario states what the rules find, what
+   the dialog lists, what the answers select and what is removed. */
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "coex.h"
+#include "nonrpm_provider.h"
+#include "rpm_fixture.h"
+#include "rpm_provider.h"
+#include "session_fixture.h"
+
+using namespace testutil;
+
+namespace {
+
+struct Package {
+    const char *name, *version, *summary;
+    bool fails_removal;
+};
+
+/* Installed fixtures of RPM mode. */
+const Package kRpms[] = {
+    {"alpha", "1.0", "Alpha Tools", false},
+    {"beta", "3.1", "Beta Service", false},
+    {"gamma", "0.9", "Gamma Library", false},
+    {"stubborn", "1.0", "Stubborn Thing", true},
+};
+
+/* Non-RPM entries, in the order the database lists them (last line first). */
+struct Entry {
+    std::string name, file, description;
+};
+const Entry kNonRpms[] = {
+    {"delta", "delta-3.0-1.x86_64.rpm", "Delta Suitesmith"},
+    {"deltab", "deltab-2.0-1.x86_64.rpm", "Delta Suite"},
+    {"deltac", "deltac-2.0-1.x86_64.rpm", "Delta Suite"},
+    {"epsilondoc", "epsilondoc-1.2-4.noarch.rpm", "Epsilon Tools Docs"},
+    {"epsilon", "epsilon-1.2-4.x86_64.rpm", "Epsilon Tools"},
+};
+
+struct Scenario {
+    const char *what;
+    bool rpm_mode;
+    const char *rules;
+    std::vector<std::string> answers; /* HANDLE values applied in turn */
+    const char *forbidden, *required, *opt_skip, *opt, *choices;
+    const char *skip;                 /* PRODUCTS_TO_SKIP after finalize */
+    int act;                          /* coex_diag_act */
+    std::vector<std::string> removed, kept;
+};
+
+struct CoexTest : SessionTest {
+    static RpmWorld *world;
+    static std::vector<std::string> built;
+    static void SetUpTestSuite()
+    {
+        world = new RpmWorld();
+        for (const Package &p : kRpms) {
+            RpmSpec spec;
+            spec.name = p.name;
+            spec.version = p.version;
+            spec.summary = p.summary;
+            spec.prefixes = {std::string("/opt/") + p.name};
+            spec.files = {RpmFile(std::string("/opt/") + p.name + "/file", p.name)};
+            if (p.fails_removal)
+                spec.scripts["preun"] = "exit 1";
+            built.push_back(world->build(spec));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete world;
+        world = nullptr;
+    }
+
+    std::string db = dir.file("db");
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        prepare();
+    }
+    /* the installed fixtures and a session as a run starts with them */
+    void prepare()
+    {
+        env_set_string(s, "log_file", dir.file("install.log").c_str());
+        env_set_string(s, "nonrpm_db_dir", db.c_str());
+        rpm_forget_installed();
+        for (const Package &p : kRpms)
+            world->rpm({"-e", "--nodeps", "--noscripts", p.name});
+        write_entries(std::vector<Entry>(std::begin(kNonRpms), std::end(kNonRpms)));
+    }
+    /* The non-RPM database with these entries (the first listed first) and
+       their files. */
+    void write_entries(const std::vector<Entry> &entries)
+    {
+        std::string lines;
+        for (const Entry &e : entries) {
+            std::string where = dir.file("opt-" + e.name);
+            mkdir(where.c_str(), 0755);
+            mkdir((where + "/.scripts").c_str(), 0755);
+            write_file(where + "/.scripts/SUMMARY." + e.file, e.description);
+            write_file(where + "/file", e.name);
+            std::string list = db + "/." + e.file + "_010126_000000.log";
+            mkdir(db.c_str(), 0755);
+            write_file(list, where + "/file\n");
+            lines = "<:" + e.name + ":" + e.file + ":" + where + ":" + list + ":>\n" + lines;
+        }
+        write_file(db + "/korva_mvb_products.db", lines);
+    }
+    void release()
+    {
+        rpm_free_list(s);
+        nonrpm_free_list(s);
+        xml_free(&s->coex_xml);
+    }
+    void TearDown() override
+    {
+        release();
+        SessionTest::TearDown();
+    }
+    void install_rpms()
+    {
+        for (size_t i = 0; i < built.size(); ++i) {
+            std::string prefix = dir.file(std::string("rpm-") + kRpms[i].name);
+            RunResult r = world->rpm({"-i", "--nodeps", "--prefix", prefix, built[i]});
+            ASSERT_EQ(0, r.status) << r.err;
+        }
+    }
+    bool rpm_installed(const std::string &name) { return world->rpm({"-q", name}).status == 0; }
+    bool nonrpm_installed(const std::string &name)
+    {
+        return read_file(db + "/korva_mvb_products.db").find("<:" + name + ":") != std::string::npos &&
+               file_exists(dir.file("opt-" + name + "/file"));
+    }
+    bool installed(const Scenario &sc, const std::string &name)
+    {
+        return sc.rpm_mode ? rpm_installed(name) : nonrpm_installed(name);
+    }
+};
+RpmWorld *CoexTest::world = nullptr;
+std::vector<std::string> CoexTest::built;
+
+const Scenario kScenarios[] = {
+    {"RPM packages: optional, required with a version condition, forbidden",
+     true,
+     "<root>"
+     "<filter type=\"common\" rpm_name=\"^alpha-[0-9]\"><action property=\"ALPHA_FOUND\" installdir=\"ALPHA_DIR\"/></filter>"
+     "<filter type=\"common\" rpm_name=\"^beta-\" version_condition=\"${COEX_VERSION} &gt;= 3.1\">"
+     "<action uninstall=\"required\"/></filter>"
+     "<filter type=\"common\" rpm_name=\"^gamma-\"><action uninstall=\"forbidden\" skiplist=\"GAM\"/></filter>"
+     "</root>",
+     {"2"},
+     "    [x] Gamma Library\n",
+     "    [x] Beta Service\n",
+     "",
+     "2:  [x] Alpha Tools\n",
+     "2;",
+     "GAM",
+     0,
+     {"alpha", "beta"},
+     {"gamma", "stubborn"}},
+    {"RPM packages: a version condition that does not hold and an exact name",
+     true,
+     "<root>"
+     "<filter type=\"common\" rpm_name=\"^beta-\" version_condition=\"${COEX_VERSION} &lt; 3.0\">"
+     "<action uninstall=\"required\"/></filter>"
+     /* an exact name matches only what an earlier rule's query listed */
+     "<filter type=\"common\" rpm_name=\"^gamma-\" version_condition=\"${COEX_VERSION} -gt 100\"><action/></filter>"
+     "<filter type=\"common\" rpm_name=\"gamma\"><filter type=\"common\" pattern=\"exact\" "
+     "rpm_name=\"gamma-0.9-1.noarch.rpm\"><action uninstall=\"required\"/></filter></filter>"
+     "</root>",
+     {},
+     "",
+     "    [x] Gamma Library\n",
+     "",
+     "",
+     "",
+     "<null>",
+     0,
+     {"gamma"},
+     {"alpha", "beta"}},
+    {"a failed rpm -e stops the removal",
+     true,
+     "<root>"
+     "<filter type=\"common\" rpm_name=\"^stubborn-\"><action uninstall=\"required\"/></filter>"
+     "<filter type=\"common\" rpm_name=\"^beta-\"><action uninstall=\"required\"/></filter>"
+     "</root>",
+     {},
+     "",
+     "    [x] Stubborn Thing\n    [x] Beta Service\n",
+     "",
+     "",
+     "",
+     "<null>",
+     -1,
+     {},
+     {"stubborn", "beta"}},
+    {"non-RPM items: groups by equal names or names continued after a separator",
+     false,
+     "<root>"
+     "<filter type=\"common\" rpm_name=\"^delta\"><action/></filter>"
+     "<filter type=\"common\" rpm_name=\"^epsilon\"><action skiplist=\"EPS\"/></filter>"
+     "</root>",
+     /* numbers that were never listed change nothing */
+     {"0", "1", "-1", "x", "99", "3"},
+     "",
+     "",
+     "4:  [ ] Epsilon Tools Docs\n",
+     "2:  [ ] Delta Suitesmith\n3:  [x] Delta Suite\n",
+     "2;3;4;",
+     "EPS;EPS",
+     0,
+     {"deltab", "deltac"},
+     {"delta", "epsilon", "epsilondoc"}},
+    {"non-RPM items: an answer given twice turns the choice back",
+     false,
+     "<root><filter type=\"common\" rpm_name=\"^delta\"><action/></filter></root>",
+     {"2", "2"},
+     "",
+     "",
+     "",
+     "2:  [ ] Delta Suitesmith\n3:  [ ] Delta Suite\n",
+     "2;3;",
+     "<null>",
+     0,
+     {},
+     {"delta", "deltab", "deltac"}},
+};
+
+TEST_F(CoexTest, Scenarios)
+{
+    for (const Scenario &sc : kScenarios) {
+        SCOPED_TRACE(sc.what);
+        release();
+        reset();
+        prepare();
+        if (sc.rpm_mode)
+            install_rpms();
+        env_set_string(s, "IS_RPM", "yes");
+        env_set_string(s, "IS_ROOT", sc.rpm_mode ? "yes" : "no");
+        ASSERT_EQ(0, xml_parse(sc.rules, &s->coex_xml));
+        ASSERT_EQ(0, coex_diag_init(s)) << log();
+        for (const std::string &a : sc.answers) {
+            env_set_string(s, "HANDLE", a.c_str());
+            ASSERT_EQ(0, coex_diag_update(s));
+        }
+        EXPECT_EQ(sc.forbidden, get("COEX_LIST_FRB"));
+        EXPECT_EQ(sc.required, get("COEX_LIST_REQ"));
+        EXPECT_EQ(sc.opt_skip, get("COEX_LIST_OPT_SKIP"));
+        EXPECT_EQ(sc.opt, get("COEX_LIST_OPT"));
+        EXPECT_EQ(sc.choices, get("COEX_CHOICES"));
+        ASSERT_EQ(0, coex_diag_finalize(s));
+        EXPECT_EQ(sc.skip, get("PRODUCTS_TO_SKIP"));
+        EXPECT_EQ(sc.act, coex_diag_act(s)) << log();
+        for (const std::string &name : sc.removed)
+            EXPECT_FALSE(installed(sc, name)) << name << " stayed";
+        for (const std::string &name : sc.kept)
+            EXPECT_TRUE(installed(sc, name)) << name << " went";
+    }
+}
+
+TEST_F(CoexTest, SideEffectsOfTheFirstMatch)
+{
+    install_rpms();
+    env_set_string(s, "IS_RPM", "yes");
+    env_set_string(s, "IS_ROOT", "yes");
+    ASSERT_EQ(0, xml_parse("<root>"
+                           "<filter type=\"common\" rpm_name=\"^alpha-\">"
+                           "<action show=\"no\" property=\"P1\" installdir=\"DIR1\" side_by_side=\"1\" "
+                           "subdir_depth=\"2\" lock_installdir=\"1\"/></filter>"
+                           "<filter type=\"common\" rpm_name=\"^(alpha|beta)-\">"
+                           "<action property=\"P2\" installdir=\"DIR2\" prop_value=\"fixed\" side_by_side=\"1\"/>"
+                           "</filter>"
+                           "</root>",
+                           &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s));
+    std::string alpha = dir.file("rpm-alpha");
+    EXPECT_EQ("1", get("P1"));
+    EXPECT_EQ(alpha, get("DIR1"));
+    EXPECT_EQ(alpha, get("SXS_PEER_DIR"));
+    EXPECT_EQ("2", get("SXS_PEER_SUBDIR"));
+    EXPECT_EQ("yes", get("LOCK_INSTALL_DIR"));
+    /* beta only: alpha kept the first rule's action */
+    EXPECT_EQ("1", get("P2"));
+    EXPECT_EQ("fixed", get("DIR2"));
+    /* the hidden alpha is not listed; beta is */
+    EXPECT_EQ("2:  [ ] Beta Service\n", get("COEX_LIST_OPT"));
+    EXPECT_EQ("yes", get("COEX_DIAG"));
+}
+
+/* Names of the marked non-RPM items with their class, in list order. */
+std::string marked(session_t *s)
+{
+    std::string out;
+    for (int i = 0; s->nonrpm.p && i <= s->nonrpm.num; ++i) {
+        const nonrpm_item_t &item = s->nonrpm.p[i];
+        if (item.coex.status == 2)
+            out += item.name + std::string(":") + std::to_string(item.coex.uninstall) + " ";
+    }
+    return out;
+}
+
+TEST_F(CoexTest, RulesAreReadAsWritten)
+{
+    struct Case {
+        const char *what, *rules, *marked;
+    } cases[] = {
+        {"any root name; a second root is never walked",
+         "<rules><filter type=\"common\" rpm_name=\"^epsilon-\"><action/></filter></rules>"
+         "<root><filter type=\"common\" rpm_name=\"^delta\"><action/></filter></root>",
+         "epsilon:4 "},
+        {"match is no filter attribute: the pattern is a regex",
+         "<root><filter type=\"common\" match=\"exact\" rpm_name=\"^deltab\"><action/></filter></root>", "deltab:4 "},
+        {"exact names the whole file name",
+         "<root><filter type=\"common\" pattern=\"exact\" rpm_name=\"epsilon-1.2-4.x86_64.rpm\"><action/></filter>"
+         "<filter type=\"common\" pattern=\"exact\" rpm_name=\"epsilon\"><action/></filter></root>",
+         "epsilon:4 "},
+        {"keywords are case-sensitive: a Common type is a product filter",
+         "<root><filter type=\"Common\" rpm_name=\"^delta\"><action/></filter></root>", ""},
+        {"the first recognised type decides",
+         "<root><filter type=\"bogus\" type=\"common\" type=\"product\" rpm_name=\"^deltac\"><action/></filter></root>",
+         "deltac:4 "},
+        {"the last of two equal action attributes counts",
+         "<root><filter type=\"common\" rpm_name=\"^deltac\"><action uninstall=\"required\" "
+         "uninstall=\"forbidden\" uninstall=\"nonsense\"/></filter></root>",
+         "deltac:5 "},
+        {"condition is a service name: the filter has nothing to match",
+         "<root><filter type=\"common\" condition=\"1 = 1\"><action/></filter></root>", ""},
+        {"a nested filter without type is a product filter",
+         "<root><filter type=\"common\" rpm_name=\"^delta\"><filter><action/></filter></filter></root>", ""},
+        {"a nested filter keeps the name and sets invert afresh",
+         "<root><filter type=\"common\" rpm_name=\"^delta\"><filter type=\"common\" invert=\"yes\"><action/>"
+         "</filter></filter></root>",
+         "epsilondoc:4 epsilon:4 "},
+        {"root yes starts an empty record",
+         "<root><filter type=\"common\" rpm_name=\"^delta\"><filter type=\"common\" root=\"yes\"><action/>"
+         "</filter></filter></root>",
+         ""},
+        {"a nested change stays in force for what follows",
+         "<root><filter type=\"common\" rpm_name=\"^epsilon\"><filter type=\"common\" rpm_name=\"^deltab\"/>"
+         "<action/></filter></root>",
+         "deltab:4 "},
+        {"the first of two actions keeps what it marked",
+         "<root><filter type=\"common\" rpm_name=\"^deltab\"><action uninstall=\"forbidden\"/>"
+         "<action uninstall=\"required\"/></filter></root>",
+         "deltab:5 "},
+        {"an action under the root and unknown elements do nothing; the walk goes on",
+         "<root><action/><bogus><filter type=\"common\" rpm_name=\".\"><action/></filter></bogus>"
+         "<filter type=\"common\" rpm_name=\"^deltac\"><action/></filter></root>",
+         "deltac:4 "},
+        {"a pattern that does not compile marks nothing",
+         "<root><filter type=\"common\" rpm_name=\"([\"><action/></filter></root>", ""},
+        {"the name is expanded from the properties",
+         "<root><filter type=\"common\" rpm_name=\"'^${WANTED}-'\"><action/></filter></root>", "epsilondoc:4 "},
+        {"a version condition sees the numbers of the name",
+         "<root><filter type=\"common\" rpm_name=\"^delta\" version_condition=\"${COEX_VERSION} = 2.0.1\">"
+         "<action/></filter></root>",
+         "deltab:4 deltac:4 "},
+    };
+    env_set_string(s, "IS_RPM", "no");
+    env_set_string(s, "IS_ROOT", "no");
+    env_set_string(s, "WANTED", "epsilondoc");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        release();
+        ASSERT_EQ(0, xml_parse(c.rules, &s->coex_xml));
+        ASSERT_EQ(0, coex_diag_init(s)) << log();
+        EXPECT_EQ(c.marked, marked(s));
+    }
+    /* the numbers are there only while a condition is evaluated */
+    EXPECT_EQ("", get("COEX_VERSION"));
+    EXPECT_NE(std::string::npos, log().find("coex_proceed_node: unknown tag 'match' detected."));
+    EXPECT_NE(std::string::npos, log().find("coex_apply_filter: unknown type of the filter"));
+    EXPECT_NE(std::string::npos, log().find("coex_proceed_node: unknown type of the node."));
+}
+
+TEST_F(CoexTest, EmptyRulesAndMissingModeProperties)
+{
+    ASSERT_EQ(0, xml_parse("<!-- nothing -->", &s->coex_xml));
+    EXPECT_EQ(-1, coex_diag_init(s));
+    release();
+    ASSERT_EQ(0, xml_parse("<root/>", &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s));
+    EXPECT_EQ("no", get("COEX_DIAG"));
+    EXPECT_EQ("", get("COEX_CHOICES"));
+    EXPECT_EQ("", get("COEX_LIST_OPT_RAW"));
+    release();
+    /* without IS_RPM and IS_ROOT a common rule cannot choose its items */
+    ASSERT_EQ(0, xml_parse("<root><filter type=\"common\" rpm_name=\".\"><action/></filter></root>", &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s));
+    EXPECT_EQ("", marked(s));
+    EXPECT_NE(std::string::npos, log().find("coex_apply_filter: is_rpm is null"));
+}
+
+TEST_F(CoexTest, DialogTextsForEachMix)
+{
+    const char *strings[][2] = {
+        {"coexistence_text_req_opt", "SUB req opt"}, {"coexistence_text_frb_req", "SUB frb req"},
+        {"coexistence_text_frb_opt", "SUB frb opt"}, {"coexistence_text_frb", "SUB frb"},
+        {"coexistence_text_req", "SUB req"},         {"coexistence_text_opt", "SUB opt"},
+        {"coexistence_forbidden_one", "F1"},         {"coexistence_forbidden_many", "Fn"},
+        {"coexistence_required_one", "R1"},          {"coexistence_required_many", "Rn"},
+        {"coexistence_optional_skip_one", "S1"},     {"coexistence_optional_skip_many", "Sn"},
+        {"coexistence_optional_one", "O1"},          {"coexistence_optional_many", "On"},
+        {"coexistence_optional_one_silent", "Q1"},   {"coexistence_optional_many_silent", "Qn"},
+    };
+    struct Case {
+        const char *what, *rules;
+        bool silent, dirs;
+        const char *subtitle, *text;
+    } cases[] = {
+        {"forbidden, required (one group of two) and optional with a skip list",
+         "<root><filter type=\"common\" rpm_name=\"^delta-\"><action uninstall=\"forbidden\"/></filter>"
+         "<filter type=\"common\" rpm_name=\"^delta\"><action uninstall=\"required\"/></filter>"
+         "<filter type=\"common\" rpm_name=\"^epsilon\"><action skiplist=\"E\"/></filter></root>",
+         false, false, "SUB req opt",
+         "\nF1\n    Delta Suitesmith\n\nR1\n    Delta Suite\n\nS1\n2:  [ ] Epsilon Tools Docs\n"},
+        {"two forbidden and optional, with locations",
+         "<root><filter type=\"common\" rpm_name=\"^delta(-|b)\"><action uninstall=\"forbidden\"/></filter>"
+         "<filter type=\"common\" rpm_name=\"^epsilondoc\"><action/></filter></root>",
+         false, true, "SUB frb opt",
+         "\nFn\n    Delta Suitesmith\n        (in OPT-delta)\n    Delta Suite\n        (in OPT-deltab)\n"
+         "\nO1\n2:  [ ] Epsilon Tools Docs\n        (in OPT-epsilondoc)\n"},
+        {"optional only, silent: the plain list under the silent heading",
+         "<root><filter type=\"common\" rpm_name=\"^(delta-|epsilondoc)\"><action/></filter></root>", true, false,
+         "SUB opt", "\nQn\n    Delta Suitesmith\n    Epsilon Tools Docs\n"},
+        {"required only", "<root><filter type=\"common\" rpm_name=\"^deltab\"><action uninstall=\"required\"/>"
+                          "</filter></root>",
+         false, false, "SUB req", "\nR1\n    Delta Suite\n"},
+        {"nothing found", "<root/>", false, false, "SUB opt", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        release();
+        reset();
+        prepare();
+        for (auto &kv : strings)
+            env_set_string(s, kv[0], kv[1]);
+        env_set_string(s, "IS_RPM", "no");
+        env_set_string(s, "IS_ROOT", "no");
+        if (c.silent)
+            env_set_string(s, "silent", "");
+        if (c.dirs)
+            env_set_string(s, "COEX_SHOW_INSTALLDIR", "yes");
+        ASSERT_EQ(0, xml_parse(c.rules, &s->coex_xml));
+        ASSERT_EQ(0, coex_diag_init(s));
+        ASSERT_EQ(0, coex_diag_show(s));
+        std::string text = get("COEX_DIALOG_TEXT");
+        for (size_t at; (at = text.find(dir.file("opt-"))) != std::string::npos;)
+            text.replace(at, dir.file("opt-").size(), "OPT-");
+        EXPECT_EQ(c.subtitle, get("COEX_DIALOG_SUBTITLE"));
+        EXPECT_EQ(c.text, text);
+    }
+    /* a heading is set only for a class that has items */
+    EXPECT_EQ("<null>", get("COEX_TEXT_FORBIDDEN"));
+    EXPECT_EQ("<null>", get("COEX_TEXT_OPTIONAL"));
+}
+
+TEST_F(CoexTest, ManyChoicesSelectAllAndLongNames)
+{
+    std::vector<Entry> entries;
+    for (int i = 0; i < 12; ++i) {
+        std::string n = "item" + std::string(1, (char)('a' + i));
+        entries.push_back({n, n + "-1.0-1.x86_64.rpm", "Item " + std::string(1, (char)('A' + i))});
+    }
+    /* a name far longer than any fixed buffer */
+    entries.push_back({"huge", "huge-1.0-1.x86_64.rpm", std::string(9000, 'H')});
+    write_entries(entries);
+    env_set_string(s, "IS_RPM", "no");
+    env_set_string(s, "IS_ROOT", "no");
+    ASSERT_EQ(0, xml_parse("<root><filter type=\"common\" rpm_name=\"^(item|huge)\"><action skiplist=\"S\"/>"
+                           "</filter></root>",
+                           &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s));
+    std::string list = get("COEX_LIST_OPT_SKIP");
+    EXPECT_NE(std::string::npos, list.find("9:  [ ] Item H\n10: [ ] Item I\n"));
+    EXPECT_NE(std::string::npos, list.find("14: [ ] " + std::string(9000, 'H') + "\n"));
+    EXPECT_EQ("2;3;4;5;6;7;8;9;10;11;12;13;14;", get("COEX_CHOICES"));
+    ASSERT_EQ(0, coex_diag_select_all(s));
+    EXPECT_EQ(std::string::npos, get("COEX_LIST_OPT_SKIP").find("[ ]"));
+    env_set_string(s, "HANDLE", "10");
+    ASSERT_EQ(0, coex_diag_update(s));
+    EXPECT_NE(std::string::npos, get("COEX_LIST_OPT_SKIP").find("10: [ ] Item I\n"));
+    ASSERT_EQ(0, coex_diag_finalize(s));
+    EXPECT_EQ("S", get("PRODUCTS_TO_SKIP"));
+    ASSERT_EQ(0, coex_diag_deselect_all(s));
+    EXPECT_EQ(std::string::npos, get("COEX_LIST_OPT_SKIP").find("[x]"));
+}
+
+TEST(CoexNames, NumbersOfAPackageName)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> runs; /* empty with valid false: not a package name */
+        bool valid;
+    } cases[] = {
+        {"foo-bar-1.2.3-4.el6.x86_64.rpm", {"6", "4", "3", "2", "1"}, true},
+        {"foo-10.0-1.x86_64.rpm", {"1", "0", "10"}, true},
+        {"foo-1.0-1.rpm", {"1"}, true},
+        {"foo-a-b.x86_64.rpm", {}, true},
+        {"foo.rpm", {}, false},
+        {".rpm", {}, false},
+        {"x-1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1-1.noarch.rpm",
+         std::vector<std::string>(26, "1"), true},
+        {"x-1-123456789012345678901234567890.noarch.rpm", {"123456789012345678901234567890", "1"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        char **list = coex_get_numbers_from_rpm_name(c.name);
+        if (!c.valid) {
+            EXPECT_EQ(nullptr, list);
+            continue;
+        }
+        ASSERT_NE(nullptr, list);
+        size_t n = 0;
+        std::vector<std::string> runs;
+        for (; list[n]; ++n) {
+            if (*list[n])
+                runs.push_back(list[n]);
+            free(list[n]);
+        }
+        free(list);
+        EXPECT_EQ(c.runs, runs);
+        EXPECT_GE(n, 20u);
+    }
+    /* a run of digits longer than any fixed slot */
+    std::string big = "x-" + std::string(3000, '7') + "-1.noarch.rpm";
+    char **list = coex_get_numbers_from_rpm_name(big.c_str());
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(std::string(3000, '7'), list[1]);
+    for (size_t i = 0; list[i]; ++i)
+        free(list[i]);
+    free(list);
+}
+
+TEST(CoexRules, AttributeHelpers)
+{
+    xml_document_t doc{};
+    ASSERT_EQ(0, xml_parse("<r><e/><e root=\"yes\" invert=\"yes\" type=\"common\" pattern=\"exact\"/>"
+                           "<e root=\"no\" invert=\"Yes\" type=\"x\" type=\"product\" type=\"common\" pattern=\"y\"/>"
+                           "</r>",
+                           &doc));
+    const xml_node_t *e = doc.nodes[0].childs;
+    /* root, invert, type, pattern for: no attributes, all set, unrecognised values */
+    const int expected[3][4] = {{0, 0, 1, 2}, {1, 1, 2, 1}, {0, 0, 1, 2}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i][0], coex_is_filter_root(&e[i]));
+        EXPECT_EQ(expected[i][1], coex_is_filter_invert(&e[i]));
+        EXPECT_EQ(expected[i][2], coex_get_filter_type(&e[i]));
+        EXPECT_EQ(expected[i][3], coex_get_match_type(&e[i]));
+    }
+    EXPECT_EQ(0, coex_get_filter_type(nullptr));
+    EXPECT_EQ(0, coex_is_filter_root(nullptr));
+    EXPECT_EQ(1, coex_is_filter_service_elem("package_num"));
+    EXPECT_EQ(0, coex_is_filter_service_elem("rpm_name"));
+    EXPECT_EQ(0, coex_is_filter_service_elem(nullptr));
+    xml_free(&doc);
+}
+
+} // namespace

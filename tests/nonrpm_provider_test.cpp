@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "nonrpm_provider.h"
+#include "rpm_bytes.h"
+#include "rpm_fixture.h"
+#include "session_fixture.h"
+
+using namespace testutil;
+
+namespace {
+
+struct NonRpmTest : SessionTest {
+    std::string db = dir.file("db");
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        /* never the machine's own /opt/korva */
+        env_set_string(s, "nonrpm_db_dir", db.c_str());
+    }
+    void TearDown() override
+    {
+        nonrpm_free_list(s);
+        SessionTest::TearDown();
+    }
+    std::string db_text() { return file_exists(db + "/korva_mvb_products.db") ? read_file(db + "/korva_mvb_products.db") : ""; }
+    void write_db(const std::string &text)
+    {
+        mkdir(db.c_str(), 0755);
+        write_file(db + "/korva_mvb_products.db", text);
+    }
+    int install(const std::string &rpm, const std::string &dest)
+    {
+        return nonrpm_install_item(s, rpm.c_str(), dest.c_str());
+    }
+    std::vector<std::string> lines(const std::string &text)
+    {
+        std::vector<std::string> out;
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t nl = text.find('\n', from);
+            out.push_back(text.substr(from, nl - from));
+            if (nl == std::string::npos)
+                break;
+            from = nl + 1;
+        }
+        return out;
+    }
+};
+
+RpmSpec tree_spec(const std::string &compression)
+{
+    RpmSpec spec;
+    spec.compression = compression;
+    spec.summary = "Fixture | tools";
+    spec.files = {
+        RpmFile("/opt/fixt/bin/tool", "#!/bin/sh\necho tool\n", 0755),
+        RpmFile("/opt/fixt/etc/tool.conf", "key=value\n", 0640),
+        RpmFile("/opt/fixt/share/doc/readme", std::string(300000, 'r')),
+        RpmFile("/opt/fixt/share/empty", ""),
+        RpmFile::folder("/opt/fixt/private", 0750),
+        RpmFile("/opt/fixt/private/secret", "s", 0600),
+        RpmFile::link("/opt/fixt/bin/tool-link", "tool"),
+        RpmFile::link("/opt/fixt/passwd", "/etc/passwd"),
+    };
+    return spec;
+}
+
+TEST_F(NonRpmTest, UnpacksLikeRpm2cpioForEveryCompressor)
+{
+    RpmWorld world;
+    for (const char *compression : {"gzip", "xz", "zstd"}) {
+        SCOPED_TRACE(compression);
+        std::string rpm = world.build(tree_spec(compression));
+        std::string dest = dir.file(std::string("inst-") + compression);
+        ASSERT_EQ(0, install(rpm, dest)) << log();
+        std::string ref = dir.file(std::string("ref-") + compression);
+        rpm2cpio_unpack(rpm, ref);
+        EXPECT_EQ("", tree_differences(dest, ref + "/opt/fixt", {".scripts"}));
+        EXPECT_EQ("Fixture | tools", read_file(dest + "/.scripts/SUMMARY.fixt-1.0-1.noarch.rpm"));
+    }
+    /* one line per install, the newest name first in ATTACHED_NONRPMS */
+    std::vector<std::string> db_lines = lines(db_text());
+    ASSERT_EQ(3u, db_lines.size());
+    nonrpm_record r;
+    ASSERT_EQ(nonrpm_line::record, nonrpm_parse_line(db_lines[0], &r));
+    EXPECT_EQ("fixt", r.name);
+    EXPECT_EQ("fixt-1.0-1.noarch.rpm", r.file);
+    EXPECT_EQ(dir.file("inst-gzip"), r.dir);
+    EXPECT_EQ("fixt;fixt;fixt", get("ATTACHED_NONRPMS"));
+    /* the file list holds every member, the prefix folder first */
+    std::vector<std::string> listed = lines(read_file(r.list));
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(dir.file("inst-gzip"), listed[0]);
+    EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), dir.file("inst-gzip") + "/private/secret"));
+}
+
+TEST_F(NonRpmTest, ScriptletsRunWithPrefixAndArgumentAndAreReplacedOnReinstall)
+{
+    RpmWorld world;
+    RpmSpec spec;
+    std::string trace = dir.file("trace");
+    for (const char *kind : {"pre", "post", "preun", "postun"})
+        spec.scripts[kind] = std::string("echo ") + kind + " $1 \"$RPM_INSTALL_PREFIX\" >> " + trace;
+    spec.script_progs["post"] = "/bin/bash";
+    spec.files = {RpmFile("/opt/fixt/a.txt", "a\n")};
+    std::string rpm = world.build(spec);
+    /* a folder name the shell would split or run */
+    std::string dest = dir.file("it's $(here) now");
+    ASSERT_EQ(0, install(rpm, dest)) << log();
+    EXPECT_EQ("pre 1 " + dest + "\npost 1 " + dest + "\n", read_file(trace));
+    std::string post = read_file(dest + "/.scripts/POSTIN.fixt-1.0-1.noarch.rpm");
+    EXPECT_EQ(0u, post.find("#!/bin/bash\n"));
+    struct stat st;
+    ASSERT_EQ(0, stat((dest + "/.scripts/PREUN.fixt-1.0-1.noarch.rpm").c_str(), &st));
+    EXPECT_EQ(0754u, st.st_mode & 07777);
+
+    ASSERT_EQ(0, install(rpm, dest));
+    post = read_file(dest + "/.scripts/POSTIN.fixt-1.0-1.noarch.rpm");
+    EXPECT_EQ(post.find("RPM_INSTALL_PREFIX="), post.rfind("RPM_INSTALL_PREFIX="));
+    EXPECT_EQ(2u, lines(db_text()).size());
+
+    /* removal: the one listed item (both lines name the same file) */
+    write_file(trace, "");
+    ASSERT_EQ(0, nonrpm_get_list(s));
+    ASSERT_EQ(1, s->nonrpm.num);
+    nonrpm_item_t *item = get_nonrpm_item_by_name(s, "fixt-1.0-1.noarch.rpm");
+    ASSERT_NE(nullptr, item);
+    EXPECT_EQ(&s->nonrpm.p[0], item);
+    EXPECT_STREQ("Fixture package", item->description);
+    ASSERT_EQ(0, nonrpm_uninstall_item(s, item)) << log();
+    EXPECT_EQ("preun 0 " + dest + "\npostun 0 " + dest + "\n", read_file(trace));
+    EXPECT_FALSE(file_exists(dest));
+    EXPECT_EQ("", db_text());
+}
+
+TEST_F(NonRpmTest, RefusesPackagesThatCannotBePlaced)
+{
+    RpmWorld world;
+    RpmSpec fixed;
+    fixed.prefixes.clear();
+    fixed.owned = {"/opt/fixed"};
+    fixed.files = {RpmFile("/opt/fixed/a", "a")};
+    RpmSpec two;
+    two.prefixes = {"/opt/fixt", "/opt/other"};
+    two.files = {RpmFile("/opt/fixt/a", "a"), RpmFile("/opt/other/b", "b")};
+    std::string dest = dir.file("dest");
+    EXPECT_EQ(NONRPM_INSTALL_FAILED, install(world.build(fixed), dest));
+    EXPECT_EQ(NONRPM_INSTALL_FAILED, install(world.build(two), dest));
+    EXPECT_FALSE(file_exists(dest + "/a"));
+
+    /* a value the database could not read back */
+    std::string rpm = world.build(RpmSpec());
+    EXPECT_EQ(-1, install(rpm, dir.file("with:colon")));
+    EXPECT_FALSE(file_exists(dir.file("with:colon")));
+    EXPECT_EQ(-1, nonrpm_install_item(s, nullptr, "x"));
+    EXPECT_EQ(-1, nonrpm_install_item(s, rpm.c_str(), nullptr));
+    EXPECT_EQ(NONRPM_INSTALL_FAILED, install(dir.file("missing.rpm"), dest));
+    EXPECT_EQ("", db_text());
+    EXPECT_EQ(kNull, get("ATTACHED_NONRPMS"));
+}
+
+/* Hostile payloads: nothing lands outside the destination, nothing of the
+   package stays in it, and the error says what was wrong. */
+TEST_F(NonRpmTest, HostilePayloadsWriteNothingOutside)
+{
+    CpioMember ok_dir("./opt/fixt/sub", 040755);
+    CpioMember ok_file("./opt/fixt/sub/ok", 0100644, "fine");
+    auto member = [](const std::string &name, uint32_t mode = 0100644, const std::string &data = "evil") {
+        return CpioMember(name, mode, data);
+    };
+    struct Case {
+        const char *what;
+        std::vector<CpioMember> members;
+        const char *error;
+    } cases[] = {
+        {"absolute name", {ok_dir, ok_file, member("/outside/evil")}, "absolute name"},
+        {"dot-dot", {ok_dir, ok_file, member("./opt/fixt/../../../outside/evil")}, "outside the destination"},
+        {"outside the prefix", {ok_dir, ok_file, member("./opt/fixtures/evil")}, "outside the prefix"},
+        {"link out, then through it",
+         {ok_dir, ok_file, member("./opt/fixt/sub/link", 0120777, "OUTSIDE"), member("./opt/fixt/sub/link/evil")},
+         "cannot write"},
+        {"line break in a name", {ok_dir, ok_file, member("./opt/fixt/a\n/etc/passwd")}, "line break"},
+        {"device node", {ok_dir, ok_file, member("./opt/fixt/dev", 020644, "")}, "neither a file"},
+        {"file as the prefix", {member("./opt/fixt")}, "replace the destination"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir area;
+        std::string outside = area.file("outside");
+        mkdir(outside.c_str(), 0755);
+        std::vector<CpioMember> members = c.members;
+        for (CpioMember &m : members)
+            if (m.data == "OUTSIDE")
+                m.data = outside;
+        std::string rpm = area.file("hostile.rpm");
+        write_file(rpm, rpm_simple_package("/opt/fixt", members));
+        std::string dest = area.file("dest");
+        std::string before = log();
+        EXPECT_EQ(NONRPM_INSTALL_FAILED, install(rpm, dest));
+        EXPECT_EQ("", tree_differences(outside, area.file("empty")));
+        EXPECT_FALSE(file_exists(dest + "/sub")) << "roll-back";
+        std::string added = log().substr(before.size());
+        EXPECT_NE(std::string::npos, added.find(c.error)) << added;
+        EXPECT_NE(std::string::npos, added.find(rpm)) << added;
+    }
+    /* a payload cut short */
+    std::string payload = gzip_bytes(cpio_newc({ok_dir, ok_file}));
+    std::string rpm = dir.file("cut.rpm");
+    write_file(rpm, rpm_package_bytes({rpm_string(1000, "cut"), rpm_strings(1098, {"/opt/fixt"})},
+                                      payload.substr(0, payload.size() / 2)));
+    EXPECT_EQ(NONRPM_INSTALL_FAILED, install(rpm, dir.file("cut")));
+    EXPECT_FALSE(file_exists(dir.file("cut/sub")));
+    EXPECT_EQ("", db_text());
+}
+
+TEST_F(NonRpmTest, HardLinkedMembersShareTheirData)
+{
+    CpioMember a("./opt/fixt/a", 0100644, "", 77, 2);
+    CpioMember b("./opt/fixt/b", 0100644, "shared", 77, 2);
+    CpioMember e1("./opt/fixt/e1", 0100600, "", 78, 2);
+    CpioMember e2("./opt/fixt/e2", 0100600, "", 78, 2);
+    std::string rpm = dir.file("links.rpm");
+    write_file(rpm, rpm_simple_package("/opt/fixt/", {a, b, e1, e2}));
+    std::string dest = dir.file("dest");
+    ASSERT_EQ(0, install(rpm, dest)) << log();
+    struct stat sa, sb, s1, s2;
+    ASSERT_EQ(0, stat((dest + "/a").c_str(), &sa));
+    ASSERT_EQ(0, stat((dest + "/b").c_str(), &sb));
+    EXPECT_EQ(sa.st_ino, sb.st_ino);
+    EXPECT_EQ("shared", read_file(dest + "/a"));
+    ASSERT_EQ(0, stat((dest + "/e1").c_str(), &s1));
+    ASSERT_EQ(0, stat((dest + "/e2").c_str(), &s2));
+    EXPECT_EQ(s1.st_ino, s2.st_ino);
+    EXPECT_EQ(0600u, s1.st_mode & 07777);
+}
+
+TEST_F(NonRpmTest, ThousandsOfFilesInstallAndGo)
+{
+    RpmWorld world;
+    RpmSpec spec;
+    spec.generated = 3000;
+    spec.compression = "xz";
+    std::string rpm = world.build(spec);
+    std::string dest = dir.file("many");
+    ASSERT_EQ(0, install(rpm, dest)) << log();
+    std::string ref = dir.file("ref");
+    rpm2cpio_unpack(rpm, ref);
+    EXPECT_EQ("", tree_differences(dest, ref + "/opt/fixt", {".scripts"}));
+    ASSERT_EQ(0, nonrpm_get_list(s));
+    ASSERT_EQ(0, s->nonrpm.num);
+    ASSERT_EQ(0, nonrpm_uninstall_item(s, &s->nonrpm.p[0]));
+    EXPECT_FALSE(file_exists(dest));
+}
+
+TEST_F(NonRpmTest, ListIsReadNewestFirst)
+{
+    std::string inst = dir.file("inst");
+    mkdir(inst.c_str(), 0755);
+    mkdir((inst + "/.scripts").c_str(), 0755);
+    write_file(inst + "/.scripts/SUMMARY.a.rpm", "Package A\n");
+    write_file(inst + "/.scripts/SUMMARY.b", "Package B");
+    std::string long_dir = inst + "/" + std::string(5000, 'd');
+    write_db("<:a:a.rpm:" + inst + ":/l/a:>\n<#comment\n<\n\n<:b:b.rpm:" + inst + ":/l/b:>\n<:c:c.rpm:" + long_dir +
+             ":/l/c:>\n");
+    ASSERT_EQ(0, nonrpm_get_list(s));
+    ASSERT_EQ(2, s->nonrpm.num);
+    EXPECT_STREQ("c", s->nonrpm.p[0].name);
+    EXPECT_EQ(long_dir, s->nonrpm.p[0].dir);
+    /* no summary: listed hidden, the name as description */
+    EXPECT_STREQ("c", s->nonrpm.p[0].description);
+    EXPECT_EQ(2, s->nonrpm.p[0].coex.show);
+    EXPECT_EQ(2, s->nonrpm.p[0].coex.status);
+    EXPECT_STREQ("b", s->nonrpm.p[1].name);
+    EXPECT_STREQ("Package B", s->nonrpm.p[1].description);
+    EXPECT_STREQ("Package A", s->nonrpm.p[2].description);
+    EXPECT_EQ(1, s->nonrpm.p[2].coex.show);
+    EXPECT_EQ(1, s->nonrpm.p[2].coex.status);
+    EXPECT_EQ(-1, s->nonrpm.p[2].coex.group);
+    EXPECT_EQ(-1, s->nonrpm.p[2].coex.num);
+    EXPECT_STREQ("/l/a", s->nonrpm.p[2].list);
+    EXPECT_EQ(&s->nonrpm.p[1], get_nonrpm_item_by_name(s, "b.rpm"));
+    EXPECT_EQ(nullptr, get_nonrpm_item_by_name(s, "b"));
+    EXPECT_EQ(nullptr, get_nonrpm_item_by_name(s, nullptr));
+
+    /* a removal keeps the other lines in their order, comments included */
+    ASSERT_EQ(0, nonrpm_delete_entry(s, "b.rpm"));
+    EXPECT_EQ("<:a:a.rpm:" + inst + ":/l/a:>\n<#comment\n<\n\n<:c:c.rpm:" + long_dir + ":/l/c:>\n", db_text());
+    EXPECT_EQ(-1, s->nonrpm.p[1].coex.status);
+
+    write_db("<:a:a.rpm:" + inst + "\n");
+    EXPECT_EQ(-1, nonrpm_get_list(s));
+    write_db("<:a:a.rpm:/x:/l:>\n<:broken:>\n");
+    EXPECT_EQ(-1, nonrpm_get_list(s));
+    EXPECT_EQ(-1, s->nonrpm.num);
+    unlink((db + "/korva_mvb_products.db").c_str());
+    EXPECT_EQ(-1, nonrpm_get_list(s));
+    EXPECT_EQ(-1, s->nonrpm.num);
+}
+
+TEST_F(NonRpmTest, ItemsInstalledInTheSameRunSurviveARemoval)
+{
+    write_db("<:old:old.rpm:/nowhere:/nowhere.log:>\n");
+    ASSERT_EQ(0, nonrpm_get_list(s));
+    nonrpm_item_t fresh{};
+    fresh.name = const_cast<char *>("fresh");
+    fresh.file = const_cast<char *>("fresh.rpm");
+    fresh.dir = const_cast<char *>("/x");
+    fresh.list = const_cast<char *>("/x.log");
+    ASSERT_EQ(0, nonrpm_write_item_to_db(s, &fresh));
+    ASSERT_EQ(0, nonrpm_delete_entry(s, "old.rpm"));
+    EXPECT_EQ("<:fresh:fresh.rpm:/x:/x.log:>\n", db_text());
+    fresh.dir = const_cast<char *>("/x:y");
+    EXPECT_EQ(-1, nonrpm_write_item_to_db(s, &fresh));
+}
+
+TEST_F(NonRpmTest, RemovalByNameMatchesAnyCase)
+{
+    std::string inst = dir.file("inst");
+    mkdir(inst.c_str(), 0755);
+    mkdir((inst + "/sub").c_str(), 0755);
+    write_file(inst + "/sub/f", "f");
+    write_file(inst + "/g", "g");
+    write_file(dir.file("list"), inst + "/sub\n" + inst + "/sub/f\n" + inst + "/g\n");
+    std::string keep = "<:other:other.rpm:/o:/o.log:>";
+    write_db("<:Tool:tool.rpm:" + inst + ":" + dir.file("list") + ":>\n" + keep + "\n");
+    ASSERT_EQ(0, nonrpm_uninstall_attached(s, ";nothing;TOOL"));
+    EXPECT_FALSE(file_exists(inst));
+    EXPECT_FALSE(file_exists(dir.file("list")));
+    EXPECT_EQ(keep + "\n", db_text());
+    ASSERT_EQ(0, nonrpm_uninstall_attached(s, "nothing"));
+    EXPECT_EQ(keep + "\n", db_text());
+    write_db("<:x:>\n" + keep + "\n");
+    EXPECT_EQ(-1, nonrpm_uninstall_attached(s, "other"));
+    EXPECT_EQ("<:x:>\n" + keep + "\n", db_text());
+    EXPECT_EQ(-1, nonrpm_uninstall_attached(s, nullptr));
+}
+
+TEST_F(NonRpmTest, DeleteFilesByList)
+{
+    struct Case {
+        std::string list;
+        std::vector<bool> gone; /* a, b */
+    } cases[] = {
+        {"A;B", {false, true}},
+        {";A;B", {true, true}},
+        {"A", {false, false}},
+    };
+    for (const Case &c : cases) {
+        std::string a = dir.file("a"), b = dir.file("b");
+        write_file(a, "a");
+        write_file(b, "b");
+        std::string list = c.list;
+        list.replace(list.find('A'), 1, a);
+        if (list.find('B') != std::string::npos)
+            list.replace(list.find('B'), 1, b);
+        ASSERT_EQ(0, delete_files_by_list(list.c_str()));
+        EXPECT_EQ(c.gone[0], !file_exists(a)) << c.list;
+        EXPECT_EQ(c.gone[1], !file_exists(b)) << c.list;
+    }
+    EXPECT_EQ(-1, delete_files_by_list(nullptr));
+}
+
+TEST_F(NonRpmTest, OwnUninstallProgramRunsWithItsArgument)
+{
+    std::string inst = dir.file("inst");
+    mkdir(inst.c_str(), 0755);
+    write_file(inst + "/remove.sh", "#!/bin/sh\necho \"$1\" > " + dir.file("ran") + "\n", 0755);
+    write_file(inst + "/fail.sh", "#!/bin/sh\nexit 3\n", 0755);
+    nonrpm_item_t item{};
+    item.name = const_cast<char *>("n");
+    item.file = const_cast<char *>("n.rpm");
+    item.dir = const_cast<char *>(inst.c_str());
+    item.coex.run = const_cast<char *>("remove.sh");
+    item.coex.options = const_cast<char *>("--all; rm -rf /");
+    EXPECT_EQ(0, nonrpm_uninstall_item(s, &item));
+    EXPECT_EQ("--all; rm -rf /\n", read_file(dir.file("ran")));
+    item.coex.run = const_cast<char *>("fail.sh");
+    EXPECT_EQ(-1, nonrpm_uninstall_item(s, &item));
+    EXPECT_EQ(-1, nonrpm_uninstall_item(s, nullptr));
+    /* a direct removal without its file list touches nothing */
+    item.coex.run = nullptr;
+    item.list = const_cast<char *>("/nonexistent/list");
+    EXPECT_EQ(-1, nonrpm_uninstall_item(s, &item));
+    EXPECT_TRUE(file_exists(inst + "/remove.sh"));
+}
+
+/* Killed in the middle of rewrites, the database is the old file or the new
+   one, whole. */
+TEST_F(NonRpmTest, DatabaseSurvivesAnInterrupt)
+{
+    std::string base;
+    const int kLines = 60000;
+    for (int i = 0; i < kLines; ++i)
+        base += "<:pkg" + std::to_string(i) + ":pkg" + std::to_string(i) + ".rpm:/opt/p/" + std::to_string(i) +
+                ":/opt/korva/.pkg" + std::to_string(i) + ".log:>\n";
+    write_db(base);
+    for (int round = 0; round < 6; ++round) {
+        int out[2];
+        ASSERT_EQ(0, pipe(out));
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            execl(helper_path("nonrpm_db_rewriter").c_str(), "nonrpm_db_rewriter", db.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        char buf[6];
+        ASSERT_EQ(6, read(out[0], buf, 6));
+        close(out[0]);
+        usleep(20000 + round * 37000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the rewriter stopped by itself";
+        std::string text = db_text();
+        EXPECT_TRUE(text == base || text == base + "<:extra:extra-1.0-1.noarch.rpm:/opt/extra:/opt/korva/.extra.log:>\n")
+            << "round " << round << ": " << text.size() << " bytes";
+    }
+}
+
+} // namespace

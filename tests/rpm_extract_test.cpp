@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "rpm_bytes.h"
+#include "rpm_extract.h"
+#include "rpm_fixture.h"
+#include "testutil.h"
+
+using namespace testutil;
+
+namespace {
+
+struct RpmExtractTest : ::testing::Test {
+    TempDir dir;
+    LogCapture log{dir};
+
+    std::string write(const std::string &name, const std::string &bytes)
+    {
+        std::string path = dir.file(name);
+        write_file(path, bytes);
+        return path;
+    }
+    /* The text value of a tag, or "<none>" with the type and size checked. */
+    std::string text(const std::string &path, int tag)
+    {
+        int type = 0, size = 0;
+        char *v = static_cast<char *>(rpm_get_field(path.c_str(), tag, &type, &size));
+        if (!v) {
+            EXPECT_EQ(-1, type);
+            EXPECT_EQ(-1, size);
+            return "<none>";
+        }
+        EXPECT_EQ(RPM_TYPE_STRING, type);
+        std::string out = v;
+        EXPECT_EQ((int)out.size(), size);
+        free(v);
+        return out;
+    }
+};
+
+TEST_F(RpmExtractTest, ReadsFieldsOfABuiltPackage)
+{
+    RpmWorld world;
+    RpmSpec spec;
+    spec.summary = "Tools | more tools";
+    spec.scripts["pre"] = "echo pre";
+    std::string rpm = world.build(spec);
+    EXPECT_EQ("fixt", text(rpm, RPMTAG_NAME));
+    EXPECT_EQ("Tools | more tools", text(rpm, RPMTAG_SUMMARY));
+    EXPECT_EQ("/opt/fixt", text(rpm, RPMTAG_PREFIXES));
+    EXPECT_EQ("echo pre", text(rpm, RPMTAG_PREIN));
+    EXPECT_EQ("<none>", text(rpm, RPMTAG_POSTUN));
+}
+
+TEST_F(RpmExtractTest, ValueTypesAndLongTexts)
+{
+    std::string long_text(40000, 'x');
+    long_text[20000] = 'y';
+    std::string rpm = write("types.rpm", rpm_package_bytes({rpm_strings(1098, {"/a", "/b", "/c"}),
+                                                            rpm_char(5000, 0xff), rpm_int32(5001, 7),
+                                                            rpm_int32(5002, -2), rpm_string(1023, long_text),
+                                                            RpmTag{5003, 0, "", 0}},
+                                                           ""));
+    EXPECT_EQ("/a\n/b\n/c", text(rpm, 1098));
+    /* scriptlets run from these texts: nothing is cut */
+    EXPECT_EQ(long_text, text(rpm, 1023));
+
+    int type = 0, size = 0;
+    int *c = static_cast<int *>(rpm_get_field(rpm.c_str(), 5000, &type, &size));
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(RPM_TYPE_CHAR, type);
+    EXPECT_EQ(1, size);
+    EXPECT_EQ(255, *c);
+    int *first = static_cast<int *>(rpm_get_field(rpm.c_str(), 5001, &type, &size));
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(7, *first);
+    int *second = static_cast<int *>(rpm_get_field(rpm.c_str(), 5002, &type, &size));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(-2, *second);
+    EXPECT_EQ(RPM_TYPE_INT32, type);
+
+    EXPECT_EQ(nullptr, rpm_get_field(rpm.c_str(), 5003, &type, &size));
+    EXPECT_EQ(RPM_TYPE_NULL, type);
+    EXPECT_EQ(-1, size);
+}
+
+TEST_F(RpmExtractTest, SignaturePaddingOfAnyLengthIsSkipped)
+{
+    for (int data = 8; data < 16; ++data) {
+        std::string lead(96, '\0');
+        std::string sig = rpm_header_bytes({RpmTag{1000, 7, std::string((size_t)data, 'x'), data}});
+        while (sig.size() % 8)
+            sig += '\0';
+        std::string rpm = write("pad.rpm", lead + sig + rpm_header_bytes({rpm_string(1000, "padded")}));
+        EXPECT_EQ("padded", text(rpm, 1000)) << data;
+    }
+}
+
+/* Truncated or inconsistent files: no value, one error line naming the file. */
+TEST_F(RpmExtractTest, BadFilesGiveOneErrorNamingTheFile)
+{
+    std::string good = rpm_package_bytes({rpm_string(1000, "name"), rpm_strings(1098, {"/opt/x"})}, "PAYLOAD");
+    const size_t sig_end = 96 + 16 + 16 + 8; /* lead, intro, one entry, 5 bytes padded to 8 */
+    const size_t hdr = sig_end;
+    auto with_entry = [&](int32_t offset, int32_t count, int32_t type) {
+        return rpm_package_bytes({RpmTag{1000, type, std::string("abc\0", 4), count, offset}}, "");
+    };
+    std::string huge_count = good;
+    huge_count[hdr + 8] = '\x7f'; /* index count */
+    std::string huge_data = good;
+    huge_data[hdr + 12] = '\x7f'; /* data size */
+    struct Case {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"inside the lead", good.substr(0, 50)},
+        {"inside the signature intro", good.substr(0, 100)},
+        {"inside the signature index", good.substr(0, 96 + 20)},
+        {"inside the signature data", good.substr(0, 96 + 34)},
+        {"inside the header intro", good.substr(0, hdr + 10)},
+        {"inside the header index", good.substr(0, hdr + 20)},
+        {"inside the header data", good.substr(0, good.size() - 12)},
+        {"not a package", std::string(300, 'A')},
+        {"no header magic", good.substr(0, hdr) + std::string(40, '\x01')},
+        {"index count past the data", huge_count},
+        {"data size past the file", huge_data},
+        {"offset past the data", with_entry(100, 1, 6)},
+        {"negative offset", with_entry(-4, 1, 6)},
+        {"string count past the data", with_entry(0, 9, 8)},
+        {"string without its end", rpm_package_bytes({RpmTag{1000, 6, "abc", 1}}, "")},
+        {"integers past the data", with_entry(0, 4, 4)},
+        {"unknown type", with_entry(0, 1, 42)},
+    };
+    for (const Case &c : cases) {
+        std::string path = write("bad.rpm", c.bytes);
+        std::string before = log.text();
+        EXPECT_EQ("<none>", text(path, 1000)) << c.what;
+        std::string added = log.text().substr(before.size());
+        EXPECT_NE(std::string::npos, added.find("ERROR")) << c.what;
+        EXPECT_NE(std::string::npos, added.find(path)) << c.what << ": " << added;
+        EXPECT_EQ(-1, rpm_get_archive(path.c_str(), dir.file("bad.cpio").c_str())) << c.what;
+    }
+    EXPECT_EQ("<none>", text(dir.file("missing.rpm"), 1000));
+}
+
+TEST_F(RpmExtractTest, ArchiveIsThePayloadUnchanged)
+{
+    RpmWorld world;
+    for (const char *compression : {"gzip", "xz", "zstd"}) {
+        RpmSpec spec;
+        spec.compression = compression;
+        spec.files = {{"/opt/fixt/a.txt", "hello\n"}};
+        std::string rpm = world.build(spec);
+        std::string archive = dir.file(std::string("payload.") + compression);
+        ASSERT_EQ(0, rpm_get_archive(rpm.c_str(), archive.c_str())) << compression;
+        std::string bytes = read_file(rpm), copy = read_file(archive);
+        ASSERT_LT(copy.size(), bytes.size());
+        EXPECT_EQ(bytes.substr(bytes.size() - copy.size()), copy) << compression;
+        /* the copy is a stream its own tool reads */
+        const char *tool = std::string(compression) == "gzip" ? "/usr/bin/gzip"
+                           : std::string(compression) == "xz" ? "/usr/bin/xz"
+                                                               : "/usr/bin/zstd";
+        RunResult r = run({tool, "-t", archive});
+        EXPECT_EQ(0, r.status) << compression << r.err;
+    }
+    EXPECT_EQ(-1, rpm_get_archive(nullptr, "x"));
+    EXPECT_EQ(-1, rpm_get_archive("x", nullptr));
+}
+
+TEST_F(RpmExtractTest, ValueReadersOnAnOpenFile)
+{
+    std::string path = write("values.bin", std::string("\x00\xff\x00\x00\x01\x02one\0two\0three", 19));
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    fseek(f, 3, SEEK_SET);
+    unsigned char *c = extract_char(f, 0, 1);
+    ASSERT_NE(nullptr, c);
+    EXPECT_EQ(255, *c);
+    int *i = extract_int32(f, 1, 1);
+    ASSERT_NE(nullptr, i);
+    EXPECT_EQ(0x00000102, *i);
+    char *s = extract_string(f, 4, 2, 2);
+    ASSERT_NE(nullptr, s);
+    EXPECT_STREQ("one\ntwo", s);
+    free(s);
+    /* the last string has no end: a short read, not a guess */
+    EXPECT_EQ(nullptr, extract_string(f, 0, 6, 3));
+    EXPECT_EQ(nullptr, extract_int32(f, 0, 17));
+    EXPECT_EQ(3, ftell(f));
+    fclose(f);
+    const unsigned char buf[] = {9, 0x01, 0x02, 0x03, 0x04};
+    EXPECT_EQ(0x01020304, buf2i(buf, 0));
+}
+
+} // namespace
