@@ -5,6 +5,7 @@
 
 #include "coex.h"
 #include "db.h"
+#include "install.h"
 #include "log.h"
 #include "prerequisites.h"
 #include "progress_bar.h"
@@ -39,9 +40,9 @@ const builtin_row kBuiltins[] = {
     {"coex_diag_finalize", coex_diag_finalize},
     {"coex_diag_act", coex_diag_act},
     {"coex_diag_show", coex_diag_show},
-    /* install                           install_components */
-    /* uninstall                         uninstall_components */
-    /* repair                            repair_components */
+    {"install", install_components},
+    {"uninstall", uninstall_components},
+    {"repair", repair_components},
     {"progress_bar_init", progress_bar_init},
     {"progress_bar_update", progress_bar_update},
     {"progress_bar_finish", progress_bar_finish},

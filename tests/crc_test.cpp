@@ -1,5 +1,7 @@
 /* The cksum CRC against the system's own cksum, and CRC-16/MODBUS. */
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -39,6 +41,49 @@ TEST(Crc, EqualsTheCksumUtility)
             crc_update(&state, bytes + at, std::min(step, length - at));
         EXPECT_EQ(expected, std::to_string(crc_end(&state))) << length;
     }
+}
+
+/* One bit at a time, as the definition reads. */
+uint32_t reference_crc(const unsigned char *p, size_t n)
+{
+    uint32_t c = 0;
+    auto feed = [&c](unsigned char byte) {
+        c ^= (uint32_t)byte << 24;
+        for (int b = 0; b < 8; ++b)
+            c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
+    };
+    for (size_t i = 0; i < n; ++i)
+        feed(p[i]);
+    for (uint64_t len = n; len; len >>= 8)
+        feed((unsigned char)len);
+    return ~c;
+}
+
+TEST(Crc, EveryLengthAndAlignment)
+{
+    std::string data = pseudo_random(1200);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(data.data());
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t length = 0; length + offset <= data.size(); length += 1 + length / 7)
+            ASSERT_EQ(reference_crc(bytes + offset, length), crc(bytes + offset, length))
+                << "offset " << offset << " length " << length;
+}
+
+TEST(Crc, StreamOfAFile)
+{
+    testutil::TempDir dir;
+    std::string data = pseudo_random(3 * CRC_STREAM_BUFFER + 77);
+    std::string path = dir.file("f");
+    testutil::write_file(path, data);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint32_t value = 0;
+    uint64_t length = 0;
+    ASSERT_EQ(0, crc_stream(fd, &value, &length));
+    close(fd);
+    EXPECT_EQ(data.size(), length);
+    EXPECT_EQ(crc(reinterpret_cast<const unsigned char *>(data.data()), data.size()), value);
+    EXPECT_EQ(-1, crc_stream(-1, &value, nullptr));
 }
 
 TEST(Crc16, Modbus)

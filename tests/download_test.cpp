@@ -1,0 +1,285 @@
+/* The package description and downloads with the real wget against a small
+   HTTP server of the tests' own on 127.0.0.1. */
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "crc.h"
+#include "download.h"
+#include "session_fixture.h"
+
+namespace {
+
+using testutil::file_exists;
+using testutil::read_file;
+using testutil::write_file;
+
+std::string content(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = (char)(seed >> 16);
+    }
+    return s;
+}
+
+std::string cksum_of(const std::string &data)
+{
+    return std::to_string(crc(reinterpret_cast<const unsigned char *>(data.data()), data.size()));
+}
+
+struct Download : testutil::SessionTest {
+    std::string served = dir.file("served");
+    std::string pkg = dir.file("pkg");
+    std::string requests = dir.file("requests.log");
+    std::string base;
+    pid_t server = -1;
+    int to_server = -1;
+    package_description_t description{};
+
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"})
+            unsetenv(proxy);
+        mkdir(served.c_str(), 0755);
+        mkdir(pkg.c_str(), 0755);
+        int in[2], out[2];
+        ASSERT_EQ(0, pipe(in));
+        ASSERT_EQ(0, pipe(out));
+        std::string script = std::string(RASK_SOURCE_DIR) + "/tests/helpers/http_server.py";
+        server = fork();
+        if (server == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execl("/usr/bin/python3", "python3", script.c_str(), served.c_str(), requests.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_server = in[1];
+        char port[32] = "";
+        FILE *f = fdopen(out[0], "r");
+        ASSERT_NE(nullptr, fgets(port, sizeof port, f)) << "the test server did not start";
+        fclose(f);
+        base = "http://127.0.0.1:" + std::string(port, strcspn(port, "\n"));
+        description.files_to_download = static_cast<file_t *>(calloc(1, sizeof(file_t)));
+    }
+    void TearDown() override
+    {
+        if (to_server >= 0)
+            close(to_server);
+        if (server > 0)
+            waitpid(server, nullptr, 0);
+        for (file_t *n = description.files_to_download; n;) {
+            file_t *next = n->next;
+            free(n->name);
+            free(n->cksum);
+            free(n->path);
+            free(n->perm);
+            free(n);
+            n = next;
+        }
+        SessionTest::TearDown();
+    }
+    /* Puts a file on the server and returns its description line. */
+    std::string serve(const std::string &path, const std::string &name, const std::string &data,
+                      const std::string &perm = "640")
+    {
+        std::string folder = served + (path.empty() ? "" : "/" + path);
+        testutil::run({"/bin/mkdir", "-p", folder});
+        write_file(folder + "/" + name, data);
+        return "<file name=\"" + name + "\" path=\"" + path + "\" cksum=\"" + cksum_of(data) + "\" size=\"" +
+               std::to_string(data.size()) + "\" perm=\"" + perm + "\"/>";
+    }
+    int parse(const std::string &xml)
+    {
+        write_file(pkg + "/product.xml", xml);
+        xml_document_t doc{};
+        int rc = parse_package_description_xml(&doc, (pkg + "/product.xml").c_str(), &description);
+        xml_free(&doc);
+        return rc;
+    }
+    int listed()
+    {
+        int n = 0;
+        for (file_t *f = description.files_to_download; f->next; f = f->next)
+            ++n;
+        return n;
+    }
+    int fetch(const std::string &route, const std::string &name, int retries = 1, int progress = 0)
+    {
+        description.base_URL = const_cast<char *>(route.c_str());
+        s->package_description = &description;
+        int rc = download_file_by_filename(s, pkg.c_str(), name.c_str(), progress, retries);
+        description.base_URL = nullptr;
+        return rc;
+    }
+    std::string requests_log() { return file_exists(requests) ? read_file(requests) : ""; }
+};
+
+TEST_F(Download, DescriptionListsFilesOnceInReverseOrder)
+{
+    ASSERT_EQ(0, parse("<root><file name=\"a.rpm\" path=\"x\" cksum=\"1\" size=\"10\" perm=\"644\" extra=\"?\"/>"
+                       "<file name=\"a.rpm\" path=\"x\" cksum=\"2\"/>"
+                       "<file name=\"a.rpm\" path=\"y/z\" cksum=\"3\"/><other/></root>"
+                       "<notroot><file name=\"b.rpm\"/></notroot>"));
+    EXPECT_EQ(2, listed());
+    file_t *a = get_file_t_by_file_name(&description, "a.rpm");
+    ASSERT_NE(nullptr, a);
+    EXPECT_STREQ("y/z", a->path);
+    EXPECT_STREQ("3", a->cksum);
+    EXPECT_STREQ("1", a->next->cksum);
+    EXPECT_EQ(10, a->next->size);
+    EXPECT_STREQ("644", a->next->perm);
+    EXPECT_EQ(nullptr, get_file_t_by_file_name(&description, "b.rpm"));
+    std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("unknown key 'extra' for node 'file'"));
+    EXPECT_NE(std::string::npos, text.find("unknown node with name \"other\"."));
+    EXPECT_NE(std::string::npos, text.find("unexpected root node with name \"notroot\"."));
+
+    EXPECT_EQ(-1, parse_package_description_xml(nullptr, "x", &description));
+    EXPECT_EQ(-1, parse("<root><file name=\"unclosed\"></root"));
+    EXPECT_EQ(-1, parse_package_description_xml(&s->coex_xml, dir.file("missing.xml").c_str(), &description));
+}
+
+TEST_F(Download, NamesThatLeaveThePackageFolderAreRefusedWhole)
+{
+    const char *hostile[] = {
+        "<file name=\"../evil\" path=\"p\"/>",  "<file name=\"a/b\" path=\"p\"/>",
+        "<file name=\"/etc/passwd\"/>",         "<file name=\"..\"/>",
+        "<file name=\"ok\" path=\"../up\"/>",   "<file name=\"ok\" path=\"/abs\"/>",
+        "<file name=\"ok\" path=\"a/../../b\"/>", "<file name=\"ok\" size=\"12x\"/>",
+    };
+    for (const char *line : hostile) {
+        EXPECT_EQ(-1, parse(std::string("<root><file name=\"fine\" path=\"p\"/>") + line + "</root>")) << line;
+        EXPECT_EQ(0, listed()) << line;
+    }
+    /* a list given by a plug-in is checked again before anything is fetched */
+    file_t bad{const_cast<char *>("evil"), const_cast<char *>("1"), const_cast<char *>("../.."), nullptr, 0, nullptr};
+    ASSERT_NE(nullptr, add_file_to_download(&description.files_to_download, &bad));
+    EXPECT_EQ(-1, fetch(base + "/files", "evil"));
+    EXPECT_EQ("", requests_log());
+    EXPECT_FALSE(file_exists(dir.path() + "/evil"));
+}
+
+TEST_F(Download, FetchesIntoTheFolderOfTheDescription)
+{
+    std::string data = content(200000, 1);
+    ASSERT_EQ(0, parse("<root>" + serve("rpms/x86", "suite.rpm", data) + "</root>"));
+    file_t *f = get_file_t_by_file_name(&description, "suite.rpm");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(0, check_file_existence_and_cksum(f, pkg.c_str()));
+
+    ASSERT_EQ(0, fetch(base + "/files", "suite.rpm"));
+    std::string local = pkg + "/rpms/x86/suite.rpm";
+    EXPECT_EQ(data, read_file(local));
+    struct stat st;
+    ASSERT_EQ(0, stat(local.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_FALSE(file_exists(local + ".part"));
+    EXPECT_EQ(1, check_file_existence_and_cksum(f, pkg.c_str()));
+    EXPECT_NE(std::string::npos, log().find("--secure-protocol=auto --continue -O " + local + ".part " + base +
+                                            "/files/rpms/x86/suite.rpm"));
+
+    /* checked by size and sum: a changed file or a folder of its name is not it */
+    write_file(local, content(200000, 2));
+    EXPECT_EQ(0, check_file_existence_and_cksum(f, pkg.c_str()));
+    write_file(local, data + "x");
+    EXPECT_EQ(0, check_file_existence_and_cksum(f, pkg.c_str()));
+    unlink(local.c_str());
+    mkdir(local.c_str(), 0755);
+    EXPECT_EQ(0, check_file_existence_and_cksum(f, pkg.c_str()));
+}
+
+TEST_F(Download, FailuresLeaveNothingUnderTheFinalName)
+{
+    std::string data = content(5000, 3);
+    std::string bad_sum = serve("", "badsum.rpm", data);
+    bad_sum.replace(bad_sum.find("cksum=\"") + 7, cksum_of(data).size(), "1");
+    std::string bad_size = serve("", "badsize.rpm", data);
+    bad_size.replace(bad_size.find("size=\"") + 6, 4, "4999");
+    ASSERT_EQ(0, parse("<root>" + serve("", "flaky.rpm", data) + bad_sum + bad_size +
+                       "<file name=\"missing.rpm\" cksum=\"1\" perm=\"644\"/>"
+                       "<file name=\"noperm.rpm\" cksum=\"" + cksum_of(data) + "\"/></root>"));
+    write_file(served + "/noperm.rpm", data);
+
+    /* wrong, then right: one retry mends it */
+    ASSERT_EQ(0, fetch(base + "/flaky", "flaky.rpm"));
+    EXPECT_EQ(data, read_file(pkg + "/flaky.rpm"));
+    EXPECT_NE(std::string::npos, log().find("incorrect ckecksum for file '" + pkg + "/flaky.rpm.part'"));
+
+    const char *failing[] = {"badsum.rpm", "badsize.rpm", "missing.rpm", "noperm.rpm"};
+    for (const char *name : failing) {
+        EXPECT_EQ(-1, fetch(base + "/files", name)) << name;
+        EXPECT_FALSE(file_exists(pkg + "/" + name)) << name;
+        EXPECT_FALSE(file_exists(pkg + "/" + name + ".part")) << name;
+    }
+    std::string text = log();
+    EXPECT_NE(std::string::npos, text.find("download_file: cannot download file \"" + base + "/files/missing.rpm\"."));
+    EXPECT_NE(std::string::npos, text.find("has 5000 bytes where the description gives 4999"));
+    EXPECT_NE(std::string::npos, text.find("change_file_permissions: permission is null"));
+    EXPECT_NE(std::string::npos, text.find("download_file_t: unable to download file badsum.rpm."));
+    /* retries: two attempts for each */
+    size_t attempts = 0;
+    for (size_t at = 0; (at = requests_log().find("/files/badsum.rpm", at)) != std::string::npos; ++at)
+        ++attempts;
+    EXPECT_EQ(2u, attempts);
+}
+
+TEST_F(Download, ResumesWithRanges)
+{
+    std::string data = content(300000, 4);
+    ASSERT_EQ(0, parse("<root>" + serve("", "cut.rpm", data) + serve("", "part.rpm", data) + "</root>"));
+    /* the server stops half way; wget asks for the rest */
+    ASSERT_EQ(0, fetch(base + "/cut", "cut.rpm", 0));
+    EXPECT_EQ(data, read_file(pkg + "/cut.rpm"));
+    EXPECT_NE(std::string::npos, requests_log().find("/cut/cut.rpm bytes=150000-"));
+
+    /* what an interrupted run left is continued, not fetched again */
+    write_file(pkg + "/part.rpm.part", data.substr(0, 1000));
+    ASSERT_EQ(0, fetch(base + "/files", "part.rpm", 0));
+    EXPECT_EQ(data, read_file(pkg + "/part.rpm"));
+    EXPECT_NE(std::string::npos, requests_log().find("/files/part.rpm bytes=1000-"));
+}
+
+TEST_F(Download, SlowFileShowsItsProgressInPlace)
+{
+    std::string data = content(400000, 5);
+    ASSERT_EQ(0, parse("<root>" + serve("", "slow.rpm", data) + "</root>"));
+    env_set_string(s, "wget_secure_protocol", "");
+    testing::internal::CaptureStdout();
+    int rc = fetch(base + "/slow", "slow.rpm", 0, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(data, read_file(pkg + "/slow.rpm"));
+    EXPECT_NE(std::string::npos, out.find("\b\b\b\b100%")) << out;
+    EXPECT_NE(std::string::npos, out.find("\b\b\b\b")) << out;
+    EXPECT_NE(std::string::npos, log().find("--secure-protocol=auto --progress=dot --continue"));
+}
+
+TEST_F(Download, FolderEveryoneCanWriteIsRefused)
+{
+    std::string data = content(100, 6);
+    ASSERT_EQ(0, parse("<root>" + serve("", "a.rpm", data) + "</root>"));
+    chmod(pkg.c_str(), 0777);
+    EXPECT_EQ(-1, fetch(base + "/files", "a.rpm", 0));
+    EXPECT_FALSE(file_exists(pkg + "/a.rpm"));
+    EXPECT_NE(std::string::npos, log().find("can be written by every user"));
+    chmod(pkg.c_str(), 0755);
+    EXPECT_EQ(0, download_file(s, (base + "/files/a.rpm").c_str(), (pkg + "/single").c_str(), "a.rpm", 0));
+    EXPECT_EQ(data, read_file(pkg + "/single/a.rpm"));
+    EXPECT_EQ(-1, download_file(s, (base + "/files/a.rpm").c_str(), pkg.c_str(), "../a.rpm", 0));
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""A small HTTP server on 127.0.0.1 for the download tests.
+
+    http_server.py ROOT LOG
+
+Serves the files below ROOT and prints its port on the first line of
+standard output. It stops when its standard input closes, after 30 seconds
+without a request, or after 300 seconds in all. Each request is appended to
+LOG as "PATH RANGE" (RANGE "-" when none was asked).
+
+Paths, by their first component:
+  /files/NAME    the file, with byte ranges ("Range: bytes=N-")
+  /norange/NAME  the file, ignoring ranges
+  /flaky/NAME    the first request gets the file with its bytes changed,
+                 later ones the file itself
+  /cut/NAME      the first request ends half way through the file (the
+                 length announced is the whole); later ones serve ranges
+  /slow/NAME     the file in ten pieces over about a second
+Anything else, or a missing file, is 404.
+"""
+import http.server
+import os
+import sys
+import threading
+import time
+
+ROOT, LOG = sys.argv[1], sys.argv[2]
+seen = set()
+served = [0]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        parts = self.path.lstrip("/").split("/", 1)
+        asked = self.headers.get("Range", "-")
+        served[0] += 1
+        with open(LOG, "a") as log:
+            log.write("%s %s\n" % (self.path, asked))
+        if len(parts) != 2 or ".." in parts[1].split("/"):
+            return self.missing()
+        kind, name = parts
+        path = os.path.join(ROOT, name)
+        if not os.path.isfile(path):
+            return self.missing()
+        with open(path, "rb") as f:
+            data = f.read()
+        first = (kind, name) not in seen
+        seen.add((kind, name))
+        if kind == "flaky" and first:
+            return self.send(bytes(b ^ 0x5A for b in data))
+        if kind == "cut" and first:
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if kind == "slow":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            step = max(1, len(data) // 10)
+            for at in range(0, len(data), step):
+                self.wfile.write(data[at : at + step])
+                self.wfile.flush()
+                time.sleep(0.1)
+            return
+        if kind in ("files", "cut") and asked.startswith("bytes=") and asked.endswith("-"):
+            start = int(asked[6:-1])
+            if start >= len(data):
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % len(data))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_response(206)
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, len(data) - 1, len(data)))
+            self.send_header("Content-Length", str(len(data) - start))
+            self.end_headers()
+            self.wfile.write(data[start:])
+            return
+        if kind in ("files", "norange", "flaky", "cut"):
+            return self.send(data)
+        return self.missing()
+
+    def send(self, data):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def missing(self):
+        body = b"not here\n"
+        self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+server.timeout = 0.5
+print(server.server_address[1], flush=True)
+stop = threading.Event()
+
+
+def watch_stdin():
+    sys.stdin.read()
+    stop.set()
+
+
+threading.Thread(target=watch_stdin, daemon=True).start()
+started = last = time.monotonic()
+while not stop.is_set():
+    now = time.monotonic()
+    if now - last > 30 or now - started > 300:
+        break
+    before = served[0]
+    server.handle_request()
+    if served[0] != before:
+        last = time.monotonic()
+server.server_close()
