@@ -73,7 +73,7 @@ const builtin_row kBuiltins[] = {
     /* rask_is_component_list_empty */
     /* rask_calculate_require_disk_space */
     {"rask_wait_enter_key", rask_wait_enter_key},
-    /* rask_download_rpms */
+    {"rask_download_rpms", rask_download_rpms},
     {"rask_save_install_settings", rask_save_install_settings},
     {"rask_detect_full_uninstall", rask_detect_full_uninstall},
     /* rask_init_architecture_configuration */
