@@ -8,6 +8,7 @@
 #include "install.h"
 #include "log.h"
 #include "prerequisites.h"
+#include "product.h"
 #include "progress_bar.h"
 #include "rask_install.h"
 #include "rask_license.h"
@@ -52,12 +53,12 @@ const builtin_row kBuiltins[] = {
     {"prerequisites_os_check", prerequisites_os_check},
     {"prerequisites_system_check", prerequisites_system_check},
     {"save_silent_config", save_silent_config},
-    /* rask_tool_selection_dialog_act    (same name from here on) */
-    /* rask_set_summary_text */
+    {"rask_tool_selection_dialog_act", rask_tool_selection_dialog_act}, /* same name from here on */
+    {"rask_set_summary_text", rask_set_summary_text},
     {"rask_install_selected_products", rask_install_selected_products},
     {"rask_uninstall_selected_products", rask_uninstall_selected_products},
-    /* rask_init_products_list */
-    /* rask_reindex_products_list */
+    {"rask_init_products_list", rask_init_products_list},
+    {"rask_reindex_products_list", rask_reindex_products_list},
     {"rask_fill_prerequisites_list", rask_fill_prerequisites_list},
     {"rask_prepare_prerequisites_formatted_text", rask_prepare_prerequisites_formatted_text},
     {"rask_prepare_prerequisites_critical_summary_dialog", rask_prepare_prerequisites_critical_summary_dialog},
@@ -66,18 +67,18 @@ const builtin_row kBuiltins[] = {
     {"rask_prepare_prerequisites_critical_dialog_post", rask_prepare_prerequisites_critical_dialog_post},
     {"rask_prepare_prerequisites_optional_dialog_pre", rask_prepare_prerequisites_optional_dialog_pre},
     {"rask_prepare_prerequisites_optional_dialog_post", rask_prepare_prerequisites_optional_dialog_post},
-    /* rask_select_all_available_products */
-    /* rask_select_chosen_products */
-    /* rask_fill_abbr_var */
-    /* rask_remove_skip_products */
-    /* rask_is_component_list_empty */
-    /* rask_calculate_require_disk_space */
+    {"rask_select_all_available_products", rask_select_all_available_products},
+    {"rask_select_chosen_products", rask_select_chosen_products},
+    {"rask_fill_abbr_var", rask_fill_abbr_var},
+    {"rask_remove_skip_products", rask_remove_skip_products},
+    {"rask_is_component_list_empty", rask_is_component_list_empty},
+    {"rask_calculate_require_disk_space", rask_calculate_require_disk_space},
     {"rask_wait_enter_key", rask_wait_enter_key},
     {"rask_download_rpms", rask_download_rpms},
     {"rask_save_install_settings", rask_save_install_settings},
     {"rask_detect_full_uninstall", rask_detect_full_uninstall},
-    /* rask_init_architecture_configuration */
-    /* rask_architecture_configuration */
+    {"rask_init_architecture_configuration", rask_init_architecture_configuration},
+    {"rask_architecture_configuration", rask_architecture_configuration},
     {"shell_execute_command", shell_execute_command},
     {"signing_validate_package_list", signing_validate_package_list},
     {nullptr, nullptr},

@@ -24,6 +24,21 @@ product_t *products_from_slot(session_t *session, const char *who, bool null_wor
 /* Stores the head again in the slot; 0 or -1. */
 int products_to_slot(session_t *session, product_t *products);
 
+/* sort_components and sort_products for lists the caller owns alone: the
+   old node shells are released (their texts live on in the copies). */
+void product_sort_owned(component_t **list);
+void product_sort_owned(product_t **list);
+
+/* Releases what a record owns: its texts, its layer lists and its
+   dependency blocks (for a product, its own fields only). */
+void product_record_release(component_t *record);
+/* Releases a component list of heap nodes, sentinel included. */
+void product_components_release(component_t *list);
+/* Releases a whole products list built by rask_init_products_list. Only for
+   a list nobody else can reach (a test, a benchmark, a fuzz run): the
+   engine's list lives until the process ends. */
+void product_list_release(product_t *products);
+
 /* ---- private lookups (an index per list head, built on first use) ---- */
 /* Drops the display-number lookups of the list and of every component list
    (after a renumbering). */

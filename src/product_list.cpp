@@ -167,10 +167,22 @@ dependency_block_t *add_dependency_block(dependency_block_t **list, const depend
 
 namespace {
 
+void release_shell(component_t *node)
+{
+    delete static_cast<list_index *>(node->index);
+    free(node);
+}
+
+void release_shell(product_t *node)
+{
+    delete static_cast<list_index *>(node->index);
+    delete static_cast<list_index *>(node->components.index);
+    free(node);
+}
+
 /* Ascending id; equal ids in the reverse of the list's order, which is the
-   document order of a list built by prepending. The old nodes stay: callers
-   may hold them, and their texts are shared with the copies. */
-template <class Node> void sort_list(Node **list, const char *who, const char *copy_who)
+   document order of a list built by prepending. */
+template <class Node> void sort_list(Node **list, const char *who, const char *copy_who, bool release_old)
 {
     if (!list || !*list)
         return;
@@ -184,10 +196,12 @@ template <class Node> void sort_list(Node **list, const char *who, const char *c
         nodes.push_back(n);
     std::reverse(nodes.begin(), nodes.end());
     std::stable_sort(nodes.begin(), nodes.end(), [](const Node *a, const Node *b) { return a->id < b->id; });
+    bool complete = true;
     for (size_t i = nodes.size(); i-- > 0;) {
         auto *copy = static_cast<Node *>(malloc(sizeof(Node)));
         if (!copy) {
             error("%s: allocation of n failed", copy_who);
+            complete = false;
             continue;
         }
         *copy = *nodes[i];
@@ -195,22 +209,106 @@ template <class Node> void sort_list(Node **list, const char *who, const char *c
         copy->next = head;
         head = copy;
     }
+    Node *old = *list;
     *list = head;
+    /* a node left out for want of memory still owns its texts */
+    while (release_old && complete && old) {
+        Node *next = old->next;
+        release_shell(old);
+        old = next;
+    }
 }
 
 } // namespace
 
 void sort_components(component_t **list)
 {
-    sort_list(list, "sort_components", "add_component");
+    sort_list(list, "sort_components", "add_component", false);
+}
+
+static void clear_component_indexes(product_t *products)
+{
+    FOR_PRODUCTS (p, products)
+        p->components.index = nullptr;
 }
 
 void sort_products(product_t **list)
 {
-    sort_list(list, "sort_products", "add_product");
+    sort_list(list, "sort_products", "add_product", false);
     if (list && *list)
-        FOR_PRODUCTS (p, *list)
-            p->components.index = nullptr;
+        clear_component_indexes(*list);
+}
+
+void product_sort_owned(component_t **list)
+{
+    sort_list(list, "sort_components", "add_component", true);
+}
+
+void product_sort_owned(product_t **list)
+{
+    /* the copies must not keep the component indexes the old shells take */
+    sort_list(list, "sort_products", "add_product", true);
+    if (list && *list)
+        clear_component_indexes(*list);
+}
+
+void product_record_release(component_t *r)
+{
+    if (!r)
+        return;
+    char *texts[] = {r->depend,      r->condition,           r->platform,         r->zarn,
+                     r->name,        r->description,         r->arch_group,       r->installer,
+                     r->uninstaller, r->rpm_product_code,    r->rpm_product_release, r->rpm_product_arch,
+                     r->nonrpm_product_code, r->version,     r->abbr,             r->rpm_file_dir,
+                     r->silent_cfg_template, r->install_subdir};
+    for (char *t : texts)
+        free(t);
+    /* each entry of the layers list holds the head of a list of its own */
+    for (env_t *n = r->layers.next; n; n = n->next) {
+        if (n->item && n->item->data && n->item->length == (int)sizeof(env_t)) {
+            env_t head;
+            memcpy(&head, n->item->data, sizeof head);
+            env_free(&head);
+        }
+    }
+    env_free(&r->layers);
+    for (dependency_block_t *b = r->dep_blocks; b;) {
+        dependency_block_t *next = b->next;
+        for (component_pointer_t *a = b->first.next; a;) {
+            component_pointer_t *n = a->next;
+            free(a);
+            a = n;
+        }
+        free(b);
+        b = next;
+    }
+}
+
+void product_components_release(component_t *list)
+{
+    while (list) {
+        component_t *next = list->next;
+        if (next)
+            product_record_release(list);
+        release_shell(list);
+        list = next;
+    }
+}
+
+void product_list_release(product_t *products)
+{
+    while (products) {
+        product_t *next = products->next;
+        if (next) {
+            product_record_release((component_t *)products);
+            if (products->components.next) {
+                product_record_release(&products->components);
+                product_components_release(products->components.next);
+            }
+        }
+        release_shell(products);
+        products = next;
+    }
 }
 
 /* ---- lookups ---- */

@@ -271,7 +271,9 @@ dependency_block_t *parse_dependency_string(session_t *session, const char *text
         if (block_ends && alternatives && alternatives->next) {
             dependency_block_t block = {};
             block.first = *alternatives;
-            add_dependency_block(&blocks, &block);
+            /* the block holds a copy of the first alternative */
+            if (add_dependency_block(&blocks, &block))
+                free(alternatives);
             alternatives = nullptr;
         }
         if (end == std::string::npos)

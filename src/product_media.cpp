@@ -1,0 +1,808 @@
+/* The products list built from the package's media configuration, what of
+   it is installed already, and the install folder and method that follow. */
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "condition.h"
+#include "env.h"
+#include "log.h"
+#include "nonrpm_provider.h"
+#include "product.h"
+#include "rask.h"
+#include "rpm_provider.h"
+#include "session.h"
+#include "store.h"
+#include "utils.h"
+
+namespace {
+
+const char *const kRpmTags[] = {"NAME", "SUMMARY", "VERSION", "RELEASE", "ARCH", "INSTPREFIXES"};
+
+/* Text of all elements of one document together, entity references
+   included: a few nested entities cannot make it grow without end. */
+const size_t kTextBudget = 64u << 20;
+
+/* What check_component reads of the machine and the properties, read once
+   for a whole document. */
+struct platform_facts {
+    bool accept_all = false;
+    const char *token = "KA32";
+};
+
+platform_facts platform_facts_of(session_t *session)
+{
+    platform_facts f;
+    f.accept_all = env_exists(session, "SHARED_INSTALL") || get_rask_mode(session) == 1;
+    char *machine = get_arch();
+    f.token = strcmp(machine, "ka64") == 0 ? "KA64" : strcmp(machine, "x86_64") == 0 ? "KORVA64" : "KA32";
+    free(machine);
+    return f;
+}
+
+bool record_belongs(session_t *session, const component_t *record, const platform_facts &f)
+{
+    if (!record)
+        return false;
+    if (f.accept_all)
+        return true;
+    bool grouped_pass = record->arch_group && strcmp(f.token, "KA32") != 0;
+    if (!grouped_pass &&
+        (!record->platform || (!strstr(record->platform, "ALL") && !strstr(record->platform, f.token))))
+        return false;
+    return !record->condition || cond_is_true(record->condition, session) == 1;
+}
+
+/* A media configuration that cannot be used; what is wrong is in the text. */
+struct bad_media {
+    std::string what;
+};
+
+class media_reader {
+  public:
+    media_reader(session_t *session, std::string name)
+        : s_(session), name_(std::move(name)), platform_(platform_facts_of(session))
+    {
+    }
+
+    /* The products list of the document (sorted, with its sentinel). */
+    product_t *read(xmlDoc *doc);
+
+  private:
+    bool is(const xmlNode *n, const char *name) const
+    {
+        return n->type == XML_ELEMENT_NODE && strcmp((const char *)n->name, name) == 0;
+    }
+    std::string text(xmlNode *n);
+    void gather(xmlDoc *doc, xmlNode *first, std::string &out, int depth);
+    const char *attribute(xmlNode *n, const char *name, std::string &value);
+    char *copy(const std::string &value);
+    void set(char *&field, const std::string &value);
+    std::string expanded(xmlNode *n) { return product_expand(s_, text(n)); }
+    void read_record(xmlNode *element, component_t &record, bool product);
+    void read_layers(xmlNode *element, env_t *layers);
+    [[noreturn]] void fail(const xmlNode *n, const std::string &what)
+    {
+        /* text from an entity has no line of its own: the element's */
+        long line = n ? xmlGetLineNo(n) : 0;
+        if (line <= 0 && element_)
+            line = xmlGetLineNo(element_);
+        throw bad_media{name_ + ": line " + std::to_string(line) + ": " + what};
+    }
+
+    session_t *s_;
+    std::string name_;
+    platform_facts platform_;
+    size_t spent_ = 0;
+    const xmlNode *element_ = nullptr; /* whose text is being read */
+};
+
+void media_reader::gather(xmlDoc *doc, xmlNode *first, std::string &out, int depth)
+{
+    if (depth > 64)
+        fail(first, "entity references nest too deeply");
+    for (xmlNode *n = first; n; n = n->next) {
+        switch (n->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            if (n->content) {
+                size_t len = strlen((const char *)n->content);
+                spent_ += len;
+                if (spent_ > kTextBudget)
+                    fail(n, "the text of the document is larger than 64 MiB");
+                out.append((const char *)n->content, len);
+            }
+            break;
+        case XML_ELEMENT_NODE:
+            gather(doc, n->children, out, depth + 1);
+            break;
+        case XML_ENTITY_REF_NODE: {
+            xmlEntity *entity = xmlGetDocEntity(doc, n->name);
+            if (entity)
+                gather(doc, entity->children, out, depth + 1);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+std::string media_reader::text(xmlNode *n)
+{
+    element_ = n;
+    std::string out;
+    gather(n->doc, n->children, out, 0);
+    return out;
+}
+
+const char *media_reader::attribute(xmlNode *n, const char *name, std::string &value)
+{
+    for (xmlAttr *a = n->properties; a; a = a->next) {
+        if (a->type == XML_ATTRIBUTE_NODE && !a->ns && strcmp((const char *)a->name, name) == 0) {
+            element_ = n;
+            value.clear();
+            gather(n->doc, a->children, value, 0);
+            return value.c_str();
+        }
+    }
+    return nullptr;
+}
+
+char *media_reader::copy(const std::string &value)
+{
+    char *out = strdup(value.c_str());
+    if (!out)
+        throw std::bad_alloc();
+    return out;
+}
+
+void media_reader::set(char *&field, const std::string &value)
+{
+    /* the last of repeated elements wins */
+    free(field);
+    field = copy(value);
+}
+
+void media_reader::read_layers(xmlNode *element, env_t *layers)
+{
+    for (xmlNode *layer = element->children; layer; layer = layer->next) {
+        if (layer->type != XML_ELEMENT_NODE)
+            continue;
+        /* the head record becomes the entry's value: it is filled here and
+           copied, and its list knows no pointer back to this copy (the
+           index is made with the first entry, and then ends at an entry) */
+        env_t head = {};
+        try {
+            for (xmlNode *e = layer->children; e; e = e->next) {
+                if (e->type != XML_ELEMENT_NODE)
+                    continue;
+                std::string value = text(e);
+                env_set_internal(s_, &head, (const char *)e->name, value.c_str(), (int)value.size());
+            }
+        } catch (...) {
+            env_free(&head);
+            throw;
+        }
+        env_set_internal(s_, layers, (const char *)layer->name, reinterpret_cast<const char *>(&head),
+                         (int)sizeof(env_t));
+    }
+}
+
+void media_reader::read_record(xmlNode *element, component_t &r, bool product)
+{
+    std::string value;
+    const char *id = attribute(element, "id", value);
+    if (!id)
+        fail(element, std::string(product ? "Product" : "Component") + " without an id attribute");
+    r.id = r.dyn_id = r.dep_id = product_number(id);
+    char **texts[] = {&r.depend, &r.condition, &r.platform, &r.zarn};
+    const char *names[] = {"depend", "condition", "platform", "zarn"};
+    for (size_t i = 0; i < 4; ++i)
+        if (attribute(element, names[i], value))
+            *texts[i] = copy(value);
+    if (attribute(element, "mandatory", value))
+        r.mandatory = product_number(value.c_str());
+    if (attribute(element, "invisible", value))
+        r.invisible = product_number(value.c_str());
+    if (!product && attribute(element, "core", value))
+        r.core = product_number(value.c_str());
+    env_init_custom(&r.layers);
+    struct expanded_field {
+        const char *element;
+        char *component_t::*field;
+        bool expand;
+        bool components_only;
+        bool products_only;
+    };
+    static const expanded_field kFields[] = {
+        {"Name", &component_t::name, true, false, false},
+        {"Description", &component_t::description, true, false, false},
+        {"ArchGroup", &component_t::arch_group, true, true, false},
+        {"Installer", &component_t::installer, false, false, false},
+        {"Uninstaller", &component_t::uninstaller, false, false, false},
+        {"RPMProductCode", &component_t::rpm_product_code, true, false, false},
+        {"RPMProductRelease", &component_t::rpm_product_release, true, false, false},
+        {"RPMProductArch", &component_t::rpm_product_arch, true, false, false},
+        {"RPMFileDir", &component_t::rpm_file_dir, true, false, false},
+        {"NONRPMProductCode", &component_t::nonrpm_product_code, true, false, false},
+        {"Version", &component_t::version, true, false, false},
+        {"InstallSubdir", &component_t::install_subdir, true, false, true},
+        {"Abbr", &component_t::abbr, true, false, false},
+        {"SilentCFGTemplate", &component_t::silent_cfg_template, true, false, false},
+    };
+    for (xmlNode *n = element->children; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        bool known = false;
+        for (const expanded_field &f : kFields) {
+            if (!is(n, f.element) || (f.components_only && product) || (f.products_only && !product))
+                continue;
+            set(r.*(f.field), f.expand ? expanded(n) : text(n));
+            known = true;
+        }
+        if (known)
+            continue;
+        if (is(n, "Data")) {
+            r.data = product_number(expanded(n).c_str());
+        } else if (is(n, "Selected")) {
+            r.selected = product_number(text(n).c_str());
+            print_log("rask_init_products_list: %s", r.selected ? "selected" : "not selected");
+        } else if (is(n, "Layers")) {
+            read_layers(n, &r.layers);
+        }
+    }
+}
+
+product_t *media_reader::read(xmlDoc *doc)
+{
+    xmlNode *root = xmlDocGetRootElement(doc);
+    if (!root)
+        fail(nullptr, "the document has no root element");
+    auto *products = static_cast<product_t *>(calloc(1, sizeof(product_t)));
+    if (!products) {
+        error("rask_init_products_list: products_list allocation failed");
+        throw std::bad_alloc();
+    }
+    /* what is being read owns its texts until a list takes them */
+    product_t product = {};
+    component_t component = {};
+    component_t *components = nullptr;
+    bool product_live = false, component_live = false;
+    try {
+        bool gui = env_has_value(s_, "gui");
+        for (xmlNode *n = root->children; n; n = n->next) {
+            if (is(n, "Name")) {
+                std::string name = expanded(n);
+                if (!gui) {
+                    char *flat = remove_newlines(name.c_str());
+                    if (flat)
+                        name = flat;
+                    free(flat);
+                }
+                env_set_string(s_, "SUITE_NAME", name.c_str());
+            } else if (is(n, "Description")) {
+                env_set_string(s_, "SUITE_DESCRIPTION", expanded(n).c_str());
+            } else if (is(n, "GUID")) {
+                env_set_string(s_, "SUITE_GUID", expanded(n).c_str());
+            } else if (is(n, "Zarn")) {
+                env_set_string(s_, "SUITE_ZARN", expanded(n).c_str());
+            } else if (is(n, "Product")) {
+                product = {};
+                product_live = true;
+                read_record(n, *reinterpret_cast<component_t *>(&product), true);
+                components = static_cast<component_t *>(calloc(1, sizeof(component_t)));
+                if (!components) {
+                    error("rask_init_products_list: comp_list allocation failed");
+                    throw std::bad_alloc();
+                }
+                for (xmlNode *c = n->children; c; c = c->next) {
+                    if (!is(c, "Component"))
+                        continue;
+                    component = {};
+                    component_live = true;
+                    read_record(c, component, false);
+                    component.owner = nullptr;
+                    if (!record_belongs(s_, &component, platform_)) {
+                        product_record_release(&component);
+                    } else if (!add_component(&components, &component)) {
+                        error("rask_init_products_list: sub_comp allocation failed");
+                        throw std::bad_alloc();
+                    }
+                    component_live = false;
+                }
+                product_sort_owned(&components);
+                if (!record_belongs(s_, reinterpret_cast<component_t *>(&product), platform_)) {
+                    /* dropped with all its components */
+                    product_components_release(components);
+                    product_record_release(reinterpret_cast<component_t *>(&product));
+                } else if (!add_product(&products, &product, components)) {
+                    error("rask_init_products_list: comp allocation failed");
+                    throw std::bad_alloc();
+                } else {
+                    /* the product holds a copy of the first node */
+                    free(components);
+                }
+                components = nullptr;
+                product_live = false;
+            }
+        }
+        product_sort_owned(&products);
+    } catch (...) {
+        if (component_live)
+            product_record_release(&component);
+        product_components_release(components);
+        if (product_live)
+            product_record_release(reinterpret_cast<component_t *>(&product));
+        product_list_release(products);
+        throw;
+    }
+    return products;
+}
+
+/* The document: the entry of _internal_ of that name, else the file. */
+bool media_content(session_t *session, const std::string &name, std::string &content)
+{
+    char *data = nullptr;
+    int length = 0;
+    int rc = store_file_get_content(&session->cab, "_internal_", name.c_str(), &data, &length, nullptr);
+    if (rc >= 0) {
+        content.assign(data, (size_t)length);
+        free(data);
+        return true;
+    }
+    if (rc != -2) {
+        error("rask_init_products_list: can't read _korvanal_::%s", name.c_str());
+        return false;
+    }
+    FILE *f = fopen(name.c_str(), "rb");
+    if (!f) {
+        error("rask_init_products_list: can not open file %s", name.c_str());
+        error("rask_init_products_list: %s: %s", name.c_str(), strerror(errno));
+        return false;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        content.append(buffer, n);
+        if (content.size() > (size_t)INT_MAX)
+            break;
+    }
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed || content.empty() || content.size() > (size_t)INT_MAX) {
+        error("rask_init_products_list: can not read content of the %s", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+/* The settings an earlier install left, as "UNINSTALL_INI_" properties:
+   0, or -1 when the file cannot be read. A value is the rest of its line
+   after the first "=". */
+int load_uninstall_settings(session_t *session, const std::string &install_dir)
+{
+    print_log("rask_load_uninstall_ini: started");
+    std::string path = install_dir + "/uninstall/uninstall.ini";
+    char *content = get_file2(path.c_str(), 1);
+    if (!content) {
+        print_log("rask_load_uninstall_ini: unable to open uninstall.ini from specified location - %s", path.c_str());
+        return -1;
+    }
+    for (const std::string &line : product_split_list(content, '\n')) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == line.size())
+            continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        env_set_string(session, ("UNINSTALL_INI_" + key).c_str(), value.c_str());
+        print_log("rask_load_uninstall_ini: Key: %s, Value: %s", key.c_str(), value.c_str());
+    }
+    free(content);
+    print_log("rask_load_uninstall_ini: finished");
+    return 0;
+}
+
+/* Level count of a subdirectory text ("/a/b" has 2). */
+int levels_of(const std::string &subdir)
+{
+    if (subdir.empty())
+        return 0;
+    if (subdir.size() <= 2)
+        return 1;
+    int n = 1;
+    for (size_t i = 1; i + 1 < subdir.size(); ++i)
+        n += subdir[i] == '/';
+    return n;
+}
+
+/* The install method: INSTALL_MODE as given, else what an earlier install
+   recorded (outside install mode), else root and rpm decide. True for RPM. */
+bool choose_install_method(session_t *session, int mode, bool root, std::string &settings_read)
+{
+    bool given = false;
+    std::string method = env_string(session, "INSTALL_MODE", &given);
+    if (!given && mode != 0) {
+        std::string dir = env_string(session, "RASK_INSTALL_DIR");
+        if (!dir.empty() && load_uninstall_settings(session, dir) == 0) {
+            settings_read = dir;
+            std::string recorded = env_string(session, "UNINSTALL_INI_INSTALL_MODE");
+            if (recorded == "RPM" || recorded == "NONRPM") {
+                print_log("rask_init_products_list: INSTALL_MODE=%s as the install recorded it", recorded.c_str());
+                env_set_string(session, "INSTALL_MODE", recorded.c_str());
+                method = recorded;
+                given = true;
+            }
+        }
+    }
+    if (!given) {
+        method = root ? "RPM" : "NONRPM";
+        if (env_string(session, "IS_RPM") == "no")
+            method = "NONRPM";
+        env_set_string(session, "INSTALL_MODE", method.c_str());
+    }
+    bool rpm = method == "RPM";
+    print_log("rask_init_products_list: rpm_installation_mode = %d", rpm ? 1 : 0);
+    return rpm;
+}
+
+bool installed(session_t *session, bool rpm, const component_t *r)
+{
+    if (rpm)
+        return is_rpm_component_installed(session, r->rpm_product_code, r->version, r->rpm_product_release,
+                                          r->rpm_product_arch) != 0;
+    return is_nonrpm_component_installed(session, r->nonrpm_product_code) != 0;
+}
+
+/* The folder the installed package went to, or "" when unknown. */
+std::string peer_dir(session_t *session, bool rpm, const component_t *c)
+{
+    if (!c->nonrpm_product_code)
+        return "";
+    if (rpm) {
+        rpm_item_t *item = get_rpm_item_by_name(session, c->nonrpm_product_code);
+        const char *prefix = item ? rpm_get_tag(item, "INSTPREFIXES") : nullptr;
+        return prefix ? prefix : "";
+    }
+    nonrpm_item_t *item = get_nonrpm_item_by_name(session, c->nonrpm_product_code);
+    return item && item->dir ? item->dir : "";
+}
+
+/* The non-RPM database is read once, when there is one. */
+void load_nonrpm_list(session_t *session)
+{
+    if (session->nonrpm.p)
+        return;
+    char *path = nonrpm_get_db_path(session);
+    if (path && exists(path))
+        nonrpm_get_list(session);
+    free(path);
+}
+
+int init_products_list(session_t *session)
+{
+    if (!session) {
+        error("rask_init_products_list: session parameter is NULL");
+        return -1;
+    }
+    int mode = get_rask_mode(session);
+    std::string root_text = product_expand(session, product_expand(session, "${IS_ROOT}"));
+    print_log("rask_init_products_list: IS_ROOT=%s", root_text.c_str());
+    bool root = root_text == "yes";
+    if (!env_has_value(session, "MEDIA_CONFIG_FILE")) {
+        error("rask_init_products_list: media config file variable doesn't set!");
+        return -1;
+    }
+    std::string name = product_expand(session, "${MEDIA_CONFIG_FILE}");
+    if (env_exists(session, "product_id") || env_exists(session, "download_url")) {
+        env_set_string(session, "ONLINE_INSTALLER_MODE", "1");
+        print_log("rask_init_products_list: installer is running in online-installer mode");
+    }
+    std::string content;
+    if (!media_content(session, name, content))
+        return -1;
+    xmlParserCtxt *ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
+        error("rask_init_products_list: file allocation failed");
+        return -1;
+    }
+    /* no options that change the document; no network, no messages on the
+       terminal (the error is logged below) */
+    xmlDoc *doc = xmlCtxtReadMemory(ctxt, content.data(), (int)content.size(), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) {
+        const xmlError *e = xmlCtxtGetLastError(ctxt);
+        error("rask_init_products_list: can't load the tsd config data");
+        std::string message = e && e->message ? e->message : "not a well-formed document\n";
+        if (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        error("rask_init_products_list: %s: line %d: %s", name.c_str(), e ? e->line : 0, message.c_str());
+        xmlFreeParserCtxt(ctxt);
+        return -1;
+    }
+    product_t *products = nullptr;
+    try {
+        products = media_reader(session, name).read(doc);
+    } catch (const bad_media &bad) {
+        error("rask_init_products_list: can't load the tsd config data");
+        error("rask_init_products_list: %s", bad.what.c_str());
+    }
+    xmlFreeDoc(doc);
+    xmlFreeParserCtxt(ctxt);
+    if (!products)
+        return -1;
+
+    products_to_slot(session, products);
+    set_rask_install_dir_and_dirname(session);
+
+    std::string settings_read;
+    bool rpm = choose_install_method(session, mode, root, settings_read);
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p) {
+            c->owner = p;
+            if (rpm && c->rpm_product_code)
+                get_rpm_info(session, c->rpm_product_code, kRpmTags, 6);
+            if (c->nonrpm_product_code) {
+                size_t len = strlen(c->nonrpm_product_code);
+                if (len < 4 || strcmp(c->nonrpm_product_code + len - 4, ".rpm") != 0) {
+                    print_log("rask_init_products_list: nonrpm product code '%s' does not contain '.rpm' suffix. "
+                              "Adding it.",
+                              c->nonrpm_product_code);
+                    char *with = get_string("%s.rpm", c->nonrpm_product_code);
+                    free(c->nonrpm_product_code);
+                    c->nonrpm_product_code = with;
+                }
+            }
+        }
+    if (!rpm)
+        load_nonrpm_list(session);
+
+    if (is_online_installer_mode(session) && initialize_online_installer_structure(session, products) != 0) {
+        error("rask_init_products_list: initialization of online-installer structure failed.");
+        return -1;
+    }
+
+    print_log("rask_init_products_list: check for installed components");
+    selection_scope scope(session);
+    bool anything_installed = false, component_missing = false;
+    FOR_PRODUCTS (p, products) {
+        if (installed(session, rpm, (component_t *)p)) {
+            p->installed = 1;
+            if (mode != 0)
+                p->selected = 1;
+            anything_installed = true;
+        }
+        if (!p->components.next)
+            continue;
+        p->installed = 1;
+        if (mode != 0)
+            p->selected = 1;
+        FOR_COMPONENTS (c, p) {
+            if (installed(session, rpm, c)) {
+                c->installed = 1;
+                if (mode != 0)
+                    c->selected = 1;
+                anything_installed = true;
+                std::string dir = peer_dir(session, rpm, c);
+                if (!dir.empty()) {
+                    env_set_string(session, "SXS_PEER_DIR", dir.c_str());
+                    env_set_string(session, "SXS_PEER_SUBDIR", product_text(p->install_subdir));
+                }
+                continue;
+            }
+            c->installed = 0;
+            p->installed = 0;
+            c->selected = mode == 0 && c->selected == 1 && !is_skipped(session, c) ? 1 : 0;
+            component_missing = true;
+            print_log("rask_init_products_list: component %s is %s and %s (not all components installed)",
+                      product_text(c->name), "not installed", c->selected ? "selected" : "not selected");
+        }
+    }
+
+    set_rask_install_dir_and_dirname(session);
+    if (mode != 0) {
+        std::string dir = env_string(session, "RASK_INSTALL_DIR");
+        if (!dir.empty()) {
+            if (dir != settings_read)
+                load_uninstall_settings(session, dir);
+        } else {
+            print_log("rask_init_products_list: RASK_INSTALL_DIR in RASK_MODE [%d] is empty", mode);
+            env_set_string(session, "RASK_INSTALL_DIR_UNDEFINED", "yes");
+        }
+    }
+    if (is_online_installer_mode(session))
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                if (!is_skipped(session, c))
+                    c->rpm_size = get_component_rpm_size(session, c->nonrpm_product_code);
+
+    int status = anything_installed ? (component_missing ? 1 : 2) : 0;
+    if (status)
+        print_log("rask_init_products_list: install_status=%s", status == 2 ? "full" : "partial");
+    else
+        print_log("rask_init_products_list: install_status=none");
+    int state = status;
+    int id = 0;
+    bool empty = !products->next;
+    FOR_PRODUCTS (p, products) {
+        p->id = p->dyn_id = ++id;
+        int cid = 0;
+        if (!p->components.next && p->selected != 1)
+            state = 1;
+        FOR_COMPONENTS (c, p) {
+            c->id = c->dyn_id = ++cid;
+            if (c->selected == 1)
+                p->selected = 1;
+            else
+                state = 1;
+        }
+    }
+    product_index_renumbered(products);
+    bool full = state == 2 || mode == 1 || (mode == 0 && state == 0);
+    env_set_string(session, "TSD_INSTALL_TYPE",
+                   product_expand(session, full ? "${tool_selection_full_install_type}"
+                                                : "${tool_selection_custom_install_type}")
+                       .c_str());
+    if (state == 2 && mode == 0)
+        env_set_string(session, "RASK_PACKAGE_ALREADY_INSTALLED", "yes");
+    else if (state == 0 && mode == 1)
+        env_set_string(session, "RASK_NOTHING_TO_UNINSTALL", "yes");
+    if (anything_installed) {
+        env_set_string(session, "LOCK_INSTALL_DIR", "yes");
+        env_set_string(session, "RASK_PACKAGE_PARTIAL_INSTALL", "yes");
+    }
+    if (empty)
+        env_set_string(session, "EMPTY_TSD_LIST", "yes");
+
+    bool has_dir = false;
+    std::string install_dir = env_string(session, "RASK_INSTALL_DIR", &has_dir);
+    bool marker = false;
+    if (env_exists(session, "RASK_INSTALL_DIR")) {
+        std::string path = install_dir + "/uninstall/markers/" + env_string(session, "SUITE_GUID");
+        print_log("looking for marker file in %s", path.c_str());
+        marker = exists(path.c_str()) != 0;
+    }
+    env_set_string(session, "RASK_MARKER_GUID_FILE_EXISTS", marker ? "yes" : "no");
+
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            if (c->depend && *c->depend)
+                c->dep_blocks = parse_dependency_string(session, c->depend);
+    product_sizes_with_dependencies(session, products);
+
+    env_set_string(session, "TSD_INIT_DONE", "yes");
+    if (mode != 1)
+        rask_calculate_require_disk_space(session);
+    return 0;
+}
+
+} // namespace
+
+int rask_init_products_list(session_t *session)
+{
+    return product_action("rask_init_products_list", [&] { return init_products_list(session); });
+}
+
+int check_component(session_t *session, component_t *record)
+{
+    return record_belongs(session, record, platform_facts_of(session)) ? 1 : 0;
+}
+
+int is_rpm_component_installed(session_t *session, const char *name, const char *version, const char *release,
+                               const char *arch)
+{
+    print_log("is_rpm_component_installed: check for component with rpm name %s, version %s , release %s and arch "
+              "%s",
+              product_text(name), product_text(version), product_text(release), product_text(arch));
+    if (!session || !name || !*name)
+        return 0;
+    struct wanted {
+        const char *tag;
+        const char *value;
+    } const wants[] = {{"VERSION", version}, {"RELEASE", release}, {"ARCH", arch}};
+    for (int i = 0; session->rpm.p && i <= session->rpm.num; ++i) {
+        rpm_item_t *item = &session->rpm.p[i];
+        const char *item_name = rpm_get_tag(item, "NAME");
+        if (!item_name || strcmp(item_name, name) != 0)
+            continue;
+        bool match = true;
+        for (const wanted &w : wants) {
+            if (!w.value || !*w.value)
+                continue;
+            const char *value = rpm_get_tag(item, w.tag);
+            match = match && value && strcmp(value, w.value) == 0;
+        }
+        if (match) {
+            print_log("is_rpm_component_installed: find installed rpm!");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int is_nonrpm_component_installed(session_t *session, const char *name)
+{
+    /* the package file name as recorded, never a pattern made of it */
+    if (!name || !*name)
+        return 0;
+    return get_nonrpm_item_by_name(session, name) ? 1 : 0;
+}
+
+int set_rask_install_dir_and_dirname(session_t *session)
+{
+    int peer_levels = levels_of(env_string(session, "SXS_PEER_SUBDIR"));
+    std::string subdir = env_string(session, "RASK_INSTALL_SUBDIR");
+    if (!subdir.empty()) {
+        subdir = product_expand(session, subdir);
+        env_set_string(session, "RASK_INSTALL_SUBDIR", subdir.c_str());
+    }
+    bool has_peer = false;
+    std::string peer = env_string(session, "SXS_PEER_DIR", &has_peer);
+    if (has_peer && subdir.empty()) {
+        char *core = rask_core_subdir(session);
+        subdir = product_text(core);
+        free(core);
+    }
+    int32_t levels = subdir.empty() ? peer_levels : levels_of(subdir);
+    env_set(session, "RASK_INSTALL_SUBDIR_LEVELS", reinterpret_cast<const char *>(&levels), (int)sizeof levels);
+    print_log("set_rask_install_dir_and_dirname: setting levels to %d", levels);
+    if (!has_peer)
+        return 0;
+    int steps = peer_levels ? peer_levels : levels_of(subdir);
+    std::string dir = peer;
+    for (int i = 0; i < steps; ++i) {
+        char *up = get_dirname(dir.c_str());
+        if (!up) {
+            print_log("set_rask_install_dir_and_dirname: dirname_of_installdir is null");
+            return -1;
+        }
+        dir = up;
+        free(up);
+    }
+    env_set_string(session, "RASK_INSTALL_DIR_DIRNAME", dir.c_str());
+    std::string install_dir = dir + subdir;
+    env_set_string(session, "RASK_INSTALL_DIR", install_dir.c_str());
+    print_log("set_rask_install_dir_and_dirname: changing RASK_INSTALL_DIR to %s", install_dir.c_str());
+    return 0;
+}
+
+int rask_install_subdir_levels(session_t *session)
+{
+    char *value = nullptr;
+    int length = -1;
+    if (env_get(session, "RASK_INSTALL_SUBDIR_LEVELS", &value, &length) != 0 || !value) {
+        free(value);
+        return 0;
+    }
+    int levels = 0;
+    /* the stored form holds zero bytes; a number typed as text never does */
+    if (length == (int)sizeof(int32_t) && memchr(value, 0, sizeof(int32_t))) {
+        int32_t raw;
+        memcpy(&raw, value, sizeof raw);
+        levels = raw;
+    } else {
+        levels = product_number(value);
+    }
+    free(value);
+    return levels;
+}
+
+int initialize_online_installer_structure(session_t *session, product_t *products)
+{
+    if (!session) {
+        error("%s: session is null", "initialize_online_installer_structure");
+        return -1;
+    }
+    if (!products) {
+        error("%s: products_list is null", "initialize_online_installer_structure");
+        return -1;
+    }
+    print_log("initialize_online_installer_structure: online installer mode. Parsing %s file", "product.xml");
+    /* The online package description belongs to the download support,
+       which this engine does not have yet: an online install cannot go on. */
+    error("initialize_online_installer_structure: cannot parse package content description file.");
+    return -1;
+}
