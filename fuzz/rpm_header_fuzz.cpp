@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file.h"
 #include "rpm_extract.h"
 #include "utils.h"
 
@@ -31,13 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int fd = memfd_create("rpm", MFD_CLOEXEC);
     if (fd < 0)
         return 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
+    file_write_all(fd, data, size);
     int dest = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::vector<rpm_unpacked_member> members;
     if (dest >= 0) {

@@ -165,16 +165,6 @@ bool write_whole(const std::string &folder, const std::string &name, const std::
     return ok;
 }
 
-bool read_text(const std::string &path, std::string *out)
-{
-    char *text = get_file2(path.c_str(), 1);
-    if (!text)
-        return false;
-    *out = text;
-    free(text);
-    return true;
-}
-
 } // namespace
 
 /* ---- install --------------------------------------------------------------- */
@@ -392,7 +382,7 @@ void move_scripts(const nonrpm_item_t *item, const std::string &to)
         /* another file system: copy, then drop the original */
         std::string content;
         struct stat st;
-        if (lstat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_text(src, &content)) {
+        if (lstat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode) && nonrpm_read_file(src, content)) {
             int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
             if (out >= 0) {
                 bool ok = file_write_all(out, content.data(), content.size());
@@ -408,15 +398,7 @@ void move_scripts(const nonrpm_item_t *item, const std::string &to)
    false when a path that is there could not be removed. */
 bool remove_listed(const std::string &content)
 {
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < content.size()) {
-        size_t nl = content.find('\n', from);
-        lines.push_back(content.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
-        if (nl == std::string::npos)
-            break;
-        from = nl + 1;
-    }
+    std::vector<std::string> lines = rpm_split(content, '\n');
     bool ok = true;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         const std::string &path = *it;
@@ -462,7 +444,7 @@ int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
 
     /* the file list first: without it nothing is touched */
     std::string listed;
-    if (!read_text(item->list, &listed)) {
+    if (!nonrpm_read_file(item->list, listed)) {
         error("nonrpm_uninstall_item_directly: can't open a log file %s", item->list);
         return -1;
     }
@@ -560,19 +542,13 @@ int nonrpm_delete_files(const char *list_path)
         return -1;
     }
     std::string content;
-    if (!read_text(list_path, &content)) {
+    if (!nonrpm_read_file(list_path, content)) {
         error("delete_files_by_list: can not open %s", list_path);
         return -1;
     }
     std::string joined;
-    size_t from = 0;
-    while (from < content.size()) {
-        size_t nl = content.find('\n', from);
-        joined += ";" + content.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
-        if (nl == std::string::npos)
-            break;
-        from = nl + 1;
-    }
+    for (const std::string &line : rpm_split(content, '\n'))
+        joined += ";" + line;
     return delete_files_by_list(joined.c_str());
 }
 
@@ -647,17 +623,9 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
     if (!present)
         return -1;
     attached_context c;
-    std::string list = names;
-    size_t from = 0;
-    for (;;) {
-        size_t semi = list.find(';', from);
-        std::string n = list.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+    for (const std::string &n : rpm_split(names, ';'))
         if (!n.empty())
             c.names.push_back(n);
-        if (semi == std::string::npos)
-            break;
-        from = semi + 1;
-    }
     int rc = nonrpm_rewrite_db(session, "nonrpm_uninstall_attached", remove_named, &c);
     return rc != 0 || c.bad ? -1 : 0;
 }

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+/* A whole file as text; false with errno set when it cannot be read. */
+bool nonrpm_read_file(const std::string &path, std::string &out);
+
 /* Frees the session's list of non-RPM items. */
 void nonrpm_free_list(session_t *session);
 
@@ -42,10 +45,6 @@ int nonrpm_rewrite_db(session_t *session, const char *who,
 /* Appends the record's line to the database (a rewrite as above) and updates
    the session's items of the same file in place. 0, or -1. */
 int nonrpm_append_record(session_t *session, const nonrpm_record &record);
-
-/* Removes a file list's paths last first (directories only when empty, links
-   not followed). 0 when everything went or was already gone, else -1. */
-int nonrpm_remove_listed(const std::string &list_path, const char *who);
 #endif
 
 #endif

@@ -18,25 +18,12 @@
 #include "file.h"
 #include "log.h"
 #include "nonrpm_provider.h"
+#include "rpm_provider.h"
 #include "utils.h"
 
 namespace {
 
-const int kListSlots = 1024;
 const char *const kDbName = "korva_mvb_products.db";
-
-/* The list's private part: its capacity and the file-name index. */
-struct nonrpm_table {
-    int size = kListSlots;
-    std::unordered_map<std::string, int> by_file;
-    const nonrpm_item_t *indexed_p = nullptr;
-    int indexed_num = -2;
-};
-
-nonrpm_table *table_of(session_t *session)
-{
-    return static_cast<nonrpm_table *>(session->nonrpm.index);
-}
 
 void free_item(nonrpm_item_t *item)
 {
@@ -48,68 +35,11 @@ void free_item(nonrpm_item_t *item)
     memset(item, 0, sizeof *item);
 }
 
-/* Room for one more item; the list grows by half. */
-bool reserve_slot(session_t *session)
-{
-    nonrpm_table *t = table_of(session);
-    if (session->nonrpm.num + 1 < t->size)
-        return true;
-    int grown = t->size + t->size / 2 + 1;
-    auto *p = static_cast<nonrpm_item_t *>(realloc(session->nonrpm.p, (size_t)grown * sizeof(nonrpm_item_t)));
-    if (!p)
-        return false;
-    memset(p + t->size, 0, (size_t)(grown - t->size) * sizeof(nonrpm_item_t));
-    session->nonrpm.p = p;
-    t->size = grown;
-    return true;
-}
-
 std::string strip_newline(std::string text)
 {
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
-}
-
-bool read_whole(const std::string &path, std::string &out)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    out.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return false;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, (size_t)n);
-    }
-    close(fd);
-    return true;
-}
-
-std::vector<std::string> split_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t nl = text.find('\n', from);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(from));
-            break;
-        }
-        lines.push_back(text.substr(from, nl - from));
-        from = nl + 1;
-    }
-    return lines;
 }
 
 bool item_fields_set(const nonrpm_item_t &item)
@@ -133,6 +63,16 @@ bool set_text(char **field, const std::string &value)
 }
 
 } // namespace
+
+bool nonrpm_read_file(const std::string &path, std::string &out)
+{
+    char *text = get_file2(path.c_str(), 1);
+    if (!text)
+        return false;
+    out = text;
+    free(text);
+    return true;
+}
 
 /* ---- lines ------------------------------------------------------------- */
 
@@ -182,15 +122,15 @@ char *nonrpm_get_db_dir(session_t *session)
         error("nonrpm_get_db_dir: session is null");
         return nullptr;
     }
-    bool present = false;
-    std::string dir = env_string(session, "nonrpm_db_dir", &present);
-    if (present) {
+    /* an empty value would put the database in the root folder */
+    std::string dir = env_string(session, "nonrpm_db_dir");
+    if (!dir.empty()) {
         env_set_string(session, "NONRPM_DB_DIR", dir.c_str());
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in cmdline: %s", dir.c_str());
         return strdup(dir.c_str());
     }
-    dir = env_string(session, "NONRPM_DB_DIR", &present);
-    if (present) {
+    dir = env_string(session, "NONRPM_DB_DIR");
+    if (!dir.empty()) {
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in silent config: %s", dir.c_str());
         return strdup(dir.c_str());
     }
@@ -221,7 +161,7 @@ char *nonrpm_get_db_content(session_t *session)
     }
     print_log("nonrpm_get_db_content: try to open file %s", path);
     std::string text;
-    if (!read_whole(path, text)) {
+    if (!nonrpm_read_file(path, text)) {
         error("nonrpm_get_db_content: can not open %s", path);
         free(path);
         return nullptr;
@@ -243,7 +183,7 @@ char *nonrpm_get_product_name(const char *file, const char *dir)
     if (!file || !dir)
         return nullptr;
     std::string text;
-    if (!read_whole(std::string(dir) + "/.scripts/SUMMARY." + file, text))
+    if (!nonrpm_read_file(std::string(dir) + "/.scripts/SUMMARY." + file, text))
         return nullptr;
     return strdup(strip_newline(text).c_str());
 }
@@ -259,7 +199,7 @@ void nonrpm_free_list(session_t *session)
             free_item(&session->nonrpm.p[i]);
         free(session->nonrpm.p);
     }
-    delete table_of(session);
+    delete static_cast<rpm_item_table *>(session->nonrpm.index);
     session->nonrpm.p = nullptr;
     session->nonrpm.num = -1;
     session->nonrpm.index = nullptr;
@@ -271,25 +211,17 @@ int nonrpm_get_list(session_t *session)
         error("nonrpm_get_list: session is null");
         return -1;
     }
-    auto *p = static_cast<nonrpm_item_t *>(calloc(kListSlots, sizeof(nonrpm_item_t)));
-    auto *t = new (std::nothrow) nonrpm_table;
-    if (!p || !t) {
-        free(p);
-        delete t;
+    if (!rpm_item_table::fresh(session->nonrpm, [session] { nonrpm_free_list(session); })) {
         error("nonrpm_get_list: session->nonrpm.p calloc failure");
         return -1;
     }
-    nonrpm_free_list(session);
-    session->nonrpm.p = p;
-    session->nonrpm.num = -1;
-    session->nonrpm.index = t;
 
     char *content = nonrpm_get_db_content(session);
     if (!content) {
         error("nonrpm_get_list: db content is null");
         return -1;
     }
-    std::vector<std::string> lines = split_lines(content);
+    std::vector<std::string> lines = rpm_split(content, '\n');
     free(content);
     /* the line written last becomes item 0 */
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -304,7 +236,7 @@ int nonrpm_get_list(session_t *session)
             error("nonrpm_get_list: line is not valid entry");
             return -1;
         }
-        if (!reserve_slot(session)) {
+        if (!rpm_item_table::reserve(session->nonrpm)) {
             error("nonrpm_get_list: session->nonrpm.p calloc failure");
             return -1;
         }
@@ -350,34 +282,15 @@ nonrpm_item_t *get_nonrpm_item_by_name(session_t *session, const char *name)
         print_log("get_nonrpm_item_by_name: rpm_name is NULL");
         return nullptr;
     }
-    if (session->nonrpm.p && !table_of(session)) {
-        /* a list made elsewhere (a plug-in): give it its private part */
-        auto *t = new (std::nothrow) nonrpm_table;
-        if (t && session->nonrpm.num + 1 > t->size)
-            t->size = session->nonrpm.num + 1;
-        session->nonrpm.index = t;
-    }
-    nonrpm_table *t = session->nonrpm.p ? table_of(session) : nullptr;
-    for (int attempt = 0; t && attempt < 2; ++attempt) {
-        if (attempt > 0 || t->indexed_p != session->nonrpm.p || t->indexed_num != session->nonrpm.num) {
-            t->by_file.clear();
-            for (int i = 0; i <= session->nonrpm.num; ++i)
-                if (session->nonrpm.p[i].file)
-                    t->by_file.emplace(session->nonrpm.p[i].file, i);
-            t->indexed_p = session->nonrpm.p;
-            t->indexed_num = session->nonrpm.num;
-        }
-        auto found = t->by_file.find(name);
-        if (found == t->by_file.end()) {
-            if (attempt > 0)
-                break;
-            continue;
-        }
-        nonrpm_item_t *item = &session->nonrpm.p[found->second];
-        if (item->file && strcmp(item->file, name) == 0) {
-            print_log("get_nonrpm_item_by_name: nonrpm with name '%s' found.", name);
-            return item;
-        }
+    nonrpm_item_t *item = rpm_item_table::find(session->nonrpm, name, [](nonrpm_item_t &i, std::string *text) {
+        if (!i.file)
+            return false;
+        *text = i.file;
+        return true;
+    });
+    if (item) {
+        print_log("get_nonrpm_item_by_name: nonrpm with name '%s' found.", name);
+        return item;
     }
     print_log("get_nonrpm_item_by_name: finished");
     return nullptr;
@@ -411,12 +324,12 @@ int nonrpm_rewrite_db(session_t *session, const char *who,
     struct stat st;
     if (fstatat(dirfd, kDbName, &st, 0) == 0)
         mode = st.st_mode & 07777;
-    if (!read_whole(path, text) && errno != ENOENT) {
+    if (!nonrpm_read_file(path, text) && errno != ENOENT) {
         error("%s: can not open %s: %s", who, path.c_str(), strerror(errno));
         close(dirfd);
         return -1;
     }
-    std::vector<std::string> lines = split_lines(text);
+    std::vector<std::string> lines = rpm_split(text, '\n');
     int rc = 0;
     if (edit(lines, context)) {
         std::string out;

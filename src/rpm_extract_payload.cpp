@@ -12,9 +12,13 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -250,33 +254,111 @@ namespace {
 const size_t kNewcHeader = 110;
 const size_t kNameMax = 4096;
 
+/* Decompressed blocks handed from a reading thread to the writer, so that
+   decompressing and writing overlap as in a pipeline of two processes; a
+   few blocks at most are held. */
+class block_pipe {
+  public:
+    block_pipe(rpm_payload_stream &stream) : stream_(stream)
+    {
+        for (int i = 0; i < kBlocks; ++i)
+            free_.emplace_back(kBuffer);
+        worker_ = std::thread([this] { produce(); });
+    }
+    ~block_pipe()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    /* The next block (the previous one is given back); false at the end or
+       on an error (why). */
+    bool next(std::vector<char> *block, size_t *len, std::string *why)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!block->empty())
+            free_.push_back(std::move(*block));
+        block->clear();
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return !full_.empty() || done_; });
+        if (full_.empty()) {
+            *why = why_;
+            return false;
+        }
+        *block = std::move(full_.front().first);
+        *len = full_.front().second;
+        full_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+
+  private:
+    static const int kBlocks = 4;
+
+    void produce()
+    {
+        for (;;) {
+            std::vector<char> block;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                changed_.wait(hold, [this] { return !free_.empty() || stop_; });
+                if (stop_)
+                    return;
+                block = std::move(free_.back());
+                free_.pop_back();
+            }
+            size_t len = 0;
+            std::string why;
+            bool failed = false;
+            while (len < block.size()) {
+                ssize_t n = stream_.read(block.data() + len, block.size() - len, &why);
+                if (n < 0)
+                    failed = true;
+                if (n <= 0)
+                    break;
+                len += (size_t)n;
+            }
+            std::lock_guard<std::mutex> hold(lock_);
+            if (len > 0)
+                full_.emplace_back(std::move(block), len);
+            if (failed || len < kBuffer) {
+                done_ = true;
+                why_ = failed ? why : "the payload ends before the end of its archive";
+            }
+            changed_.notify_all();
+            if (done_)
+                return;
+        }
+    }
+
+    rpm_payload_stream &stream_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::vector<char>> free_;
+    std::deque<std::pair<std::vector<char>, size_t>> full_;
+    bool done_ = false, stop_ = false;
+    std::string why_;
+    std::thread worker_;
+};
+
 /* Buffered bytes of the decompressed payload. */
 struct byte_source {
-    rpm_payload_stream &stream;
+    block_pipe pipe;
     std::vector<char> buf;
     size_t pos = 0, len = 0;
-    bool eof = false;
     std::string *why;
 
-    byte_source(rpm_payload_stream &s, std::string *w) : stream(s), buf(kBuffer), why(w) {}
+    byte_source(rpm_payload_stream &s, std::string *w) : pipe(s), why(w) {}
 
     bool fill()
     {
         if (pos < len)
             return true;
-        if (eof)
-            return false;
-        ssize_t n = stream.read(buf.data(), buf.size(), why);
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            eof = true;
-            *why = "the payload ends before the end of its archive";
-            return false;
-        }
-        pos = 0;
-        len = (size_t)n;
-        return true;
+        pos = len = 0;
+        return pipe.next(&buf, &len, why);
     }
     bool read(void *out, size_t n)
     {

@@ -17,17 +17,14 @@
 
 namespace {
 
-const int kTableSlots = 1024;
 const int kFields = 6;
 
-/* Each field is printed only when the package has it, quoted for the shell
-   ('...' with every ' written '\''), so no value can shift another: a
-   summary holding '|' or a line break stays one field. An absent field is
-   "-". */
-const char *const kQueryFormat =
-    "%|NAME?{v%{NAME:shescape}}:{-}| %|SUMMARY?{v%{SUMMARY:shescape}}:{-}| "
-    "%|VERSION?{v%{VERSION:shescape}}:{-}| %|RELEASE?{v%{RELEASE:shescape}}:{-}| "
-    "%|ARCH?{v%{ARCH:shescape}}:{-}| %|INSTPREFIXES?{v%{INSTPREFIXES:shescape}}:{-}|\n";
+/* Each field is quoted for the shell ('...' with every ' written '\''), so
+   no value can shift another: a summary holding '|' or a line break stays
+   one field. rpm prints an absent field as a bare (none). */
+const char *const kQueryFormat = "%{NAME:shescape} %{SUMMARY:shescape} %{VERSION:shescape} %{RELEASE:shescape} "
+                                 "%{ARCH:shescape} %{INSTPREFIXES:shescape}\n";
+const char *const kNone = "(none)";
 
 enum { F_NAME, F_SUMMARY, F_VERSION, F_RELEASE, F_ARCH, F_INSTPREFIXES };
 
@@ -52,19 +49,6 @@ installed_cache &cache()
     return *c;
 }
 
-/* The session table's private part: its capacity and the full-name index. */
-struct rpm_table {
-    int size = kTableSlots;
-    std::unordered_map<std::string, int> by_name;
-    const rpm_item_t *indexed_p = nullptr;
-    int indexed_num = -2;
-};
-
-rpm_table *table_of(session_t *session)
-{
-    return static_cast<rpm_table *>(session->rpm.index);
-}
-
 void free_item(rpm_item_t *item)
 {
     for (int i = 0; i <= item->num; ++i) {
@@ -75,52 +59,15 @@ void free_item(rpm_item_t *item)
     memset(item, 0, sizeof *item);
 }
 
-int new_table(session_t *session)
+bool new_table(session_t *session)
 {
-    auto *p = static_cast<rpm_item_t *>(calloc(kTableSlots, sizeof(rpm_item_t)));
-    auto *t = new (std::nothrow) rpm_table;
-    if (!p || !t) {
-        free(p);
-        delete t;
-        return -1;
-    }
-    rpm_free_list(session);
-    session->rpm.p = p;
-    session->rpm.num = -1;
-    session->rpm.index = t;
-    return 0;
+    return rpm_item_table::fresh(session->rpm, [session] { rpm_free_list(session); });
 }
 
-/* A table made elsewhere (a plug-in) gets its private part here. */
-int ensure_table(session_t *session)
+/* The table exists from the first use. */
+bool ensure_table(session_t *session)
 {
-    if (!session->rpm.p)
-        return new_table(session);
-    if (!table_of(session)) {
-        auto *t = new (std::nothrow) rpm_table;
-        if (!t)
-            return -1;
-        if (session->rpm.num + 1 > t->size)
-            t->size = session->rpm.num + 1;
-        session->rpm.index = t;
-    }
-    return 0;
-}
-
-/* Room for one more item; the table grows by half. */
-bool reserve_slot(session_t *session)
-{
-    rpm_table *t = table_of(session);
-    if (session->rpm.num + 1 < t->size)
-        return true;
-    int grown = t->size + t->size / 2 + 1;
-    auto *p = static_cast<rpm_item_t *>(realloc(session->rpm.p, (size_t)grown * sizeof(rpm_item_t)));
-    if (!p)
-        return false;
-    memset(p + t->size, 0, (size_t)(grown - t->size) * sizeof(rpm_item_t));
-    session->rpm.p = p;
-    t->size = grown;
-    return true;
+    return session->rpm.p ? rpm_item_table::of(session->rpm) != nullptr : new_table(session);
 }
 
 std::string joined(const std::vector<std::string> &argv)
@@ -182,22 +129,19 @@ bool parse_installed(const std::string &out, std::vector<installed_package> &pac
                     return false;
                 ++pos;
             }
-            if (pos < out.size() && out[pos] == '-') {
-                ++pos;
+            if (out.compare(pos, strlen(kNone), kNone) == 0) {
+                pos += strlen(kNone);
                 continue;
             }
-            if (pos >= out.size() || out[pos] != 'v')
-                return false;
-            ++pos;
             if (!read_quoted(out, pos, p.field[k]))
                 return false;
             /* rpm's own word for nothing is no value either */
-            p.has[k] = !p.field[k].empty() && p.field[k] != "(none)";
+            p.has[k] = !p.field[k].empty() && p.field[k] != kNone;
         }
         if (pos >= out.size() || out[pos] != '\n')
             return false;
         ++pos;
-        auto part = [&p](int k) { return p.has[k] ? p.field[k] : std::string("(none)"); };
+        auto part = [&p](int k) { return p.has[k] ? p.field[k] : std::string(kNone); };
         p.line = part(F_NAME) + "-" + part(F_VERSION) + "-" + part(F_RELEASE) + "." + part(F_ARCH);
         packages.push_back(std::move(p));
     }
@@ -256,7 +200,7 @@ bool full_name_of(rpm_item_t *item, std::string &out, const char **missing)
 
 bool add_item(session_t *session, const installed_package &pkg, const char *const *tags, int num)
 {
-    if (!reserve_slot(session))
+    if (!rpm_item_table::reserve(session->rpm))
         return false;
     rpm_item_t *item = &session->rpm.p[session->rpm.num + 1];
     memset(item, 0, sizeof *item);
@@ -333,7 +277,7 @@ void rpm_free_list(session_t *session)
             free_item(&session->rpm.p[i]);
         free(session->rpm.p);
     }
-    delete table_of(session);
+    delete static_cast<rpm_item_table *>(session->rpm.index);
     session->rpm.p = nullptr;
     session->rpm.num = -1;
     session->rpm.index = nullptr;
@@ -354,7 +298,7 @@ int rpm_get_list(session_t *session)
         error("rpm_get_list: session is null");
         return -1;
     }
-    if (new_table(session) != 0) {
+    if (!new_table(session)) {
         error("rpm_get_list: malloc failed");
         return -1;
     }
@@ -377,7 +321,7 @@ int get_rpm_info(session_t *session, const char *name, const char *const *tags, 
         error("get_rpm_info: tag names are missing");
         return -1;
     }
-    if (ensure_table(session) != 0) {
+    if (!ensure_table(session)) {
         error("get_rpm_info: unable to allocate memmory for rpm list.");
         return -1;
     }
@@ -493,35 +437,14 @@ rpm_item_t *get_rpm_item_by_name(session_t *session, const char *name)
         print_log("get_rpm_item_by_name: rpm_name is NULL");
         return nullptr;
     }
-    if (!session->rpm.p || ensure_table(session) != 0) {
-        print_log("get_rpm_item_by_name: finished");
-        return nullptr;
-    }
-    rpm_table *t = table_of(session);
-    /* the index is rebuilt whenever the table moved or changed its length;
-       items without a full name are passed over, the first of equal names
-       wins */
-    std::string full;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (t->indexed_p != session->rpm.p || t->indexed_num != session->rpm.num || attempt > 0) {
-            t->by_name.clear();
-            for (int i = 0; i <= session->rpm.num; ++i)
-                if (full_name_of(&session->rpm.p[i], full, nullptr))
-                    t->by_name.emplace(full, i);
-            t->indexed_p = session->rpm.p;
-            t->indexed_num = session->rpm.num;
-        }
-        auto found = t->by_name.find(name);
-        if (found == t->by_name.end()) {
-            if (attempt > 0)
-                break;
-            continue;
-        }
-        rpm_item_t *item = &session->rpm.p[found->second];
-        if (full_name_of(item, full, nullptr) && full == name) {
-            print_log("get_rpm_item_by_name: rpm with name '%s' found.", name);
-            return item;
-        }
+    /* items without a full name are passed over; the first of equal
+       names wins */
+    rpm_item_t *item = rpm_item_table::find(session->rpm, name, [](rpm_item_t &i, std::string *text) {
+        return full_name_of(&i, *text, nullptr);
+    });
+    if (item) {
+        print_log("get_rpm_item_by_name: rpm with name '%s' found.", name);
+        return item;
     }
     print_log("get_rpm_item_by_name: finished");
     return nullptr;
@@ -629,16 +552,7 @@ int rpm_uninstall_attached(const char *rpms)
         error("rpm_uninstall_attached: rpms are null");
         return -1;
     }
-    std::vector<std::string> names;
-    std::string list = rpms;
-    size_t from = 0;
-    for (;;) {
-        size_t semi = list.find(';', from);
-        names.push_back(list.substr(from, semi == std::string::npos ? std::string::npos : semi - from));
-        if (semi == std::string::npos)
-            break;
-        from = semi + 1;
-    }
+    std::vector<std::string> names = rpm_split(rpms, ';');
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         if (it->empty())
             continue;
@@ -651,6 +565,22 @@ int rpm_uninstall_attached(const char *rpms)
     }
     rpm_forget_installed();
     return 0;
+}
+
+std::vector<std::string> rpm_split(const std::string &text, char separator)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t at = text.find(separator, from);
+        if (at == std::string::npos) {
+            out.push_back(text.substr(from));
+            break;
+        }
+        out.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+    return out;
 }
 
 void rpm_prepend_attached(session_t *session, const char *property, const char *name)

@@ -20,5 +20,105 @@ void rpm_prepend_attached(session_t *session, const char *property, const char *
 
 #ifdef __cplusplus
 }
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+/* The private part of a session's item list (members rpm and nonrpm, kept
+   in their index pointer): the list's capacity and an index by name, rebuilt
+   whenever the list moved or changed its length. */
+struct rpm_item_table {
+    static const int kSlots = 1024;
+    int size = kSlots;
+    std::unordered_map<std::string, int> by_name;
+    const void *indexed_p = nullptr;
+    int indexed_num = -2;
+
+    /* The list's private part; made here for a list a plug-in built. */
+    template <typename List> static rpm_item_table *of(List &list)
+    {
+        auto *t = static_cast<rpm_item_table *>(list.index);
+        if (!t && list.p) {
+            t = new (std::nothrow) rpm_item_table;
+            if (t && list.num + 1 > t->size)
+                t->size = list.num + 1;
+            list.index = t;
+        }
+        return t;
+    }
+
+    /* Replaces the list by a new one of zero items; drop frees the old. */
+    template <typename List, typename Drop> static bool fresh(List &list, Drop drop)
+    {
+        auto *p = static_cast<decltype(list.p)>(calloc(kSlots, sizeof *list.p));
+        auto *t = new (std::nothrow) rpm_item_table;
+        if (!p || !t) {
+            free(p);
+            delete t;
+            return false;
+        }
+        drop();
+        list.p = p;
+        list.num = -1;
+        list.index = t;
+        return true;
+    }
+
+    /* Room for one more item: the list grows by half. */
+    template <typename List> static bool reserve(List &list)
+    {
+        rpm_item_table *t = of(list);
+        if (!t)
+            return false;
+        if (list.num + 1 < t->size)
+            return true;
+        int grown = t->size + t->size / 2 + 1;
+        auto *p = static_cast<decltype(list.p)>(realloc(list.p, (size_t)grown * sizeof *list.p));
+        if (!p)
+            return false;
+        memset(static_cast<void *>(p + t->size), 0, (size_t)(grown - t->size) * sizeof *p);
+        list.p = p;
+        t->size = grown;
+        return true;
+    }
+
+    /* The first item whose key equals name; key(item, &text) is false for
+       an item without one, which is passed over. */
+    template <typename List, typename Key> static auto find(List &list, const char *name, Key key) -> decltype(list.p)
+    {
+        rpm_item_table *t = of(list);
+        std::string text;
+        for (int attempt = 0; t && attempt < 2; ++attempt) {
+            if (attempt > 0 || t->indexed_p != list.p || t->indexed_num != list.num) {
+                t->by_name.clear();
+                for (int i = 0; i <= list.num; ++i)
+                    if (key(list.p[i], &text))
+                        t->by_name.emplace(text, i);
+                t->indexed_p = list.p;
+                t->indexed_num = list.num;
+            }
+            auto found = t->by_name.find(name);
+            if (found == t->by_name.end()) {
+                if (attempt > 0)
+                    break;
+                continue;
+            }
+            /* an item changed in place since the index was made is found
+               again by the rebuilt index */
+            if (key(list.p[found->second], &text) && text == name)
+                return &list.p[found->second];
+        }
+        return nullptr;
+    }
+};
+
+/* The pieces of a text between separators; a separator at the end starts
+   no further piece. */
+std::vector<std::string> rpm_split(const std::string &text, char separator);
 #endif
 #endif

@@ -306,6 +306,28 @@ TEST_F(NonRpmTest, ListIsReadNewestFirst)
     EXPECT_EQ(-1, s->nonrpm.num);
 }
 
+TEST_F(NonRpmTest, DatabaseFolderFromOptionAnswerFileOrDefault)
+{
+    auto dir_now = [this] {
+        char *d = nonrpm_get_db_dir(s);
+        std::string out = d ? d : kNull;
+        free(d);
+        return out;
+    };
+    EXPECT_EQ(db, dir_now());
+    EXPECT_EQ(db, get("NONRPM_DB_DIR"));
+    reset();
+    env_set_string(s, "NONRPM_DB_DIR", "/srv/answer");
+    EXPECT_EQ("/srv/answer", dir_now());
+    char *path = nonrpm_get_db_path(s);
+    EXPECT_STREQ("/srv/answer/korva_mvb_products.db", path);
+    free(path);
+    reset();
+    env_set_string(s, "nonrpm_db_dir", "");
+    EXPECT_EQ(getuid() == 0 ? std::string("/opt/korva") : std::string(getenv("HOME")) + "/korva", dir_now());
+    env_set_string(s, "nonrpm_db_dir", db.c_str());
+}
+
 TEST_F(NonRpmTest, ItemsInstalledInTheSameRunSurviveARemoval)
 {
     write_db("<:old:old.rpm:/nowhere:/nowhere.log:>\n");
@@ -358,10 +380,9 @@ TEST_F(NonRpmTest, DeleteFilesByList)
         std::string a = dir.file("a"), b = dir.file("b");
         write_file(a, "a");
         write_file(b, "b");
-        std::string list = c.list;
-        list.replace(list.find('A'), 1, a);
-        if (list.find('B') != std::string::npos)
-            list.replace(list.find('B'), 1, b);
+        std::string list;
+        for (char ch : c.list)
+            list += ch == 'A' ? a : ch == 'B' ? b : std::string(1, ch);
         ASSERT_EQ(0, delete_files_by_list(list.c_str()));
         EXPECT_EQ(c.gone[0], !file_exists(a)) << c.list;
         EXPECT_EQ(c.gone[1], !file_exists(b)) << c.list;
