@@ -69,6 +69,9 @@ int main(int argc, char **argv)
     session_t *session = &g_session;
     session_t *cmdline = &g_cmdline;
 
+    /* running out of memory anywhere ends as the helpers say, never abort */
+    utils_install_memory_handler();
+
 #ifdef RASK_CONSOLE
     console_install_sigint(session);
 #else

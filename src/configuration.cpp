@@ -15,6 +15,7 @@
 
 #include "env.h"
 #include "log.h"
+#include "process.h"
 #include "rask/startup.h"
 #include "rask/store.h"
 #include "utils.h"
@@ -273,27 +274,6 @@ static bool id_is_shell_name(const std::string &id)
     return true;
 }
 
-/* The text inside an unquoted here-document: '\', '$' and '`' escaped so no
-   expansion runs, and a line that reads "EOM" (the delimiter) broken by an
-   empty expansion so that it cannot end the document early. */
-static std::string heredoc_body(const char *text)
-{
-    std::string out;
-    size_t line_start = 0;
-    for (const char *p = text; *p; ++p) {
-        if (*p == '\\' || *p == '$' || *p == '`')
-            out.push_back('\\');
-        out.push_back(*p);
-        if (*p == '\n' || p[1] == '\0') {
-            size_t line_end = *p == '\n' ? out.size() - 1 : out.size();
-            if (out.compare(line_start, line_end - line_start, "EOM") == 0)
-                out.replace(line_start, 3, "EO${-+}M");
-            line_start = out.size();
-        }
-    }
-    return out;
-}
-
 int configuration_write_strings(session_t *session, const char *ids, FILE *out)
 {
     std::string list = ids;
@@ -312,10 +292,12 @@ int configuration_write_strings(session_t *session, const char *ids, FILE *out)
         }
         char *value = env_get_string(session, id.c_str());
         char *expanded = value ? expand_operand(session, value) : nullptr;
-        std::string body = heredoc_body(expanded ? expanded : "");
+        /* single quotes keep every byte in sh, bash and dash; no text can
+           end them early, unlike a here-document's delimiter line */
+        std::string quoted = process_shell_quote(expanded ? expanded : "");
         free(expanded);
         free(value);
-        fprintf(out, "ZE_%s=$(cat<<EOM\n%s\nEOM\n)\n\n", id.c_str(), body.c_str());
+        fprintf(out, "ZE_%s=%s\n\n", id.c_str(), quoted.c_str());
     }
     return 0;
 }

@@ -149,15 +149,58 @@ static bool names_a_proxy(const char *name)
     return name && strcasestr(name, "proxy") != nullptr;
 }
 
+/* Where the user and password of "scheme://user:password@host:port/" stand:
+   [*start, *at); false when the address carries none. */
+static bool credentials_span(const std::string &address, size_t *start, size_t *at)
+{
+    size_t from = address.find("://");
+    from = from == std::string::npos ? 0 : from + 3;
+    size_t sign = address.rfind('@');
+    if (sign == std::string::npos || sign < from)
+        return false;
+    *start = from;
+    *at = sign;
+    return true;
+}
+
 /* "scheme://user:password@host:port/" -> "scheme://host:port/" */
 static std::string strip_credentials(const std::string &address)
 {
-    size_t start = address.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    size_t at = address.rfind('@');
-    if (at == std::string::npos || at < start)
+    size_t start, at;
+    if (!credentials_span(address, &start, &at))
         return address;
     return address.substr(0, start) + address.substr(at + 1);
+}
+
+/* "user:password" of a proxy address, "" when it carries none. */
+static std::string credentials_of(const std::string &address)
+{
+    size_t start, at;
+    return credentials_span(address, &start, &at) ? address.substr(start, at - start) : std::string();
+}
+
+/* The log masks these values in every line from now on, whatever path
+   writes them: a hidden property's value, and the credentials of a proxy
+   address (with and without the user). */
+static void register_secrets(const char *name, const char *value, int length)
+{
+    if (!value || length <= 0)
+        return;
+    bool hidden = env_name_is_hidden(name);
+    if (!hidden && !names_a_proxy(name))
+        return;
+    std::string text(value, strnlen(value, (size_t)length));
+    if (hidden) {
+        log_register_secret(text.c_str());
+        return;
+    }
+    std::string credentials = credentials_of(text);
+    if (credentials.empty())
+        return;
+    log_register_secret(credentials.c_str());
+    size_t colon = credentials.find(':');
+    if (colon != std::string::npos)
+        log_register_secret(credentials.c_str() + colon + 1);
 }
 
 std::string env_loggable_value(const char *name, const char *value, int length)
@@ -296,6 +339,7 @@ int env_set_internal(session_t *session, env_t *env, const char *name, const cha
         error("env_set: value is NULL, but specified lenght more or equal 0 bytes.");
         return -1;
     }
+    register_secrets(name, value, length);
     if (log_is_ready() != 0)
         ; /* nothing is written: skip formatting the value */
     else if (env_name_is_hidden(name))

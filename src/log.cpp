@@ -9,13 +9,97 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 logging_state_t _g_logging_state = {nullptr, 0, nullptr, nullptr, nullptr, ""};
 
 static pthread_mutex_t locker = PTHREAD_MUTEX_INITIALIZER;
 /* The descriptor of the open log, readable from a signal handler without the lock. */
 static volatile int g_log_fd = -1;
+
+/* The registered secrets, guarded by locker. Each line is scanned once: a
+   byte that starts no secret is passed over with one table look-up, so an
+   empty registry costs one atomic load per line. */
+namespace {
+struct Secrets {
+    std::unordered_set<std::string> known;
+    /* into known, by first byte, longest first, so that a secret holding
+       another one is masked whole */
+    std::vector<const std::string *> by_first[256];
+};
+Secrets g_secrets;
+std::atomic<size_t> g_secret_count{0};
+
+const char kMask[] = "[HIDDEN]";
+
+/* Masks text in place; locker must be held. */
+void mask_locked(std::string &text)
+{
+    if (g_secret_count.load(std::memory_order_relaxed) == 0)
+        return;
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < text.size();) {
+        const std::vector<const std::string *> &candidates = g_secrets.by_first[(unsigned char)text[i]];
+        size_t matched = 0;
+        size_t left = text.size() - i;
+        /* the secrets longer than the rest of the text are passed over at once */
+        auto from = candidates.empty() ? candidates.end()
+                                       : std::lower_bound(candidates.begin(), candidates.end(), left,
+                                                          [](const std::string *a, size_t n) { return a->size() > n; });
+        for (auto it = from; it != candidates.end(); ++it) {
+            if (memcmp(text.data() + i, (*it)->data(), (*it)->size()) == 0) {
+                matched = (*it)->size();
+                break;
+            }
+        }
+        if (!matched) {
+            ++i;
+            continue;
+        }
+        out.append(text, copied, i - copied);
+        out += kMask;
+        i += matched;
+        copied = i;
+    }
+    if (copied == 0)
+        return;
+    out.append(text, copied, std::string::npos);
+    text.swap(out);
+}
+} // namespace
+
+void log_register_secret(const char *value)
+{
+    if (!value || strlen(value) < LOG_SECRET_MIN_LENGTH)
+        return;
+    pthread_mutex_lock(&locker);
+    auto added = g_secrets.known.insert(value);
+    if (added.second) {
+        const std::string *secret = &*added.first;
+        std::vector<const std::string *> &bucket = g_secrets.by_first[(unsigned char)value[0]];
+        auto at = std::upper_bound(bucket.begin(), bucket.end(), secret,
+                                   [](const std::string *a, const std::string *b) { return a->size() > b->size(); });
+        bucket.insert(at, secret);
+        g_secret_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    pthread_mutex_unlock(&locker);
+}
+
+std::string log_mask_secrets(const std::string &text)
+{
+    std::string out = text;
+    if (g_secret_count.load(std::memory_order_relaxed) == 0)
+        return out;
+    pthread_mutex_lock(&locker);
+    mask_locked(out);
+    pthread_mutex_unlock(&locker);
+    return out;
+}
 
 static void reset_state()
 {
@@ -128,14 +212,13 @@ static int write_line(line_kind kind, const char *format, va_list ap)
     if (rc != 0)
         return rc;
     std::string line = line_head(kind);
+    std::string message = format_message(format, ap);
     pthread_mutex_lock(&locker);
     line += _g_logging_state.prefix ? _g_logging_state.prefix : "";
     line += ": ";
-    pthread_mutex_unlock(&locker);
-    line += format_message(format, ap);
+    mask_locked(message);
+    line += message;
     line += '\n';
-
-    pthread_mutex_lock(&locker);
     if (_g_logging_state.file && _g_logging_state.ready == 1) {
         fwrite(line.data(), 1, line.size(), _g_logging_state.file);
         fflush(_g_logging_state.file);
@@ -186,6 +269,7 @@ void die(int status, const char *format, ...)
         error("%s", message.c_str());
     }
     pthread_mutex_lock(&locker);
+    mask_locked(message);
     fprintf(stderr, "%s\n", message.c_str());
     fflush(stderr);
     if (_g_logging_state.die_handle)

@@ -30,9 +30,19 @@ char mark_char(const progress_bar_t *bar)
     return bar->mark && bar->mark[0] ? bar->mark[0] : '#';
 }
 
+const int kPercentWidth = 7; /* " [100%]" */
+
+/* The positions drawn: the bar's length, but no more than the line can hold
+   within the terminal's width (a package may ask for any length). */
 int bar_length(const progress_bar_t *bar)
 {
-    return bar->length > 0 ? bar->length : 0;
+    if (bar->length <= 0)
+        return 0;
+    size_t fixed = (bar->title ? strlen(bar->title) : 0) + (bar->left ? strlen(bar->left) : 0) +
+                   (bar->right ? strlen(bar->right) : 0) + kPercentWidth;
+    int width = get_window_width();
+    int room = (size_t)width > fixed + 1 ? width - (int)fixed : 1;
+    return bar->length < room ? bar->length : room;
 }
 
 /* One whole line in one write: stderr is unbuffered. */

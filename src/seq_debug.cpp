@@ -102,7 +102,7 @@ void dump_debug_info(session_t *session, xmlNodePtr action)
         print_log("connection error %s", path.c_str());
     } else if (!peer_is_trusted(fd)) {
         warn("dump_debug_info: the listener at %s runs as another user, nothing sent", path.c_str());
-    } else if (!send_all(fd, debug_message(session, id.get()))) {
+    } else if (!send_all(fd, log_mask_secrets(debug_message(session, id.get())))) {
         print_log("send error");
     }
     close(fd);

@@ -125,7 +125,7 @@ int extract_layer(cab_t *cab, const char *folder, int folderfd, const char *arch
             error("sequence_execute_container: entry %s would be written outside %s, skipping", item.name, folder);
             continue;
         }
-        int existing = folderfd >= 0 ? existing_entry(folderfd, item.name) : 0;
+        int existing = existing_entry(folderfd, item.name);
         if (existing == 1) {
             print_log("sequence_execute_container: entry %s already exists, skipping", path.c_str());
             continue;
@@ -134,7 +134,7 @@ int extract_layer(cab_t *cab, const char *folder, int folderfd, const char *arch
             warn("sequence_execute_container: entry %s is not a regular file of this user, replacing it",
                  path.c_str());
         print_log("sequence_execute_container: extracting to %s", path.c_str());
-        if (folderfd < 0 || extract_entry(cab, item, folderfd, path.c_str()) != 0)
+        if (extract_entry(cab, item, folderfd, path.c_str()) != 0)
             continue; /* reported; the build goes on */
     }
     return 0;
@@ -342,12 +342,18 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
         }
         std::string folder = std::string(tmp_dir) + "/" + id.get();
         int folderfd = open_layer_folder(tmp_dir, id.get());
-        if (folderfd < 0)
-            error("sequence_execute_container: can't create layer folder %s: %s", folder.c_str(), strerror(errno));
+        if (folderfd < 0) {
+            /* its plug-ins and shell functions would be looked up in a folder
+               the run does not own: someone else's files would run */
+            error("sequence_execute_container: layer %s is left out: its folder %s is not the run's own: %s", id.get(),
+                  folder.c_str(), strerror(errno));
+            xmlFreeDoc(layer.doc);
+            store_free(&layer.cab);
+            continue;
+        }
         print_log("sequence_execute_container: layer temp dir is %s, arch is %s", folder.c_str(), arch);
         int extracted = extract_layer(&layer.cab, folder.c_str(), folderfd, arch);
-        if (folderfd >= 0)
-            close(folderfd);
+        close(folderfd);
         if (extracted != 0 || !grow_layers(sequence)) {
             xmlFreeDoc(layer.doc);
             store_free(&layer.cab);

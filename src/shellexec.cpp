@@ -20,6 +20,7 @@
 #include "layer.h"
 #include "log.h"
 #include "plugin.h"
+#include "process.h"
 #include "utils.h"
 
 extern char **environ;
@@ -46,20 +47,6 @@ bool is_shell_name_tail(const char *name)
             return false;
     }
     return true;
-}
-
-/* Single quotes keep every byte as it is in both bash and sh; a quote
-   inside is closed, escaped and reopened. */
-void append_quoted(std::string &out, const std::string &value)
-{
-    out += '\'';
-    for (char c : value) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    out += '\'';
 }
 
 void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
@@ -184,7 +171,7 @@ bool execute_command(session_t *session, const std::string &dir, const std::stri
         init_text += "ZE_";
         init_text += var.name;
         init_text += '=';
-        append_quoted(init_text, var.value);
+        init_text += process_shell_quote(var.value);
         init_text += '\n';
     }
     std::string init = dir + "/shellexec_init";

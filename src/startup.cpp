@@ -151,23 +151,19 @@ void startup_release_temp_folder(session_t *session, bool strict)
         return;
     }
     print_log("main: remove temporary folder %s", folder);
-    struct stat st;
-    int why = 0;
-    if (strcmp(folder, "/") == 0)
-        why = EPERM;
-    else if (lstat(folder, &st) != 0)
-        why = errno;
-    else if (!S_ISDIR(st.st_mode))
-        why = ENOTDIR;
-    else if (st.st_uid != geteuid())
-        why = EPERM;
-    if (why == 0) {
+    std::string why;
+    int check = utils_temp_folder_check(folder, &why);
+    if (check == 0) {
         if (strict)
             remove_dir(folder);
         else
             remove_tree_nofollow(folder);
+    } else if (check < 0) {
+        /* never the user's data: the folder stays, and the user is told */
+        warn("main: temporary folder %s is not removed: %s", folder, why.c_str());
+        fprintf(stderr, "Warning: the temporary folder %s is not removed: %s\n", folder, why.c_str());
     } else if (strict) {
-        die(1, "Can't delete directory \"%s\": %s\n", folder, strerror(why));
+        die(1, "Can't delete directory \"%s\": %s\n", folder, strerror(ENOENT));
     }
     free(folder);
 }

@@ -6,6 +6,7 @@
 
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "condition.h"
@@ -52,11 +53,20 @@ struct Fields {
     }
 };
 
-int apply(session_t *session, xml_node_t *node, std::vector<std::string> &chain);
+/* The includes of one bind: the chain of documents being included now, and
+   every document included so far. */
+struct Includes {
+    std::vector<std::string> chain;
+    std::unordered_set<std::string> loaded;
+};
 
-/* Sets the texts of an included document; a document that is already being
-   included further up would include itself forever and is refused. */
-int include(session_t *session, xml_node_t *node, std::vector<std::string> &chain)
+int apply(session_t *session, xml_node_t *node, Includes &inc);
+
+/* Sets the texts of an included document. A document that is already being
+   included further up would include itself forever and is refused; one that
+   was included before in this bind is not loaded again, so that a package
+   that includes files many times over many levels binds in bounded time. */
+int include(session_t *session, xml_node_t *node, Includes &inc)
 {
     print_log("string_xml2prop: include directive");
     const char *file = xml_node_get_key(node, "file");
@@ -68,11 +78,15 @@ int include(session_t *session, xml_node_t *node, std::vector<std::string> &chai
     if (!component)
         return 0;
     std::string id = std::string(component) + "::" + file;
-    for (const auto &open : chain) {
+    for (const auto &open : inc.chain) {
         if (open == id) {
             error("string_xml2prop: %s includes itself; the include is skipped", id.c_str());
             return -1;
         }
+    }
+    if (!inc.loaded.insert(id).second) {
+        print_log("string_xml2prop: %s is already loaded; the include is skipped", id.c_str());
+        return 0;
     }
     char *content = store_content(session, component, file);
     if (!content) {
@@ -83,15 +97,15 @@ int include(session_t *session, xml_node_t *node, std::vector<std::string> &chai
     if (xml_parse(content, &doc) != 0)
         error("string_xml2prop: %s is not a valid string table; texts up to the error are used", id.c_str());
     free(content);
-    chain.push_back(id);
+    inc.chain.push_back(id);
     for (int i = 0; i < doc.count; ++i)
-        apply(session, &doc.nodes[i], chain);
-    chain.pop_back();
+        apply(session, &doc.nodes[i], inc);
+    inc.chain.pop_back();
     xml_free(&doc);
     return 0;
 }
 
-int apply(session_t *session, xml_node_t *node, std::vector<std::string> &chain)
+int apply(session_t *session, xml_node_t *node, Includes &inc)
 {
     if (!node) {
         error("string_xml2prop: NODE is NULL");
@@ -99,7 +113,7 @@ int apply(session_t *session, xml_node_t *node, std::vector<std::string> &chain)
     }
     const char *element = node->name ? node->name : "";
     if (strcmp(element, "include") == 0) {
-        if (include(session, node, chain) != 0)
+        if (include(session, node, inc) != 0)
             return -1;
     } else if (strcmp(element, "string") == 0) {
         const char *name = xml_node_get_key(node, "name");
@@ -107,7 +121,7 @@ int apply(session_t *session, xml_node_t *node, std::vector<std::string> &chain)
             env_set(session, name, node->data, node->data_len);
     }
     for (int i = 0; node->childs && i < node->child_count; ++i)
-        apply(session, &node->childs[i], chain);
+        apply(session, &node->childs[i], inc);
     return 0;
 }
 
@@ -120,8 +134,8 @@ int string_xml2prop(session_t *session, xml_node_t *node)
         return -1;
     }
     try {
-        std::vector<std::string> chain;
-        return apply(session, node, chain);
+        Includes inc;
+        return apply(session, node, inc);
     } catch (const std::bad_alloc &) {
         error("string_xml2prop: allocation failed");
         return -1;
@@ -324,7 +338,7 @@ int string_table_bind(session_t *session)
         if (!found)
             print_log("string_table_bind: desired lang is not found. Search for default");
 
-        std::vector<std::string> chain;
+        Includes inc;
         for (int i = 0; i <= t.num && i < RASK_STRING_TABLES; ++i) {
             if (!t.langs[i] || chosen != t.langs[i])
                 continue;
@@ -334,7 +348,7 @@ int string_table_bind(session_t *session)
             }
             print_log("string_table_bind: load properties from XML");
             for (int k = 0; k < t.docs[i].count; ++k)
-                apply(session, &t.docs[i].nodes[k], chain);
+                apply(session, &t.docs[i].nodes[k], inc);
         }
         env_set_string(session, "CURRENT_LANG", chosen.c_str());
         return 0;

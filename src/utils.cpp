@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "log.h"
@@ -23,6 +25,34 @@ void rask_assert_fail(const char *text, const char *file, int line, const char *
             text);
     fflush(stderr);
     abort();
+}
+
+namespace {
+
+/* Freed when memory runs out, so that die can still format and log. */
+void *g_memory_reserve = nullptr;
+
+void out_of_memory()
+{
+    if (g_memory_reserve) {
+        free(g_memory_reserve);
+        g_memory_reserve = nullptr;
+        die(1, NO_MEMORY);
+    }
+    /* out of memory again while dying: the bare message */
+    static const char text[] = NO_MEMORY;
+    ssize_t w = write(STDERR_FILENO, text, sizeof text - 1);
+    (void)w;
+    _exit(1);
+}
+
+} // namespace
+
+void utils_install_memory_handler(void)
+{
+    if (!g_memory_reserve)
+        g_memory_reserve = malloc(256 << 10);
+    std::set_new_handler(out_of_memory);
 }
 
 void *get_memory(size_t size)

@@ -21,8 +21,29 @@ int remove_tree_nofollow(const char *path);
    with *ended set has no answer and never will. */
 char *utils_read_path(int *ended);
 
+/* Makes running out of memory in C++ code (operator new) end the program
+   as get_memory does: "Can't allocate memory" and status 1, never an
+   uncaught std::bad_alloc. */
+void utils_install_memory_handler(void);
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+#include <string>
+
+/* True when path, once resolved, names a folder that no run may remove: "/",
+   a top-level folder, the home folder of the effective user ($HOME and the
+   user database) or one of its ancestors, or a mount point. A path that
+   cannot be resolved counts as protected. *reason (when given) says why. */
+bool utils_path_is_protected(const char *path, std::string *reason);
+
+/* Whether path may be removed as the run's temporary folder: 0 when it is a
+   folder (not a link) of the effective user that is not protected, 1 when
+   nothing stands there, -1 when it must stay (*reason says why). Every
+   remover of the temporary folder asks this first. */
+int utils_temp_folder_check(const char *path, std::string *reason);
 #endif
 
 #define RASK_ASSERT(cond, text) \

@@ -423,6 +423,109 @@ int remove_dir_if_empty(const char *path)
     return rmdir(path) == 0 ? 0 : -1;
 }
 
+/* ---- folders a run must never remove ------------------------------------ */
+
+namespace {
+
+/* The text itself, or its resolved form when it exists. */
+std::string resolved_or_as_is(const char *path)
+{
+    char *real = realpath(path, nullptr);
+    std::string out = real ? real : path;
+    free(real);
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+/* The home folders of the effective user: $HOME and the user database's. */
+std::vector<std::string> own_homes()
+{
+    std::vector<std::string> homes;
+    const char *env_home = getenv("HOME");
+    if (env_home && *env_home)
+        homes.push_back(resolved_or_as_is(env_home));
+    std::vector<char> buf(16384);
+    struct passwd pw, *found = nullptr;
+    while (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 22))
+        buf.resize(buf.size() * 2);
+    if (found && found->pw_dir && *found->pw_dir)
+        homes.push_back(resolved_or_as_is(found->pw_dir));
+    return homes;
+}
+
+bool is_mount_point(const std::string &path)
+{
+    struct statx stx;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
+        (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    /* an older kernel: a folder on another device than its parent */
+    struct stat self, parent;
+    std::string up = path.substr(0, path.rfind('/'));
+    if (up.empty())
+        up = "/";
+    if (lstat(path.c_str(), &self) != 0 || stat(up.c_str(), &parent) != 0)
+        return false;
+    return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+}
+
+} // namespace
+
+bool utils_path_is_protected(const char *path, std::string *reason)
+{
+    std::string why;
+    char *real = path ? realpath(path, nullptr) : nullptr;
+    if (!real) {
+        why = std::string("it cannot be resolved: ") + strerror(path ? errno : EINVAL);
+    } else {
+        std::string r = real;
+        free(real);
+        if (r == "/") {
+            why = "it is the root folder";
+        } else if (r.find('/', 1) == std::string::npos) {
+            why = "it is a top-level folder";
+        } else {
+            for (const std::string &home : own_homes()) {
+                if (home == r)
+                    why = "it is the home folder of the user";
+                else if (home.compare(0, r.size() + 1, r + "/") == 0)
+                    why = "it holds the home folder " + home;
+                if (!why.empty())
+                    break;
+            }
+            if (why.empty() && is_mount_point(r))
+                why = "it is a mount point";
+        }
+    }
+    if (reason)
+        *reason = why;
+    return !why.empty();
+}
+
+int utils_temp_folder_check(const char *path, std::string *reason)
+{
+    std::string why;
+    struct stat st;
+    if (!path || !*path)
+        why = "no folder is named";
+    else if (lstat(path, &st) != 0) {
+        if (errno == ENOENT)
+            return 1;
+        why = strerror(errno);
+    } else if (S_ISLNK(st.st_mode))
+        why = "it is a symbolic link";
+    else if (!S_ISDIR(st.st_mode))
+        why = "it is not a folder";
+    else if (st.st_uid != geteuid())
+        why = "it belongs to another user";
+    else
+        utils_path_is_protected(path, &why);
+    if (reason)
+        *reason = why;
+    return why.empty() ? 0 : -1;
+}
+
 /* ---- temporary folders removed at exit ---------------------------------- */
 
 namespace {

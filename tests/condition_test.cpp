@@ -178,6 +178,29 @@ TEST_F(Cond, HiddenValuesStayOutOfTheLog)
     EXPECT_NE(std::string::npos, text.find("l='[HIDDEN]'"));
 }
 
+/* The values of hidden properties and proxy credentials are masked by the
+   log itself: error lines quoting an operand, version comparisons, the
+   condition's own lines, and copies under other names. */
+TEST_F(Cond, SecretsStayOutOfTheLogOnEveryPath)
+{
+    set("PIN__HIDE__", "7.31.4.9");
+    set("KEY__HIDE__", "un${closed-key");
+    set("http_proxy", "http://agent:pr0xy-pass@proxy.example:3128/");
+    EXPECT_EQ(1, cond_is_true("${PIN__HIDE__} > 7.30", &s));
+    char *out = expand_operand(&s, "${KEY__HIDE__}");
+    free(out);
+    EXPECT_EQ(1, cond_is_true("${http_proxy} -start http://agent", &s));
+    char *copy = expand_operand(&s, "${PIN__HIDE__}");
+    set("COPY", copy);
+    free(copy);
+    std::string text = log();
+    for (const char *secret : {"7.31.4.9", "un${closed-key", "pr0xy-pass", "agent:pr0xy-pass"})
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret << "\n" << text;
+    EXPECT_NE(std::string::npos, text.find("compare_versions: comparing [HIDDEN] 6 7.30")) << text;
+    EXPECT_NE(std::string::npos, text.find("operand [HIDDEN] is erroneous")) << text;
+    EXPECT_NE(std::string::npos, text.find("env_set: key \"COPY\" with value \"[HIDDEN]\"")) << text;
+}
+
 TEST_F(Cond, LongOperandsAndDeepNesting)
 {
     std::string big(20000, 'x');

@@ -167,9 +167,9 @@ TEST_F(Config, StringExportBlocks)
 {
     env_set_string(s, "a", "A text");
     env_set_string(s, "ref", "see ${a}");
-    EXPECT_EQ("ZE_b=$(cat<<EOM\n\nEOM\n)\n\nZE_a=$(cat<<EOM\nA text\nEOM\n)\n\n", export_of("b;a"));
-    EXPECT_EQ("ZE_ref=$(cat<<EOM\nsee A text\nEOM\n)\n\n", export_of("ref;"));
-    EXPECT_EQ("ZE_a=$(cat<<EOM\nA text\nEOM\n)\n\nZE_=$(cat<<EOM\n\nEOM\n)\n\n", export_of("a;;"));
+    EXPECT_EQ("ZE_b=''\n\nZE_a='A text'\n\n", export_of("b;a"));
+    EXPECT_EQ("ZE_ref='see A text'\n\n", export_of("ref;"));
+    EXPECT_EQ("ZE_a='A text'\n\nZE_=''\n\n", export_of("a;;"));
     /* ids that would not make a shell assignment are left out */
     EXPECT_EQ("", export_of("a b;x$(touch F);x-y"));
     EXPECT_NE(std::string::npos, log().find("configuration_get_strings: string id 'a b' is not a shell name"));
@@ -185,8 +185,11 @@ TEST_F(Config, StringExportIsSafeToSource)
         {"var", "$HOME \\$HOME $1 \\"},
         {"delim", "before\nEOM\nafter"},
         {"ends", "EOM"},
-        {"quotes", "it's \"quoted\" \\n"},
+        {"closes", "EOM);touch " + dir.file("F3")},
+        {"quote", "a';touch " + dir.file("F4") + ";'b"},
+        {"quotes", "it's \"quoted\" \\n '\\'' ok"},
         {"multi", "one\ntwo\n  three"},
+        {"edges", "\n\nline ends kept\n\n"},
     };
     std::string ids;
     for (auto &kv : texts) {
@@ -198,15 +201,16 @@ TEST_F(Config, StringExportIsSafeToSource)
     std::string check = ". " + dir.file("export.sh") + "\n";
     for (auto &kv : texts)
         check += "printf '%s\\0' \"$ZE_" + kv.first + "\"\n";
-    for (const char *sh : {"/bin/sh", "/bin/bash"}) {
+    /* nothing runs and every text arrives byte for byte, in sh, bash and dash */
+    for (const char *sh : {"/bin/sh", "/bin/bash", "/usr/bin/dash"}) {
         testutil::RunResult r = testutil::run({sh, "-c", check});
         ASSERT_EQ(0, r.status) << r.err;
         std::string expected;
         for (auto &kv : texts)
             expected += kv.second + std::string(1, '\0');
-        EXPECT_EQ(expected, r.out) << sh;
-        EXPECT_FALSE(testutil::file_exists(dir.file("F1")));
-        EXPECT_FALSE(testutil::file_exists(dir.file("F2")));
+        EXPECT_EQ(expected, r.out) << sh << "\n" << script;
+        for (const char *made : {"F1", "F2", "F3", "F4"})
+            EXPECT_FALSE(testutil::file_exists(dir.file(made))) << sh << " ran " << made;
     }
 }
 

@@ -105,9 +105,11 @@ TEST_F(Console, ExportsProxiesAndLanguage)
     EXPECT_NE(std::string::npos, l.find("main: set http_proxy=http://proxy.example:3128\n")) << l;
     EXPECT_NE(std::string::npos, l.find("main: set https_proxy=http://p2:8080\n"));
     EXPECT_NE(std::string::npos, l.find("main: set LANG=de_DE.UTF-8\n"));
-    /* the commands the run starts see them */
+    /* the commands the run starts see them; the log masks the credentials
+       in the copy the shell function sent back too */
     EXPECT_NE(std::string::npos,
-              l.find("key \"SEEN\" with value \"http://user:secret@proxy.example:3128|http://p2:8080|de_DE.UTF-8\""));
+              l.find("key \"SEEN\" with value \"http://[HIDDEN]@proxy.example:3128|http://p2:8080|de_DE.UTF-8\""));
+    EXPECT_EQ(std::string::npos, l.find("secret"));
     EXPECT_EQ(std::string::npos, l.find("main: set http_proxy=http://user")) << "credentials are not shown";
     /* the logged option list masks the same values */
     EXPECT_NE(std::string::npos, l.find("main: command-line parameters\n"));

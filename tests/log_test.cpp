@@ -54,6 +54,27 @@ TEST_F(Log, LineFormats)
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
+/* Registered secrets are masked in every line, whatever wrote it; the
+   longest of two overlapping secrets is masked whole. */
+TEST_F(Log, RegisteredSecretsAreMaskedInEveryLine)
+{
+    ASSERT_EQ(0, log_init(path.c_str()));
+    EXPECT_EQ(0, print_log("before: open-sesame"));
+    log_register_secret("open-sesame");
+    log_register_secret("open-sesame-2");
+    log_register_secret("abc"); /* too short: it would blank out ordinary text */
+    log_register_secret(nullptr);
+    EXPECT_EQ(0, print_log("plain open-sesame and open-sesame-2, twice: open-sesameopen-sesame"));
+    EXPECT_EQ(0, error("operand %s is erroneous", "x${open-sesame"));
+    EXPECT_EQ("[HIDDEN] at the start; abc stays", log_mask_secrets("open-sesame at the start; abc stays"));
+    EXPECT_EXIT(die(3, "fatal: %s", "open-sesame"), testing::ExitedWithCode(3), "^fatal: \\[HIDDEN\\]\n$");
+    std::string text = testutil::read_file(path);
+    EXPECT_NE(std::string::npos, text.find(": before: open-sesame\n")) << "only what is logged after registering";
+    EXPECT_NE(std::string::npos, text.find(": plain [HIDDEN] and [HIDDEN], twice: [HIDDEN][HIDDEN]\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("ERROR: : operand x${[HIDDEN] is erroneous\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("fatal: open-sesame"));
+}
+
 TEST_F(Log, AppendsToExistingFile)
 {
     testutil::write_file(path, "earlier\n");

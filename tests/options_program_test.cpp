@@ -201,6 +201,8 @@ TEST_F(Startup, StringExportFromStringTablesIsSafeToSource)
         {"delim", "first\nEOM\nlast"},
         {"alone", "EOM"},
         {"shellish", "a \\ $HOME $1 ; exit 7"},
+        {"closes", "EOM);touch F4"},
+        {"quoted", "x';touch F5;'x"},
     };
     std::string xml = "<strings>\n";
     std::string ids, check = ". ./export.sh\n";
@@ -215,7 +217,7 @@ TEST_F(Startup, StringExportFromStringTablesIsSafeToSource)
     RunResult r = run({"--__get_string__"});
     ASSERT_EQ(0, r.status) << r.err;
     testutil::write_file(dir.file("export.sh"), r.out);
-    for (const char *sh : {"/bin/sh", "/bin/bash"}) {
+    for (const char *sh : {"/bin/sh", "/bin/bash", "/usr/bin/dash"}) {
         RunResult sourced = testutil::run({sh, "-c", check}, RunOptions{dir.path()});
         EXPECT_EQ(0, sourced.status) << sh;
         std::string expected;
@@ -223,8 +225,18 @@ TEST_F(Startup, StringExportFromStringTablesIsSafeToSource)
             expected += t.second + std::string(1, '\0');
         EXPECT_EQ(expected, sourced.out) << sh << "\n" << r.out;
     }
-    for (const char *made : {"F1", "F2", "F3"})
+    for (const char *made : {"F1", "F2", "F3", "F4", "F5"})
         EXPECT_FALSE(testutil::file_exists(dir.file(made))) << made;
+
+    /* a text given on the command line, as a user would try it */
+    package("# the ids come from the command line\n");
+    r = run({"--__get_string__", "out.sh", "--string_ids", "MSG", "--MSG", "EOM);touch F6"});
+    ASSERT_EQ(0, r.status) << r.err;
+    for (const char *sh : {"/bin/sh", "/bin/bash", "/usr/bin/dash"}) {
+        RunResult sourced = testutil::run({sh, "-c", ". ./out.sh; printf '%s' \"$ZE_MSG\""}, RunOptions{dir.path()});
+        EXPECT_EQ("EOM);touch F6", sourced.out) << sh;
+        EXPECT_FALSE(testutil::file_exists(dir.file("F6"))) << sh;
+    }
 }
 
 } // namespace

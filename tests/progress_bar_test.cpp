@@ -1,6 +1,10 @@
 /* The console progress bar: what reaches standard error. */
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +12,7 @@
 #include "env.h"
 #include "progress_bar.h"
 #include "session.h"
+#include "testutil.h"
 
 namespace {
 
@@ -72,6 +77,39 @@ TEST(ProgressBar, MarksAndEmptyMark)
     EXPECT_EQ(line(4, 0, "100", '\n'), draw(bar, {-1}));
     EXPECT_EQ("", draw(bar, {1, -1}));
     free_bar(bar);
+}
+
+/* Bounded work on a bad package: a length of 2,000,000,000 is drawn at the
+   terminal's width (80 without a terminal), in a child whose address space
+   could not even hold such a line. */
+TEST(ProgressBar, HugeLengthDrawsAtMostTheTerminalWidth)
+{
+    testutil::TempDir dir;
+    std::string out = dir.file("stderr");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1); /* not a terminal: the width is 80 */
+#ifndef __SANITIZE_ADDRESS__
+        struct rlimit limit = {1ul << 30, 1ul << 30};
+        setrlimit(RLIMIT_AS, &limit);
+#endif
+        progress_bar_t *bar = get_progress_data();
+        bar->amount = 10;
+        bar->length = 2000000000;
+        progress_bar_draw(bar, 5);
+        progress_bar_draw(bar, -1);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    /* "[ ", the positions, " ]" and " [ 50%]": 80 columns in all */
+    EXPECT_EQ(line(0, 69, "  0", '\r') + line(34, 35, " 50", '\r') + line(69, 0, "100", '\n'),
+              testutil::read_file(out));
 }
 
 struct Actions : ::testing::Test {

@@ -73,6 +73,7 @@ TEST_F(Debug, ReportsEveryActionWithWhereItStands)
     ASSERT_GE(listener, 0);
     set("__debug-wizard__", "");
     set("__HIDE__SU_PASSWORD", "secret");
+    set("COPIED", "secret"); /* a hidden value under another name */
     set("EMPTY", "");
     env_set(s, "NULLED", nullptr, -1);
     layer_package("lay.pkg", {entry("L.xml", "<layer><behavior id='_start_' sequence='cli_inst silent_inst' action='a'>"
@@ -86,6 +87,7 @@ TEST_F(Debug, ReportsEveryActionWithWhereItStands)
     EXPECT_EQ(0u, messages[1].find("sequence:main.xml\nstep:L\nanchor:_start_\naction:a\n\n"));
     const std::string &dump = messages[0];
     EXPECT_NE(std::string::npos, dump.find("\n__HIDE__SU_PASSWORD=[HIDDEN]\n"));
+    EXPECT_NE(std::string::npos, dump.find("\nCOPIED=[HIDDEN]\n"));
     EXPECT_NE(std::string::npos, dump.find("\nEMPTY=\n"));
     EXPECT_NE(std::string::npos, dump.find("\nNULLED=\n"));
     EXPECT_EQ(std::string::npos, dump.find("secret"));

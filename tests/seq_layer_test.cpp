@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,44 @@ TEST_F(Layers, UnsafeIdsAndMissingPackagesAreLeftOut)
     }
     EXPECT_FALSE(testutil::file_exists(dir.file("tmp/x")));
     EXPECT_EQ("<none>", get("RAN"));
+}
+
+/* A layer folder that cannot be made the run's own (not a folder, or one
+   planted by another user) drops the layer: nothing of it is looked up or
+   run there. */
+TEST_F(Layers, FolderThatIsNotTheRunsOwnDropsTheLayer)
+{
+    struct Case {
+        const char *what;
+        bool as_root;
+    };
+    for (const Case &c : {Case{"a file in its place", false}, Case{"a folder of another user", true}}) {
+        if (c.as_root && geteuid() != 0) {
+            std::cout << "skipped: planting a folder of another user needs root\n";
+            continue;
+        }
+        testutil::run({"/bin/rm", "-rf", folder()});
+        if (c.as_root) {
+            ASSERT_EQ(0, mkdir(folder().c_str(), 0777));
+            testutil::write_file(folder("planted.so"), "not ours");
+            ASSERT_EQ(0, chown(folder("planted.so").c_str(), 65534, 65534));
+            ASSERT_EQ(0, chown(folder().c_str(), 65534, 65534));
+        } else {
+            testutil::write_file(folder(), "not a folder");
+        }
+        env_set(s, "T", nullptr, -1);
+        env_set(s, "RAN", nullptr, -1);
+        EXPECT_EQ(0, run_with_layer(layer("<properties><property name='RAN' output='global'/></properties>" +
+                                          behavior("_start_", "<set property='RAN' value='1'/>")),
+                                    {entry("f.sh", "f() { :; }\n")}))
+            << c.what;
+        EXPECT_EQ("<none>", get("RAN")) << c.what;
+        EXPECT_EQ("0 1 ", get("T")) << c.what << ": the wizard still runs";
+        EXPECT_NE(std::string::npos, log_text().find("sequence_execute_container: layer L is left out: its folder " +
+                                                     folder() + " is not the run's own"))
+            << c.what;
+        EXPECT_FALSE(testutil::file_exists(folder("f.sh"))) << c.what;
+    }
 }
 
 TEST_F(Layers, OverlongEntryPathFailsTheBuild)

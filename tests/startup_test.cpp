@@ -153,6 +153,35 @@ TEST_F(Program, TemporaryFolderIsRemovedWithoutFollowingLinks)
     EXPECT_NE(std::string::npos, log().find("WARN: : main: tempoarary folder is not defined"));
 }
 
+/* --TEMP_FOLDER "$HOME" (tried on a copy: HOME points at a test folder)
+   must never remove the user's data, however the folder is written. */
+TEST_F(Program, TemporaryFolderIsNeverTheUsersData)
+{
+    std::string home = dir.file("home");
+    ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((home + "/docs").c_str(), 0700));
+    testutil::write_file(home + "/docs/thesis", "years of work");
+    testutil::write_file(dir.file("none"), "");
+    RunOptions opts;
+    opts.env = {{"HOME", home}};
+    for (const std::string &temp : {home, home + "/", home + "/docs/..", dir.path()}) {
+        RunResult r = cli({"--silent", "none", "--TEMP_FOLDER", temp}, opts);
+        EXPECT_EQ("years of work", testutil::read_file(home + "/docs/thesis")) << temp;
+        EXPECT_NE(std::string::npos, r.err.find("Warning: the temporary folder " + temp + " is not removed: it ")) << temp << r.err;
+        EXPECT_NE(std::string::npos, log().find("WARN: : main: temporary folder " + temp + " is not removed")) << temp;
+    }
+    /* the string export removes the folder too, by the same rule */
+    RunResult r = cli({"--__get_string__", "--string_ids", "X", "--TEMP_FOLDER", home}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("years of work", testutil::read_file(home + "/docs/thesis"));
+    /* and the run's own folder still goes */
+    std::string run = home + "/docs/run";
+    ASSERT_EQ(0, mkdir(run.c_str(), 0700));
+    r = cli({"--silent", "none", "--TEMP_FOLDER", run}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(testutil::file_exists(run));
+}
+
 TEST_F(Program, RunningMarkerFollowsInstallerPresent)
 {
     /* USER comes from the user database before options are merged */

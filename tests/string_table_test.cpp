@@ -19,6 +19,14 @@ namespace {
 
 const char *const kUnset = "<unset>";
 
+std::string wide(const std::string &next)
+{
+    std::string doc = "<s>";
+    for (int i = 0; i < 10; ++i)
+        doc += "<include component=\"_internal_\" file=\"" + next + "\"/>";
+    return doc + "<string name=\"AFTER_" + next.substr(0, next.size() - 4) + "\">set</string></s>";
+}
+
 struct StringTables : ::testing::Test {
     static testutil::TempDir *shared;
     static std::string store_path;
@@ -44,6 +52,11 @@ struct StringTables : ::testing::Test {
                 {"nofile.xml", "<s><include component=\"_internal_\"><string name=\"UNDER\">u</string></include>"
                                "<include file=\"part.xml\"/><string name=\"AFTER\">a</string></s>"},
                 {"hidden.xml", "<s><string name=\"PW__HIDE__\">secretvalue</string></s>"},
+                /* ten includes of the next level per file, three levels deep */
+                {"wide0.xml", wide("wide1.xml")},
+                {"wide1.xml", wide("wide2.xml")},
+                {"wide2.xml", wide("leaf.xml")},
+                {"leaf.xml", "<s><string name=\"LEAF\">leaf</string></s>"},
                 {"broken.xml", "<s><string name=\"B1\">kept</string></s><s><string name='B2'>lost</string></s>"},
             });
     }
@@ -157,6 +170,32 @@ TEST_F(StringTables, BindingTable)
             EXPECT_NE(std::string::npos, log().find(c.logged)) << c.what << "\n" << log();
         }
     }
+}
+
+/* Bounded work on a bad package: each included file is loaded at most once
+   per bind, however often and however deep it is included. */
+TEST_F(StringTables, EachIncludeIsLoadedOncePerBind)
+{
+    testutil::write_file(other + "/strings.ini", "default:_internal_:wide0.xml\n");
+    env_set_string(s, "STRING_TABLE_ROOT", other.c_str());
+    EXPECT_EQ(0, string_table_init(s));
+    EXPECT_EQ(0, string_table_bind(s));
+    EXPECT_EQ("leaf", get("LEAF"));
+    EXPECT_EQ("set", get("AFTER_wide1"));
+    std::string text = log();
+    size_t loads = 0;
+    for (size_t at = text.find("env_set: key \"LEAF\""); at != std::string::npos;
+         at = text.find("env_set: key \"LEAF\"", at + 1))
+        ++loads;
+    EXPECT_EQ(1u, loads);
+    /* a second bind loads them again, once */
+    EXPECT_EQ(0, string_table_bind(s));
+    text = log();
+    loads = 0;
+    for (size_t at = text.find("env_set: key \"LEAF\""); at != std::string::npos;
+         at = text.find("env_set: key \"LEAF\"", at + 1))
+        ++loads;
+    EXPECT_EQ(2u, loads);
 }
 
 TEST_F(StringTables, WhereStringsIniComesFrom)

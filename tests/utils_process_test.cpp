@@ -202,6 +202,93 @@ TEST(Removing, FilesTreesAndEmptyFolders)
     EXPECT_EXIT(remove_dir(e.c_str()), testing::ExitedWithCode(1), "Can't delete directory \"" + e + "\"");
 }
 
+/* A mount point below a top-level folder (/dev/shm, /proc/sys/fs/...), or "". */
+std::string nested_mount_point()
+{
+    std::string info = testutil::read_file("/proc/self/mountinfo");
+    size_t from = 0;
+    for (size_t nl; (nl = info.find('\n', from)) != std::string::npos; from = nl + 1) {
+        std::string line = info.substr(from, nl - from);
+        size_t a = line.find(' '), b = line.find(' ', a + 1), c = line.find(' ', b + 1), d = line.find(' ', c + 1),
+               e = line.find(' ', d + 1);
+        if (e == std::string::npos)
+            continue;
+        std::string point = line.substr(d + 1, e - d - 1);
+        struct stat st;
+        if (point.find('\\') == std::string::npos && point.find('/', 1) != std::string::npos &&
+            lstat(point.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return point;
+    }
+    return "";
+}
+
+/* The folders no run may remove, however they are written. */
+TEST(Removing, ProtectedFolders)
+{
+    TempDir tmp;
+    std::string home = tmp.file("home"), deeper = home + "/deeper";
+    mkdir(home.c_str(), 0700);
+    mkdir(deeper.c_str(), 0700);
+    mkdir(tmp.file("run").c_str(), 0700);
+    symlink(home.c_str(), tmp.file("homelink").c_str());
+    const char *old_home = getenv("HOME");
+    std::string saved_home = old_home ? old_home : "";
+    setenv("HOME", home.c_str(), 1);
+    struct {
+        std::string path;
+        const char *why;   /* null: may be removed */
+    } cases[] = {
+        {"/", "it is the root folder"},
+        {"//", "it is the root folder"},
+        {"/./", "it is the root folder"},
+        {"/tmp/..", "it is the root folder"},
+        {"/usr", "it is a top-level folder"},
+        {"/usr/", "it is a top-level folder"},
+        {"/usr/../tmp", "it is a top-level folder"},
+        {home, "it is the home folder of the user"},
+        {home + "/deeper/..", "it is the home folder of the user"},
+        {tmp.file("homelink"), "it is the home folder of the user"},
+        {tmp.path(), "it holds the home folder"},
+        {deeper, nullptr},
+        {tmp.file("run"), nullptr},
+        {tmp.file("missing"), "it cannot be resolved"},
+    };
+    for (const auto &c : cases) {
+        std::string why;
+        EXPECT_EQ(c.why != nullptr, utils_path_is_protected(c.path.c_str(), &why)) << c.path;
+        if (c.why) {
+            EXPECT_EQ(0u, why.find(c.why)) << c.path << ": " << why;
+        }
+    }
+    /* the user database's home counts too, whatever HOME says */
+    struct passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(nullptr, pw);
+    std::string db_home = pw->pw_dir;
+    EXPECT_TRUE(utils_path_is_protected(db_home.c_str(), nullptr)) << db_home;
+    if (old_home)
+        setenv("HOME", saved_home.c_str(), 1);
+    else
+        unsetenv("HOME");
+
+    std::string mount = nested_mount_point();
+    if (!mount.empty()) {
+        std::string why;
+        EXPECT_TRUE(utils_path_is_protected(mount.c_str(), &why)) << mount;
+        EXPECT_EQ("it is a mount point", why) << mount;
+    }
+
+    /* the temporary folder: a real folder of this user that is not protected */
+    std::string why;
+    EXPECT_EQ(0, utils_temp_folder_check(tmp.file("run").c_str(), &why)) << why;
+    EXPECT_EQ(1, utils_temp_folder_check(tmp.file("missing").c_str(), &why));
+    EXPECT_EQ(-1, utils_temp_folder_check(tmp.file("homelink").c_str(), &why));
+    EXPECT_EQ("it is a symbolic link", why);
+    testutil::write_file(tmp.file("file"), "");
+    EXPECT_EQ(-1, utils_temp_folder_check(tmp.file("file").c_str(), &why));
+    EXPECT_EQ("it is not a folder", why);
+    EXPECT_EQ(-1, utils_temp_folder_check("/", &why));
+}
+
 /* Runs body in a child process and gives its exit status. */
 template <typename F> int in_child(F body)
 {

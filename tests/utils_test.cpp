@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,34 @@ TEST(Process, EnvironmentAndArch)
     set_env("RASK_UTILS_TEST", nullptr);
     EXPECT_EQ("<null>", take(get_env("RASK_UTILS_TEST")));
     EXPECT_FALSE(take(get_arch()).empty());
+}
+
+/* A request that cannot be served, in an address space of 1 GiB. */
+void allocate_too_much()
+{
+    utils_install_memory_handler();
+    struct rlimit limit = {1ul << 30, 1ul << 30};
+    setrlimit(RLIMIT_AS, &limit);
+    std::vector<char> huge((size_t)3 << 30);
+    huge[1] = 1;
+    printf("%d", huge[1]);
+}
+
+void call_the_handler()
+{
+    utils_install_memory_handler();
+    std::get_new_handler()();
+}
+
+/* Running out of memory in C++ code ends with the helpers' message and
+   status 1, not with an uncaught std::bad_alloc. */
+TEST(Memory, ExhaustionEndsWithStatusOne)
+{
+    EXPECT_EXIT(call_the_handler(), testing::ExitedWithCode(1), "Can't allocate memory");
+#ifndef __SANITIZE_ADDRESS__
+    /* (the sanitizer's allocator reports such requests itself) */
+    EXPECT_EXIT(allocate_too_much(), testing::ExitedWithCode(1), "Can't allocate memory");
+#endif
 }
 
 TEST(Asserts, NullPointersAbort)
