@@ -52,8 +52,11 @@ std::string prereq_fill_template(const std::string &text, const std::vector<std:
    the place it lands in (outside quotes, inside '...' or "..."), so a
    value is always one piece of data to the shell. As for every expansion,
    one quote standing first and one standing last are dropped and the four
-   entities of the text are decoded. */
-std::string prereq_expand_command(session_t *session, const std::string &text);
+   entities of the text are decoded. With hidden given, a property whose
+   name holds "__HIDE__" is not placed in the text: the text refers to an
+   environment variable and hidden receives its "NAME=value". */
+std::string prereq_expand_command(session_t *session, const std::string &text,
+                                  std::vector<std::string> *hidden = nullptr);
 
 /* Splits at any of the separator characters, empty pieces skipped. */
 std::vector<std::string> prereq_split(const std::string &text, const char *separators);

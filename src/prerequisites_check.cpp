@@ -248,7 +248,7 @@ std::string decode(const std::string &text)
 
 } // namespace
 
-std::string prereq_expand_command(session_t *session, const std::string &input)
+std::string prereq_expand_command(session_t *session, const std::string &input, std::vector<std::string> *hidden)
 {
     std::string text = input;
     if (!text.empty() && (text.back() == '\'' || text.back() == '"'))
@@ -278,8 +278,17 @@ std::string prereq_expand_command(session_t *session, const std::string &input)
             continue;
         }
         flush();
-        std::string value = env_string(session, text.substr(i + 2, end - i - 2).c_str());
-        out += quote_for(state, value);
+        std::string name = text.substr(i + 2, end - i - 2);
+        std::string value = env_string(session, name.c_str());
+        if (hidden && env_name_is_hidden(name.c_str())) {
+            /* a secret goes to the shell in its environment, never on the
+               command line */
+            std::string var = "RASK_HIDDEN_" + std::to_string(hidden->size() + 1);
+            hidden->push_back(var + "=" + value);
+            out += state == 0 ? "\"$" + var + "\"" : state == 1 ? "'\"$" + var + "\"'" : "${" + var + "}";
+        } else {
+            out += quote_for(state, value);
+        }
         i = end;
     }
     flush();
@@ -427,9 +436,9 @@ int prerequisites_check_command(session_t *session, int index)
         error("%s: command rule %d names no command", fn, index);
         return -1;
     }
-    std::string command = prereq_expand_command(session, rule.command);
-    print_log("%s: command to execute is %s", fn, command.c_str());
     process_options o;
+    std::string command = prereq_expand_command(session, rule.command, &o.env_set);
+    print_log("%s: command to execute is %s", fn, command.c_str());
     o.argv = {"/bin/sh", "-c", command};
     o.timeout_seconds = command_timeout(session);
     process_result r;
@@ -501,21 +510,15 @@ int prerequisites_system_check(session_t *session)
         return 0;
     }
     prereq_t *p = session->prereq;
+    /* a condition that cannot be evaluated counts as not true */
+    auto applies = [session](const char *condition) { return !condition || cond_is_true(condition, session) == 1; };
     dpkg_batch(session);
-    for (int i = 0; i < p->pkg_defs_num; ++i) {
-        const char *condition = p->pkg_defs[i].condition;
-        if (condition && cond_is_true(condition, session) != 1)
-            continue;
-        if (prerequisites_check_package(session, i) != 0)
+    for (int i = 0; i < p->pkg_defs_num; ++i)
+        if (applies(p->pkg_defs[i].condition) && prerequisites_check_package(session, i) != 0)
             prerequisites_report_package_issue(session, i);
-    }
     end_batch(session);
-    for (int i = 0; i < p->cmd_defs_num; ++i) {
-        const char *condition = p->cmd_defs[i].condition;
-        if (condition && cond_is_true(condition, session) != 1)
-            continue;
-        if (prerequisites_check_command(session, i) != 0)
+    for (int i = 0; i < p->cmd_defs_num; ++i)
+        if (applies(p->cmd_defs[i].condition) && prerequisites_check_command(session, i) != 0)
             prerequisites_report_command_issue(session, i);
-    }
     return 0;
 }

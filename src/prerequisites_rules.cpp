@@ -34,6 +34,21 @@ template <typename T> bool grow(T **array, int size, int by)
     return true;
 }
 
+/* Counts the entry just filled in; grows the table by `by` once the count
+   reaches the capacity. -1 (logged) when it cannot grow. */
+template <typename T> int count_entry(T **array, int *num, int *size, const char *fn, const char *name, int by = 10)
+{
+    ++*num;
+    if (*num < *size)
+        return 0;
+    if (!grow(array, *size, by)) {
+        error("%s: allocation of session->prereq.%s failed", fn, name);
+        return -1;
+    }
+    *size += by;
+    return 0;
+}
+
 template <typename T> T *table(int size)
 {
     return static_cast<T *>(calloc((size_t)size, sizeof(T)));
@@ -85,6 +100,19 @@ std::string document_label(session_t *session)
 {
     prereq_private *priv = prereq_priv(session);
     return priv && !priv->current.empty() ? priv->current : std::string("(unknown)");
+}
+
+/* True (and logged) when the document was loaded before: a document
+   included twice or in a cycle is read once. */
+bool already_loaded(const prereq_private *priv, const std::string &key)
+{
+    for (const std::string &seen : priv->loaded) {
+        if (seen == key) {
+            print_log("prerequisites_read_config: %s is already loaded; it is read once", key.c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -181,12 +209,8 @@ int prereq_add_document(session_t *session, const char *component, const char *f
         return -1;
     prereq_t *p = session->prereq;
     std::string key = std::string(component) + "::" + file;
-    for (const std::string &seen : priv->loaded) {
-        if (seen == key) {
-            print_log("prerequisites_read_config: %s is already loaded; it is read once", key.c_str());
-            return -1;
-        }
-    }
+    if (already_loaded(priv, key))
+        return -1;
     xml_document_t *doc = &p->xmls[p->xmls_num];
     *doc = xml_document_t{};
     int rc = xml_parse(text, doc);
@@ -194,14 +218,9 @@ int prereq_add_document(session_t *session, const char *component, const char *f
         error("prerequisites_read_config: %s is not well-formed XML; only what stands before the fault is read",
               key.c_str());
     priv->loaded.push_back(key);
-    ++p->xmls_num;
-    if (p->xmls_num >= p->xmls_size) {
-        if (!grow(&p->xmls, p->xmls_size, 3)) {
-            error("%s: allocation of session->prereq.xmls failed", "prerequisites_read_config");
-            priv->out_of_memory = true;
-            return -1;
-        }
-        p->xmls_size += 3;
+    if (count_entry(&p->xmls, &p->xmls_num, &p->xmls_size, "prerequisites_read_config", "xmls", 3) != 0) {
+        priv->out_of_memory = true;
+        return -1;
     }
     return rc;
 }
@@ -222,6 +241,9 @@ int prerequisites_read_config(session_t *session, const char *component, const c
         return -1;
     }
     print_log("prerequisites_read_config: reading %s::%s", component, file);
+    prereq_private *priv = prereq_priv(session);
+    if (!priv || already_loaded(priv, std::string(component) + "::" + file))
+        return -1;
     char *content = nullptr;
     int length = 0;
     if (store_file_get_content(&session->cab, component, file, &content, &length, nullptr) < 0 || !content) {
@@ -305,7 +327,8 @@ int prerequisites_init_data(session_t *session)
         return -1;
     prerequisites_read_config(session, "_internal_", "prerequisites_prod_def.xml");
     int walked = 0;
-    if (prereq_priv(session)->out_of_memory || prereq_walk_documents(session, &walked) != 0) {
+    prereq_private *priv = prereq_priv(session);
+    if (!priv || priv->out_of_memory || prereq_walk_documents(session, &walked) != 0) {
         /* what was read is dropped: the checks find empty tables */
         prereq_tables_init(session);
         return -1;
@@ -347,15 +370,7 @@ int prerequisites_proceed_os_node(session_t *session, const xml_node_t *node)
             print_log("prerequisites_proceed_os_node: ERROR: unexpected attribute %s", nz(key.name));
     }
     print_log("prerequisites_proceed_os_node: %s definition loaded", nz(d->tag));
-    ++p->os_defs_num;
-    if (p->os_defs_num >= p->os_defs_size) {
-        if (!grow(&p->os_defs, p->os_defs_size, 10)) {
-            error("%s: allocation of session->prereq.os_defs failed", "prerequisites_proceed_os_node");
-            return -1;
-        }
-        p->os_defs_size += 10;
-    }
-    return 0;
+    return count_entry(&p->os_defs, &p->os_defs_num, &p->os_defs_size, "prerequisites_proceed_os_node", "os_defs");
 }
 
 int prerequisites_proceed_supported_os_list_node(session_t *session, int product, const xml_node_t *node)
@@ -473,15 +488,7 @@ int prerequisites_proceed_package_node(session_t *session, int product, const xm
         d->full_desc = get_string("prerequisite_package_not_detected_full_%d", position);
         env_set_string(session, d->full_desc, text.c_str());
     }
-    ++p->pkg_defs_num;
-    if (p->pkg_defs_num >= p->pkg_defs_size) {
-        if (!grow(&p->pkg_defs, p->pkg_defs_size, 10)) {
-            error("%s: allocation of session->prereq.pkg_defs failed", fn);
-            return -1;
-        }
-        p->pkg_defs_size += 10;
-    }
-    return 0;
+    return count_entry(&p->pkg_defs, &p->pkg_defs_num, &p->pkg_defs_size, fn, "pkg_defs");
 }
 
 int prerequisites_proceed_command_node(session_t *session, int product, const xml_node_t *node)
@@ -542,15 +549,7 @@ int prerequisites_proceed_command_node(session_t *session, int product, const xm
         print_log("%s: saving \"%s\" to %s", fn, text.c_str(), d->full_desc);
         env_set_string(session, d->full_desc, text.c_str());
     }
-    ++p->cmd_defs_num;
-    if (p->cmd_defs_num >= p->cmd_defs_size) {
-        if (!grow(&p->cmd_defs, p->cmd_defs_size, 10)) {
-            error("%s: allocation of session->prereq.cmd_defs failed", fn);
-            return -1;
-        }
-        p->cmd_defs_size += 10;
-    }
-    return 0;
+    return count_entry(&p->cmd_defs, &p->cmd_defs_num, &p->cmd_defs_size, fn, "cmd_defs");
 }
 
 std::vector<std::string> prereq_split(const std::string &text, const char *separators)

@@ -287,12 +287,15 @@ TEST_F(Checks, PropertyValuesReachTheShellAsData)
     set("Y", "${Z}");
     set("Z", "secret");
     set("DIR", dir.path());
+    set("__HIDE__PW", "pa ss'\"word");
     ASSERT_EQ(0, rules("<required command=\"printf '%s|' ${X}\" output=\"|\" property=\"BARE\"/>"
                        "<required command=\"printf '%s|' '${X}' | cat\" output=\"|\" property=\"SINGLE\"/>"
                        "<required command=\"printf '%s|' &quot;${X}&quot;\" output=\"|\" property=\"DOUBLE\"/>"
                        "<required command=\"printf '%s|' ${Y}\" output=\"|\" property=\"ONCE\"/>"
                        "<required command=\"printf '%s|' ${MISSING}\" output=\"|\" property=\"NONE\"/>"
-                       "<required command=\"'test -d ${DIR}'\"/>"));
+                       "<required command=\"'test -d ${DIR}'\"/>"
+                       "<required command=\"printf '%s|' ${__HIDE__PW} '${__HIDE__PW}' &quot;${__HIDE__PW}&quot;\" "
+                       "output=\"|\" property=\"SECRET\"/>"));
     prerequisites_system_check(s);
     std::string whole = get("X") + "|";
     EXPECT_EQ(whole, get("BARE"));
@@ -301,6 +304,10 @@ TEST_F(Checks, PropertyValuesReachTheShellAsData)
     EXPECT_EQ("${Z}|", get("ONCE")); /* a value is not expanded again */
     EXPECT_EQ("|", get("NONE"));
     EXPECT_FALSE(testutil::file_exists(trap));
+    /* a secret reaches the shell through its environment, not its command line */
+    EXPECT_EQ("pa ss'\"word|pa ss'\"word|pa ss'\"word|", get("SECRET"));
+    EXPECT_NE(std::string::npos, log_text().find("command to execute is printf '%s|' \"$RASK_HIDDEN_1\" "
+                                                 "''\"$RASK_HIDDEN_2\"'' \"${RASK_HIDDEN_3}\""));
     /* the quotes around the whole text are dropped as for every expansion
        (so a command that ends with a quote is piped through cat here) */
     EXPECT_EQ("<none>", get("SIGNIFICANCE"));
