@@ -5,7 +5,8 @@
 #include "rask/nonrpm_provider.h"
 #include "rask/rpm_provider.h"
 
-/* the installed-products database and its bundles */
+#include "rask/db.h"
+#include "rask/product.h"
 #include "coex_bundles.h"
 
 #ifdef __cplusplus
@@ -13,7 +14,7 @@
 #include <string>
 
 /* Texts of rule actions: items that a rule marks point at them, so they
-   live until the process ends. */
+   live until the process ends; never written through. */
 char *coex_keep_text(const char *text);
 
 /* PRODUCTS_TO_SKIP gets ";" and the skiplist, or the skiplist alone when

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "condition.h"
@@ -400,8 +401,8 @@ bool product_entry_matches(bundle_t *bundle, const prepared_filter &pf)
         const xml_node_t &entry = bundle->entries.nodes[i];
         const char *name = entry.name ? entry.name : "";
         print_log("coex_check_product_entry: check entry with name %s", name);
-        /* the entry the pattern text is written for: the pattern begins with its name */
-        if (strncmp(f->rpm_name, name, strlen(name)) != 0) {
+        /* the product's name decides, as it is the name the dialog shows */
+        if (strcmp(name, "PRODUCT_NAME") != 0) {
             print_log("coex_check_product_entry: skip it");
             continue;
         }
@@ -600,9 +601,10 @@ int run_rules(session_t *session)
 
 char *coex_keep_text(const char *text)
 {
-    static std::deque<std::string> kept;
-    kept.emplace_back(text ? text : "");
-    return &kept.back()[0];
+    /* one copy of each text: walking the same rules again adds nothing */
+    static std::unordered_set<std::string> kept;
+    auto it = kept.insert(text ? text : "").first;
+    return const_cast<char *>(it->c_str());
 }
 
 void coex_skip_products(session_t *session, const char *skiplist)

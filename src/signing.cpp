@@ -13,6 +13,7 @@
 #include "env.h"
 #include "log.h"
 #include "prerequisites.h"
+#include "product.h"
 #include "process.h"
 #include "utils.h"
 
@@ -138,7 +139,7 @@ int signing_validate_package_list(session_t *session)
         error("signing_validate_package_list: session is null");
         return 1;
     }
-    void *list = session_get_cdata(session, "tool_selection_dialog");
+    void *list = session_get_cdata(session, RASK_PRODUCTS_SLOT);
     if (!list) {
         print_log("signing_validate_package_list: unable to get product specific information");
         return setup_issue(session);

@@ -1,13 +1,20 @@
 /* The package files of the products list, for the signature check. */
 #include "signing.h"
 
-#include "log.h"
+#include "product.h"
 
 int signing_collect_packages(void *products, std::vector<signing_package> &packages)
 {
-    /* the products list records are not part of the core yet */
-    (void)products;
     packages.clear();
-    error("signing_collect_packages: the products list cannot be read by this build");
-    return -1;
+    if (!products)
+        return -1;
+    FOR_PRODUCTS (p, static_cast<product_t *>(products)) {
+        FOR_COMPONENTS (c, p) {
+            if (c->rpm_file_dir && c->nonrpm_product_code)
+                packages.push_back({true, std::string(c->rpm_file_dir) + "/" + c->nonrpm_product_code});
+            else
+                packages.push_back({false, ""});
+        }
+    }
+    return 0;
 }

@@ -4,12 +4,14 @@
    the dialog lists, what the answers select and what is removed. */
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "coex.h"
+#include "db.h"
 #include "nonrpm_provider.h"
 #include "rpm_fixture.h"
 #include "rpm_provider.h"
@@ -562,6 +564,51 @@ TEST(CoexRules, AttributeHelpers)
     EXPECT_EQ(0, coex_is_filter_service_elem("rpm_name"));
     EXPECT_EQ(0, coex_is_filter_service_elem(nullptr));
     xml_free(&doc);
+}
+
+TEST_F(CoexTest, ProductBundles)
+{
+    s->db.num = -1;
+    env_set_string(s, "DB_LOCATION", dir.file("products.db").c_str());
+    ASSERT_EQ(0, db_create(s));
+    ASSERT_EQ(1, db_init(s));
+    struct Product {
+        const char *name, *version;
+    } products[] = {{"Omega Studio", "2.0"}, {"Omega Studio Lite", "1.5"}, {"Sigma Tools", "3.0"},
+                    {"Omega Studio Pro", "9.0"}};
+    for (const Product &p : products) {
+        bundle_t fresh;
+        ASSERT_EQ(0, db_bundle_init(&fresh));
+        fresh.type = DB_BUNDLE_PRODUCT;
+        ASSERT_TRUE(db_bundle_append(&fresh, "PRODUCT_VERSION", p.version, (int)strlen(p.version)));
+        ASSERT_TRUE(db_bundle_append(&fresh, "PRODUCT_NAME", p.name, (int)strlen(p.name)));
+        ASSERT_NE(nullptr, db_add_bundle(&s->db, &fresh));
+    }
+    /* the product being installed again never takes part */
+    s->db.bundles[s->db.num].same_product = 1;
+    env_set_string(s, "IS_RPM", "no");
+    env_set_string(s, "IS_ROOT", "no");
+    ASSERT_EQ(0, xml_parse("<root><filter rpm_name=\"^Omega\"><action property=\"OMEGA\" "
+                           "save=\"PRODUCT_VERSION;;MISSING\"/></filter>"
+                           "<filter rpm_name=\"^Omega\" invert=\"yes\"><action uninstall=\"forbidden\"/></filter>"
+                           "</root>",
+                           &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s)) << log();
+    EXPECT_EQ("2:  [ ] Omega Studio\n3:  [ ] Omega Studio Lite\n", get("COEX_LIST_OPT"));
+    EXPECT_EQ("    [x] Sigma Tools\n", get("COEX_LIST_FRB"));
+    EXPECT_EQ("1", get("OMEGA"));
+    EXPECT_EQ("1.5", get("OMEGA_PRODUCT_VERSION"));
+    EXPECT_EQ("<null>", get("OMEGA_MISSING"));
+    EXPECT_NE(2, s->db.bundles[s->db.num].coex.status);
+
+    env_set_string(s, "HANDLE", "3");
+    ASSERT_EQ(0, coex_diag_update(s));
+    EXPECT_EQ("2:  [ ] Omega Studio\n3:  [x] Omega Studio Lite\n", get("COEX_LIST_OPT"));
+    /* a bundle's removal never stops the walk; afterwards it is no longer marked */
+    EXPECT_EQ(0, coex_diag_act(s));
+    ASSERT_EQ(0, coex_generate_strings(s));
+    EXPECT_EQ("2:  [ ] Omega Studio\n", get("COEX_LIST_OPT"));
+    db_release(&s->db);
 }
 
 } // namespace

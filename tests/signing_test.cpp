@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "session_fixture.h"
+#include "product_fixture.h"
 #include "signing.h"
 #include "testutil.h"
 
@@ -117,7 +119,22 @@ struct Fixture {
     }
 };
 
+/* Made at first use, for every test of the program; released (with the
+   gpg agents) before the program ends. */
 Fixture *g_fixture = nullptr;
+void need_fixture()
+{
+    if (!g_fixture)
+        g_fixture = new Fixture();
+}
+struct FixtureRelease : ::testing::Environment {
+    void TearDown() override
+    {
+        delete g_fixture;
+        g_fixture = nullptr;
+    }
+};
+::testing::Environment *const g_release = ::testing::AddGlobalTestEnvironment(new FixtureRelease);
 
 std::string machine_property()
 {
@@ -127,12 +144,7 @@ std::string machine_property()
 }
 
 struct Signing : testutil::SessionTest {
-    static void SetUpTestSuite() { g_fixture = new Fixture(); }
-    static void TearDownTestSuite()
-    {
-        delete g_fixture;
-        g_fixture = nullptr;
-    }
+    static void SetUpTestSuite() { need_fixture(); }
     std::string utility = dir.file("verify");
     void SetUp() override
     {
@@ -240,6 +252,38 @@ TEST_F(Signing, WithoutProductsListTheCheckCannotBeSetUp)
     EXPECT_EQ(";0", get("SIGNIFICANCE"));
     EXPECT_EQ(";prereq_war_signing_check_short_desc", get("SHORT_DESC"));
     EXPECT_EQ(";prereq_war_signing_check_full_desc", get("FULL_DESC"));
+}
+
+/* The packages of a real products list: every component of every product. */
+struct SigningProducts : producttest::ProductTest {
+    static void SetUpTestSuite() { need_fixture(); }
+};
+
+TEST_F(SigningProducts, EveryComponentOfEveryProductIsChecked)
+{
+    ASSERT_EQ(0, build_suite("P 1 pa\nC 1 ca1\nC 2 ca2\nP 2 pb\nC 1 cb1\nC 2 cb2\n")) << log();
+    std::string counter = dir.file("calls");
+    std::string utility = dir.file("verify");
+    testutil::write_file(utility, std::string("#!/bin/sh\necho \"$2\" >> '") + counter + "'\n" + (kStandIn + 10),
+                         0755);
+    set(machine_property(), utility);
+    set("signature", g_fixture->key);
+    for (const char *name : {"ca1", "ca2", "cb1", "cb2"})
+        testutil::write_file(dir.file(std::string("rpms/") + name + "-1.0.x86_64.rpm"), read_file(g_fixture->good));
+    for (const char *name : {"SIGNIFICANCE", "SHORT_DESC", "FULL_DESC"})
+        set(name, "");
+    EXPECT_EQ(0, signing_validate_package_list(s)) << log();
+    EXPECT_EQ("", get("SIGNIFICANCE"));
+    std::string calls = read_file(counter);
+    EXPECT_EQ(4, std::count(calls.begin(), calls.end(), '\n'));
+
+    testutil::write_file(dir.file("rpms/cb1-1.0.x86_64.rpm"), read_file(g_fixture->unsigned_pkg));
+    EXPECT_EQ(1, signing_validate_package_list(s));
+    EXPECT_EQ(";1", get("SIGNIFICANCE"));
+    EXPECT_EQ(";prereq_err_signing_check_short_desc", get("SHORT_DESC"));
+    calls = read_file(counter);
+    EXPECT_EQ(8, std::count(calls.begin(), calls.end(), '\n'));
+    EXPECT_NE(std::string::npos, calls.find(dir.file("rpms/cb2-1.0.x86_64.rpm")));
 }
 
 } // namespace

@@ -1,0 +1,190 @@
+/* Coexistence in the console installer as a user runs it: the rules read at
+   start-up, the dialog on a pseudo-terminal, the same choice from an answer
+   file, and the removal of non-RPM installations that the answers chose. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "store.h"
+#include "terminal.h"
+#include "testutil.h"
+
+using testutil::PackageFile;
+using testutil::RunOptions;
+using testutil::RunResult;
+
+namespace {
+
+const char kRules[] = "<root>"
+                      "<filter type=\"common\" rpm_name=\"^delta\"><action/></filter>"
+                      "<filter type=\"common\" rpm_name=\"^epsilon\"><action skiplist=\"EPS\"/></filter>"
+                      "<filter type=\"common\" rpm_name=\"^zeta\"><action uninstall=\"required\"/></filter>"
+                      "</root>";
+
+/* The coexistence steps: find, show, one answer at a time until 0, pass on
+   what stays, remove what was chosen. A silent run takes its one answer
+   from COEX_PICK. */
+const char kModule[] = R"(<m>
+<interface>
+  <dialog id="coex"><title text="Conflicting software"/><description text="${COEX_DIALOG_TEXT}"/>
+    <input text="Number to change, or 0 to go on" keep="COEX_PICK"/></dialog>
+</interface>
+<behavior>
+  <action id="init" type="built_in" func="coex_diag_init">
+    <next condition="${COEX_DIAG} = yes" call="show"/><next call="done"/></action>
+  <action id="show" type="built_in" func="coex_diag_show">
+    <next condition="silent" call="answer"/><next call="ask"/></action>
+  <action id="ask" type="dialog" call="coex"><next handle="0" call="finalize"/><next call="update"/></action>
+  <action id="update" type="built_in" func="coex_diag_update"><next call="show"/></action>
+  <action id="answer"><set property="HANDLE" value="${COEX_PICK}"/><next call="pick"/></action>
+  <action id="pick" type="built_in" func="coex_diag_update"><next call="finalize"/></action>
+  <action id="finalize" type="built_in" func="coex_diag_finalize"><next call="act"/></action>
+  <action id="act" type="built_in" func="coex_diag_act">
+    <next condition="${EXIT_CODE} = 0" call="done"/><next call="failed"/></action>
+  <action id="done"><set property="RASK_EXIT_CODE" value="0"/><next call="_finish_"/></action>
+  <action id="failed"><set property="RASK_EXIT_CODE" value="2"/><next call="_finish_"/></action>
+</behavior>
+</m>)";
+
+struct Entry {
+    std::string name, description;
+};
+
+struct CoexProgram : ::testing::Test {
+    testutil::TempDir dir;
+    std::string program;
+    std::string db = dir.file("db");
+
+    void SetUp() override
+    {
+        mkdir(dir.file("tmp").c_str(), 0700);
+        install({{"delta", "Delta Suite"}, {"deltax", "Delta Suite"}, {"epsilon", "Epsilon Tools"},
+                 {"zeta", "Zeta Core"}});
+    }
+    std::vector<PackageFile> files(const std::string &rules)
+    {
+        return {{"product.ini", "IS_RPM=yes\nIS_ROOT=no\ntmp_dir=" + dir.path() + "\nTEMP_FOLDER=" +
+                                    dir.file("tmp") + "\ninstall_component_done=done\n"
+                                    "uninstalling_currently_installed=Removing\n"},
+                {"sequence.ini", "_internal_:main.xml:\n"},
+                {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
+                             "action=\"init\"/></sequence>"},
+                {"m.xml", kModule},
+                {"coex.xml", rules}};
+    }
+    /* Non-RPM installations as the database records them, with one file each. */
+    void install(const std::vector<Entry> &entries)
+    {
+        mkdir(db.c_str(), 0755);
+        std::string lines;
+        for (const Entry &e : entries) {
+            std::string file = e.name + "-1.0-1.x86_64.rpm";
+            std::string where = dir.file("opt-" + e.name);
+            mkdir(where.c_str(), 0755);
+            mkdir((where + "/.scripts").c_str(), 0755);
+            testutil::write_file(where + "/.scripts/SUMMARY." + file, e.description);
+            testutil::write_file(where + "/file", e.name);
+            std::string list = db + "/." + file + "_010126_000000.log";
+            testutil::write_file(list, where + "/file\n");
+            lines = "<:" + e.name + ":" + file + ":" + where + ":" + list + ":>\n" + lines;
+        }
+        testutil::write_file(db + "/korva_mvb_products.db", lines);
+    }
+    bool installed(const std::string &name) { return testutil::file_exists(dir.file("opt-" + name + "/file")); }
+    std::vector<std::string> base_args()
+    {
+        return {program, "--log_file", dir.file("install.log"), "--nonrpm_db_dir", db};
+    }
+    std::string log() { return testutil::read_file(dir.file("install.log")); }
+};
+
+TEST_F(CoexProgram, DialogOnATerminal)
+{
+    program = testutil::make_installer(dir.path(), files(kRules));
+    testutil::Pty p(base_args(), dir.path());
+    ASSERT_TRUE(p.expect("Conflicting software")) << p.seen();
+    ASSERT_TRUE(p.expect("    Zeta Core")) << p.pending();
+    ASSERT_TRUE(p.expect("3:  [ ] Epsilon Tools")) << p.pending();
+    ASSERT_TRUE(p.expect("2:  [ ] Delta Suite")) << p.pending();
+    ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
+    /* numbers that were never listed change nothing */
+    for (const char *answer : {"1\n", "x\n", "9\n"}) {
+        p.send(answer);
+        ASSERT_TRUE(p.expect("2:  [ ] Delta Suite")) << p.pending();
+        ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
+    }
+    p.send("2\n");
+    ASSERT_TRUE(p.expect("2:  [x] Delta Suite")) << p.pending();
+    ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
+    p.send("0\n");
+    ASSERT_TRUE(p.expect("Removing Delta Suite...done")) << p.pending();
+    ASSERT_TRUE(p.expect("Removing Zeta Core...done")) << p.pending();
+    EXPECT_EQ(0, p.wait()) << p.seen();
+    EXPECT_FALSE(installed("delta"));
+    EXPECT_FALSE(installed("deltax"));
+    EXPECT_FALSE(installed("zeta"));
+    EXPECT_TRUE(installed("epsilon"));
+    EXPECT_NE(std::string::npos, log().find("key \"PRODUCTS_TO_SKIP\" with value \"EPS\""));
+}
+
+TEST_F(CoexProgram, SameChoiceFromAnAnswerFile)
+{
+    program = testutil::make_installer(dir.path(), files(kRules));
+    testutil::write_file(dir.file("answers.cfg"), "COEX_PICK=2\n");
+    std::vector<std::string> args = base_args();
+    args.push_back("--silent");
+    args.push_back(dir.file("answers.cfg"));
+    RunResult r = testutil::run(args);
+    EXPECT_EQ(0, r.status) << r.err << log();
+    EXPECT_FALSE(installed("delta"));
+    EXPECT_FALSE(installed("deltax"));
+    EXPECT_FALSE(installed("zeta"));
+    EXPECT_TRUE(installed("epsilon"));
+}
+
+TEST_F(CoexProgram, FailedRemovalEndsTheRunWithAnError)
+{
+    /* zeta's own uninstall program fails */
+    std::string rules = "<root><filter type=\"common\" rpm_name=\"^zeta\"><action uninstall=\"required\" "
+                        "run=\"" + dir.file("no-such-uninstaller") + "\"/></filter></root>";
+    program = testutil::make_installer(dir.path(), files(rules));
+    testutil::write_file(dir.file("answers.cfg"), "COEX_PICK=0\n");
+    std::vector<std::string> args = base_args();
+    args.push_back("--silent");
+    args.push_back(dir.file("answers.cfg"));
+    RunResult r = testutil::run(args);
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, log().find("coex_diag_act: can't delete NONRPM zeta"));
+    EXPECT_TRUE(installed("zeta"));
+}
+
+TEST_F(CoexProgram, RulesThatCannotBeReadEndTheRun)
+{
+    struct Case {
+        const char *what;
+        bool with_rules;
+        std::string rules;
+    } cases[] = {
+        {"no coex.xml in the package", false, ""},
+        {"a rules document that does not parse", true, "<root><filter type=\"common\"></root"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir work;
+        std::vector<PackageFile> f = files(c.rules);
+        if (!c.with_rules)
+            f.pop_back();
+        /* the store alone, so that no rules are added for it */
+        std::string header = testutil::make_store(work.path(), f);
+        std::string installer = work.file("installer");
+        testutil::write_file(installer, testutil::read_file(INSTALLER_CLI) + testutil::read_file(header), 0755);
+        RunResult r = testutil::run({installer, "--log_file", work.file("install.log")});
+        EXPECT_EQ(2, r.status);
+        EXPECT_NE(std::string::npos, r.err.find("Coexistence read failed.")) << r.err;
+    }
+}
+
+} // namespace
