@@ -22,130 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "crc.h"
+#include "bench_tree.h"
 #include "env.h"
 #include "session.h"
 #include "store.h"
 
 namespace {
 
-struct Measure {
-    double seconds = 0;
-    long peak_kib = 0;
-    int status = -1;
-};
-
-double now()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-/* Runs argv in cwd with standard output and error sent to out (or /dev/null);
-   the time and the child's own peak memory. */
-Measure run(const std::vector<std::string> &argv, const std::string &cwd, const std::string &out = "/dev/null")
-{
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    double start = now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    Measure m;
-    int status = 0;
-    struct rusage ru;
-    if (wait4(pid, &status, 0, &ru) == pid) {
-        m.seconds = now() - start;
-        m.peak_kib = ru.ru_maxrss;
-        m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return m;
-}
-
-Measure best_of(int reps, const std::vector<std::string> &argv, const std::string &cwd,
-                const std::string &before = "")
-{
-    Measure best;
-    for (int i = 0; i < reps; ++i) {
-        if (!before.empty())
-            run({"/bin/sh", "-c", before}, cwd);
-        Measure m = run(argv, cwd);
-        if (m.status != 0) {
-            fprintf(stderr, "store_bench: %s ended with status %d\n", argv[0].c_str(), m.status);
-            exit(1);
-        }
-        if (i == 0 || m.seconds < best.seconds)
-            best.seconds = m.seconds;
-        best.peak_kib = std::max(best.peak_kib, m.peak_kib);
-        best.status = 0;
-    }
-    return best;
-}
-
-void write_file(const std::string &path, const std::string &content)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0) {
-        fprintf(stderr, "store_bench: cannot write %s\n", path.c_str());
-        exit(1);
-    }
-}
-
-const char kBomHead[] = "DeliveryName\tInstallName\tInstalledFilePermission\tFileFeature\tFileCheckSum\n";
-
-/* 10,000 small files in 100 folders and one big file, with a BOM of them. */
-void make_tree(const std::string &tree, const std::string &bom, int64_t big_size)
-{
-    mkdir(tree.c_str(), 0755);
-    std::string lines = kBomHead;
-    uint32_t seed = 1;
-    std::string content;
-    for (int d = 0; d < 100; ++d) {
-        std::string dir = "d" + std::to_string(d);
-        mkdir((tree + "/" + dir).c_str(), 0755);
-        for (int f = 0; f < 100; ++f) {
-            seed = seed * 1664525u + 1013904223u;
-            content.assign(512 + seed % 7680, (char)('a' + f % 26));
-            std::string name = dir + "/f" + std::to_string(f);
-            write_file(tree + "/" + name, content);
-            uint32_t sum = crc(reinterpret_cast<const unsigned char *>(content.data()), content.size());
-            lines += name + "\t${installdir}/" + name + "\t644\tcore\t" + std::to_string(sum) + "\n";
-        }
-    }
-    /* the big file: pseudo-random blocks, summed while written */
-    FILE *f = fopen((tree + "/big.bin").c_str(), "wb");
-    std::vector<unsigned char> block(1 << 20);
-    crc_state_t state;
-    crc_begin(&state);
-    for (int64_t done = 0; done < big_size;) {
-        for (auto &b : block) {
-            seed = seed * 1664525u + 1013904223u;
-            b = (unsigned char)(seed >> 24);
-        }
-        size_t n = (size_t)std::min<int64_t>((int64_t)block.size(), big_size - done);
-        if (fwrite(block.data(), 1, n, f) != n) {
-            fprintf(stderr, "store_bench: cannot write the big file\n");
-            exit(1);
-        }
-        crc_update(&state, block.data(), n);
-        done += (int64_t)n;
-    }
-    fclose(f);
-    lines += "big.bin\t${installdir}/big.bin\t644\tcore\t" + std::to_string(crc_end(&state)) + "\n";
-    write_file(bom, lines);
-}
+using namespace bench;
 
 /* The extraction child: every entry of the store to dest/<name>. */
 int extract_all(const char *store_path, const char *dest)
@@ -165,20 +49,6 @@ int extract_all(const char *store_path, const char *dest)
             ++failed;
     }
     return failed ? 1 : 0;
-}
-
-std::string self_path()
-{
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    buf[n > 0 ? n : 0] = '\0';
-    return buf;
-}
-
-void report(const char *what, const Measure &ours, const Measure &base, const char *baseline)
-{
-    printf("%-34s %8.3f s   %-22s %8.3f s   ratio %.2fx\n", what, ours.seconds, baseline, base.seconds,
-           base.seconds > 0 ? ours.seconds / base.seconds : 0.0);
 }
 
 } // namespace
@@ -215,14 +85,7 @@ int main(int argc, char **argv)
     cli = real;
     free(real);
 
-    std::string pattern = parent + "/store_bench.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        perror("mkdtemp");
-        return 1;
-    }
-    std::string work = buf.data();
+    std::string work = make_work_dir(parent, "store_bench");
     std::string tree = work + "/tree", out = work + "/out";
     mkdir(out.c_str(), 0755);
     int64_t big = small ? (64LL << 20) : (2LL << 30);
@@ -230,7 +93,7 @@ int main(int argc, char **argv)
     printf("store_bench: 10,000 small files and one file of %lld MiB in %s, best of %d\n", (long long)(big >> 20),
            work.c_str(), reps);
     fflush(stdout);
-    make_tree(tree, work + "/tree.bom", big);
+    make_tree(tree, work + "/tree.bom", 10000, big);
     write_file(work + "/tree.list", work + "/tree.bom\n");
 
     /* packaging versus tar -cf */

@@ -197,7 +197,6 @@ int crc_stream(int fd, uint32_t *value, uint64_t *length)
 {
     /* one buffer per thread: a repair checks thousands of small files */
     static thread_local std::unique_ptr<unsigned char[]> buf(new unsigned char[CRC_STREAM_BUFFER]);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     crc_state_t state;
     crc_begin(&state);
     for (;;) {
@@ -208,6 +207,9 @@ int crc_stream(int fd, uint32_t *value, uint64_t *length)
             return -1;
         if (n == 0)
             break;
+        /* a file longer than one buffer is read ahead in large steps */
+        if (state.length == 0 && n == CRC_STREAM_BUFFER)
+            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         crc_update(&state, buf.get(), (size_t)n);
     }
     *value = crc_end(&state);

@@ -214,12 +214,13 @@ read_result read_bundles(products_db_t *db, std::string *why)
             *why = "it ends inside the bundle" + at;
             return read_result::damaged;
         }
-        int64_t mark = 0, type = 0, size = 0, space = 0;
-        if (!read_i64(fd, pos, &mark) || !read_i64(fd, pos + 8, &type) || !read_i64(fd, pos + 16, &size) ||
-            !read_i64(fd, pos + 24, &space)) {
+        unsigned char head[DB_BUNDLE_HEAD];
+        if (!pread_all(fd, head, sizeof head, pos)) {
             *why = std::string("it can not be read") + at + ": " + strerror(errno);
             return read_result::damaged;
         }
+        int64_t mark = unpack_i64(head), type = unpack_i64(head + 8), size = unpack_i64(head + 16),
+                space = unpack_i64(head + 24);
         print_log("db_read: read %d=%d bytes and result is %d=%d", 8, 8, (int)mark, (int)kStartMark);
         if (mark != kStartMark) {
             error("db_read: bundle start mark is not found");
@@ -252,7 +253,7 @@ read_result read_bundles(products_db_t *db, std::string *why)
         int index = db->num + 1;
         bundle_t *b = &db->bundles[index];
         print_log("db_read: init bundle before reading");
-        if (db_bundle_init(b) != 0) {
+        if (db_bundle_init_room(b, 16) != 0) {
             *why = "memory is short";
             return read_result::damaged;
         }
@@ -832,6 +833,8 @@ bool commit(products_db_t *db, std::string *why)
         }
         plan.push_back(std::move(p));
     }
+    if (plan.empty() && db->inited)
+        return true;
     if (file_of(db)) {
         if (replace_file(db, plan, db->inited != 0, why) != 0)
             return false;

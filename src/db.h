@@ -18,10 +18,14 @@
    false. */
 bool db_bundle_text(const bundle_t *bundle, std::string *out);
 
-/* Reads the text of a bundle into doc, which must have room for
-   DB_MAX_ENTRIES elements. False at the first fault, with what was read
-   kept and *why telling what is wrong. */
+/* Reads the text of a bundle into doc (whose node block grows as needed).
+   False at the first fault, with what was read kept and *why telling what
+   is wrong. */
 bool db_bundle_parse(const char *text, size_t size, xml_document_t *doc, std::string *why);
+
+/* db_bundle_init with room for that many entries to begin with (a
+   document grows as entries are added). */
+int db_bundle_init_room(bundle_t *bundle, int room);
 
 /* Appends an entry with a copy of the value (length bytes; null value: an
    entry without text). False when the document is full or memory is short. */

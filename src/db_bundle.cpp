@@ -2,9 +2,11 @@
    the bundle that records this installation. */
 #include "db.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "env.h"
@@ -94,10 +96,27 @@ char *copy_bytes(const char *data, size_t length)
     return p;
 }
 
+/* Makes room for one more entry: a document holds what its block holds,
+   and grows to at most DB_MAX_ENTRIES. */
+bool room_for_one(xml_document_t *doc)
+{
+    if (doc->count >= DB_MAX_ENTRIES)
+        return false;
+    size_t room = doc->nodes ? malloc_usable_size(doc->nodes) / sizeof(xml_node_t) : 0;
+    if ((size_t)doc->count < room)
+        return true;
+    size_t grown = std::min<size_t>(DB_MAX_ENTRIES, std::max<size_t>(16, room * 2));
+    void *p = realloc(doc->nodes, grown * sizeof(xml_node_t));
+    if (!p)
+        return false;
+    doc->nodes = static_cast<xml_node_t *>(p);
+    return true;
+}
+
 bool add_node(xml_document_t *doc, const char *name, size_t name_len, const char *data, size_t data_len,
               bool has_text)
 {
-    if (doc->count >= DB_MAX_ENTRIES)
+    if (!room_for_one(doc))
         return false;
     xml_node_t &node = doc->nodes[doc->count];
     node.name = copy_bytes(name, name_len);
@@ -273,7 +292,7 @@ bool db_bundle_parse(const char *text, size_t size, xml_document_t *doc, std::st
 
 bool db_bundle_append(bundle_t *bundle, const char *name, const char *value, int length)
 {
-    if (!bundle || !name || !bundle->entries.nodes)
+    if (!bundle || !name)
         return false;
     return add_node(&bundle->entries, name, strlen(name), value, value && length > 0 ? (size_t)length : 0,
                     value != nullptr);
@@ -303,12 +322,18 @@ bundle_t *db_product_bundle(session_t *session)
 
 int db_bundle_init(bundle_t *bundle)
 {
+    return db_bundle_init_room(bundle, DB_MAX_ENTRIES);
+}
+
+int db_bundle_init_room(bundle_t *bundle, int room)
+{
     if (!bundle) {
         error("db_bundle_init: bundle handle is NULL");
         return -1;
     }
     memset(bundle, 0, sizeof *bundle);
-    bundle->entries.nodes = static_cast<xml_node_t *>(calloc(DB_MAX_ENTRIES, sizeof(xml_node_t)));
+    /* nodes past count are never read: the room is not cleared */
+    bundle->entries.nodes = static_cast<xml_node_t *>(malloc((size_t)room * sizeof(xml_node_t)));
     if (!bundle->entries.nodes) {
         error("db_bundle_init: memory allocation failed");
         return -1;

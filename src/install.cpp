@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "nonrpm_provider.h"
 #include "progress_bar.h"
 #include "rpm_provider.h"
+#include "store.h"
 #include "utils.h"
 
 namespace {
@@ -159,10 +161,15 @@ bool below(const std::string &root, const std::string &dest, std::string *rel)
 /* Closes a descriptor at the end of a scope. */
 struct fd_holder {
     int fd = -1;
-    ~fd_holder()
+    fd_holder() = default;
+    fd_holder(const fd_holder &) = delete;
+    fd_holder &operator=(const fd_holder &) = delete;
+    ~fd_holder() { reset(); }
+    void reset(int to = -1)
     {
         if (fd >= 0)
             close(fd);
+        fd = to;
     }
 };
 
@@ -170,9 +177,58 @@ struct fd_holder {
    take a path: the folder was reached without following any link. */
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-/* Installs one entry (component: the one it is looked up by) and sets *dest
-   to its expanded destination. 0 when it was written, else -1 (logged). */
-int install_entry(session_t *session, cab_t *store, const cab_item_t *item, const char *component, std::string *dest)
+/* The folders of one walk: the installation folder, and the folder of the
+   last file written, which the next entry of the same folder reuses. Every
+   folder below the installation folder is made and opened without
+   following links. */
+struct install_place {
+    std::string root;
+    fd_holder root_fd;
+    std::string folder;
+    fd_holder folder_fd;
+
+    int open_root(const std::string &path)
+    {
+        if (root_fd.fd >= 0 && root == path)
+            return root_fd.fd;
+        folder_fd.reset();
+        root = path;
+        root_fd.reset(file_root_open(path.c_str(), FILE_SAFE_PARENTS, 0755));
+        return root_fd.fd;
+    }
+    /* The open folder that holds rel (below the open root), its last
+       component in *leaf. */
+    int parent_of(const std::string &rel, std::string *leaf)
+    {
+        size_t slash = rel.rfind('/');
+        *leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+        std::string want = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+        if (want.empty())
+            return root_fd.fd;
+        if (folder_fd.fd < 0 || folder != want) {
+            folder_fd.reset(file_safe_mkdir(root_fd.fd, want.c_str(), FILE_SAFE_PARENTS, 0775, nullptr));
+            folder = want;
+        }
+        return folder_fd.fd;
+    }
+};
+
+/* The store of store (or one attached to it) whose entries hold item. */
+cab_t *holder_of(cab_t *store, const cab_item_t *item)
+{
+    if (store->items && item >= store->items && item <= store->items + store->num)
+        return store;
+    for (int i = 0; store->attached && i <= store->attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i) {
+        cab_t *c = &store->attached[i];
+        if (c->items && item >= c->items && item <= c->items + c->num)
+            return c;
+    }
+    return nullptr;
+}
+
+/* Installs one entry of store and sets *dest to its expanded destination.
+   0 when it was written, else -1 (logged). */
+int install_entry(session_t *session, install_place &place, cab_t *store, const cab_item_t *item, std::string *dest)
 {
     std::string root = install_folder(session);
     char *expanded = item->install_name ? expand_operand(session, item->install_name) : nullptr;
@@ -186,17 +242,16 @@ int install_entry(session_t *session, cab_t *store, const cab_item_t *item, cons
               dest->empty() ? "the destination" : dest->c_str(), item->name ? item->name : "an entry", root.c_str());
         return -1;
     }
-    fd_holder top;
-    top.fd = file_root_open(root.c_str(), FILE_SAFE_PARENTS, 0755);
-    if (top.fd < 0) {
+    int top = place.open_root(root);
+    if (top < 0) {
         error("install_item: can not open the installation folder %s: %s", root.c_str(), strerror(errno));
         return -1;
     }
     if (item->kind == RASK_KIND_RPM || item->kind == RASK_KIND_TGZ) {
         /* archives are unpacked into a folder: the installation folder or one below it */
         fd_holder folder;
-        folder.fd = rel.empty() ? fcntl(top.fd, F_DUPFD_CLOEXEC, 0)
-                                : file_safe_mkdir(top.fd, rel.c_str(), FILE_SAFE_PARENTS, 0755, nullptr);
+        folder.fd = rel.empty() ? fcntl(top, F_DUPFD_CLOEXEC, 0)
+                                : file_safe_mkdir(top, rel.c_str(), FILE_SAFE_PARENTS, 0755, nullptr);
         if (folder.fd < 0) {
             error("install_item: can not make %s: %s", dest->c_str(), strerror(errno));
             return -1;
@@ -230,7 +285,7 @@ int install_entry(session_t *session, cab_t *store, const cab_item_t *item, cons
     if (item->name && strcasecmp(item->name, "N/A") == 0) {
         char *target = item->target_name ? expand_operand(session, item->target_name) : nullptr;
         print_log("install_item: create link %s->%s", item->install_name, item->target_name ? item->target_name : "");
-        int rc = target && *target ? file_safe_symlink(top.fd, rel.c_str(), target, FILE_SAFE_PARENTS) : -1;
+        int rc = target && *target ? file_safe_symlink(top, rel.c_str(), target, FILE_SAFE_PARENTS) : -1;
         int saved = errno;
         free(target);
         if (rc != 0) {
@@ -240,18 +295,23 @@ int install_entry(session_t *session, cab_t *store, const cab_item_t *item, cons
         }
         return 0;
     }
-    /* the folders on the way are made and opened without following links;
-       the extraction writes into the folder so reached */
-    std::string leaf;
-    fd_holder parent;
-    parent.fd = file_safe_parent(top.fd, rel.c_str(), FILE_SAFE_PARENTS, 0775, &leaf);
-    if (parent.fd < 0 || leaf.empty()) {
-        error("install_item: can not make the folder of %s: %s", dest->c_str(), strerror(parent.fd < 0 ? errno : EISDIR));
-        return -1;
+    /* the entry itself is written: a walk holds it; an entry handed in from
+       elsewhere is looked up by its component and name */
+    cab_t *holder = holder_of(store, item);
+    if (!holder) {
+        int index = item->component && item->name ? store_find(store, item->component, item->name, &holder) : -1;
+        item = index >= 0 ? &holder->items[index] : nullptr;
+        if (!item) {
+            error("install_item: %s is not an entry of the package", dest->c_str());
+            return -1;
+        }
     }
-    std::string into = fd_path(parent.fd) + "/" + leaf;
-    if (!item->name || store_file_extract(session, store, component, item->name, into.c_str()) != 0) {
-        error("install_item: %s was not written", dest->c_str());
+    std::string leaf;
+    int parent = place.parent_of(rel, &leaf);
+    file_safe_writer writer;
+    if (parent < 0 || leaf.empty() || writer.open(parent, leaf.c_str(), 0, 0775) != 0 ||
+        store_item_write(holder, item, writer) != 0) {
+        error("install_item: %s was not written: %s", dest->c_str(), strerror(leaf.empty() ? EISDIR : errno));
         return -1;
     }
     return 0;
@@ -271,6 +331,7 @@ progress_bar_t *new_bar(int amount)
 /* DB_COMPONENTS and DB_LAYER_COMPONENTS grown during a walk and set once. */
 struct component_record {
     std::vector<std::string> tokens;
+    std::set<std::string> seen;
     std::string db_add, layer_add, layer;
 
     explicit component_record(session_t *session)
@@ -291,6 +352,10 @@ struct component_record {
     }
     void add(const std::string &component)
     {
+        /* a walk meets the same component in entry after entry: it is
+           compared (and logged) once */
+        if (!seen.insert(component).second)
+            return;
         for (const std::string &token : tokens) {
             print_log("install_update_props: compare component %s with %s", component.c_str(), token.c_str());
             if (token == component) {
@@ -392,7 +457,8 @@ char *install_item(session_t *session, cab_item_t *item)
         return nullptr;
     }
     std::string dest;
-    if (install_entry(session, walked_store(session), item, item->component ? item->component : "", &dest) != 0)
+    install_place place;
+    if (install_entry(session, place, walked_store(session), item, &dest) != 0)
         return nullptr;
     return strdup(dest.c_str());
 }
@@ -423,6 +489,7 @@ int install_components(session_t *session)
     store_iter_t it;
     store_iter_init(store, &it);
     component_record record(session);
+    install_place place;
     std::string installed;
     std::vector<std::string> matched;
     int ticks = 0, failed = 0;
@@ -439,9 +506,7 @@ int install_components(session_t *session)
             for (const std::string &component : matched)
                 record.add(component);
             std::string dest;
-            /* looked up by a component it belongs to: its whole list for "ALL" */
-            const char *lookup = pattern.all ? item->component : matched[0].c_str();
-            if (install_entry(session, store, item, lookup, &dest) == 0)
+            if (install_entry(session, place, store, item, &dest) == 0)
                 installed += ";" + dest;
             else
                 ++failed;
@@ -487,6 +552,7 @@ int repair_components(session_t *session)
     store_iter_t it;
     store_iter_init(&session->cab, &it);
     std::vector<std::string> matched;
+    install_place place;
     int ticks = 0, failed = 0;
     while (cab_item_t *item = store_iter_next(&it)) {
         print_log("repair_components: %s", item->component ? item->component : "(null)");
@@ -507,7 +573,7 @@ int repair_components(session_t *session)
         if (!intact) {
             print_log("repair_components: %s will be repaired", path.c_str());
             std::string dest;
-            if (install_entry(session, &session->cab, item, matched[0].c_str(), &dest) != 0)
+            if (install_entry(session, place, &session->cab, item, &dest) != 0)
                 ++failed;
         }
         progress_bar_draw(bar, ++ticks);

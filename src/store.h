@@ -67,4 +67,12 @@ bool store_entry_is_ciphered(const cab_t *cab, const cab_item_t *item);
    gives no block. */
 int store_decipher_blocks(int code, unsigned char *buffer, size_t size);
 
+#ifdef __cplusplus
+class file_safe_writer;
+/* Writes the content of one entry of the store holder (deciphered where it
+   is ciphered) into an open writer and commits it with the entry's stored
+   permission. 0, or -1 with errno set (the writer is then left to abort). */
+int store_item_write(const cab_t *holder, const cab_item_t *item, file_safe_writer &writer);
+#endif
+
 #endif

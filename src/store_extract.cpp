@@ -209,3 +209,35 @@ int install_data(cab_item_t *items, int num, session_t *session, int64_t base)
     fclose(me);
     return 0;
 }
+
+int store_item_write(const cab_t *holder, const cab_item_t *item, file_safe_writer &writer)
+{
+    if (!holder || !item) {
+        errno = EINVAL;
+        return -1;
+    }
+    /* a walk writes entry after entry of the same permission: its text is
+       read once */
+    static thread_local std::string last_text;
+    static thread_local long last_value = -1;
+    long value = 0;
+    if (item->permission) {
+        if (last_value < 0 || last_text != item->permission) {
+            last_text = item->permission;
+            last_value = oct_string2dec(item->permission);
+        }
+        value = last_value;
+        if (value < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    if (item->install_size > 0 && !holder->file) {
+        errno = EBADF;
+        return -1;
+    }
+    int code = store_entry_is_ciphered(holder, item) ? holder->encryption : 0;
+    if (copy_out(holder, holder->base + item->store_offset, item->install_size, code, writer) != 0)
+        return -1;
+    return writer.commit(value != 0 ? (mode_t)value : default_file_mode());
+}

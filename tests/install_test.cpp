@@ -14,6 +14,7 @@
 #include "db.h"
 #include "install.h"
 #include "package.h"
+#include "rpm_fixture.h"
 #include "session_fixture.h"
 #include "store.h"
 
@@ -344,6 +345,54 @@ TEST_F(Install, PackagesGoToTheProviderThatInstallModeNames)
         EXPECT_NE(std::string::npos, text.find(std::string("install_item: install_mode = ") + c.mode));
         EXPECT_NE(std::string::npos, text.find(c.provider)) << c.mode;
     }
+}
+
+TEST_F(Install, PackagePayloadWithoutRpmAndItsRemoval)
+{
+    testutil::RpmWorld world;
+    testutil::RpmSpec spec;
+    spec.files = {{"/opt/fixt/bin/tool", "#!/bin/sh\necho tool\n", 0755}, {"/opt/fixt/share/doc", "doc\n"}};
+    std::string rpm = world.build(spec);
+    load({{"plain", "p\n", "core"}});
+    ASSERT_GE(store_attach_archive(s, rpm.c_str(), RASK_KIND_RPM), 0);
+    env_set_string(s, "nonrpm_db_dir", dir.file("nonrpm").c_str());
+    env_set_string(s, "INSTALL_MODE", "NONRPM");
+    env_set_string(s, "COMPONENTS", rpm.substr(rpm.rfind('/') + 1).c_str());
+    ASSERT_EQ(0, install_components(s));
+    EXPECT_EQ("doc\n", read_file(at("share/doc")));
+    struct stat st;
+    ASSERT_EQ(0, stat(at("bin/tool").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    EXPECT_EQ(paths({inst}), installed());
+    EXPECT_EQ("fixt", get("ATTACHED_NONRPMS"));
+    EXPECT_FALSE(file_exists(at("plain")));
+
+    record();
+    ASSERT_EQ(0, uninstall_components(s));
+    EXPECT_FALSE(file_exists(at("bin/tool")));
+    EXPECT_FALSE(file_exists(at("share/doc")));
+    EXPECT_EQ(DB_BUNDLE_EMPTY, s->db.bundles[1].type);
+}
+
+TEST_F(Install, PackageThroughRpmAndItsRemoval)
+{
+    testutil::RpmWorld world;
+    testutil::RpmSpec spec;
+    spec.name = "viarpm";
+    spec.files = {{"/opt/fixt/lib/data", "data\n"}};
+    std::string rpm = world.build(spec);
+    load({{"plain", "p\n", "core"}});
+    ASSERT_GE(store_attach_archive(s, rpm.c_str(), RASK_KIND_RPM), 0);
+    env_set_string(s, "COMPONENTS", rpm.substr(rpm.rfind('/') + 1).c_str());
+    ASSERT_EQ(0, install_components(s));
+    EXPECT_EQ("data\n", read_file(at("lib/data")));
+    EXPECT_EQ(0, world.rpm({"-q", "viarpm"}).status);
+    EXPECT_EQ("viarpm-1.0-1", get("ATTACHED_RPMS"));
+
+    record();
+    ASSERT_EQ(0, uninstall_components(s));
+    EXPECT_FALSE(file_exists(at("lib/data")));
+    EXPECT_NE(0, world.rpm({"-q", "viarpm"}).status);
 }
 
 TEST_F(Install, SmallerFunctions)

@@ -83,17 +83,13 @@ int main(int argc, char **argv)
                 while (at < doc.count && strcmp(doc.nodes[at].name, "ROUND") != 0)
                     ++at;
                 if (at == doc.count) {
-                    if (at >= DB_MAX_ENTRIES)
+                    if (!db_bundle_append(b, "ROUND", text.data(), (int)text.size()))
                         return 1;
-                    memset(&doc.nodes[at], 0, sizeof doc.nodes[at]);
-                    doc.nodes[at].name = strdup("ROUND");
-                    doc.nodes[at].key_count = -1;
-                    doc.nodes[at].child_count = -1;
-                    ++doc.count;
+                } else {
+                    free(doc.nodes[at].data);
+                    doc.nodes[at].data = strdup(text.c_str());
+                    doc.nodes[at].data_len = (int)text.size();
                 }
-                free(doc.nodes[at].data);
-                doc.nodes[at].data = strdup(text.c_str());
-                doc.nodes[at].data_len = (int)text.size();
                 b->state = DB_BUNDLE_CHANGED;
             }
             if (db_commit(&session.db) != 0)

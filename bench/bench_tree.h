@@ -1,0 +1,176 @@
+/* What the benchmarks that time whole processes share: running a child with
+   its time and peak memory, the best of a few runs, and a tree of many small
+   files and one big one with a bill of materials of it. */
+#ifndef RASK_BENCH_TREE_H
+#define RASK_BENCH_TREE_H
+
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "crc.h"
+
+namespace bench {
+
+struct Measure {
+    double seconds = 0;
+    long peak_kib = 0;
+    int status = -1;
+};
+
+inline double now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+/* Runs argv in cwd with standard output and error sent to out (or /dev/null);
+   the time and the child's own peak memory. */
+inline Measure run(const std::vector<std::string> &argv, const std::string &cwd, const std::string &out = "/dev/null")
+{
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    double start = now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    Measure m;
+    int status = 0;
+    struct rusage ru;
+    if (wait4(pid, &status, 0, &ru) == pid) {
+        m.seconds = now() - start;
+        m.peak_kib = ru.ru_maxrss;
+        m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return m;
+}
+
+/* The fastest of reps runs (before, a shell command, runs untimed ahead of
+   each); the largest peak memory. A failed run ends the benchmark. */
+inline Measure best_of(int reps, const std::vector<std::string> &argv, const std::string &cwd,
+                       const std::string &before = "")
+{
+    Measure best;
+    for (int i = 0; i < reps; ++i) {
+        if (!before.empty())
+            run({"/bin/sh", "-c", before}, cwd);
+        Measure m = run(argv, cwd);
+        if (m.status != 0) {
+            fprintf(stderr, "bench: %s ended with status %d\n", argv[0].c_str(), m.status);
+            exit(1);
+        }
+        if (i == 0 || m.seconds < best.seconds)
+            best.seconds = m.seconds;
+        best.peak_kib = std::max(best.peak_kib, m.peak_kib);
+        best.status = 0;
+    }
+    return best;
+}
+
+inline void write_file(const std::string &path, const std::string &content)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0) {
+        fprintf(stderr, "bench: cannot write %s\n", path.c_str());
+        exit(1);
+    }
+}
+
+const char kBomHead[] = "DeliveryName\tInstallName\tInstalledFilePermission\tFileFeature\tFileCheckSum\n";
+
+/* files small files in folders of 100 and one big file (big.bin), all of
+   component "core", with a bill of materials of them. */
+inline void make_tree(const std::string &tree, const std::string &bom, int files, int64_t big_size)
+{
+    mkdir(tree.c_str(), 0755);
+    std::string lines = kBomHead;
+    uint32_t seed = 1;
+    std::string content;
+    for (int d = 0; d * 100 < files; ++d) {
+        std::string dir = "d" + std::to_string(d);
+        mkdir((tree + "/" + dir).c_str(), 0755);
+        for (int f = 0; f < 100 && d * 100 + f < files; ++f) {
+            seed = seed * 1664525u + 1013904223u;
+            content.assign(512 + seed % 7680, (char)('a' + f % 26));
+            std::string name = dir + "/f" + std::to_string(f);
+            write_file(tree + "/" + name, content);
+            uint32_t sum = crc(reinterpret_cast<const unsigned char *>(content.data()), content.size());
+            lines += name + "\t${installdir}/" + name + "\t644\tcore\t" + std::to_string(sum) + "\n";
+        }
+    }
+    /* the big file: pseudo-random blocks, summed while written */
+    FILE *f = fopen((tree + "/big.bin").c_str(), "wb");
+    std::vector<unsigned char> block(1 << 20);
+    crc_state_t state;
+    crc_begin(&state);
+    for (int64_t done = 0; done < big_size;) {
+        for (auto &b : block) {
+            seed = seed * 1664525u + 1013904223u;
+            b = (unsigned char)(seed >> 24);
+        }
+        size_t n = (size_t)std::min<int64_t>((int64_t)block.size(), big_size - done);
+        if (!f || fwrite(block.data(), 1, n, f) != n) {
+            fprintf(stderr, "bench: cannot write the big file\n");
+            exit(1);
+        }
+        crc_update(&state, block.data(), n);
+        done += (int64_t)n;
+    }
+    fclose(f);
+    lines += "big.bin\t${installdir}/big.bin\t644\tcore\t" + std::to_string(crc_end(&state)) + "\n";
+    write_file(bom, lines);
+}
+
+inline std::string self_path()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    buf[n > 0 ? n : 0] = '\0';
+    return buf;
+}
+
+/* A fresh folder below parent, or exit. */
+inline std::string make_work_dir(const std::string &parent, const char *stem)
+{
+    std::string pattern = parent + "/" + stem + ".XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        perror("mkdtemp");
+        exit(1);
+    }
+    return buf.data();
+}
+
+inline void report(const char *what, const Measure &ours, const Measure &base, const char *baseline)
+{
+    printf("%-34s %8.3f s   %-22s %8.3f s   ratio %.2fx\n", what, ours.seconds, baseline, base.seconds,
+           base.seconds > 0 ? ours.seconds / base.seconds : 0.0);
+    fflush(stdout);
+}
+
+} // namespace bench
+
+#endif
