@@ -50,7 +50,9 @@ class Suite : public ::testing::Test {
     {
         return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"><Name>" + abbr + "</Name><Abbr>" +
                abbr + "</Abbr><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + file +
-               "</NONRPMProductCode><RPMProductCode>" + abbr + "</RPMProductCode><Data>1</Data><Selected>1</Selected></Component>";
+               "</NONRPMProductCode><RPMProductCode>" + abbr + "</RPMProductCode><Version>1.0</Version>"
+               "<RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch</RPMProductArch><Data>1</Data>"
+               "<Selected>1</Selected></Component>";
     }
 
     std::string installer()
@@ -78,7 +80,7 @@ class Suite : public ::testing::Test {
         return testutil::make_installer(dir.path(), files);
     }
 
-    RunResult run(const std::string &program, const std::string &mode)
+    RunResult run(const std::string &program, const std::string &mode, const std::string &route = "NONRPM")
     {
         testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
         /* the run's own temporary folder; the run removes it at its end */
@@ -87,7 +89,7 @@ class Suite : public ::testing::Test {
         opts.cwd = dir.path();
         opts.env["HOME"] = world.root();
         return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file(mode + ".log"),
-                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=" + route},
                              opts);
     }
 
@@ -130,6 +132,26 @@ TEST_F(Suite, NonRpmInstallRepairAndUninstall)
     EXPECT_FALSE(file_exists(target + "/doc/readme"));
     database = testutil::run({"/bin/sh", "-c", "cat '" + db + "'/* 2>/dev/null"}).out;
     EXPECT_EQ(std::string::npos, database.find("suitecore")) << database;
+}
+
+TEST_F(Suite, RpmInstallAndUninstallInAPrivateDatabase)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
+    EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+    EXPECT_EQ("post of 1\n", read_file(target + "/post.out"));
+    EXPECT_EQ("INSTALL_MODE=RPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
+              read_file(target + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+
+    r = run(program, "uninstall", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_NE(0, world.rpm({"-q", "suitecore"}).status);
+    EXPECT_NE(0, world.rpm({"-q", "suitedocs"}).status);
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
 }
 
 TEST_F(Suite, MissingPayloadIsAnErrorAndNothingIsRecorded)
