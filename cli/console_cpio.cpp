@@ -171,25 +171,7 @@ class memory_sink : public archive_sink {
 class file_sink : public archive_sink {
   public:
     /* 0, or -1 with errno set. */
-    int open(const char *path)
-    {
-        std::string full = path;
-        size_t slash = full.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
-        std::string leaf = slash == std::string::npos ? full : full.substr(slash + 1);
-        if (leaf.empty() || leaf == "." || leaf == "..") {
-            errno = EISDIR;
-            return -1;
-        }
-        int root = file_root_open(folder.c_str(), 0, 0);
-        if (root < 0)
-            return -1;
-        int rc = writer_.open(root, leaf.c_str(), 0, 0);
-        int saved = errno;
-        close(root);
-        errno = saved;
-        return rc;
-    }
+    int open(const char *path) { return file_writer_open_path(writer_, path); }
 
     /* read and write for everyone less the file-creation mask */
     int finish() { return writer_.commit(file_default_mode()); }

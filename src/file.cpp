@@ -312,7 +312,7 @@ mode_t file_default_mode()
     return 0666 & ~mask;
 }
 
-int file_replace(const char *path, const void *data, size_t size, mode_t mode)
+int file_writer_open_path(file_safe_writer &writer, const char *path)
 {
     std::string full = path ? path : "";
     size_t slash = full.rfind('/');
@@ -325,12 +325,17 @@ int file_replace(const char *path, const void *data, size_t size, mode_t mode)
     int root = file_root_open(folder.c_str(), 0, 0);
     if (root < 0)
         return -1;
-    file_safe_writer writer;
     int rc = writer.open(root, leaf.c_str(), 0, 0);
     int saved = errno;
     close(root);
     errno = saved;
-    if (rc != 0 || writer.write(data, size) != 0)
+    return rc;
+}
+
+int file_replace(const char *path, const void *data, size_t size, mode_t mode)
+{
+    file_safe_writer writer;
+    if (file_writer_open_path(writer, path) != 0 || writer.write(data, size) != 0)
         return -1;
     return writer.commit(mode);
 }

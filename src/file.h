@@ -40,8 +40,8 @@ mode_t file_default_mode();
 
 /* Replaces the file at path by the bytes: written to a temporary file in
    the same (existing) folder and renamed over the name, so the old content
-   stays whole until the new one is. mode is applied exactly. 0, or -1 with
-   errno set. */
+   stays whole until the new one is. mode is applied exactly; the folder
+   must exist. 0, or -1 with errno set. */
 int file_replace(const char *path, const void *data, size_t size, mode_t mode);
 
 /* Writes all bytes to fd, going on after short writes and EINTR; false on
@@ -113,5 +113,9 @@ class file_safe_writer {
     std::string temp_;
     std::string leaf_;
 };
+
+/* Opens the writer for the file at path, in its existing folder (the last
+   component is replaced on commit, never followed). 0, or -1 with errno. */
+int file_writer_open_path(file_safe_writer &writer, const char *path);
 
 #endif

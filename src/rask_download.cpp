@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,14 @@ time_t now_seconds()
 
 char *get_user_friendly_download_time(session_t *session, int seconds)
 {
-    std::string prefix = rask_expand(session, "${download_time_prefix}");
-    std::string minute = rask_expand(session, "${download_minute}");
+    std::string prefix = product_expand(session, "${download_time_prefix}");
+    std::string minute = product_expand(session, "${download_minute}");
     if (seconds < 60)
-        return get_string("%s %s", prefix.c_str(), rask_expand(session, "${download_less_than_a_minute_text}").c_str());
+        return get_string("%s %s", prefix.c_str(), product_expand(session, "${download_less_than_a_minute_text}").c_str());
     if (seconds < 3600)
         return get_string("%s %d %s", prefix.c_str(), seconds / 60, minute.c_str());
     return get_string("%s %d %s %s %d %s", prefix.c_str(), seconds / 3600,
-                      rask_expand(session, "${download_hour}").c_str(), rask_expand(session, "${download_and}").c_str(),
+                      product_expand(session, "${download_hour}").c_str(), product_expand(session, "${download_and}").c_str(),
                       seconds % 3600 / 60, minute.c_str());
 }
 
@@ -98,7 +99,7 @@ int rask_download_rpms(session_t *session)
         env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", number.c_str());
         env_set_string(session, "RASK_CURRENT_COMPONENT", number.c_str());
         env_set_string(session, "RASK_DOWNLOADING_FILE_SIZE", size_text(c->rpm_size).c_str());
-        std::string status = rask_expand(session, env_string(session, "download_progress_text"));
+        std::string status = product_expand(session, env_string(session, "download_progress_text"));
         if (gui) {
             if (downloaded <= 0) {
                 env_set_string(session, "RASK_STATUS_TEXT", status.c_str());
@@ -125,7 +126,7 @@ int rask_download_rpms(session_t *session)
         time_t start = now_seconds();
         if (download_file_by_filename(session, package_dir.c_str(), name, console ? 1 : 0, 1) != 0) {
             if (console) {
-                printf("\b\b\b\b\b%s\n", rask_expand(session, "${install_component_failed}").c_str());
+                printf("\b\b\b\b\b%s\n", product_expand(session, "${install_component_failed}").c_str());
                 print_dashes();
             }
             c->download_failed = 1;
@@ -137,7 +138,7 @@ int rask_download_rpms(session_t *session)
         downloaded += c->rpm_size;
     }
     if (console && !items.empty()) {
-        printf("\b\b\b\b\b%s\n", rask_expand(session, "${install_component_done}").c_str());
+        printf("\b\b\b\b\b%s\n", product_expand(session, "${install_component_done}").c_str());
         print_dashes();
     }
     print_log("download_rpms: finished");

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,30 +27,6 @@
 
 /* ---- shared by the install, uninstall and download loops ---- */
 
-rask_sigint_ignored::rask_sigint_ignored()
-{
-    struct sigaction ignore;
-    memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigfillset(&ignore.sa_mask);
-    active_ = sigaction(SIGINT, &ignore, &old_) == 0;
-}
-
-void rask_sigint_ignored::restore()
-{
-    if (active_)
-        sigaction(SIGINT, &old_, nullptr);
-    active_ = false;
-}
-
-std::string rask_expand(session_t *session, const std::string &text)
-{
-    char *value = expand_operand(session, text.c_str());
-    std::string out = value ? value : "";
-    free(value);
-    return out;
-}
-
 rask_verdict rask_classify(int code, bool provider, bool signaled)
 {
     /* sh reports a command that a signal ended as 128 + the signal: such a
@@ -64,8 +41,8 @@ rask_verdict rask_classify(int code, bool provider, bool signaled)
 
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component)
 {
-    print_string("%s %s %s...", rask_expand(session, verb_id).c_str(), component->name ? component->name : "",
-                 rask_expand(session, "${install_component_component}").c_str());
+    print_string("%s %s %s...", product_expand(session, verb_id).c_str(), component->name ? component->name : "",
+                 product_expand(session, "${install_component_component}").c_str());
     print_flush();
 }
 
@@ -131,7 +108,7 @@ std::string target_folder(session_t *session, const component_t *component)
    the file system instead of writing a probe file. */
 bool has_room(session_t *session, const std::string &stored_target, int mb)
 {
-    std::string target = rask_expand(session, stored_target);
+    std::string target = product_expand(session, stored_target);
     if (!is_dir(target.c_str()))
         folder_create(target.c_str(), 0755);
     print_log("%s: testing free space for %d MB in '%s'", kItem, mb, target.c_str());
@@ -226,7 +203,7 @@ bool fill_answer_file(session_t *session, component_t *c, answer_file &answer)
         free(content);
         return true;
     }
-    std::string text = rask_expand(session, std::string(content, (size_t)length));
+    std::string text = product_expand(session, std::string(content, (size_t)length));
     /* the template, not its expansion: the values may be secrets */
     print_log("%s: the silent cfg for \"%s\" is %s", kItem, c->name ? c->name : "", content);
     free(content);
@@ -255,20 +232,20 @@ int install_item(session_t *session, component_t *c, rask_verdict *verdict)
     item_result r = has_installer ? run_installer(session, c, answer) : install_package(session, c);
     if (r.given_up && r.code != 153) {
         if (shown)
-            print_string("%s\n", rask_expand(session, "${install_component_failed}").c_str());
+            print_string("%s\n", product_expand(session, "${install_component_failed}").c_str());
         return -1;
     }
     *verdict = rask_classify(r.code, r.provider, r.signaled);
     if (*verdict == rask_verdict::done) {
         if (shown)
-            print_string("%s\n", rask_expand(session, "${install_component_done}").c_str());
+            print_string("%s\n", product_expand(session, "${install_component_done}").c_str());
     } else {
         std::string id = "${component_installation_status_message_" + std::to_string(r.code) + "}";
         print_log("%s: getting component installation status using %s variable", kItem, id.c_str());
-        std::string message = rask_expand(session, id);
+        std::string message = product_expand(session, id);
         if (shown)
             print_string("%s\n",
-                         message.empty() ? rask_expand(session, "${install_component_failed}").c_str() : message.c_str());
+                         message.empty() ? product_expand(session, "${install_component_failed}").c_str() : message.c_str());
         if (*verdict == rask_verdict::warning) {
             env_set_string(session, "RASK_EXIT_CODE", "3");
         } else {
@@ -317,7 +294,7 @@ int install_component(session_t *session, component_t *component)
 int rask_install_selected_products(session_t *session)
 {
     print_log("%s: start", kLoop);
-    rask_sigint_ignored interrupt;
+    std::optional<sigint_ignored> interrupt(std::in_place);
     if (!session) {
         error("%s: parameter is NULL", kLoop);
         return -1;
@@ -369,7 +346,7 @@ int rask_install_selected_products(session_t *session)
         if (gui) {
             if (item_mode & RASK_PROGRESS_GUI) {
                 env_set_string(session, "RASK_CURRENT_COMPONENT", std::to_string(++current).c_str());
-                std::string status = rask_expand(session, env_string(session, "install_progress_text"));
+                std::string status = product_expand(session, env_string(session, "install_progress_text"));
                 env_set_string(session, "RASK_STATUS_TEXT", (status + (c->name ? c->name : "")).c_str());
             }
             env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
@@ -388,7 +365,7 @@ int rask_install_selected_products(session_t *session)
         rask_save_install_settings(session);
     else if (failed > 0)
         error("%s: none of the %d components could be installed; no install records are written", kLoop, failed);
-    interrupt.restore();
+    interrupt.reset();
     rask_handle_close_request(session);
     print_log("%s: finish", kLoop);
     return 0;

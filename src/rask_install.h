@@ -4,27 +4,7 @@
 #include "rask/rask_install.h"
 
 #ifdef __cplusplus
-#include <signal.h>
-
 #include <string>
-
-/* The interrupt is ignored while a loop runs; the program's own handler is
-   put back however the loop ends. */
-class rask_sigint_ignored {
-  public:
-    rask_sigint_ignored();
-    ~rask_sigint_ignored() { restore(); }
-    rask_sigint_ignored(const rask_sigint_ignored &) = delete;
-    rask_sigint_ignored &operator=(const rask_sigint_ignored &) = delete;
-    void restore();
-
-  private:
-    struct sigaction old_;
-    bool active_ = false;
-};
-
-/* The text with its references expanded ("" for none). */
-std::string rask_expand(session_t *session, const std::string &text);
 
 /* The verdict of a component's result code. */
 enum class rask_verdict { done, warning, failed };

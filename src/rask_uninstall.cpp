@@ -8,7 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "env.h"
 #include "log.h"
@@ -78,13 +81,13 @@ removal remove_item(session_t *session, component_t *c)
     if (r.verdict != rask_verdict::done) {
         std::string id = "${component_uninstallation_status_message_" + std::to_string(r.code) + "}";
         print_log("%s: getting component uninstallation status using %s variable", kItem, id.c_str());
-        r.message = rask_expand(session, id);
+        r.message = product_expand(session, id);
         if (r.message.empty())
-            r.message = rask_expand(session, "${component_installation_status_message_51}");
+            r.message = product_expand(session, "${component_installation_status_message_51}");
         error("%s: removal of \"%s\" ended with %d", kItem, c->name ? c->name : "", r.code);
     }
     if (shown) {
-        std::string text = r.verdict == rask_verdict::done ? rask_expand(session, "${install_component_done}")
+        std::string text = r.verdict == rask_verdict::done ? product_expand(session, "${install_component_done}")
                                                            : r.message;
         print_string("%s\n", text.c_str());
         print_dashes();
@@ -125,29 +128,31 @@ int rask_uninstall_selected_products(session_t *session)
     bool gui = is_gui_mode(session);
     env_set_string(session, "RASK_EXIT_CODE", "0");
     print_log("%s: start", kLoop);
-    rask_sigint_ignored interrupt;
+    std::optional<sigint_ignored> interrupt(std::in_place);
     product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;
     bool full = env_string(session, "FULL_UNINSTALL") == "yes";
     print_log("%s: full install is %d", kLoop, full ? 1 : 0);
 
-    auto taken = [&](product_t *p) { return p->components.next && (!p->invisible || full); };
+    /* the components to remove, product by product: every component of a
+       product with components (of an invisible one only in a full
+       uninstall) that is to be removed */
+    std::vector<std::pair<product_t *, component_t *>> items;
+    for (product_t *p = products; p->next; p = p->next) {
+        if (!p->components.next || (p->invisible && !full))
+            continue;
+        for (component_t *c = &p->components; c->next; c = c->next)
+            if (uninstall_condition(session, c) != 0)
+                items.emplace_back(p, c);
+    }
     if (gui) {
-        int total = 0, visible = 0;
-        for (product_t *p = products; p->next; p = p->next) {
-            if (!taken(p))
-                continue;
-            for (component_t *c = &p->components; c->next; c = c->next) {
-                if (uninstall_condition(session, c) == 0)
-                    continue;
-                ++total;
-                if (get_verbose_mode(session, c) & RASK_PROGRESS_GUI)
-                    ++visible;
-            }
-        }
+        int visible = 0;
+        for (const auto &item : items)
+            if (get_verbose_mode(session, item.second) & RASK_PROGRESS_GUI)
+                ++visible;
         env_set_string(session, "RASK_TOTAL_COMPONENTS", std::to_string(visible).c_str());
-        env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", std::to_string(total).c_str());
+        env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", std::to_string(items.size()).c_str());
     }
 
     /* the loop's own failures are kept aside and given at the end, so that
@@ -155,36 +160,34 @@ int rask_uninstall_selected_products(session_t *session)
        party leaves in RASK_EXIT_CODE still stops or breaks the walk */
     removal worst;
     int current = 0, current_all = 0;
-    for (product_t *p = products; p->next; p = p->next) {
-        if (!taken(p))
+    product_t *broken = nullptr;
+    for (const auto &item : items) {
+        component_t *c = item.second;
+        if (item.first == broken)
             continue;
-        for (component_t *c = &p->components; c->next; c = c->next) {
-            if (uninstall_condition(session, c) == 0)
-                continue;
-            rask_handle_close_request(session);
-            if (gui && (get_verbose_mode(session, c) & RASK_PROGRESS_GUI)) {
-                env_set_string(session, "RASK_CURRENT_COMPONENT", std::to_string(++current).c_str());
-                std::string status = rask_expand(session, env_string(session, "uninstall_progress_text"));
-                env_set_string(session, "RASK_STATUS_TEXT", (status + (c->name ? c->name : "")).c_str());
-            }
-            env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
-            print_log("%s: uninstall component %s", kLoop, c->name ? c->name : "");
-            removal r = remove_item(session, c);
-            if (r.verdict == rask_verdict::failed || (r.verdict == rask_verdict::warning && worst.verdict ==
-                                                                                             rask_verdict::done))
-                worst = r;
-            std::string code = env_string(session, "RASK_EXIT_CODE");
-            if (code == "2") {
-                print_log("%s: RASK_EXIT_CODE = %s. Exiting uninstallation.", kLoop, code.c_str());
-                return -1;
-            }
-            if (code == "3") {
-                print_log("%s: RASK_EXIT_CODE = %s. Breaking uninstallation.", kLoop, code.c_str());
-                break;
-            }
+        rask_handle_close_request(session);
+        if (gui && (get_verbose_mode(session, c) & RASK_PROGRESS_GUI)) {
+            env_set_string(session, "RASK_CURRENT_COMPONENT", std::to_string(++current).c_str());
+            std::string status = product_expand(session, env_string(session, "uninstall_progress_text"));
+            env_set_string(session, "RASK_STATUS_TEXT", (status + (c->name ? c->name : "")).c_str());
+        }
+        env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
+        print_log("%s: uninstall component %s", kLoop, c->name ? c->name : "");
+        removal r = remove_item(session, c);
+        if (r.verdict == rask_verdict::failed ||
+            (r.verdict == rask_verdict::warning && worst.verdict == rask_verdict::done))
+            worst = r;
+        std::string code = env_string(session, "RASK_EXIT_CODE");
+        if (code == "2") {
+            print_log("%s: RASK_EXIT_CODE = %s. Exiting uninstallation.", kLoop, code.c_str());
+            return -1;
+        }
+        if (code == "3") {
+            print_log("%s: RASK_EXIT_CODE = %s. Breaking uninstallation.", kLoop, code.c_str());
+            broken = item.first;
         }
     }
-    interrupt.restore();
+    interrupt.reset();
     rask_handle_close_request(session);
     apply_verdict(session, worst);
     print_log("%s: finish", kLoop);

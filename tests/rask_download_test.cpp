@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "crc.h"
 #include "download.h"
+#include "http_server.h"
 #include "rask/product.h"
 #include "rask/rask_install.h"
 #include "session_fixture.h"
@@ -27,8 +27,7 @@ struct DownloadLoop : testutil::SessionTest {
     std::string served = dir.file("served");
     std::string pkg = dir.file("pkg");
     std::string base;
-    pid_t server = -1;
-    int to_server = -1;
+    testutil::HttpServer server;
     package_description_t description{};
     std::vector<component_t *> comps;
     product_t *products = nullptr;
@@ -41,28 +40,8 @@ struct DownloadLoop : testutil::SessionTest {
             unsetenv(proxy);
         mkdir(served.c_str(), 0755);
         mkdir(pkg.c_str(), 0755);
-        int in[2], out[2];
-        ASSERT_EQ(0, pipe(in));
-        ASSERT_EQ(0, pipe(out));
-        std::string script = std::string(RASK_SOURCE_DIR) + "/tests/helpers/http_server.py";
-        server = fork();
-        if (server == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl("/usr/bin/python3", "python3", script.c_str(), served.c_str(), dir.file("requests").c_str(),
-                  (char *)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_server = in[1];
-        char port[32] = "";
-        FILE *f = fdopen(out[0], "r");
-        ASSERT_NE(nullptr, fgets(port, sizeof port, f));
-        fclose(f);
-        base = "http://127.0.0.1:" + std::string(port, strcspn(port, "\n")) + "/files";
+        ASSERT_TRUE(server.start(served, dir.file("requests"))) << "the test server did not start";
+        base = server.url() + "/files";
         description.files_to_download = static_cast<file_t *>(calloc(1, sizeof(file_t)));
         description.base_URL = &base[0];
         s->package_description = &description;
@@ -78,8 +57,6 @@ struct DownloadLoop : testutil::SessionTest {
     }
     void TearDown() override
     {
-        close(to_server);
-        waitpid(server, nullptr, 0);
         for (file_t *n = description.files_to_download; n;) {
             file_t *next = n->next;
             free(n->name);
