@@ -57,6 +57,7 @@ struct DownloadLoop : testutil::SessionTest {
     }
     void TearDown() override
     {
+        session_delete_cdata(s, "tool_selection_dialog");
         for (file_t *n = description.files_to_download; n;) {
             file_t *next = n->next;
             free(n->name);
@@ -66,8 +67,10 @@ struct DownloadLoop : testutil::SessionTest {
             free(n);
             n = next;
         }
-        for (component_t *c : comps)
+        for (component_t *c : comps) {
+            free(c->name); /* also its abbr and package name */
             free(c);
+        }
         free(products);
         SessionTest::TearDown();
     }

@@ -114,6 +114,7 @@ struct LoopTest : testutil::SessionTest {
     }
     void TearDown() override
     {
+        session_delete_cdata(s, "tool_selection_dialog");
         store_free(&s->cab);
         testutil::SessionTest::TearDown();
     }

@@ -67,6 +67,11 @@ struct RecordsTest : testutil::SessionTest {
         env_set_string(s, "SUITE_GUID", "1234-abcd");
         ASSERT_EQ(0, session_init_cdata(s));
     }
+    void TearDown() override
+    {
+        session_delete_cdata(s, "tool_selection_dialog");
+        testutil::SessionTest::TearDown();
+    }
 };
 
 TEST_F(RecordsTest, MarkerAndSettingsFilesOfTheChosenProducts)
