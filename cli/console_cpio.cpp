@@ -19,6 +19,7 @@
 
 #include "env.h"
 #include "file.h"
+#include "install.h"
 #include "log.h"
 #include "store.h"
 
@@ -56,39 +57,6 @@ std::string strip_name(const char *name)
             ++p;
     }
     return p;
-}
-
-/* The ';'-pieces of a text, empty ones included. */
-std::vector<std::string> pieces(const char *text)
-{
-    std::vector<std::string> out;
-    const char *from = text;
-    for (const char *p = text;; ++p) {
-        if (*p == ';' || *p == '\0') {
-            out.emplace_back(from, (size_t)(p - from));
-            if (*p == '\0')
-                break;
-            from = p + 1;
-        }
-    }
-    return out;
-}
-
-/* Whether a store entry of this component list belongs to the archive:
-   "ALL" takes every entry, a ';'-list the entries that share a component
-   with it; the installer's own entries never. */
-bool entry_wanted(const char *entry_components, const char *pattern)
-{
-    if (!entry_components || !pattern || strstr(entry_components, "_internal_"))
-        return false;
-    if (strcmp(pattern, "ALL") == 0)
-        return true;
-    std::vector<std::string> have = pieces(entry_components);
-    for (const std::string &want : pieces(pattern))
-        for (const std::string &one : have)
-            if (want == one)
-                return true;
-    return false;
 }
 
 /* Where an archive goes: counts its offset and pads from the count. */
@@ -199,7 +167,7 @@ bool take_store_entries(session_t *session, const char *components, std::vector<
     uint64_t total = 0;
     for (int32_t i = 0; cab->items && i <= cab->num; ++i) {
         const cab_item_t *it = &cab->items[i];
-        if (!entry_wanted(it->component, components))
+        if (component_need_to_install(it->component, components) != 1)
             continue;
         char *expanded = it->install_name ? expand_operand(session, it->install_name) : nullptr;
         std::string name = expanded ? strip_name(expanded) : "";
