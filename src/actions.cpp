@@ -10,6 +10,7 @@
 #include "prerequisites.h"
 #include "product.h"
 #include "progress_bar.h"
+#include "rask_install.h"
 #include "rask_license.h"
 #include "signing.h"
 #include "silent.h"
@@ -54,8 +55,8 @@ const builtin_row kBuiltins[] = {
     {"save_silent_config", save_silent_config},
     {"rask_tool_selection_dialog_act", rask_tool_selection_dialog_act}, /* same name from here on */
     {"rask_set_summary_text", rask_set_summary_text},
-    /* rask_install_selected_products */
-    /* rask_uninstall_selected_products */
+    {"rask_install_selected_products", rask_install_selected_products},
+    {"rask_uninstall_selected_products", rask_uninstall_selected_products},
     {"rask_init_products_list", rask_init_products_list},
     {"rask_reindex_products_list", rask_reindex_products_list},
     {"rask_fill_prerequisites_list", rask_fill_prerequisites_list},
@@ -72,10 +73,10 @@ const builtin_row kBuiltins[] = {
     {"rask_remove_skip_products", rask_remove_skip_products},
     {"rask_is_component_list_empty", rask_is_component_list_empty},
     {"rask_calculate_require_disk_space", rask_calculate_require_disk_space},
-    /* rask_wait_enter_key */
-    /* rask_download_rpms */
-    /* rask_save_install_settings */
-    /* rask_detect_full_uninstall */
+    {"rask_wait_enter_key", rask_wait_enter_key},
+    {"rask_download_rpms", rask_download_rpms},
+    {"rask_save_install_settings", rask_save_install_settings},
+    {"rask_detect_full_uninstall", rask_detect_full_uninstall},
     {"rask_init_architecture_configuration", rask_init_architecture_configuration},
     {"rask_architecture_configuration", rask_architecture_configuration},
     {"shell_execute_command", shell_execute_command},

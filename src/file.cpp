@@ -307,6 +307,41 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
     return 0;
 }
 
+mode_t file_default_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+int file_writer_open_path(file_safe_writer &writer, const char *path)
+{
+    std::string full = path ? path : "";
+    size_t slash = full.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? full : full.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    int root = file_root_open(folder.c_str(), 0, 0);
+    if (root < 0)
+        return -1;
+    int rc = writer.open(root, leaf.c_str(), 0, 0);
+    int saved = errno;
+    close(root);
+    errno = saved;
+    return rc;
+}
+
+int file_replace(const char *path, const void *data, size_t size, mode_t mode)
+{
+    file_safe_writer writer;
+    if (file_writer_open_path(writer, path) != 0 || writer.write(data, size) != 0)
+        return -1;
+    return writer.commit(mode);
+}
+
 bool file_write_all(int fd, const void *data, size_t size, size_t *written)
 {
     const char *p = static_cast<const char *>(data);

@@ -36,6 +36,15 @@ enum {
    ("a//./b" is "a/b"). */
 bool file_name_is_safe(const char *name);
 
+/* 0666 less the file-creation mask: what open(2) gives a new file. */
+mode_t file_default_mode();
+
+/* Replaces the file at path by the bytes: written to a temporary file in
+   the same (existing) folder and renamed over the name, so the old content
+   stays whole until the new one is. mode is applied exactly; the folder
+   must exist. 0, or -1 with errno set. */
+int file_replace(const char *path, const void *data, size_t size, mode_t mode);
+
 /* Writes all bytes to fd, going on after short writes and EINTR; false on
    any other failure. *written (when given) receives the bytes written. */
 bool file_write_all(int fd, const void *data, size_t size, size_t *written = nullptr);
@@ -111,5 +120,9 @@ class file_safe_writer {
     std::string temp_;
     std::string leaf_;
 };
+
+/* Opens the writer for the file at path, in its existing folder (the last
+   component is replaced on commit, never followed). 0, or -1 with errno. */
+int file_writer_open_path(file_safe_writer &writer, const char *path);
 
 #endif

@@ -411,5 +411,6 @@ int process_run(const process_options &o, process_result *result)
     if (r.exec_errno)
         return r.status = -1;
     r.status = process_decode_status(wait_status);
+    r.signaled = WIFSIGNALED(wait_status);
     return r.status;
 }

@@ -54,6 +54,7 @@ struct process_result {
     /* the raw wait status of the child; -1 when no child was started (no
        fork; exec_errno says why) */
     int wait_status = -1;
+    bool signaled = false; /* status is 128 + the signal that ended it */
     bool timed_out = false;
     std::string out; /* captured standard output */
     std::string err; /* captured standard error */

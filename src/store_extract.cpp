@@ -19,13 +19,6 @@
 
 namespace {
 
-mode_t default_file_mode()
-{
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 bool has_dotdot(const std::string &path)
 {
     size_t from = 0;
@@ -132,7 +125,7 @@ int store_file_extract(session_t *, cab_t *cab, const char *component, const cha
             return -1;
         }
     }
-    mode_t mode = value != 0 ? (mode_t)value : default_file_mode();
+    mode_t mode = value != 0 ? (mode_t)value : file_default_mode();
     file_safe_writer writer;
     if (open_destination(writer, destination) != 0) {
         error("store_file_extract: can't create %s: %s", destination, strerror(errno));
@@ -174,7 +167,7 @@ int install_file(cab_item_t item, session_t *session, FILE *file, int64_t base)
     memset(&source, 0, sizeof source);
     source.file = file;
     if (item.store_size < 0 || store_copy_out(&source, base + item.store_offset, item.store_size, 0, writer) != 0 ||
-        writer.commit(default_file_mode()) != 0) {
+        writer.commit(file_default_mode()) != 0) {
         fprintf(stderr, "ERROR: Can't create %s\n", path.c_str());
         return -1;
     }
@@ -224,5 +217,5 @@ int store_item_write(const cab_t *holder, const cab_item_t *item, file_safe_writ
     int code = store_entry_is_ciphered(holder, item) ? holder->encryption : 0;
     if (copy_out(holder, holder->base + item->store_offset, item->install_size, code, writer) != 0)
         return -1;
-    return writer.commit(value != 0 ? (mode_t)value : default_file_mode());
+    return writer.commit(value != 0 ? (mode_t)value : file_default_mode());
 }

@@ -13,6 +13,7 @@
 
 #include "crc.h"
 #include "download.h"
+#include "http_server.h"
 #include "session_fixture.h"
 
 namespace {
@@ -41,8 +42,7 @@ struct Download : testutil::SessionTest {
     std::string pkg = dir.file("pkg");
     std::string requests = dir.file("requests.log");
     std::string base;
-    pid_t server = -1;
-    int to_server = -1;
+    testutil::HttpServer http;
     package_description_t description{};
 
     void SetUp() override
@@ -52,35 +52,12 @@ struct Download : testutil::SessionTest {
             unsetenv(proxy);
         mkdir(served.c_str(), 0755);
         mkdir(pkg.c_str(), 0755);
-        int in[2], out[2];
-        ASSERT_EQ(0, pipe(in));
-        ASSERT_EQ(0, pipe(out));
-        std::string script = std::string(RASK_SOURCE_DIR) + "/tests/helpers/http_server.py";
-        server = fork();
-        if (server == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl("/usr/bin/python3", "python3", script.c_str(), served.c_str(), requests.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_server = in[1];
-        char port[32] = "";
-        FILE *f = fdopen(out[0], "r");
-        ASSERT_NE(nullptr, fgets(port, sizeof port, f)) << "the test server did not start";
-        fclose(f);
-        base = "http://127.0.0.1:" + std::string(port, strcspn(port, "\n"));
+        ASSERT_TRUE(http.start(served, requests)) << "the test server did not start";
+        base = http.url();
         description.files_to_download = static_cast<file_t *>(calloc(1, sizeof(file_t)));
     }
     void TearDown() override
     {
-        if (to_server >= 0)
-            close(to_server);
-        if (server > 0)
-            waitpid(server, nullptr, 0);
         for (file_t *n = description.files_to_download; n;) {
             file_t *next = n->next;
             free(n->name);

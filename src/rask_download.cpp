@@ -1,0 +1,146 @@
+/* The online download loop: the package files of the components about to
+   be installed or repaired, fetched into PACKAGE_DIR with a remaining-time
+   estimate for the graphical page. */
+#include "rask_install.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download.h"
+#include "env.h"
+#include "log.h"
+#include "product.h"
+#include "rask.h"
+#include "utils.h"
+
+namespace {
+
+const char *const kWho = "rask_download_rpms";
+
+/* The size of a file as the summary shows sizes, at least 1MB, without
+   the padding. */
+std::string size_text(int64_t bytes)
+{
+    long long mb = bytes / 1048576;
+    std::string text = product_size_text(mb == 0 ? 1 : mb);
+    size_t first = text.find_first_not_of(' ');
+    size_t last = text.find_last_not_of(' ');
+    return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+time_t now_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+} // namespace
+
+char *get_user_friendly_download_time(session_t *session, int seconds)
+{
+    std::string prefix = product_expand(session, "${download_time_prefix}");
+    std::string minute = product_expand(session, "${download_minute}");
+    if (seconds < 60)
+        return get_string("%s %s", prefix.c_str(), product_expand(session, "${download_less_than_a_minute_text}").c_str());
+    if (seconds < 3600)
+        return get_string("%s %d %s", prefix.c_str(), seconds / 60, minute.c_str());
+    return get_string("%s %d %s %s %d %s", prefix.c_str(), seconds / 3600,
+                      product_expand(session, "${download_hour}").c_str(), product_expand(session, "${download_and}").c_str(),
+                      seconds % 3600 / 60, minute.c_str());
+}
+
+int rask_download_rpms(session_t *session)
+{
+    if (!session) {
+        error("%s: parameter is NULL", kWho);
+        return -1;
+    }
+    std::string package_dir = env_string(session, "PACKAGE_DIR");
+    bool gui = is_gui_mode(session);
+    bool repair = get_rask_mode(session) == 3;
+    bool console = !gui && (!env_has_value(session, "silent") || env_has_value(session, "VERBOSE_INSTALL"));
+    print_log("download_rpms: started");
+    product_t *products = products_from_slot(session, kWho, true);
+    if (!products)
+        return -1;
+
+    std::vector<component_t *> items;
+    int64_t total = 0;
+    {
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p) {
+                if (!c->selected || is_skipped(session, c) || (c->installed && !repair))
+                    continue;
+                items.push_back(c);
+                total += c->rpm_size;
+            }
+    }
+    std::string count = std::to_string(items.size());
+    env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", count.c_str());
+    env_set_string(session, "RASK_TOTAL_COMPONENTS", count.c_str());
+
+    int64_t downloaded = 0;
+    int64_t elapsed = 0;
+    int current = 0;
+    package_description_t *description = session->package_description;
+    for (component_t *c : items) {
+        get_verbose_mode(session, c);
+        const char *name = c->nonrpm_product_code ? c->nonrpm_product_code : "";
+        print_log("rask_download_rpms: download rpm with name: '%s'", name);
+        std::string number = std::to_string(++current);
+        env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", number.c_str());
+        env_set_string(session, "RASK_CURRENT_COMPONENT", number.c_str());
+        env_set_string(session, "RASK_DOWNLOADING_FILE_SIZE", size_text(c->rpm_size).c_str());
+        std::string status = product_expand(session, env_string(session, "download_progress_text"));
+        if (gui) {
+            if (downloaded <= 0) {
+                env_set_string(session, "RASK_STATUS_TEXT", status.c_str());
+            } else {
+                /* the bytes still to come at the rate seen so far */
+                int64_t seconds = (total - downloaded) * elapsed / downloaded;
+                char *left = get_user_friendly_download_time(session, (int)(seconds > INT32_MAX ? INT32_MAX : seconds));
+                env_set_string(session, "RASK_STATUS_TEXT", (status + "<br>" + left).c_str());
+                free(left);
+            }
+        } else if (console) {
+            printf("\r%78s", "");
+            fflush(stdout);
+            printf("\r%.73s     ", status.c_str());
+            fflush(stdout);
+        }
+        file_t *file = description ? get_file_t_by_file_name(description, name) : nullptr;
+        if (!file)
+            continue;
+        if (check_file_existence_and_cksum(file, package_dir.c_str()) == 1) {
+            print_log("download_rpms: file %s has already been downloaded.", name);
+            continue;
+        }
+        time_t start = now_seconds();
+        if (download_file_by_filename(session, package_dir.c_str(), name, console ? 1 : 0, 1) != 0) {
+            if (console) {
+                printf("\b\b\b\b\b%s\n", product_expand(session, "${install_component_failed}").c_str());
+                print_dashes();
+            }
+            c->download_failed = 1;
+            env_set_string(session, "RASK_EXIT_CODE", "2");
+            error("download_rpms: exit with error");
+            return -1;
+        }
+        elapsed += now_seconds() - start;
+        downloaded += c->rpm_size;
+    }
+    if (console && !items.empty()) {
+        printf("\b\b\b\b\b%s\n", product_expand(session, "${install_component_done}").c_str());
+        print_dashes();
+    }
+    print_log("download_rpms: finished");
+    return 0;
+}

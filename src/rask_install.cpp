@@ -1,0 +1,372 @@
+/* The install loop: every component that the run installs, or reinstalls
+   in repair mode, by its own installer, by rpm or by the non-RPM route. */
+#include "rask_install.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "env.h"
+#include "file.h"
+#include "log.h"
+#include "nonrpm_provider.h"
+#include "prerequisites.h"
+#include "process.h"
+#include "product.h"
+#include "rask.h"
+#include "rpm_provider.h"
+#include "store.h"
+#include "utils.h"
+
+/* ---- shared by the install, uninstall and download loops ---- */
+
+rask_verdict rask_classify(int code, bool provider, bool signaled)
+{
+    /* sh reports a command that a signal ended as 128 + the signal: such a
+       command did not finish, whatever it would have returned */
+    bool killed = signaled || (!provider && code > 128 && code <= 128 + 64);
+    if (code == 0 || (code == 10 && !provider))
+        return rask_verdict::done;
+    if (provider || killed || code < 0 || code >= 151)
+        return rask_verdict::failed;
+    return rask_verdict::warning;
+}
+
+void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component)
+{
+    print_string("%s %s %s...", product_expand(session, verb_id).c_str(), component->name ? component->name : "",
+                 product_expand(session, "${install_component_component}").c_str());
+    print_flush();
+}
+
+/* ---- the install loop ---- */
+
+namespace {
+
+const char *const kLoop = "rask_install_selected_products";
+const char *const kItem = "install_component";
+
+/* The answer file of an item: a fresh 0600 file, removed when the item
+   ends however it ends. */
+struct answer_file {
+    std::string path = "/tmp/ze_silent_cfg.XXXXXX";
+    int fd = -1;
+    bool make()
+    {
+        fd = mkstemp(&path[0]);
+        return fd >= 0;
+    }
+    ~answer_file()
+    {
+        if (fd >= 0) {
+            close(fd);
+            unlink(path.c_str());
+        }
+    }
+};
+
+std::string parent_folder(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/* RASK_INSTALL_DIR, less the stored number of levels, with the owner's
+   install subdirectory when it has one. */
+std::string target_folder(session_t *session, const component_t *component)
+{
+    std::string dir = env_string(session, "RASK_INSTALL_DIR");
+    const product_t *owner = component->owner;
+    if (!owner || !owner->install_subdir || !*owner->install_subdir)
+        return dir;
+    char *raw = nullptr;
+    int length = 0;
+    if (env_get(session, "RASK_INSTALL_SUBDIR_LEVELS", &raw, &length) >= 0 && raw) {
+        int levels = 0;
+        if (length >= (int)sizeof levels)
+            memcpy(&levels, raw, sizeof levels);
+        print_log("%s: levels %d", kItem, levels);
+        for (int i = 0; i < levels; ++i)
+            dir = parent_folder(dir);
+    }
+    free(raw);
+    return dir + "/" + owner->install_subdir;
+}
+
+/* Whether the folder (made when missing) has room for mb megabytes. Asks
+   the file system instead of writing a probe file. */
+bool has_room(session_t *session, const std::string &stored_target, int mb)
+{
+    std::string target = product_expand(session, stored_target);
+    if (!is_dir(target.c_str()))
+        folder_create(target.c_str(), 0755);
+    print_log("%s: testing free space for %d MB in '%s'", kItem, mb, target.c_str());
+    struct statvfs fs;
+    if (statvfs(target.c_str(), &fs) != 0) {
+        error("%s: can not read the free space of '%s': %s", kItem, target.c_str(), strerror(errno));
+        return false;
+    }
+    unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    unsigned long long room = blocks * (unsigned long long)fs.f_frsize;
+    unsigned long long need = (unsigned long long)(mb > 0 ? mb : 0) * 1048576ull;
+    return room >= need;
+}
+
+std::string package_file(const component_t *component)
+{
+    return std::string(component->rpm_file_dir ? component->rpm_file_dir : "") + "/" +
+           (component->nonrpm_product_code ? component->nonrpm_product_code : "");
+}
+
+bool nonrpm_mode(session_t *session)
+{
+    return env_string(session, "INSTALL_MODE") == "NONRPM";
+}
+
+/* The result of one item. */
+struct item_result {
+    int code = 0;
+    bool provider = false;
+    bool signaled = false;
+    bool given_up = false;
+};
+
+item_result run_installer(session_t *session, component_t *c, answer_file &answer)
+{
+    item_result r;
+    std::string log_path = env_string(session, "log_file");
+    if (!env_has_value(session, "log_file") || log_path.empty()) {
+        error("%s: cannot get log_file from session", kItem);
+        r.given_up = true;
+        return r;
+    }
+    /* values spliced into the command are quoted for the shell; the answer
+       file's path and the switch follow as arguments of their own */
+    std::string command = prereq_expand_command(session, c->installer);
+    print_log("%s: cmd \"%s\"", kItem, command.c_str());
+    process_options o;
+    o.argv = {"/bin/sh", "-c", command + " \"$@\"", "sh", "--silent", answer.path};
+    o.out = o.err = process_output::append_file;
+    o.out_path = o.err_path = log_path;
+    process_result pr;
+    r.code = process_run(o, &pr);
+    r.signaled = pr.signaled;
+    if (r.code == -1)
+        error("%s: the shell could not be started: %s", kItem, strerror(pr.exec_errno));
+    print_log("%s: exit code \"%d\"", kItem, r.code);
+    return r;
+}
+
+item_result install_package(session_t *session, component_t *c)
+{
+    item_result r;
+    r.provider = true;
+    std::string file = package_file(c);
+    std::string target = target_folder(session, c);
+    print_log("%s: rpm name %s - %s", kItem, file.c_str(), target.c_str());
+    print_log("%s: install_mode = %s", kItem, env_string(session, "INSTALL_MODE").c_str());
+    if (!has_room(session, target, c->data)) {
+        error("%s: not enough space to install component \"%s\"", kItem, c->name ? c->name : "");
+        r.code = 153;
+        r.given_up = true;
+        return r;
+    }
+    r.code = nonrpm_mode(session) ? nonrpm_install_item(session, file.c_str(), target.c_str())
+                                  : rpm_install_item(session, file.c_str(), target.c_str());
+    return r;
+}
+
+/* Writes the template's expansion into the answer file. A component
+   without a template gets an empty answer file. */
+bool fill_answer_file(session_t *session, component_t *c, answer_file &answer)
+{
+    char *content = nullptr;
+    int length = 0;
+    int found = c->silent_cfg_template
+                    ? store_file_get_content(&session->cab, "_internal_", c->silent_cfg_template, &content, &length,
+                                             nullptr)
+                    : -2;
+    if (found < 0 || !content) {
+        print_log("%s: no silent cfg template \"%s\" for \"%s\"; the answer file is empty", kItem,
+                  c->silent_cfg_template ? c->silent_cfg_template : "", c->name ? c->name : "");
+        free(content);
+        return true;
+    }
+    std::string text = product_expand(session, std::string(content, (size_t)length));
+    /* the template, not its expansion: the values may be secrets */
+    print_log("%s: the silent cfg for \"%s\" is %s", kItem, c->name ? c->name : "", content);
+    free(content);
+    if (!file_write_all(answer.fd, text.data(), text.size())) {
+        error("%s: cannot open f", kItem);
+        return false;
+    }
+    return true;
+}
+
+/* Installs one item; the verdict says how it went. */
+int install_item(session_t *session, component_t *c, rask_verdict *verdict)
+{
+    *verdict = rask_verdict::failed;
+    answer_file answer;
+    if (!answer.make()) {
+        error("%s: can't create temp file \"%s\"", kItem, answer.path.c_str());
+        return -1;
+    }
+    bool has_installer = c->installer && *c->installer;
+    if (has_installer && !fill_answer_file(session, c, answer))
+        return -1;
+    bool shown = (get_verbose_mode(session, c) & RASK_PROGRESS_CONSOLE) && !is_gui_mode(session);
+    if (shown)
+        rask_print_item_start(session, "${install_component_installing}", c);
+    item_result r = has_installer ? run_installer(session, c, answer) : install_package(session, c);
+    if (r.given_up && r.code != 153) {
+        if (shown)
+            print_string("%s\n", product_expand(session, "${install_component_failed}").c_str());
+        return -1;
+    }
+    *verdict = rask_classify(r.code, r.provider, r.signaled);
+    if (*verdict == rask_verdict::done) {
+        if (shown)
+            print_string("%s\n", product_expand(session, "${install_component_done}").c_str());
+    } else {
+        std::string id = "${component_installation_status_message_" + std::to_string(r.code) + "}";
+        print_log("%s: getting component installation status using %s variable", kItem, id.c_str());
+        std::string message = product_expand(session, id);
+        if (shown)
+            print_string("%s\n",
+                         message.empty() ? product_expand(session, "${install_component_failed}").c_str() : message.c_str());
+        if (*verdict == rask_verdict::warning) {
+            env_set_string(session, "RASK_EXIT_CODE", "3");
+        } else {
+            if (!message.empty())
+                env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", message.c_str());
+            env_set_string(session, "RASK_EXIT_CODE", "2");
+        }
+    }
+    if (shown)
+        print_dashes();
+    return r.code == 153 ? -1 : 0;
+}
+
+/* Repair in non-RPM mode removes the item before it installs it again:
+   only when the package is there to install and there is room for it. */
+bool can_reinstall(session_t *session, component_t *c)
+{
+    if (c->installer && *c->installer)
+        return true;
+    std::string file = package_file(c);
+    if (!is_file(file.c_str())) {
+        error("%s: the package %s of \"%s\" is missing; the installed copy is left as it is", kLoop, file.c_str(),
+              c->name ? c->name : "");
+        return false;
+    }
+    if (!has_room(session, target_folder(session, c), c->data)) {
+        error("%s: not enough space to reinstall \"%s\"; the installed copy is left as it is", kLoop,
+              c->name ? c->name : "");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int install_component(session_t *session, component_t *component)
+{
+    if (!session || !component) {
+        error("%s: parameter is NULL", kItem);
+        return -1;
+    }
+    rask_verdict verdict;
+    return install_item(session, component, &verdict);
+}
+
+int rask_install_selected_products(session_t *session)
+{
+    print_log("%s: start", kLoop);
+    std::optional<sigint_ignored> interrupt(std::in_place);
+    if (!session) {
+        error("%s: parameter is NULL", kLoop);
+        return -1;
+    }
+    bool gui = is_gui_mode(session);
+    int mode = get_rask_mode(session);
+    print_log("%s: RASK_MODE (in, un, mo, re) = %d", kLoop, mode);
+    env_set_string(session, "RASK_EXIT_CODE", "0");
+    product_t *products = products_from_slot(session, kLoop, true);
+    if (!products)
+        return -1;
+
+    int total = 0, visible = 0;
+    {
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p) {
+                if (install_condition(session, c) != 1)
+                    continue;
+                ++total;
+                if (get_verbose_mode(session, c) != 0)
+                    ++visible;
+            }
+    }
+    env_set_string(session, "RASK_TOTAL_COMPONENTS", std::to_string(visible).c_str());
+    env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", std::to_string(total).c_str());
+
+    int current = 0, current_all = 0, installed = 0, failed = 0;
+    bool repair_nonrpm = mode == 3 && nonrpm_mode(session);
+    std::vector<component_t *> items;
+    {
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                if (install_condition(session, c) == 1)
+                    items.push_back(c);
+    }
+    for (component_t *c : items) {
+        rask_handle_close_request(session);
+        if (repair_nonrpm) {
+            if (!can_reinstall(session, c)) {
+                env_set_string(session, "RASK_EXIT_CODE", "2");
+                ++failed;
+                continue;
+            }
+            uninstall_component(session, c);
+        }
+        int item_mode = get_verbose_mode(session, c);
+        if (gui) {
+            if (item_mode & RASK_PROGRESS_GUI) {
+                env_set_string(session, "RASK_CURRENT_COMPONENT", std::to_string(++current).c_str());
+                std::string status = product_expand(session, env_string(session, "install_progress_text"));
+                env_set_string(session, "RASK_STATUS_TEXT", (status + (c->name ? c->name : "")).c_str());
+            }
+            env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
+        }
+        rask_verdict verdict;
+        install_item(session, c, &verdict);
+        if (verdict == rask_verdict::failed)
+            ++failed;
+        else
+            ++installed;
+    }
+
+    /* records only of a run that installed something: a later uninstall
+       trusts them */
+    if (installed > 0)
+        rask_save_install_settings(session);
+    else if (failed > 0)
+        error("%s: none of the %d components could be installed; no install records are written", kLoop, failed);
+    interrupt.reset();
+    rask_handle_close_request(session);
+    print_log("%s: finish", kLoop);
+    return 0;
+}

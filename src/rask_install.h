@@ -1,0 +1,22 @@
+#ifndef RASK_SRC_RASK_INSTALL_H
+#define RASK_SRC_RASK_INSTALL_H
+
+#include "rask/rask_install.h"
+
+#ifdef __cplusplus
+#include <string>
+
+/* The verdict of a component's result code. */
+enum class rask_verdict { done, warning, failed };
+
+/* Codes 0 and 10 are done, 1 to 150 a warning, 151 and above an error. A
+   provider (rpm or the non-RPM route) that gives anything but 0, a command
+   that could not run (-1) or was killed by a signal (also as the shell
+   reports it, 129 to 192) are errors. */
+rask_verdict rask_classify(int code, bool provider, bool signaled);
+
+/* The console line before an item: "<installing> <name> <component>...". */
+void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);
+#endif
+
+#endif

@@ -1,0 +1,48 @@
+/* Which front ends show an item, and the loops' side of the close request. */
+#include "rask/rask_install.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "env.h"
+#include "log.h"
+
+int is_gui_mode(session_t *session)
+{
+    return session && env_has_value(session, "gui") ? 1 : 0;
+}
+
+int get_verbose_mode(session_t *session, component_t *component)
+{
+    int mode = 0;
+    if (session) {
+        if (!env_has_value(session, "silent") || env_has_value(session, "VERBOSE_INSTALL"))
+            mode |= RASK_PROGRESS_CONSOLE;
+        if (is_gui_mode(session))
+            mode |= RASK_PROGRESS_GUI;
+        bool hidden = component && component->invisible && !(component->arch_group && *component->arch_group);
+        if (hidden && env_string(session, "SHOW_INVISIBLE_COMPONENT_PROGRESS") != "yes")
+            mode = 0;
+    }
+    const char *item = component ? (component->name ? component->name : "(unnamed)") : "installation";
+    print_log("get_verbose_mode: mode is %s for %s", mode ? "verbose" : "silent", item);
+    return mode;
+}
+
+int rask_handle_close_request(session_t *session)
+{
+    /* only the graphical window raises the request; a console or silent run
+       given the property on its command line must not park */
+    if (!is_gui_mode(session))
+        return 0;
+    bool parked = false;
+    while (!env_string(session, "RASK_CLOSE_REQUEST").empty()) {
+        if (!parked)
+            env_set_string(session, "RASK_CAN_CLOSE", "1");
+        parked = true;
+        sleep(1);
+    }
+    return env_set_string(session, "RASK_CAN_CLOSE", "0");
+}

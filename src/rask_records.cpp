@@ -1,0 +1,196 @@
+/* The install records: the suite's marker file and the uninstall.ini file of
+   each product, which later runs read before they open anything else. */
+#include "rask/rask_install.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "env.h"
+#include "file.h"
+#include "log.h"
+#include "product.h"
+#include "rask.h"
+#include "utils.h"
+
+namespace {
+
+const char *const kWho = "rask_save_install_settings";
+
+/* Cuts part off the end of path when it stands there as whole trailing
+   components ("/opt/x/suite" less "/suite" is "/opt/x"; "/opt/suite-1" is
+   left as it is). */
+void cut_trailing(std::string &path, const std::string &part)
+{
+    std::string tail = part;
+    while (tail.size() > 1 && tail.back() == '/')
+        tail.pop_back();
+    if (tail.empty() || tail == "/" || path.size() < tail.size())
+        return;
+    size_t at = path.size() - tail.size();
+    if (path.compare(at, tail.size(), tail) != 0)
+        return;
+    if (tail[0] == '/')
+        path.erase(at);
+    else if (at > 0 && path[at - 1] == '/')
+        path.erase(at - 1);
+}
+
+std::string expanded(session_t *session, const char *name, bool *present)
+{
+    char *raw = env_get_string(session, name);
+    *present = raw != nullptr;
+    if (!raw)
+        return "";
+    char *value = expand_operand(session, raw);
+    free(raw);
+    std::string out = value ? value : "";
+    free(value);
+    return out;
+}
+
+void write_marker(session_t *session, const std::string &folder)
+{
+    print_log("%s: creating package guid marker dir '%s'", kWho, folder.c_str());
+    if (!is_dir(folder.c_str()))
+        folder_create(folder.c_str(), 0775);
+    if (!is_dir(folder.c_str())) {
+        error("%s: '%s' does not exist", kWho, folder.c_str());
+        return;
+    }
+    bool has_guid = false;
+    std::string guid = env_string(session, "SUITE_GUID", &has_guid);
+    if (guid.empty() || guid.find('/') != std::string::npos || guid == "." || guid == "..") {
+        error("%s: SUITE_GUID is not set or is no file name ('%s'); no marker is written", kWho, guid.c_str());
+        return;
+    }
+    std::string marker = folder + "/" + guid;
+    if (exists(marker.c_str())) {
+        print_log("%s: package guid marker file '%s' already exists", kWho, marker.c_str());
+        return;
+    }
+    print_log("%s: creating package guid marker file '%s'", kWho, marker.c_str());
+    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 || close(fd) != 0)
+        error("%s: can not create '%s': %s", kWho, marker.c_str(), strerror(errno));
+}
+
+} // namespace
+
+int rask_save_install_settings(session_t *session)
+{
+    print_log("%s: started", kWho);
+    if (!session) {
+        error("%s: session is NULL", kWho);
+        return -1;
+    }
+    std::string mode = env_string(session, "RASK_MODE");
+    if (mode == "uninstall") {
+        print_log("%s: do not save uninstall.ini because this is an uninstall mode", kWho);
+        return 0;
+    }
+    if (env_string(session, "FULL_UNINSTALL") == "yes") {
+        print_log("%s: do not save uninstall.ini because this is a full uninstall mode", kWho);
+        return 0;
+    }
+    bool present = false;
+    std::string dir = expanded(session, "RASK_INSTALL_DIR", &present);
+    if (!present) {
+        error("%s: RASK_INSTALL_DIR is empty, cannot save config", kWho);
+        return -1;
+    }
+    char *core_raw = rask_core_subdir(session);
+    std::string core = core_raw ? core_raw : "";
+    free(core_raw);
+    std::string base = dir;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    cut_trailing(base, env_string(session, "RASK_INSTALL_SUBDIR"));
+    cut_trailing(base, core);
+
+    write_marker(session, core.empty() ? dir + "/uninstall/markers" : base + "/" + core + "/uninstall/markers");
+
+    bool has_mode = false, has_root = false, has_db = false;
+    std::string install_mode = env_string(session, "INSTALL_MODE", &has_mode);
+    std::string root = env_string(session, "IS_ROOT", &has_root);
+    if (!has_mode) {
+        error("%s: INSTALL_MODE parameter is empty, cannot set values in config", kWho);
+        return -1;
+    }
+    if (!has_root) {
+        error("%s: IS_ROOT parameter is empty, cannot set values in config", kWho);
+        return -1;
+    }
+    std::string db_dir = env_string(session, "NONRPM_DB_DIR", &has_db);
+    if (!has_db)
+        print_log("%s: using default NONRPM DB dir -> not saving it to uninstall.ini", kWho);
+    product_t *products = products_from_slot(session, kWho);
+    if (!products)
+        return -1;
+    std::string text = "INSTALL_MODE=" + install_mode + "\nROOT_INSTALLATION=" + root + "\n";
+    if (has_db)
+        text += "NONRPM_DB_DIR=" + db_dir + "\n";
+    for (product_t *p = products; p->next; p = p->next) {
+        if (!p->selected && !p->mandatory)
+            continue;
+        std::string file;
+        if (p->install_subdir && *p->install_subdir) {
+            file = base + p->install_subdir + "/uninstall/uninstall.ini";
+        } else {
+            print_log("%s: product %s doesn't have install subdir... saving settings to global install dir", kWho,
+                      p->name ? p->name : "");
+            file = dir + "/uninstall/uninstall.ini";
+        }
+        print_log("%s: file to write is %s", kWho, file.c_str());
+        print_log("%s: saving INSTALL_MODE=%s", kWho, install_mode.c_str());
+        print_log("%s: saving ROOT_INSTALLATION=%s", kWho, root.c_str());
+        if (has_db)
+            print_log("%s: saving NONRPM_DB_DIR=%s", kWho, db_dir.c_str());
+        if (file_replace(file.c_str(), text.data(), text.size(), file_default_mode()) != 0)
+            error("%s: can not open file %s: %s", kWho, file.c_str(), strerror(errno));
+    }
+    print_log("%s: finished", kWho);
+    return 0;
+}
+
+int rask_load_uninstall_ini(session_t *session)
+{
+    const char *who = "rask_load_uninstall_ini";
+    bool present = false;
+    std::string dir = session ? env_string(session, "RASK_INSTALL_DIR", &present) : "";
+    if (!present) {
+        error("%s: INSTALL_DIR is null", who);
+        return -1;
+    }
+    print_log("%s: started", who);
+    std::string path = dir + "/uninstall/uninstall.ini";
+    FILE *file = fopen(path.c_str(), "re");
+    if (!file) {
+        print_log("%s: unable to open uninstall.ini from specified location - %s", who, path.c_str());
+        return -1;
+    }
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t n;
+    while ((n = getline(&line, &capacity, file)) >= 0) {
+        std::string text(line, (size_t)n);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        size_t eq = text.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+            continue;
+        std::string key = text.substr(0, eq);
+        std::string value = text.substr(eq + 1);
+        env_set_string(session, ("UNINSTALL_INI_" + key).c_str(), value.c_str());
+        print_log("%s: Key: %s, Value: %s", who, key.c_str(), value.c_str());
+    }
+    free(line);
+    fclose(file);
+    print_log("%s: finished", who);
+    return 0;
+}

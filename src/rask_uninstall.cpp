@@ -1,0 +1,238 @@
+/* The uninstall loop: the installed components that the run gives up, by
+   their own uninstallers, by rpm or through the non-RPM database; the
+   full-uninstall test and the closing pause of a console run. */
+#include "rask_install.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "env.h"
+#include "log.h"
+#include "nonrpm_provider.h"
+#include "prerequisites.h"
+#include "process.h"
+#include "product.h"
+#include "rask.h"
+#include "rpm_provider.h"
+#include "utils.h"
+
+namespace {
+
+const char *const kLoop = "rask_uninstall_selected_products";
+const char *const kItem = "uninstall_component";
+
+char g_question_initial[] = "${to_continue_question}";
+
+struct removal {
+    int code = 0;
+    rask_verdict verdict = rask_verdict::done;
+    std::string message;
+};
+
+removal run_uninstaller(session_t *session, component_t *c)
+{
+    removal r;
+    std::string command = prereq_expand_command(session, c->uninstaller);
+    print_log("%s: cmd \"%s\"", kItem, command.c_str());
+    process_options o;
+    o.argv = {"/bin/sh", "-c", command};
+    std::string log_path = env_string(session, "log_file");
+    if (!log_path.empty()) {
+        o.out = o.err = process_output::append_file;
+        o.out_path = o.err_path = log_path;
+    }
+    process_result pr;
+    r.code = process_run(o, &pr);
+    if (r.code == -1)
+        error("%s: the shell could not be started: %s", kItem, strerror(pr.exec_errno));
+    print_log("%s: exit code \"%d\"", kItem, r.code);
+    r.verdict = rask_classify(r.code, false, pr.signaled);
+    return r;
+}
+
+removal remove_package(session_t *session, component_t *c)
+{
+    removal r;
+    const char *name = c->nonrpm_product_code ? c->nonrpm_product_code : "";
+    std::string mode = env_string(session, "INSTALL_MODE");
+    print_log("%s: uninstall_mode = %s for rpm %s", kItem, mode.c_str(), name);
+    if (mode == "NONRPM")
+        r.code = nonrpm_uninstall_item(session, get_nonrpm_item_by_name(session, name));
+    else
+        r.code = rpm_uninstall_item(session, get_rpm_item_by_name(session, name));
+    r.verdict = rask_classify(r.code, true, false);
+    return r;
+}
+
+/* Removes one component and shows the result on the console. */
+removal remove_item(session_t *session, component_t *c)
+{
+    bool shown = (get_verbose_mode(session, c) & RASK_PROGRESS_CONSOLE) && !is_gui_mode(session);
+    if (shown)
+        rask_print_item_start(session, "${install_component_uninstalling}", c);
+    removal r = c->uninstaller && *c->uninstaller ? run_uninstaller(session, c) : remove_package(session, c);
+    if (r.verdict != rask_verdict::done) {
+        std::string id = "${component_uninstallation_status_message_" + std::to_string(r.code) + "}";
+        print_log("%s: getting component uninstallation status using %s variable", kItem, id.c_str());
+        r.message = product_expand(session, id);
+        if (r.message.empty())
+            r.message = product_expand(session, "${component_installation_status_message_51}");
+        error("%s: removal of \"%s\" ended with %d", kItem, c->name ? c->name : "", r.code);
+    }
+    if (shown) {
+        std::string text = r.verdict == rask_verdict::done ? product_expand(session, "${install_component_done}")
+                                                           : r.message;
+        print_string("%s\n", text.c_str());
+        print_dashes();
+    }
+    return r;
+}
+
+/* The run's verdict after a removal: a failure is "2", a warning "3"
+   unless a failure came before. */
+void apply_verdict(session_t *session, const removal &r)
+{
+    if (r.verdict == rask_verdict::failed)
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+    else if (r.verdict == rask_verdict::warning && env_string(session, "RASK_EXIT_CODE") != "2")
+        env_set_string(session, "RASK_EXIT_CODE", "3");
+}
+
+} // namespace
+
+char *to_continue_question = g_question_initial;
+
+int uninstall_component(session_t *session, component_t *component)
+{
+    if (!session || !component) {
+        error("%s: parameter is NULL", kItem);
+        return 0;
+    }
+    apply_verdict(session, remove_item(session, component));
+    return 0;
+}
+
+int rask_uninstall_selected_products(session_t *session)
+{
+    if (!session) {
+        error("%s: parameter is NULL", kLoop);
+        return -1;
+    }
+    bool gui = is_gui_mode(session);
+    env_set_string(session, "RASK_EXIT_CODE", "0");
+    print_log("%s: start", kLoop);
+    std::optional<sigint_ignored> interrupt(std::in_place);
+    product_t *products = products_from_slot(session, kLoop, true);
+    if (!products)
+        return -1;
+    bool full = env_string(session, "FULL_UNINSTALL") == "yes";
+    print_log("%s: full install is %d", kLoop, full ? 1 : 0);
+
+    /* the components to remove, product by product: every component of a
+       product with components (of an invisible one only in a full
+       uninstall) that is to be removed */
+    std::vector<std::pair<product_t *, component_t *>> items;
+    for (product_t *p = products; p->next; p = p->next) {
+        if (!p->components.next || (p->invisible && !full))
+            continue;
+        for (component_t *c = &p->components; c->next; c = c->next)
+            if (uninstall_condition(session, c) != 0)
+                items.emplace_back(p, c);
+    }
+    if (gui) {
+        int visible = 0;
+        for (const auto &item : items)
+            if (get_verbose_mode(session, item.second) & RASK_PROGRESS_GUI)
+                ++visible;
+        env_set_string(session, "RASK_TOTAL_COMPONENTS", std::to_string(visible).c_str());
+        env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", std::to_string(items.size()).c_str());
+    }
+
+    /* the loop's own failures are kept aside and given at the end, so that
+       one failed removal does not stop the others; a verdict that another
+       party leaves in RASK_EXIT_CODE still stops or breaks the walk */
+    removal worst;
+    int current = 0, current_all = 0;
+    product_t *broken = nullptr;
+    for (const auto &item : items) {
+        component_t *c = item.second;
+        if (item.first == broken)
+            continue;
+        rask_handle_close_request(session);
+        if (gui && (get_verbose_mode(session, c) & RASK_PROGRESS_GUI)) {
+            env_set_string(session, "RASK_CURRENT_COMPONENT", std::to_string(++current).c_str());
+            std::string status = product_expand(session, env_string(session, "uninstall_progress_text"));
+            env_set_string(session, "RASK_STATUS_TEXT", (status + (c->name ? c->name : "")).c_str());
+        }
+        env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
+        print_log("%s: uninstall component %s", kLoop, c->name ? c->name : "");
+        removal r = remove_item(session, c);
+        if (r.verdict == rask_verdict::failed ||
+            (r.verdict == rask_verdict::warning && worst.verdict == rask_verdict::done))
+            worst = r;
+        std::string code = env_string(session, "RASK_EXIT_CODE");
+        if (code == "2") {
+            print_log("%s: RASK_EXIT_CODE = %s. Exiting uninstallation.", kLoop, code.c_str());
+            return -1;
+        }
+        if (code == "3") {
+            print_log("%s: RASK_EXIT_CODE = %s. Breaking uninstallation.", kLoop, code.c_str());
+            broken = item.first;
+        }
+    }
+    interrupt.reset();
+    rask_handle_close_request(session);
+    apply_verdict(session, worst);
+    print_log("%s: finish", kLoop);
+    return 0;
+}
+
+int rask_detect_full_uninstall(session_t *session)
+{
+    const char *who = "rask_detect_full_uninstall";
+    if (!session) {
+        error("%s: parameter is NULL", who);
+        return -1;
+    }
+    print_log("%s: start", who);
+    auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
+    if (!products) {
+        error("%s: products list is NULL", who);
+        return -1;
+    }
+    const char *full = "yes";
+    for (product_t *p = products; p->next; p = p->next) {
+        if (!p->components.next)
+            continue;
+        if (!(is_full_install_uninstall_of_product(session, p) & 2)) {
+            full = "no";
+            break;
+        }
+    }
+    env_set_string(session, "FULL_UNINSTALL", full);
+    print_log("%s: finish", who);
+    return 0;
+}
+
+int rask_wait_enter_key(session_t *session)
+{
+    if (!session || env_exists(session, "silent") || env_exists(session, "SKIP_PRESS_ENTER_IN_UNINSTALLATION") ||
+        env_exists(session, "SKIP_PRESS_ENTER_IN_INSTALLATION"))
+        return 0;
+    if (to_continue_question == g_question_initial) {
+        char *text = expand_operand(session, to_continue_question);
+        if (text)
+            to_continue_question = text;
+    }
+    print_string("%s\n", to_continue_question);
+    print_flush();
+    getchar();
+    return 0;
+}

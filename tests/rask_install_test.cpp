@@ -1,0 +1,283 @@
+/* The install and uninstall loops over a products list, with components
+   that bring their own installer and uninstaller programs. */
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "rask/product.h"
+#include "rask/rask_install.h"
+#include "session_fixture.h"
+#include "store.h"
+#include "testutil.h"
+
+using testutil::file_exists;
+using testutil::read_file;
+using testutil::write_file;
+
+namespace {
+
+struct Item {
+    std::string name;
+    std::string installer;   /* the program's text */
+    std::string uninstaller;
+    int selected = 1;
+    int installed = 0;
+    int invisible = 0;
+    std::string templ;       /* answer-file template entry */
+    int data = 1;
+};
+
+/* A products list of one product per group of items, each item a
+   component whose package file exists (so no rule skips it). */
+class List {
+  public:
+    List(const std::string &dir, const std::vector<std::vector<Item>> &products)
+    {
+        write_file(dir + "/pkg.rpm", "not really");
+        head_ = zero<product_t>();
+        for (auto p = products.rbegin(); p != products.rend(); ++p) {
+            product_t *prod = zero<product_t>();
+            prod->name = text("product");
+            prod->selected = 1;
+            component_t *first = zero<component_t>();
+            for (auto it = p->rbegin(); it != p->rend(); ++it) {
+                component_t *c = zero<component_t>();
+                c->name = text(it->name);
+                c->abbr = text(it->name);
+                c->installer = it->installer.empty() ? nullptr : text(it->installer);
+                c->uninstaller = it->uninstaller.empty() ? nullptr : text(it->uninstaller);
+                c->silent_cfg_template = it->templ.empty() ? nullptr : text(it->templ);
+                c->selected = it->selected;
+                c->installed = it->installed;
+                c->invisible = it->invisible;
+                c->data = it->data;
+                c->rpm_file_dir = text(dir);
+                c->nonrpm_product_code = text("pkg.rpm");
+                c->owner = prod;
+                c->next = first;
+                first = c;
+            }
+            prod->components = *first;
+            prod->next = head_;
+            head_ = prod;
+        }
+    }
+    product_t *head() { return head_; }
+    component_t *component(int product, int index)
+    {
+        product_t *p = head_;
+        while (product-- > 0)
+            p = p->next;
+        component_t *c = &p->components;
+        while (index-- > 0)
+            c = c->next;
+        return c;
+    }
+
+  private:
+    template <typename T> T *zero()
+    {
+        blocks_.emplace_back(calloc(1, sizeof(T)), free);
+        return static_cast<T *>(blocks_.back().get());
+    }
+    char *text(const std::string &s)
+    {
+        texts_.push_back(std::make_unique<std::string>(s));
+        return &(*texts_.back())[0];
+    }
+    product_t *head_ = nullptr;
+    std::vector<std::unique_ptr<void, void (*)(void *)>> blocks_;
+    std::vector<std::unique_ptr<std::string>> texts_;
+};
+
+struct LoopTest : testutil::SessionTest {
+    std::string out;
+    void SetUp() override
+    {
+        testutil::SessionTest::SetUp();
+        ASSERT_EQ(0, session_init_cdata(s));
+        s->cab.attached_num = -1;
+        out = dir.file("out");
+        ASSERT_EQ(0, system(("mkdir -p " + out + " " + dir.file("suite/uninstall")).c_str()));
+        env_set_string(s, "OUT", out.c_str());
+        env_set_string(s, "log_file", dir.file("install.log").c_str());
+        env_set_string(s, "silent", "yes");
+        env_set_string(s, "RASK_INSTALL_DIR", dir.file("suite").c_str());
+        env_set_string(s, "INSTALL_MODE", "RPM");
+        env_set_string(s, "IS_ROOT", "yes");
+        env_set_string(s, "SUITE_GUID", "guid-1");
+    }
+    void TearDown() override
+    {
+        session_delete_cdata(s, "tool_selection_dialog");
+        store_free(&s->cab);
+        testutil::SessionTest::TearDown();
+    }
+    /* A program that records its arguments and answer file, then ends with
+       the given shell code. */
+    std::string program(const std::string &name, const std::string &end)
+    {
+        std::string path = dir.file(name + ".sh");
+        write_file(path,
+                   "#!/bin/sh\necho \"$@\" > \"" + out + "/" + name + ".args\"\n"
+                   "[ -n \"$2\" ] && cp \"$2\" \"" + out + "/" + name + ".answer\"\n" + end + "\n",
+                   0755);
+        return "${SCRIPTS}/" + name + ".sh";
+    }
+    void use(List &list)
+    {
+        env_set_string(s, "SCRIPTS", dir.path().c_str());
+        session_add_cdata(s, list.head(), "tool_selection_dialog");
+    }
+};
+
+TEST_F(LoopTest, InstallersRunWithAnswerFilesAndTheirCodesDecideTheVerdict)
+{
+    std::string store = testutil::make_store(
+        dir.path(), {{"a.cfg", "user=${USER_NAME}\npass=${DB_PASSWORD__HIDE__}\n", "_internal_"}});
+    ASSERT_EQ(0, store_read_header(s, &s->cab, store.c_str()));
+    env_set_string(s, "USER_NAME", "it's me; touch pwned");
+    env_set_string(s, "DB_PASSWORD__HIDE__", "s3cret-value");
+    env_set_string(s, "component_installation_status_message_200", "component failed badly");
+    List list(dir.path(), {{{"a", program("a", "exit 0"), "", 1, 0, 0, "a.cfg"},
+                            {"ten", program("ten", "exit 10")},
+                            {"bad", program("bad", "exit 200")},
+                            {"warn", program("warn", "exit 5")},
+                            {"skip", program("skip", "exit 0"), "", 0}}});
+    use(list);
+    ASSERT_EQ(0, rask_install_selected_products(s));
+
+    EXPECT_EQ("--silent /tmp/ze_silent_cfg.", read_file(out + "/a.args").substr(0, 28));
+    EXPECT_EQ("user=it's me; touch pwned\npass=s3cret-value\n", read_file(out + "/a.answer"));
+    std::string answer = read_file(out + "/a.args").substr(9);
+    answer.pop_back();
+    EXPECT_FALSE(file_exists(answer)) << "the answer file is removed after the item";
+    EXPECT_FALSE(file_exists(out + "/skip.args"));
+    /* the last failure decides: 200, then 5 */
+    EXPECT_EQ("3", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("component failed badly", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_EQ("4", get("RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE"));
+    EXPECT_EQ("0", get("RASK_TOTAL_COMPONENTS")) << "a silent console run shows nothing";
+    EXPECT_EQ(std::string::npos, log().find("s3cret-value"));
+    EXPECT_TRUE(file_exists(dir.file("suite/uninstall/markers/guid-1")));
+    EXPECT_EQ("INSTALL_MODE=RPM\nROOT_INSTALLATION=yes\n", read_file(dir.file("suite/uninstall/uninstall.ini")));
+}
+
+TEST_F(LoopTest, KilledOrMissingInstallersAreErrors)
+{
+    struct {
+        const char *end;
+        const char *verdict;
+    } cases[] = {
+        {"kill -9 $$", "2"},
+        {"exit 10", "0"},
+        {"exit 128", "3"},
+        {"exit 129", "2"},
+        {"exit 151", "2"},
+    };
+    for (const auto &c : cases) {
+        List list(dir.path(), {{{"x", program("x", c.end)}}});
+        use(list);
+        ASSERT_EQ(0, rask_install_selected_products(s));
+        EXPECT_EQ(c.verdict, get("RASK_EXIT_CODE")) << c.end;
+    }
+    /* no log_file for an installer: the item is given up */
+    env_set_string(s, "log_file", "");
+    List list(dir.path(), {{{"x", program("x", "exit 0")}}});
+    use(list);
+    EXPECT_EQ(-1, install_component(s, list.component(0, 0)));
+    EXPECT_NE(std::string::npos, log().find("cannot get log_file from session"));
+}
+
+TEST_F(LoopTest, RunWhereEverythingFailedRecordsNothing)
+{
+    List list(dir.path(), {{{"x", program("x", "exit 200")}, {"y", program("y", "exit 255")}}});
+    use(list);
+    ASSERT_EQ(0, rask_install_selected_products(s));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_FALSE(file_exists(dir.file("suite/uninstall/markers")));
+    EXPECT_FALSE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
+    EXPECT_NE(std::string::npos, log().find("no install records are written"));
+}
+
+TEST_F(LoopTest, NoRoomForAPackageIsAnErrorBeforeAnythingRuns)
+{
+    List list(dir.path(), {{{"huge", "", "", 1, 0, 0, "", 1 << 30}}});
+    use(list);
+    env_set_string(s, "component_installation_status_message_153", "no room");
+    ASSERT_EQ(0, rask_install_selected_products(s));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("no room", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_NE(std::string::npos, log().find("not enough space to install component \"huge\""));
+    EXPECT_EQ(std::string::npos, log().find("rpm_install_item: command"));
+    EXPECT_EQ(-1, install_component(s, list.component(0, 0)));
+}
+
+TEST_F(LoopTest, GraphicalProgressCountsInvisibleItemsApart)
+{
+    env_set_string(s, "gui", "1");
+    env_set_string(s, "install_progress_text", "Installing ${WHAT} ");
+    env_set_string(s, "WHAT", "now:");
+    List list(dir.path(), {{{"shown", program("shown", "exit 0")}, {"hidden", program("hidden", "exit 0"), "", 1, 0, 1}}});
+    use(list);
+    ASSERT_EQ(0, rask_install_selected_products(s));
+    EXPECT_EQ("1", get("RASK_TOTAL_COMPONENTS"));
+    EXPECT_EQ("2", get("RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE"));
+    EXPECT_EQ("1", get("RASK_CURRENT_COMPONENT"));
+    EXPECT_EQ("2", get("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
+    EXPECT_EQ("Installing now: shown", get("RASK_STATUS_TEXT"));
+    EXPECT_EQ("0", get("RASK_CAN_CLOSE"));
+}
+
+TEST_F(LoopTest, UninstallGoesOnPastFailuresAndReportsThem)
+{
+    env_set_string(s, "RASK_MODE", "uninstall");
+    List list(dir.path(), {{{"a", "", program("ua", "exit 0"), 1, 1},
+                            {"b", "", program("ub", "exit 200"), 1, 1},
+                            {"c", "", program("uc", "exit 0"), 1, 1},
+                            {"kept", "", program("uk", "exit 0"), 0, 1}},
+                           {{"d", "", program("ud", "exit 1"), 1, 1}}});
+    use(list);
+    ASSERT_EQ(0, rask_uninstall_selected_products(s));
+    for (const char *ran : {"ua", "ub", "uc", "ud"})
+        EXPECT_TRUE(file_exists(out + "/" + ran + ".args")) << ran;
+    EXPECT_FALSE(file_exists(out + "/uk.args"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("4", get("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
+
+    /* full uninstall: not in uninstall mode with an item kept */
+    ASSERT_EQ(0, rask_detect_full_uninstall(s));
+    EXPECT_EQ("no", get("FULL_UNINSTALL"));
+    list.component(0, 3)->selected = 1;
+    ASSERT_EQ(0, rask_detect_full_uninstall(s));
+    EXPECT_EQ("yes", get("FULL_UNINSTALL"));
+
+    /* modify: only the unselected installed items go */
+    env_set_string(s, "RASK_MODE", "modify");
+    env_set_string(s, "FULL_UNINSTALL", "no");
+    ASSERT_EQ(0, system(("rm -f " + out + "/*").c_str()));
+    list.component(0, 0)->selected = 0;
+    ASSERT_EQ(0, rask_uninstall_selected_products(s));
+    EXPECT_TRUE(file_exists(out + "/ua.args"));
+    EXPECT_FALSE(file_exists(out + "/uc.args"));
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+
+    /* a silent run does not pause */
+    EXPECT_EQ(0, rask_wait_enter_key(s));
+}
+
+TEST_F(LoopTest, NothingWithoutAList)
+{
+    EXPECT_EQ(-1, rask_install_selected_products(s));
+    EXPECT_EQ(-1, rask_uninstall_selected_products(s));
+    EXPECT_EQ(-1, rask_detect_full_uninstall(s));
+    EXPECT_NE(std::string::npos, log().find("rask_install_selected_products: products_list is null"));
+    EXPECT_EQ(-1, rask_install_selected_products(nullptr));
+}
+
+} // namespace
