@@ -215,7 +215,7 @@ int store_item_write(const cab_t *holder, const cab_item_t *item, file_safe_writ
         return -1;
     }
     int code = store_entry_is_ciphered(holder, item) ? holder->encryption : 0;
-    if (copy_out(holder, holder->base + item->store_offset, item->install_size, code, writer) != 0)
+    if (store_copy_out(holder, holder->base + item->store_offset, item->install_size, code, writer) != 0)
         return -1;
     return writer.commit(value != 0 ? (mode_t)value : file_default_mode());
 }
