@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -65,6 +65,8 @@ uint32_t update(uint32_t c, const unsigned char *p, size_t n)
     return c;
 }
 
+/* 32-bit x86 has no SSE2 baseline to build the constants with: the table path */
+#if defined(__x86_64__)
 /* x^k mod P, P the cksum polynomial: the factors that move a piece of the
    message k bits further from its end. */
 uint32_t x_pow_mod(unsigned k)
@@ -76,7 +78,6 @@ uint32_t x_pow_mod(unsigned k)
     return r;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
 #define RASK_CRC_CLMUL 1
 
 /* Long runs are folded sixteen bytes at a time with carry-less
