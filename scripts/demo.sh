@@ -114,6 +114,8 @@ done
 if grep -qs 'sample-' "$db"/*.db; then
   fail "the non-RPM database still lists the suite's packages"
 fi
-echo "files left in $target: ${left:-none}"
+# the marker and uninstall.ini stay: no run of the installer removes its marker
+echo "files left in $target (the install records, kept by design):"
+echo "${left:-none}" | sed 's/^/     /'
 echo "the non-RPM database no longer lists the suite's packages"
 echo "the sample suite was installed and uninstalled again"
