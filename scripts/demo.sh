@@ -75,7 +75,9 @@ ANSWERS
   echo "== my_installer --silent answers-$mode.cfg (non-RPM route)"
   cat "$work/answers-$mode.cfg"
   local status=0
-  ./bin/my_installer --silent "$work/answers-$mode.cfg" --TEMP_FOLDER "$work/tmp/run" \
+  # the run's own temporary folder, made here; the run removes it at its end
+  mkdir -m 700 "$work/tmp/$mode"
+  ./bin/my_installer --silent "$work/answers-$mode.cfg" --TEMP_FOLDER "$work/tmp/$mode" \
     --log_file "$work/$mode.log" --INSTALL_MODE=NONRPM --NONRPM_DB_DIR="$db" \
     --SAMPLE_RPM_DIR="$work/rpms" </dev/null || status=$?
   echo "exit status: $status"

@@ -63,9 +63,11 @@ class Sample : public ::testing::Test {
         mkdir(dir.file("tmp").c_str(), 0700);
     }
 
+    /* each run gets a temporary folder of its own, made before it starts */
     std::vector<std::string> args(const std::string &log)
     {
-        return {installer, "--log_file", dir.file(log), "--TEMP_FOLDER", dir.file("tmp/run"), "--INSTALL_MODE=NONRPM",
+        mkdir(dir.file("tmp/" + log).c_str(), 0700);
+        return {installer, "--log_file", dir.file(log), "--TEMP_FOLDER", dir.file("tmp/" + log), "--INSTALL_MODE=NONRPM",
                 "--NONRPM_DB_DIR=" + db, "--SAMPLE_RPM_DIR=" + rpms, "--IS_ROOT=yes"};
     }
 
@@ -130,6 +132,34 @@ TEST_F(Sample, SilentRunWithoutTheAgreementInstallsNothing)
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
     EXPECT_TRUE(database().empty()) << database();
+}
+
+/* The coexistence rule: an old sample program unpacked into the non-RPM
+   database is removed before the suite goes in. */
+TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
+{
+    std::string old = dir.file("old");
+    std::string file = "sample-legacy-0.9-1.noarch.rpm";
+    mkdir(old.c_str(), 0755);
+    mkdir((old + "/.scripts").c_str(), 0755);
+    testutil::write_file(old + "/.scripts/SUMMARY." + file, "The old sample program");
+    testutil::write_file(old + "/sample-old", "old\n");
+    std::string list = db + "/." + file + "_010126_000000.log";
+    testutil::write_file(list, old + "/sample-old\n");
+    testutil::write_file(db + "/korva_mvb_products.db", "<:sample-legacy:" + file + ":" + old + ":" + list + ":>\n");
+
+    testutil::write_file(dir.file("answers.cfg"),
+                         "EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n");
+    std::vector<std::string> argv = args("install.log");
+    argv.insert(argv.begin() + 1, {"--silent", dir.file("answers.cfg")});
+    RunOptions opts;
+    opts.cwd = dir.path();
+    RunResult r = testutil::run(argv, opts);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_FALSE(file_exists(old + "/sample-old"));
+    EXPECT_EQ(std::string::npos, database().find("sample-legacy")) << database();
+    EXPECT_NE(std::string::npos, database().find(":sample-tool:")) << database();
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
 }
 
 } // namespace
