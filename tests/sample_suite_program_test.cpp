@@ -71,6 +71,17 @@ class Sample : public ::testing::Test {
                 "--NONRPM_DB_DIR=" + db, "--SAMPLE_RPM_DIR=" + rpms, "--IS_ROOT=yes"};
     }
 
+    /* a silent run from the given answers, logged into log */
+    RunResult silent(const std::string &answers, const std::string &log)
+    {
+        testutil::write_file(dir.file("answers.cfg"), answers);
+        std::vector<std::string> argv = args(log);
+        argv.insert(argv.begin() + 1, {"--silent", dir.file("answers.cfg")});
+        RunOptions opts;
+        opts.cwd = dir.path();
+        return testutil::run(argv, opts);
+    }
+
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
 
     testutil::TempDir dir;
@@ -106,12 +117,7 @@ TEST_F(Sample, ConsoleInstallOnATerminalThenSilentUninstall)
     for (const char *name : {":sample-tool:", ":sample-docs:", ":sample-extras:"})
         EXPECT_NE(std::string::npos, database().find(name)) << name;
 
-    testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n");
-    std::vector<std::string> argv = args("uninstall.log");
-    argv.insert(argv.begin() + 1, {"--silent", dir.file("answers.cfg")});
-    RunOptions opts;
-    opts.cwd = dir.path();
-    RunResult r = testutil::run(argv, opts);
+    RunResult r = silent("RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n", "uninstall.log");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     for (const char *f : {"/bin/sample-hello", "/bin/sample-extra", "/doc/README", "/installed-by-scriptlet.txt"})
         EXPECT_FALSE(file_exists(target + f)) << f;
@@ -122,12 +128,7 @@ TEST_F(Sample, ConsoleInstallOnATerminalThenSilentUninstall)
    nothing and records nothing. */
 TEST_F(Sample, SilentRunWithoutTheAgreementInstallsNothing)
 {
-    testutil::write_file(dir.file("answers.cfg"), "EDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n");
-    std::vector<std::string> argv = args("install.log");
-    argv.insert(argv.begin() + 1, {"--silent", dir.file("answers.cfg")});
-    RunOptions opts;
-    opts.cwd = dir.path();
-    RunResult r = testutil::run(argv, opts);
+    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n", "install.log");
     EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
@@ -148,13 +149,7 @@ TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
     testutil::write_file(list, old + "/sample-old\n");
     testutil::write_file(db + "/korva_mvb_products.db", "<:sample-legacy:" + file + ":" + old + ":" + list + ":>\n");
 
-    testutil::write_file(dir.file("answers.cfg"),
-                         "EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n");
-    std::vector<std::string> argv = args("install.log");
-    argv.insert(argv.begin() + 1, {"--silent", dir.file("answers.cfg")});
-    RunOptions opts;
-    opts.cwd = dir.path();
-    RunResult r = testutil::run(argv, opts);
+    RunResult r = silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", "install.log");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_FALSE(file_exists(old + "/sample-old"));
     EXPECT_EQ(std::string::npos, database().find("sample-legacy")) << database();
