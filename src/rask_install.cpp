@@ -361,8 +361,11 @@ int rask_install_selected_products(session_t *session)
 
     /* records only of a run that installed something: a later uninstall
        trusts them */
-    if (installed > 0)
-        rask_save_install_settings(session);
+    if (installed > 0 && rask_save_install_settings(session) != 0) {
+        /* installed but unrecorded: a later uninstall would not find it */
+        error("%s: the install records could not be written", kLoop);
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+    }
     else if (failed > 0)
         error("%s: none of the %d components could be installed; no install records are written", kLoop, failed);
     interrupt.reset();

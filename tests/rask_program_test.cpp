@@ -166,4 +166,46 @@ TEST_F(Suite, MissingPayloadIsAnErrorAndNothingIsRecorded)
     EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
 }
 
+/* An interrupt that reaches the installer while its loop installs (sent by
+   the first package's scriptlet) neither stops the loop nor leaves the
+   records half-written; a later uninstall removes everything. */
+TEST_F(Suite, InterruptDuringTheInstallLoop)
+{
+    std::string pidfile = dir.file("installer.pid");
+    testutil::RpmSpec core;
+    core.name = "suitecore";
+    core.prefixes = {"/opt/suite"};
+    core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}};
+    core.scripts["post"] = "kill -INT \"$(cat '" + pidfile + "')\" || exit 1; sleep 1\n"
+                           "echo \"post of $1\" > \"$RPM_INSTALL_PREFIX/post.out\"";
+    std::string built = world.build(core);
+    ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[0] + "'").c_str()));
+
+    std::string program = installer();
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    /* exec keeps the shell's process id, which the scriptlet reads */
+    RunResult r = testutil::run({"/bin/sh", "-c", "echo $$ > '" + pidfile + "'; exec \"$@\"", "sh", program,
+                                 "--silent", dir.file("answers"), "--log_file", dir.file("install.log"),
+                                 "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                                opts);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("post of 1\n", read_file(target + "/post.out")) << "the scriptlet went on after the interrupt";
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << "the loop went on to the next component";
+    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
+              read_file(target + "/uninstall/uninstall.ini"));
+
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    std::string database = testutil::run({"/bin/sh", "-c", "cat '" + db + "'/* 2>/dev/null"}).out;
+    EXPECT_EQ(std::string::npos, database.find("suitecore")) << database;
+    EXPECT_EQ(std::string::npos, database.find("suitedocs")) << database;
+}
+
 } // namespace

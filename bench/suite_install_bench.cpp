@@ -1,0 +1,103 @@
+/* A silent non-RPM install of a whole suite by the built console installer
+   (two packages: many small files, and one large file) against
+   "rpm -i --nodeps --prefix" of the same packages into a private database
+   in the same run. Wall time and the installer's peak memory.
+   Arguments: [size of the large file in MiB (500)] [small files (10000)]. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_tree.h"
+#include "package.h"
+#include "rpm_fixture.h"
+
+namespace {
+
+std::string component(int id, const std::string &name, const std::string &dir, const std::string &file)
+{
+    return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"><Name>" + name + "</Name><Abbr>" + name +
+           "</Abbr><RPMFileDir>" + dir + "</RPMFileDir><NONRPMProductCode>" + file +
+           "</NONRPMProductCode><RPMProductCode>" + name + "</RPMProductCode><Version>1.0</Version>"
+           "<RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch</RPMProductArch><Data>1</Data>"
+           "<Selected>1</Selected></Component>";
+}
+
+std::string action(const std::string &id, const std::string &func, const std::string &next)
+{
+    return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +
+           "\"/></action>";
+}
+
+std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long big_mib = argc > 1 ? atol(argv[1]) : 500;
+    int small = argc > 2 ? atoi(argv[2]) : 10000;
+    testutil::RpmWorld world;
+    const std::string root = world.root();
+    testutil::RpmSpec many;
+    many.name = "benchmany";
+    many.prefixes = {"/opt/bench"};
+    many.owned = {"/opt/bench/gen"};
+    many.generated = small;
+    testutil::RpmSpec big;
+    big.name = "benchbig";
+    big.prefixes = {"/opt/bench"};
+    big.owned = {"/opt/bench/big.dat"};
+    big.big_size = big_mib << 20;
+    std::string rpms = root + "/rpms";
+    mkdir(rpms.c_str(), 0755);
+    std::vector<std::string> files;
+    for (const auto &spec : {many, big}) {
+        std::string built = world.build(spec);
+        files.push_back(rpms + "/" + base_name(built));
+        if (rename(built.c_str(), files.back().c_str()) != 0) {
+            perror("rename");
+            return 1;
+        }
+    }
+
+    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Bench</Name><Abbr>bench</Abbr>"
+                        "<Selected>1</Selected>" +
+                        component(1, "benchmany", rpms, base_name(files[0])) +
+                        component(2, "benchbig", rpms, base_name(files[1])) + "</Product></S>";
+    std::string behavior = action("init", "rask_init_products_list", "reindex") +
+                           action("reindex", "rask_reindex_products_list", "select") +
+                           action("select", "rask_select_all_available_products", "install") +
+                           action("install", "rask_install_selected_products", "_finish_");
+    std::string work = bench::make_work_dir(root, "suite");
+    std::string program = testutil::make_installer(
+        work, {{"sequence.ini", "_internal_:seq.xml:\n"},
+               {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
+                           "action=\"init\"/></sequence>\n"},
+               {"main.xml", "<module><interface/><behavior>" + behavior + "</behavior></module>\n"},
+               {"media.xml", media},
+               {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + work + "/db\nIS_ROOT=yes\n"
+                               "SUITE_GUID=bench-suite\n"}});
+    std::string target = work + "/target";
+    bench::write_file(work + "/answers", "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+
+    /* each run starts from nothing installed */
+    std::string fresh = "rm -rf '" + target + "' '" + work + "/db' '" + work + "/tmp'; mkdir -m 700 '" + work +
+                        "/tmp'";
+    bench::Measure ours = bench::best_of(2,
+                                         {program, "--silent", work + "/answers", "--log_file", work + "/install.log",
+                                          "--TEMP_FOLDER", work + "/tmp", "--INSTALL_MODE=NONRPM"},
+                                         work, fresh);
+    std::string dest = work + "/rpm-target";
+    std::vector<std::string> rpm_i = {"rpm", "-i", "--nodeps", "--prefix", dest};
+    rpm_i.insert(rpm_i.end(), files.begin(), files.end());
+    bench::Measure base = bench::best_of(2, rpm_i, work,
+                                         "rpm -e --nodeps benchmany benchbig 2>/dev/null; rm -rf '" + dest + "'");
+    std::string what = "suite install, " + std::to_string(small) + " files + " + std::to_string(big_mib) + " MiB";
+    bench::report(what.c_str(), ours, base, "rpm -i (private db)");
+    printf("installer peak memory %ld KiB (limit 65536 KiB): %s\n", ours.peak_kib,
+           ours.peak_kib < 65536 ? "within" : "OVER");
+    return ours.peak_kib < 65536 ? 0 : 1;
+}
