@@ -17,6 +17,7 @@
 #include "env.h"
 #include "file.h"
 #include "log.h"
+#include "plugin.h"
 #include "process.h"
 #include "progress_bar.h"
 #include "rpm_extract.h"
@@ -452,7 +453,7 @@ int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
     if (temp.empty())
         temp = "/tmp";
     std::string work = temp + "/rask-uninstall.XXXXXX";
-    if (!mkdtemp(&work[0])) {
+    if (plugin_ensure_folder(temp) != 0 || !mkdtemp(&work[0])) {
         error("nonrpm_uninstall_item_directly: can not create a folder in %s: %s", temp.c_str(), strerror(errno));
         return -1;
     }

@@ -257,7 +257,9 @@ TEST_F(NonRpmTest, ThousandsOfFilesInstallAndGo)
     EXPECT_EQ("", tree_differences(dest, ref + "/opt/fixt", {".scripts"}));
     ASSERT_EQ(0, nonrpm_get_list(s));
     ASSERT_EQ(0, s->nonrpm.num);
-    ASSERT_EQ(0, nonrpm_uninstall_item(s, &s->nonrpm.p[0]));
+    /* the run's temporary folder, given but not made yet, is made for the removal */
+    env_set_string(s, "TEMP_FOLDER", dir.file("run/tmp").c_str());
+    ASSERT_EQ(0, nonrpm_uninstall_item(s, &s->nonrpm.p[0])) << log();
     EXPECT_FALSE(file_exists(dest));
 }
 
