@@ -166,7 +166,9 @@ TEST_F(ProductTest, FieldsOfTheMediaConfiguration)
 
 TEST_F(ProductTest, PlatformsConditionsAndModes)
 {
-    /* this machine is x86-64 (the 32-bit side runs under setarch elsewhere) */
+    /* on x86-64 (the 32-bit side runs under setarch elsewhere); under the
+       i386 emulator the machine is 32-bit and takes 32-bit components */
+    const bool wide = testutil::machine_is_x86_64();
     struct Case {
         const char *mode;
         const char *attrs;
@@ -175,7 +177,7 @@ TEST_F(ProductTest, PlatformsConditionsAndModes)
     } cases[] = {
         {"", "platform=\"ALL\"", nullptr, true},
         {"", "platform=\"KORVA64 KA32\"", nullptr, true},
-        {"", "platform=\"KA32\"", nullptr, false},
+        {"", "platform=\"KA32\"", nullptr, !wide},
         {"", "", nullptr, false},
         {"", "platform=\"KA32\"", "G", true},
         {"", "platform=\"ALL\" condition=\"${FLAG} = on\"", nullptr, false},

@@ -226,14 +226,17 @@ TEST_F(Program, ArchitectureBranches)
                            builtin("fill", "rask_fill_abbr_var", "dump");
     std::string program = installer(wizard(behavior), media);
 
-    RunResult r = silent(program);
-    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
-    auto wide = read_dump(dir.file("dump"));
-    EXPECT_EQ("64-bit PC", wide["SYS_ARCH_STRING"]);
-    EXPECT_EQ(0u, wide.count("ARCH_SELECTION_DISABLED"));
-    EXPECT_EQ(";v32;v64;lib64;doc", wide["PRODUCTS_ABBR_TO_INSTALL"]);
-
-    unlink(dir.file("dump").c_str());
+    RunResult r;
+    /* the i386 emulator always reports a 32-bit machine: only the second half */
+    if (testutil::machine_is_x86_64()) {
+        r = silent(program);
+        ASSERT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+        auto wide = read_dump(dir.file("dump"));
+        EXPECT_EQ("64-bit PC", wide["SYS_ARCH_STRING"]);
+        EXPECT_EQ(0u, wide.count("ARCH_SELECTION_DISABLED"));
+        EXPECT_EQ(";v32;v64;lib64;doc", wide["PRODUCTS_ABBR_TO_INSTALL"]);
+        unlink(dir.file("dump").c_str());
+    }
     r = silent(program, {"/usr/bin/setarch", "i686"});
     ASSERT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
     auto narrow = read_dump(dir.file("dump"));

@@ -510,6 +510,8 @@ TEST_F(ProductTest, LongSelectionListsGrow)
 
 TEST_F(ProductTest, ArchitectureChoice)
 {
+    if (!testutil::machine_is_x86_64())
+        GTEST_SKIP() << "the i386 emulator reports a 32-bit machine; the 32-bit side runs under setarch";
     const char *suite = "P 1 p1\n C 1 a32 sel arch=A plat=KA32\n C 2 a64 sel arch=A plat=KORVA64\n"
                         " C 3 only32 sel arch=B plat=KA32\n C 4 plain sel\n";
     set("arch_selection_64_text", "64-bit");
@@ -555,6 +557,8 @@ TEST_F(ProductTest, ArchitectureChoice)
 
 TEST_F(ProductTest, ArchitectureDefaults)
 {
+    if (!testutil::machine_is_x86_64())
+        GTEST_SKIP() << "the i386 emulator reports a 32-bit machine; the 32-bit side runs under setarch";
     struct Case {
         const char *mode;
         const char *zarn;

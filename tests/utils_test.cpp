@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,9 +179,14 @@ void allocate_too_much()
     utils_install_memory_handler();
     struct rlimit limit = {1ul << 30, 1ul << 30};
     setrlimit(RLIMIT_AS, &limit);
-    std::vector<char> huge((size_t)3 << 30);
-    huge[1] = 1;
-    printf("%d", huge[1]);
+    /* blocks of 256 MiB until none is left: the limit here, or the whole
+       address space of a 32-bit build (an emulator may not apply the limit) */
+    std::vector<std::unique_ptr<char[]>> kept;
+    for (int i = 0; i < 64; ++i) {
+        kept.emplace_back(new char[(size_t)256 << 20]);
+        kept.back()[1] = 1;
+    }
+    printf("%zu", kept.size());
 }
 
 void call_the_handler()

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -180,6 +181,12 @@ std::string helper_path(const std::string &name)
 #else
     return std::string(RASK_BINARY_DIR) + "/tests/" + name;
 #endif
+}
+
+bool machine_is_x86_64()
+{
+    struct utsname u;
+    return uname(&u) == 0 && strcmp(u.machine, "x86_64") == 0;
 }
 
 } // namespace testutil

@@ -53,6 +53,9 @@ struct LogCapture {
 };
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
 std::string helper_path(const std::string &name);
+/* Whether the kernel reports a 64-bit x86 machine to this process, as it
+   does to the programs under test (the i386 emulator reports i686). */
+bool machine_is_x86_64();
 
 } // namespace testutil
 
