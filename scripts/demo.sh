@@ -29,7 +29,7 @@ fail() {
 
 "$cli" --__version__ --log_disable
 
-echo "== building the suite's packages with rpmbuild (examples/suite/rpm/sample.spec)"
+echo "== building the suite's packages with rpmbuild (examples/suite/rpm/sample-packages.rpmbuild)"
 bash "$root/examples/suite/rpm/build.sh" "$work/rpms"
 ls -1 "$work/rpms"
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the sample suite's packages from sample.spec into the folder given.
+# Builds the sample suite's packages from sample-packages.rpmbuild into the folder given.
 # rpmbuild runs with HOME in a temporary folder, so the user's own rpm
 # settings and database are never read or touched.
 set -euo pipefail
@@ -20,4 +20,4 @@ cat > "$home/.rpmmacros" <<MACROS
 %_build_id_links none
 MACROS
 mkdir -p "$home/top" "$home/tmp" "$home/db"
-HOME=$home rpmbuild -bb --quiet "$here/sample.spec" </dev/null
+HOME=$home rpmbuild -bb --quiet "$here/sample-packages.rpmbuild" </dev/null
