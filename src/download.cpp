@@ -253,6 +253,19 @@ bool same_text(const char *a, const char *b) { return (!a && !b) || (a && b && s
 
 } // namespace
 
+void free_package_description(package_description_t *description)
+{
+    if (!description)
+        return;
+    for (file_t *n = description->files_to_download; n;) {
+        file_t *next = n->next;
+        free_node(n);
+        n = next;
+    }
+    free(description->base_URL);
+    free(description);
+}
+
 file_t *add_file_to_download(file_t **head, file_t *values)
 {
     if (!head || !values) {

@@ -9,6 +9,7 @@
 #include <libxml/tree.h>
 
 #include "condition.h"
+#include "download.h"
 #include "env.h"
 #include "log.h"
 #include "nonrpm_provider.h"
@@ -801,10 +802,35 @@ int initialize_online_installer_structure(session_t *session, product_t *product
         return -1;
     }
     print_log("initialize_online_installer_structure: online installer mode. Parsing %s file", "product.xml");
-    print_log("initialize_online_installer_structure: download URL is '%s'",
-              env_string(session, "download_url").c_str());
-    /* The online package description belongs to the download support,
-       which this engine does not have yet: an online install cannot go on. */
-    error("initialize_online_installer_structure: cannot parse package content description file.");
-    return -1;
+    package_description_t *description =
+        static_cast<package_description_t *>(calloc(1, sizeof(package_description_t)));
+    if (!description) {
+        error("%s: allocation of session->package_description failed", "initialize_online_installer_structure");
+        return -1;
+    }
+    /* the list ends in a zeroed sentinel */
+    description->files_to_download = static_cast<file_t *>(calloc(1, sizeof(file_t)));
+    if (!description->files_to_download) {
+        error("%s: allocation of session->package_description->files_to_download failed",
+              "initialize_online_installer_structure");
+        free(description);
+        return -1;
+    }
+    bool has_url = false;
+    std::string url = env_string(session, "download_url", &has_url);
+    description->base_URL = has_url ? strdup(url.c_str()) : nullptr;
+    print_log("initialize_online_installer_structure: download URL is '%s'", url.c_str());
+    std::string path = env_string(session, "PACKAGE_DIR") + "/product.xml";
+    xml_document_t doc{};
+    int rc = parse_package_description_xml(&doc, path.c_str(), description);
+    xml_free(&doc);
+    if (rc != 0) {
+        error("initialize_online_installer_structure: cannot parse package content description file.");
+        free_package_description(description);
+        return -1;
+    }
+    /* a list built again replaces the description of the earlier build */
+    free_package_description(session->package_description);
+    session->package_description = description;
+    return 0;
 }

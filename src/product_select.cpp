@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "download.h"
 #include "env.h"
 #include "log.h"
 #include "product.h"
@@ -93,8 +94,9 @@ selection_facts::record_facts &selection_facts::of(component_t *record)
         r.in_components = components.count(abbr) != 0;
     if (mode != 1) {
         if (online) {
-            /* without the online package description nothing is listed */
-            r.unavailable = session->package_description == nullptr;
+            /* only what the online package description lists can be fetched */
+            r.unavailable = !record->nonrpm_product_code || !session->package_description ||
+                            !get_file_t_by_file_name(session->package_description, record->nonrpm_product_code);
         } else {
             r.unavailable = !record->rpm_file_dir || !record->nonrpm_product_code ||
                             !exists((std::string(record->rpm_file_dir) + "/" + record->nonrpm_product_code).c_str());

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "download.h"
 #include "env.h"
 #include "log.h"
 #include "product.h"
@@ -121,10 +122,15 @@ int64_t get_component_rpm_size(session_t *session, const char *file_name)
         print_log("get_component_rpm_size: session->package_description is NULL");
         return 0;
     }
-    /* The online package description is read by the download support,
-       which this engine does not have yet: nothing is known to download. */
-    print_log("get_component_rpm_size: cannot find RPM file description for file %s", file_name);
-    return 0;
+    file_t *file = get_file_t_by_file_name(session->package_description, file_name);
+    if (!file) {
+        print_log("get_component_rpm_size: cannot find RPM file description for file %s", file_name);
+        return 0;
+    }
+    /* a file already downloaded whole costs nothing more */
+    long long size = check_file_existence_and_cksum(file, env_string(session, "PACKAGE_DIR").c_str()) ? 0 : file->size;
+    print_log("get_component_rpm_size: size is %lld for '%s'", size, file_name);
+    return size;
 }
 
 int rask_calculate_require_disk_space(session_t *session)

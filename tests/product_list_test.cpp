@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "download.h"
 #include "product.h"
 #include "product_fixture.h"
 #include "rask.h"
@@ -443,6 +444,37 @@ TEST_F(ProductTest, HostileMediaConfigurations)
     env_set(s, "MEDIA_CONFIG_FILE", nullptr, -1);
     EXPECT_EQ(-1, rask_init_products_list(s));
     EXPECT_NE(std::string::npos, log().find("rask_init_products_list: media config file variable doesn't set!"));
+}
+
+} // namespace
+
+namespace {
+
+/* An online installer lists what its package description offers, with the
+   bytes still to fetch; a description that does not parse stops the build. */
+TEST_F(ProductTest, OnlineInstallerTakesItsPackageDescription)
+{
+    std::string pkg = dir.file("pkg");
+    mkdir(pkg.c_str(), 0755);
+    mkdir((pkg + "/x").c_str(), 0755);
+    set("ONLINE_INSTALLER_MODE", "1");
+    set("PACKAGE_DIR", pkg);
+    set("download_url", "http://127.0.0.1:9/suite");
+    testutil::write_file(pkg + "/x/b-1.0.x86_64.rpm", "already here");
+    testutil::write_file(pkg + "/product.xml",
+                         "<root><file name=\"a-1.0.x86_64.rpm\" path=\"x\" cksum=\"1\" size=\"1234\" perm=\"644\"/>"
+                         "<file name=\"b-1.0.x86_64.rpm\" path=\"x\" cksum=\"" +
+                             testutil::run({"/bin/sh", "-c", "cksum < " + pkg + "/x/b-1.0.x86_64.rpm | cut -d' ' -f1 | tr -d '\\n'"}).out +
+                             "\" size=\"12\" perm=\"644\"/></root>");
+    ASSERT_EQ(0, build_suite("P 1 p1\n C 1 a sel\n C 2 b sel\n C 3 c sel\n"));
+    EXPECT_EQ("a b", selected());
+    EXPECT_EQ(1234, item("a")->rpm_size);
+    EXPECT_EQ(0, item("b")->rpm_size); /* downloaded whole already */
+    ASSERT_NE(nullptr, s->package_description);
+    EXPECT_STREQ("http://127.0.0.1:9/suite", s->package_description->base_URL);
+
+    testutil::write_file(pkg + "/product.xml", "<root><file name=\"../out\" path=\"x\"/></root>");
+    EXPECT_EQ(-1, build_suite("P 1 p1\n C 1 a sel\n"));
 }
 
 } // namespace

@@ -38,6 +38,8 @@ int parse_package_description_xml(xml_document_t *doc, const char *path, package
    a node of the same name and path is there; null when memory is short. */
 file_t *add_file_to_download(file_t **head, file_t *values);
 file_t *get_file_t_by_file_name(package_description_t *description, const char *name);
+/* Frees the list, the address and the holder; null is allowed. */
+void free_package_description(package_description_t *description);
 /* 1 when dir/path/name is a regular file of the listed size and checksum. */
 int check_file_existence_and_cksum(file_t *file, const char *dir);
 int download_file_by_filename(session_t *session, const char *dir, const char *name, int progress, int retries);

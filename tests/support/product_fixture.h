@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "download.h"
 #include "env.h"
 #include "log.h"
 #include "nonrpm_provider.h"
@@ -152,6 +153,8 @@ class ProductTest : public testutil::SessionTest {
             fprintf(stderr, "---- log tail ----\n%s\n", text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
         }
         release();
+        free_package_description(s->package_description);
+        s->package_description = nullptr;
         nonrpm_free_list(s);
         rpm_free_list(s);
         for (cdata_slot_t &slot : s->cdata)
