@@ -1,5 +1,6 @@
-/* A suite installed, repaired and uninstalled by the built console
-   installer through the non-RPM route, with packages built by rpmbuild. */
+/* A suite installed, modified, repaired and uninstalled by the built
+   console installer through both routes (non-RPM unpacking, rpm with a
+   private database), with packages built by rpmbuild. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,7 +65,8 @@ class Suite : public ::testing::Test {
            nothing to its loop */
         std::string behavior = builtin("init", "rask_init_products_list", "reindex") +
                                builtin("reindex", "rask_reindex_products_list", "select") +
-                               builtin("select", "rask_select_all_available_products", "full") +
+                               builtin("select", "rask_select_all_available_products", "chosen") +
+                               builtin("chosen", "rask_select_chosen_products", "full") +
                                builtin("full", "rask_detect_full_uninstall", "remove") +
                                builtin("remove", "rask_uninstall_selected_products", "install") +
                                builtin("install", "rask_install_selected_products", "_finish_");
@@ -80,9 +82,10 @@ class Suite : public ::testing::Test {
         return testutil::make_installer(dir.path(), files);
     }
 
-    RunResult run(const std::string &program, const std::string &mode, const std::string &route = "NONRPM")
+    RunResult run(const std::string &program, const std::string &mode, const std::string &route = "NONRPM",
+                  const std::string &answers = "")
     {
-        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n" + answers);
         /* the run's own temporary folder; the run removes it at its end */
         mkdir(dir.file("tmp").c_str(), 0700);
         RunOptions opts;
@@ -101,58 +104,74 @@ class Suite : public ::testing::Test {
     std::vector<std::string> names;
 };
 
-TEST_F(Suite, NonRpmInstallRepairAndUninstall)
+/* Each route: what the route's own database says of a package. */
+class SuiteRoute : public Suite, public ::testing::WithParamInterface<const char *> {
+  protected:
+    std::string route() const { return GetParam(); }
+
+    bool recorded(const std::string &package)
+    {
+        if (route() == "RPM")
+            return world.rpm({"-q", package}).status == 0;
+        std::string database = testutil::run({"/bin/sh", "-c", "cat '" + db + "'/* 2>/dev/null"}).out;
+        return database.find(":" + package + ":") != std::string::npos;
+    }
+
+    /* the records that a later modify, repair or uninstall trusts */
+    void expect_records()
+    {
+        EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+        EXPECT_EQ("INSTALL_MODE=" + route() + "\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
+                  read_file(target + "/uninstall/uninstall.ini"));
+    }
+};
+
+TEST_P(SuiteRoute, InstallModifyRepairAndUninstall)
 {
     std::string program = installer();
-    RunResult r = run(program, "install");
-    std::string log = read_file(dir.file("install.log"));
-    ASSERT_EQ(0, r.status) << r.err << log;
+    RunResult r = run(program, "install", route());
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
     EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
     EXPECT_EQ("post of 1\n", read_file(target + "/post.out"));
-    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
-    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
-              read_file(target + "/uninstall/uninstall.ini"));
-    std::string database = testutil::run({"/bin/sh", "-c", "cat '" + db + "'/* 2>/dev/null"}).out;
-    EXPECT_NE(std::string::npos, database.find(names[0])) << database;
-    EXPECT_NE(std::string::npos, database.find(names[1])) << database;
-    EXPECT_EQ(1, world.rpm({"-qa"}).out.empty()) << "rpm's own database is not used";
+    EXPECT_TRUE(recorded("suitecore"));
+    EXPECT_TRUE(recorded("suitedocs"));
+    expect_records();
+    if (route() == "NONRPM") {
+        EXPECT_TRUE(world.rpm({"-qa"}).out.empty()) << "rpm's own database is not used";
+    }
 
-    /* repair after a file was deleted and another corrupted */
+    /* modify keeps only the components the answer file names */
+    r = run(program, "modify", route(), "COMPONENTS=suitecore\n");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("modify.log"));
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    EXPECT_FALSE(recorded("suitedocs"));
+    EXPECT_TRUE(recorded("suitecore"));
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+    EXPECT_EQ("post of 1\n", read_file(target + "/post.out")) << "the kept package is not installed again";
+    expect_records();
+
+    /* repair after a file was deleted and another corrupted; the dropped
+       component stays away */
     ASSERT_EQ(0, unlink((target + "/bin/tool").c_str()));
-    testutil::write_file(target + "/doc/readme", "garbage");
-    r = run(program, "repair");
+    testutil::write_file(target + "/etc/tool.conf", "garbage");
+    r = run(program, "repair", route());
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
     EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
-    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
-
-    r = run(program, "uninstall");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
-    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_EQ("a=1\n", read_file(target + "/etc/tool.conf"));
     EXPECT_FALSE(file_exists(target + "/doc/readme"));
-    database = testutil::run({"/bin/sh", "-c", "cat '" + db + "'/* 2>/dev/null"}).out;
-    EXPECT_EQ(std::string::npos, database.find("suitecore")) << database;
-}
+    EXPECT_TRUE(recorded("suitecore"));
+    EXPECT_FALSE(recorded("suitedocs"));
+    expect_records();
 
-TEST_F(Suite, RpmInstallAndUninstallInAPrivateDatabase)
-{
-    std::string program = installer();
-    RunResult r = run(program, "install", "RPM");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
-    EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
-    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
-    EXPECT_EQ("post of 1\n", read_file(target + "/post.out"));
-    EXPECT_EQ("INSTALL_MODE=RPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
-              read_file(target + "/uninstall/uninstall.ini"));
-    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
-
-    r = run(program, "uninstall", "RPM");
+    r = run(program, "uninstall", route());
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
-    EXPECT_NE(0, world.rpm({"-q", "suitecore"}).status);
-    EXPECT_NE(0, world.rpm({"-q", "suitedocs"}).status);
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_FALSE(file_exists(target + "/etc/tool.conf"));
+    EXPECT_FALSE(recorded("suitecore"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, SuiteRoute, ::testing::Values("NONRPM", "RPM"));
 
 TEST_F(Suite, MissingPayloadIsAnErrorAndNothingIsRecorded)
 {

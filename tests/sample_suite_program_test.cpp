@@ -1,12 +1,14 @@
 /* The sample suite of examples/: the demo script's own path (packaged,
    installed for real through the non-RPM route into a temporary folder,
-   shown and uninstalled), and the same suite installed on a terminal. */
+   shown and uninstalled), and the same suite installed on a terminal,
+   modified, repaired and uninstalled through both routes. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "rpm_fixture.h"
 #include "terminal.h"
 #include "testutil.h"
 
@@ -34,7 +36,8 @@ TEST(SampleSuite, DemoInstallsShowsAndUninstalls)
 }
 
 /* Stages, packs and places the sample suite as the demo does; builds its
-   packages with rpmbuild. */
+   packages with rpmbuild. Runs take the non-RPM route unless a test says
+   otherwise; rpm only ever sees the private database of `world`. */
 class Sample : public ::testing::Test {
   protected:
     void SetUp() override
@@ -67,7 +70,7 @@ class Sample : public ::testing::Test {
     std::vector<std::string> args(const std::string &log)
     {
         mkdir(dir.file("tmp/" + log).c_str(), 0700);
-        return {installer, "--log_file", dir.file(log), "--TEMP_FOLDER", dir.file("tmp/" + log), "--INSTALL_MODE=NONRPM",
+        return {installer, "--log_file", dir.file(log), "--TEMP_FOLDER", dir.file("tmp/" + log), "--INSTALL_MODE=" + route,
                 "--NONRPM_DB_DIR=" + db, "--SAMPLE_RPM_DIR=" + rpms, "--IS_ROOT=yes"};
     }
 
@@ -84,6 +87,16 @@ class Sample : public ::testing::Test {
 
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
 
+    /* what the route's own database says of a package */
+    bool recorded(const std::string &package)
+    {
+        if (route == "RPM")
+            return world.rpm({"-q", package}).status == 0;
+        return database().find(":" + package + ":") != std::string::npos;
+    }
+
+    testutil::RpmWorld world;
+    std::string route = "NONRPM";
     testutil::TempDir dir;
     std::string rpms = dir.file("rpms");
     std::string db = dir.file("db");
@@ -91,7 +104,19 @@ class Sample : public ::testing::Test {
     std::string installer = dir.file("bin/my_installer");
 };
 
-TEST_F(Sample, ConsoleInstallOnATerminalThenSilentUninstall)
+class SampleRoute : public Sample, public ::testing::WithParamInterface<const char *> {
+  protected:
+    void SetUp() override
+    {
+        route = GetParam();
+        Sample::SetUp();
+    }
+};
+
+/* The full edition on a terminal; a silent modify to the standard edition
+   removes the extras; a repair brings back a deleted program; a silent
+   uninstall removes the rest. */
+TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
 {
     {
         testutil::Pty p(args("install.log"), dir.path());
@@ -112,17 +137,39 @@ TEST_F(Sample, ConsoleInstallOnATerminalThenSilentUninstall)
     EXPECT_EQ("sample-tool installed (count 1)\n", read_file(target + "/installed-by-scriptlet.txt"));
     EXPECT_TRUE(file_exists(target + "/doc/README"));
     EXPECT_TRUE(file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
-    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
-              read_file(target + "/uninstall/uninstall.ini"));
-    for (const char *name : {":sample-tool:", ":sample-docs:", ":sample-extras:"})
-        EXPECT_NE(std::string::npos, database().find(name)) << name;
+    std::string records = "INSTALL_MODE=" + route + "\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n";
+    EXPECT_EQ(records, read_file(target + "/uninstall/uninstall.ini"));
+    for (const char *name : {"sample-tool", "sample-docs", "sample-extras"})
+        EXPECT_TRUE(recorded(name)) << name;
+    if (route == "RPM") {
+        EXPECT_TRUE(database().empty()) << database();
+    }
 
-    RunResult r = silent("RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n", "uninstall.log");
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    RunResult r = silent(answers + "RASK_MODE=modify\nEDITION_CHOICE=1\n", "modify.log");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("modify.log"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
+    EXPECT_FALSE(recorded("sample-extras"));
+    EXPECT_TRUE(recorded("sample-tool"));
+    EXPECT_TRUE(recorded("sample-docs"));
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+    EXPECT_EQ(records, read_file(target + "/uninstall/uninstall.ini"));
+
+    ASSERT_EQ(0, unlink((target + "/bin/sample-hello").c_str()));
+    r = silent(answers + "RASK_MODE=repair\n", "repair.log");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
+
+    r = silent("RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n", "uninstall.log");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
-    for (const char *f : {"/bin/sample-hello", "/bin/sample-extra", "/doc/README", "/installed-by-scriptlet.txt"})
+    for (const char *f : {"/bin/sample-hello", "/doc/README", "/installed-by-scriptlet.txt"})
         EXPECT_FALSE(file_exists(target + f)) << f;
-    EXPECT_EQ(std::string::npos, database().find("sample-")) << database();
+    for (const char *name : {"sample-tool", "sample-docs"})
+        EXPECT_FALSE(recorded(name)) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, SampleRoute, ::testing::Values("NONRPM", "RPM"));
 
 /* Without the answer that accepts the agreement a silent run installs
    nothing and records nothing. */
@@ -155,6 +202,7 @@ TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
     EXPECT_EQ(std::string::npos, database().find("sample-legacy")) << database();
     EXPECT_NE(std::string::npos, database().find(":sample-tool:")) << database();
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-extra")) << "the standard edition leaves the extras out";
 }
 
 } // namespace
