@@ -22,6 +22,7 @@
 #include "product.h"
 #include "rask.h"
 #include "rpm_provider.h"
+#include "seq.h"
 #include "store.h"
 #include "utils.h"
 
@@ -37,6 +38,19 @@ rask_verdict rask_classify(int code, bool provider, bool signaled)
     if (provider || killed || code < 0 || code >= 151)
         return rask_verdict::failed;
     return rask_verdict::warning;
+}
+
+rask_earlier_error::rask_earlier_error(session_t *session)
+    : session_(session), pending_(env_string(session, "RASK_EXIT_CODE") == "2")
+{
+}
+
+rask_earlier_error::~rask_earlier_error()
+{
+    if (pending_ && env_string(session_, "RASK_EXIT_CODE") != "2") {
+        print_log("the error left by an earlier step stays the run's verdict");
+        env_set_string(session_, "RASK_EXIT_CODE", "2");
+    }
 }
 
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component)
@@ -302,6 +316,7 @@ int rask_install_selected_products(session_t *session)
     bool gui = is_gui_mode(session);
     int mode = get_rask_mode(session);
     print_log("%s: RASK_MODE (in, un, mo, re) = %d", kLoop, mode);
+    rask_earlier_error earlier(session);
     env_set_string(session, "RASK_EXIT_CODE", "0");
     product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
@@ -368,6 +383,14 @@ int rask_install_selected_products(session_t *session)
     }
     else if (failed > 0)
         error("%s: none of the %d components could be installed; no install records are written", kLoop, failed);
+    std::string log = env_string(session, "log_file");
+    if (failed > 0)
+        seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
+                                  " components could not be installed; the log " + log + " has the details");
+    else if (items.empty() && (mode == 0 || mode == 3))
+        seq_fail_run(session, mode == 3 ? "Error: nothing to repair: no component of the suite is installed"
+                                        : "Error: nothing to install: every component is installed already, not "
+                                          "chosen or without its package; the log " + log + " has the details");
     interrupt.reset();
     rask_handle_close_request(session);
     print_log("%s: finish", kLoop);

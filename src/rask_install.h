@@ -15,6 +15,21 @@ enum class rask_verdict { done, warning, failed };
    reports it, 129 to 192) are errors. */
 rask_verdict rask_classify(int code, bool provider, bool signaled);
 
+/* The loops start RASK_EXIT_CODE at "0"; an error that an earlier step of
+   the run left there (a failed removal before the install loop) is put
+   back when the loop ends, however it ends. */
+class rask_earlier_error {
+  public:
+    explicit rask_earlier_error(session_t *session);
+    ~rask_earlier_error();
+    rask_earlier_error(const rask_earlier_error &) = delete;
+    rask_earlier_error &operator=(const rask_earlier_error &) = delete;
+
+  private:
+    session_t *session_;
+    bool pending_;
+};
+
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);
 #endif

@@ -21,6 +21,7 @@
 #include "product.h"
 #include "rask.h"
 #include "rpm_provider.h"
+#include "seq.h"
 #include "utils.h"
 
 namespace {
@@ -126,6 +127,7 @@ int rask_uninstall_selected_products(session_t *session)
         return -1;
     }
     bool gui = is_gui_mode(session);
+    rask_earlier_error earlier(session);
     env_set_string(session, "RASK_EXIT_CODE", "0");
     print_log("%s: start", kLoop);
     std::optional<sigint_ignored> interrupt(std::in_place);
@@ -159,7 +161,7 @@ int rask_uninstall_selected_products(session_t *session)
        one failed removal does not stop the others; a verdict that another
        party leaves in RASK_EXIT_CODE still stops or breaks the walk */
     removal worst;
-    int current = 0, current_all = 0;
+    int current = 0, current_all = 0, failed = 0;
     product_t *broken = nullptr;
     for (const auto &item : items) {
         component_t *c = item.second;
@@ -174,6 +176,8 @@ int rask_uninstall_selected_products(session_t *session)
         env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
         print_log("%s: uninstall component %s", kLoop, c->name ? c->name : "");
         removal r = remove_item(session, c);
+        if (r.verdict == rask_verdict::failed)
+            ++failed;
         if (r.verdict == rask_verdict::failed ||
             (r.verdict == rask_verdict::warning && worst.verdict == rask_verdict::done))
             worst = r;
@@ -190,6 +194,12 @@ int rask_uninstall_selected_products(session_t *session)
     interrupt.reset();
     rask_handle_close_request(session);
     apply_verdict(session, worst);
+    if (failed > 0)
+        seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
+                                  " components could not be removed; the log " + env_string(session, "log_file") +
+                                  " has the details");
+    else if (items.empty() && get_rask_mode(session) == 1)
+        seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed");
     print_log("%s: finish", kLoop);
     return 0;
 }

@@ -183,6 +183,7 @@ TEST_F(LoopTest, KilledOrMissingInstallersAreErrors)
     for (const auto &c : cases) {
         List list(dir.path(), {{{"x", program("x", c.end)}}});
         use(list);
+        env_set_string(s, "RASK_EXIT_CODE", "0"); /* each case a run of its own */
         ASSERT_EQ(0, rask_install_selected_products(s));
         EXPECT_EQ(c.verdict, get("RASK_EXIT_CODE")) << c.end;
     }
@@ -257,9 +258,10 @@ TEST_F(LoopTest, UninstallGoesOnPastFailuresAndReportsThem)
     ASSERT_EQ(0, rask_detect_full_uninstall(s));
     EXPECT_EQ("yes", get("FULL_UNINSTALL"));
 
-    /* modify: only the unselected installed items go */
+    /* modify, in a run of its own: only the unselected installed items go */
     env_set_string(s, "RASK_MODE", "modify");
     env_set_string(s, "FULL_UNINSTALL", "no");
+    env_set_string(s, "RASK_EXIT_CODE", "0");
     ASSERT_EQ(0, system(("rm -f " + out + "/*").c_str()));
     list.component(0, 0)->selected = 0;
     ASSERT_EQ(0, rask_uninstall_selected_products(s));
@@ -269,6 +271,30 @@ TEST_F(LoopTest, UninstallGoesOnPastFailuresAndReportsThem)
 
     /* a silent run does not pause */
     EXPECT_EQ(0, rask_wait_enter_key(s));
+}
+
+/* A loop that finds nothing to do in the mode that asked for it is no
+   success; an error that an earlier step left stays after a loop that
+   went well. */
+TEST_F(LoopTest, NothingToDoIsAnErrorAndEarlierErrorsStay)
+{
+    List installed(dir.path(), {{{"x", program("x", "exit 0"), program("ux", "exit 0"), 1, 1}}});
+    use(installed);
+    ASSERT_EQ(0, rask_install_selected_products(s));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_FALSE(file_exists(out + "/x.args"));
+
+    List absent(dir.path(), {{{"y", program("y", "exit 0"), program("uy", "exit 0"), 1, 0}}});
+    use(absent);
+    env_set_string(s, "RASK_MODE", "uninstall");
+    env_set_string(s, "RASK_EXIT_CODE", "0");
+    ASSERT_EQ(0, rask_uninstall_selected_products(s));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+
+    env_set_string(s, "RASK_MODE", "install");
+    ASSERT_EQ(0, rask_install_selected_products(s));
+    EXPECT_TRUE(file_exists(out + "/y.args"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE")) << "the earlier error is kept";
 }
 
 TEST_F(LoopTest, NothingWithoutAList)

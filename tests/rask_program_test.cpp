@@ -173,16 +173,49 @@ TEST_P(SuiteRoute, InstallModifyRepairAndUninstall)
 
 INSTANTIATE_TEST_SUITE_P(Routes, SuiteRoute, ::testing::Values("NONRPM", "RPM"));
 
+/* A removal that fails in a modify is the run's verdict, although the
+   install loop that follows has nothing to do. */
+TEST_F(Suite, FailedRemovalInAModifyIsAnError)
+{
+    testutil::RpmSpec docs;
+    docs.name = "suitedocs";
+    docs.prefixes = {"/opt/suite"};
+    docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
+    docs.scripts["preun"] = "exit 1";
+    std::string built = world.build(docs);
+    ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[1] + "'").c_str()));
+    std::string program = installer();
+    RunResult r = run(program, "install", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+
+    r = run(program, "modify", "RPM", "COMPONENTS=suitecore\n");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("modify.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Error: 1 of 1 components could not be removed")) << r.err;
+    EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
+    EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
+}
+
+/* Packages that cannot be unpacked, or that are not there at all: the run
+   says so and records nothing. */
 TEST_F(Suite, MissingPayloadIsAnErrorAndNothingIsRecorded)
 {
     std::string program = installer();
-    ASSERT_EQ(0, system(("rm '" + rpms + "'/*").c_str()));
-    testutil::write_file(rpms + "/" + names[0], "not an rpm");
-    testutil::write_file(rpms + "/" + names[1], "not an rpm");
-    RunResult r = run(program, "install");
-    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
-    EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+    struct {
+        const char *payload; /* nullptr: no file */
+        const char *says;
+    } cases[] = {{"not an rpm", "Error: 2 of 2 components could not be installed"},
+                 {nullptr, "Error: nothing to install"}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(0, system(("rm -f '" + rpms + "'/*").c_str()));
+        for (const std::string &name : names)
+            if (c.payload)
+                testutil::write_file(rpms + "/" + name, c.payload);
+        RunResult r = run(program, "install");
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+    }
 }
 
 /* An interrupt that reaches the installer while its loop installs (sent by
