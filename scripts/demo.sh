@@ -60,8 +60,6 @@ target="$work/target"
 db="$work/nonrpm-db"
 mkdir "$target" "$db"
 mkdir -m 700 "$work/tmp"
-is_root=no
-[ "$(id -u)" -ne 0 ] || is_root=yes
 # Runs the installer silently from an answer file in the given mode.
 run() {
   local mode=$1
@@ -70,7 +68,6 @@ EDITION_CHOICE=2
 RASK_INSTALL_DIR=$target
 EULA_ACCEPTED=yes
 RASK_MODE=$mode
-IS_ROOT=$is_root
 ANSWERS
   echo "== my_installer --silent answers-$mode.cfg (non-RPM route)"
   cat "$work/answers-$mode.cfg"

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "product.h"
 #include "rask.h"
+#include "seq.h"
 #include "session.h"
 
 namespace {
@@ -131,12 +132,42 @@ int reindex(session_t *session)
     return 0;
 }
 
+/* The entries of COMPONENTS that name no product or component of the
+   list, joined by ", " (the keywords ALL and DEFAULTS are names too). */
+std::string unknown_components(session_t *session, product_t *products)
+{
+    bool present = false;
+    std::string value = env_string(session, "COMPONENTS", &present);
+    if (!present)
+        return "";
+    std::string unknown;
+    for (const std::string &entry : product_split_list(value)) {
+        bool known = entry == "ALL" || entry == "DEFAULTS";
+        FOR_PRODUCTS (p, products) {
+            known = known || (p->abbr && entry == p->abbr);
+            FOR_COMPONENTS (c, p)
+                known = known || (c->abbr && entry == c->abbr);
+        }
+        if (!known)
+            unknown += (unknown.empty() ? "" : ", ") + entry;
+    }
+    return unknown;
+}
+
 int select_chosen(session_t *session)
 {
     print_log("rask_select_chosen_products: start");
     product_t *products = products_from_slot(session, "rask_select_chosen_products");
     if (!products)
         return -1;
+    /* a mistyped name would quietly drop the component it meant (and a
+       modify would remove it): the selection stays as it was */
+    std::string unknown = unknown_components(session, products);
+    if (!unknown.empty()) {
+        seq_fail_run(session, "Error: COMPONENTS names what the suite does not have: " + unknown +
+                                  "; nothing is selected by it");
+        return -1;
+    }
     selection_scope scope(session);
     bool by_components = env_exists(session, "COMPONENTS") != 0;
     FOR_PRODUCTS (p, products) {

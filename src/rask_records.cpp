@@ -136,7 +136,13 @@ int rask_save_install_settings(session_t *session)
     if (has_db)
         text += "NONRPM_DB_DIR=" + db_dir + "\n";
     for (product_t *p = products; p->next; p = p->next) {
-        if (!p->selected && !p->mandatory)
+        /* a product is in the install when a component of it is, even if
+           the choice (COMPONENTS naming components only) left the product's
+           own flag clear: its components would go unrecorded otherwise */
+        bool component_chosen = false;
+        FOR_COMPONENTS (c, p)
+            component_chosen = component_chosen || c->selected;
+        if (!p->selected && !p->mandatory && !component_chosen)
             continue;
         std::string file;
         if (p->install_subdir && *p->install_subdir) {

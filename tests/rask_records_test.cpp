@@ -76,9 +76,20 @@ struct RecordsTest : testutil::SessionTest {
 
 TEST_F(RecordsTest, MarkerAndSettingsFilesOfTheChosenProducts)
 {
-    Products list({product("core", "/suite", 1), product("plain", nullptr, 0, 1), product("off", "/other", 0)});
+    /* "parts" is not selected itself but one of its components is: an
+       answer file's COMPONENTS may name components only */
+    component_t chosen, end;
+    memset(&chosen, 0, sizeof chosen);
+    memset(&end, 0, sizeof end);
+    chosen.selected = 1;
+    chosen.next = &end;
+    product_t parts = product("parts", "/parts", 0);
+    parts.components = chosen;
+    ASSERT_EQ(0, system(("mkdir -p " + dir.file("opt/x/parts/uninstall")).c_str()));
+    Products list({product("core", "/suite", 1), product("plain", nullptr, 0, 1), product("off", "/other", 0), parts});
     session_add_cdata(s, list.head, "tool_selection_dialog");
     ASSERT_EQ(0, rask_save_install_settings(s));
+    EXPECT_TRUE(file_exists(dir.file("opt/x/parts/uninstall/uninstall.ini")));
     EXPECT_TRUE(file_exists(install + "/uninstall/markers/1234-abcd"));
     EXPECT_EQ("", read_file(install + "/uninstall/markers/1234-abcd"));
     EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=no\n", read_file(install + "/uninstall/uninstall.ini"));

@@ -66,12 +66,16 @@ class Sample : public ::testing::Test {
         mkdir(dir.file("tmp").c_str(), 0700);
     }
 
-    /* each run gets a temporary folder of its own, made before it starts */
+    /* each run gets a temporary folder of its own, made before it starts;
+       an empty route leaves the choice to the package */
     std::vector<std::string> args(const std::string &log)
     {
         mkdir(dir.file("tmp/" + log).c_str(), 0700);
-        return {installer, "--log_file", dir.file(log), "--TEMP_FOLDER", dir.file("tmp/" + log), "--INSTALL_MODE=" + route,
-                "--NONRPM_DB_DIR=" + db, "--SAMPLE_RPM_DIR=" + rpms, "--IS_ROOT=yes"};
+        std::vector<std::string> argv = {installer, "--log_file", dir.file(log), "--TEMP_FOLDER", dir.file("tmp/" + log),
+                                         "--NONRPM_DB_DIR=" + db, "--SAMPLE_RPM_DIR=" + rpms};
+        if (!route.empty())
+            argv.push_back("--INSTALL_MODE=" + route);
+        return argv;
     }
 
     /* a silent run from the given answers, logged into log */
@@ -203,6 +207,43 @@ TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
     EXPECT_NE(std::string::npos, database().find(":sample-tool:")) << database();
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra")) << "the standard edition leaves the extras out";
+}
+
+/* What a new user may get wrong: the route and root install are the
+   package's to choose; installing twice, and a modify whose COMPONENTS has a
+   typo, end with 2 and one line, and change nothing. */
+TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
+{
+    route = "";
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    RunResult r = silent(answers + "EDITION_CHOICE=1\n", "install.log");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
+              read_file(target + "/uninstall/uninstall.ini"));
+    std::string installed = database();
+
+    struct {
+        const char *answers;
+        const char *says;
+    } cases[] = {
+        {"EDITION_CHOICE=1\n", "Error: nothing to install"},
+        {"RASK_MODE=modify\nCOMPONENTS=sample-tool;sampel-docs\n",
+         "Error: COMPONENTS names what the suite does not have: sampel-docs"},
+    };
+    for (const auto &c : cases) {
+        r = silent(answers + c.answers, "again.log");
+        EXPECT_EQ(2, r.status) << c.answers << read_file(dir.file("again.log"));
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_EQ(installed, database()) << c.answers;
+        EXPECT_TRUE(file_exists(target + "/doc/README")) << c.answers;
+    }
+
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", "uninstall.log");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_TRUE(database().empty()) << database();
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", "uninstall.log");
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Error: nothing to uninstall")) << r.err;
 }
 
 } // namespace

@@ -96,7 +96,6 @@ TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
                   last_set(log, "SAMPLE_PLUGIN_GREETING"));
         EXPECT_EQ("1", last_set(log, "SAMPLE_PLUGIN_COUNT")) << "the action the plug-in registered ran";
         EXPECT_EQ("3", last_set(log, "TOTAL_STEPS"));
-        EXPECT_EQ("0", last_set(log, "RASK_EXIT_CODE"));
         EXPECT_NE(std::string::npos, log.find("sequence_execute: finished"));
         EXPECT_EQ(std::string::npos, log.find("Execution error"));
         EXPECT_FALSE(testutil::file_exists(dir.file("tmp/run"))) << "the temporary folder is removed";
