@@ -173,8 +173,9 @@ TEST(Process, EnvironmentAndArch)
     EXPECT_FALSE(take(get_arch()).empty());
 }
 
-/* A request that cannot be served, in an address space of 1 GiB. */
-void allocate_too_much()
+/* A request that cannot be served, in an address space of 1 GiB (not
+   run under the sanitizer, whose allocator reports such requests itself). */
+[[maybe_unused]] void allocate_too_much()
 {
     utils_install_memory_handler();
     struct rlimit limit = {1ul << 30, 1ul << 30};
@@ -201,7 +202,6 @@ TEST(Memory, ExhaustionEndsWithStatusOne)
 {
     EXPECT_EXIT(call_the_handler(), testing::ExitedWithCode(1), "Can't allocate memory");
 #ifndef __SANITIZE_ADDRESS__
-    /* (the sanitizer's allocator reports such requests itself) */
     EXPECT_EXIT(allocate_too_much(), testing::ExitedWithCode(1), "Can't allocate memory");
 #endif
 }
