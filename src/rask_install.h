@@ -15,6 +15,11 @@ enum class rask_verdict { done, warning, failed };
    reports it, 129 to 192) are errors. */
 rask_verdict rask_classify(int code, bool provider, bool signaled);
 
+/* The steps of rask_save_install_settings, with the same result; *whole
+   is false when a marker or settings file it meant to write was not
+   written. */
+int rask_write_install_records(session_t *session, bool *whole);
+
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);
 #endif
