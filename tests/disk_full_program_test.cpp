@@ -21,7 +21,6 @@
 
 namespace {
 
-using testutil::file_exists;
 using testutil::PackageFile;
 using testutil::read_file;
 using testutil::RunOptions;
@@ -88,7 +87,8 @@ struct Case {
 const Case kCases[] = {
     {"OneFitsTheNextFillsTheDisk", {"core", "media"}, {"core"}, records::whole},
     {"NothingFits", {"media", "extra"}, {}, records::none},
-    {"AnotherWriterFillsTheDiskBeforeTheRecords", {"fill", "media"}, {"fill"}, records::unwritable},
+    /* everything went in: the records alone fail the run */
+    {"AnotherWriterFillsTheDiskBeforeTheRecords", {"fill"}, {"fill"}, records::unwritable},
     /* the payload fits, but the package cannot be recorded */
     {"TheDatabaseDiskIsFull", {"core"}, {}, records::none, true},
 };
@@ -113,6 +113,7 @@ std::vector<Param> params()
     std::vector<Param> out;
     for (const char *route : {"NONRPM", "RPM"})
         for (const Case &c : kCases)
+            /* rpm keeps a database of its own, elsewhere */
             if (!c.database_disk_full || std::string(route) == "NONRPM")
                 out.push_back({route, c});
     return out;
@@ -207,9 +208,11 @@ class DiskFull : public ::testing::TestWithParam<Param> {
     }
 
     /* Mounts the disk in a namespace of its own and runs the install and
-       then the uninstall there; each leaves "<mode>.status", "<mode>.log"
-       and "<mode>.tree" (what the disk holds), the install also a copy of
-       the install folder in "snapshot". */
+       then the uninstall there; each leaves "<mode>.status", "<mode>.log",
+       "<mode>.tree" (what the disk holds), "<mode>.db" and "<mode>.lists"
+       (the non-RPM database and its folder), "<mode>.rpms" (what rpm's
+       database holds), the install also a copy of the install folder in
+       "snapshot". */
     void run_both(const std::string &program)
     {
         for (const char *mode : {"install", "uninstall"})
@@ -244,8 +247,6 @@ exit 0
         ASSERT_EQ(0, r.status) << r.out << r.err;
     }
 
-    int status(const std::string &mode) { return std::stoi(read_file(dir.file(mode + ".status"))); }
-
     /* What a package puts on the disk (folders included), relative to the
        disk: its files and, on the non-RPM route, its kept scriptlets. */
     void add_package(std::set<std::string> &tree, const std::string &key)
@@ -269,9 +270,11 @@ exit 0
         return std::find(in.begin(), in.end(), key) != in.end();
     }
 
-    /* The records on the disk: kept by the uninstall, as nothing removes
-       them; when the disk was full only the empty marker may be there. */
-    void add_records(std::set<std::string> &tree, std::set<std::string> &seen)
+    /* What the disk holds besides the packages, before and after the
+       uninstall: the records, which nothing removes (on a full disk only
+       the empty marker may be there), the other writer's file, and the
+       install folder that the probe made. */
+    void add_others(std::set<std::string> &tree, std::set<std::string> &seen)
     {
         std::string marker = "suite/uninstall/markers/" + std::string(kGuid);
         if (GetParam().c.expected == records::whole) {
@@ -324,7 +327,7 @@ TEST_P(DiskFull, InstallThenUninstall)
     std::set<std::string> tree = tree_of(saved("install", ".tree")), expected;
     for (const std::string &key : c.installed)
         add_package(expected, key);
-    add_records(expected, tree);
+    add_others(expected, tree);
     EXPECT_EQ(joined(expected), joined(tree)) << about;
     if (c.expected == records::whole) {
         EXPECT_EQ("INSTALL_MODE=" + route + "\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
@@ -358,7 +361,7 @@ TEST_P(DiskFull, InstallThenUninstall)
         EXPECT_EQ("0\n", saved("uninstall", ".status")) << uninstall_about;
     }
     std::set<std::string> left = tree_of(saved("uninstall", ".tree")), kept;
-    add_records(kept, left);
+    add_others(kept, left);
     EXPECT_EQ(joined(kept), joined(left)) << uninstall_about;
     EXPECT_EQ(kOtherLine, saved("uninstall", ".db"));
     EXPECT_EQ("", saved("uninstall", ".rpms"));
