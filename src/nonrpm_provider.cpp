@@ -120,6 +120,47 @@ int write_script(const rpm_header &h, int destfd, const std::string &dest, const
     return 0;
 }
 
+bool exists_at(int dirfd, const std::string &name)
+{
+    struct stat st;
+    return fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/* The scriptlet files of one install and which of them it made, so that an
+   install that fails takes back only those. */
+struct install_scripts {
+    int destfd;
+    std::string file;
+    bool folder_made = false;
+    std::vector<std::string> made;
+
+    install_scripts(int fd, const std::string &rpm_file) : destfd(fd), file(rpm_file) {}
+
+    void write(const rpm_header &h, const std::string &dest)
+    {
+        folder_made = !exists_at(destfd, ".scripts");
+        for (const script_kind &k : kScripts) {
+            std::string leaf = std::string(k.kind) + "." + file;
+            bool existed = exists_at(destfd, ".scripts/" + leaf);
+            write_script(h, destfd, dest, k, file);
+            if (!existed && exists_at(destfd, ".scripts/" + leaf))
+                made.push_back(leaf);
+        }
+    }
+
+    void take_back()
+    {
+        int fd = openat(destfd, ".scripts", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        for (const std::string &leaf : made)
+            unlinkat(fd, leaf.c_str(), 0);
+        close(fd);
+        if (folder_made)
+            unlinkat(destfd, ".scripts", AT_REMOVEDIR);
+    }
+};
+
 /* Runs "<folder>/<kind>.<file>" when it is there, with $1 as rpm gives it;
    its output goes nowhere and its result only to the log. */
 void run_script(const std::string &folder, const char *kind, const std::string &file)
@@ -248,25 +289,40 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
         return NONRPM_INSTALL_FAILED;
     }
     struct fd_closer dest_closer{destfd};
-    for (const script_kind &k : kScripts)
-        write_script(h, destfd, dest, k, file);
+    install_scripts scripts(destfd, file);
+    scripts.write(h, dest);
     run_script(dest + "/.scripts", "PREIN", file);
 
     std::vector<rpm_unpacked_member> members;
+    std::vector<rpm_made_entry> made;
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
-    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, &members, &why)) {
+    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, &members, &why, &made)) {
         error(kFailedUnpack, rpm_file, why.c_str());
+        scripts.take_back();
         return NONRPM_INSTALL_FAILED;
     }
 
+    /* a package that cannot be recorded with its file list could never be
+       removed again: it is taken back and the install fails */
     std::string listed;
     for (const rpm_unpacked_member &m : members)
         listed += (m.name.empty() ? dest : dest + "/" + m.name) + "\n";
-    if (db.empty() || !write_whole(db, list_name, listed))
+    bool recorded = false;
+    if (db.empty() || !write_whole(db, list_name, listed)) {
         error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(errno));
-
-    print_log("nonrpm_install_item: rpm name is %s", name.c_str());
-    nonrpm_append_record(session, nonrpm_record{name, file, dest, list});
+    } else {
+        print_log("nonrpm_install_item: rpm name is %s", name.c_str());
+        recorded = nonrpm_append_record(session, nonrpm_record{name, file, dest, list}) == 0;
+        if (!recorded)
+            unlink(list.c_str());
+    }
+    if (!recorded) {
+        error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again",
+              rpm_file);
+        rpm_unpack_take_back(destfd, made);
+        scripts.take_back();
+        return NONRPM_INSTALL_FAILED;
+    }
     rpm_prepend_attached(session, "ATTACHED_NONRPMS", name.c_str());
     run_script(dest + "/.scripts", "POSTIN", file);
     return 0;

@@ -42,8 +42,9 @@ bool nonrpm_field_is_valid(const std::string &value);
 int nonrpm_rewrite_db(session_t *session, const char *who,
                       bool (*edit)(std::vector<std::string> &lines, void *context), void *context);
 
-/* Appends the record's line to the database (a rewrite as above) and updates
-   the session's items of the same file in place. 0, or -1. */
+/* Appends the record's line to the database (a rewrite as above) and, once
+   it is written, updates the session's items of the same file in place. 0,
+   or -1. */
 int nonrpm_append_record(session_t *session, const nonrpm_record &record);
 #endif
 

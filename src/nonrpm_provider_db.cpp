@@ -362,6 +362,9 @@ bool append_line(std::vector<std::string> &lines, void *context)
 
 int nonrpm_append_record(session_t *session, const nonrpm_record &record)
 {
+    nonrpm_record copy = record;
+    if (nonrpm_rewrite_db(session, "nonrpm_write_db", append_line, &copy) != 0)
+        return -1;
     /* the items already listed for this file now stand for the new install */
     if (session->nonrpm.p)
         for (int i = 0; i <= session->nonrpm.num; ++i) {
@@ -373,8 +376,7 @@ int nonrpm_append_record(session_t *session, const nonrpm_record &record)
             set_text(&item->list, record.list);
             item->coex.status = 2;
         }
-    nonrpm_record copy = record;
-    return nonrpm_rewrite_db(session, "nonrpm_write_db", append_line, &copy);
+    return 0;
 }
 
 int nonrpm_write_item_to_db(session_t *session, nonrpm_item_t *item)

@@ -368,22 +368,27 @@ int rask_install_selected_products(session_t *session)
         }
         rask_verdict verdict;
         install_item(session, c, &verdict);
-        if (verdict == rask_verdict::failed)
+        if (verdict == rask_verdict::failed) {
+            error("%s: component \"%s\" was not installed", kLoop, c->name ? c->name : "");
             ++failed;
-        else
+        } else {
             ++installed;
+        }
     }
 
     /* records only of a run that installed something: a later uninstall
        trusts them */
-    if (installed > 0 && rask_save_install_settings(session) != 0) {
+    bool whole = true;
+    std::string log = env_string(session, "log_file");
+    if (installed > 0 && (rask_write_install_records(session, &whole) != 0 || !whole)) {
         /* installed but unrecorded: a later uninstall would not find it */
         error("%s: the install records could not be written", kLoop);
         env_set_string(session, "RASK_EXIT_CODE", "2");
-    }
-    else if (failed > 0)
+        seq_fail_run(session, "Error: the install records could not be written; the log " + log +
+                                  " has the details");
+    } else if (installed == 0 && failed > 0) {
         error("%s: none of the %d components could be installed; no install records are written", kLoop, failed);
-    std::string log = env_string(session, "log_file");
+    }
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be installed; the log " + log + " has the details");

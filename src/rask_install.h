@@ -30,6 +30,11 @@ class rask_earlier_error {
     bool pending_;
 };
 
+/* The steps of rask_save_install_settings, with the same result; *whole
+   is false when a marker or settings file it meant to write was not
+   written. */
+int rask_write_install_records(session_t *session, bool *whole);
+
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);
 #endif

@@ -1,6 +1,6 @@
 /* The install records: the suite's marker file and the uninstall.ini file of
    each product, which later runs read before they open anything else. */
-#include "rask/rask_install.h"
+#include "rask_install.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -54,36 +54,47 @@ std::string expanded(session_t *session, const char *name, bool *present)
     return out;
 }
 
-void write_marker(session_t *session, const std::string &folder)
+/* false when the marker should be there and could not be made */
+bool write_marker(session_t *session, const std::string &folder)
 {
     print_log("%s: creating package guid marker dir '%s'", kWho, folder.c_str());
     if (!is_dir(folder.c_str()))
         folder_create(folder.c_str(), 0775);
     if (!is_dir(folder.c_str())) {
         error("%s: '%s' does not exist", kWho, folder.c_str());
-        return;
+        return false;
     }
     bool has_guid = false;
     std::string guid = env_string(session, "SUITE_GUID", &has_guid);
     if (guid.empty() || guid.find('/') != std::string::npos || guid == "." || guid == "..") {
         error("%s: SUITE_GUID is not set or is no file name ('%s'); no marker is written", kWho, guid.c_str());
-        return;
+        return true;
     }
     std::string marker = folder + "/" + guid;
     if (exists(marker.c_str())) {
         print_log("%s: package guid marker file '%s' already exists", kWho, marker.c_str());
-        return;
+        return true;
     }
     print_log("%s: creating package guid marker file '%s'", kWho, marker.c_str());
     int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 || close(fd) != 0)
+    if (fd < 0 || close(fd) != 0) {
         error("%s: can not create '%s': %s", kWho, marker.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 int rask_save_install_settings(session_t *session)
 {
+    bool whole;
+    return rask_write_install_records(session, &whole);
+}
+
+int rask_write_install_records(session_t *session, bool *whole)
+{
+    *whole = true;
     print_log("%s: started", kWho);
     if (!session) {
         error("%s: session is NULL", kWho);
@@ -113,7 +124,8 @@ int rask_save_install_settings(session_t *session)
     cut_trailing(base, env_string(session, "RASK_INSTALL_SUBDIR"));
     cut_trailing(base, core);
 
-    write_marker(session, core.empty() ? dir + "/uninstall/markers" : base + "/" + core + "/uninstall/markers");
+    *whole = write_marker(session,
+                          core.empty() ? dir + "/uninstall/markers" : base + "/" + core + "/uninstall/markers");
 
     bool has_mode = false, has_root = false, has_db = false;
     std::string install_mode = env_string(session, "INSTALL_MODE", &has_mode);
@@ -157,8 +169,10 @@ int rask_save_install_settings(session_t *session)
         print_log("%s: saving ROOT_INSTALLATION=%s", kWho, root.c_str());
         if (has_db)
             print_log("%s: saving NONRPM_DB_DIR=%s", kWho, db_dir.c_str());
-        if (file_replace(file.c_str(), text.data(), text.size(), file_default_mode()) != 0)
+        if (file_replace(file.c_str(), text.data(), text.size(), file_default_mode()) != 0) {
             error("%s: can not open file %s: %s", kWho, file.c_str(), strerror(errno));
+            *whole = false;
+        }
     }
     print_log("%s: finished", kWho);
     return 0;

@@ -84,6 +84,13 @@ struct rpm_unpacked_member {
     std::string name; /* relative to the destination, "" for the prefix folder itself */
 };
 
+/* An entry that an unpack created (a file or link that was not there
+   before, or a folder it made). */
+struct rpm_made_entry {
+    std::string name; /* relative to the destination */
+    bool dir;
+};
+
 /* Unpacks the newc payload below destfd. Member names must lie below the
    prefix (a path such as "/opt/fixt"; "/" takes every name); the part
    below it is the name under the destination. Names that are absolute,
@@ -91,8 +98,14 @@ struct rpm_unpacked_member {
    kinds than files, folders and links, and anything that would write
    through a link are refused: the run then removes what it created and
    returns false with the reason. With owners, files get the archive's
-   user and group. */
+   user and group. made (when given) receives, after a successful run,
+   what it created, oldest first, for rpm_unpack_take_back. */
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
-                        std::vector<rpm_unpacked_member> *members, std::string *why);
+                        std::vector<rpm_unpacked_member> *members, std::string *why,
+                        std::vector<rpm_made_entry> *made = nullptr);
+
+/* Removes what an unpack below destfd created, newest first; folders only
+   when they are empty. Entries that were there before are left alone. */
+void rpm_unpack_take_back(int destfd, const std::vector<rpm_made_entry> &made);
 
 #endif

@@ -425,12 +425,6 @@ size_t pad4(unsigned long long n)
     return (size_t)((4 - n % 4) % 4);
 }
 
-/* What the run made, to take back when the package is refused. */
-struct made_entry {
-    std::string name;
-    bool dir;
-};
-
 struct fd_holder {
     int fd = -1;
     ~fd_holder() { reset(); }
@@ -474,7 +468,7 @@ class unpacker {
                     return fail_errno(part);
                 close(fd);
                 if (created)
-                    made_.push_back({part, true});
+                    made_.push_back(rpm_made_entry{part, true});
                 known_.insert(part);
             }
             if (slash == std::string::npos)
@@ -518,7 +512,7 @@ class unpacker {
         if (w.commit((mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m)) != 0)
             return fail_errno(name);
         if (!existed)
-            made_.push_back({name, false});
+            made_.push_back(rpm_made_entry{name, false});
         return true;
     }
 
@@ -534,7 +528,7 @@ class unpacker {
         struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
         utimensat(dirfd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
         if (!existed)
-            made_.push_back({name, false});
+            made_.push_back(rpm_made_entry{name, false});
         return true;
     }
 
@@ -562,7 +556,7 @@ class unpacker {
         if (linkat(tfd, target_leaf.c_str(), dirfd, leaf.c_str(), 0) != 0)
             return fail_errno(name);
         if (!existed)
-            made_.push_back({name, false});
+            made_.push_back(rpm_made_entry{name, false});
         return true;
     }
 
@@ -595,21 +589,15 @@ class unpacker {
         return true;
     }
 
-    /* Takes back what this run created, newest first. */
+    /* Takes back what this run created. */
     void roll_back()
     {
         cached_.reset();
         cached_name_.clear();
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-            std::string leaf;
-            std::string parent = parent_of(it->name, &leaf);
-            int fd = file_safe_mkdir(destfd_, parent.empty() ? "." : parent.c_str(), 0, 0755, nullptr);
-            if (fd < 0)
-                continue;
-            unlinkat(fd, leaf.c_str(), it->dir ? AT_REMOVEDIR : 0);
-            close(fd);
-        }
+        rpm_unpack_take_back(destfd_, made_);
     }
+
+    const std::vector<rpm_made_entry> &made() const { return made_; }
 
     bool fail(const std::string &text)
     {
@@ -630,7 +618,7 @@ class unpacker {
     bool owners_;
     std::string *why_;
     std::unordered_set<std::string> known_;
-    std::vector<made_entry> made_;
+    std::vector<rpm_made_entry> made_;
     std::vector<std::pair<std::string, newc_member>> dirs_;
     fd_holder cached_;
     std::string cached_name_;
@@ -795,8 +783,21 @@ bool unpack(byte_source &src, unpacker &u, const std::string &prefix, std::vecto
 
 } // namespace
 
+void rpm_unpack_take_back(int destfd, const std::vector<rpm_made_entry> &made)
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        std::string leaf;
+        /* never creates: a folder already gone leaves nothing to take back */
+        int fd = file_safe_parent(destfd, it->name.c_str(), 0, 0755, &leaf);
+        if (fd < 0)
+            continue;
+        unlinkat(fd, leaf.c_str(), it->dir ? AT_REMOVEDIR : 0);
+        close(fd);
+    }
+}
+
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
-                        std::vector<rpm_unpacked_member> *members, std::string *why)
+                        std::vector<rpm_unpacked_member> *members, std::string *why, std::vector<rpm_made_entry> *made)
 {
     rpm_payload_stream stream;
     if (!stream.open(rpm_fd, header, why))
@@ -809,8 +810,11 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
     byte_source src(stream, why);
     unpacker u(destfd, owners, why);
     members->clear();
-    if (unpack(src, u, p, members, why))
+    if (unpack(src, u, p, members, why)) {
+        if (made)
+            *made = u.made();
         return true;
+    }
     u.roll_back();
     members->clear();
     return false;

@@ -27,7 +27,8 @@ int nonrpm_get_list(session_t *session);
 
 /* Unpacks the payload of the RPM file into dir (references expanded), keeps
    its scriptlets, records it. 0; NONRPM_INSTALL_FAILED when the payload
-   cannot be unpacked; -1 for a missing or unusable argument. */
+   cannot be unpacked or the package cannot be recorded (what the install
+   wrote is then removed again); -1 for a missing or unusable argument. */
 int nonrpm_install_item(session_t *session, const char *rpm_file, const char *dir);
 
 /* Removes one installation (its own program, else scriptlets and files) and

@@ -1,0 +1,373 @@
+/* A disk that fills while the built console installer installs a suite:
+   the install folder lies on a small tmpfs in a private mount namespace,
+   and the packages, built by rpmbuild, declare a size that passes the
+   free-space probe but carry a payload that does not fit. One shell in the
+   namespace mounts the disk, runs the install and then the uninstall, and
+   copies out what the disk held after each run. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "rpm_fixture.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::PackageFile;
+using testutil::read_file;
+using testutil::RunOptions;
+using testutil::RunResult;
+
+const char kGuid[] = "7e1c-suite";
+const char kOtherLine[] = "<:other:other-1.0-1.noarch.rpm:/opt/other:/opt/other/.files.log:>\n";
+const long kDiskSize = 4 << 20;
+
+std::string noise(size_t size)
+{
+    std::string data(size, '\0');
+    std::ifstream in("/dev/urandom", std::ios::binary);
+    in.read(&data[0], (std::streamsize)size);
+    return data;
+}
+
+/* The fixture packages, all placed below /opt/suite: "core" fits, "media"
+   and "extra" carry 6 MB that do not compress, and "fill" fits but its
+   scriptlet fills the disk beside the install folder, as another program
+   writing there at the same time would. */
+testutil::RpmSpec package(const std::string &key)
+{
+    testutil::RpmSpec spec;
+    spec.name = "suite" + key;
+    spec.summary = "Suite " + key;
+    spec.prefixes = {"/opt/suite"};
+    if (key == "core") {
+        spec.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}, {"/opt/suite/etc/tool.conf", "a=1\n"}};
+    } else if (key == "media") {
+        /* a small member first: the unpack has written something when the
+           disk runs full */
+        spec.files = {{"/opt/suite/media/README", "clips\n"}, {"/opt/suite/media/clip.dat", noise(6 << 20)}};
+    } else if (key == "extra") {
+        spec.files = {{"/opt/suite/extra/set.dat", noise(6 << 20)}};
+    } else if (key == "fill") {
+        spec.files = {{"/opt/suite/lib/fill.conf", "b=2\n"}};
+        spec.scripts["post"] = "cat /dev/zero > \"$RPM_INSTALL_PREFIX/../filler\" 2>/dev/null; exit 0";
+    }
+    return spec;
+}
+
+std::string rpm_file(const std::string &key)
+{
+    return "suite" + key + "-1.0-1.noarch.rpm";
+}
+
+std::string builtin(const std::string &id, const std::string &func, const std::string &next)
+{
+    return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +
+           "\"/></action>";
+}
+
+enum class records { whole, none, unwritable };
+
+struct Case {
+    const char *name;
+    std::vector<std::string> components; /* package keys, in install order */
+    std::vector<std::string> installed;  /* those that go in */
+    records expected;
+    bool database_disk_full = false;     /* the non-RPM database on a full disk of its own */
+};
+
+const Case kCases[] = {
+    {"OneFitsTheNextFillsTheDisk", {"core", "media"}, {"core"}, records::whole},
+    {"NothingFits", {"media", "extra"}, {}, records::none},
+    /* everything went in: the records alone fail the run */
+    {"AnotherWriterFillsTheDiskBeforeTheRecords", {"fill"}, {"fill"}, records::unwritable},
+    /* the payload fits, but the package cannot be recorded */
+    {"TheDatabaseDiskIsFull", {"core"}, {}, records::none, true},
+};
+
+struct Param {
+    std::string route;
+    Case c;
+};
+
+void PrintTo(const Param &p, std::ostream *os)
+{
+    *os << p.route << " " << p.c.name;
+}
+
+std::string param_name(const ::testing::TestParamInfo<Param> &info)
+{
+    return info.param.route + "_" + info.param.c.name;
+}
+
+std::vector<Param> params()
+{
+    std::vector<Param> out;
+    for (const char *route : {"NONRPM", "RPM"})
+        for (const Case &c : kCases)
+            /* rpm keeps a database of its own, elsewhere */
+            if (!c.database_disk_full || std::string(route) == "NONRPM")
+                out.push_back({route, c});
+    return out;
+}
+
+/* The lines of a "find | sort" listing, without the leading "./". */
+std::set<std::string> tree_of(const std::string &listing)
+{
+    std::set<std::string> out;
+    std::istringstream in(listing);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            out.insert(line.compare(0, 2, "./") == 0 ? line.substr(2) : line);
+    return out;
+}
+
+/* A path and every folder above it. */
+void add_with_parents(std::set<std::string> &tree, const std::string &path)
+{
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+        tree.insert(path.substr(0, slash));
+    tree.insert(path);
+}
+
+/* The error lines of a log. */
+std::string errors_of(const std::string &log)
+{
+    std::string out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(" - ERROR: ") != std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+std::string joined(const std::set<std::string> &tree)
+{
+    std::string out;
+    for (const std::string &line : tree)
+        out += line + "\n";
+    return out;
+}
+
+class DiskFull : public ::testing::TestWithParam<Param> {
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting a tmpfs needs root";
+        mkdir(rpms.c_str(), 0755);
+        mkdir(disk.c_str(), 0755);
+        mkdir(dbdisk.c_str(), 0755);
+        for (const std::string &key : GetParam().c.components) {
+            std::string built = world.build(package(key));
+            ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/'").c_str()));
+        }
+        /* a package installed before, which no run of this suite may touch */
+        testutil::write_file(dir.file("seed.db"), kOtherLine);
+    }
+
+    std::string installer()
+    {
+        std::string components;
+        int id = 0;
+        for (const std::string &key : GetParam().c.components)
+            components += "<Component id=\"" + std::to_string(++id) + "\" platform=\"ALL\"><Name>Suite " + key +
+                          " files</Name><Abbr>suite" + key + "</Abbr><RPMFileDir>" + rpms +
+                          "</RPMFileDir><NONRPMProductCode>" + rpm_file(key) +
+                          "</NONRPMProductCode><RPMProductCode>suite" + key +
+                          "</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
+                          "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component>";
+        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
+                            "<Selected>1</Selected>" + components + "</Product></S>";
+        std::string behavior = builtin("init", "rask_init_products_list", "reindex") +
+                               builtin("reindex", "rask_reindex_products_list", "select") +
+                               builtin("select", "rask_select_all_available_products", "full") +
+                               builtin("full", "rask_detect_full_uninstall", "remove") +
+                               builtin("remove", "rask_uninstall_selected_products", "install") +
+                               builtin("install", "rask_install_selected_products", "_finish_");
+        std::vector<PackageFile> files = {
+            {"sequence.ini", "_internal_:seq.xml:\n"},
+            {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
+                        "action=\"init\"/></sequence>\n"},
+            {"main.xml", "<module><interface/><behavior>" + behavior + "</behavior></module>\n"},
+            {"media.xml", media},
+            {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=" +
+                                kGuid + "\n"},
+        };
+        return testutil::make_installer(dir.path(), files);
+    }
+
+    /* Mounts the disk in a namespace of its own and runs the install and
+       then the uninstall there; each leaves "<mode>.status", "<mode>.log",
+       "<mode>.tree" (what the disk holds), "<mode>.db" and "<mode>.lists"
+       (the non-RPM database and its folder), "<mode>.rpms" (what rpm's
+       database holds), the install also a copy of the install folder in
+       "snapshot". */
+    void run_both(const std::string &program)
+    {
+        for (const char *mode : {"install", "uninstall"})
+            testutil::write_file(dir.file(std::string(mode) + ".answers"),
+                                 "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
+        const char *script = R"(disk=$1 program=$2 route=$3 work=$4 size=$5 db=$6 dbdisk=$7
+mount -t tmpfs -o size="$size" tmpfs "$disk" || exit 90
+if [ -n "$dbdisk" ]; then mount -t tmpfs -o size=64k tmpfs "$dbdisk" || exit 91; fi
+mkdir -p "$db" && cp "$work/seed.db" "$db/korva_mvb_products.db" || exit 92
+if [ -n "$dbdisk" ]; then cat /dev/zero > "$dbdisk/filler" 2>/dev/null; fi
+for mode in install uninstall; do
+  mkdir -p "$work/tmp"
+  "$program" --silent "$work/$mode.answers" --log_file "$work/$mode.log" --TEMP_FOLDER "$work/tmp" \
+    --INSTALL_MODE="$route" >"$work/$mode.out" 2>"$work/$mode.err"
+  echo $? > "$work/$mode.status"
+  (cd "$disk" && find . -mindepth 1 | sort) > "$work/$mode.tree"
+  cp "$db/korva_mvb_products.db" "$work/$mode.db"
+  ls -A "$db" > "$work/$mode.lists"
+  rpm -qa --qf '%{NAME}\n' | sort > "$work/$mode.rpms"
+  if [ "$mode" = install ] && [ -d "$disk/suite" ]; then cp -a "$disk/suite" "$work/snapshot"; fi
+done
+exit 0
+)";
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        opts.timeout_seconds = 240;
+        RunResult r = testutil::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", disk, program,
+                                     GetParam().route, dir.path(), std::to_string(kDiskSize), db,
+                                     GetParam().c.database_disk_full ? dbdisk : ""},
+                                    opts);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+    }
+
+    /* What a package puts on the disk (folders included), relative to the
+       disk: its files and, on the non-RPM route, its kept scriptlets. */
+    void add_package(std::set<std::string> &tree, const std::string &key)
+    {
+        testutil::RpmSpec spec = package(key);
+        for (const testutil::RpmFile &f : spec.files)
+            add_with_parents(tree, "suite" + f.path.substr(std::string("/opt/suite").size()));
+        if (GetParam().route == "NONRPM") {
+            add_with_parents(tree, "suite/.scripts/SUMMARY." + rpm_file(key));
+            if (spec.scripts.count("post"))
+                tree.insert("suite/.scripts/POSTIN." + rpm_file(key));
+        }
+    }
+
+    /* The file a run left in the work folder. */
+    std::string saved(const std::string &mode, const std::string &what) { return read_file(dir.file(mode + what)); }
+
+    bool goes_in(const std::string &key)
+    {
+        const std::vector<std::string> &in = GetParam().c.installed;
+        return std::find(in.begin(), in.end(), key) != in.end();
+    }
+
+    /* What the disk holds besides the packages, before and after the
+       uninstall: the records, which nothing removes (on a full disk only
+       the empty marker may be there), the other writer's file, and the
+       install folder that the probe made. */
+    void add_others(std::set<std::string> &tree, std::set<std::string> &seen)
+    {
+        std::string marker = "suite/uninstall/markers/" + std::string(kGuid);
+        if (GetParam().c.expected == records::whole) {
+            add_with_parents(tree, marker);
+            tree.insert("suite/uninstall/uninstall.ini");
+        } else if (GetParam().c.expected == records::unwritable) {
+            EXPECT_TRUE(seen.erase("filler")) << "the other writer's file";
+            if (seen.count(marker))
+                add_with_parents(tree, marker);
+        }
+        /* the probe makes the install folder; it may stay, empty */
+        tree.insert("suite");
+        seen.insert("suite");
+    }
+
+    testutil::RpmWorld world;
+    testutil::TempDir dir;
+    std::string rpms = dir.file("rpms");
+    std::string dbdisk = dir.file("dbdisk");
+    std::string db = dbdisk + "/db";
+    std::string disk = dir.file("disk");
+    std::string target = disk + "/suite";
+};
+
+TEST_P(DiskFull, InstallThenUninstall)
+{
+    const Case &c = GetParam().c;
+    const std::string &route = GetParam().route;
+    ASSERT_NO_FATAL_FAILURE(run_both(installer()));
+    std::string log = saved("install", ".log");
+    std::string about = errors_of(log) + saved("install", ".err");
+
+    /* the run fails and says which components did not go in */
+    EXPECT_EQ("2\n", saved("install", ".status")) << about;
+    for (const std::string &key : c.components) {
+        EXPECT_EQ(!goes_in(key),
+                  log.find("component \"Suite " + key + " files\" was not installed") != std::string::npos)
+            << key << "\n" << about;
+    }
+    std::string verdict = c.expected == records::unwritable ? "the install records could not be written"
+                          : c.installed.empty() ? "none of the " + std::to_string(c.components.size()) +
+                                                      " components could be installed"
+                                                : "";
+    if (!verdict.empty()) {
+        EXPECT_NE(std::string::npos, about.find(verdict)) << about;
+    }
+
+    /* the disk holds what went in and the records, nothing of what failed,
+       no temporary file */
+    std::set<std::string> tree = tree_of(saved("install", ".tree")), expected;
+    for (const std::string &key : c.installed)
+        add_package(expected, key);
+    add_others(expected, tree);
+    EXPECT_EQ(joined(expected), joined(tree)) << about;
+    if (c.expected == records::whole) {
+        EXPECT_EQ("INSTALL_MODE=" + route + "\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
+                  read_file(dir.file("snapshot/uninstall/uninstall.ini")));
+    }
+    if (goes_in("core")) {
+        EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(dir.file("snapshot/bin/tool")));
+    }
+
+    /* the databases record exactly what went in */
+    std::string database = saved("install", ".db"), lists = saved("install", ".lists");
+    std::string names;
+    for (const std::string &key : c.installed)
+        names += "suite" + key + "\n";
+    if (route == "NONRPM") {
+        EXPECT_EQ(0u, database.find(kOtherLine)) << database;
+        for (const std::string &key : c.components) {
+            EXPECT_EQ(goes_in(key), database.find(":" + rpm_file(key) + ":") != std::string::npos)
+                << key << "\n" << database;
+            EXPECT_EQ(goes_in(key), lists.find("." + rpm_file(key) + "_") != std::string::npos) << key << "\n"
+                                                                                               << lists;
+        }
+    } else {
+        EXPECT_EQ(kOtherLine, database);
+        EXPECT_EQ(names, saved("install", ".rpms"));
+    }
+
+    /* a later uninstall removes what went in, and only that */
+    std::string uninstall_about = errors_of(saved("uninstall", ".log")) + saved("uninstall", ".err");
+    if (!c.installed.empty()) {
+        EXPECT_EQ("0\n", saved("uninstall", ".status")) << uninstall_about;
+    }
+    std::set<std::string> left = tree_of(saved("uninstall", ".tree")), kept;
+    add_others(kept, left);
+    EXPECT_EQ(joined(kept), joined(left)) << uninstall_about;
+    EXPECT_EQ(kOtherLine, saved("uninstall", ".db"));
+    EXPECT_EQ("", saved("uninstall", ".rpms"));
+    EXPECT_EQ("korva_mvb_products.db\n", saved("uninstall", ".lists"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, DiskFull, ::testing::ValuesIn(params()), param_name);
+
+} // namespace
