@@ -68,12 +68,6 @@ std::string rpm_file(const std::string &key)
     return "suite" + key + "-1.0-1.noarch.rpm";
 }
 
-std::string builtin(const std::string &id, const std::string &func, const std::string &next)
-{
-    return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +
-           "\"/></action>";
-}
-
 enum class records { whole, none, unwritable };
 
 struct Case {
@@ -189,22 +183,8 @@ class DiskFull : public ::testing::TestWithParam<Param> {
                           "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component>";
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
                             "<Selected>1</Selected>" + components + "</Product></S>";
-        std::string behavior = builtin("init", "rask_init_products_list", "reindex") +
-                               builtin("reindex", "rask_reindex_products_list", "select") +
-                               builtin("select", "rask_select_all_available_products", "full") +
-                               builtin("full", "rask_detect_full_uninstall", "remove") +
-                               builtin("remove", "rask_uninstall_selected_products", "install") +
-                               builtin("install", "rask_install_selected_products", "_finish_");
-        std::vector<PackageFile> files = {
-            {"sequence.ini", "_internal_:seq.xml:\n"},
-            {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
-                        "action=\"init\"/></sequence>\n"},
-            {"main.xml", "<module><interface/><behavior>" + behavior + "</behavior></module>\n"},
-            {"media.xml", media},
-            {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=" +
-                                kGuid + "\n"},
-        };
-        return testutil::make_installer(dir.path(), files);
+        return testutil::make_suite_installer(dir.path(), media,
+                                              "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=" + kGuid + "\n");
     }
 
     /* Mounts the disk in a namespace of its own and runs the install and

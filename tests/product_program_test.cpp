@@ -35,12 +35,6 @@ std::vector<PackageFile> wizard(const std::string &behavior, const std::string &
     };
 }
 
-std::string builtin(const std::string &id, const std::string &func, const std::string &next)
-{
-    return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +
-           "\"/></action>";
-}
-
 std::map<std::string, std::string> read_dump(const std::string &path)
 {
     std::map<std::string, std::string> props;
@@ -129,11 +123,11 @@ TEST_F(Program, ConsoleToolSelectionAndSummary)
         "<dialog id=\"summary\" clear_screen=\"false\"><title text=\"Summary\"/>"
         "<description text=\"${SUMMARY_INFO}\"/></dialog>";
     std::string behavior =
-        builtin("init", "rask_init_products_list", "reindex") + builtin("reindex", "rask_reindex_products_list", "act") +
+        testutil::builtin_action("init", "rask_init_products_list", "reindex") + testutil::builtin_action("reindex", "rask_reindex_products_list", "act") +
         "<action id=\"act\" type=\"built_in\" func=\"rask_tool_selection_dialog_act\">"
         "<next condition=\"${TSD_TODO} = finish\" call=\"fill\"/><next call=\"show\"/></action>"
         "<action id=\"show\" type=\"dialog\" call=\"tsd\"><next call=\"act\"/></action>" +
-        builtin("fill", "rask_fill_abbr_var", "sum") + builtin("sum", "rask_set_summary_text", "end") +
+        testutil::builtin_action("fill", "rask_fill_abbr_var", "sum") + testutil::builtin_action("sum", "rask_set_summary_text", "end") +
         "<action id=\"end\" type=\"dialog\" call=\"summary\"><set property=\"RASK_EXIT_CODE\" value=\"0\"/>"
         "<next call=\"dump\"/></action>";
     std::string program = installer(wizard(behavior, dialogs), media);
@@ -195,7 +189,7 @@ TEST_F(Program, ConsoleDialogEndsAtEndOfInput)
                           "<validation type=\"list\" list=\"1;${TSD_VAL_LIST}\" invert=\"true\" err=\"No\"/>"
                           "</input></dialog>";
     std::string behavior =
-        builtin("init", "rask_init_products_list", "reindex") + builtin("reindex", "rask_reindex_products_list", "act") +
+        testutil::builtin_action("init", "rask_init_products_list", "reindex") + testutil::builtin_action("reindex", "rask_reindex_products_list", "act") +
         "<action id=\"act\" type=\"built_in\" func=\"rask_tool_selection_dialog_act\">"
         "<next condition=\"${TSD_TODO} = finish\" call=\"dump\"/><next call=\"show\"/></action>"
         "<action id=\"show\" type=\"dialog\" call=\"tsd\"><next call=\"act\"/></action>";
@@ -220,10 +214,10 @@ TEST_F(Program, ArchitectureBranches)
         component(3, "lib64", "Library", "<Selected>1</Selected>", "platform=\"KORVA64\"") +
         component(4, "doc", "Docs", "<Selected>1</Selected>") + "</Product></S>";
     texts += "arch_selection_32_text=32-bit PC\narch_selection_64_text=64-bit PC\n";
-    std::string behavior = builtin("init", "rask_init_products_list", "reindex") +
-                           builtin("reindex", "rask_reindex_products_list", "arch") +
-                           builtin("arch", "rask_init_architecture_configuration", "fill") +
-                           builtin("fill", "rask_fill_abbr_var", "dump");
+    std::string behavior = testutil::builtin_action("init", "rask_init_products_list", "reindex") +
+                           testutil::builtin_action("reindex", "rask_reindex_products_list", "arch") +
+                           testutil::builtin_action("arch", "rask_init_architecture_configuration", "fill") +
+                           testutil::builtin_action("fill", "rask_fill_abbr_var", "dump");
     std::string program = installer(wizard(behavior), media);
 
     RunResult r;
@@ -263,7 +257,7 @@ TEST_F(Program, RequiredSpaceAgainstATmpfsThatIsTooSmall)
                         component(1, "big", "Big", "<Selected>1</Selected><Data>" + data + "</Data>") +
                         "</Product></S>";
     std::vector<PackageFile> files = wizard(
-        builtin("init", "rask_init_products_list", "free") +
+        testutil::builtin_action("init", "rask_init_products_list", "free") +
         "<action id=\"free\" type=\"plugin_sh\" component=\"_internal_\" file=\"space.sh\" func=\"free_mb\">"
         "<next condition=\"${TOTAL_REQUIRED_DISK_SPACE} -gt ${FREE_MB}\" call=\"full\"/><next call=\"dump\"/></action>"
         "<action id=\"full\"><set property=\"RASK_EXIT_CODE\" value=\"2\"/><next call=\"dump\"/></action>");
@@ -321,7 +315,7 @@ TEST_F(Program, InstalledInAPrivateRpmDatabase)
                         component(2, "other", "Other", "<RPMProductCode>other</RPMProductCode>") +
                         "</Product></S>";
     std::string behavior =
-        builtin("init", "rask_init_products_list", "reindex") + builtin("reindex", "rask_reindex_products_list", "dump");
+        testutil::builtin_action("init", "rask_init_products_list", "reindex") + testutil::builtin_action("reindex", "rask_reindex_products_list", "dump");
     std::string program = installer(wizard(behavior), media);
     RunOptions opts;
     opts.env["HOME"] = home;

@@ -20,12 +20,6 @@ using testutil::read_file;
 using testutil::RunOptions;
 using testutil::RunResult;
 
-std::string builtin(const std::string &id, const std::string &func, const std::string &next)
-{
-    return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +
-           "\"/></action>";
-}
-
 class Suite : public ::testing::Test {
   protected:
     void SetUp() override
@@ -61,25 +55,8 @@ class Suite : public ::testing::Test {
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected><RPMFileDir>" + rpms +
                             "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
                             component(1, "suitecore", names[0]) + component(2, "suitedocs", names[1]) + "</Product></S>";
-        /* every mode takes the same road: what a mode does not ask for is
-           nothing to its loop */
-        std::string behavior = builtin("init", "rask_init_products_list", "reindex") +
-                               builtin("reindex", "rask_reindex_products_list", "select") +
-                               builtin("select", "rask_select_all_available_products", "chosen") +
-                               builtin("chosen", "rask_select_chosen_products", "full") +
-                               builtin("full", "rask_detect_full_uninstall", "remove") +
-                               builtin("remove", "rask_uninstall_selected_products", "install") +
-                               builtin("install", "rask_install_selected_products", "_finish_");
-        std::vector<PackageFile> files = {
-            {"sequence.ini", "_internal_:seq.xml:\n"},
-            {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
-                        "action=\"init\"/></sequence>\n"},
-            {"main.xml", "<module><interface/><behavior>" + behavior + "</behavior></module>\n"},
-            {"media.xml", media},
-            {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + db +
-                                "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\ninstall_component_done=done\n"},
-        };
-        return testutil::make_installer(dir.path(), files);
+        return testutil::make_suite_installer(dir.path(), media, "NONRPM_DB_DIR=" + db +
+                                                  "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\ninstall_component_done=done\n");
     }
 
     RunResult run(const std::string &program, const std::string &mode, const std::string &route = "NONRPM",

@@ -103,4 +103,30 @@ std::string make_installer(const std::string &dir, const std::vector<PackageFile
     return installer;
 }
 
+std::string builtin_action(const std::string &id, const std::string &func, const std::string &next)
+{
+    return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +
+           "\"/></action>";
+}
+
+std::string make_suite_installer(const std::string &dir, const std::string &media, const std::string &product_ini)
+{
+    std::string behavior = builtin_action("init", "rask_init_products_list", "reindex") +
+                           builtin_action("reindex", "rask_reindex_products_list", "select") +
+                           builtin_action("select", "rask_select_all_available_products", "chosen") +
+                           builtin_action("chosen", "rask_select_chosen_products", "full") +
+                           builtin_action("full", "rask_detect_full_uninstall", "remove") +
+                           builtin_action("remove", "rask_uninstall_selected_products", "install") +
+                           builtin_action("install", "rask_install_selected_products", "_finish_");
+    std::vector<PackageFile> files = {
+        {"sequence.ini", "_internal_:seq.xml:\n"},
+        {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
+                    "action=\"init\"/></sequence>\n"},
+        {"main.xml", "<module><interface/><behavior>" + behavior + "</behavior></module>\n"},
+        {"media.xml", media},
+        {"product.ini", "MEDIA_CONFIG_FILE=media.xml\n" + product_ini},
+    };
+    return make_installer(dir, files);
+}
+
 }  // namespace testutil

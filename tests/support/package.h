@@ -31,6 +31,15 @@ std::string make_installer(const std::string &dir, const std::vector<PackageFile
 std::string make_store(const std::string &dir, const std::vector<PackageFile> &files,
                        const std::string &program = INSTALLER_CLI);
 
+// A built-in action of a module document that goes on to `next`.
+std::string builtin_action(const std::string &id, const std::string &func, const std::string &next);
+
+// An installer whose one step walks the road every mode takes: the products
+// list of `media` (the "media.xml" entry), the selection (narrowed to
+// COMPONENTS when given), what the mode removes, then what it installs.
+// `product_ini` is the text of "product.ini" after its MEDIA_CONFIG_FILE line.
+std::string make_suite_installer(const std::string &dir, const std::string &media, const std::string &product_ini);
+
 }  // namespace testutil
 
 #endif
