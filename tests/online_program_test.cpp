@@ -19,16 +19,11 @@
 
 namespace {
 
+using testutil::builtin_step;
 using testutil::file_exists;
 using testutil::read_file;
 using testutil::RunOptions;
 using testutil::RunResult;
-
-std::string builtin(const std::string &id, const std::string &func, const std::string &next)
-{
-    return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +
-           "\"/></action>";
-}
 
 /* A port on 127.0.0.1 that nothing listens on. */
 int closed_port()
@@ -91,13 +86,13 @@ class Online : public ::testing::Test {
                             component(1, "suitecore", names[0]) + component(2, "suitedocs", names[1]) +
                             "</Product></S>";
         /* the install runs only after every package file has come whole */
-        std::string behavior = builtin("init", "rask_init_products_list", "reindex") +
-                               builtin("reindex", "rask_reindex_products_list", "select") +
-                               builtin("select", "rask_select_all_available_products", "download") +
+        std::string behavior = builtin_step("init", "rask_init_products_list", "reindex") +
+                               builtin_step("reindex", "rask_reindex_products_list", "select") +
+                               builtin_step("select", "rask_select_all_available_products", "download") +
                                "<action id=\"download\" type=\"built_in\" func=\"rask_download_rpms\">"
                                "<next condition=\"${EXIT_CODE} = 0\" call=\"install\"/>"
                                "<next call=\"_finish_\"/></action>" +
-                               builtin("install", "rask_install_selected_products", "_finish_");
+                               builtin_step("install", "rask_install_selected_products", "_finish_");
         std::vector<testutil::PackageFile> files = {
             {"sequence.ini", "_internal_:seq.xml:\n"},
             {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "

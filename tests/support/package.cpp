@@ -103,4 +103,10 @@ std::string make_installer(const std::string &dir, const std::vector<PackageFile
     return installer;
 }
 
+std::string builtin_step(const std::string &id, const std::string &func, const std::string &next)
+{
+    return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +
+           "\"/></action>";
+}
+
 }  // namespace testutil

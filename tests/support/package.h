@@ -31,6 +31,10 @@ std::string make_installer(const std::string &dir, const std::vector<PackageFile
 std::string make_store(const std::string &dir, const std::vector<PackageFile> &files,
                        const std::string &program = INSTALLER_CLI);
 
+// A step of a sequence document that runs the built-in action func and then
+// goes to next.
+std::string builtin_step(const std::string &id, const std::string &func, const std::string &next);
+
 }  // namespace testutil
 
 #endif
