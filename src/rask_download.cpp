@@ -17,6 +17,7 @@
 #include "log.h"
 #include "product.h"
 #include "rask.h"
+#include "seq.h"
 #include "utils.h"
 
 namespace {
@@ -132,6 +133,10 @@ int rask_download_rpms(session_t *session)
             c->download_failed = 1;
             env_set_string(session, "RASK_EXIT_CODE", "2");
             error("download_rpms: exit with error");
+            /* the one line a silent run leaves on the terminal */
+            seq_fail_run(session, std::string("Error: the package file ") + name +
+                                      " could not be downloaded; the log " +
+                                      env_string(session, "log_file") + " has the details");
             return -1;
         }
         elapsed += now_seconds() - start;

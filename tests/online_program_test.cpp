@@ -1,0 +1,216 @@
+/* An online install by the built console installer: the package files,
+   built by rpmbuild, come from the tests' HTTP server on 127.0.0.1 as the
+   package description in PACKAGE_DIR lists them, and are then installed the
+   non-RPM way. */
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "http_server.h"
+#include "package.h"
+#include "rpm_fixture.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::builtin_action;
+using testutil::file_exists;
+using testutil::read_file;
+using testutil::RunOptions;
+using testutil::RunResult;
+
+/* A port on 127.0.0.1 that nothing listens on. */
+int closed_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+class Online : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        for (const std::string &d : {served, served + "/noarch", pkg})
+            mkdir(d.c_str(), 0755);
+        testutil::RpmSpec core;
+        core.name = "suitecore";
+        core.prefixes = {"/opt/suite"};
+        core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}};
+        testutil::RpmSpec docs;
+        docs.name = "suitedocs";
+        docs.prefixes = {"/opt/suite"};
+        docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
+        std::string description = "<root>";
+        for (const auto &spec : {core, docs}) {
+            std::string built = world.build(spec);
+            std::string name = built.substr(built.rfind('/') + 1);
+            ASSERT_EQ(0, system(("cp '" + built + "' '" + served + "/noarch/'").c_str()));
+            std::string sum = testutil::run({"/usr/bin/cksum", built}).out;
+            description += "<file name=\"" + name + "\" path=\"noarch\" cksum=\"" + sum.substr(0, sum.find(' ')) +
+                           "\" size=\"" + std::to_string(read_file(built).size()) + "\" perm=\"644\"/>";
+            names.push_back(name);
+        }
+        testutil::write_file(pkg + "/product.xml", description + "</root>\n");
+        ASSERT_TRUE(server.start(served, requests)) << "the test server did not start";
+    }
+
+    std::string component(int id, const std::string &abbr, const std::string &file)
+    {
+        return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"><Name>" + abbr + "</Name><Abbr>" +
+               abbr + "</Abbr><RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>" + file +
+               "</NONRPMProductCode><RPMProductCode>" + abbr + "</RPMProductCode><Version>1.0</Version>"
+               "<RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch</RPMProductArch><Data>1</Data>"
+               "<Selected>1</Selected></Component>";
+    }
+
+    std::string installer()
+    {
+        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
+                            "<Selected>1</Selected>" +
+                            component(1, "suitecore", names[0]) + component(2, "suitedocs", names[1]) +
+                            "</Product></S>";
+        /* the install runs only after every package file has come whole */
+        std::string behavior = builtin_action("init", "rask_init_products_list", "reindex") +
+                               builtin_action("reindex", "rask_reindex_products_list", "select") +
+                               builtin_action("select", "rask_select_all_available_products", "download") +
+                               "<action id=\"download\" type=\"built_in\" func=\"rask_download_rpms\">"
+                               "<next condition=\"${EXIT_CODE} = 0\" call=\"install\"/>"
+                               "<next call=\"_finish_\"/></action>" +
+                               builtin_action("install", "rask_install_selected_products", "_finish_");
+        std::vector<testutil::PackageFile> files = {
+            {"sequence.ini", "_internal_:seq.xml:\n"},
+            {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
+                        "action=\"init\"/></sequence>\n"},
+            {"main.xml", "<module><interface/><behavior>" + behavior + "</behavior></module>\n"},
+            {"media.xml", media},
+            {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + db + "\nPACKAGE_DIR=" + pkg +
+                                "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n"},
+        };
+        return testutil::make_installer(dir.path(), files);
+    }
+
+    RunResult run(const std::string &program, const std::string &mode, const std::string &url)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        /* wget goes straight to the local server */
+        opts.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+        return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file(mode + ".log"),
+                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM", "--download_url", url},
+                             opts);
+    }
+
+    std::string database()
+    {
+        return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/* 2>/dev/null"}).out;
+    }
+
+    std::string requested() { return file_exists(requests) ? read_file(requests) : ""; }
+
+    testutil::RpmWorld world;
+    testutil::TempDir dir;
+    std::string served = dir.file("served");
+    std::string pkg = dir.file("pkg");
+    std::string db = dir.file("db");
+    std::string target = dir.file("target");
+    std::string requests = dir.file("requests");
+    testutil::HttpServer server;
+    std::vector<std::string> names;
+};
+
+TEST_F(Online, DownloadsThenInstallsAndALaterRunFetchesNothing)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", server.url() + "/files");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    for (const std::string &name : names) {
+        EXPECT_EQ(read_file(served + "/noarch/" + name), read_file(pkg + "/noarch/" + name));
+        EXPECT_FALSE(file_exists(pkg + "/noarch/" + name + ".part"));
+        EXPECT_NE(std::string::npos, requested().find("/files/noarch/" + name)) << requested();
+    }
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    EXPECT_NE(std::string::npos, database().find(":suitecore:")) << database();
+    EXPECT_NE(std::string::npos, database().find(":suitedocs:")) << database();
+    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
+              read_file(target + "/uninstall/uninstall.ini"));
+
+    /* a repair takes the files that are there, checked, and asks the
+       server for nothing */
+    std::string before = requested();
+    ASSERT_EQ(0, unlink((target + "/bin/tool").c_str()));
+    r = run(program, "repair", server.url() + "/files");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ(before, requested());
+    for (const std::string &name : names)
+        EXPECT_NE(std::string::npos,
+                  read_file(dir.file("repair.log")).find("file " + name + " has already been downloaded."));
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+}
+
+/* A download that fails stops the run before anything is installed: the
+   run says so and names the file, and leaves nothing that a later run
+   would take for the package file. */
+TEST_F(Online, FailedDownloadInstallsNothing)
+{
+    std::string program = installer();
+    /* the second package as served: as long as the listed one, other bytes */
+    std::string bad = read_file(served + "/noarch/" + names[1]);
+    bad[bad.size() / 2] ^= 0x5A;
+    testutil::write_file(served + "/noarch/" + names[1], bad);
+    struct {
+        const char *what;
+        std::string url;
+        std::string failed; /* the file named on standard error */
+        int fetches;        /* requests for it: one retry */
+        std::string why;    /* in the log */
+    } cases[] = {
+        {"checksum", server.url() + "/files", names[1], 2,
+         "incorrect ckecksum for file '" + pkg + "/noarch/" + names[1] + ".part'"},
+        {"closed port", "http://127.0.0.1:" + std::to_string(closed_port()) + "/files", names[0], 0,
+         "cannot download file \"http://127.0.0.1:"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + requests + "'").c_str()));
+        RunResult r = run(program, "install", c.url);
+        std::string log = read_file(dir.file("install.log"));
+        EXPECT_EQ(2, r.status) << r.err << log;
+        EXPECT_NE(std::string::npos, r.err.find(c.failed)) << r.err;
+        EXPECT_NE(std::string::npos, log.find(c.why)) << log;
+        std::string asked = requested();
+        int fetches = 0;
+        for (size_t at = asked.find(c.failed); at != std::string::npos; at = asked.find(c.failed, at + 1))
+            ++fetches;
+        EXPECT_EQ(c.fetches, fetches) << asked;
+        EXPECT_FALSE(file_exists(pkg + "/noarch/" + c.failed));
+        EXPECT_FALSE(file_exists(pkg + "/noarch/" + c.failed + ".part"));
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(target + "/doc/readme"));
+        EXPECT_EQ("", database());
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+    }
+}
+
+} // namespace
