@@ -207,6 +207,33 @@ bool write_whole(const std::string &folder, const std::string &name, const std::
     return ok;
 }
 
+/* A file-list name of this install's own in the database folder. Two
+   installs of one package file within a second would share
+   "<stem>.log", and the second would overwrite the first one's list (a
+   later removal of the first would then delete the second's files). The
+   name is taken by creating the file, so another installer cannot take it
+   at the same time; "" when none can be had. */
+std::string reserve_list_name(const std::string &folder, const std::string &stem)
+{
+    int dirfd = file_root_open(folder.c_str(), FILE_SAFE_PARENTS, 0755);
+    if (dirfd < 0)
+        return "";
+    std::string name;
+    for (int n = 1; n <= 1000; ++n) {
+        name = stem + (n == 1 ? "" : "_" + std::to_string(n)) + ".log";
+        int fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd >= 0) {
+            close(fd);
+            close(dirfd);
+            return name;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    close(dirfd);
+    return "";
+}
+
 } // namespace
 
 /* ---- install --------------------------------------------------------------- */
@@ -271,8 +298,8 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
         return -1;
     }
     print_log("nonrpm_install_item: timestamp is %s", stamp.c_str());
-    const std::string list_name = "." + file + "_" + stamp + ".log";
-    const std::string list = db + "/" + list_name;
+    const std::string list_stem = "." + file + "_" + stamp;
+    std::string list = db + "/" + list_stem + ".log";
     /* the database separates its fields with ':' and its records with line
        breaks: a value holding one could not be read back */
     for (const std::string *value : std::initializer_list<const std::string *>{&name, &file, &dest, &list})
@@ -308,8 +335,13 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     for (const rpm_unpacked_member &m : members)
         listed += (m.name.empty() ? dest : dest + "/" + m.name) + "\n";
     bool recorded = false;
-    if (db.empty() || !write_whole(db, list_name, listed)) {
+    std::string list_name = db.empty() ? "" : reserve_list_name(db, list_stem);
+    if (!list_name.empty())
+        list = db + "/" + list_name;
+    if (list_name.empty() || !write_whole(db, list_name, listed)) {
         error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(errno));
+        if (!list_name.empty())
+            unlink(list.c_str());
     } else {
         print_log("nonrpm_install_item: rpm name is %s", name.c_str());
         recorded = nonrpm_append_record(session, nonrpm_record{name, file, dest, list}) == 0;

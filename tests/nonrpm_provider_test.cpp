@@ -103,6 +103,42 @@ TEST_F(NonRpmTest, UnpacksLikeRpm2cpioForEveryCompressor)
     EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), dir.file("inst-gzip") + "/private/secret"));
 }
 
+/* One package file installed into two folders within the same second:
+   each install keeps a file list of its own, so removing one leaves the
+   other's files. Lists of other installs under the names of these seconds
+   are not touched. */
+TEST_F(NonRpmTest, InstallsInTheSameSecondKeepTheirOwnLists)
+{
+    RpmWorld world;
+    RpmSpec spec;
+    spec.files = {RpmFile("/opt/fixt/a.txt", "a\n")};
+    std::string rpm = world.build(spec);
+    mkdir(db.c_str(), 0755);
+    std::vector<std::string> taken;
+    for (time_t t = time(nullptr), end = t + 3; t < end; ++t) {
+        struct tm tm;
+        localtime_r(&t, &tm);
+        char stamp[32];
+        strftime(stamp, sizeof stamp, "%d%m%y_%H%M%S", &tm);
+        taken.push_back(db + "/.fixt-1.0-1.noarch.rpm_" + stamp + ".log");
+        write_file(taken.back(), "/elsewhere/file\n");
+    }
+    ASSERT_EQ(0, install(rpm, dir.file("one"))) << log();
+    ASSERT_EQ(0, install(rpm, dir.file("two"))) << log();
+    for (const std::string &list : taken)
+        EXPECT_EQ("/elsewhere/file\n", read_file(list)) << list;
+
+    ASSERT_EQ(0, nonrpm_get_list(s));
+    nonrpm_item_t *one = nullptr;
+    for (int i = 0; i <= s->nonrpm.num; ++i)
+        if (std::string(s->nonrpm.p[i].dir) == dir.file("one"))
+            one = &s->nonrpm.p[i];
+    ASSERT_NE(nullptr, one);
+    ASSERT_EQ(0, nonrpm_uninstall_item(s, one));
+    EXPECT_FALSE(file_exists(dir.file("one/a.txt")));
+    EXPECT_EQ("a\n", read_file(dir.file("two/a.txt")));
+}
+
 TEST_F(NonRpmTest, ScriptletsRunWithPrefixAndArgumentAndAreReplacedOnReinstall)
 {
     RpmWorld world;
