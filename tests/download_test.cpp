@@ -58,15 +58,10 @@ struct Download : testutil::SessionTest {
     }
     void TearDown() override
     {
-        for (file_t *n = description.files_to_download; n;) {
-            file_t *next = n->next;
-            free(n->name);
-            free(n->cksum);
-            free(n->path);
-            free(n->perm);
-            free(n);
-            n = next;
-        }
+        /* the core frees the list; the address stays the fixture's */
+        auto *owned = static_cast<package_description_t *>(calloc(1, sizeof(package_description_t)));
+        owned->files_to_download = description.files_to_download;
+        free_package_description(owned);
         SessionTest::TearDown();
     }
     /* Puts a file on the server and returns its description line. */
