@@ -104,17 +104,12 @@ std::string target_folder(session_t *session, const component_t *component)
     const product_t *owner = component->owner;
     if (!owner || !owner->install_subdir || !*owner->install_subdir)
         return dir;
-    char *raw = nullptr;
-    int length = 0;
-    if (env_get(session, "RASK_INSTALL_SUBDIR_LEVELS", &raw, &length) >= 0 && raw) {
-        int levels = 0;
-        if (length >= (int)sizeof levels)
-            memcpy(&levels, raw, sizeof levels);
+    if (env_exists(session, "RASK_INSTALL_SUBDIR_LEVELS")) {
+        int levels = rask_install_subdir_levels(session);
         print_log("%s: levels %d", kItem, levels);
         for (int i = 0; i < levels; ++i)
             dir = parent_folder(dir);
     }
-    free(raw);
     return dir + "/" + owner->install_subdir;
 }
 

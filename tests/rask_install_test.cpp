@@ -219,6 +219,21 @@ TEST_F(LoopTest, NoRoomForAPackageIsAnErrorBeforeAnythingRuns)
     EXPECT_EQ(-1, install_component(s, list.component(0, 0)));
 }
 
+/* A product with an install subfolder goes below the install folder's
+   ancestor that RASK_INSTALL_SUBDIR_LEVELS names, typed as a number too. */
+TEST_F(LoopTest, SubfolderOfAProductCountsLevelsUp)
+{
+    List list(dir.path(), {{{"huge", "", "", 1, 0, 0, "", 1 << 30}}});
+    list.head()->install_subdir = const_cast<char *>("/sub");
+    use(list);
+    env_set_string(s, "RASK_INSTALL_SUBDIR_LEVELS", "1");
+    ASSERT_EQ(0, rask_install_selected_products(s));
+    std::string text = log();
+    EXPECT_TRUE(text.find("MB in '" + dir.path() + "/sub'") != std::string::npos ||
+                text.find("MB in '" + dir.path() + "//sub'") != std::string::npos)
+        << text;
+}
+
 TEST_F(LoopTest, GraphicalProgressCountsInvisibleItemsApart)
 {
     env_set_string(s, "gui", "1");
