@@ -180,6 +180,7 @@ int main(int argc, char **argv)
     startup_remove_marker(session);
 
     int status = startup_exit_status(session);
+    seq_tell_failed_end(session, status);
     env_free(&session->env);
     print_log("Exit code is %d", status);
     log_time_line("Logging finished at %s");

@@ -74,6 +74,11 @@ inline std::string seq_expand(session_t *session, const std::string &text)
    such line of the run is also printed on standard error. */
 void seq_fail_run(session_t *session, const std::string &line);
 
+/* At the end of a run that ends with status 2 or 3 and has not said why on
+   standard error yet (a wizard that set RASK_EXIT_CODE itself): one line,
+   INSTALLATION_ERROR_DESCRIPTION when the wizard gave one, and the log. */
+void seq_tell_failed_end(session_t *session, int status);
+
 /* Why the last call of sequence_execute_document failed, in words for the
    user; empty when it did not say. */
 const std::string &seq_walk_failure();

@@ -894,6 +894,23 @@ int sequence_execute(session_t *session)
     return result;
 }
 
+void seq_tell_failed_end(session_t *session, int status)
+{
+    if (g_failure_told || (status != 2 && status != 3))
+        return;
+    char *why = env_get_string_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION");
+    char *log = env_get_string_internal(session, &session->env, "log_file");
+    std::string where = std::string("; the log ") + (log && *log ? log : "install.log") + " has the details";
+    std::string line = why && *why ? std::string("Error: ") + why + where
+                       : status == 2 ? "Error: the installer ended with an error" + where
+                                     : "Warning: the installer ended with a warning" + where;
+    free(why);
+    free(log);
+    g_failure_told = true;
+    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    fflush(stderr);
+}
+
 void seq_fail_run(session_t *session, const std::string &line)
 {
     char *code = env_get_string_internal(session, &session->env, "RASK_EXIT_CODE");

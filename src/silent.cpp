@@ -118,6 +118,8 @@ int load_silent_config(session_t *session)
     if (!path)
         die(1, "Name of the silent install config can not be null");
     FILE *file = fopen(path, "rb");
+    if (!file)
+        error("load_silent_config: %s: %s", path, strerror(errno));
     free(path);
     if (!file)
         die(1, "Can not open silent install config");

@@ -181,6 +181,7 @@ TEST_F(Sample, SilentRunWithoutTheAgreementInstallsNothing)
 {
     RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n", "install.log");
     EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Warning: the installer ended with a warning; the log ")) << r.err;
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
     EXPECT_TRUE(database().empty()) << database();
@@ -229,6 +230,7 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
         {"EDITION_CHOICE=1\n", "Error: nothing to install"},
         {"RASK_MODE=modify\nCOMPONENTS=sample-tool;sampel-docs\n",
          "Error: COMPONENTS names what the suite does not have: sampel-docs"},
+        {"EDITION_CHOICE=3\n", "Error: the answer file's EDITION_CHOICE is 3; it must be 1 or 2; the log "},
     };
     for (const auto &c : cases) {
         r = silent(answers + c.answers, "again.log");
