@@ -16,6 +16,7 @@
 #include "product.h"
 #include "rask.h"
 #include "rpm_provider.h"
+#include "seq.h"
 #include "session.h"
 #include "store.h"
 #include "utils.h"
@@ -493,6 +494,14 @@ int init_products_list(session_t *session)
     std::string root_text = product_expand(session, product_expand(session, "${IS_ROOT}"));
     print_log("rask_init_products_list: IS_ROOT=%s", root_text.c_str());
     bool root = root_text == "yes";
+    /* the loops take every value but "NONRPM" for the rpm route: a typo
+       would install into the machine's rpm database */
+    bool route_given = false;
+    std::string route = env_string(session, "INSTALL_MODE", &route_given);
+    if (route_given && route != "RPM" && route != "NONRPM") {
+        seq_fail_run(session, "Error: INSTALL_MODE is \"" + route + "\"; it must be RPM or NONRPM");
+        return -1;
+    }
     if (!env_has_value(session, "MEDIA_CONFIG_FILE")) {
         error("rask_init_products_list: media config file variable doesn't set!");
         return -1;
