@@ -134,20 +134,56 @@ class memory_sink : public archive_sink {
     uint64_t capacity_;
 };
 
+/* An output path that exists and is no regular file (a link, a pipe, a
+   device such as standard output) is written where it stands: opened and
+   truncated. The descriptor, -1 with errno when that open failed, or -2 for
+   a new path or a regular file, which are written beside and renamed. */
+int open_in_place(const char *path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || S_ISREG(st.st_mode))
+        return -2;
+    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
 /* A file written beside its final name and renamed into place by finish, so
-   that a failed archive never stands at the path. */
+   that a failed archive never stands at the path; or, for a path that must
+   stay what it is, written in place. */
 class file_sink : public archive_sink {
   public:
+    ~file_sink()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
     /* 0, or -1 with errno set. */
-    int open(const char *path) { return file_writer_open_path(writer_, path); }
+    int open(const char *path)
+    {
+        fd_ = open_in_place(path);
+        if (fd_ == -2)
+            return file_writer_open_path(writer_, path);
+        return fd_ < 0 ? -1 : 0;
+    }
 
     /* read and write for everyone less the file-creation mask */
-    int finish() { return writer_.commit(file_default_mode()); }
+    int finish()
+    {
+        if (fd_ < 0)
+            return writer_.commit(file_default_mode());
+        int fd = fd_;
+        fd_ = -1;
+        return close(fd);
+    }
 
   protected:
-    bool emit(const void *data, size_t size) override { return writer_.write(data, size) == 0; }
+    bool emit(const void *data, size_t size) override
+    {
+        return fd_ >= 0 ? file_write_all(fd_, data, size) : writer_.write(data, size) == 0;
+    }
 
   private:
+    int fd_ = -1;
     file_safe_writer writer_;
 };
 
@@ -393,7 +429,15 @@ int cpio_create_by_components(const char *path, session_t *session, const char *
         error("%s: buffer is null", who);
         return -1;
     }
-    int rc = file_replace(path, image, (size_t)size, file_default_mode());
+    int rc;
+    int fd = open_in_place(path);
+    if (fd == -2) {
+        rc = file_replace(path, image, (size_t)size, file_default_mode());
+    } else {
+        rc = fd >= 0 && file_write_all(fd, image, (size_t)size) ? 0 : -1;
+        if (fd >= 0 && close(fd) != 0)
+            rc = -1;
+    }
     if (rc != 0)
         error("%s: cannot open file output %s: %s", who, path, strerror(errno));
     free(image);

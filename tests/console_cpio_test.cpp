@@ -176,6 +176,39 @@ TEST_F(CpioTest, FileListFailuresLeaveNoArchive)
     EXPECT_EQ("0\n", r.out) << "temporary files left behind";
 }
 
+/* An output that is a link, a pipe or a device is written where it stands;
+   only regular files and new paths are written beside and renamed. */
+TEST_F(CpioTest, OutputThatIsNoRegularFileIsWrittenWhereItStands)
+{
+    std::string target = dir.file("target"), link = dir.file("link.cpio");
+    write_file(target, std::string(500, 'x'));
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(0, files_list(link, {}));
+    struct stat st;
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(124u, read_file(target).size()) << "the link's file is truncated and written";
+
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(0, files_list(fifo, {}));
+    char buf[512];
+    EXPECT_EQ(124, read(reader, buf, sizeof buf));
+    close(reader);
+    ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    /* a descriptor such as standard output, named through /proc */
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    ASSERT_EQ(0, files_list("/proc/self/fd/" + std::to_string(p[1]), {}));
+    close(p[1]);
+    EXPECT_EQ(124, read(p[0], buf, sizeof buf));
+    close(p[0]);
+}
+
 TEST_F(CpioTest, FileThatShrinksWhileWrittenKeepsTheArchiveWhole)
 {
     std::string victim = dir.file("shrinks");
@@ -246,6 +279,13 @@ TEST_F(CpioTest, StoreEntriesByComponents)
     EXPECT_EQ("read me\n", read_file(out + "/share/doc"));
     EXPECT_FALSE(testutil::file_exists(out + "/o"));
     EXPECT_EQ(0700u, mode_of(out + "/bin/tool") & 07777);
+
+    /* a link stays a link: its file gets the archive */
+    std::string link = dir.file("c-link.cpio"), target = dir.file("c-target");
+    write_file(target, "old");
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    ASSERT_EQ(0, cpio_create_by_components(link.c_str(), s, "c1;c3"));
+    EXPECT_EQ(bytes, read_file(target));
 
     /* ALL takes all but the installer's own entries */
     ASSERT_EQ(0, cpio_create_by_components(archive.c_str(), s, "ALL"));
