@@ -321,7 +321,9 @@ int coex_diag_update(session_t *session)
     walk.finish();
     if (toggled_group >= 0) {
         coex_for_each_item(session, [&](const coex_item_ref &ref) {
-            if (ref.kind == toggled_kind && ref.coex->group == toggled_group && coex_is_group_member(session, ref))
+            /* forbidden and required items never change by an answer */
+            if (ref.kind == toggled_kind && ref.coex->group == toggled_group && coex_is_group_member(session, ref) &&
+                ref.coex->uninstall == COEX_UN_OPT)
                 ref.coex->selected = value;
         });
     }

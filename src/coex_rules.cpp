@@ -554,23 +554,26 @@ bool version_holds(session_t *session, const char *name, const prepared_filter &
 bool is_separator(unsigned char c) { return c < 0x80 && !isalnum(c); }
 
 /* Group ids by every name a later item may join under: the group's name
-   itself and each of its beginnings that a separator follows. */
+   itself and each of its beginnings that a separator follows. Each class
+   (forbidden, required, optional) has keys of its own, so a group never
+   mixes classes and a tick on an optional line never reaches the others. */
 struct group_index {
     std::unordered_map<std::string, int> keys;
     std::vector<std::string> names;
-    int find(const std::string &name) const
+    static std::string key(int cls, const std::string &name) { return std::to_string(cls) + ":" + name; }
+    int find(int cls, const std::string &name) const
     {
-        auto it = keys.find(name);
+        auto it = keys.find(key(cls, name));
         return it == keys.end() ? -1 : it->second;
     }
-    int add(const std::string &name)
+    int add(int cls, const std::string &name)
     {
         int id = (int)names.size();
         names.push_back(name);
-        keys.emplace(name, id);
+        keys.emplace(key(cls, name), id);
         for (size_t i = 1; i < name.size(); ++i)
             if (is_separator((unsigned char)name[i]))
-                keys.emplace(name.substr(0, i), id); /* an earlier group keeps the key */
+                keys.emplace(key(cls, name.substr(0, i)), id); /* an earlier group keeps the key */
         return id;
     }
 };
@@ -594,13 +597,13 @@ int group_items(session_t *session)
         std::string name = coex_display_name(ref);
         const char *kind = ref.kind == COEX_KIND_NONRPM ? "NONRPM" : "RPM";
         print_log("coex_diag_init: looking for %s in group list", name.c_str());
-        int id = groups.find(name);
+        int id = groups.find(ref.coex->uninstall, name);
         if (id >= 0) {
             ref.coex->group = id;
             ref.coex->first_in_group = 0;
             print_log("coex_diag_init: the '%s' %s product has group id %d already", name.c_str(), kind, id);
         } else {
-            id = groups.add(name);
+            id = groups.add(ref.coex->uninstall, name);
             ref.coex->group = id;
             ref.coex->first_in_group = 1;
             print_log("coex_diag_init: assigning group id %d for '%s' %s product", id, name.c_str(), kind);

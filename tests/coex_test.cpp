@@ -217,6 +217,24 @@ const Scenario kScenarios[] = {
      0,
      {},
      {"delta", "deltab", "deltac"}},
+    {"non-RPM items: a group never mixes classes, a tick changes only optional items",
+     false,
+     "<root>"
+     "<filter type=\"common\" rpm_name=\"^deltab\"><action/></filter>"
+     "<filter type=\"common\" rpm_name=\"^deltac\"><action uninstall=\"required\"/></filter>"
+     "<filter type=\"common\" rpm_name=\"^epsilondoc\"><action/></filter>"
+     "<filter type=\"common\" rpm_name=\"^epsilon-\"><action uninstall=\"forbidden\"/></filter>"
+     "</root>",
+     {"2", "2", "3"},
+     "    [x] Epsilon Tools\n",
+     "    [x] Delta Suite\n",
+     "",
+     "2:  [ ] Delta Suite\n3:  [x] Epsilon Tools Docs\n",
+     "2;3;",
+     "<null>",
+     0,
+     {"deltac", "epsilondoc"},
+     {"delta", "deltab", "epsilon"}},
 };
 
 TEST_F(CoexTest, Scenarios)
