@@ -14,6 +14,8 @@
 #include "env.h"
 #include "help.h"
 #include "log.h"
+#include "nonrpm_provider.h"
+#include "rpm_provider.h"
 #include "seq.h"
 #include "session.h"
 #include "silent.h"
@@ -58,6 +60,26 @@ static int export_strings(session_t *session)
         die(2, "Fatal error: Could not extract strings.");
     startup_release_temp_folder(session, true);
     return rc;
+}
+
+/* The folders a temporary folder must keep clear of: the install folders
+   known so far and the databases. Asked only when TEMP_FOLDER is named. */
+static std::vector<std::pair<std::string, std::string>> guarded_folders(session_t *session)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!env_has_value(session, "TEMP_FOLDER"))
+        return out;
+    for (const char *name : {"RASK_INSTALL_DIR", "installdir"}) {
+        if (!env_has_value(session, name))
+            continue;
+        std::string ref = std::string("${") + name + "}";
+        char *dir = expand_operand(session, ref.c_str());
+        out.emplace_back("install folder", dir ? dir : "");
+        free(dir);
+    }
+    out.emplace_back("non-RPM database folder", nonrpm_db_dir_quiet(session));
+    out.emplace_back("rpm database folder", rpm_db_folder());
+    return out;
 }
 
 /* Zero-filled and alive for the whole run. */
@@ -147,6 +169,8 @@ int main(int argc, char **argv)
     if (env_exists(session, "silent") && load_silent_config(session) == -1)
         die(2, "Fatal error: silent install config is not valid.");
 
+    startup_note_temp_folder(session, guarded_folders(session));
+
 #ifndef RASK_CONSOLE
     env_set_string(session, "gui", "1");
 #endif
@@ -180,7 +204,13 @@ int main(int argc, char **argv)
     startup_remove_marker(session);
 
     int status = startup_exit_status(session);
-    seq_tell_failed_end(session, status);
+    if (store_damage_seen()) {
+        /* a damaged package never ends in success; the damage was said when found */
+        if (status == 0 || status == 3)
+            status = 2;
+    } else {
+        seq_tell_failed_end(session, status);
+    }
     env_free(&session->env);
     print_log("Exit code is %d", status);
     log_time_line("Logging finished at %s");

@@ -453,17 +453,6 @@ class HeaderWriter {
     bool ok_ = true;
 };
 
-bool cksum_is_checked(const char *text)
-{
-    return text && *text && !strstr(text, "N/A");
-}
-
-bool cksum_matches(uint32_t computed, const char *text)
-{
-    double recorded = strtod(text, nullptr);
-    return recorded >= 0 && recorded < 4294967296.0 && (uint32_t)recorded == computed;
-}
-
 /* Fills "data" from the contents already written behind the table of
    "header", on a thread of its own, while the next files are read: the
    contents are read once and the two outputs are written side by side. */
@@ -586,7 +575,7 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
         close(fd);
         return -1;
     }
-    bool check = cksum_is_checked(item->cksum);
+    bool check = store_cksum_is_checked(item->cksum);
     cipher_hook_t hook = (cipher != DECRYPTION_NONE && !(item->component && strcmp(item->component, "_internal_") == 0))
                              ? cipher_encrypt_hook(cipher)
                              : nullptr;
@@ -640,7 +629,7 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
     }
     if (check) {
         uint32_t sum = crc_end(&state);
-        if (!cksum_matches(sum, item->cksum)) {
+        if (!store_cksum_matches(sum, item->cksum)) {
             char computed[16];
             snprintf(computed, sizeof computed, "%u", sum);
             warn("join_data: file %s has wrong cksum: %s, should be %s", path, computed, item->cksum);

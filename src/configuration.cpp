@@ -18,6 +18,7 @@
 #include "process.h"
 #include "rask/startup.h"
 #include "rask/store.h"
+#include "startup.h"
 #include "utils.h"
 
 static const char kVersionText[] = "Package id: l_rask_p_2.3.0.076, built " __DATE__ " " __TIME__;
@@ -246,6 +247,7 @@ int configuration_create_tempfolder(session_t *session)
         return -1;
     }
     env_set_string(session, "TEMP_FOLDER", templ.c_str());
+    startup_note_temp_folder_made(templ.c_str());
     print_log("configuration_create_tempfoler: temp folder set to %s", templ.c_str());
     return 0;
 }

@@ -408,7 +408,7 @@ bool file_is_intact(const std::string &path, const char *stored)
     std::string real = std::to_string(value);
     print_log("repair_components: file %s, crc_real %s, crc_stored %s, size %d", path.c_str(), real.c_str(), stored,
               (int)length);
-    if (strtoul(stored, nullptr, 10) == value) {
+    if (store_cksum_matches(value, stored)) {
         print_log("repair_components: %s has not been corrupted, repairing declined", path.c_str());
         return true;
     }
@@ -566,7 +566,7 @@ int repair_components(session_t *session)
         std::string path = expanded ? expanded : "";
         free(expanded);
         bool intact = false;
-        if (item->cksum && *item->cksum && !strstr(item->cksum, "N/A"))
+        if (store_cksum_is_checked(item->cksum))
             intact = file_is_intact(path, item->cksum);
         else
             print_log("repair_components: file has empty or N/A cksum, can't be verified");

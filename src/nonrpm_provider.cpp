@@ -645,7 +645,6 @@ namespace {
 
 struct attached_context {
     std::vector<std::string> names;
-    bool bad = false;
 };
 
 bool remove_named(std::vector<std::string> &lines, void *context)
@@ -656,11 +655,9 @@ bool remove_named(std::vector<std::string> &lines, void *context)
         print_log("nonrpm_uninstall_attached: line is '%s'", line.c_str());
         nonrpm_record r;
         nonrpm_line kind = nonrpm_parse_line(line, &r);
-        if (kind == nonrpm_line::invalid) {
+        if (kind == nonrpm_line::invalid)
+            /* kept as it is; the names after it are still removed */
             error("nonrpm_uninstall_attached: invalid line in non-rpm database");
-            c->bad = true;
-            return false;
-        }
         bool target = false;
         if (kind == nonrpm_line::record) {
             print_log("nonrpm_uninstall_attached: rpm file name is %s", r.file.c_str());
@@ -716,7 +713,7 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
         if (!n.empty())
             c.names.push_back(n);
     int rc = nonrpm_rewrite_db(session, "nonrpm_uninstall_attached", remove_named, &c);
-    return rc != 0 || c.bad ? -1 : 0;
+    return rc != 0 ? -1 : 0;
 }
 
 int nonrpm_uninstall(session_t *session, const char *product, const char *opts)

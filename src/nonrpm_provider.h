@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
-/* A whole file as text; false with errno set when it cannot be read. */
+/* A whole file as bytes; false with errno set when it cannot be read. */
 bool nonrpm_read_file(const std::string &path, std::string &out);
+
+/* The database folder nonrpm_get_db_dir gives, without its log lines and
+   without copying the option into NONRPM_DB_DIR. */
+std::string nonrpm_db_dir_quiet(session_t *session);
 
 /* Frees the session's list of non-RPM items. */
 void nonrpm_free_list(session_t *session);

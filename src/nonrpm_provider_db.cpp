@@ -66,11 +66,28 @@ bool set_text(char **field, const std::string &value)
 
 bool nonrpm_read_file(const std::string &path, std::string &out)
 {
-    char *text = get_file2(path.c_str(), 1);
-    if (!text)
+    /* bytes, not a C text: a NUL in the file never cuts what follows it */
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    out = text;
-    free(text);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            errno = err;
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, (size_t)n);
+    }
+    close(fd);
+    out.swap(text);
     return true;
 }
 
@@ -116,28 +133,55 @@ bool nonrpm_field_is_valid(const std::string &value)
 
 /* ---- place ------------------------------------------------------------- */
 
+namespace {
+
+enum class db_dir_from { option, answers, fallback };
+
+/* The database folder by the one rule: the option, the answer file's
+   value, else the default for the user. */
+std::string choose_db_dir(session_t *session, db_dir_from *from)
+{
+    /* an empty value would put the database in the root folder */
+    std::string dir = env_string(session, "nonrpm_db_dir");
+    if (!dir.empty()) {
+        *from = db_dir_from::option;
+        return dir;
+    }
+    dir = env_string(session, "NONRPM_DB_DIR");
+    if (!dir.empty()) {
+        *from = db_dir_from::answers;
+        return dir;
+    }
+    *from = db_dir_from::fallback;
+    if (user_is_root(session))
+        return "/opt/korva";
+    const char *home = getenv("HOME");
+    return std::string(home ? home : "") + "/korva";
+}
+
+} // namespace
+
+std::string nonrpm_db_dir_quiet(session_t *session)
+{
+    db_dir_from from;
+    return choose_db_dir(session, &from);
+}
+
 char *nonrpm_get_db_dir(session_t *session)
 {
     if (!session) {
         error("nonrpm_get_db_dir: session is null");
         return nullptr;
     }
-    /* an empty value would put the database in the root folder */
-    std::string dir = env_string(session, "nonrpm_db_dir");
-    if (!dir.empty()) {
+    db_dir_from from;
+    std::string dir = choose_db_dir(session, &from);
+    if (from == db_dir_from::option) {
         env_set_string(session, "NONRPM_DB_DIR", dir.c_str());
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in cmdline: %s", dir.c_str());
-        return strdup(dir.c_str());
-    }
-    dir = env_string(session, "NONRPM_DB_DIR");
-    if (!dir.empty()) {
+    } else if (from == db_dir_from::answers) {
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in silent config: %s", dir.c_str());
-        return strdup(dir.c_str());
     }
-    if (user_is_root(session))
-        return strdup("/opt/korva");
-    const char *home = getenv("HOME");
-    return get_string("%s/korva", home ? home : "");
+    return strdup(dir.c_str());
 }
 
 char *nonrpm_get_db_path(session_t *session)
@@ -152,22 +196,35 @@ char *nonrpm_get_db_path(session_t *session)
     return path;
 }
 
-char *nonrpm_get_db_content(session_t *session)
+namespace {
+
+/* The whole database as bytes, with the lines and errors of the content
+   reader; false when it cannot be read. */
+bool read_db(session_t *session, std::string &text)
 {
     char *path = nonrpm_get_db_path(session);
     if (!path) {
         error("nonrpm_get_db_content: path to the db is null");
-        return nullptr;
+        return false;
     }
     print_log("nonrpm_get_db_content: try to open file %s", path);
-    std::string text;
     if (!nonrpm_read_file(path, text)) {
         error("nonrpm_get_db_content: can not open %s", path);
         free(path);
-        return nullptr;
+        return false;
     }
     free(path);
     print_log("nonrpm_get_db_content: db content '%s'", text.c_str());
+    return true;
+}
+
+} // namespace
+
+char *nonrpm_get_db_content(session_t *session)
+{
+    std::string text;
+    if (!read_db(session, text))
+        return nullptr;
     char *out = static_cast<char *>(malloc(text.size() + 1));
     if (!out) {
         error("nonrpm_get_db_content: malloc failed");
@@ -216,13 +273,12 @@ int nonrpm_get_list(session_t *session)
         return -1;
     }
 
-    char *content = nonrpm_get_db_content(session);
-    if (!content) {
+    std::string content;
+    if (!read_db(session, content)) {
         error("nonrpm_get_list: db content is null");
         return -1;
     }
     std::vector<std::string> lines = rpm_split(content, '\n');
-    free(content);
     /* the line written last becomes item 0 */
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         nonrpm_record r;
@@ -233,8 +289,9 @@ int nonrpm_get_list(session_t *session)
         }
         print_log("nonrpm_get_list: parse line %s", it->c_str());
         if (kind == nonrpm_line::invalid) {
+            /* one damaged line never hides the records written before it */
             error("nonrpm_get_list: line is not valid entry");
-            return -1;
+            continue;
         }
         if (!rpm_item_table::reserve(session->nonrpm)) {
             error("nonrpm_get_list: session->nonrpm.p calloc failure");
@@ -403,7 +460,14 @@ namespace {
 bool replace_with_list(std::vector<std::string> &lines, void *context)
 {
     auto *session = static_cast<session_t *>(context);
-    lines.clear();
+    /* lines that are no record are not the list's to drop: kept as they are */
+    std::vector<std::string> kept;
+    for (const std::string &line : lines) {
+        nonrpm_record r;
+        if (nonrpm_parse_line(line, &r) != nonrpm_line::record)
+            kept.push_back(line);
+    }
+    lines.swap(kept);
     /* file order: the last item was read from the first line */
     for (int i = session->nonrpm.num; i >= 0; --i) {
         const nonrpm_item_t &item = session->nonrpm.p[i];

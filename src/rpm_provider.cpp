@@ -567,6 +567,22 @@ int rpm_uninstall_attached(const char *rpms)
     return 0;
 }
 
+std::string rpm_db_folder(void)
+{
+    process_options o;
+    o.argv = {"rpm", "--eval", "%{_dbpath}"};
+    o.out = process_output::capture;
+    o.err = process_output::discard;
+    process_result r;
+    if (process_run(o, &r) != 0)
+        return "";
+    std::string path = r.out;
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+        path.pop_back();
+    /* an unknown macro comes back as written */
+    return path.size() > 1 && path[0] == '/' ? path : "";
+}
+
 std::vector<std::string> rpm_split(const std::string &text, char separator)
 {
     std::vector<std::string> out;

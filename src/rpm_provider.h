@@ -120,5 +120,9 @@ struct rpm_item_table {
 /* The pieces of a text between separators; a separator at the end starts
    no further piece. */
 std::vector<std::string> rpm_split(const std::string &text, char separator);
+
+/* The folder of the system's rpm database as the rpm tool names it; empty
+   when no rpm tool answers. */
+std::string rpm_db_folder(void);
 #endif
 #endif

@@ -70,8 +70,7 @@ int extract_entry(cab_t *cab, const cab_item_t &item, int folderfd, const char *
         error("store_file_extract: can't create %s\n", path);
         return -1;
     }
-    int code = store_entry_is_ciphered(cab, &item) ? cab->encryption : 0;
-    if (store_copy_out(cab, cab->base + item.store_offset, item.install_size, code, writer) != 0) {
+    if (store_copy_entry(cab, &item, writer) != 0) {
         error("store_file_extract: can't create %s\n", path);
         return -1;
     }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,7 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
+#include <set>
+#include <vector>
 
 #include "env.h"
 #include "log.h"
@@ -179,6 +184,126 @@ int startup_exit_status(session_t *session)
     return (int)value;
 }
 
+namespace {
+
+/* TEMP_FOLDER as the run found it: what the run may remove at its end. */
+struct temp_folder_note {
+    bool noted = false;
+    std::string value;                 /* the property's text */
+    std::string path;                  /* absolute, as found at the start */
+    bool existed = false;
+    std::set<std::string> entries;     /* what an existing folder held */
+    std::vector<std::string> parents;  /* missing parents, deepest first */
+};
+
+temp_folder_note g_temp;
+
+/* An absolute form of path: the deepest part that exists resolved, the rest
+   taken as written ("." dropped, ".." going up). */
+std::string resolved_path(const std::string &path)
+{
+    std::string abs = path;
+    if (abs.empty() || abs[0] != '/') {
+        char cwd[PATH_MAX];
+        abs = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + abs;
+    }
+    std::vector<std::string> parts;
+    size_t from = 1;
+    while (from <= abs.size()) {
+        size_t slash = abs.find('/', from);
+        std::string part = abs.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    for (size_t keep = parts.size() + 1; keep-- > 0;) {
+        std::string head;
+        for (size_t i = 0; i < keep; ++i)
+            head += "/" + parts[i];
+        char *real = realpath(head.empty() ? "/" : head.c_str(), nullptr);
+        if (!real)
+            continue;
+        std::string out = strcmp(real, "/") == 0 ? "" : real;
+        free(real);
+        for (size_t i = keep; i < parts.size(); ++i)
+            out += "/" + parts[i];
+        return out.empty() ? "/" : out;
+    }
+    return abs;
+}
+
+/* How folder a stands to folder b: "is", "holds", "lies inside", or null. */
+const char *overlap(const std::string &a, const std::string &b)
+{
+    auto below = [](const std::string &inner, const std::string &outer) {
+        return outer == "/" ? inner != "/" : inner.compare(0, outer.size() + 1, outer + "/") == 0;
+    };
+    if (a == b)
+        return "is";
+    if (below(b, a))
+        return "holds";
+    if (below(a, b))
+        return "lies inside";
+    return nullptr;
+}
+
+} // namespace
+
+void startup_note_temp_folder(session_t *session, const std::vector<std::pair<std::string, std::string>> &guarded)
+{
+    g_temp = temp_folder_note();
+    char *folder = session ? env_get_string(session, "TEMP_FOLDER") : nullptr;
+    std::string value = folder ? folder : "";
+    free(folder);
+    if (value.empty())
+        return;
+    std::string path = resolved_path(value);
+    for (const auto &g : guarded) {
+        if (g.second.empty())
+            continue;
+        if (const char *how = overlap(path, resolved_path(g.second)))
+            die(1, "Error: the temporary folder %s %s the %s %s: give the installer a folder of its own with "
+                   "--TEMP_FOLDER",
+                value.c_str(), how, g.first.c_str(), g.second.c_str());
+    }
+    g_temp.noted = true;
+    g_temp.value = value;
+    g_temp.path = path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        g_temp.existed = true;
+        if (DIR *d = S_ISDIR(st.st_mode) ? opendir(path.c_str()) : nullptr) {
+            while (struct dirent *e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    g_temp.entries.insert(e->d_name);
+            closedir(d);
+        }
+        return;
+    }
+    /* the parents the run will have to make go with the folder */
+    for (std::string up = path.substr(0, path.rfind('/')); !up.empty(); up = up.substr(0, up.rfind('/'))) {
+        if (lstat(up.c_str(), &st) == 0)
+            break;
+        g_temp.parents.push_back(up);
+    }
+}
+
+void startup_note_temp_folder_made(const char *path)
+{
+    g_temp = temp_folder_note();
+    if (!path || !*path)
+        return;
+    g_temp.noted = true;
+    g_temp.value = path;
+    g_temp.path = resolved_path(path);
+}
+
 void startup_release_temp_folder(session_t *session, bool strict)
 {
     if (env_exists(session, "__keep-temp__")) {
@@ -193,13 +318,26 @@ void startup_release_temp_folder(session_t *session, bool strict)
         return;
     }
     print_log("main: remove temporary folder %s", folder);
+    /* the folder found at the start, wherever the working folder is now */
+    bool known = g_temp.noted && g_temp.value == folder;
+    std::string path = known ? g_temp.path : folder;
     std::string why;
-    int check = utils_temp_folder_check(folder, &why);
-    if (check == 0) {
+    int check = utils_temp_folder_check(path.c_str(), &why);
+    if (check == 0 && !known) {
+        /* named after the start: what it held before the run is unknown */
+        warn("main: temporary folder %s is not removed: it was not named when the run started", folder);
+    } else if (check == 0 && g_temp.existed) {
+        /* the user's folder: only what the run added goes */
+        print_log("main: temporary folder %s existed before the run: its earlier entries stay", folder);
+        utils_empty_folder_except(path.c_str(), g_temp.entries, strict);
+    } else if (check == 0) {
         if (strict)
-            remove_dir(folder);
+            remove_dir(path.c_str());
         else
-            remove_tree_nofollow(folder);
+            remove_tree_nofollow(path.c_str());
+        for (const std::string &parent : g_temp.parents)
+            if (rmdir(parent.c_str()) != 0)
+                break;
     } else if (check < 0) {
         /* never the user's data: the folder stays, and the user is told */
         warn("main: temporary folder %s is not removed: %s", folder, why.c_str());

@@ -2,6 +2,8 @@
 #define RASK_SRC_STARTUP_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rask/startup.h"
 
@@ -26,11 +28,25 @@ std::string startup_program_path(const char *argv0);
 /* The exit status that RASK_EXIT_CODE asks for (0 when absent or null). */
 int startup_exit_status(session_t *session);
 
+/* Notes the folder TEMP_FOLDER names as the run starts: whether it exists,
+   the entries it holds, the missing parents the run will make. A folder
+   that is, holds or lies inside one of the guarded folders (a label and a
+   path each; empty paths are passed over) ends the process with status 1
+   and one line. */
+void startup_note_temp_folder(session_t *session,
+                              const std::vector<std::pair<std::string, std::string>> &guarded);
+
+/* Notes a temporary folder that the run has just made itself. */
+void startup_note_temp_folder_made(const char *path);
+
 /* The one rule for the run's temporary folder at its end: kept when the
-   property "__keep-temp__" exists, else the folder named by TEMP_FOLDER is
-   removed (only a real folder owned by the effective user, never "/", never
-   through a link). strict: a folder that cannot be removed ends the process
-   with status 1; otherwise failures are ignored. */
+   property "__keep-temp__" exists, else the folder named by TEMP_FOLDER
+   loses what the run made (only a real folder owned by the effective user,
+   never "/", never through a link): a folder that did not exist at the start
+   goes whole with the parents the run made; one that existed keeps the
+   entries it held; one named only later stays. strict: a folder that cannot
+   be removed ends the process with status 1; otherwise failures are
+   ignored. */
 void startup_release_temp_folder(session_t *session, bool strict);
 
 /* Ends the run at once without its shut-down steps: the temporary folder is

@@ -51,14 +51,37 @@ void store_items_release(cab_item_t *items, int num);
 int bom_create(struct session_s *session, const char *bomlist, std::string *reason);
 
 class file_safe_writer;
+struct crc_state_s;
 /* Copies size bytes at offset of the store's file into the writer, through
-   the decipher hook of decipher_code (0: none); 0, or -1 with errno. */
-int store_copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer);
+   the decipher hook of decipher_code (0: none); with crc, the plain bytes
+   also feed that checksum as they pass. 0, or -1 with errno. */
+int store_copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer,
+                   struct crc_state_s *crc = nullptr);
+
+/* Copies the content of one entry of the store holder into the writer,
+   deciphered where it is ciphered, and checks it against the entry's
+   recorded checksum on the way (store_cksum_check). 0, or -1 with errno
+   (EBADMSG for a damaged entry); the caller commits the writer. */
+int store_copy_entry(const cab_t *holder, const cab_item_t *item, file_safe_writer &writer);
 
 /* Hands the blocks that hold the texts of a store's entries to the store:
    store_free releases them in place of the single texts. */
 void store_adopt_texts(const cab_item_t *items, std::vector<char *> blocks);
 #endif
+
+/* Whether a recorded checksum text is to be checked (present and not
+   "N/A"), and whether a computed checksum matches it. */
+bool store_cksum_is_checked(const char *text);
+bool store_cksum_matches(uint32_t computed, const char *text);
+
+/* The check of an entry's content against its recorded checksum: true when
+   it matches or nothing is recorded. A damaged entry is an error naming the
+   entry and the store, said once on standard error, and the run cannot end
+   in success any more (store_damage_seen). */
+bool store_cksum_check(const cab_t *holder, const cab_item_t *item, uint32_t computed);
+
+/* True once any entry was found damaged in this process. */
+bool store_damage_seen(void);
 
 /* Drops the name index of a store whose entries are about to be freed. */
 void store_forget_index(const cab_t *cab);

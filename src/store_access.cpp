@@ -6,12 +6,14 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "crc.h"
 #include "decrypt.h"
 #include "env.h"
 #include "layer.h"
@@ -246,6 +248,45 @@ int store_decipher_blocks(int code, unsigned char *buffer, size_t size)
     return 0;
 }
 
+/* ---- recorded checksums ---- */
+
+static std::atomic<bool> g_damage_seen{false};
+
+bool store_cksum_is_checked(const char *text)
+{
+    return text && *text && !strstr(text, "N/A");
+}
+
+bool store_cksum_matches(uint32_t computed, const char *text)
+{
+    double recorded = strtod(text, nullptr);
+    return recorded >= 0 && recorded < 4294967296.0 && (uint32_t)recorded == computed;
+}
+
+bool store_cksum_check(const cab_t *holder, const cab_item_t *item, uint32_t computed)
+{
+    if (!store_cksum_is_checked(item->cksum) || store_cksum_matches(computed, item->cksum))
+        return true;
+    char label[4096];
+    char line[8192 + 4096 + 256];
+    snprintf(line, sizeof line,
+             "Error: the package is damaged: the entry %s of component %s in '%s' has the checksum %u, not %s",
+             item->name ? item->name : "(null)", item->component ? item->component : "(null)",
+             store_file_label(holder, label, sizeof label), computed, item->cksum);
+    error("%s", line);
+    /* said once: every later read of the package is as damaged */
+    if (!g_damage_seen.exchange(true)) {
+        fprintf(stderr, "%s\n", line);
+        fflush(stderr);
+    }
+    return false;
+}
+
+bool store_damage_seen(void)
+{
+    return g_damage_seen.load();
+}
+
 int store_file_get_content(cab_t *cab, const char *component, const char *name, char **content, int *length,
                            cab_item_t *item)
 {
@@ -281,6 +322,15 @@ int store_file_get_content(cab_t *cab, const char *component, const char *name, 
         error("store_file_get_content: the decipher hook gave no block for %s", name);
         free(buf);
         return -1;
+    }
+    if (store_cksum_is_checked(it.cksum)) {
+        crc_state_t crc;
+        crc_begin(&crc);
+        crc_update(&crc, buf, size);
+        if (!store_cksum_check(holder, &it, crc_end(&crc))) {
+            free(buf);
+            return -1;
+        }
     }
     *content = reinterpret_cast<char *>(buf);
     *length = (int)size;

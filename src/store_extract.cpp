@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "crc.h"
 #include "env.h"
 #include "file.h"
 #include "log.h"
@@ -81,10 +82,12 @@ int open_destination(file_safe_writer &writer, const std::string &dest)
 
 } // namespace
 
-int store_copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer)
+int store_copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer,
+                   crc_state_t *crc)
 {
-    /* plain contents are copied by the kernel, file to file, where it can */
-    if (!decipher_code && cab->file)
+    /* plain contents are copied by the kernel, file to file, where it can
+       (a checksum needs the bytes to pass here) */
+    if (!decipher_code && cab->file && !crc)
         return file_copy_range(fileno(cab->file), offset, writer.fd(), size);
     int64_t done = 0;
     /* one buffer per thread for every entry: extraction of many small
@@ -97,9 +100,27 @@ int store_copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_
         /* chunks are whole blocks but the last, so blocks keep their places */
         if (decipher_code && store_decipher_blocks(decipher_code, buf.get(), n) != 0)
             return -1;
+        if (crc)
+            crc_update(crc, buf.get(), n);
         if (writer.write(buf.get(), n) != 0)
             return -1;
         done += (int64_t)n;
+    }
+    return 0;
+}
+
+int store_copy_entry(const cab_t *holder, const cab_item_t *item, file_safe_writer &writer)
+{
+    int code = store_entry_is_ciphered(holder, item) ? holder->encryption : 0;
+    bool check = store_cksum_is_checked(item->cksum);
+    crc_state_t crc;
+    crc_begin(&crc);
+    if (store_copy_out(holder, holder->base + item->store_offset, item->install_size, code, writer,
+                       check ? &crc : nullptr) != 0)
+        return -1;
+    if (check && !store_cksum_check(holder, item, crc_end(&crc))) {
+        errno = EBADMSG;
+        return -1;
     }
     return 0;
 }
@@ -135,8 +156,7 @@ int store_file_extract(session_t *, cab_t *cab, const char *component, const cha
         error("store_file_extract: %s has no store file to read from", name);
         return -1;
     }
-    int code = store_entry_is_ciphered(holder, &it) ? holder->encryption : 0;
-    if (store_copy_out(holder, holder->base + it.store_offset, it.install_size, code, writer) != 0) {
+    if (store_copy_entry(holder, &it, writer) != 0) {
         char label[4096];
         error("store_file_extract: can not copy %s from '%s' to %s: %s", name,
               store_file_label(holder, label, sizeof label), destination, strerror(errno));
@@ -166,8 +186,12 @@ int install_file(cab_item_t item, session_t *session, FILE *file, int64_t base)
     cab_t source;
     memset(&source, 0, sizeof source);
     source.file = file;
-    if (item.store_size < 0 || store_copy_out(&source, base + item.store_offset, item.store_size, 0, writer) != 0 ||
-        writer.commit(file_default_mode()) != 0) {
+    bool check = store_cksum_is_checked(item.cksum);
+    crc_state_t crc;
+    crc_begin(&crc);
+    if (item.store_size < 0 ||
+        store_copy_out(&source, base + item.store_offset, item.store_size, 0, writer, check ? &crc : nullptr) != 0 ||
+        (check && !store_cksum_check(&source, &item, crc_end(&crc))) || writer.commit(file_default_mode()) != 0) {
         fprintf(stderr, "ERROR: Can't create %s\n", path.c_str());
         return -1;
     }
@@ -214,8 +238,7 @@ int store_item_write(const cab_t *holder, const cab_item_t *item, file_safe_writ
         errno = EBADF;
         return -1;
     }
-    int code = store_entry_is_ciphered(holder, item) ? holder->encryption : 0;
-    if (store_copy_out(holder, holder->base + item->store_offset, item->install_size, code, writer) != 0)
+    if (store_copy_entry(holder, item, writer) != 0)
         return -1;
     return writer.commit(value != 0 ? (mode_t)value : file_default_mode());
 }

@@ -44,6 +44,13 @@ bool utils_path_is_protected(const char *path, std::string *reason);
    nothing stands there, -1 when it must stay (*reason says why). Every
    remover of the temporary folder asks this first. */
 int utils_temp_folder_check(const char *path, std::string *reason);
+
+#include <set>
+/* Removes every entry of the folder at path but those named in keep, never
+   following a link; the folder itself stays. strict: an entry that cannot
+   be removed ends the process with status 1 ("Can't delete directory").
+   0, or -1 when something stayed. */
+int utils_empty_folder_except(const char *path, const std::set<std::string> &keep, bool strict);
 #endif
 
 #define RASK_ASSERT(cond, text) \

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -291,8 +292,8 @@ enum walk_mode {
    is never entered. Folders are read whole and closed before descending, so
    one descriptor per level stays open. Returns 0, or -1 when something
    stayed behind; -2 when a folder could not be opened or read (the errno is
-   kept). */
-int walk_dir(int dirfd, const std::string &path, walk_mode mode)
+   kept). Names in keep (given for the top folder only) stay untouched. */
+int walk_dir(int dirfd, const std::string &path, walk_mode mode, const std::set<std::string> *keep = nullptr)
 {
     std::vector<std::string> names;
     {
@@ -308,7 +309,7 @@ int walk_dir(int dirfd, const std::string &path, walk_mode mode)
         }
         errno = 0;
         while (struct dirent *e = readdir(dir)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 && (!keep || !keep->count(e->d_name)))
                 names.emplace_back(e->d_name);
         }
         int read_err = errno;
@@ -393,6 +394,20 @@ int remove_tree_nofollow(const char *path)
     if (rmdir(path) != 0)
         rc = -1;
     return rc;
+}
+
+int utils_empty_folder_except(const char *path, const std::set<std::string> &keep, bool strict)
+{
+    int fd = path ? open_top(path) : -1;
+    if (fd < 0) {
+        if (strict)
+            folder_fatal(path ? path : "(null)", path ? errno : EINVAL);
+        return -1;
+    }
+    int rc = walk_dir(fd, path, strict ? WALK_REMOVE : WALK_QUIET, &keep);
+    if (rc == -2 && strict)
+        folder_fatal(path, errno);
+    return rc == 0 ? 0 : -1;
 }
 
 int remove_dir(const char *path)

@@ -334,14 +334,36 @@ TEST_F(NonRpmTest, ListIsReadNewestFirst)
     EXPECT_EQ("<:a:a.rpm:" + inst + ":/l/a:>\n<#comment\n<\n\n<:c:c.rpm:" + long_dir + ":/l/c:>\n", db_text());
     EXPECT_EQ(-1, s->nonrpm.p[1].coex.status);
 
-    write_db("<:a:a.rpm:" + inst + "\n");
-    EXPECT_EQ(-1, nonrpm_get_list(s));
-    write_db("<:a:a.rpm:/x:/l:>\n<:broken:>\n");
-    EXPECT_EQ(-1, nonrpm_get_list(s));
-    EXPECT_EQ(-1, s->nonrpm.num);
     unlink((db + "/korva_mvb_products.db").c_str());
     EXPECT_EQ(-1, nonrpm_get_list(s));
     EXPECT_EQ(-1, s->nonrpm.num);
+}
+
+/* The database is bytes: a NUL or a damaged line never cuts the read or
+   hides the records around it, and every rewrite keeps such lines as they
+   are. */
+TEST_F(NonRpmTest, DamagedLinesAreSkippedAndKept)
+{
+    const std::string nul("\0junk\x01\xff", 7);
+    const std::string bad_lines = "<:a:a.rpm:/half\n" + nul + "\n<:broken:>\nplain text\n";
+    const std::string a = "<:a:a.rpm:/x:/l/a:>", b = "<:B:b.rpm:/y:/l/b:>";
+    write_db(a + "\n" + bad_lines + b + "\n");
+    ASSERT_EQ(0, nonrpm_get_list(s));
+    ASSERT_EQ(1, s->nonrpm.num);
+    EXPECT_STREQ("B", s->nonrpm.p[0].name);
+    EXPECT_STREQ("a", s->nonrpm.p[1].name);
+
+    ASSERT_EQ(0, nonrpm_delete_entry(s, "b.rpm"));
+    EXPECT_EQ(a + "\n" + bad_lines, db_text());
+
+    /* the whole list written anew (removed items included): the records
+       from the list, the other lines kept */
+    ASSERT_EQ(0, nonrpm_write_db(s));
+    EXPECT_EQ(bad_lines + a + "\n" + b + "\n", db_text());
+
+    /* a removal by name goes on past them */
+    ASSERT_EQ(0, nonrpm_uninstall_attached(s, "b"));
+    EXPECT_EQ(bad_lines + a + "\n", db_text());
 }
 
 TEST_F(NonRpmTest, DatabaseFolderFromOptionAnswerFileOrDefault)
@@ -399,8 +421,8 @@ TEST_F(NonRpmTest, RemovalByNameMatchesAnyCase)
     ASSERT_EQ(0, nonrpm_uninstall_attached(s, "nothing"));
     EXPECT_EQ(keep + "\n", db_text());
     write_db("<:x:>\n" + keep + "\n");
-    EXPECT_EQ(-1, nonrpm_uninstall_attached(s, "other"));
-    EXPECT_EQ("<:x:>\n" + keep + "\n", db_text());
+    EXPECT_EQ(0, nonrpm_uninstall_attached(s, "other"));
+    EXPECT_EQ("<:x:>\n", db_text());
     EXPECT_EQ(-1, nonrpm_uninstall_attached(s, nullptr));
 }
 

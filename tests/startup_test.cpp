@@ -132,7 +132,9 @@ TEST_F(Program, GraphicalFrontEndUnavailable)
     EXPECT_NE(std::string::npos, log().find("ERROR: : init_gui:"));
 }
 
-TEST_F(Program, TemporaryFolderIsRemovedWithoutFollowingLinks)
+/* A folder handed in that existed before the run is the user's: it and
+   what it held stay, however it is named ("." included). */
+TEST_F(Program, AnExistingTemporaryFolderKeepsWhatItHeld)
 {
     std::string outside = dir.file("outside");
     std::string temp = dir.file("temp");
@@ -140,14 +142,18 @@ TEST_F(Program, TemporaryFolderIsRemovedWithoutFollowingLinks)
     testutil::write_file(outside + "/keep", "precious");
     ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
     ASSERT_EQ(0, mkdir((temp + "/sub").c_str(), 0700));
-    testutil::write_file(temp + "/sub/file", "x");
+    testutil::write_file(temp + "/sub/file", "mine");
     ASSERT_EQ(0, symlink(outside.c_str(), (temp + "/link").c_str()));
-    ASSERT_EQ(0, symlink(outside.c_str(), (temp + "/sub/link").c_str()));
 
-    RunResult r = cli({"--TEMP_FOLDER", temp});
-    EXPECT_EQ(0, r.status);
-    EXPECT_FALSE(testutil::file_exists(temp));
-    EXPECT_EQ("precious", testutil::read_file(outside + "/keep"));
+    for (const std::string &name : {temp, std::string(".")}) {
+        RunOptions opts;
+        opts.cwd = name == "." ? temp : dir.path();
+        RunResult r = cli({"--TEMP_FOLDER", name, "--log_file", dir.file("install.log")}, opts);
+        EXPECT_EQ(0, r.status) << name << r.err;
+        EXPECT_EQ("mine", testutil::read_file(temp + "/sub/file")) << name;
+        EXPECT_TRUE(testutil::file_exists(temp + "/link")) << name;
+        EXPECT_EQ("precious", testutil::read_file(outside + "/keep"));
+    }
     EXPECT_NE(std::string::npos, log().find("main: remove temporary folder " + temp));
 
     /* a link to a folder as TEMP_FOLDER: the folder behind it stays */
@@ -157,6 +163,37 @@ TEST_F(Program, TemporaryFolderIsRemovedWithoutFollowingLinks)
 
     cli({"--TEMP_FOLDER="});
     EXPECT_NE(std::string::npos, log().find("WARN: : main: tempoarary folder is not defined"));
+}
+
+/* A temporary folder that is, holds or lies inside an install folder or a
+   database folder is refused before the run does anything. */
+TEST_F(Program, ATemporaryFolderOverADatabaseOrInstallFolderIsRefused)
+{
+    std::string db = dir.file("db"), inst = dir.file("inst");
+    ASSERT_EQ(0, mkdir(db.c_str(), 0755));
+    testutil::write_file(db + "/korva_mvb_products.db", "<:a:a.rpm:/x:/l:>\n");
+    ASSERT_EQ(0, mkdir(inst.c_str(), 0755));
+    testutil::write_file(inst + "/installed", "files");
+    struct Case {
+        std::string temp, option, value, says;
+    } cases[] = {
+        {db, "--nonrpm_db_dir", db, "is the non-RPM database folder " + db},
+        {dir.path(), "--nonrpm_db_dir", db, "holds the non-RPM database folder " + db},
+        {db + "/tmp", "--nonrpm_db_dir", db, "lies inside the non-RPM database folder " + db},
+        {inst + "/./", "--RASK_INSTALL_DIR", inst, "is the install folder " + inst},
+        {inst + "/tmp", "--installdir", inst, "lies inside the install folder " + inst},
+    };
+    for (const Case &c : cases) {
+        RunResult r = cli({"--TEMP_FOLDER", c.temp, c.option, c.value, "--nonrpm_db_dir", db});
+        EXPECT_EQ(1, r.status) << c.temp;
+        EXPECT_EQ("Error: the temporary folder " + c.temp + " " + c.says +
+                      ": give the installer a folder of its own with --TEMP_FOLDER\n",
+                  r.err);
+        EXPECT_EQ("<:a:a.rpm:/x:/l:>\n", testutil::read_file(db + "/korva_mvb_products.db"));
+        EXPECT_EQ("files", testutil::read_file(inst + "/installed"));
+    }
+    RunResult r = cli({"--TEMP_FOLDER", dir.file("run"), "--nonrpm_db_dir", db});
+    EXPECT_EQ(0, r.status) << r.err;
 }
 
 /* --TEMP_FOLDER "$HOME" (tried on a copy: HOME points at a test folder)
@@ -170,22 +207,26 @@ TEST_F(Program, TemporaryFolderIsNeverTheUsersData)
     testutil::write_file(dir.file("none"), "");
     RunOptions opts;
     opts.env = {{"HOME", home}};
+    /* the non-RPM database elsewhere: a folder holding it is refused outright */
+    TempDir db;
     for (const std::string &temp : {home, home + "/", home + "/docs/..", dir.path()}) {
-        RunResult r = cli({"--silent", "none", "--TEMP_FOLDER", temp}, opts);
+        RunResult r = cli({"--silent", "none", "--TEMP_FOLDER", temp, "--nonrpm_db_dir", db.path()}, opts);
         EXPECT_EQ("years of work", testutil::read_file(home + "/docs/thesis")) << temp;
+        /* refused at the start where it holds rpm's database (in the home
+           folder with some rpm set-ups), else kept at the end */
+        if (r.err.find("Error: the temporary folder " + temp + " holds the rpm database folder ") == 0) {
+            EXPECT_EQ(1, r.status);
+            continue;
+        }
         EXPECT_NE(std::string::npos, r.err.find("Warning: the temporary folder " + temp + " is not removed: it ")) << temp << r.err;
         EXPECT_NE(std::string::npos, log().find("WARN: : main: temporary folder " + temp + " is not removed")) << temp;
     }
-    /* the string export removes the folder too, by the same rule */
-    RunResult r = cli({"--__get_string__", "--string_ids", "X", "--TEMP_FOLDER", home}, opts);
+    /* the string export removes the folder too, by the same rule: an
+       existing folder keeps what it held */
+    RunResult r = cli(
+        {"--__get_string__", "--string_ids", "X", "--TEMP_FOLDER", home + "/docs", "--nonrpm_db_dir", db.path()}, opts);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("years of work", testutil::read_file(home + "/docs/thesis"));
-    /* and the run's own folder still goes */
-    std::string run = home + "/docs/run";
-    ASSERT_EQ(0, mkdir(run.c_str(), 0700));
-    r = cli({"--silent", "none", "--TEMP_FOLDER", run}, opts);
-    EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_FALSE(testutil::file_exists(run));
 }
 
 TEST_F(Program, RunningMarkerFollowsInstallerPresent)
@@ -231,14 +272,73 @@ TEST_F(TempFolderRule, KeptOrRemoved)
     EXPECT_TRUE(testutil::file_exists(temp + "/inside"));
     EXPECT_NE(std::string::npos, log().find("main: keep temporary folder alive"));
 
+    /* named only after the start: what it held is unknown, so it stays */
     reset();
     env_set_string(s, "TEMP_FOLDER", temp.c_str());
+    startup_note_temp_folder(s, {});
+    env_set_string(s, "TEMP_FOLDER", (temp + "/.").c_str());
     startup_release_temp_folder(s, false);
-    EXPECT_FALSE(testutil::file_exists(temp));
+    EXPECT_TRUE(testutil::file_exists(temp + "/inside"));
+    EXPECT_NE(std::string::npos, log().find("it was not named when the run started"));
+
+    /* the run's own, made by it */
+    std::string made = dir.file("made/by/run");
+    env_set_string(s, "TEMP_FOLDER", made.c_str());
+    startup_note_temp_folder(s, {});
+    ASSERT_EQ(0, system(("mkdir -p " + made + "/sub").c_str()));
+    startup_release_temp_folder(s, false);
+    EXPECT_FALSE(testutil::file_exists(dir.file("made")));
     /* gone already: quiet at the end of a run, fatal where removal is strict */
     startup_release_temp_folder(s, false);
     EXPECT_EXIT(startup_release_temp_folder(s, true), testing::ExitedWithCode(1),
-                "Can't delete directory \"" + temp + "\"");
+                "Can't delete directory \"" + made + "\"");
+}
+
+/* What the run removes at its end: a new folder whole, with the parents it
+   had to make; from a folder that existed only the entries the run added,
+   links removed and never followed. */
+TEST_F(TempFolderRule, OnlyWhatTheRunMadeGoes)
+{
+    std::string outside = dir.file("outside");
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    testutil::write_file(outside + "/keep", "precious");
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "at the end of a run");
+        std::string base = dir.file(strict ? "s" : "n");
+        ASSERT_EQ(0, mkdir(base.c_str(), 0755));
+        testutil::write_file(base + "/sibling", "stays");
+
+        /* new, below parents that did not exist either */
+        std::string fresh = base + "/a/b/tmp";
+        env_set_string(s, "TEMP_FOLDER", fresh.c_str());
+        startup_note_temp_folder(s, {{"install folder", dir.file("elsewhere")}});
+        ASSERT_EQ(0, system(("mkdir -p " + fresh + "/layer").c_str()));
+        testutil::write_file(fresh + "/layer/f", "x");
+        ASSERT_EQ(0, symlink(outside.c_str(), (fresh + "/layer/link").c_str()));
+        startup_release_temp_folder(s, strict);
+        EXPECT_FALSE(testutil::file_exists(base + "/a"));
+        EXPECT_EQ("stays", testutil::read_file(base + "/sibling"));
+
+        /* existing: what it held stays, what the run added goes */
+        std::string own = base + "/own";
+        ASSERT_EQ(0, mkdir(own.c_str(), 0700));
+        testutil::write_file(own + "/old", "old");
+        ASSERT_EQ(0, mkdir((own + "/olddir").c_str(), 0700));
+        env_set_string(s, "TEMP_FOLDER", own.c_str());
+        startup_note_temp_folder(s, {});
+        testutil::write_file(own + "/olddir/added", "in an old folder");
+        testutil::write_file(own + "/new", "new");
+        ASSERT_EQ(0, mkdir((own + "/newdir").c_str(), 0700));
+        ASSERT_EQ(0, symlink(outside.c_str(), (own + "/newdir/link").c_str()));
+        ASSERT_EQ(0, symlink(outside.c_str(), (own + "/newlink").c_str()));
+        startup_release_temp_folder(s, strict);
+        EXPECT_EQ("old", testutil::read_file(own + "/old"));
+        EXPECT_EQ("in an old folder", testutil::read_file(own + "/olddir/added"));
+        EXPECT_FALSE(testutil::file_exists(own + "/new"));
+        EXPECT_FALSE(testutil::file_exists(own + "/newdir"));
+        EXPECT_FALSE(testutil::file_exists(own + "/newlink"));
+    }
+    EXPECT_EQ("precious", testutil::read_file(outside + "/keep"));
 }
 
 TEST(Interrupt, EndsWithZeroDuringHeavyLogging)

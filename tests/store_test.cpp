@@ -86,7 +86,7 @@ TEST_F(StoreFile, ReadsEntriesBehindAProgram)
     a.owner = "root";
     a.group = "wheel";
     a.permission = "755";
-    a.cksum = "123";
+    a.cksum = "3615988296"; /* the content's own: a damaged entry is never read */
     a.condition = "IS_ROOT -eq yes";
     a.target_name = "t";
     RawEntry b = entry("core", "name\n", std::string("bin\0ary", 7));
@@ -111,7 +111,7 @@ TEST_F(StoreFile, ReadsEntriesBehindAProgram)
     EXPECT_STREQ("root", e1.owner);
     EXPECT_STREQ("wheel", e1.group);
     EXPECT_STREQ("755", e1.permission);
-    EXPECT_STREQ("123", e1.cksum);
+    EXPECT_STREQ("3615988296", e1.cksum);
     EXPECT_STREQ("IS_ROOT -eq yes", e1.condition);
     EXPECT_EQ(11, e1.install_size);
     EXPECT_EQ(0, e1.store_offset);
@@ -535,6 +535,48 @@ TEST_F(StoreFile, ExtractionModesAndRefusals)
     EXPECT_EQ(-1, store_file_extract(session, cab, "core", "plain", dir.file("dangling/f").c_str()));
     EXPECT_FALSE(testutil::file_exists(dir.file("nowhere")));
     EXPECT_EQ(-1, store_file_extract(session, cab, "core", "plain", dir.file("a/../../escape").c_str()));
+}
+
+/* An entry whose content no longer has its recorded checksum is never read
+   or put on disk; "N/A" and an empty checksum are not checked. */
+TEST_F(StoreFile, DamagedEntriesAreRefusedByName)
+{
+    auto with_sum = [](RawEntry e, const std::string &sum) {
+        e.cksum = sum;
+        return e;
+    };
+    auto sum_of = [](const std::string &text) {
+        return std::to_string(crc((const unsigned char *)text.data(), text.size()));
+    };
+    std::string big(3 * STORE_STREAM_BUFFER / 2 + 5, 'b');
+    ASSERT_EQ(0, read(testutil::build_store({with_sum(entry("core", "good", big), sum_of(big)),
+                                             with_sum(entry("core", "damaged", "contenT"), sum_of("content")),
+                                             with_sum(entry("core", "na", "anything"), "N/A"),
+                                             with_sum(entry("core", "empty", "anything"), "")}),
+                      &session->cab));
+    cab_t *cab = &session->cab;
+    EXPECT_TRUE(big == content_of(cab, "core", "good"));
+    EXPECT_EQ("anything", content_of(cab, "core", "na"));
+    EXPECT_EQ("anything", content_of(cab, "core", "empty"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ("<-1>", content_of(cab, "core", "damaged"));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("Error: the package is damaged: the entry damaged of component core in '" +
+                                          dir.file("store0") + "' has the checksum " + sum_of("contenT") +
+                                          ", not " + sum_of("content")))
+        << err;
+    EXPECT_TRUE(store_damage_seen());
+
+    std::string out = dir.file("out");
+    mkdir(out.c_str(), 0755);
+    ASSERT_EQ(0, store_file_extract(session, cab, "core", "good", (out + "/good").c_str()));
+    EXPECT_TRUE(big == testutil::read_file(out + "/good"));
+    ASSERT_EQ(0, store_file_extract(session, cab, "core", "na", (out + "/na").c_str()));
+    testutil::write_file(out + "/damaged", "the earlier file");
+    EXPECT_EQ(-1, store_file_extract(session, cab, "core", "damaged", (out + "/damaged").c_str()));
+    EXPECT_EQ("the earlier file", testutil::read_file(out + "/damaged"));
+    testutil::RunResult left = testutil::run({"/bin/ls", "-A", out});
+    EXPECT_EQ("damaged\ngood\nna\n", left.out) << "no temporary file stays";
 }
 
 TEST_F(StoreFile, RawCopiesToInstallNames)
