@@ -198,15 +198,20 @@ struct temp_folder_note {
 
 temp_folder_note g_temp;
 
+/* path made absolute against the working folder, as written otherwise. */
+std::string absolute_path(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    return std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + path;
+}
+
 /* An absolute form of path: the deepest part that exists resolved, the rest
    taken as written ("." dropped, ".." going up). */
 std::string resolved_path(const std::string &path)
 {
-    std::string abs = path;
-    if (abs.empty() || abs[0] != '/') {
-        char cwd[PATH_MAX];
-        abs = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + abs;
-    }
+    std::string abs = absolute_path(path);
     std::vector<std::string> parts;
     size_t from = 1;
     while (from <= abs.size()) {
@@ -274,11 +279,12 @@ void startup_note_temp_folder(session_t *session, const std::vector<std::pair<st
     }
     g_temp.noted = true;
     g_temp.value = value;
-    g_temp.path = path;
+    /* its last component as written: a link there stays a link */
+    g_temp.path = absolute_path(value);
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0) {
+    if (lstat(g_temp.path.c_str(), &st) == 0) {
         g_temp.existed = true;
-        if (DIR *d = S_ISDIR(st.st_mode) ? opendir(path.c_str()) : nullptr) {
+        if (DIR *d = S_ISDIR(st.st_mode) ? opendir(g_temp.path.c_str()) : nullptr) {
             while (struct dirent *e = readdir(d))
                 if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
                     g_temp.entries.insert(e->d_name);
@@ -301,7 +307,7 @@ void startup_note_temp_folder_made(const char *path)
         return;
     g_temp.noted = true;
     g_temp.value = path;
-    g_temp.path = resolved_path(path);
+    g_temp.path = absolute_path(path);
 }
 
 void startup_release_temp_folder(session_t *session, bool strict)

@@ -18,15 +18,17 @@ namespace {
 
 const char kQuestion[] = "Interrupt install process?(Yes/No)[No]: ";
 
+void rmdir_all(const std::string &path) { testutil::run({"/bin/rm", "-rf", path}); }
+
 struct Prompt : ::testing::Test {
     TempDir dir;
     std::string temp_folder;
 
     void SetUp() override
     {
+        /* new: the runner makes it as a run makes its temporary folder */
         temp_folder = dir.file("tmp");
-        mkdir(temp_folder.c_str(), 0700);
-        testutil::write_file(temp_folder + "/inside", "x");
+        rmdir_all(temp_folder);
         testutil::write_file(dir.file("d.xml"),
                              "<module><interface><dialog id=\"d\"><title text=\"Screen title\"/>"
                              "<input text=\"Answer\" keep=\"A\"/></dialog>"

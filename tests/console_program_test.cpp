@@ -169,7 +169,6 @@ TEST_F(Console, QuitAndNoTerminal)
 
     /* input that ends before the wizard does: the dialog that finds no
        answer ends the run, whatever its default and validation */
-    mkdir(dir.file("tmp").c_str(), 0700);
     opts.input = "1\n";
     r = run({}, opts);
     EXPECT_EQ(2, r.status) << r.err;
@@ -268,7 +267,6 @@ TEST_F(Console, InterruptStormWhileTheEngineLogs)
 {
     package(busy_engine(dir.path()));
     for (const std::string answer : {"no", "yes"}) {
-        mkdir(dir.file("tmp").c_str(), 0700);
         unlink(dir.file("install.log").c_str());
         testutil::Pty p({program, "--log_file", dir.file("install.log")}, dir.path());
         for (int i = 0; i < 500 && log().find("sequence_execute: started") == std::string::npos; ++i)

@@ -169,7 +169,8 @@ TEST_F(Startup, StringExport)
     ASSERT_EQ(0, mkdir(dir.file("tmp").c_str(), 0700));
     RunResult r = run({"--__get_string__", "--TEMP_FOLDER", "tmp"});
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_FALSE(testutil::file_exists(dir.file("tmp")));
+    /* it existed before the run: the user's, it stays */
+    EXPECT_TRUE(testutil::file_exists(dir.file("tmp")));
     EXPECT_NE(std::string::npos, log().find("string id 'bad id' is not a shell name"));
 
     testutil::write_file(dir.file("export.sh"), r.out);

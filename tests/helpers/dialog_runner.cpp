@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
@@ -25,6 +26,7 @@
 #include "log.h"
 #include "seq_dialog.h"
 #include "session.h"
+#include "startup.h"
 
 #include "../../cli/console_interrupt.cpp"
 
@@ -83,6 +85,16 @@ int main(int argc, char **argv)
         const char *eq = strchr(argv[k], '=');
         if (eq)
             env_set_string(session, std::string(argv[k], (size_t)(eq - argv[k])).c_str(), eq + 1);
+    }
+    /* as the program does at start-up; then the run's own temporary files */
+    startup_note_temp_folder(session, {});
+    if (char *temp = env_get_string(session, "TEMP_FOLDER")) {
+        if (*temp && mkdir(temp, 0700) == 0) {
+            std::string inside = std::string(temp) + "/inside";
+            if (FILE *f = fopen(inside.c_str(), "w"))
+                fclose(f);
+        }
+        free(temp);
     }
     if (console)
         console_install_sigint(session);
