@@ -110,11 +110,14 @@ class SampleRoute : public Sample, public ::testing::WithParamInterface<const ch
 /* The full edition on a terminal; a silent modify to the standard edition
    removes the extras; a repair brings back a deleted program; a silent
    uninstall removes the rest. The later runs find the packages beside the
-   installer and the route and database in the install records. */
+   installer and the route and database in the install records; the
+   install wrote its answers for them (--duplicate). */
 TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
 {
     {
-        testutil::Pty p(install_args("install.log"), dir.path());
+        std::vector<std::string> argv = install_args("install.log");
+        argv.insert(argv.end(), {"--duplicate", dir.file("duplicate.cfg")});
+        testutil::Pty p(argv, dir.path());
         ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
         p.send("yes\n");
         ASSERT_TRUE(p.expect("You may install, run and copy the sample suite")) << p.pending();
@@ -132,6 +135,8 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
     EXPECT_EQ("sample-tool installed (count 1)\n", read_file(target + "/installed-by-scriptlet.txt"));
     EXPECT_TRUE(file_exists(target + "/doc/README"));
     EXPECT_TRUE(file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
+    /* the answers, for a later silent run */
+    EXPECT_EQ("RASK_INSTALL_DIR=" + target + "\nEDITION_CHOICE=2\nEULA_ACCEPTED=yes\n", read_file(dir.file("duplicate.cfg")));
     std::string records = "INSTALL_MODE=" + route + "\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n";
     EXPECT_EQ(records, read_file(target + "/uninstall/uninstall.ini"));
     for (const char *name : {"sample-tool", "sample-docs", "sample-extras"})
