@@ -337,8 +337,8 @@ TEST_F(ProductTest, LaterRunsUseTheDatabaseTheInstallRecorded)
     mkdir((base + "/uninstall").c_str(), 0755);
     mkdir(other.c_str(), 0755);
     testutil::write_file(other + "/korva_mvb_products.db", "");
-    testutil::write_file(base + "/uninstall/uninstall.ini", "INSTALL_MODE=NONRPM\nROOT_INSTALLATION=no\nNONRPM_DB_DIR=" +
-                                                                db + "\n");
+    testutil::write_file(base + "/uninstall/uninstall.ini",
+                         "INSTALL_MODE=NONRPM\nROOT_INSTALLATION=no\nNONRPM_DB_DIR=" + db + "\n");
     record_installed("a-1.0.x86_64.rpm", "a", base);
     struct Case {
         const char *mode;
@@ -352,13 +352,8 @@ TEST_F(ProductTest, LaterRunsUseTheDatabaseTheInstallRecorded)
         {"modify", {{"nonrpm_db_dir", other}}, other},
     };
     for (const Case &c : cases) {
+        /* an earlier step (the coexistence rules) read another database */
         reset();
-        set("MEDIA_CONFIG_FILE", dir.file("media.xml"));
-        set("RASK_MODE", c.mode);
-        set("RASK_INSTALL_DIR", base);
-        for (auto &g : c.given)
-            set(g.first, g.second);
-        /* an earlier step (the coexistence rules) read the default database */
         set("NONRPM_DB_DIR", other);
         ASSERT_EQ(0, nonrpm_get_list(s));
         reset();
@@ -368,7 +363,8 @@ TEST_F(ProductTest, LaterRunsUseTheDatabaseTheInstallRecorded)
         for (auto &g : c.given)
             set(g.first, g.second);
         release();
-        testutil::write_file(dir.file("media.xml"), producttest::suite_xml(producttest::parse_suite("P 1 p\n C 1 a\n")));
+        testutil::write_file(dir.file("media.xml"),
+                             producttest::suite_xml(producttest::parse_suite("P 1 p\n C 1 a\n")));
         ASSERT_EQ(0, rask_init_products_list(s)) << c.mode;
         if (c.db == db)
             EXPECT_EQ(db, get("NONRPM_DB_DIR")) << c.mode;

@@ -136,7 +136,8 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
     EXPECT_TRUE(file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
     /* the answers, for a later silent run */
-    EXPECT_EQ("RASK_INSTALL_DIR=" + target + "\nEDITION_CHOICE=2\nEULA_ACCEPTED=yes\n", read_file(dir.file("duplicate.cfg")));
+    EXPECT_EQ("RASK_INSTALL_DIR=" + target + "\nEDITION_CHOICE=2\nEULA_ACCEPTED=yes\n",
+              read_file(dir.file("duplicate.cfg")));
     std::string records = "INSTALL_MODE=" + route + "\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n";
     EXPECT_EQ(records, read_file(target + "/uninstall/uninstall.ini"));
     for (const char *name : {"sample-tool", "sample-docs", "sample-extras"})
@@ -197,7 +198,8 @@ TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
     testutil::write_file(list, old + "/sample-old\n");
     testutil::write_file(db + "/korva_mvb_products.db", "<:sample-legacy:" + file + ":" + old + ":" + list + ":>\n");
 
-    RunResult r = silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
+    RunResult r =
+        silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_FALSE(file_exists(old + "/sample-old"));
     EXPECT_EQ(std::string::npos, database().find("sample-legacy")) << database();
