@@ -3,9 +3,10 @@
 # with examples/build.sh as the README says (the program, its package store
 # and the suite's packages beside it), installs the suite for real into a
 # temporary folder through the non-RPM route (its database folder in the
-# same temporary folder), shows what was installed, then uninstalls it with
-# nothing but an answer file and shows that it is gone. The machine's own rpm database and system folders
-# are never touched. Any failed step ends the script with a non-zero status.
+# same temporary folder), shows what was installed, then uninstalls it,
+# given only an answer file and a temporary folder, and shows that it is
+# gone. The machine's own rpm database and system folders are never
+# touched. Any failed step ends the script with a non-zero status.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
