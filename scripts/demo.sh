@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The main job: builds the programs, packages the sample suite of
-# examples/suite with the packaging mode, installs it for real into a
+# The main job: builds the programs, builds the sample suite's installer
+# with examples/build.sh as the README says (the program, its package store
+# and the suite's packages beside it), installs the suite for real into a
 # temporary folder through the non-RPM route (its database folder in the
-# same temporary folder), shows what was installed, then uninstalls it and
-# shows that it is gone. The machine's own rpm database and system folders
-# are never touched. Any failed step ends the script with a non-zero status.
+# same temporary folder), shows what was installed, then uninstalls it,
+# given only an answer file and a temporary folder, and shows that it is
+# gone. The machine's own rpm database and system folders are never
+# touched. Any failed step ends the script with a non-zero status.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -28,55 +30,46 @@ fail() {
 }
 
 "$cli" --__version__ --log_disable
+echo "   (the engine's version line: the package id of this engine build and when it was built; every installer made from it prints the same line with --__version__)"
 
-echo "== building the suite's packages with rpmbuild (examples/suite/rpm/sample-packages.rpmbuild)"
-bash "$root/examples/suite/rpm/build.sh" "$work/rpms"
-ls -1 "$work/rpms"
-
-echo "== packaging the sample suite (examples/suite/bom.list)"
-# Delivery names and BOM paths are relative to the suite folder; the wizard's
-# shell functions and the built C plug-in join it in a staging copy.
-cp -r "$root/examples/suite" "$work/stage"
-cp "$root/examples/shell/sample_functions.sh" "$build/examples/plugin/libsample_plugin.so" "$work/stage/"
-(cd "$work/stage" && "$cli" --__create__ bom.list --tmp_dir "$work" --log_file "$work/pack.log")
-mkdir "$work/bin"
-cat "$cli" "$work/header" > "$work/bin/my_installer"
-chmod +x "$work/bin/my_installer"
-# The agreement text lies beside the installer; the layer package in the
-# folder above it.
-cp "$work/stage/license.txt" "$work/bin/"
-echo "built bin/my_installer: $(wc -c < "$work/bin/my_installer") bytes, store of $(wc -c < "$work/header") bytes"
-mkdir "$work/layer"
-(cd "$work/stage/extras" && "$cli" --__create__ bom.list --tmp_dir "$work/layer" --log_file "$work/pack-layer.log")
-cp "$work/layer/header" "$work/sample_extras.layer"
-echo "built the layer package sample_extras.layer"
+echo "== building the sample suite's installer: bash examples/build.sh suite BUILD media"
+# The installer, its agreement and the suite's RPM files (built with
+# rpmbuild from examples/suite/rpm/sample-packages.rpmbuild) in a packages
+# folder beside it, as on the suite's media.
+bash "$root/examples/build.sh" suite "$build" "$work/media" >"$work/build.out" 2>&1 ||
+  { cat "$work/build.out" >&2; fail "examples/build.sh suite failed"; }
+(cd "$work/media" && find . -type f | sort | sed 's/^/     /')
+echo "built media/my_installer: $(wc -c < "$work/media/my_installer") bytes"
 
 echo "== my_installer --help"
 cd "$work"
-./bin/my_installer --help </dev/null
+./media/my_installer --help </dev/null
 echo "log: $(wc -l < install.log) lines written to install.log"
 
 target="$work/target"
 db="$work/nonrpm-db"
 mkdir "$target" "$db"
 mkdir -m 700 "$work/tmp"
-# Runs the installer silently from an answer file in the given mode.
+# Runs the installer silently from an answer file in the given mode. The
+# install is given the route and the non-RPM database folder (the default
+# would be the machine's /opt/korva for root); later runs find both, and the
+# packages, without options.
 run() {
   local mode=$1
+  shift
   cat > "$work/answers-$mode.cfg" <<ANSWERS
 EDITION_CHOICE=2
 RASK_INSTALL_DIR=$target
 EULA_ACCEPTED=yes
 RASK_MODE=$mode
 ANSWERS
-  echo "== my_installer --silent answers-$mode.cfg (non-RPM route)"
+  echo "== my_installer --silent answers-$mode.cfg --TEMP_FOLDER ... $*"
   cat "$work/answers-$mode.cfg"
   local status=0
   # the run's own temporary folder, made here; the run removes it at its end
   mkdir -m 700 "$work/tmp/$mode"
-  ./bin/my_installer --silent "$work/answers-$mode.cfg" --TEMP_FOLDER "$work/tmp/$mode" \
-    --log_file "$work/$mode.log" --INSTALL_MODE=NONRPM --NONRPM_DB_DIR="$db" \
-    --SAMPLE_RPM_DIR="$work/rpms" </dev/null || status=$?
+  ./media/my_installer --silent "$work/answers-$mode.cfg" --TEMP_FOLDER "$work/tmp/$mode" \
+    --log_file "$work/$mode.log" "$@" </dev/null || status=$?
   echo "exit status: $status"
   if [ "$status" -ne 0 ]; then
     echo "--- $mode.log (last lines)" >&2
@@ -85,15 +78,17 @@ ANSWERS
   fi
 }
 
-run install
+run install --INSTALL_MODE=NONRPM --NONRPM_DB_DIR="$db"
 echo "== what was installed into $target"
 (cd "$target" && find . ! -type d | sort)
+echo "   (the .scripts files are kept by the non-RPM route: each package's scriptlets, POSTIN run after unpacking and POSTUN at its removal with RPM_INSTALL_PREFIX set to the install folder, and its one-line SUMMARY)"
 [ -x "$target/bin/sample-hello" ] || fail "bin/sample-hello was not installed"
 [ -f "$target/doc/README" ] || fail "doc/README was not installed"
 [ -x "$target/bin/sample-extra" ] || fail "bin/sample-extra was not installed"
 echo "-- running the installed program: $("$target/bin/sample-extra")"
 echo "-- the scriptlet wrote: $(cat "$target/installed-by-scriptlet.txt")"
 echo "-- the non-RPM database ($db):"
+echo "   (one line per unpacked package, <:name:package file:install folder:file list:>, where the file list beside the database names every file the package put down)"
 for f in "$db"/*.db; do
   [ -e "$f" ] || fail "the non-RPM database is empty"
   echo "   $(basename "$f"):"
@@ -101,6 +96,7 @@ for f in "$db"/*.db; do
 done
 echo "-- $target/uninstall/uninstall.ini:"
 sed 's/^/     /' "$target/uninstall/uninstall.ini"
+echo "   (the install records that a modify, repair or uninstall reads: the route, whether root installed, and the non-RPM database folder)"
 marker=$(ls "$target/uninstall/markers")
 echo "-- the marker: uninstall/markers/$marker"
 

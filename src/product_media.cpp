@@ -14,6 +14,7 @@
 #include "log.h"
 #include "nonrpm_provider.h"
 #include "product.h"
+#include "rask_install.h"
 #include "rask.h"
 #include "rpm_provider.h"
 #include "seq.h"
@@ -383,31 +384,6 @@ bool media_content(session_t *session, const std::string &name, std::string &con
     return true;
 }
 
-/* The settings an earlier install left, as "UNINSTALL_INI_" properties:
-   0, or -1 when the file cannot be read. A value is the rest of its line
-   after the first "=". */
-int load_uninstall_settings(session_t *session, const std::string &install_dir)
-{
-    print_log("rask_load_uninstall_ini: started");
-    std::string path = install_dir + "/uninstall/uninstall.ini";
-    char *content = get_file2(path.c_str(), 1);
-    if (!content) {
-        print_log("rask_load_uninstall_ini: unable to open uninstall.ini from specified location - %s", path.c_str());
-        return -1;
-    }
-    for (const std::string &line : product_split_list(content, '\n')) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == line.size())
-            continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        env_set_string(session, ("UNINSTALL_INI_" + key).c_str(), value.c_str());
-        print_log("rask_load_uninstall_ini: Key: %s, Value: %s", key.c_str(), value.c_str());
-    }
-    free(content);
-    print_log("rask_load_uninstall_ini: finished");
-    return 0;
-}
-
 /* Level count of a subdirectory text ("/a/b" has 2). */
 int levels_of(const std::string &subdir)
 {
@@ -421,25 +397,39 @@ int levels_of(const std::string &subdir)
     return n;
 }
 
-/* The install method: INSTALL_MODE as given, else what an earlier install
-   recorded (outside install mode), else root and rpm decide. True for RPM. */
-bool choose_install_method(session_t *session, int mode, bool root, std::string &settings_read)
+/* Outside install mode the records of the earlier install (uninstall.ini in
+   RASK_INSTALL_DIR) are read once; what they hold stands in for what the run
+   was not given: the route, and the non-RPM database folder, without which
+   a modify, repair or uninstall would look into the default database and
+   find nothing of the suite. True when the records named a database folder
+   that this run now uses. */
+bool take_install_records(session_t *session, int mode, std::string &settings_read)
+{
+    if (mode == 0)
+        return false;
+    std::string dir = env_string(session, "RASK_INSTALL_DIR");
+    if (dir.empty() || rask_load_uninstall_ini(session) != 0)
+        return false;
+    settings_read = dir;
+    std::string recorded = env_string(session, "UNINSTALL_INI_INSTALL_MODE");
+    if (!env_exists(session, "INSTALL_MODE") && (recorded == "RPM" || recorded == "NONRPM")) {
+        print_log("rask_init_products_list: INSTALL_MODE=%s as the install recorded it", recorded.c_str());
+        env_set_string(session, "INSTALL_MODE", recorded.c_str());
+    }
+    std::string db = env_string(session, "UNINSTALL_INI_NONRPM_DB_DIR");
+    if (db.empty() || env_has_value(session, "NONRPM_DB_DIR") || env_has_value(session, "nonrpm_db_dir"))
+        return false;
+    print_log("rask_init_products_list: NONRPM_DB_DIR=%s as the install recorded it", db.c_str());
+    env_set_string(session, "NONRPM_DB_DIR", db.c_str());
+    return true;
+}
+
+/* The install method: INSTALL_MODE as given or recorded, else root and rpm
+   decide. True for RPM. */
+bool choose_install_method(session_t *session, bool root)
 {
     bool given = false;
     std::string method = env_string(session, "INSTALL_MODE", &given);
-    if (!given && mode != 0) {
-        std::string dir = env_string(session, "RASK_INSTALL_DIR");
-        if (!dir.empty() && load_uninstall_settings(session, dir) == 0) {
-            settings_read = dir;
-            std::string recorded = env_string(session, "UNINSTALL_INI_INSTALL_MODE");
-            if (recorded == "RPM" || recorded == "NONRPM") {
-                print_log("rask_init_products_list: INSTALL_MODE=%s as the install recorded it", recorded.c_str());
-                env_set_string(session, "INSTALL_MODE", recorded.c_str());
-                method = recorded;
-                given = true;
-            }
-        }
-    }
     if (!given) {
         method = root ? "RPM" : "NONRPM";
         if (env_string(session, "IS_RPM") == "no")
@@ -473,11 +463,14 @@ std::string peer_dir(session_t *session, bool rpm, const component_t *c)
     return item && item->dir ? item->dir : "";
 }
 
-/* The non-RPM database is read once, when there is one. */
-void load_nonrpm_list(session_t *session)
+/* The non-RPM database is read once, when there is one; again when the
+   folder changed since an earlier step read it. */
+void load_nonrpm_list(session_t *session, bool moved)
 {
-    if (session->nonrpm.p)
+    if (session->nonrpm.p && !moved)
         return;
+    if (moved)
+        nonrpm_free_list(session);
     char *path = nonrpm_get_db_path(session);
     if (path && exists(path))
         nonrpm_get_list(session);
@@ -549,7 +542,8 @@ int init_products_list(session_t *session)
     set_rask_install_dir_and_dirname(session);
 
     std::string settings_read;
-    bool rpm = choose_install_method(session, mode, root, settings_read);
+    bool db_recorded = take_install_records(session, mode, settings_read);
+    bool rpm = choose_install_method(session, root);
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p) {
             c->owner = p;
@@ -568,7 +562,7 @@ int init_products_list(session_t *session)
             }
         }
     if (!rpm)
-        load_nonrpm_list(session);
+        load_nonrpm_list(session, db_recorded);
 
     if (is_online_installer_mode(session) && initialize_online_installer_structure(session, products) != 0) {
         error("rask_init_products_list: initialization of online-installer structure failed.");
@@ -617,7 +611,7 @@ int init_products_list(session_t *session)
         std::string dir = env_string(session, "RASK_INSTALL_DIR");
         if (!dir.empty()) {
             if (dir != settings_read)
-                load_uninstall_settings(session, dir);
+                rask_load_uninstall_ini(session);
         } else {
             print_log("rask_init_products_list: RASK_INSTALL_DIR in RASK_MODE [%d] is empty", mode);
             env_set_string(session, "RASK_INSTALL_DIR_UNDEFINED", "yes");

@@ -288,28 +288,13 @@ TEST_F(Console, InterruptStormWhileTheEngineLogs)
     }
 }
 
-/* The sample suite of examples/, staged and packaged as the release does,
-   with its layer package in the folder above the installer's. */
+/* The wizard tour of examples/tour, built as the README says, with its
+   layer package in the folder above the installer's. */
 std::string stage_sample(const std::string &dir)
 {
-    std::string stage = dir + "/stage";
-    testutil::run({"/bin/cp", "-r", std::string(RASK_SOURCE_DIR) + "/examples/suite", stage});
-    testutil::run({"/bin/cp", std::string(RASK_SOURCE_DIR) + "/examples/shell/sample_functions.sh",
-                   std::string(RASK_BINARY_DIR) + "/examples/plugin/libsample_plugin.so", stage});
-    for (const std::string &folder : {stage, stage + "/extras"}) {
-        RunOptions opts;
-        opts.cwd = folder;
-        RunResult r = testutil::run({INSTALLER_CLI, "--__create__", "bom.list", "--tmp_dir", folder, "--log_file",
-                                     folder + "/pack.log"},
-                                    opts);
-        if (r.status != 0)
-            return "";
-    }
-    mkdir((dir + "/bin").c_str(), 0755);
-    std::string installer = dir + "/bin/my_installer";
-    testutil::write_file(installer, testutil::read_file(INSTALLER_CLI) + testutil::read_file(stage + "/header"), 0755);
-    testutil::write_file(dir + "/sample_extras.layer", testutil::read_file(stage + "/extras/header"));
-    return installer;
+    RunResult r = testutil::run({"/bin/bash", std::string(RASK_SOURCE_DIR) + "/examples/build.sh", "tour",
+                                 RASK_BINARY_DIR, dir});
+    return r.status == 0 ? dir + "/bin/my_installer" : "";
 }
 
 /* Whatever the dialog and its validation, a console read that finds the end
@@ -383,7 +368,7 @@ TEST_F(Console, SampleSuiteOnATerminal)
     ASSERT_FALSE(program.empty());
     mkdir(dir.file("target").c_str(), 0755);
     testutil::Pty p({program, "--log_file", dir.file("install.log"), "--TEMP_FOLDER", dir.file("run")}, dir.path());
-    ASSERT_TRUE(p.expect("Welcome to Sample Suite 1.0")) << p.seen();
+    ASSERT_TRUE(p.expect("Welcome to Sample Tour 1.0")) << p.seen();
     ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: "));
     p.send("maybe\n");
     ASSERT_TRUE(p.expect("Please type yes or no.")) << p.pending();
@@ -401,7 +386,7 @@ TEST_F(Console, SampleSuiteOnATerminal)
     ASSERT_TRUE(p.expect("This is not an existing folder.")) << p.pending();
     ASSERT_TRUE(p.expect("Folder [/opt/sample_suite]: "));
     p.send(dir.file("target") + "\n");
-    ASSERT_TRUE(p.expect("Sample Suite is ready")) << p.pending();
+    ASSERT_TRUE(p.expect("Sample Tour is ready")) << p.pending();
     /* the summary wraps at the terminal width */
     ASSERT_TRUE(p.expect("Sample extras added to the full edition.")) << p.pending();
     ASSERT_TRUE(p.expect("Folder: " + dir.file("target") + ". Words counted by the shell: 7.")) << p.pending();

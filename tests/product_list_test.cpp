@@ -327,6 +327,65 @@ TEST_F(ProductTest, UninstallUsesTheMethodTheInstallRecorded)
     EXPECT_EQ("no", get("RASK_MARKER_GUID_FILE_EXISTS"));
 }
 
+/* A modify, repair or uninstall that is not given the non-RPM database
+   folder takes the one the install recorded, and reads that database even
+   when an earlier step read another; a folder given to the run wins. */
+TEST_F(ProductTest, LaterRunsUseTheDatabaseTheInstallRecorded)
+{
+    std::string base = dir.file("suite"), db = dir.file("db"), other = dir.file("other-db");
+    mkdir(base.c_str(), 0755);
+    mkdir((base + "/uninstall").c_str(), 0755);
+    mkdir(other.c_str(), 0755);
+    testutil::write_file(other + "/korva_mvb_products.db", "");
+    testutil::write_file(base + "/uninstall/uninstall.ini",
+                         "INSTALL_MODE=NONRPM\nROOT_INSTALLATION=no\nNONRPM_DB_DIR=" + db + "\n");
+    record_installed("a-1.0.x86_64.rpm", "a", base);
+    struct Case {
+        const char *mode;
+        std::vector<std::pair<const char *, std::string>> given;
+        std::string db;
+    } cases[] = {
+        {"uninstall", {}, db},
+        {"modify", {}, db},
+        {"repair", {{"INSTALL_MODE", "NONRPM"}}, db},
+        {"repair", {{"NONRPM_DB_DIR", other}}, other},
+        {"modify", {{"nonrpm_db_dir", other}}, other},
+    };
+    for (const Case &c : cases) {
+        /* an earlier step (the coexistence rules) read another database */
+        reset();
+        set("NONRPM_DB_DIR", other);
+        ASSERT_EQ(0, nonrpm_get_list(s));
+        reset();
+        set("MEDIA_CONFIG_FILE", dir.file("media.xml"));
+        set("RASK_MODE", c.mode);
+        set("RASK_INSTALL_DIR", base);
+        for (auto &g : c.given)
+            set(g.first, g.second);
+        release();
+        testutil::write_file(dir.file("media.xml"),
+                             producttest::suite_xml(producttest::parse_suite("P 1 p\n C 1 a\n")));
+        ASSERT_EQ(0, rask_init_products_list(s)) << c.mode;
+        if (c.db == db)
+            EXPECT_EQ(db, get("NONRPM_DB_DIR")) << c.mode;
+        else
+            EXPECT_NE(db, get("NONRPM_DB_DIR")) << c.mode;
+        EXPECT_EQ("NONRPM", get("INSTALL_MODE")) << c.mode;
+        EXPECT_EQ(c.db == db ? 1 : 0, item("a")->installed) << c.mode;
+    }
+
+    /* an install reads no records */
+    reset();
+    set("MEDIA_CONFIG_FILE", dir.file("media.xml"));
+    set("RASK_INSTALL_DIR", base);
+    set("IS_ROOT", "no");
+    release();
+    nonrpm_free_list(s);
+    ASSERT_EQ(0, rask_init_products_list(s));
+    EXPECT_EQ("<null>", get("NONRPM_DB_DIR"));
+    EXPECT_EQ("<null>", get("UNINSTALL_INI_NONRPM_DB_DIR"));
+}
+
 TEST_F(ProductTest, MediaConfigurationFromThePackageStore)
 {
     testutil::RawEntry e;

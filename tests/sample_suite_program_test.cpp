@@ -35,54 +35,45 @@ TEST(SampleSuite, DemoInstallsShowsAndUninstalls)
         EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
 }
 
-/* Stages, packs and places the sample suite as the demo does; builds its
-   packages with rpmbuild. Runs take the non-RPM route unless a test says
-   otherwise; rpm only ever sees the private database of `world`. */
+/* Builds the sample suite's media as the README and the demo do
+   (examples/build.sh: the installer, its agreement and its packages
+   folder). Installs take the non-RPM route unless a test says otherwise
+   and name the non-RPM database; later runs are given neither, as a user
+   would run them. rpm only ever sees the private database of `world`. */
 class Sample : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        std::string src = std::string(RASK_SOURCE_DIR) + "/examples";
-        std::string stage = dir.file("stage");
-        ASSERT_EQ(0, testutil::run({"/bin/bash", src + "/suite/rpm/build.sh", rpms}).status);
-        ASSERT_EQ(0, testutil::run({"/bin/cp", "-r", src + "/suite", stage}).status);
-        ASSERT_EQ(0, testutil::run({"/bin/cp", src + "/shell/sample_functions.sh",
-                                    std::string(RASK_BINARY_DIR) + "/examples/plugin/libsample_plugin.so", stage})
-                         .status);
-        for (const std::string &folder : {stage, stage + "/extras"}) {
-            RunOptions opts;
-            opts.cwd = folder;
-            RunResult r = testutil::run({INSTALLER_CLI, "--__create__", "bom.list", "--tmp_dir", folder,
-                                         "--log_file", folder + "/pack.log"},
-                                        opts);
-            ASSERT_EQ(0, r.status) << r.err;
-        }
-        mkdir(dir.file("bin").c_str(), 0755);
-        testutil::write_file(installer, read_file(INSTALLER_CLI) + read_file(stage + "/header"), 0755);
-        testutil::write_file(dir.file("bin/license.txt"), read_file(stage + "/license.txt"));
-        testutil::write_file(dir.file("sample_extras.layer"), read_file(stage + "/extras/header"));
+        RunResult r = testutil::run({"/bin/bash", std::string(RASK_SOURCE_DIR) + "/examples/build.sh", "suite",
+                                     RASK_BINARY_DIR, dir.file("media")});
+        ASSERT_EQ(0, r.status) << r.out << r.err;
         mkdir(target.c_str(), 0755);
         mkdir(db.c_str(), 0755);
         mkdir(dir.file("tmp").c_str(), 0700);
     }
 
-    /* each run gets a temporary folder of its own, made before it starts;
-       an empty route leaves the choice to the package */
+    /* each run gets a temporary folder of its own, made before it starts */
     std::vector<std::string> args(const std::string &log)
     {
         mkdir(dir.file("tmp/" + log).c_str(), 0700);
-        std::vector<std::string> argv = {installer, "--log_file", dir.file(log), "--TEMP_FOLDER", dir.file("tmp/" + log),
-                                         "--NONRPM_DB_DIR=" + db, "--SAMPLE_RPM_DIR=" + rpms};
+        return {installer, "--log_file", dir.file(log), "--TEMP_FOLDER", dir.file("tmp/" + log)};
+    }
+
+    /* what an install is given: the database and the route (an empty route
+       leaves the choice to the package) */
+    std::vector<std::string> install_args(const std::string &log)
+    {
+        std::vector<std::string> argv = args(log);
+        argv.push_back("--NONRPM_DB_DIR=" + db);
         if (!route.empty())
             argv.push_back("--INSTALL_MODE=" + route);
         return argv;
     }
 
     /* a silent run from the given answers, logged into log */
-    RunResult silent(const std::string &answers, const std::string &log)
+    RunResult silent(const std::string &answers, std::vector<std::string> argv)
     {
         testutil::write_file(dir.file("answers.cfg"), answers);
-        std::vector<std::string> argv = args(log);
         argv.insert(argv.begin() + 1, {"--silent", dir.file("answers.cfg")});
         RunOptions opts;
         opts.cwd = dir.path();
@@ -102,10 +93,9 @@ class Sample : public ::testing::Test {
     testutil::RpmWorld world;
     std::string route = "NONRPM";
     testutil::TempDir dir;
-    std::string rpms = dir.file("rpms");
     std::string db = dir.file("db");
     std::string target = dir.file("target");
-    std::string installer = dir.file("bin/my_installer");
+    std::string installer = dir.file("media/my_installer");
 };
 
 class SampleRoute : public Sample, public ::testing::WithParamInterface<const char *> {
@@ -119,11 +109,15 @@ class SampleRoute : public Sample, public ::testing::WithParamInterface<const ch
 
 /* The full edition on a terminal; a silent modify to the standard edition
    removes the extras; a repair brings back a deleted program; a silent
-   uninstall removes the rest. */
+   uninstall removes the rest. The later runs find the packages beside the
+   installer and the route and database in the install records; the
+   install wrote its answers for them (--duplicate). */
 TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
 {
     {
-        testutil::Pty p(args("install.log"), dir.path());
+        std::vector<std::string> argv = install_args("install.log");
+        argv.insert(argv.end(), {"--duplicate", dir.file("duplicate.cfg")});
+        testutil::Pty p(argv, dir.path());
         ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
         p.send("yes\n");
         ASSERT_TRUE(p.expect("You may install, run and copy the sample suite")) << p.pending();
@@ -141,6 +135,9 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
     EXPECT_EQ("sample-tool installed (count 1)\n", read_file(target + "/installed-by-scriptlet.txt"));
     EXPECT_TRUE(file_exists(target + "/doc/README"));
     EXPECT_TRUE(file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
+    /* the answers, for a later silent run */
+    EXPECT_EQ("RASK_INSTALL_DIR=" + target + "\nEDITION_CHOICE=2\nEULA_ACCEPTED=yes\n",
+              read_file(dir.file("duplicate.cfg")));
     std::string records = "INSTALL_MODE=" + route + "\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n";
     EXPECT_EQ(records, read_file(target + "/uninstall/uninstall.ini"));
     for (const char *name : {"sample-tool", "sample-docs", "sample-extras"})
@@ -150,7 +147,7 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
     }
 
     std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
-    RunResult r = silent(answers + "RASK_MODE=modify\nEDITION_CHOICE=1\n", "modify.log");
+    RunResult r = silent(answers + "RASK_MODE=modify\nEDITION_CHOICE=1\n", args("modify.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("modify.log"));
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
     EXPECT_FALSE(recorded("sample-extras"));
@@ -160,12 +157,12 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
     EXPECT_EQ(records, read_file(target + "/uninstall/uninstall.ini"));
 
     ASSERT_EQ(0, unlink((target + "/bin/sample-hello").c_str()));
-    r = silent(answers + "RASK_MODE=repair\n", "repair.log");
+    r = silent(answers + "RASK_MODE=repair\n", args("repair.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
 
-    r = silent("RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n", "uninstall.log");
+    r = silent("RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n", args("uninstall.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     for (const char *f : {"/bin/sample-hello", "/doc/README", "/installed-by-scriptlet.txt"})
         EXPECT_FALSE(file_exists(target + f)) << f;
@@ -179,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, SampleRoute, ::testing::Values("NONRPM", "RPM")
    nothing and records nothing. */
 TEST_F(Sample, SilentRunWithoutTheAgreementInstallsNothing)
 {
-    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n", "install.log");
+    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
     EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_NE(std::string::npos, r.err.find("Warning: the installer ended with a warning; the log ")) << r.err;
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
@@ -201,7 +198,8 @@ TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
     testutil::write_file(list, old + "/sample-old\n");
     testutil::write_file(db + "/korva_mvb_products.db", "<:sample-legacy:" + file + ":" + old + ":" + list + ":>\n");
 
-    RunResult r = silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", "install.log");
+    RunResult r =
+        silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_FALSE(file_exists(old + "/sample-old"));
     EXPECT_EQ(std::string::npos, database().find("sample-legacy")) << database();
@@ -212,12 +210,13 @@ TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
 
 /* What a new user may get wrong: the route and root install are the
    package's to choose; installing twice, and a modify whose COMPONENTS has a
-   typo, end with 2 and one line, and change nothing. */
+   typo, end with 2 and one line, and change nothing; so does a mistyped
+   option, which the package's option rules refuse. */
 TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
 {
     route = "";
     std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
-    RunResult r = silent(answers + "EDITION_CHOICE=1\n", "install.log");
+    RunResult r = silent(answers + "EDITION_CHOICE=1\n", install_args("install.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
               read_file(target + "/uninstall/uninstall.ini"));
@@ -225,26 +224,38 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
 
     struct {
         const char *answers;
+        std::vector<std::string> options;
         const char *says;
     } cases[] = {
-        {"EDITION_CHOICE=1\n", "Error: nothing to install"},
-        {"RASK_MODE=modify\nCOMPONENTS=sample-tool;sampel-docs\n",
+        {"EDITION_CHOICE=1\n", {"--NONRPM_DB_DIR=" + db}, "Error: nothing to install"},
+        {"RASK_MODE=modify\nCOMPONENTS=sample-tool;sampel-docs\n", {},
          "Error: COMPONENTS names what the suite does not have: sampel-docs"},
-        {"EDITION_CHOICE=3\n", "Error: the answer file's EDITION_CHOICE is 3; it must be 1 or 2; the log "},
-        {"EDITION_CHOICE=1\nINSTALL_MODE=NONRPN\n", "Error: INSTALL_MODE is \"NONRPN\"; it must be RPM or NONRPM"},
+        {"EDITION_CHOICE=3\n", {}, "Error: the answer file's EDITION_CHOICE is 3; it must be 1 or 2; the log "},
+        {"EDITION_CHOICE=1\nINSTALL_MODE=NONRPN\n", {}, "Error: INSTALL_MODE is \"NONRPN\"; it must be RPM or NONRPM"},
+        {"RASK_MODE=uninstall\n", {"--INSTAL_MODE=NONRPM"}, "Error: invalid option -- INSTAL_MODE\n"},
+        {"RASK_MODE=uninstall\n", {"--NONRPM_DB_DIR"}, "Error: invalid option -- NONRPM_DB_DIR\n"},
     };
     for (const auto &c : cases) {
-        r = silent(answers + c.answers, "again.log");
+        std::vector<std::string> argv = args("again.log");
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        r = silent(answers + c.answers, argv);
         EXPECT_EQ(2, r.status) << c.answers << read_file(dir.file("again.log"));
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
         EXPECT_EQ(installed, database()) << c.answers;
         EXPECT_TRUE(file_exists(target + "/doc/README")) << c.answers;
     }
 
-    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", "uninstall.log");
+    /* an answer file without a folder means the suite's default folder */
+    r = silent("EULA_ACCEPTED=yes\nCOMPONENTS=sampel-docs\n", args("default.log"));
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos,
+              read_file(dir.file("default.log")).find("key \"RASK_INSTALL_DIR\" with value \"/opt/sample_suite\""))
+        << read_file(dir.file("default.log"));
+
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_TRUE(database().empty()) << database();
-    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", "uninstall.log");
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
     EXPECT_EQ(2, r.status);
     EXPECT_NE(std::string::npos, r.err.find("Error: nothing to uninstall")) << r.err;
 }

@@ -1,5 +1,5 @@
-/* The sample suite of examples/ as an administrator runs it: packaged by the
-   packaging mode, its layer package beside the installer's folder, run
+/* The wizard tour of examples/tour as an administrator runs it: packaged by
+   the packaging mode, its layer package beside the installer's folder, run
    silently from its answer file. */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,14 +27,17 @@ std::string last_set(const std::string &log, const std::string &name)
 
 class Sample : public ::testing::Test {
   protected:
-    /* Stages examples/suite with the shell functions and the built plug-in,
+    /* Stages examples/tour as examples/build.sh does (with the suite's
+       module documents, the shell functions and the built plug-in),
        packages it and its layer; the installer goes into bin/ so that the
        layer package lies in the folder above the engine's. */
     void build(const std::string &program, bool with_plugin = true)
     {
         std::string stage = dir.file("stage");
-        ASSERT_EQ(0, testutil::run({"/bin/cp", "-r", std::string(RASK_SOURCE_DIR) + "/examples/suite", stage}).status);
-        ASSERT_EQ(0, testutil::run({"/bin/cp", std::string(RASK_SOURCE_DIR) + "/examples/shell/sample_functions.sh",
+        std::string examples = std::string(RASK_SOURCE_DIR) + "/examples";
+        ASSERT_EQ(0, testutil::run({"/bin/cp", "-r", examples + "/tour", stage}).status);
+        ASSERT_EQ(0, testutil::run({"/bin/cp", examples + "/suite/welcome.xml", examples + "/suite/options.xml",
+                                    examples + "/suite/finish.xml", examples + "/shell/sample_functions.sh",
                                     std::string(RASK_BINARY_DIR) + "/examples/plugin/libsample_plugin.so", stage})
                          .status);
         if (!with_plugin) {
