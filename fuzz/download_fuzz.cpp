@@ -2,7 +2,6 @@
    file it lists looked up, checked against the package folder and fetched
    (the download program is a stand-in that writes a small file), without a
    crash and without a name leaving the package folder. */
-#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,27 +15,6 @@
 #include "fuzz_support.h"
 #include "session.h"
 #include "xml.h"
-
-namespace {
-
-/* Nothing may appear in the sandbox beside the description and the
-   package folder. */
-void check_sandbox(const std::string &dir)
-{
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        abort();
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, "product.xml") &&
-            strcmp(e->d_name, "pkg")) {
-            fprintf(stderr, "a download left its folder: %s/%s\n", dir.c_str(), e->d_name);
-            abort();
-        }
-    }
-    closedir(d);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -74,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             download_file_by_filename(s, (d + "/pkg").c_str(), f->name, 0, 1);
         }
     }
-    check_sandbox(d);
+    fuzzutil::only_these(d, {"product.xml", "pkg"});
     xml_free(&doc);
     free_package_description(description);
     s->package_description = nullptr;

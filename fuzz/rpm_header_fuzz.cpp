@@ -4,7 +4,6 @@
    install folder and records the package. Each must fail cleanly or
    succeed, never crash, and never write outside its folder; no scriptlet
    runs (children are stand-ins). */
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -26,21 +25,6 @@
 #include "utils.h"
 
 namespace {
-
-void check_sandbox(const std::string &dir)
-{
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        abort();
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, "pkg") &&
-            strcmp(e->d_name, "unpack") && strcmp(e->d_name, "inst") && strcmp(e->d_name, "db")) {
-            fprintf(stderr, "an unpack left its folder: %s/%s\n", dir.c_str(), e->d_name);
-            abort();
-        }
-    }
-    closedir(d);
-}
 
 /* The whole payload through the stream, up to a bound. */
 void read_payload(int fd, const rpm_header &h)
@@ -97,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzutil::confine(s);
     nonrpm_install_item(s, package.c_str(), (d + "/inst").c_str());
     nonrpm_free_list(s);
-    check_sandbox(d);
+    fuzzutil::only_these(d, {"pkg", "unpack", "inst", "db"});
     env_free(&s->env);
     free(s);
     return 0;

@@ -32,8 +32,6 @@ static session_t *fuzz_session()
         /* dialogs print their screens; the harness shows nothing */
         if (!freopen("/dev/null", "w", stdout))
             abort();
-        /* documents may loop on purpose (a dialog asking again) */
-        seq_walk_action_limit = 2000;
         auto *n = static_cast<session_t *>(calloc(1, sizeof(session_t)));
         session_init_cdata(n);
         return n;
@@ -134,9 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzutil::no_children();
     std::vector<std::string> docs = fuzzutil::documents(data, size, 5);
     if (docs.size() > 1) {
+        /* steps that send each other back and forth without a dialog loop
+           for ever, as they may on purpose */
+        seq_walk_action_limit = 200;
         load_package(s, docs);
         return 0;
     }
+    seq_walk_action_limit = 2000;
     xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char *>(data), (int)size, "fuzz.xml", nullptr,
                                   XML_PARSE_NONET);
     if (!doc)

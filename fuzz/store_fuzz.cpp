@@ -6,7 +6,6 @@
    Input: one byte of options (bits 0-1 the cipher, bit 2 install to disk),
    two bytes (little end first) giving the attached store's length, the main
    store, then the attached store. */
-#include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,27 +19,6 @@
 #include "install.h"
 #include "session.h"
 #include "store.h"
-
-namespace {
-
-/* Only the folders the harness made may be in the sandbox. */
-void check_sandbox(const std::string &dir)
-{
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        abort();
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") && strcmp(e->d_name, "engine") &&
-            strcmp(e->d_name, "inst") && strcmp(e->d_name, "out") && strcmp(e->d_name, "tmp") &&
-            strcmp(e->d_name, "db")) {
-            fprintf(stderr, "extraction left its folder: %s/%s\n", dir.c_str(), e->d_name);
-            abort();
-        }
-    }
-    closedir(d);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -92,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (options & 4)
             install_components(s);
     }
-    check_sandbox(d);
+    fuzzutil::only_these(d, {"engine", "inst", "out", "tmp", "db"});
     store_free(&s->cab);
     env_free(&s->env);
     free(s);

@@ -39,6 +39,15 @@ std::string rules()
            "</suite></rules>";
 }
 
+void load_rules(session_t *s)
+{
+    if (prereq_tables_init(s) != 0)
+        abort();
+    prereq_add_document(s, "_internal_", "prerequisites_prod_def.xml", rules().c_str());
+    int walked = 0;
+    prereq_walk_documents(s, &walked);
+}
+
 void prerequisites(session_t *s, bool rpm, const std::string &said)
 {
     fuzzutil::no_children([said](const process_options &, process_result *r) {
@@ -46,11 +55,7 @@ void prerequisites(session_t *s, bool rpm, const std::string &said)
         return 0;
     });
     env_set_string(s, "IS_RPM", rpm ? "yes" : "no");
-    if (prereq_tables_init(s) != 0)
-        abort();
-    prereq_add_document(s, "_internal_", "prerequisites_prod_def.xml", rules().c_str());
-    int walked = 0;
-    prereq_walk_documents(s, &walked);
+    load_rules(s);
     prerequisites_system_check(s);
     prerequisites_free(s);
 }
@@ -59,11 +64,7 @@ void os_release(session_t *s, const std::vector<std::string> &files)
 {
     fuzzutil::write_file(fuzzutil::sandbox() + "/os1", files[0]);
     fuzzutil::write_file(fuzzutil::sandbox() + "/os2", files.size() > 1 ? files[1] : "");
-    if (prereq_tables_init(s) != 0)
-        abort();
-    prereq_add_document(s, "_internal_", "prerequisites_prod_def.xml", rules().c_str());
-    int walked = 0;
-    prereq_walk_documents(s, &walked);
+    load_rules(s);
     prerequisites_os_check(s);
     prerequisites_free(s);
 }

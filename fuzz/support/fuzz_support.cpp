@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <libxml/parser.h>
 #include <stdio.h>
@@ -87,6 +88,26 @@ std::vector<std::string> documents(const uint8_t *data, size_t size, size_t max)
     }
     out.push_back(text.substr(from));
     return out;
+}
+
+void only_these(const std::string &folder, const std::vector<std::string> &allowed)
+{
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        abort();
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool known = false;
+        for (const std::string &a : allowed)
+            known = known || a == name;
+        if (!known) {
+            fprintf(stderr, "something was written outside its folder: %s/%s\n", folder.c_str(), name.c_str());
+            abort();
+        }
+    }
+    closedir(d);
 }
 
 void write_file(const std::string &path, const std::string &content)

@@ -35,6 +35,10 @@ void clear(const std::string &folder);
    (the last one keeps any further NUL bytes). */
 std::vector<std::string> documents(const uint8_t *data, size_t size, size_t max);
 
+/* Aborts, naming it, when the folder holds anything but the given names:
+   a reader wrote outside the place it was given. */
+void only_these(const std::string &folder, const std::vector<std::string> &allowed);
+
 /* Writes a whole file (0600); aborts when it cannot, as that is the
    harness's fault, not the input's. */
 void write_file(const std::string &path, const std::string &content);
