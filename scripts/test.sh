@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, a normal, a sanitizer and a 32-bit x86 build,
-# every test (fuzz corpora included) in each.
+# every test (fuzz corpora included) in each; and the libFuzzer targets,
+# built with clang, each checked to see the instrumented core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -11,6 +12,9 @@ jobs=$(nproc)
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=ON
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF
 bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF
+# only the libFuzzer programs: the rest of this configuration is built above
+CC=clang CXX=clang++ cmake -S "$root" -B build/fuzzcheck -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRASK_FUZZ=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF >/dev/null
+cmake --build build/fuzzcheck -j "$jobs" --target fuzz_programs
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -21,4 +25,6 @@ echo "== tests: address and undefined-behaviour sanitizer build"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error </dev/null || status=1
 echo "== tests: 32-bit x86 build (run through the emulator)"
 ctest --test-dir build/i386 -j "$jobs" --output-on-failure --no-tests=error </dev/null || status=1
+echo "== fuzz targets: each sees the instrumented core"
+ctest --test-dir build/fuzzcheck -j "$jobs" -R '_sees_core$' --output-on-failure --no-tests=error </dev/null || status=1
 exit $status

@@ -173,11 +173,28 @@ std::string process_shell_quote(const std::string &text)
     return out;
 }
 
+namespace {
+std::function<int(const process_options &, process_result *)> &stand_in()
+{
+    static auto *fn = new std::function<int(const process_options &, process_result *)>;
+    return *fn;
+}
+} // namespace
+
+void process_set_stand_in(std::function<int(const process_options &options, process_result *result)> fn)
+{
+    stand_in() = std::move(fn);
+}
+
 int process_run(const process_options &o, process_result *result)
 {
     process_result local;
     process_result &r = result ? *result : local;
     r = process_result();
+    if (stand_in()) {
+        r.status = stand_in()(o, &r);
+        return r.status;
+    }
     if (o.argv.empty() || o.argv[0].empty()) {
         r.exec_errno = EINVAL;
         return r.status;

@@ -64,6 +64,12 @@ struct process_result {
    the child calls only async-signal-safe functions and ends with _exit. */
 int process_run(const process_options &options, process_result *result);
 
+/* Puts a stand-in in place of every child: while it is set, process_run
+   starts nothing and returns what the stand-in returns, having filled the
+   result. For test programs and fuzz targets that must never run a command
+   against the machine; an empty function restores real children. */
+void process_set_stand_in(std::function<int(const process_options &options, process_result *result)> stand_in);
+
 /* The status of a raw wait status: the exit status, or 128 + the signal. */
 int process_decode_status(int wait_status);
 

@@ -83,8 +83,10 @@ void seq_tell_failed_end(session_t *session, int status);
    user; empty when it did not say. */
 const std::string &seq_walk_failure();
 
-/* Bound on the actions that one walker call runs (0: none). Documents may
-   loop on purpose (a dialog asking again), so only the fuzz harness sets it. */
+/* Bound on the actions that one walker call runs, and on the steps that one
+   run of a sequence takes (0: none). Documents and sequences may loop on
+   purpose (a dialog asking again, a step sending the user back), so only
+   the fuzz harness sets it. */
 extern long seq_walk_action_limit;
 
 extern "C" {

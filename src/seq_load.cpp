@@ -465,7 +465,13 @@ int StepLoop::run()
     if (live_.nsteps == 0)
         end_ = 1;
 
+    long steps_run = 0;
     while (end_ == 0) {
+        if (seq_walk_action_limit > 0 && ++steps_run > seq_walk_action_limit) {
+            end_ = -1;
+            stop_with_error("Error: the wizard stopped in step " + step_name() + ": too many steps");
+            break;
+        }
         if (index_ >= live_.nsteps) {
             /* past the last step (a switch to a missing module there) */
             end_ = 1;

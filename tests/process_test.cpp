@@ -56,6 +56,28 @@ TEST(Process, NothingRunIsMinusOneWithTheReason)
     EXPECT_EQ(-1, process_run(o, &r));
 }
 
+TEST(Process, AStandInAnswersInPlaceOfEveryChild)
+{
+    TempDir tmp;
+    std::vector<std::string> seen;
+    process_set_stand_in([&seen](const process_options &o, process_result *r) {
+        seen.push_back(o.argv[0]);
+        r->out = "answered";
+        return 7;
+    });
+    process_result r;
+    EXPECT_EQ(7, process_run(sh("touch " + tmp.file("made")), &r));
+    EXPECT_EQ(7, r.status);
+    EXPECT_EQ("answered", r.out);
+    EXPECT_EQ(7, process_run(sh("exit 0"), nullptr));
+    process_set_stand_in(nullptr);
+    EXPECT_EQ((std::vector<std::string>{"sh", "sh"}), seen);
+    EXPECT_FALSE(testutil::file_exists(tmp.file("made")));
+    /* without it children run again */
+    EXPECT_EQ(0, process_run(sh("touch " + tmp.file("made")), &r));
+    EXPECT_TRUE(testutil::file_exists(tmp.file("made")));
+}
+
 TEST(Process, InputOutputAndEnvironment)
 {
     TempDir tmp;

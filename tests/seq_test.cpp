@@ -406,6 +406,21 @@ TEST_F(Ini, MissingIniOrUnreadableDiskFile)
 
 class Loop : public seqtest::Engine {};
 
+TEST_F(Loop, TheHarnessBoundStopsAStepThatSendsTheWizardBackForEver)
+{
+    /* the first step sends the wizard back to itself: without a bound (the
+       programs set none) only the user stops it */
+    const std::string seq = "<s><module id='_start_' action='go' component='_internal_' file='m0.xml'><next call='A'/></module>"
+                            "<module id='A' action='go' component='_internal_' file='m1.xml'/></s>";
+    seq_walk_action_limit = 50;
+    EXPECT_EQ(0, run_package({entry("main.xml", seq), entry("m0.xml", module_doc("0", "_prev_")),
+                              entry("m1.xml", module_doc("1"))}));
+    seq_walk_action_limit = 0;
+    EXPECT_EQ(50, seqtest::count(get("T"), "0 "));
+    EXPECT_NE(std::string::npos, log_text().find("Error: the wizard stopped in step _start_: too many steps"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+}
+
 TEST_F(Loop, NextThroughTheChainEndsNormally)
 {
     const std::string seq = "<s><module id='_start_' action='go' component='_internal_' file='m0.xml'><next call='A'/></module>"
