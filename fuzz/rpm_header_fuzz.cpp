@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     file_write_all(fd, data, size);
     int dest = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<rpm_unpacked_member> members;
     if (dest >= 0) {
-        rpm_unpack_payload(fd, h, dest, "/opt/fixt", false, &members, &why);
+        rpm_unpack_payload(fd, h, dest, "/opt/fixt", false, [](const std::string &, std::string *) { return true; },
+                           &why);
         close(dest);
     }
     close(fd);
