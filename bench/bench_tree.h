@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crc.h"
@@ -89,6 +90,64 @@ inline Measure best_of(int reps, const std::vector<std::string> &argv, const std
     return best;
 }
 
+/* The median of a few times. */
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+/* Runs ours and the baseline by turns, reps times each (at least min_reps), so
+   that the load of a shared machine falls on both alike; the median time of
+   each and the largest peak memory. before_* (shell commands) run untimed
+   ahead of each run of that side. A failed run ends the benchmark. */
+inline std::pair<Measure, Measure> interleaved(int reps, const std::vector<std::string> &ours,
+                                               const std::vector<std::string> &base, const std::string &cwd,
+                                               const std::string &before_ours = "",
+                                               const std::string &before_base = "", int min_reps = 5)
+{
+    reps = std::max(reps, min_reps);
+    std::vector<double> t[2];
+    Measure m[2];
+    for (int i = 0; i < reps; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            const std::string &before = side == 0 ? before_ours : before_base;
+            if (!before.empty())
+                run({"/bin/sh", "-c", before}, cwd);
+            Measure one = run(side == 0 ? ours : base, cwd);
+            if (one.status != 0) {
+                fprintf(stderr, "bench: %s ended with status %d\n", (side == 0 ? ours : base)[0].c_str(), one.status);
+                exit(1);
+            }
+            t[side].push_back(one.seconds);
+            m[side].peak_kib = std::max(m[side].peak_kib, one.peak_kib);
+            m[side].status = 0;
+        }
+    }
+    for (int side = 0; side < 2; ++side)
+        m[side].seconds = median(t[side]);
+    return {m[0], m[1]};
+}
+
+/* The load of the machine, for the report beside the figures. */
+inline std::string load_average()
+{
+    char buf[128] = "";
+    FILE *f = fopen("/proc/loadavg", "r");
+    if (f) {
+        if (!fgets(buf, sizeof buf, f))
+            buf[0] = 0;
+        fclose(f);
+    }
+    std::string out = buf;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
 inline void write_file(const std::string &path, const std::string &content)
 {
     FILE *f = fopen(path.c_str(), "wb");
@@ -100,8 +159,8 @@ inline void write_file(const std::string &path, const std::string &content)
 
 const char kBomHead[] = "DeliveryName\tInstallName\tInstalledFilePermission\tFileFeature\tFileCheckSum\n";
 
-/* files small files in folders of 100 and one big file (big.bin), all of
-   component "core", with a bill of materials of them. */
+/* files small files in folders of 100 and one big file (big.bin, none when
+   big_size is 0), all of component "core", with a bill of materials of them. */
 inline void make_tree(const std::string &tree, const std::string &bom, int files, int64_t big_size)
 {
     mkdir(tree.c_str(), 0755);
@@ -119,6 +178,10 @@ inline void make_tree(const std::string &tree, const std::string &bom, int files
             uint32_t sum = crc(reinterpret_cast<const unsigned char *>(content.data()), content.size());
             lines += name + "\t${installdir}/" + name + "\t644\tcore\t" + std::to_string(sum) + "\n";
         }
+    }
+    if (big_size <= 0) {
+        write_file(bom, lines);
+        return;
     }
     /* the big file: pseudo-random blocks, summed while written */
     FILE *f = fopen((tree + "/big.bin").c_str(), "wb");

@@ -1,9 +1,10 @@
 /* Component files, each beside a baseline measured in the same run:
- *   the action "install" of a component of many small files and one big one
- *                                   vs  tar -xf of the same tree
+ *   the action "install" of a component of many small files, and apart of
+ *   one big file                    vs  tar -xf of the same tree
  *   the repair check of what it installed (every file intact)
  *                                   vs  cksum over the same files
- * and the peak memory of the install.
+ * and the peak memory of the install; each the median of runs that take
+ * turns with the baseline.
  *
  * install_bench [--files N] [--big-mib M] [--reps N] [--cli PATH] [--dir FOLDER]
  *   defaults: 10,000 files and a big file of 256 MiB; --big-mib 2048 gives
@@ -90,37 +91,52 @@ int main(int argc, char **argv)
     int reps = common.reps;
 
     std::string work = make_work_dir(common.parent, "install_bench");
-    std::string tree = work + "/tree", out = work + "/out";
-    mkdir(out.c_str(), 0755);
-    printf("install_bench: %d small files and one file of %lld MiB in %s, best of %d\n", files, (long long)big_mib,
-           work.c_str(), reps);
+    printf("install_bench: %d small files, and apart one file of %lld MiB, in %s; median of %d interleaved runs "
+           "(load %s)\n",
+           files, (long long)big_mib, work.c_str(), std::max(reps, 5), load_average().c_str());
     fflush(stdout);
-    make_tree(tree, work + "/tree.bom", files, big_mib << 20);
-    write_file(work + "/tree.list", work + "/tree.bom\n");
-    if (run({cli, "--__create__", work + "/tree.list", "--tmp_dir", out, "--log_disable"}, tree).status != 0 ||
-        run({"tar", "-cf", work + "/tree.tar", "."}, tree).status != 0) {
-        fprintf(stderr, "install_bench: the package or the tar of the tree could not be made\n");
-        return 1;
+    /* the small files and the big file in packages of their own, so that
+       the one big copy does not hide the cost of many small files */
+    struct Tree {
+        const char *what;
+        std::string name;
+        int files;
+        int64_t big;
+    } trees[] = {{"small files", "small", files, 0}, {"one big file", "big", 0, big_mib << 20}};
+    for (const Tree &t : trees) {
+        std::string tree = work + "/" + t.name, out = work + "/out-" + t.name;
+        mkdir(out.c_str(), 0755);
+        make_tree(tree, tree + ".bom", t.files, t.big);
+        write_file(tree + ".list", tree + ".bom\n");
+        if (run({cli, "--__create__", tree + ".list", "--tmp_dir", out, "--log_disable"}, tree).status != 0 ||
+            run({"tar", "-cf", tree + ".tar", "."}, tree).status != 0) {
+            fprintf(stderr, "install_bench: the package or the tar of the tree could not be made\n");
+            return 1;
+        }
+        run({"/bin/rm", "-rf", tree}, work);
+        std::string store = out + "/header";
+
+        /* installing (the action, with its log) versus unpacking the same tree */
+        std::string inst = work + "/inst", tx = work + "/tx", log = work + "/install.log";
+        auto m = interleaved(reps, {self, "--install-child", store, inst, log}, {"tar", "-xf", tree + ".tar", "-C", tx},
+                             work, "rm -rf inst install.log && sync", "rm -rf tx && mkdir tx && sync");
+        std::string label = std::string("install (the action), ") + t.what;
+        report(label.c_str(), m.first, m.second, "tar -xf");
+        printf("%-34s %8.1f MiB   limit 64 MiB\n", "  peak memory of the install", m.first.peak_kib / 1024.0);
+        fflush(stdout);
+
+        /* checking every installed file versus summing the same files */
+        run({"/bin/sh", "-c", "rm -rf inst install.log && " + self + " --install-child '" + store + "' inst '" + log +
+                                  "' && find inst -type f -print0 > files.list"},
+            work);
+        auto r = interleaved(reps, {self, "--repair-child", store, inst, log},
+                             {"/bin/sh", "-c", "xargs -0 cksum < files.list > /dev/null"}, work, "rm -f install.log");
+        label = std::string("repair check, ") + t.what;
+        report(label.c_str(), r.first, r.second, "cksum of the files");
+        if (system(("grep -q 'will be repaired' '" + log + "'").c_str()) == 0)
+            printf("install_bench: the repair check found files to repair: the figure is not a pure check\n");
+        run({"/bin/sh", "-c", "rm -rf inst tx install.log files.list '" + tree + ".tar' '" + out + "'"}, work);
     }
-    run({"/bin/rm", "-rf", tree}, work);
-    std::string store = out + "/header";
-
-    /* installing versus unpacking the same tree */
-    std::string inst = work + "/inst", tx = work + "/tx", log = work + "/install.log";
-    Measure install = best_of(reps, {self, "--install-child", store, inst, log}, work,
-                              "rm -rf inst install.log && sync");
-    Measure tar_x = best_of(reps, {"tar", "-xf", work + "/tree.tar", "-C", tx}, work, "rm -rf tx && mkdir tx && sync");
-    report("install (the action)", install, tar_x, "tar -xf");
-    printf("%-34s %8.1f MiB   limit 64 MiB\n", "peak memory of the install", install.peak_kib / 1024.0);
-    fflush(stdout);
-
-    /* checking every installed file versus summing the same files */
-    run({"/bin/sh", "-c", "find inst -type f -print0 > files.list"}, work);
-    Measure repair = best_of(reps, {self, "--repair-child", store, inst, log}, work, "rm -f install.log");
-    Measure sums = best_of(reps, {"/bin/sh", "-c", "xargs -0 cksum < files.list > /dev/null"}, work);
-    report("repair check (nothing to repair)", repair, sums, "cksum of the files");
-    if (system(("grep -q 'will be repaired' '" + log + "'").c_str()) == 0)
-        printf("install_bench: the repair check found files to repair: the figure is not a pure check\n");
 
     run({"/bin/rm", "-rf", work}, "/");
     return 0;

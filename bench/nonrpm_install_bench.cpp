@@ -1,8 +1,10 @@
 /* Non-RPM install of a package of many small files and one large file, for
    gzip, xz and zstd payloads, against "rpm2cpio X | cpio -idmu" into an
-   empty folder in the same run. Wall time (the baseline is a pipeline of two
-   processes) and the install's peak memory.
-   Arguments: [size of the large file in MiB (500)] [small files (10000)]. */
+   empty folder, and against tar -xf of the same files, in the same run, for a
+   package of many small files and apart for one of a large file. Wall time
+   (the baseline is a pipeline of two processes), the median of runs that
+   take turns, and the install's peak memory.
+   Arguments: [size of the large file in MiB (500)] [small files (10000)] [runs (5)]. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,8 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "bench_tree.h"
 
 #include "env.h"
 #include "log.h"
@@ -69,44 +75,70 @@ timing baseline(const std::string &rpm, const std::string &dest)
     });
 }
 
+double median_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     long big_mib = argc > 1 ? atol(argv[1]) : 500;
     int small = argc > 2 ? atoi(argv[2]) : 10000;
+    int reps = std::max(5, argc > 3 ? atoi(argv[3]) : 5);
     log_disable();
     testutil::RpmWorld world;
     const std::string root = world.root();
     int failures = 0;
+    printf("non-RPM install against rpm2cpio | cpio -idmu (and tar -xf of the same files) in the same run, median of "
+           "%d interleaved runs (load %s)\n",
+           reps, bench::load_average().c_str());
     for (const char *compression : {"gzip", "xz", "zstd"}) {
-        testutil::RpmSpec spec;
-        spec.compression = compression;
-        spec.generated = small;
-        spec.big_size = big_mib << 20;
-        std::string rpm = world.build(spec);
-        timing best_ours, best_base;
-        best_ours.seconds = best_base.seconds = 1e9;
-        for (int round = 0; round < 2; ++round) {
-            std::string a = root + "/ours", b = root + "/theirs";
-            timing o = ours(rpm, a, root + "/db");
-            timing t = baseline(rpm, b);
-            remove_tree_nofollow(a.c_str());
-            remove_tree_nofollow(b.c_str());
-            remove_tree_nofollow((root + "/db").c_str());
-            if (o.status != 0 || t.status != 0)
+        /* many small files, and apart one big file: the one big copy must
+           not hide the cost of the small ones */
+        for (int part = 0; part < 2; ++part) {
+            testutil::RpmSpec spec;
+            spec.compression = compression;
+            spec.generated = part == 0 ? small : 0;
+            spec.big_size = part == 0 ? 0 : big_mib << 20;
+            std::string rpm = world.build(spec);
+            std::string a = root + "/ours", b = root + "/theirs", t = root + "/tar-x";
+            /* the same files as a plain tar, for the tar -xf figure */
+            timing made = baseline(rpm, b);
+            std::string tar = root + "/files.tar";
+            if (made.status != 0 || bench::run({"tar", "-cf", tar, "-C", b, "."}, root).status != 0)
                 ++failures;
-            if (o.seconds < best_ours.seconds)
-                best_ours = o;
-            if (t.seconds < best_base.seconds)
-                best_base = t;
+            remove_tree_nofollow(b.c_str());
+            std::vector<double> o_t, b_t, t_t;
+            long peak = 0;
+            for (int round = 0; round < reps; ++round) {
+                timing o = ours(rpm, a, root + "/db");
+                timing base = baseline(rpm, b);
+                mkdir(t.c_str(), 0755);
+                bench::Measure x = bench::run({"tar", "-xf", tar, "-C", t}, root);
+                remove_tree_nofollow(a.c_str());
+                remove_tree_nofollow(b.c_str());
+                remove_tree_nofollow(t.c_str());
+                remove_tree_nofollow((root + "/db").c_str());
+                if (o.status != 0 || base.status != 0 || x.status != 0)
+                    ++failures;
+                o_t.push_back(o.seconds);
+                b_t.push_back(base.seconds);
+                t_t.push_back(x.seconds);
+                peak = std::max(peak, o.peak_kib);
+            }
+            double mo = median_of(o_t), mb = median_of(b_t), mt = median_of(t_t);
+            std::string what = part == 0 ? std::to_string(small) + " small files" : std::to_string(big_mib) + " MiB file";
+            printf("non-RPM install, %s payload, %s: nonrpm_install_item %.3f s (peak %ld KiB) | rpm2cpio | cpio "
+                   "-idmu %.3f s, ratio %.2fx | tar -xf %.3f s, ratio %.2fx\n",
+                   compression, what.c_str(), mo, peak, mb, mb > 0 ? mo / mb : 0, mt, mt > 0 ? mo / mt : 0);
+            fflush(stdout);
+            unlink(tar.c_str());
+            unlink(rpm.c_str());
         }
-        printf("non-RPM install, %s payload, %d small files + %ld MiB: nonrpm_install_item %.3f s (peak %ld KiB, "
-               "rc %d) | baseline rpm2cpio | cpio -idmu %.3f s (rc %d) | ratio %.2f\n",
-               compression, small, big_mib, best_ours.seconds, best_ours.peak_kib, best_ours.status,
-               best_base.seconds, best_base.status, best_ours.seconds / best_base.seconds);
-        fflush(stdout);
-        unlink(rpm.c_str());
     }
     return failures ? 1 : 0;
 }

@@ -1,11 +1,14 @@
-/* Package store speed and memory, each beside a tar baseline of the same run:
+/* Package store speed and memory, each beside a tar baseline of the same run
+ * (the median of runs that take turns with it):
  *   packaging a tree          vs  tar -cf of the tree
  *   extracting every entry    vs  tar -xf of an uncompressed tar
+ *     (each for many small files, and apart for one big file)
  *   --help on a 100,000-entry installer  vs  tar -tf of 100,000 entries
  * and the peak memory of the packaging and extraction children.
  *
- * store_bench [--small] [--reps N] [--cli PATH] [--dir FOLDER]
+ * store_bench [--small] [--files N] [--reps N] [--cli PATH] [--dir FOLDER]
  *   --small   a 64 MiB big file in place of 2 GiB, 20,000 entries for --help
+ *   --files   the number of small files (10,000)
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -59,12 +62,15 @@ int main(int argc, char **argv)
         return extract_all(argv[2], argv[3]);
 
     bool small = false;
+    int files = 10000;
     Common common;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--small"))
             small = true;
+        else if (!strcmp(argv[i], "--files") && i + 1 < argc)
+            files = std::max(1, atoi(argv[++i]));
         else if (!common.take(argc, argv, i)) {
-            fprintf(stderr, "usage: store_bench [--small] [--reps N] [--cli PATH] [--dir FOLDER]\n");
+            fprintf(stderr, "usage: store_bench [--small] [--files N] [--reps N] [--cli PATH] [--dir FOLDER]\n");
             return 2;
         }
     }
@@ -73,35 +79,50 @@ int main(int argc, char **argv)
     int reps = common.reps;
 
     std::string work = make_work_dir(common.parent, "store_bench");
-    std::string tree = work + "/tree", out = work + "/out";
+    std::string out = work + "/out";
     mkdir(out.c_str(), 0755);
     int64_t big = small ? (64LL << 20) : (2LL << 30);
     int help_entries = small ? 20000 : 100000;
-    printf("store_bench: 10,000 small files and one file of %lld MiB in %s, best of %d\n", (long long)(big >> 20),
-           work.c_str(), reps);
+    printf("store_bench: %d small files, and apart one file of %lld MiB, in %s; median of %d interleaved runs "
+           "(load %s)\n",
+           files, (long long)(big >> 20), work.c_str(), std::max(reps, 5), load_average().c_str());
     fflush(stdout);
-    make_tree(tree, work + "/tree.bom", 10000, big);
-    write_file(work + "/tree.list", work + "/tree.bom\n");
+    /* the small files and the big file in stores of their own, so that the
+       one big copy does not hide the cost of many small files */
+    struct Tree {
+        const char *what;
+        std::string name;
+        int files;
+        int64_t big;
+    } trees[] = {{"small files", "small", files, 0}, {"one big file", "big", 0, big}};
+    for (const Tree &t : trees) {
+        std::string tree = work + "/" + t.name;
+        make_tree(tree, tree + ".bom", t.files, t.big);
+        write_file(tree + ".list", tree + ".bom\n");
 
-    /* packaging versus tar -cf */
-    /* each run writes fresh files: removing a large old output is not timed */
-    Measure pack = best_of(reps, {cli, "--__create__", work + "/tree.list", "--tmp_dir", out, "--log_disable"}, tree,
-                           "rm -f '" + out + "/header' '" + out + "/data' && sync");
-    Measure tar_c = best_of(reps, {"tar", "-cf", work + "/tree.tar", "."}, tree, "rm -f '" + work + "/tree.tar' && sync");
-    report("packaging (--__create__)", pack, tar_c, "tar -cf");
-    unlink((out + "/data").c_str());
+        /* packaging versus tar -cf; each run writes fresh files: removing a
+           large old output is not timed */
+        auto pack = interleaved(reps, {cli, "--__create__", tree + ".list", "--tmp_dir", out, "--log_disable"},
+                                {"tar", "-cf", tree + ".tar", "."}, tree,
+                                "rm -f '" + out + "/header' '" + out + "/data' && sync",
+                                "rm -f '" + tree + ".tar' && sync");
+        std::string label = std::string("packaging, ") + t.what;
+        report(label.c_str(), pack.first, pack.second, "tar -cf");
+        unlink((out + "/data").c_str());
 
-    /* extracting every entry versus tar -xf */
-    std::string ex = work + "/ex", tx = work + "/tx";
-    Measure extract = best_of(reps, {self, "--extract-child", out + "/header", ex}, work,
-                              "rm -rf '" + ex + "' && mkdir '" + ex + "' && sync");
-    Measure tar_x = best_of(reps, {"tar", "-xf", work + "/tree.tar", "-C", tx}, work,
-                            "rm -rf '" + tx + "' && mkdir '" + tx + "' && sync");
-    report("extracting every entry", extract, tar_x, "tar -xf");
-    printf("%-34s %8.1f MiB   (packaging)   %8.1f MiB   (extraction)   limit 64 MiB\n", "peak memory", pack.peak_kib / 1024.0,
-           extract.peak_kib / 1024.0);
-    fflush(stdout);
-    run({"/bin/sh", "-c", "rm -rf tree.tar ex tx out/header tree"}, work);
+        /* extracting every entry versus tar -xf */
+        std::string ex = work + "/ex", tx = work + "/tx";
+        auto extract = interleaved(reps, {self, "--extract-child", out + "/header", ex},
+                                   {"tar", "-xf", tree + ".tar", "-C", tx}, work,
+                                   "rm -rf '" + ex + "' && mkdir '" + ex + "' && sync",
+                                   "rm -rf '" + tx + "' && mkdir '" + tx + "' && sync");
+        label = std::string("extracting every entry, ") + t.what;
+        report(label.c_str(), extract.first, extract.second, "tar -xf");
+        printf("%-34s %8.1f MiB   (packaging)   %8.1f MiB   (extraction)   limit 64 MiB\n", "  peak memory",
+               pack.first.peak_kib / 1024.0, extract.first.peak_kib / 1024.0);
+        fflush(stdout);
+        run({"/bin/sh", "-c", "rm -rf ex tx out/header '" + tree + "' '" + tree + ".tar'"}, work);
+    }
 
     /* --help on an installer of many entries versus tar -tf */
     std::string many = work + "/many";
@@ -125,12 +146,12 @@ int main(int argc, char **argv)
         return 1;
     run({"/bin/sh", "-c", "cat '" + cli + "' out/header > installer && chmod +x installer && tar -cf many.tar -C many ."},
         work);
-    Measure help = best_of(reps, {work + "/installer", "--help"}, work);
-    Measure help_quiet = best_of(reps, {work + "/installer", "--help", "--log_disable"}, work);
-    Measure tar_t = best_of(reps, {"tar", "-tf", work + "/many.tar"}, work);
+    auto help = interleaved(reps, {work + "/installer", "--help"}, {"tar", "-tf", work + "/many.tar"}, work);
+    auto help_quiet =
+        interleaved(reps, {work + "/installer", "--help", "--log_disable"}, {"tar", "-tf", work + "/many.tar"}, work);
     std::string label = "--help, " + std::to_string(help_entries) + " entries";
-    report(label.c_str(), help, tar_t, "tar -tf");
-    report("  the same without a log", help_quiet, tar_t, "tar -tf");
+    report(label.c_str(), help.first, help.second, "tar -tf");
+    report("  the same without a log", help_quiet.first, help_quiet.second, "tar -tf");
 
     run({"/bin/rm", "-rf", work}, "/");
     return 0;

@@ -1,12 +1,15 @@
 /* A silent non-RPM install of a whole suite by the built console installer
    (two packages: many small files, and one large file) against
    "rpm -i --nodeps --prefix" of the same packages into a private database
-   in the same run. Wall time and the installer's peak memory.
-   Arguments: [size of the large file in MiB (500)] [small files (10000)]. */
+   in the same run. Wall time (the median of runs that take turns) and the
+   installer's peak memory, which must stay flat in the number of files.
+   Arguments: [size of the large file in MiB (500)] [small files (10000)]
+   [runs (5; fewer give a memory figure and a rough time)]. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,7 @@ int main(int argc, char **argv)
 {
     long big_mib = argc > 1 ? atol(argv[1]) : 500;
     int small = argc > 2 ? atoi(argv[2]) : 10000;
+    int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 5;
     testutil::RpmWorld world;
     const std::string root = world.root();
     testutil::RpmSpec many;
@@ -86,18 +90,18 @@ int main(int argc, char **argv)
     /* each run starts from nothing installed */
     std::string fresh = "rm -rf '" + target + "' '" + work + "/db' '" + work + "/tmp'; mkdir -m 700 '" + work +
                         "/tmp'";
-    bench::Measure ours = bench::best_of(2,
-                                         {program, "--silent", work + "/answers", "--log_file", work + "/install.log",
-                                          "--TEMP_FOLDER", work + "/tmp", "--INSTALL_MODE=NONRPM"},
-                                         work, fresh);
     std::string dest = work + "/rpm-target";
     std::vector<std::string> rpm_i = {"rpm", "-i", "--nodeps", "--prefix", dest};
     rpm_i.insert(rpm_i.end(), files.begin(), files.end());
-    bench::Measure base = bench::best_of(2, rpm_i, work,
-                                         "rpm -e --nodeps benchmany benchbig 2>/dev/null; rm -rf '" + dest + "'");
+    auto m = bench::interleaved(runs,
+                                {program, "--silent", work + "/answers", "--log_file", work + "/install.log",
+                                 "--TEMP_FOLDER", work + "/tmp", "--INSTALL_MODE=NONRPM"},
+                                rpm_i, work, fresh,
+                                "rpm -e --nodeps benchmany benchbig 2>/dev/null; rm -rf '" + dest + "'", 1);
     std::string what = "suite install, " + std::to_string(small) + " files + " + std::to_string(big_mib) + " MiB";
-    bench::report(what.c_str(), ours, base, "rpm -i (private db)");
-    printf("installer peak memory %ld KiB (limit 65536 KiB): %s\n", ours.peak_kib,
-           ours.peak_kib < 65536 ? "within" : "OVER");
-    return ours.peak_kib < 65536 ? 0 : 1;
+    printf("median of %d interleaved runs (load %s)\n", runs, bench::load_average().c_str());
+    bench::report(what.c_str(), m.first, m.second, "rpm -i (private db)");
+    printf("installer peak memory %ld KiB (limit 65536 KiB): %s\n", m.first.peak_kib,
+           m.first.peak_kib < 65536 ? "within" : "OVER");
+    return m.first.peak_kib < 65536 ? 0 : 1;
 }

@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     read_payload(fd, h);
     int dest = open((d + "/unpack").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::vector<rpm_unpacked_member> members;
     if (dest >= 0) {
-        rpm_unpack_payload(fd, h, dest, "/opt/fixt", false, &members, &why);
+        rpm_unpack_payload(fd, h, dest, "/opt/fixt", false, [](const std::string &, std::string *) { return true; },
+                           &why);
         close(dest);
     }
     close(fd);

@@ -277,13 +277,42 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
 {
     abort();
     std::string leaf;
-    int parent = file_safe_parent(rootfd, name, flags, dir_mode, &leaf);
-    if (parent < 0)
-        return -1;
-    fd_guard g(parent);
+    int parent = -1;
+    bool own = true;
+    if ((flags & FILE_SAFE_IN_PLACE) && name && *name && !strchr(name, '/') && strcmp(name, ".") != 0 &&
+        strcmp(name, "..") != 0) {
+        /* one component in a folder the caller holds open: no walk, no copy
+           of its descriptor */
+        parent = rootfd;
+        own = false;
+        leaf = name;
+    } else {
+        parent = file_safe_parent(rootfd, name, flags, dir_mode, &leaf);
+        if (parent < 0)
+            return -1;
+    }
+    fd_guard g(own ? parent : -1);
     if (leaf.empty()) {
         errno = EISDIR;
         return -1;
+    }
+    int fd = -1;
+    if (flags & FILE_SAFE_IN_PLACE) {
+        fd = openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return -1;
+        if (fd < 0 && (flags & FILE_SAFE_NOREPLACE))
+            return -1; /* errno is EEXIST */
+        if (fd >= 0) {
+            dirfd_ = own ? g.release() : parent;
+            own_dirfd_ = own;
+            in_place_ = true;
+            fd_ = fd;
+            flags_ = flags;
+            leaf_ = leaf;
+            return 0;
+        }
+        /* the name is taken: it is replaced through a temporary file */
     }
     struct stat st;
     if ((flags & FILE_SAFE_NOREPLACE) && fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -291,7 +320,6 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
         return -1;
     }
     std::string temp;
-    int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         if (random_name(TEMP_PREFIX, &temp) != 0)
             return -1;
@@ -299,7 +327,8 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
         if (fd < 0 && (errno != EEXIST || attempt > 100))
             return -1;
     }
-    dirfd_ = g.release();
+    dirfd_ = own ? g.release() : parent;
+    own_dirfd_ = own;
     fd_ = fd;
     flags_ = flags;
     temp_ = temp;
@@ -365,7 +394,10 @@ bool file_write_all(int fd, const void *data, size_t size, size_t *written)
 int file_copy_range(int from, int64_t offset, int to, int64_t size)
 {
     int64_t done = 0;
-    while (done < size) {
+    /* below this a kernel copy costs more than it saves: it sets up a
+       splice for every call, where a read and a write are two calls */
+    static const int64_t kKernelCopyFrom = 64 << 10;
+    while (size >= kKernelCopyFrom && done < size) {
         size_t want = (size_t)std::min<int64_t>(size - done, 64 << 20);
         loff_t at = offset + done;
         ssize_t n = copy_file_range(from, &at, to, nullptr, want, 0);
@@ -435,22 +467,33 @@ int file_safe_writer::commit(mode_t mode, uid_t uid, gid_t gid)
     int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) {
+        /* the file was made by this writer (temporary or new): it goes */
         int saved = errno;
-        unlinkat(dirfd_, temp_.c_str(), 0);
-        close(dirfd_);
-        dirfd_ = -1;
+        unlinkat(dirfd_, in_place_ ? leaf_.c_str() : temp_.c_str(), 0);
+        release_dir();
         errno = saved;
         return -1;
     }
-    int rc = rename_into_place(dirfd_, temp_, leaf_, !(flags_ & FILE_SAFE_NOREPLACE));
-    int saved = errno;
-    if (rc != 0)
-        unlinkat(dirfd_, temp_.c_str(), 0);
-    close(dirfd_);
-    dirfd_ = -1;
+    int rc = 0;
+    int saved = 0;
+    if (!in_place_) {
+        rc = rename_into_place(dirfd_, temp_, leaf_, !(flags_ & FILE_SAFE_NOREPLACE));
+        saved = errno;
+        if (rc != 0)
+            unlinkat(dirfd_, temp_.c_str(), 0);
+    }
+    release_dir();
     temp_.clear();
     errno = saved;
     return rc;
+}
+
+void file_safe_writer::release_dir()
+{
+    if (dirfd_ >= 0 && own_dirfd_)
+        close(dirfd_);
+    dirfd_ = -1;
+    own_dirfd_ = true;
 }
 
 void file_safe_writer::abort()
@@ -459,13 +502,17 @@ void file_safe_writer::abort()
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
+        /* a new file made under its final name is taken back; after commit
+           (fd_ closed) it stays */
+        if (in_place_ && dirfd_ >= 0)
+            unlinkat(dirfd_, leaf_.c_str(), 0);
     }
     if (dirfd_ >= 0) {
         if (!temp_.empty())
             unlinkat(dirfd_, temp_.c_str(), 0);
-        close(dirfd_);
-        dirfd_ = -1;
     }
+    release_dir();
+    in_place_ = false;
     temp_.clear();
     errno = saved;
 }

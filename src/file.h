@@ -20,7 +20,11 @@
  * (ELOOP or ENOTDIR). Files are written to a temporary file of random name in
  * their final folder and renamed over the final name, so a link planted at
  * the final name is replaced, never written through, and an interrupted
- * write leaves no half file behind.
+ * write leaves no half file behind. With FILE_SAFE_IN_PLACE a file whose
+ * name is free is created under that name at once (exclusive create, no
+ * link followed) and removed again when the write fails or is aborted; an
+ * existing entry is still replaced through a temporary file, so its old
+ * content stays whole until the new one is.
  *
  * All functions return -1 with errno set on failure; none logs.
  */
@@ -29,6 +33,10 @@
 enum {
     FILE_SAFE_PARENTS = 1,   /* create missing parent folders */
     FILE_SAFE_NOREPLACE = 2, /* an existing entry at the final name is an error (EEXIST) */
+    /* a new file is written under its final name (see above); for a name of
+       one component the folder descriptor given to open is used as it is
+       and must stay open until commit or abort */
+    FILE_SAFE_IN_PLACE = 4,
 };
 
 /* True when name may be written below a root: not null, not empty, not
@@ -95,7 +103,12 @@ int file_apply_owner_mode(int fd, mode_t mode, uid_t uid, gid_t gid);
  * open makes a temporary file (mode 0600, random name) in the final folder;
  * commit applies owner and mode and renames it over the final name (with
  * FILE_SAFE_NOREPLACE it fails with EEXIST when that name exists). A writer
- * destroyed or aborted before commit removes its temporary file.
+ * destroyed or aborted before commit removes its temporary file. With
+ * FILE_SAFE_IN_PLACE and a free name the file is made under its final name
+ * (mode 0600 until commit); abort, and a failed commit, unlink it again, so
+ * a caller that finds the content wrong before commit leaves nothing behind.
+ * A crash of the whole process while such a new file is written leaves it
+ * short under its final name; a file that replaces another never is.
  */
 class file_safe_writer {
   public:
@@ -112,9 +125,16 @@ class file_safe_writer {
     void abort();
     /* The temporary file's descriptor while open (for fstat, sendfile...). */
     int fd() const { return fd_; }
+    /* True when open made a new file under the final name (FILE_SAFE_IN_PLACE
+       and the name was free); stays true after commit. */
+    bool created() const { return in_place_; }
 
   private:
+    void release_dir();
+
     int dirfd_ = -1;
+    bool own_dirfd_ = true;
+    bool in_place_ = false;
     int fd_ = -1;
     int flags_ = 0;
     std::string temp_;

@@ -309,7 +309,7 @@ int install_entry(session_t *session, install_place &place, cab_t *store, const 
     std::string leaf;
     int parent = place.parent_of(rel, &leaf);
     file_safe_writer writer;
-    if (parent < 0 || leaf.empty() || writer.open(parent, leaf.c_str(), 0, 0775) != 0 ||
+    if (parent < 0 || leaf.empty() || writer.open(parent, leaf.c_str(), FILE_SAFE_IN_PLACE, 0775) != 0 ||
         store_item_write(holder, item, writer) != 0) {
         error("install_item: %s was not written: %s", dest->c_str(), strerror(leaf.empty() ? EISDIR : errno));
         return -1;
@@ -493,6 +493,7 @@ int install_components(session_t *session)
     std::string installed;
     std::vector<std::string> matched;
     int ticks = 0, failed = 0;
+    log_batch lines; /* a few lines for every entry */
     while (cab_item_t *item = store_iter_next(&it)) {
         print_log("install_components: %s::%s, %d", item->component ? item->component : "(null)",
                   item->name ? item->name : "(null)", item->kind);
@@ -554,6 +555,7 @@ int repair_components(session_t *session)
     std::vector<std::string> matched;
     install_place place;
     int ticks = 0, failed = 0;
+    log_batch lines; /* a few lines for every entry */
     while (cab_item_t *item = store_iter_next(&it)) {
         print_log("repair_components: %s", item->component ? item->component : "(null)");
         if (!test_entry(item->component, pattern, &matched)) {

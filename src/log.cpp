@@ -108,8 +108,69 @@ std::string log_mask_secrets(const std::string &text)
     return out;
 }
 
+/* Lines of an open batch not yet written, guarded by locker. */
+namespace {
+int g_batch_depth = 0;
+std::string g_pending;
+struct timespec g_pending_since;
+pid_t g_pending_pid = 0;
+const size_t kPendingMax = 64 << 10;
+const long kPendingNanos = 100L * 1000 * 1000;
+
+/* Writes the collected lines; locker must be held. */
+void flush_pending_locked()
+{
+    if (g_pending.empty())
+        return;
+    /* a child forked while lines were collected does not write the
+       parent's lines a second time */
+    if (g_pending_pid == getpid() && _g_logging_state.file && _g_logging_state.ready == 1) {
+        fwrite(g_pending.data(), 1, g_pending.size(), _g_logging_state.file);
+        fflush(_g_logging_state.file);
+    }
+    g_pending.clear();
+}
+
+bool pending_is_old()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long nanos = (long long)(now.tv_sec - g_pending_since.tv_sec) * 1000000000LL +
+                      (now.tv_nsec - g_pending_since.tv_nsec);
+    return nanos >= kPendingNanos;
+}
+
+void flush_at_exit()
+{
+    pthread_mutex_lock(&locker);
+    flush_pending_locked();
+    pthread_mutex_unlock(&locker);
+}
+} // namespace
+
+log_batch::log_batch()
+{
+    static bool registered = false;
+    pthread_mutex_lock(&locker);
+    if (!registered) {
+        registered = true;
+        atexit(flush_at_exit);
+    }
+    ++g_batch_depth;
+    pthread_mutex_unlock(&locker);
+}
+
+log_batch::~log_batch()
+{
+    pthread_mutex_lock(&locker);
+    if (--g_batch_depth == 0)
+        flush_pending_locked();
+    pthread_mutex_unlock(&locker);
+}
+
 static void reset_state()
 {
+    flush_pending_locked();
     _g_logging_state.file = nullptr;
     _g_logging_state.ready = 0;
     _g_logging_state.die_handle = nullptr;
@@ -227,8 +288,19 @@ static int write_line(line_kind kind, const char *format, va_list ap)
     line += message;
     line += '\n';
     if (_g_logging_state.file && _g_logging_state.ready == 1) {
-        fwrite(line.data(), 1, line.size(), _g_logging_state.file);
-        fflush(_g_logging_state.file);
+        if (kind == LINE_PLAIN && g_batch_depth > 0) {
+            if (g_pending.empty()) {
+                clock_gettime(CLOCK_MONOTONIC, &g_pending_since);
+                g_pending_pid = getpid();
+            }
+            g_pending += line;
+            if (g_pending.size() >= kPendingMax || pending_is_old())
+                flush_pending_locked();
+        } else {
+            flush_pending_locked();
+            fwrite(line.data(), 1, line.size(), _g_logging_state.file);
+            fflush(_g_logging_state.file);
+        }
     }
     if (kind == LINE_WARN && _g_logging_state.warn_handle)
         _g_logging_state.warn_handle();

@@ -31,5 +31,17 @@ void log_register_secret(const char *value);
 /* The text with every registered secret replaced by "[HIDDEN]" (for output
    that is not the log, such as the debug socket). */
 std::string log_mask_secrets(const std::string &text);
+
+/* A loop that logs a few lines for each of many files: while one is open
+   (they nest), ordinary lines are collected and written together: when
+   64 KiB have gathered, at the first line after a tenth of a second, before
+   a warning or an error, and when the outermost batch ends; each line stays
+   whole and in order. The process's normal exit writes what is left. */
+struct log_batch {
+    log_batch();
+    ~log_batch();
+    log_batch(const log_batch &) = delete;
+    log_batch &operator=(const log_batch &) = delete;
+};
 #endif
 #endif

@@ -194,19 +194,6 @@ std::string time_stamp()
     return buf;
 }
 
-/* Writes a whole file through a temporary file beside it. */
-bool write_whole(const std::string &folder, const std::string &name, const std::string &content)
-{
-    int dirfd = file_root_open(folder.c_str(), FILE_SAFE_PARENTS, 0755);
-    if (dirfd < 0)
-        return false;
-    file_safe_writer w;
-    bool ok = w.open(dirfd, name.c_str(), 0, 0755) == 0 && w.write(content.data(), content.size()) == 0 &&
-              w.commit(0644) == 0;
-    close(dirfd);
-    return ok;
-}
-
 /* A file-list name of this install's own in the database folder. Two
    installs of one package file within a second would share
    "<stem>.log", and the second would overwrite the first one's list (a
@@ -234,6 +221,53 @@ std::string reserve_list_name(const std::string &folder, const std::string &stem
     return "";
 }
 
+/* The file list of one install, written line by line through a buffer
+   into a temporary file that replaces the reserved name at commit. */
+class list_writer {
+  public:
+    ~list_writer() { close_dir(); }
+    bool open(const std::string &folder, const std::string &name)
+    {
+        dirfd_ = file_root_open(folder.c_str(), 0, 0755);
+        return dirfd_ >= 0 && writer_.open(dirfd_, name.c_str(), 0, 0755) == 0;
+    }
+    bool add(const std::string &line)
+    {
+        buffer_ += line;
+        buffer_ += '\n';
+        return buffer_.size() < kFlushAt || flush();
+    }
+    bool commit()
+    {
+        bool ok = flush() && writer_.commit(0644) == 0;
+        close_dir();
+        return ok;
+    }
+    void abort()
+    {
+        writer_.abort();
+        close_dir();
+    }
+
+  private:
+    static const size_t kFlushAt = 64 << 10;
+    bool flush()
+    {
+        bool ok = buffer_.empty() || writer_.write(buffer_.data(), buffer_.size()) == 0;
+        buffer_.clear();
+        return ok;
+    }
+    void close_dir()
+    {
+        if (dirfd_ >= 0)
+            close(dirfd_);
+        dirfd_ = -1;
+    }
+    int dirfd_ = -1;
+    file_safe_writer writer_;
+    std::string buffer_;
+};
+
 } // namespace
 
 /* ---- install --------------------------------------------------------------- */
@@ -255,7 +289,14 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     int fd = open(rpm_file, O_RDONLY | O_CLOEXEC);
     rpm_header h;
     std::string why = fd < 0 ? strerror(errno) : "";
-    if (fd < 0 || !rpm_header_read(fd, &h, &why)) {
+    /* the tags an install reads: a header of many files is not held whole */
+    std::vector<int> tags = {RPMTAG_NAME, RPMTAG_PREFIXES, RPMTAG_PAYLOADCOMPRESSOR};
+    for (const script_kind &k : kScripts) {
+        tags.push_back(k.tag);
+        if (k.prog_tag)
+            tags.push_back(k.prog_tag);
+    }
+    if (fd < 0 || !rpm_header_read_tags(fd, tags, &h, &why)) {
         if (fd >= 0)
             close(fd);
         error(kFailedUnpack, rpm_file, why.c_str());
@@ -309,10 +350,26 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
             return -1;
         }
 
+    /* the file list is written while the payload is unpacked, so the
+       names are never all held at once; its name is taken first, so that a
+       package that could not be recorded is never unpacked */
+    std::string list_name = db.empty() ? "" : reserve_list_name(db, list_stem);
+    if (!list_name.empty())
+        list = db + "/" + list_name;
+    list_writer listing;
+    if (list_name.empty() || !listing.open(db, list_name)) {
+        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(errno));
+        if (!list_name.empty())
+            unlink(list.c_str());
+        return NONRPM_INSTALL_FAILED;
+    }
+
     print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest.c_str());
     int destfd = file_root_open(dest.c_str(), FILE_SAFE_PARENTS, 0755);
     if (destfd < 0) {
         error("nonrpm_install_item: unable to create directory %s: %s", dest.c_str(), strerror(errno));
+        listing.abort();
+        unlink(list.c_str());
         return NONRPM_INSTALL_FAILED;
     }
     struct fd_closer dest_closer{destfd};
@@ -320,28 +377,28 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     scripts.write(h, dest);
     run_script(dest + "/.scripts", "PREIN", file);
 
-    std::vector<rpm_unpacked_member> members;
-    std::vector<rpm_made_entry> made;
+    rpm_made_list made;
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
-    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, &members, &why, &made)) {
+    auto on_member = [&](const std::string &member, std::string *reason) {
+        if (listing.add(member.empty() ? dest : dest + "/" + member))
+            return true;
+        *reason = "the file list " + list + " cannot be written: " + strerror(errno);
+        return false;
+    };
+    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made)) {
         error(kFailedUnpack, rpm_file, why.c_str());
+        listing.abort();
+        unlink(list.c_str());
         scripts.take_back();
         return NONRPM_INSTALL_FAILED;
     }
 
     /* a package that cannot be recorded with its file list could never be
        removed again: it is taken back and the install fails */
-    std::string listed;
-    for (const rpm_unpacked_member &m : members)
-        listed += (m.name.empty() ? dest : dest + "/" + m.name) + "\n";
     bool recorded = false;
-    std::string list_name = db.empty() ? "" : reserve_list_name(db, list_stem);
-    if (!list_name.empty())
-        list = db + "/" + list_name;
-    if (list_name.empty() || !write_whole(db, list_name, listed)) {
+    if (!listing.commit()) {
         error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(errno));
-        if (!list_name.empty())
-            unlink(list.c_str());
+        unlink(list.c_str());
     } else {
         print_log("nonrpm_install_item: rpm name is %s", name.c_str());
         recorded = nonrpm_append_record(session, nonrpm_record{name, file, dest, list}) == 0;

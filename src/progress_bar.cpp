@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include "env.h"
@@ -32,6 +33,22 @@ char mark_char(const progress_bar_t *bar)
 
 const int kPercentWidth = 7; /* " [100%]" */
 
+/* The terminal's width, asked when a bar starts rather than at every
+   drawing: a loop draws once per file. */
+std::atomic<int> g_width{0};
+
+void refresh_width() { g_width.store(get_window_width(), std::memory_order_relaxed); }
+
+int window_width()
+{
+    int width = g_width.load(std::memory_order_relaxed);
+    if (width <= 0) {
+        refresh_width();
+        width = g_width.load(std::memory_order_relaxed);
+    }
+    return width;
+}
+
 /* The positions drawn: the bar's length, but no more than the line can hold
    within the terminal's width (a package may ask for any length). */
 int bar_length(const progress_bar_t *bar)
@@ -40,7 +57,7 @@ int bar_length(const progress_bar_t *bar)
         return 0;
     size_t fixed = (bar->title ? strlen(bar->title) : 0) + (bar->left ? strlen(bar->left) : 0) +
                    (bar->right ? strlen(bar->right) : 0) + kPercentWidth;
-    int width = get_window_width();
+    int width = window_width();
     int room = (size_t)width > fixed + 1 ? width - (int)fixed : 1;
     return bar->length < room ? bar->length : room;
 }
@@ -49,6 +66,7 @@ int bar_length(const progress_bar_t *bar)
 void emit(const progress_bar_t *bar, int filled, int percent, bool complete)
 {
     int length = bar_length(bar);
+    filled = filled < length ? filled : length; /* another bar may have asked the width since */
     std::string line = bar->title ? bar->title : "";
     line += bar->left ? bar->left : "";
     line.append((size_t)filled, mark_char(bar));
@@ -74,6 +92,7 @@ int progress_bar_draw(progress_bar_t *bar, int ticks)
     if (!bar || bar->state == 2)
         return 0;
     if (bar->state == 0) {
+        refresh_width();
         emit(bar, 0, 0, false);
         bar->state = 1;
     }
@@ -185,6 +204,7 @@ int progress_bar_finish(session_t *session)
     if (bar->state == 1) {
         complete_bar(bar);
     } else if (bar->state == 0) {
+        refresh_width();
         emit(bar, 0, 0, false);
         bar->state = 1;
         progress_bar_draw(bar, -1);

@@ -106,10 +106,10 @@ bool read_intro(const source &src, long long offset, const char *what, uint32_t 
     return true;
 }
 
-/* Checks that an entry's value lies inside the data store. */
-bool check_entry(const rpm_header_entry &e, const std::string &data, std::string *why)
+/* Checks that an entry's value lies inside a data store of dl bytes
+   (strings: their count; where each ends is checked on the data). */
+bool check_bounds(const rpm_header_entry &e, long long dl, std::string *why)
 {
-    long long dl = (long long)data.size();
     std::string tag = "tag " + std::to_string(e.tag);
     if (e.type < RPM_TYPE_NULL || e.type > RPM_TYPE_I18NSTRING) {
         *why = tag + " has the unknown type " + std::to_string(e.type);
@@ -133,12 +133,23 @@ bool check_entry(const rpm_header_entry &e, const std::string &data, std::string
         *why = tag + " counts more strings than the header data holds";
         return false;
     }
+    return true;
+}
+
+/* Checks that an entry's value lies inside the data store. */
+bool check_entry(const rpm_header_entry &e, const std::string &data, std::string *why)
+{
+    long long dl = (long long)data.size();
+    if (!check_bounds(e, dl, why))
+        return false;
+    if (e.type == RPM_TYPE_NULL || !is_string_type(e.type))
+        return true;
     const char *p = data.data() + e.offset;
     const char *end = data.data() + dl;
     for (int32_t i = 0; i < e.count; ++i) {
         const void *nul = memchr(p, 0, (size_t)(end - p));
         if (!nul) {
-            *why = tag + " has a string that runs past the header data";
+            *why = "tag " + std::to_string(e.tag) + " has a string that runs past the header data";
             return false;
         }
         p = static_cast<const char *>(nul) + 1;
@@ -146,7 +157,54 @@ bool check_entry(const rpm_header_entry &e, const std::string &data, std::string
     return true;
 }
 
-bool parse(const source &src, rpm_header *h, std::string *why)
+/* The entries of the tags in keep with only their own bytes of the data
+   store: the data of a package's file lists (names, digests, sizes of
+   every file) is never read. Every entry of the index is still checked
+   against the data's size; a kept string entry must end inside its own
+   bytes (up to the next entry's data). */
+bool keep_entries(const source &src, long long data_at, uint32_t dl, const std::string &index,
+                  const std::vector<int> &keep, rpm_header *h, std::string *why)
+{
+    uint32_t il = (uint32_t)(index.size() / 16);
+    std::vector<rpm_header_entry> all;
+    all.reserve(il);
+    std::vector<int32_t> starts;
+    for (uint32_t i = 0; i < il; ++i) {
+        const unsigned char *e = reinterpret_cast<const unsigned char *>(index.data()) + i * 16;
+        rpm_header_entry entry{(int32_t)be32(e), (int32_t)be32(e + 4), (int32_t)be32(e + 8), (int32_t)be32(e + 12)};
+        if (!check_bounds(entry, dl, why))
+            return false;
+        all.push_back(entry);
+        if (entry.type != RPM_TYPE_NULL)
+            starts.push_back(entry.offset);
+    }
+    std::sort(starts.begin(), starts.end());
+    h->data.clear();
+    h->entries.clear();
+    for (const rpm_header_entry &entry : all) {
+        if (std::find(keep.begin(), keep.end(), entry.tag) == keep.end())
+            continue;
+        rpm_header_entry moved = entry;
+        if (entry.type != RPM_TYPE_NULL) {
+            auto next = std::upper_bound(starts.begin(), starts.end(), entry.offset);
+            long long end = next == starts.end() ? (long long)dl : (long long)*next;
+            std::string own((size_t)(end - entry.offset), '\0');
+            if (!own.empty() && !src.read_at(data_at + entry.offset, &own[0], own.size())) {
+                *why = "the header cannot be read";
+                return false;
+            }
+            moved.offset = 0;
+            if (!check_entry(moved, own, why))
+                return false;
+            moved.offset = (int32_t)h->data.size();
+            h->data += own;
+        }
+        h->entries.push_back(moved);
+    }
+    return true;
+}
+
+bool parse(const source &src, rpm_header *h, std::string *why, const std::vector<int> *keep = nullptr)
 {
     uint32_t il = 0, dl = 0;
     if (src.size < RPM_LEAD_SIZE) {
@@ -170,8 +228,16 @@ bool parse(const source &src, rpm_header *h, std::string *why)
     if (!read_intro(src, pos, "header", &il, &dl, why))
         return false;
     std::string index((size_t)il * 16, '\0');
+    if (!src.read_at(pos + 16, &index[0], index.size())) {
+        *why = "the header cannot be read";
+        return false;
+    }
+    h->payload_offset = pos + 16 + (long long)il * 16 + dl;
+    h->file_size = src.size;
+    if (keep)
+        return keep_entries(src, pos + 16 + (long long)index.size(), dl, index, *keep, h, why);
     h->data.assign(dl, '\0');
-    if (!src.read_at(pos + 16, &index[0], index.size()) || !src.read_at(pos + 16 + index.size(), &h->data[0], dl)) {
+    if (!src.read_at(pos + 16 + index.size(), &h->data[0], dl)) {
         *why = "the header cannot be read";
         return false;
     }
@@ -184,8 +250,6 @@ bool parse(const source &src, rpm_header *h, std::string *why)
             return false;
         h->entries.push_back(entry);
     }
-    h->payload_offset = pos + 16 + (long long)il * 16 + dl;
-    h->file_size = src.size;
     return true;
 }
 
@@ -269,6 +333,23 @@ bool rpm_header_read(int fd, rpm_header *header, std::string *why)
     src.fd = fd;
     src.size = st.st_size;
     return parse(src, header, why);
+}
+
+bool rpm_header_read_tags(int fd, const std::vector<int> &tags, rpm_header *header, std::string *why)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
+    source src;
+    src.fd = fd;
+    src.size = st.st_size;
+    return parse(src, header, why, &tags);
 }
 
 bool rpm_header_parse(const unsigned char *bytes, size_t size, rpm_header *header, std::string *why)

@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct rpm_header {
    open package file. false with the reason in *why (no logging). */
 bool rpm_header_read(int fd, rpm_header *header, std::string *why);
 
+/* The same, keeping only the entries of the given tags with their own
+   bytes: a package of many files has a header of their names, digests and
+   sizes that an install by payload never needs whole. */
+bool rpm_header_read_tags(int fd, const std::vector<int> &tags, rpm_header *header, std::string *why);
+
 /* The same for a byte buffer (the fuzz target's entry). */
 bool rpm_header_parse(const unsigned char *bytes, size_t size, rpm_header *header, std::string *why);
 
@@ -79,16 +85,37 @@ class rpm_payload_stream {
     const char *kind_name_ = "none";
 };
 
-/* A member of the payload as written below the destination. */
-struct rpm_unpacked_member {
-    std::string name; /* relative to the destination, "" for the prefix folder itself */
-};
+/* Receives the name of each member as it is written below the destination
+   (relative to it, "" for the prefix folder itself); false (with the reason
+   in *why) stops the unpack, which then fails. */
+using rpm_member_sink = std::function<bool(const std::string &name, std::string *why)>;
 
-/* An entry that an unpack created (a file or link that was not there
-   before, or a folder it made). */
-struct rpm_made_entry {
-    std::string name; /* relative to the destination */
-    bool dir;
+/* What an unpack created (files and links that were not there before, and
+   the folders it made), oldest first, held as one text: a few bytes over
+   the names, whatever the number of members. */
+class rpm_made_list {
+  public:
+    void add(const std::string &name, bool dir)
+    {
+        text_ += dir ? 'd' : 'f';
+        text_ += name;
+        text_ += '\n'; /* member names never hold a line break */
+    }
+    bool empty() const { return text_.empty(); }
+    /* Calls fn(name, dir) newest first. */
+    template <typename Fn> void newest_first(Fn fn) const
+    {
+        size_t end = text_.size();
+        while (end > 0) {
+            size_t start = text_.rfind('\n', end - 2);
+            start = start == std::string::npos ? 0 : start + 1;
+            fn(text_.substr(start + 1, end - 1 - (start + 1)), text_[start] == 'd');
+            end = start;
+        }
+    }
+
+  private:
+    std::string text_;
 };
 
 /* Unpacks the newc payload below destfd. Member names must lie below the
@@ -98,14 +125,14 @@ struct rpm_made_entry {
    kinds than files, folders and links, and anything that would write
    through a link are refused: the run then removes what it created and
    returns false with the reason. With owners, files get the archive's
-   user and group. made (when given) receives, after a successful run,
-   what it created, oldest first, for rpm_unpack_take_back. */
+   user and group. Each member's name goes to on_member as it is written.
+   made (when given) receives, after a successful run, what it created, for
+   rpm_unpack_take_back. */
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
-                        std::vector<rpm_unpacked_member> *members, std::string *why,
-                        std::vector<rpm_made_entry> *made = nullptr);
+                        const rpm_member_sink &on_member, std::string *why, rpm_made_list *made = nullptr);
 
 /* Removes what an unpack below destfd created, newest first; folders only
    when they are empty. Entries that were there before are left alone. */
-void rpm_unpack_take_back(int destfd, const std::vector<rpm_made_entry> &made);
+void rpm_unpack_take_back(int destfd, const rpm_made_list &made);
 
 #endif

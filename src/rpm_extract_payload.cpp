@@ -468,7 +468,7 @@ class unpacker {
                     return fail_errno(part);
                 close(fd);
                 if (created)
-                    made_.push_back(rpm_made_entry{part, true});
+                    made_.add(part, true);
                 known_.insert(part);
             }
             if (slash == std::string::npos)
@@ -496,10 +496,10 @@ class unpacker {
         int dirfd = folder(parent_of(name, &leaf));
         if (dirfd < 0)
             return false;
-        bool existed = exists(dirfd, leaf);
         file_safe_writer w;
-        if (w.open(dirfd, leaf.c_str(), 0, 0755) != 0)
+        if (w.open(dirfd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0755) != 0)
             return fail_errno(name);
+        bool existed = !w.created();
         if (!src.pass(m.filesize, [&](const char *p, size_t n) {
                 if (w.write(p, n) == 0)
                     return true;
@@ -512,7 +512,7 @@ class unpacker {
         if (w.commit((mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m)) != 0)
             return fail_errno(name);
         if (!existed)
-            made_.push_back(rpm_made_entry{name, false});
+            made_.add(name, false);
         return true;
     }
 
@@ -528,7 +528,7 @@ class unpacker {
         struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
         utimensat(dirfd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
         if (!existed)
-            made_.push_back(rpm_made_entry{name, false});
+            made_.add(name, false);
         return true;
     }
 
@@ -556,7 +556,7 @@ class unpacker {
         if (linkat(tfd, target_leaf.c_str(), dirfd, leaf.c_str(), 0) != 0)
             return fail_errno(name);
         if (!existed)
-            made_.push_back(rpm_made_entry{name, false});
+            made_.add(name, false);
         return true;
     }
 
@@ -597,7 +597,7 @@ class unpacker {
         rpm_unpack_take_back(destfd_, made_);
     }
 
-    const std::vector<rpm_made_entry> &made() const { return made_; }
+    const rpm_made_list &made() const { return made_; }
 
     bool fail(const std::string &text)
     {
@@ -618,7 +618,7 @@ class unpacker {
     bool owners_;
     std::string *why_;
     std::unordered_set<std::string> known_;
-    std::vector<rpm_made_entry> made_;
+    rpm_made_list made_;
     std::vector<std::pair<std::string, newc_member>> dirs_;
     fd_holder cached_;
     std::string cached_name_;
@@ -705,7 +705,7 @@ struct link_set {
     newc_member first;
 };
 
-bool unpack(byte_source &src, unpacker &u, const std::string &prefix, std::vector<rpm_unpacked_member> *members,
+bool unpack(byte_source &src, unpacker &u, const std::string &prefix, const rpm_member_sink &on_member,
             std::string *why)
 {
     std::map<std::vector<unsigned long>, link_set> links;
@@ -744,7 +744,8 @@ bool unpack(byte_source &src, unpacker &u, const std::string &prefix, std::vecto
                     if (set.waiting.empty())
                         set.first = m;
                     set.waiting.push_back(name);
-                    members->push_back({name});
+                    if (!on_member(name, why))
+                        return false;
                     continue;
                 }
                 if (m.filesize == 0) {
@@ -762,9 +763,8 @@ bool unpack(byte_source &src, unpacker &u, const std::string &prefix, std::vecto
         } else {
             return u.fail("the member \"" + m.name + "\" is neither a file, a folder nor a link");
         }
-        if (!ok)
+        if (!ok || !on_member(name, why))
             return false;
-        members->push_back({name});
     }
     /* hard-linked empty files: no name carried data */
     for (auto &entry : links) {
@@ -783,21 +783,21 @@ bool unpack(byte_source &src, unpacker &u, const std::string &prefix, std::vecto
 
 } // namespace
 
-void rpm_unpack_take_back(int destfd, const std::vector<rpm_made_entry> &made)
+void rpm_unpack_take_back(int destfd, const rpm_made_list &made)
 {
-    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    made.newest_first([destfd](const std::string &name, bool dir) {
         std::string leaf;
         /* never creates: a folder already gone leaves nothing to take back */
-        int fd = file_safe_parent(destfd, it->name.c_str(), 0, 0755, &leaf);
+        int fd = file_safe_parent(destfd, name.c_str(), 0, 0755, &leaf);
         if (fd < 0)
-            continue;
-        unlinkat(fd, leaf.c_str(), it->dir ? AT_REMOVEDIR : 0);
+            return;
+        unlinkat(fd, leaf.c_str(), dir ? AT_REMOVEDIR : 0);
         close(fd);
-    }
+    });
 }
 
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
-                        std::vector<rpm_unpacked_member> *members, std::string *why, std::vector<rpm_made_entry> *made)
+                        const rpm_member_sink &on_member, std::string *why, rpm_made_list *made)
 {
     rpm_payload_stream stream;
     if (!stream.open(rpm_fd, header, why))
@@ -809,13 +809,11 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
         p.pop_back();
     byte_source src(stream, why);
     unpacker u(destfd, owners, why);
-    members->clear();
-    if (unpack(src, u, p, members, why)) {
+    if (unpack(src, u, p, on_member, why)) {
         if (made)
             *made = u.made();
         return true;
     }
     u.roll_back();
-    members->clear();
     return false;
 }

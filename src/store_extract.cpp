@@ -62,22 +62,73 @@ bool split_destination(const std::string &dest, std::string *root, std::string *
     }
 }
 
+/* The folder of the last destination written by this thread: extraction
+   entry by entry into one folder opens it once. It is used again only
+   while its path still names the same folder. */
+struct last_folder {
+    std::string path;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    ~last_folder() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        path.clear();
+    }
+    bool still_valid()
+    {
+        struct stat st;
+        return fd >= 0 && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == dev &&
+               st.st_ino == ino;
+    }
+};
+
 /* Opens a writer for dest; the missing folders get mode 0775. */
 int open_destination(file_safe_writer &writer, const std::string &dest)
 {
-    std::string root, rest;
-    if (!split_destination(dest, &root, &rest)) {
+    static thread_local last_folder last;
+    if (dest.empty() || dest.back() == '/' || has_dotdot(dest)) {
         errno = EINVAL;
         return -1;
     }
-    int rootfd = file_root_open(root.c_str(), 0, 0775);
-    if (rootfd < 0)
-        return -1;
-    int rc = writer.open(rootfd, rest.c_str(), FILE_SAFE_PARENTS, 0775);
-    int saved = errno;
-    close(rootfd);
-    errno = saved;
-    return rc;
+    size_t slash = dest.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? dest : dest.substr(slash + 1);
+    if (last.path != folder || !last.still_valid()) {
+        last.reset();
+        std::string root, rest;
+        if (!split_destination(dest, &root, &rest)) {
+            errno = EINVAL;
+            return -1;
+        }
+        int rootfd = file_root_open(root.c_str(), 0, 0775);
+        if (rootfd < 0)
+            return -1;
+        size_t cut = rest.rfind('/');
+        int fd = cut == std::string::npos
+                     ? rootfd
+                     : file_safe_mkdir(rootfd, rest.substr(0, cut).c_str(), FILE_SAFE_PARENTS, 0775, nullptr);
+        int saved = errno;
+        if (fd != rootfd)
+            close(rootfd);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            saved = fd < 0 ? saved : errno;
+            if (fd >= 0)
+                close(fd);
+            errno = saved;
+            return -1;
+        }
+        last.fd = fd;
+        last.path = folder;
+        last.dev = st.st_dev;
+        last.ino = st.st_ino;
+    }
+    return writer.open(last.fd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0775);
 }
 
 } // namespace

@@ -438,6 +438,7 @@ int store_read_cab(cab_t *cab)
     HeaderParser parser(in, texts, label);
     size_t parsed = 0;
     int rc = 0;
+    log_batch lines; /* a line for every entry */
     for (; parsed < count; ++parsed) {
         if (parsed == capacity) {
             size_t grown = capacity * 2 < count ? capacity * 2 : count;

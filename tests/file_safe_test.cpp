@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,51 @@ TEST(SafeWriter, LinkPlantedAtFinalNameIsReplacedNotFollowed)
     ASSERT_EQ(0, lstat((r.root + "/f").c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ("payload", testutil::read_file(r.root + "/f"));
+}
+
+/* In place: a free name is written at once and taken back on abort; a taken
+   name (file, link, folder) goes the temporary way and keeps its old entry
+   whole until commit. */
+TEST(SafeWriter, InPlaceOnlyForFreeNames)
+{
+    Root r;
+    std::string victim = r.outside + "/victim";
+    testutil::write_file(victim, "precious");
+    testutil::write_file(r.root + "/old", "old content");
+    ASSERT_EQ(0, symlink(victim.c_str(), (r.root + "/link").c_str()));
+    const struct {
+        const char *name;
+        bool created;
+    } cases[] = {{"new", true}, {"old", false}, {"link", false}, {"sub/new", true}};
+    mkdir((r.root + "/sub").c_str(), 0755);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = r.root + "/" + c.name;
+        {
+            file_safe_writer w;
+            ASSERT_EQ(0, w.open(r.fd, c.name, FILE_SAFE_IN_PLACE, 0755));
+            EXPECT_EQ(c.created, w.created());
+            ASSERT_EQ(0, w.write("half", 4));
+            EXPECT_EQ(c.created, access(path.c_str(), F_OK) == 0 && testutil::read_file(path) == "half");
+            /* destroyed without commit */
+        }
+        EXPECT_EQ(c.created, access(path.c_str(), F_OK) != 0 && errno == ENOENT);
+        ASSERT_EQ(0, write_file_below(r.fd, c.name, "whole", FILE_SAFE_IN_PLACE, 0640));
+        EXPECT_EQ("whole", testutil::read_file(path));
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0640u, st.st_mode & 07777);
+    }
+    EXPECT_EQ("precious", testutil::read_file(victim));
+    std::vector<std::string> left = entries(r.root);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"link", "new", "old", "sub"}), left);
+    errno = 0;
+    EXPECT_EQ(-1, write_file_below(r.fd, "old", "x", FILE_SAFE_IN_PLACE | FILE_SAFE_NOREPLACE));
+    EXPECT_EQ(EEXIST, errno);
+    EXPECT_EQ(-1, write_file_below(r.fd, "sub", "x", FILE_SAFE_IN_PLACE));
+    EXPECT_EQ("whole", testutil::read_file(r.root + "/old"));
 }
 
 /* A link to a folder outside, planted in place of each parent component in

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -267,6 +270,50 @@ TEST_F(Install, UnwritableDestinationFailsAndIsNotRecorded)
             EXPECT_EQ(nullptr, install_item(s, &s->cab.items[i]));
         }
     }
+}
+
+/* An install stopped while it writes a file that replaces an installed one
+   leaves the old content or the new, never a part: killed by a signal in the
+   middle of the write (the file-size limit raises one), or failing there
+   with the signal ignored. A new file whose write fails is not left under
+   its name. */
+TEST_F(Install, InterruptedReplaceLeavesOldOrNewNeverHalf)
+{
+    const std::string fresh(256 << 10, 'n');
+    load({{"big", fresh, "core"}, {"second", fresh, "core"}});
+    const std::string old = "old content\n";
+    const struct {
+        bool ignore;      /* the signal ignored: the write fails instead */
+        int want_status;  /* of the child: 128 + signal when killed */
+    } cases[] = {{false, 128 + SIGXFSZ}, {true, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ignore ? "signal ignored" : "killed");
+        testutil::run({"/bin/rm", "-rf", inst});
+        mkdir(inst.c_str(), 0755);
+        write_file(at("big"), old);
+        env_set_string(s, "COMPONENTS", "core");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct rlimit limit = {64 << 10, 64 << 10};
+            if (c.ignore)
+                signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(install_components(s) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_EQ(c.want_status, WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+        EXPECT_EQ(old, read_file(at("big")));
+        if (c.ignore) {
+            /* nothing half-written is left: no new file, no temporary one */
+            EXPECT_FALSE(file_exists(at("second")));
+            EXPECT_EQ("big\n", testutil::run({"/bin/ls", "-A", inst}).out);
+        }
+    }
+    ASSERT_EQ(0, install_components(s));
+    EXPECT_EQ(fresh, read_file(at("big")));
+    EXPECT_EQ(fresh, read_file(at("second")));
 }
 
 TEST_F(Install, NothingIsWrittenOutsideTheInstallationFolder)
