@@ -163,6 +163,13 @@ void failRun(session_t *session, const char *line)
 
 int ZEEngine::execute()
 {
+    if (!start())
+        return 0;
+    return QApplication::exec();
+}
+
+bool ZEEngine::start()
+{
     if (QApplication::setStyle(QStringLiteral("plastique")))
         print_log("sequence_execute_document_gui: successfully set plastique style");
     else
@@ -178,7 +185,7 @@ int ZEEngine::execute()
                         QMessageBox::Abort);
         box.exec();
         env_set_string(m_session, "RASK_EXIT_CODE", RASK_EXIT_CODE_RUN_GUI_FAILED);
-        return 0;
+        return false;
     }
 
     QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Korva-L.ttf"));
@@ -228,7 +235,7 @@ int ZEEngine::execute()
         /* a run that shows nothing has failed: never a silent success */
         m_splash->close();
         failRun(m_session, "init_gui: the package has no graphical sequence whose condition holds");
-        return 0;
+        return false;
     }
 
     m_currentIndex = chosen;
@@ -238,13 +245,17 @@ int ZEEngine::execute()
     connect(m_scenario, &ZEScenario::firstDialogReady, m_splash, &QWidget::close);
     m_scenario->init(sequence());
     m_scenario->windUp(m_application);
-    if (m_currentIndex < 0 && !isSequenceChanging()) {
-        /* the flow ended before its first page */
-        m_splash->close();
-        return 0;
+    if (!m_scenario->ready()) {
+        if (!isSequenceChanging()) {
+            /* the flow ended before its first page */
+            m_splash->close();
+            return false;
+        }
+        launchScenario();
+        return true;
     }
     m_scenario->show();
-    return QApplication::exec();
+    return true;
 }
 
 void ZEEngine::requestSequenceChange(QString id, QString anchor)

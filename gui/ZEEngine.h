@@ -24,6 +24,9 @@ class ZEEngine : public QObject {
 
     void init(session_t *session, int argc, char **argv);
     int execute();
+    /* Everything execute does before the event loop runs; false when no
+       window is shown. */
+    bool start();
 
     session_t *session() const { return m_session; }
     ZESequence *sequence() const;

@@ -69,6 +69,7 @@ void ZEScenario::windUp(QApplication *)
     if (!page)
         return;
     int index = m_pages.indexOf(page);
+    m_ready = true;
     setStartId(index);
     m_nextPage = index;
 

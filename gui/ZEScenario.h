@@ -41,6 +41,8 @@ class ZEScenario : public QWizard {
 
     /* The page the "_finish_" steps reached when an error message ran them. */
     void setFinishReached(ZEAction *page) { m_finishReached = page; }
+    /* Whether the window has a page to start on. */
+    bool ready() const { return m_ready || m_finishReached; }
 
     bool closeQuestion();
     void processWelcomePage();
@@ -67,6 +69,7 @@ class ZEScenario : public QWizard {
     int m_count = 0;
     bool m_unwind = false;
     bool m_inNext = false;
+    bool m_ready = false;
     ZEAction *m_finishReached = nullptr;
 };
 
