@@ -215,6 +215,11 @@ bool ZEScenario::validateCurrentPage()
             int finish = getId(QStringLiteral("_finish_"));
             result = finish >= 0 ? m_pages.at(finish) : nullptr;
         }
+        if (!result && m_finishReached && !engine.isSequenceChanging()) {
+            /* an error message ended the flow: its finish page tells the
+               user, rather than a question whether to quit */
+            result = m_finishReached;
+        }
         if (!result) {
             QApplication::restoreOverrideCursor();
             m_nextPage = -1;

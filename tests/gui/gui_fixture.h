@@ -56,6 +56,12 @@ class Gui : public seqtest::Engine {
         qDeleteAll(*engine.sequences());
         engine.sequences()->clear();
         s->layer = nullptr;
+        /* a wizard that ended asked the application to quit, which would end
+           every later modal box at once: let the event loop take that */
+        if (QCoreApplication::instance()) {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
         seqtest::Engine::TearDown();
     }
 
@@ -85,12 +91,14 @@ class Gui : public seqtest::Engine {
     }
 
     /* Answers the next modal box that opens with the button of that role. */
-    static void answer(QMessageBox::StandardButton button, QString *seen = nullptr)
+    static void answer(QMessageBox::StandardButton button, QString *seen = nullptr, int tries = 500)
     {
-        QTimer::singleShot(0, [button, seen]() {
+        if (tries <= 0)
+            return;
+        QTimer::singleShot(0, [button, seen, tries]() {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box) {
-                answer(button, seen);
+                answer(button, seen, tries - 1);
                 return;
             }
             if (seen)
