@@ -39,6 +39,21 @@ class GuiProgram : public ::testing::Test {
         testutil::write_file(dir.file("sample_extras.layer"), read_file(stage + "/extras/header"));
     }
 
+    /* The installer on a fresh X server, Return pressed on each page. */
+    RunResult underXvfb(RunOptions opts)
+    {
+        opts.unset.push_back("QT_QPA_PLATFORM");
+        opts.unset.push_back("DISPLAY");
+        opts.env["PATH"] = dir.file("openers") + ":" + getenv("PATH");
+        opts.timeout_seconds = 180;
+        std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                                         std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer,
+                                         dir.path()};
+        for (const std::string &a : args())
+            argv.push_back(a);
+        return testutil::run(argv, opts);
+    }
+
     std::vector<std::string> args()
     {
         return {"--log_file", dir.file("install.log"), "--TEMP_FOLDER", dir.file("tmp"),
@@ -79,15 +94,7 @@ TEST_F(GuiProgram, XvfbRunWalksTheSampleSuiteToTheFinish)
         ASSERT_NE(nullptr, nobody);
         opts.env["SUDO_UID"] = std::to_string(nobody->pw_uid);
     }
-    opts.unset = {"QT_QPA_PLATFORM", "DISPLAY"};
-    opts.env["PATH"] = dir.file("openers") + ":" + getenv("PATH");
-    opts.timeout_seconds = 180;
-    std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
-                                     std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer,
-                                     dir.path()};
-    for (const std::string &a : args())
-        argv.push_back(a);
-    RunResult r = testutil::run(argv, opts);
+    RunResult r = underXvfb(opts);
     std::string log = read_file(dir.file("install.log"));
     EXPECT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out << r.err;
@@ -110,15 +117,8 @@ TEST_F(GuiProgram, AsRootWithoutAnInvokingUserNoBrowserIsStarted)
     mkdir(dir.file("openers").c_str(), 0755);
     testutil::write_file(dir.file("openers/xdg-open"), "#!/bin/sh\ntouch " + dir.file("opened") + "\n", 0755);
     RunOptions opts;
-    opts.unset = {"QT_QPA_PLATFORM", "DISPLAY", "SUDO_UID", "PKEXEC_UID"};
-    opts.env["PATH"] = dir.file("openers") + ":" + getenv("PATH");
-    opts.timeout_seconds = 180;
-    std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
-                                     std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer,
-                                     dir.path()};
-    for (const std::string &a : args())
-        argv.push_back(a);
-    RunResult r = testutil::run(argv, opts);
+    opts.unset = {"SUDO_UID", "PKEXEC_UID"};
+    RunResult r = underXvfb(opts);
     EXPECT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err;
     EXPECT_FALSE(testutil::file_exists(dir.file("opened")));
     EXPECT_NE(std::string::npos, read_file(dir.file("install.log")).find("invoking user is not known"));
