@@ -349,7 +349,8 @@ int execute(const char *left, const char *oper, const char *right, session_t *se
             auto re = pattern_compile_cached(r, &why);
             if (!re) {
                 error("execute: pattert %s is not valid regex", loggable_operand(right, r));
-                print_log("execute: %s", why.c_str());
+                if (!env_name_is_hidden(right)) /* the reason may quote the pattern */
+                    print_log("execute: %s", why.c_str());
             } else {
                 result = pattern_search(*re, l) ? 1 : 0;
             }

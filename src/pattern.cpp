@@ -107,10 +107,19 @@ bool translate_interval(const std::string &p, size_t &i, std::string &out, std::
         *why = "an interval is not \"{n}\", \"{n,}\" or \"{n,m}\"";
         return false;
     }
+    /* the engine would read a count it cannot hold as plain text */
+    for (const std::string *count : {&low, &high})
+        if (count->find_first_not_of('0') != std::string::npos &&
+            count->size() - count->find_first_not_of('0') > 4) {
+            *why = "an interval counts more than 1000 repetitions";
+            return false;
+        }
+    /* written without leading zeros, which the engine would read as text */
+    auto number = [](const std::string &count) { return count.empty() ? std::string() : std::to_string(std::stoi(count)); };
     out += '{';
-    out += low.empty() ? "0" : low;
+    out += low.empty() ? "0" : number(low);
     if (comma != std::string::npos)
-        out += "," + high;
+        out += "," + number(high);
     out += '}';
     i = close;
     return true;

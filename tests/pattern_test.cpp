@@ -63,6 +63,8 @@ TEST(Pattern, PosixExtendedSyntax)
         {"a{", "a{", -1},
         {"a{x}", "a", -1},
         {"a{1001}", "a", -1},
+        {"a{99999999999}", "a{99999999999}", -1},
+        {"^a{0002}$", "aa", 1},
         /* escapes */
         {"\\.", "a", 0},
         {"\\d", "d", 1}, /* a letter escaped is the letter */
