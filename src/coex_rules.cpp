@@ -3,7 +3,6 @@
 #include "coex.h"
 
 #include <ctype.h>
-#include <regex.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +16,7 @@
 #include "condition.h"
 #include "env.h"
 #include "log.h"
+#include "pattern.h"
 #include "store.h"
 
 namespace {
@@ -26,22 +26,20 @@ const char *const kServiceNames[] = {"invert", "type", "condition", "pattern", "
 
 const char *const kRpmTags[] = {"NAME", "SUMMARY", "VERSION", "RELEASE", "ARCH", "INSTPREFIXES"};
 
-/* A rule pattern compiled once for every item it is tested against. */
+/* A rule pattern compiled once for every item it is tested against; one
+   that cannot be used is logged with the reason when the rule is prepared. */
 struct compiled_pattern {
-    regex_t re;
+    std::shared_ptr<const pattern_regex> re;
     bool ok = false;
     explicit compiled_pattern(const char *pattern)
     {
-        ok = pattern && regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) == 0;
+        std::string why;
+        re = pattern ? pattern_compile(pattern, &why) : nullptr;
+        ok = re != nullptr;
+        if (pattern && !ok)
+            print_log("coex: the pattern %s cannot be used: %s", pattern, why.c_str());
     }
-    ~compiled_pattern()
-    {
-        if (ok)
-            regfree(&re);
-    }
-    compiled_pattern(const compiled_pattern &) = delete;
-    compiled_pattern &operator=(const compiled_pattern &) = delete;
-    bool search(const char *text) const { return ok && regexec(&re, text ? text : "", 0, nullptr, 0) == 0; }
+    bool search(const char *text) const { return ok && pattern_search(*re, text); }
 };
 
 /* What one filter needs for every item: the pattern compiled and the

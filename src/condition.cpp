@@ -4,16 +4,14 @@
 #include <string.h>
 #include <strings.h>
 
-#include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "env.h"
 #include "log.h"
+#include "pattern.h"
 #include "session.h"
 #include "utils.h"
 
@@ -94,133 +92,6 @@ bool relation_holds(int cmp, int op)
     case 6: return cmp > 0;
     default: return true;
     }
-}
-
-/* Rough count of the nodes the C library's compiler builds: it copies an
-   atom once per '+' and n times for "{n}", so stacked repetitions grow
-   exponentially and can exhaust memory; such patterns are refused. */
-double regex_cost(const std::string &p)
-{
-    std::vector<double> groups(1, 0.0);
-    double last = 0.0; /* size of the atom a repetition applies to */
-    for (size_t i = 0; i < p.size(); ++i) {
-        char c = p[i];
-        double atom = 1.0;
-        switch (c) {
-        case '\\':
-            ++i;
-            break;
-        case '[': {
-            size_t j = i + 1;
-            if (j < p.size() && p[j] == '^')
-                ++j;
-            if (j < p.size() && p[j] == ']')
-                ++j;
-            while (j < p.size() && p[j] != ']') {
-                if (p[j] == '[' && j + 1 < p.size() && strchr(":.=", p[j + 1])) {
-                    size_t close = p.find(std::string(1, p[j + 1]) + "]", j + 2);
-                    j = close == std::string::npos ? p.size() : close + 2;
-                } else {
-                    ++j;
-                }
-            }
-            i = j;
-            break;
-        }
-        case '(':
-            groups.push_back(0.0);
-            last = 0.0;
-            continue;
-        case ')':
-            if (groups.size() > 1) {
-                atom = groups.back();
-                groups.pop_back();
-            }
-            break;
-        case '|':
-            last = 0.0;
-            continue;
-        case '*':
-        case '?':
-            continue;
-        case '+':
-            groups.back() += last;
-            last *= 2;
-            continue;
-        case '{': {
-            size_t close = p.find('}', i);
-            if (close == std::string::npos)
-                break;
-            double n = 0, m = -1, *cur = &n;
-            for (size_t j = i + 1; j < close; ++j) {
-                if (p[j] == ',') {
-                    m = 0;
-                    cur = &m;
-                } else if (p[j] >= '0' && p[j] <= '9') {
-                    *cur = *cur * 10 + (p[j] - '0');
-                }
-            }
-            double times = m < 0 ? n : (m == 0 ? n + 1 : (m > n ? m : n));
-            if (times < 1)
-                times = 1;
-            groups.back() += last * (times - 1);
-            last *= times;
-            i = close;
-            continue;
-        }
-        default:
-            break;
-        }
-        groups.back() += atom;
-        last = atom;
-    }
-    double total = 0;
-    for (double g : groups)
-        total += g;
-    return total;
-}
-
-const double kMaxRegexCost = 50000;
-
-/* Compiled expressions, each compiled once per pattern text and shared;
-   an invalid pattern is remembered as such. */
-class RegexCache {
-  public:
-    struct Entry {
-        regex_t *re = nullptr;
-        bool too_costly = false;
-        ~Entry() { free_regex(&re); }
-    };
-
-    std::shared_ptr<Entry> get(const std::string &pattern)
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            auto it = map_.find(pattern);
-            if (it != map_.end())
-                return it->second;
-        }
-        auto entry = std::make_shared<Entry>();
-        entry->too_costly = regex_cost(pattern) > kMaxRegexCost;
-        if (!entry->too_costly)
-            entry->re = get_regex(pattern.c_str(), REG_EXTENDED);
-        std::lock_guard<std::mutex> guard(lock_);
-        if (map_.size() >= kMaxEntries)
-            map_.clear();
-        map_.emplace(pattern, entry);
-        return entry;
-    }
-
-  private:
-    static const size_t kMaxEntries = 1024;
-    std::mutex lock_;
-    std::unordered_map<std::string, std::shared_ptr<Entry>> map_;
-};
-
-RegexCache &regex_cache()
-{
-    static RegexCache *cache = new RegexCache; /* lives until exit, also for plug-ins */
-    return *cache;
 }
 
 /* What an operand may show in the log: never a value drawn from a masked property. */
@@ -474,13 +345,14 @@ int execute(const char *left, const char *oper, const char *right, session_t *se
             bool found = strstr(l, r) != nullptr;
             result = (op == 9) == found ? 1 : 0;
         } else {
-            auto entry = regex_cache().get(r);
-            if (entry->too_costly) {
-                error("execute: pattern %s repeats too much to be compiled", loggable_operand(right, r));
-            } else if (!entry->re) {
+            std::string why;
+            auto re = pattern_compile_cached(r, &why);
+            if (!re) {
                 error("execute: pattert %s is not valid regex", loggable_operand(right, r));
+                if (!env_name_is_hidden(right)) /* the reason may quote the pattern */
+                    print_log("execute: %s", why.c_str());
             } else {
-                result = regmatch(entry->re, l, 0) == 1 ? 1 : 0;
+                result = pattern_search(*re, l) ? 1 : 0;
             }
         }
     } catch (const std::bad_alloc &) {

@@ -2,7 +2,6 @@
    installed, and the display of installed products for "query_" options. */
 #include "product.h"
 
-#include <regex.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -13,6 +12,7 @@
 #include "db.h"
 #include "env.h"
 #include "log.h"
+#include "pattern.h"
 #include "utils.h"
 
 namespace {
@@ -118,9 +118,11 @@ int product_check(product_check_list_t *list, int item, const char *pattern)
         return -1;
     }
     print_log("product_check: search for item %d based on pattern %s", item, pattern);
-    regex_t *re = get_regex(pattern, REG_EXTENDED | REG_NOSUB);
+    std::string why;
+    auto re = pattern_compile(pattern, &why);
     if (!re) {
         print_log("product_check: pattert %s is not valid regex", pattern);
+        print_log("product_check: %s", why.c_str());
         return 0;
     }
     int result = 0;
@@ -129,13 +131,12 @@ int product_check(product_check_list_t *list, int item, const char *pattern)
         print_log("product_find: check %s", text ? text : "(null)");
         if (!text)
             continue;
-        result = regmatch(re, text, 0);
+        result = pattern_search(*re, text) ? 1 : 0;
         if (result == 1) {
             print_log("product_find: found");
             break;
         }
     }
-    free_regex(&re);
     return result;
 }
 
@@ -351,9 +352,11 @@ int product_show_query(session_t *session)
         const char *entry = strchr(item->name, '_') + 1;
         print_log("product_show_query: data %s=%s", item->name,
                   env_loggable_value(item->name, item->data, item->length).c_str());
-        regex_t *re = get_regex(item->data, REG_EXTENDED | REG_NOSUB);
+        std::string why;
+        auto re = pattern_compile(item->data, &why);
         if (!re) {
             error("product_show_query: %s is not a valid regular expression", item->data);
+            print_log("product_show_query: %s", why.c_str());
             continue;
         }
         for (int i = 0; db->bundles && i <= db->num; ++i) {
@@ -365,7 +368,7 @@ int product_show_query(session_t *session)
             if (!text) {
                 print_log("product_show_query: there is no such property");
                 b->same_product = -1;
-            } else if (regmatch(re, text, 0) == 1) {
+            } else if (pattern_search(*re, text)) {
                 print_log("product_show_query: match");
                 b->same_product = 1;
             } else {
@@ -373,7 +376,6 @@ int product_show_query(session_t *session)
                 b->same_product = -1;
             }
         }
-        free_regex(&re);
     }
     for (int i = 0; db->bundles && i <= db->num; ++i) {
         bundle_t *b = &db->bundles[i];

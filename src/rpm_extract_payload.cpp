@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -29,6 +30,12 @@
 namespace {
 
 const size_t kBuffer = 1 << 20;
+
+/* The most memory a payload's decoder may ask for: a package declaring a
+   bigger dictionary or window is refused before anything is allocated.
+   xz -9 and -9e need 65 MiB, zstd --ultra -22 and --long a 128 MiB window. */
+const uint64_t kXzMemoryLimit = 128ULL << 20;
+const int kZstdWindowLogMax = 27;
 
 enum class codec { none, gzip, xz, zstd };
 
@@ -142,7 +149,7 @@ bool rpm_payload_stream::open(int fd, const rpm_header &header, std::string *why
         break;
     case codec::xz:
         kind_name_ = "xz";
-        if (lzma_auto_decoder(&s.lz, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) {
+        if (lzma_auto_decoder(&s.lz, kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK) {
             *why = "the xz decoder cannot start";
             return false;
         }
@@ -151,7 +158,8 @@ bool rpm_payload_stream::open(int fd, const rpm_header &header, std::string *why
     case codec::zstd:
         kind_name_ = "zstd";
         s.zs = ZSTD_createDStream();
-        if (!s.zs || ZSTD_isError(ZSTD_initDStream(s.zs))) {
+        if (!s.zs || ZSTD_isError(ZSTD_initDStream(s.zs)) ||
+            ZSTD_isError(ZSTD_DCtx_setParameter(s.zs, ZSTD_d_windowLogMax, kZstdWindowLogMax))) {
             *why = "the zstd decoder cannot start";
             return false;
         }
@@ -214,7 +222,11 @@ ssize_t rpm_payload_stream::read(void *buffer, size_t size, std::string *why)
             size_t produced = size - s.lz.avail_out;
             if (rc == LZMA_STREAM_END)
                 s.done = true;
-            else if (rc != LZMA_OK) {
+            else if (rc == LZMA_MEMLIMIT_ERROR) {
+                *why = "the xz payload needs " + std::to_string(lzma_memusage(&s.lz) >> 20) +
+                       " MiB to decode, over the limit of " + std::to_string(kXzMemoryLimit >> 20) + " MiB";
+                return -1;
+            } else if (rc != LZMA_OK) {
                 *why = rc == LZMA_BUF_ERROR ? "the xz payload ends early"
                                             : "the xz payload is corrupt (error " + std::to_string((int)rc) + ")";
                 return -1;
@@ -232,6 +244,11 @@ ssize_t rpm_payload_stream::read(void *buffer, size_t size, std::string *why)
             ZSTD_outBuffer ob{out, size, 0};
             size_t rc = ZSTD_decompressStream(s.zs, &ob, &ib);
             s.in_pos += ib.pos;
+            if (ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_frameParameter_windowTooLarge) {
+                *why = "the zstd payload needs a window over the limit of " +
+                       std::to_string((1u << kZstdWindowLogMax) >> 20) + " MiB";
+                return -1;
+            }
             if (ZSTD_isError(rc)) {
                 *why = std::string("the zstd payload is corrupt: ") + ZSTD_getErrorName(rc);
                 return -1;

@@ -1,6 +1,5 @@
 #include "rpm_provider.h"
 
-#include <regex.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,6 +12,7 @@
 #include "env.h"
 #include "log.h"
 #include "process.h"
+#include "pattern.h"
 #include "utils.h"
 
 namespace {
@@ -338,18 +338,19 @@ int get_rpm_info(session_t *session, const char *name, const char *const *tags, 
         if (!load_installed(c))
             return -1;
     }
-    regex_t re;
-    if (regcomp(&re, name, REG_EXTENDED | REG_NOSUB) != 0) {
+    std::string why;
+    auto re = pattern_compile(name, &why);
+    if (!re) {
         error("get_rpm_info: unable to compile regular expression.");
+        print_log("get_rpm_info: pattern %s: %s", name, why.c_str());
         return -1;
     }
     c.queried.insert(name);
     print_log("get_rpm_info: preparing RPM list");
     std::vector<const installed_package *> matched;
     for (const installed_package &p : c.packages)
-        if (regexec(&re, p.line.c_str(), 0, nullptr, 0) == 0)
+        if (pattern_search(*re, p.line.c_str()))
             matched.push_back(&p);
-    regfree(&re);
     if (matched.empty()) {
         print_log("get_rpm_info: there are no rpms with \"%s\" name", name);
         return 0;

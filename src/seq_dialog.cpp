@@ -18,6 +18,7 @@
 #include "env.h"
 #include "log.h"
 #include "rask/condition.h"
+#include "pattern.h"
 #include "seq.h"
 #include "startup.h"
 #include "utils.h"
@@ -718,15 +719,16 @@ Checked validate(session_t *session, const Screen &s, const std::string &answer,
             }
         } else if (strcmp(v->type, "pattern") == 0) {
             std::string pattern = seq_expand(session, v->pattern);
-            regex_t *re = get_regex(pattern.c_str(), REG_EXTENDED);
+            std::string why;
+            auto re = pattern_compile(pattern.c_str(), &why);
             if (!re) {
                 error("show_dialog: input_regexp is null");
+                print_log("show_dialog: pattern %s: %s", pattern.c_str(), why.c_str());
                 out.failed = true;
                 return out;
             }
             print_log("show_dialog: checking %s against regexp %s", shown.c_str(), pattern.c_str());
-            r = regmatch(re, answer.c_str(), 0);
-            free_regex(&re);
+            r = pattern_search(*re, answer.c_str()) ? 1 : 0;
         } else if (strcmp(v->type, "path") == 0) {
             if (r == 0) {
                 if (strstr(v->check, "empty")) {

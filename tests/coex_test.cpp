@@ -12,6 +12,7 @@
 
 #include "coex.h"
 #include "db.h"
+#include "hostile_patterns.h"
 #include "nonrpm_db.h"
 #include "nonrpm_provider.h"
 #include "rpm_fixture.h"
@@ -382,6 +383,29 @@ TEST_F(CoexTest, RulesAreReadAsWritten)
     EXPECT_NE(std::string::npos, log().find("coex_proceed_node: unknown tag 'match' detected."));
     EXPECT_NE(std::string::npos, log().find("coex_apply_filter: unknown type of the filter"));
     EXPECT_NE(std::string::npos, log().find("coex_proceed_node: unknown type of the node."));
+}
+
+/* A pattern of the rules cannot hang their walk: the slow ones match every
+   entry at once, the refused ones nothing, with a line naming them. */
+TEST_F(CoexTest, RulePatternsCannotHang)
+{
+    env_set_string(s, "IS_RPM", "no");
+    env_set_string(s, "IS_ROOT", "no");
+    auto walk = [&](const std::string &pattern) {
+        release();
+        std::string rules = "<root><filter type=\"common\" rpm_name=\"" + pattern + "\"><action/></filter></root>";
+        EXPECT_EQ(0, xml_parse(rules.c_str(), &s->coex_xml));
+        EXPECT_EQ(0, coex_diag_init(s)) << log();
+        return marked(s);
+    };
+    const std::string all = walk(".");
+    ASSERT_NE("", all);
+    for (const std::string &p : slow_patterns())
+        EXPECT_EQ(all, walk(p)) << p;
+    for (const std::string &p : refused_patterns()) {
+        EXPECT_EQ("", walk(p)) << p;
+        EXPECT_NE(std::string::npos, log().find("coex_check_nonrpm_entry: pattert " + p + " is not valid regex"));
+    }
 }
 
 TEST_F(CoexTest, EmptyRulesAndMissingModeProperties)

@@ -8,6 +8,7 @@
 
 #include "condition.h"
 #include "env.h"
+#include "hostile_patterns.h"
 #include "log.h"
 #include "testutil.h"
 
@@ -118,10 +119,13 @@ TEST_F(Cond, Evaluation)
         {"${A} =~ [ OR ${A} = 1", 1},
         {"${A} =~ [ AND ${A} =~ [", -1},
         {"${A} =~ [ AND ${A} = 1", -1},
-        /* stacked repetitions would make the compiler exhaust memory */
-        {"${A} =~ 1++++++++++++++++++++++++++++++", -1},
-        {"${A} =~ ((((((((((((((((((((((((1)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+", -1},
+        /* stacked repetitions are ordinary expressions */
+        {"${A} =~ ^1++++++++++++++++++++++++++++++$", 1},
+        {"${A} =~ ((((((((((((((((((((((((1)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+)+", 1},
+        {"${A} =~ ^(2|1+)+{1,2}*$", 1},
+        /* a million repetitions and back-references cannot be matched in linear time */
         {"${A} =~ (1{1,100}){100}{100}", -1},
+        {"${A} =~ (1)\\1", -1},
         {"${NAME} =~ ^[a-z]+[[:space:]]w(or|xx){1,2}ld$", 1},
         /* syntax errors */
         {"AND X", -1},
@@ -166,6 +170,20 @@ TEST_F(Cond, MessagesOfSyntaxErrors)
     EXPECT_EQ(-1, cond_is_true("X", nullptr));
     EXPECT_NE(std::string::npos, log().find("cond_is_true: string is NULL"));
     EXPECT_NE(std::string::npos, log().find("cond_is_true: session is NULL"));
+}
+
+/* Patterns on which the C library's compiler takes minutes and gigabytes
+   give their result at once; those the engine cannot take are invalid. */
+TEST_F(Cond, PatternsCannotHang)
+{
+    set("V", "some value");
+    for (const std::string &p : testutil::slow_patterns())
+        EXPECT_EQ(1, cond_is_true(("${V} =~ " + p).c_str(), &s)) << p;
+    for (const std::string &p : testutil::refused_patterns()) {
+        EXPECT_EQ(-1, cond_is_true(("${V} =~ " + p).c_str(), &s)) << p;
+        EXPECT_EQ(0, cond_is_true(("NOT ${V} =~ " + p).c_str(), &s)) << p;
+        EXPECT_NE(std::string::npos, log().find("execute: pattert " + p + " is not valid regex")) << p;
+    }
 }
 
 TEST_F(Cond, HiddenValuesStayOutOfTheLog)

@@ -254,12 +254,16 @@ TEST_F(Console, InterruptDuringTheWizard)
    runs itself again until a hidden counter holds 10000 characters. */
 std::vector<PackageFile> busy_engine(const std::string &dir)
 {
+    /* ten runs of 1000: patterns nest no more than 1000 repetitions */
+    std::string counter;
+    for (int i = 0; i < 10; ++i)
+        counter += "x{1000}";
     return {{"product.ini", "tmp_dir=" + dir + "\nTEMP_FOLDER=" + dir + "/tmp\n"},
             {"sequence.ini", "_internal_:main.xml:\n"},
             {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
                          "action=\"spin\"/></sequence>"},
             {"m.xml", "<m><behavior><action id=\"spin\"><set property=\"__HIDE__N\" value=\"${__HIDE__N}x\"/>"
-                      "<next call=\"_finish_\" condition=\"${__HIDE__N} -re ^(x{250}){40}$\"/>"
+                      "<next call=\"_finish_\" condition=\"${__HIDE__N} -re ^" + counter + "$\"/>"
                       "<next call=\"spin\"/></action></behavior></m>"}};
 }
 

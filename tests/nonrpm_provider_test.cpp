@@ -258,6 +258,22 @@ TEST_F(NonRpmTest, HostilePayloadsWriteNothingOutside)
     EXPECT_EQ("", db_text());
 }
 
+/* A payload that would make the decoder take gigabytes is refused with a
+   line naming the package, before that memory is taken. */
+TEST_F(NonRpmTest, PayloadsOverTheDecoderLimitAreRefused)
+{
+    for (const std::string &payload : {xz_stream_head(38), zstd_frame_head(31)}) {
+        std::string rpm = dir.file("huge.rpm");
+        write_file(rpm, rpm_package_bytes({rpm_string(1000, "huge"), rpm_strings(1098, {"/opt/fixt"})}, payload));
+        std::string before = log();
+        EXPECT_EQ(NONRPM_INSTALL_FAILED, install(rpm, dir.file("huge")));
+        std::string added = log().substr(before.size());
+        EXPECT_NE(std::string::npos, added.find("unable to extract data from RPM package " + rpm + ": ")) << added;
+        EXPECT_NE(std::string::npos, added.find("over the limit of 128 MiB")) << added;
+        EXPECT_EQ("", db_text());
+    }
+}
+
 TEST_F(NonRpmTest, HardLinkedMembersShareTheirData)
 {
     CpioMember a("./opt/fixt/a", 0100644, "", 77, 2);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db.h"
+#include "hostile_patterns.h"
 #include "product.h"
 #include "session_fixture.h"
 
@@ -255,6 +256,34 @@ TEST_F(Product, CheckSearchesTheThirdFieldOfEachItem)
     EXPECT_EQ(0, product_check(&none, 0, "x"));
     EXPECT_EQ(-1, product_check(nullptr, 0, "x"));
     EXPECT_EQ(-1, product_check(&list, 0, nullptr));
+}
+
+/* Query and check patterns cannot hang: the slow ones match at once, the
+   refused ones are invalid patterns, with a line naming them. */
+TEST_F(Product, PatternsCannotHang)
+{
+    add(DB_BUNDLE_PRODUCT, {{"PRODUCT_NAME", "Suite Pro"}, {"PRODUCT_VERSION", "2.4"}});
+    std::vector<product_check_item_t> items = {{nullptr, nullptr, const_cast<char *>("alpha")}};
+    product_check_list_t list = {0, items.data()};
+    for (const std::string &p : testutil::slow_patterns()) {
+        EXPECT_EQ(1, product_check(&list, 0, p.c_str())) << p;
+        env_set_string(s, "query_PRODUCT_NAME", p.c_str());
+        s->db.bundles[0].same_product = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, product_show_query(s));
+        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Suite Pro")) << p;
+        EXPECT_EQ(1, s->db.bundles[0].same_product) << p;
+    }
+    for (const std::string &p : testutil::refused_patterns()) {
+        EXPECT_EQ(0, product_check(&list, 0, p.c_str())) << p;
+        EXPECT_NE(std::string::npos, log().find("product_check: pattert " + p + " is not valid regex")) << p;
+        env_set_string(s, "query_PRODUCT_NAME", p.c_str());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, product_show_query(s));
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string::npos, log().find("product_show_query: " + p + " is not a valid regular expression"))
+            << p;
+    }
 }
 
 TEST_F(Product, CoexistenceStatusOfProductBundles)

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -146,6 +148,47 @@ TEST_F(RpmExtractTest, BadFilesGiveOneErrorNamingTheFile)
         EXPECT_EQ(-1, rpm_get_archive(path.c_str(), dir.file("bad.cpio").c_str())) << c.what;
     }
     EXPECT_EQ("<none>", text(dir.file("missing.rpm"), 1000));
+}
+
+/* A payload whose decoder would need more memory than the limit is refused
+   before that memory is taken; what xz -9 and zstd --ultra -22 need passes
+   the limit (those heads then end early). */
+TEST_F(RpmExtractTest, DecoderMemoryIsLimited)
+{
+    struct Case {
+        const char *what;
+        std::string payload;
+        const char *error;
+    } cases[] = {
+        {"xz, 2 GiB dictionary", xz_stream_head(38), "the xz payload needs 2048 MiB to decode, over the limit of 128 MiB"},
+        {"xz, 4 GiB dictionary", xz_stream_head(40), "over the limit of 128 MiB"},
+        {"lzma, 2 GiB dictionary", lzma_stream_head(1u << 31), "over the limit of 128 MiB"},
+        {"zstd, 2 GiB window", zstd_frame_head(31), "the zstd payload needs a window over the limit of 128 MiB"},
+        {"zstd, 2 TiB window", zstd_frame_head(41), "the zstd payload needs a window over the limit of 128 MiB"},
+        {"xz, 64 MiB dictionary", xz_stream_head(28), nullptr},
+        {"zstd, 128 MiB window", zstd_frame_head(27), nullptr},
+    };
+    TempDir dest;
+    int destfd = open(dest.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(destfd, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = write("limit.rpm", rpm_package_bytes({rpm_string(1000, "limit"), rpm_strings(1098, {"/opt/x"})},
+                                                               c.payload));
+        int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        rpm_header h;
+        std::string why;
+        ASSERT_TRUE(rpm_header_read(fd, &h, &why)) << why;
+        std::vector<rpm_unpacked_member> members;
+        EXPECT_FALSE(rpm_unpack_payload(fd, h, destfd, "/opt/x", false, &members, &why));
+        close(fd);
+        if (c.error)
+            EXPECT_NE(std::string::npos, why.find(c.error)) << why;
+        else
+            EXPECT_EQ(std::string::npos, why.find("limit")) << why;
+    }
+    close(destfd);
 }
 
 TEST_F(RpmExtractTest, ArchiveIsThePayloadUnchanged)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_patterns.h"
 #include "rpm_fixture.h"
 #include "rpm_provider.h"
 #include "session_fixture.h"
@@ -93,6 +94,29 @@ TEST_F(RpmProviderTest, InstallQueryLookUpAndErase)
     EXPECT_EQ(-1, s->rpm.num);
     ASSERT_EQ(0, query("^fixt-"));
     EXPECT_EQ(0, s->rpm.num);
+}
+
+/* Query patterns cannot hang the query: the slow ones take every installed
+   package at once, the refused ones end it like a pattern that does not
+   compile, with a line naming them. */
+TEST_F(RpmProviderTest, QueryPatternsCannotHang)
+{
+    std::vector<std::string> rpms = world.build_many("hp", 2);
+    std::vector<std::string> args = {"-i", "--justdb", "--nodeps", "--noscripts"};
+    args.insert(args.end(), rpms.begin(), rpms.end());
+    ASSERT_EQ(0, world.rpm(args).status);
+    for (const std::string &p : slow_patterns()) {
+        ASSERT_EQ(0, rpm_get_list(s));
+        EXPECT_EQ(0, query(p.c_str())) << p;
+        EXPECT_EQ(1, s->rpm.num) << p;
+    }
+    for (const std::string &p : refused_patterns()) {
+        ASSERT_EQ(0, rpm_get_list(s));
+        EXPECT_EQ(-1, query(p.c_str())) << p;
+        EXPECT_EQ(-1, s->rpm.num) << p;
+        EXPECT_NE(std::string::npos, log().find("get_rpm_info: pattern " + p + ": ")) << p;
+    }
+    EXPECT_NE(std::string::npos, log().find("get_rpm_info: unable to compile regular expression."));
 }
 
 TEST_F(RpmProviderTest, FailuresGiveTheExitStatus)

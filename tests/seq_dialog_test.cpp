@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_patterns.h"
 #include "testutil.h"
 
 using testutil::RunOptions;
@@ -252,6 +253,28 @@ TEST(Dialog, PatternAndOrderOfValidations)
         for (const std::string &e : c.errors)
             expected += e + "\nV: ";
         EXPECT_EQ(expected, s.run.out) << c.validations;
+    }
+}
+
+/* A field pattern cannot hang the dialog: the slow ones accept any answer
+   at once, the refused ones fail the dialog like one that does not compile,
+   with a line naming them. */
+TEST(Dialog, FieldPatternsCannotHang)
+{
+    for (const std::string &p : testutil::slow_patterns()) {
+        Shown s = show(dialog("<input text=\"V\"><validation type=\"pattern\" pattern=\"" + p +
+                              "\" err=\"E\"/></input>"),
+                       "anything\n");
+        EXPECT_EQ(std::vector<int>{0}, s.rcs) << p;
+        EXPECT_EQ("anything", s.prop("HANDLE")) << p;
+    }
+    for (const std::string &p : testutil::refused_patterns()) {
+        Shown s = show(dialog("<input text=\"V\"><validation type=\"pattern\" pattern=\"" + p + "\"/></input>"),
+                       "aa\n", {"HANDLE=old"});
+        EXPECT_EQ(std::vector<int>{-1}, s.rcs) << p;
+        EXPECT_EQ("old", s.prop("HANDLE")) << p;
+        EXPECT_NE(std::string::npos, s.log.find("show_dialog: input_regexp is null")) << p;
+        EXPECT_NE(std::string::npos, s.log.find("show_dialog: pattern " + p + ": ")) << p;
     }
 }
 

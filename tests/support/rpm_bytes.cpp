@@ -116,6 +116,45 @@ std::string gzip_bytes(const std::string &raw)
     return out;
 }
 
+namespace {
+std::string le32(uint32_t v)
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+        out += (char)(v >> (8 * i));
+    return out;
+}
+std::string with_crc32(const std::string &bytes)
+{
+    return bytes + le32((uint32_t)crc32(0, (const Bytef *)bytes.data(), (uInt)bytes.size()));
+}
+} // namespace
+
+std::string xz_stream_head(unsigned char dictionary_property)
+{
+    std::string flags("\0\x01", 2); /* check: CRC32 */
+    std::string stream = std::string("\xfd" "7zXZ\0", 6) + with_crc32(flags);
+    /* block header of 12 bytes: one filter (LZMA2, one property byte), padding */
+    std::string block("\x02\x00\x21\x01", 4);
+    block += (char)dictionary_property;
+    block.resize(8, '\0');
+    return stream + with_crc32(block);
+}
+
+std::string lzma_stream_head(uint32_t dictionary)
+{
+    /* lc=3 lp=0 pb=2, the dictionary, an unknown uncompressed size */
+    return "\x5d" + le32(dictionary) + std::string(8, '\xff') + std::string(8, '\0');
+}
+
+std::string zstd_frame_head(int window_log)
+{
+    /* no content size, no checksum, no dictionary; window exponent only */
+    std::string frame("\x28\xb5\x2f\xfd\x00", 5);
+    frame += (char)((window_log - 10) << 3);
+    return frame + std::string("\x01\x00\x00", 3); /* an empty raw last block */
+}
+
 std::string rpm_package_bytes(const std::vector<RpmTag> &tags, const std::string &payload)
 {
     std::string lead = "\xed\xab\xee\xdb\x03";

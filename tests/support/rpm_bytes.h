@@ -45,6 +45,15 @@ std::string cpio_newc(const std::vector<CpioMember> &members);
 
 std::string gzip_bytes(const std::string &raw);
 
+/* The start of compressed streams that declare how much memory their
+   decoder needs, and end right after that: an xz stream whose block asks
+   for the LZMA2 dictionary of this property byte (28: 64 MiB, 38: 2 GiB,
+   40: 4 GiB), an lzma stream with this dictionary size, and a zstd frame
+   with a window of 2^window_log bytes (then an empty last block). */
+std::string xz_stream_head(unsigned char dictionary_property);
+std::string lzma_stream_head(uint32_t dictionary);
+std::string zstd_frame_head(int window_log);
+
 /* lead + signature (with its padding) + header + payload */
 std::string rpm_package_bytes(const std::vector<RpmTag> &tags, const std::string &payload);
 
