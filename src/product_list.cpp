@@ -597,10 +597,21 @@ int products_to_slot(session_t *session, product_t *products)
 
 std::vector<std::string> product_split_list(const std::string &text, char separator)
 {
+    const char separators[2] = {separator, '\0'};
+    return product_split_list(text, separators);
+}
+
+std::vector<std::string> product_skip_entries(const std::string &text)
+{
+    return product_split_list(text, "; \t\r\n\v\f");
+}
+
+std::vector<std::string> product_split_list(const std::string &text, const char *separators)
+{
     std::vector<std::string> out;
     size_t from = 0;
     while (from <= text.size()) {
-        size_t end = text.find(separator, from);
+        size_t end = text.find_first_of(separators, from);
         if (end == std::string::npos)
             end = text.size();
         if (end > from)

@@ -223,11 +223,16 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
               read_file(target + "/uninstall/uninstall.ini"));
     std::string installed = database();
 
+    /* a repeated install has nothing left to do: done */
+    r = silent(answers + "EDITION_CHOICE=1\n", "again.log");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("again.log"));
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to install: every chosen component is installed already"));
+    EXPECT_EQ(installed, database());
+
     struct {
         const char *answers;
         const char *says;
     } cases[] = {
-        {"EDITION_CHOICE=1\n", "Error: nothing to install"},
         {"RASK_MODE=modify\nCOMPONENTS=sample-tool;sampel-docs\n",
          "Error: COMPONENTS names what the suite does not have: sampel-docs"},
         {"EDITION_CHOICE=3\n", "Error: the answer file's EDITION_CHOICE is 3; it must be 1 or 2; the log "},
