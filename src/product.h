@@ -71,8 +71,9 @@ class selection_scope {
     struct selection_facts *saved_ = nullptr;
 };
 
-/* Whether the run's choice takes in the component: selected (or named in
-   COMPONENTS) and not left out by PRODUCTS_TO_SKIP. *missing (when given)
+/* Whether the run's choice takes in the component: named in COMPONENTS
+   (every component when it is not set) and not left out by
+   PRODUCTS_TO_SKIP. *missing (when given)
    tells whether it is chosen but its package file is missing, so that an
    install or repair that needs it passes it over. */
 bool selection_is_chosen(session_t *session, component_t *record, bool *missing = nullptr);

@@ -1,8 +1,10 @@
 /* The products list: records, building, sorting, lookups, counters, folds. */
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <mutex>
@@ -640,6 +642,15 @@ sigint_ignored::sigint_ignored()
 
 sigint_ignored::~sigint_ignored()
 {
-    if (restore_)
-        sigaction(SIGINT, &saved_, nullptr);
+    if (!restore_)
+        return;
+    /* a blocked interrupt stays pending even while ignored: the ones that
+       came meanwhile are dropped, not answered after the work */
+    sigset_t intr;
+    sigemptyset(&intr);
+    sigaddset(&intr, SIGINT);
+    struct timespec now = {0, 0};
+    while (sigtimedwait(&intr, nullptr, &now) == SIGINT) {
+    }
+    sigaction(SIGINT, &saved_, nullptr);
 }

@@ -186,7 +186,9 @@ bool selection_is_chosen(session_t *session, component_t *record, bool *missing)
     selection_scope scope(session);
     selection_facts &f = current(session);
     selection_facts::record_facts &r = f.of(record);
-    bool chosen = f.components_rule ? r.in_components || (record->selected && f.defaults) : record->selected != 0;
+    /* the selection actions unselect what is installed or cannot be
+       installed: without COMPONENTS every component of the suite counts */
+    bool chosen = f.components_rule ? r.in_components || (record->selected && f.defaults) : true;
     if (!chosen || r.listed)
         return false;
     /* install and modify need the package of what is not installed yet,

@@ -49,6 +49,11 @@ void *sigint_watcher(void *)
         }
         struct signalfd_siginfo info;
         while (g_sigint_fd >= 0 && read(g_sigint_fd, &info, sizeof info) == (ssize_t)sizeof info) {
+            /* a blocked signal is queued even while it is ignored (the
+               install loops ignore it): dropped as a handler would drop it */
+            struct sigaction now;
+            if (sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+                continue;
             g_sigint_last = (int)info.ssi_signo;
             g_sigint_count.fetch_add(1, std::memory_order_relaxed);
         }
