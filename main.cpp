@@ -91,6 +91,10 @@ int main(int argc, char **argv)
     session_t *session = &g_session;
     session_t *cmdline = &g_cmdline;
 
+    /* before anything opens a descriptor: a closed standard stream would
+       otherwise be taken by the program's own pipe or log */
+    startup_open_standard_streams();
+
     /* running out of memory anywhere ends as the helpers say, never abort */
     utils_install_memory_handler();
 
@@ -166,8 +170,11 @@ int main(int argc, char **argv)
 
     commandline_merge(session, cmdline);
 
-    if (env_exists(session, "silent") && load_silent_config(session) == -1)
-        die(2, "Fatal error: silent install config is not valid.");
+    if (env_exists(session, "silent")) {
+        std::string why;
+        if (silent_load(session, &why) == -1)
+            die(2, "Fatal error: silent install config is not valid.%s%s", why.empty() ? "" : " ", why.c_str());
+    }
 
     startup_note_temp_folder(session, guarded_folders(session));
 

@@ -483,8 +483,11 @@ class DataCopier {
     {
         static const char spinner[] = {'/', '-', '\\', '|'};
         unsigned turn = 0;
+        /* turned only on a terminal: a log file would collect every turn */
+        bool spin = isatty(STDERR_FILENO) != 0;
         if (!thread_.joinable()) {
-            fprintf(stderr, "\b%c", spinner[0]);
+            if (spin)
+                fprintf(stderr, "\b%c", spinner[0]);
             return copy_up_to(total);
         }
         std::unique_lock<std::mutex> hold(lock_);
@@ -492,7 +495,8 @@ class DataCopier {
         closing_ = true;
         wake_.notify_one();
         while (!stopped_) {
-            fprintf(stderr, "\b%c", spinner[turn++ % 4]);
+            if (spin)
+                fprintf(stderr, "\b%c", spinner[turn++ % 4]);
             done_.wait_for(hold, std::chrono::milliseconds(100));
         }
         hold.unlock();

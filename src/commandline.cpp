@@ -27,6 +27,16 @@ int check_env_name(const char *name)
     return rc == 1 ? 0 : -1;
 }
 
+/* Overwrites the secret of an option's value in the program's own argument
+   memory, which every user can read through ps and /proc/<pid>/cmdline; the
+   option list keeps its own copy. */
+static void scrub_secret(const char *name, char *value)
+{
+    size_t start = 0, end = 0;
+    if (env_secret_span(name, value, &start, &end))
+        memset(value + start, 'x', end - start);
+}
+
 static bool is_option(const char *arg)
 {
     return strlen(arg) >= 2 && arg[0] == '-' && arg[1] == '-';
@@ -50,6 +60,7 @@ int parse_command_line(int argc, char **argv, session_t *cmdline)
             const char *value = eq + 1;
             std::string stored = query ? "query_" + key : key;
             env_set_string(cmdline, stored.c_str(), value);
+            scrub_secret(key.c_str(), eq + 1);
             if (check_env_name(key.c_str()) != 0)
                 return -1;
             continue;
@@ -62,6 +73,7 @@ int parse_command_line(int argc, char **argv, session_t *cmdline)
         if (i + 1 < argc && argv[i + 1] && !is_option(argv[i + 1])) {
             std::string stored = query ? std::string("query_") + name : std::string(name);
             env_set_string(cmdline, stored.c_str(), argv[i + 1]);
+            scrub_secret(name, argv[i + 1]);
             ++i;
             if (check_env_name(name) != 0)
                 return -1;

@@ -172,6 +172,18 @@ static std::string strip_credentials(const std::string &address)
     return address.substr(0, start) + address.substr(at + 1);
 }
 
+bool env_secret_span(const char *name, const char *value, size_t *start, size_t *end)
+{
+    if (!value || !*value)
+        return false;
+    if (env_name_is_hidden(name)) {
+        *start = 0;
+        *end = strlen(value);
+        return true;
+    }
+    return names_a_proxy(name) && credentials_span(value, start, end) && *end > *start;
+}
+
 /* "user:password" of a proxy address, "" when it carries none. */
 static std::string credentials_of(const std::string &address)
 {

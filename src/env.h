@@ -13,6 +13,11 @@
 /* True when a property's value must never be shown (log, dump, socket, echo). */
 bool env_name_is_hidden(const char *name);
 
+/* Where the secret of a value stands, [*start, *end): the whole value of a
+   hidden name, the user and password of a proxy address; false when the
+   value holds none. */
+bool env_secret_span(const char *name, const char *value, size_t *start, size_t *end);
+
 /* The value as it may be logged: "[HIDDEN]" for masked names, proxy addresses
    without their user and password, else the bytes. */
 std::string env_loggable_value(const char *name, const char *value, int length);

@@ -179,11 +179,56 @@ std::function<int(const process_options &, process_result *)> &stand_in()
     static auto *fn = new std::function<int(const process_options &, process_result *)>;
     return *fn;
 }
+
+/* Whether sh can exec the text as it stands: one command whose first word
+   names a program. */
+bool is_plain_command(const std::string &text)
+{
+    if (text.find_first_of(";&|()`\n") != std::string::npos)
+        return false;
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return false;
+    std::string first = text.substr(start, text.find_first_of(" \t", start) - start);
+    /* an assignment before the command, or words the shell runs itself */
+    size_t eq = first.find('=');
+    if (eq != std::string::npos && first.find_first_of("'\"$\\") > eq)
+        return false;
+    static const char *const kShellWords[] = {"!", "{", ".", ":", "cd", "eval", "exec", "source", "set",
+                                              "export", "unset", "exit", "return", "trap", "umask", "if",
+                                              "while", "until", "for", "case"};
+    for (const char *word : kShellWords)
+        if (first == word)
+            return false;
+    return true;
+}
+
 } // namespace
 
 void process_set_stand_in(std::function<int(const process_options &options, process_result *result)> fn)
 {
     stand_in() = std::move(fn);
+}
+
+std::vector<std::string> process_shell_argv(const std::string &text, const std::vector<std::string> &args)
+{
+    std::string script = is_plain_command(text) ? "exec " + text : text;
+    if (!args.empty())
+        script += " \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+void process_child_reset_signals(void)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
 }
 
 int process_run(const process_options &o, process_result *result)
@@ -248,13 +293,7 @@ int process_run(const process_options &o, process_result *result)
 
     pid_t pid = fork();
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl;
-        memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        sigaction(SIGPIPE, &dfl, nullptr);
+        process_child_reset_signals();
         int moved[3];
         for (int i = 0; i < 3; ++i) {
             moved[i] = sources[i] >= 0 ? fcntl(sources[i], F_DUPFD_CLOEXEC, 10) : -1;

@@ -60,6 +60,10 @@ struct process_result {
     std::string err; /* captured standard error */
 };
 
+/* In a child between fork and exec (async-signal-safe): no signal blocked,
+   SIGPIPE back to its default, as a program expects to start. */
+void process_child_reset_signals(void);
+
 /* Runs the child to its end. Returns result->status. Between fork and exec
    the child calls only async-signal-safe functions and ends with _exit. */
 int process_run(const process_options &options, process_result *result);
@@ -75,5 +79,12 @@ int process_decode_status(int wait_status);
 
 /* A text quoted for sh: 'text' with each ' written as '\''. */
 std::string process_shell_quote(const std::string &text);
+
+/* The argument vector that runs a whole command text through sh, with args
+   following it as arguments of their own ("$@"). A text that is one plain
+   command (no operators, no assignment or shell built-in first) is run with
+   exec, so that its own exit status, or the signal that ended it, reaches
+   the caller: an exit 130 of the program is then told apart from a kill. */
+std::vector<std::string> process_shell_argv(const std::string &text, const std::vector<std::string> &args = {});
 
 #endif

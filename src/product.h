@@ -71,6 +71,13 @@ class selection_scope {
     struct selection_facts *saved_ = nullptr;
 };
 
+/* Whether the run's choice takes in the component: named in COMPONENTS
+   (every component when it is not set) and not left out by
+   PRODUCTS_TO_SKIP. *missing (when given)
+   tells whether it is chosen but its package file is missing, so that an
+   install or repair that needs it passes it over. */
+bool selection_is_chosen(session_t *session, component_t *record, bool *missing = nullptr);
+
 /* The mode of the running scope (get_rask_mode without a property read). */
 int selection_mode(session_t *session);
 /* Adds the DEP_INFO line of a component that a rule changed. */
@@ -91,6 +98,11 @@ void product_sizes_with_dependencies(session_t *session, product_t *products);
 /* ---- texts ---- */
 /* The entries of a ';'-separated (or other) list, empty ones left out. */
 std::vector<std::string> product_split_list(const std::string &text, char separator = ';');
+/* The same with any of several separators. */
+std::vector<std::string> product_split_list(const std::string &text, const char *separators);
+/* The abbreviations PRODUCTS_TO_SKIP names: whole entries, separated by ';'
+   or white space (users write both). */
+std::vector<std::string> product_skip_entries(const std::string &text);
 /* A record's text for a log line or a menu: "" for none. */
 inline const char *product_text(const char *text)
 {

@@ -99,7 +99,7 @@ int remove_skip_products(session_t *session, product_t *products)
     print_log("rask_remove_skip_products: abbr_to_install=%s", has_abbrs ? abbrs.c_str() : "(null)");
     if (has_skip) {
         /* whole entries: "abc" never skips "b" */
-        std::vector<std::string> entries = product_split_list(skip);
+        std::vector<std::string> entries = product_skip_entries(skip);
         std::unordered_set<std::string> skipped(entries.begin(), entries.end());
         auto listed = [&](const char *abbr) { return abbr && skipped.count(abbr) != 0; };
         FOR_PRODUCTS (p, products) {

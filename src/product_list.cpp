@@ -1,8 +1,10 @@
 /* The products list: records, building, sorting, lookups, counters, folds. */
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <mutex>
@@ -597,10 +599,21 @@ int products_to_slot(session_t *session, product_t *products)
 
 std::vector<std::string> product_split_list(const std::string &text, char separator)
 {
+    const char separators[2] = {separator, '\0'};
+    return product_split_list(text, separators);
+}
+
+std::vector<std::string> product_skip_entries(const std::string &text)
+{
+    return product_split_list(text, "; \t\r\n\v\f");
+}
+
+std::vector<std::string> product_split_list(const std::string &text, const char *separators)
+{
     std::vector<std::string> out;
     size_t from = 0;
     while (from <= text.size()) {
-        size_t end = text.find(separator, from);
+        size_t end = text.find_first_of(separators, from);
         if (end == std::string::npos)
             end = text.size();
         if (end > from)
@@ -629,6 +642,15 @@ sigint_ignored::sigint_ignored()
 
 sigint_ignored::~sigint_ignored()
 {
-    if (restore_)
-        sigaction(SIGINT, &saved_, nullptr);
+    if (!restore_)
+        return;
+    /* a blocked interrupt stays pending even while ignored: the ones that
+       came meanwhile are dropped, not answered after the work */
+    sigset_t intr;
+    sigemptyset(&intr);
+    sigaddset(&intr, SIGINT);
+    struct timespec now = {0, 0};
+    while (sigtimedwait(&intr, nullptr, &now) == SIGINT) {
+    }
+    sigaction(SIGINT, &saved_, nullptr);
 }

@@ -63,8 +63,10 @@ selection_facts::selection_facts(session_t *s) : session(s)
     coex_done = env_string(s, "COEX_DONE") == "yes";
     bool present = false;
     std::string value = env_string(s, "PRODUCTS_TO_SKIP", &present);
-    if (present)
-        skip = entry_set(value);
+    if (present) {
+        std::vector<std::string> entries = product_skip_entries(value);
+        skip.insert(entries.begin(), entries.end());
+    }
     value = env_string(s, "COMPONENTS", &present);
     if (present && value != "ALL") {
         components_rule = true;
@@ -173,6 +175,28 @@ int is_skipped(session_t *session, component_t *record)
                       product_text(record->rpm_file_dir), product_text(record->nonrpm_product_code));
     }
     return not_installed || r.listed || not_chosen || r.unavailable ? 1 : 0;
+}
+
+bool selection_is_chosen(session_t *session, component_t *record, bool *missing)
+{
+    if (missing)
+        *missing = false;
+    if (!record || !record->abbr)
+        return false;
+    selection_scope scope(session);
+    selection_facts &f = current(session);
+    selection_facts::record_facts &r = f.of(record);
+    /* the selection actions unselect what is installed or cannot be
+       installed: without COMPONENTS every component of the suite counts */
+    bool chosen = f.components_rule ? r.in_components || (record->selected && f.defaults) : true;
+    if (!chosen || r.listed)
+        return false;
+    /* install and modify need the package of what is not installed yet,
+       repair that of what is */
+    bool needed = f.mode == 3 ? record->installed != 0 : f.mode != 1 && !record->installed;
+    if (missing)
+        *missing = needed && r.unavailable;
+    return true;
 }
 
 int install_condition(session_t *session, component_t *record)

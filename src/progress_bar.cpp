@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -20,6 +21,7 @@ progress_bar_t *get_progress_data(void)
     bar->left = get_string("%s", "[ ");
     bar->right = get_string("%s", " ]");
     bar->flag = 1;
+    bar->on_terminal = isatty(STDERR_FILENO) ? 1 : 0;
     return bar;
 }
 
@@ -62,9 +64,12 @@ int bar_length(const progress_bar_t *bar)
     return bar->length < room ? bar->length : room;
 }
 
-/* One whole line in one write: stderr is unbuffered. */
+/* One whole line in one write: stderr is unbuffered. A line redrawn in
+   place is for a terminal only; a file gets the completed line alone. */
 void emit(const progress_bar_t *bar, int filled, int percent, bool complete)
 {
+    if (!complete && !bar->on_terminal)
+        return;
     int length = bar_length(bar);
     filled = filled < length ? filled : length; /* another bar may have asked the width since */
     std::string line = bar->title ? bar->title : "";

@@ -30,12 +30,13 @@
 
 rask_verdict rask_classify(int code, bool provider, bool signaled)
 {
-    /* sh reports a command that a signal ended as 128 + the signal: such a
-       command did not finish, whatever it would have returned */
-    bool killed = signaled || (!provider && code > 128 && code <= 128 + 64);
+    /* a command that a signal ended did not finish, whatever it would have
+       returned; its own exit status 129 to 150 is a warning like any other */
+    if (signaled)
+        return rask_verdict::failed;
     if (code == 0 || (code == 10 && !provider))
         return rask_verdict::done;
-    if (provider || killed || code < 0 || code >= 151)
+    if (provider || code < 0 || code >= 151)
         return rask_verdict::failed;
     return rask_verdict::warning;
 }
@@ -165,7 +166,7 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
     std::string command = prereq_expand_command(session, c->installer);
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     process_options o;
-    o.argv = {"/bin/sh", "-c", command + " \"$@\"", "sh", "--silent", answer.path};
+    o.argv = process_shell_argv(command, {"--silent", answer.path});
     o.out = o.err = process_output::append_file;
     o.out_path = o.err_path = log_path;
     process_result pr;
@@ -335,12 +336,25 @@ int rask_install_selected_products(session_t *session)
     int current = 0, current_all = 0, installed = 0, failed = 0;
     bool repair_nonrpm = mode == 3 && nonrpm_mode(session);
     std::vector<component_t *> items;
+    /* chosen but passed over for a missing package file; chosen and
+       installed already (install mode) */
+    std::string missing;
+    int chosen_installed = 0;
     {
         selection_scope scope(session);
         FOR_PRODUCTS (p, products)
-            FOR_COMPONENTS (c, p)
+            FOR_COMPONENTS (c, p) {
                 if (install_condition(session, c) == 1)
                     items.push_back(c);
+                bool no_package = false;
+                if (!selection_is_chosen(session, c, &no_package))
+                    continue;
+                if (no_package)
+                    missing += std::string(missing.empty() ? "" : ", ") + (c->name ? c->name : "") + " (" +
+                               package_file(c) + ")";
+                else if (c->installed)
+                    ++chosen_installed;
+            }
     }
     for (component_t *c : items) {
         rask_handle_close_request(session);
@@ -387,10 +401,23 @@ int rask_install_selected_products(session_t *session)
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be installed; the log " + log + " has the details");
-    else if (items.empty() && (mode == 0 || mode == 3))
-        seq_fail_run(session, mode == 3 ? "Error: nothing to repair: no component of the suite is installed"
-                                        : "Error: nothing to install: every component is installed already, not "
-                                          "chosen or without its package; the log " + log + " has the details");
+    const char *verb = mode == 3 ? "repair" : "install";
+    if (items.empty() && !missing.empty() && (mode == 0 || mode == 3))
+        seq_fail_run(session, std::string("Error: nothing to ") + verb +
+                                  ": the package files of the chosen components are missing: " + missing);
+    else if (!missing.empty())
+        seq_warn_run(session, std::string("Warning: not ") + (mode == 3 ? "repaired" : "installed") +
+                                  ", as their package files are missing: " + missing);
+    else if (items.empty() && mode == 3)
+        seq_fail_run(session, "Error: nothing to repair: no component of the suite is installed");
+    else if (items.empty() && mode == 0 && chosen_installed == 0)
+        seq_fail_run(session, "Error: nothing to install: no component is chosen; the log " + log +
+                                  " has the details");
+    else if (items.empty() && mode == 0) {
+        /* a repeated install, as automated set-ups run it, has done its work */
+        print_string("Nothing to install: every chosen component is installed already\n");
+        print_flush();
+    }
     interrupt.reset();
     rask_handle_close_request(session);
     print_log("%s: finish", kLoop);

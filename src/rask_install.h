@@ -11,8 +11,8 @@ enum class rask_verdict { done, warning, failed };
 
 /* Codes 0 and 10 are done, 1 to 150 a warning, 151 and above an error. A
    provider (rpm or the non-RPM route) that gives anything but 0, a command
-   that could not run (-1) or was killed by a signal (also as the shell
-   reports it, 129 to 192) are errors. */
+   that could not run (-1) or that a signal ended (signaled, as the child
+   helper reports it) are errors. */
 rask_verdict rask_classify(int code, bool provider, bool signaled);
 
 /* The loops start RASK_EXIT_CODE at "0"; an error that an earlier step of

@@ -43,7 +43,7 @@ removal run_uninstaller(session_t *session, component_t *c)
     std::string command = prereq_expand_command(session, c->uninstaller);
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     process_options o;
-    o.argv = {"/bin/sh", "-c", command};
+    o.argv = process_shell_argv(command);
     std::string log_path = env_string(session, "log_file");
     if (!log_path.empty()) {
         o.out = o.err = process_output::append_file;

@@ -74,6 +74,12 @@ inline std::string seq_expand(session_t *session, const std::string &text)
    such line of the run is also printed on standard error. */
 void seq_fail_run(session_t *session, const std::string &line);
 
+/* A warning the user must read: RASK_EXIT_CODE becomes "3" unless it
+   already holds a non-zero value, and the line goes to the log and to
+   standard error (also after an earlier line there); the end of the run
+   adds no line of its own. */
+void seq_warn_run(session_t *session, const std::string &line);
+
 /* At the end of a run that ends with status 2 or 3 and has not said why on
    standard error yet (a wizard that set RASK_EXIT_CODE itself): one line,
    INSTALLATION_ERROR_DESCRIPTION when the wizard gave one, and the log. */

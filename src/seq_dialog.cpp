@@ -495,14 +495,16 @@ Got read_answer(bool path, bool hidden, EchoGuard &echo, int wake, std::string &
     if (path && !hidden) {
         print_log("show_dialog: path will be read");
         int ended = 0;
-        char *text = utils_read_path(&ended);
+        char *text = utils_read_path(&ended, wake);
         if (!text) {
             error("show_dialog: s_user_input allocation failed");
             got = Got::Failed;
         } else {
             answer = text;
             free(text);
-            if (ended && answer.empty())
+            if (ended == 2)
+                got = Got::Interrupted;
+            else if (ended == 1 && answer.empty())
                 got = Got::Eof;
         }
     } else {
@@ -829,7 +831,8 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
         sigsetjmp(position, 1);
         int width = get_window_width();
         env_set_string(session, "DASHES_STRING", std::string((size_t)(width > 0 ? width : 0), '-').c_str());
-        if (s.clear_screen == "true") {
+        /* screen control only on a terminal: a file or pipe gets the texts */
+        if (s.clear_screen == "true" && isatty(STDERR_FILENO)) {
             fputs("\33[2J", stderr);
             fputs("\33[1;1H", stderr);
             fflush(stderr);

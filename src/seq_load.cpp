@@ -917,13 +917,28 @@ void seq_tell_failed_end(session_t *session, int status)
     fflush(stderr);
 }
 
+/* RASK_EXIT_CODE becomes code unless it already holds a non-zero value. */
+static void set_verdict(session_t *session, const char *code)
+{
+    char *now = env_get_string_internal(session, &session->env, "RASK_EXIT_CODE");
+    bool already = now && strtol(now, nullptr, 10) != 0;
+    free(now);
+    if (!already)
+        env_set_internal(session, &session->env, "RASK_EXIT_CODE", code, (int)strlen(code));
+}
+
+void seq_warn_run(session_t *session, const std::string &line)
+{
+    set_verdict(session, RASK_EXIT_CODE_WARNING);
+    warn("%s", line.c_str());
+    g_failure_told = true;
+    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    fflush(stderr);
+}
+
 void seq_fail_run(session_t *session, const std::string &line)
 {
-    char *code = env_get_string_internal(session, &session->env, "RASK_EXIT_CODE");
-    bool already = code && strtol(code, nullptr, 10) != 0;
-    free(code);
-    if (!already)
-        env_set_internal(session, &session->env, "RASK_EXIT_CODE", RASK_EXIT_CODE_ERROR, 1);
+    set_verdict(session, RASK_EXIT_CODE_ERROR);
     error("%s", line.c_str());
     if (!g_failure_told) {
         g_failure_told = true;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,8 +39,9 @@ static std::string loggable_line(const std::string &line)
     return line.substr(0, eq + 1) + env_loggable_value(name.c_str(), value.c_str(), (int)value.size());
 }
 
-/* One line: 1 when it was skipped or set, -1 when it makes the file invalid. */
-static int handle_line(session_t *session, std::string line, bool first)
+/* One line: 1 when it was skipped or set, -1 when it makes the file invalid
+   (*why says why). */
+static int handle_line(session_t *session, std::string line, bool first, std::string *why)
 {
     bool blank = true;
     for (char c : line)
@@ -61,16 +63,19 @@ static int handle_line(session_t *session, std::string line, bool first)
     size_t eq = line.find('=');
     if (eq == std::string::npos) {
         error("load_silent_config: can not read name of the property");
+        *why = "the line has no '=' between a name and a value";
         return -1;
     }
     std::string name = line.substr(0, eq);
     std::string value = line.substr(eq + 1);
     if (name.empty()) {
         error("load_silent_config: name of the property is null");
+        *why = "the name before '=' is empty";
         return -1;
     }
     if (value.empty()) {
         error("laod_silent_config: value of the property is null");
+        *why = "the value after '=' of " + name + " is empty";
         return -1;
     }
     print_log("load_silent_config: set property '%s' with value '%s'", name.c_str(),
@@ -81,7 +86,20 @@ static int handle_line(session_t *session, std::string line, bool first)
 
 int silent_parse(session_t *session, const char *text, size_t length)
 {
+    return silent_parse_text(session, text, length, nullptr);
+}
+
+int silent_parse_text(session_t *session, const char *text, size_t length, std::string *why)
+{
     try {
+        std::string reason;
+        /* the number of the line being handled, counted down from the last */
+        size_t line_no = 1 + (size_t)std::count(text, text + length, '\n');
+        auto bad = [&](size_t number) {
+            if (why)
+                *why = "line " + std::to_string(number) + ": " + reason;
+            return -1;
+        };
         /* last line first, so that a name's first occurrence is set last and wins */
         size_t remaining = length;
         for (;;) {
@@ -92,16 +110,18 @@ int silent_parse(session_t *session, const char *text, size_t length)
             if (pos + 1 == length) {
                 print_log("load_silent_config: empty line");
                 remaining = pos;
+                --line_no;
                 continue;
             }
             std::string line(text + pos + 1, remaining - pos - 1);
             print_log("load_silent_config: parse line '%s'", loggable_line(line).c_str());
             remaining = pos;
-            if (handle_line(session, line, false) < 0)
-                return -1;
+            if (handle_line(session, line, false, &reason) < 0)
+                return bad(line_no);
+            --line_no;
         }
-        if (handle_line(session, std::string(text, remaining), true) < 0)
-            return -1;
+        if (handle_line(session, std::string(text, remaining), true, &reason) < 0)
+            return bad(1);
     } catch (const std::bad_alloc &) {
         die(1, "load_silent_config: out of memory");
     }
@@ -110,35 +130,49 @@ int silent_parse(session_t *session, const char *text, size_t length)
 
 int load_silent_config(session_t *session)
 {
+    return silent_load(session, nullptr);
+}
+
+int silent_load(session_t *session, std::string *why)
+{
     if (!session) {
         error("load_silent_config: session is null");
         return -1;
     }
-    char *path = env_get_string(session, "silent");
-    if (!path)
+    char *value = env_get_string(session, "silent");
+    if (!value)
         die(1, "Name of the silent install config can not be null");
-    FILE *file = fopen(path, "rb");
-    if (!file)
-        error("load_silent_config: %s: %s", path, strerror(errno));
-    free(path);
-    if (!file)
-        die(1, "Can not open silent install config");
+    std::string path = value;
+    free(value);
+    std::string reason;
+    auto fail = [&](const std::string &what) {
+        if (why)
+            *why = path + ", " + what;
+        return -1;
+    };
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) {
+        int err = errno;
+        error("load_silent_config: %s: %s", path.c_str(), strerror(err));
+        die(1, "Can not open silent install config %s: %s", path.c_str(), strerror(err));
+    }
     if (fseeko(file, 0, SEEK_END) != 0) {
+        int err = errno;
         fclose(file);
-        die(1, "Can not open silent install config");
+        die(1, "Can not open silent install config %s: %s", path.c_str(), strerror(err));
     }
     off_t size = ftello(file);
     rewind(file);
     if (size < 0 || size > (off_t)0x7fffffff) {
         error("load_silent_config: can not allocate %lld bytes", (long long)size);
         fclose(file);
-        return -1;
+        return fail("the file is too large");
     }
     char *buffer = (char *)malloc((size_t)size + 1);
     if (!buffer) {
         error("load_silent_config: can not allocate %d bytes", (int)size);
         fclose(file);
-        return -1;
+        return fail("out of memory");
     }
     size_t got = fread(buffer, 1, (size_t)size, file);
     bool short_read = got != (size_t)size;
@@ -146,12 +180,12 @@ int load_silent_config(session_t *session)
     if (short_read) {
         error("load_silent_config: can not read the whole answer file (%zu of %lld bytes)", got, (long long)size);
         free(buffer);
-        return -1;
+        return fail("the file could not be read whole");
     }
     buffer[got] = '\0';
-    int rc = silent_parse(session, buffer, got);
+    int rc = silent_parse_text(session, buffer, got, &reason);
     free(buffer);
-    return rc;
+    return rc == 0 ? 0 : fail(reason);
 }
 
 static bool has_line_break(const std::string &text)

@@ -15,5 +15,16 @@ int silent_parse(session_t *session, const char *text, size_t length);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* silent_parse that also says, in *why, what is wrong: "line N: ..." with
+   N counted from 1 at the top of the text. */
+int silent_parse_text(session_t *session, const char *text, size_t length, std::string *why);
+
+/* load_silent_config that also says, in *why, which file and line is bad
+   (the file, a comma and the line's reason). An unnamed or unopenable file
+   ends the process with status 1 as load_silent_config does, naming it. */
+int silent_load(session_t *session, std::string *why);
 #endif
 #endif

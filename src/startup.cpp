@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +23,19 @@
 #include "log.h"
 #include "utils.h"
 
-/* The one interrupt watcher of both programs. The handler only counts the
-   signal and writes a byte to a pipe (async-signal-safe work only); the
-   program's reaction runs on a watcher thread that never takes a signal. */
+/* The one interrupt watcher of both programs. The interrupt is blocked in
+   every thread and taken from a signal descriptor by a watcher thread,
+   which runs the program's reaction: no handler interrupts a thread in the
+   middle of its work (the 32-bit build under an emulator even loses a
+   thread's own storage when a handler returns while other threads run).
+   The handler stays installed for a thread that unblocks the signal: it
+   only counts it and writes a byte to a pipe that wakes the watcher. */
 namespace {
 
 static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler needs a lock-free counter");
 
 int g_sigint_pipe[2] = {-1, -1};
+int g_sigint_fd = -1;
 std::atomic<unsigned> g_sigint_count{0};
 volatile sig_atomic_t g_sigint_last = SIGINT;
 std::atomic<void (*)(void)> g_on_sigint{nullptr};
@@ -37,8 +43,8 @@ std::atomic<void (*)(void)> g_on_sigint{nullptr};
 void *sigint_watcher(void *)
 {
     for (;;) {
-        struct pollfd p = {g_sigint_pipe[0], POLLIN, 0};
-        if (poll(&p, 1, -1) < 0) {
+        struct pollfd p[2] = {{g_sigint_pipe[0], POLLIN, 0}, {g_sigint_fd, POLLIN, 0}};
+        if (poll(p, g_sigint_fd >= 0 ? 2 : 1, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return nullptr;
@@ -46,9 +52,33 @@ void *sigint_watcher(void *)
         unsigned char buf[256];
         while (read(g_sigint_pipe[0], buf, sizeof buf) > 0) {
         }
+        struct signalfd_siginfo info;
+        while (g_sigint_fd >= 0 && read(g_sigint_fd, &info, sizeof info) == (ssize_t)sizeof info) {
+            /* a blocked signal is queued even while it is ignored (the
+               install loops ignore it): dropped as a handler would drop it */
+            struct sigaction now;
+            if (sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+                continue;
+            g_sigint_last = (int)info.ssi_signo;
+            g_sigint_count.fetch_add(1, std::memory_order_relaxed);
+        }
         if (void (*on_signal)(void) = g_on_sigint.load())
             on_signal();
     }
+}
+
+/* Blocks the interrupt in this thread (and the threads it starts from now
+   on) and opens the descriptor the watcher takes it from; without one the
+   signal stays with the handler. */
+void take_sigint_by_descriptor()
+{
+    sigset_t intr;
+    sigemptyset(&intr);
+    sigaddset(&intr, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &intr, nullptr);
+    g_sigint_fd = signalfd(-1, &intr, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (g_sigint_fd < 0)
+        pthread_sigmask(SIG_UNBLOCK, &intr, nullptr);
 }
 
 /* The graphical program: an interrupt ends the run with status 0. */
@@ -77,12 +107,29 @@ void sigint_handler(int signo)
     errno = saved;
 }
 
+void startup_open_standard_streams(void)
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        /* the lowest free number: this one, as the ones below are open */
+        int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null < 0)
+            _exit(1);
+        if (null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
 int startup_watch_sigint(void (*on_signal)(void), int restart)
 {
     g_on_sigint.store(on_signal);
     if (g_sigint_pipe[0] < 0) {
         if (pipe2(g_sigint_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return -1;
+        take_sigint_by_descriptor();
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

@@ -7,11 +7,20 @@
 
 #include "rask/startup.h"
 
-/* Installs sigint_handler for SIGINT, which only counts the signal, notes its
-   number and wakes a watcher thread through a pipe; on_signal then runs on
-   that thread (which never takes a signal) each time it wakes, for one or
-   more signals. restart: calls the signal interrupts are restarted.
-   Installing again replaces on_signal. */
+/* Opens standard input, output and error on /dev/null where the run was
+   started with them closed, so that no descriptor the program opens later
+   (a pipe, the log) takes their numbers. The very first step of a run. */
+void startup_open_standard_streams(void);
+
+/* Hands SIGINT to a watcher thread: the first call blocks it in the calling
+   thread, and so in every thread started after it (call it before any
+   other thread starts; children get their own mask back), and the watcher
+   takes it from a signal descriptor; on_signal then runs on that thread
+   each time it wakes, for one or more signals. sigint_handler stays the
+   signal's handler for a thread that unblocks it: it only counts the
+   signal, notes its number and wakes the watcher through a pipe. restart:
+   calls the handler interrupts are restarted. Installing again replaces
+   on_signal. */
 int startup_watch_sigint(void (*on_signal)(void), int restart);
 
 /* The signals sigint_handler has taken so far, and the last one's number. */

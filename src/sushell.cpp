@@ -251,6 +251,7 @@ int su_execute_command(const char *login, const char *password, const char *comm
     }
     if (pid == 0) {
         /* only async-signal-safe calls from here to exec */
+        process_child_reset_signals();
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 0);
@@ -334,6 +335,7 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
     }
     if (pid == 0) {
         /* only async-signal-safe calls from here to exec */
+        process_child_reset_signals();
         no_echo(0);
         execv("/bin/su", (char *const *)argv);
         log_write_signal_safe("su_execute_command_forkpty: can't create new terminal");

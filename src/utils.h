@@ -16,10 +16,12 @@ void rask_assert_fail(const char *text, const char *file, int line, const char *
    entered); goes on past failures; 0 when everything went, else -1. */
 int remove_tree_nofollow(const char *path);
 
-/* read_path that also tells, through *ended, whether the input ended before
-   a line feed (a closed pipe or terminal): a caller that got an empty text
-   with *ended set has no answer and never will. */
-char *utils_read_path(int *ended);
+/* read_path that also tells, through *ended, how the input ended: 0 a line
+   feed, 1 the end of the input before a line feed (a closed pipe or
+   terminal: a caller that got an empty text then has no answer and never
+   will), 2 wake_fd became readable (an interrupt; what was typed is
+   returned, nothing after it is read). wake_fd -1: none. */
+char *utils_read_path(int *ended, int wake_fd);
 
 /* Makes running out of memory in C++ code (operator new) end the program
    as get_memory does: "Can't allocate memory" and status 1, never an

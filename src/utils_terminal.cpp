@@ -1,6 +1,7 @@
 /* Console output that wraps at the terminal width, and the path line editor. */
 #include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -183,6 +184,8 @@ const char kClearLine[] = "\33[2K\r";
 
 void clear_line()
 {
+    if (!isatty(STDERR_FILENO))
+        return;
     fputs(kClearLine, stderr);
     fflush(stderr);
 }
@@ -313,10 +316,10 @@ void erase_last(std::string &text)
 
 char *read_path(void)
 {
-    return utils_read_path(nullptr);
+    return utils_read_path(nullptr, -1);
 }
 
-char *utils_read_path(int *ended)
+char *utils_read_path(int *ended, int wake_fd)
 {
     if (ended)
         *ended = 0;
@@ -336,6 +339,22 @@ char *utils_read_path(int *ended)
     try {
         int esc = 0;
         for (;;) {
+            if (wake_fd >= 0) {
+                /* an interrupt ends the wait at once, not at the next key */
+                struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+                if (poll(p, 2, -1) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    if (ended)
+                        *ended = 1;
+                    break;
+                }
+                if (p[1].revents & POLLIN) {
+                    if (ended)
+                        *ended = 2;
+                    break;
+                }
+            }
             unsigned char c;
             ssize_t got = read(STDIN_FILENO, &c, 1);
             if (got < 0 && errno == EINTR)

@@ -33,7 +33,9 @@ struct Prompt : ::testing::Test {
                              "<module><interface><dialog id=\"d\"><title text=\"Screen title\"/>"
                              "<input text=\"Answer\" keep=\"A\"/></dialog>"
                              "<dialog id=\"pw\" clear_screen=\"false\"><input text=\"Password\" "
-                             "keep=\"__HIDE__PW\"/></dialog></interface></module>");
+                             "keep=\"__HIDE__PW\"/></dialog>"
+                             "<dialog id=\"path\"><title text=\"Pick a folder\"/><input text=\"Folder\" keep=\"P\">"
+                             "<validation type=\"path\" check=\"dir\"/></input></dialog></interface></module>");
     }
 
     std::vector<std::string> runner(std::vector<std::string> extra = {}, const std::string &show = "d")
@@ -174,6 +176,24 @@ TEST_F(Prompt, StormWhileADialogWaits)
     p.send("last\n");
     EXPECT_EQ(0, p.wait());
     EXPECT_NE(std::string::npos, result().find("\nA=last\n"));
+}
+
+/* The path editor waits on the interrupt as the other dialogs do: the
+   question comes at once, the line typed after it answers the question,
+   and the screen is drawn again. */
+TEST_F(Prompt, ControlCAtThePathEditor)
+{
+    Pty p(runner({}, "path"));
+    ASSERT_TRUE(p.expect("Folder: ")) << p.seen();
+    p.send("/us");
+    p.send("\x03");
+    ASSERT_TRUE(p.expect(kQuestion, 5000)) << p.pending();
+    p.send("no\n");
+    ASSERT_TRUE(p.expect("Pick a folder")) << p.pending();
+    ASSERT_TRUE(p.expect("Folder: ")) << p.pending();
+    p.send(dir.path() + "\n");
+    EXPECT_EQ(0, p.wait()) << p.pending();
+    EXPECT_NE(std::string::npos, result().find("\nP=" + dir.path() + "\n")) << result();
 }
 
 TEST_F(Prompt, HiddenAnswerIsNotEchoed)

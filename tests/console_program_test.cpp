@@ -177,6 +177,83 @@ TEST_F(Console, QuitAndNoTerminal)
     EXPECT_FALSE(testutil::file_exists(dir.file("tmp")));
 }
 
+/* A run started with a standard stream closed finds it on /dev/null: a
+   closed input is the end of the input (no wait without end on the
+   program's own pipe), and closed outputs never send the screens into a
+   descriptor the program opened itself. */
+TEST_F(Console, ClosedStandardStreams)
+{
+    package(wizard(dir.path()));
+    struct {
+        const char *redirect;
+        int status;
+    } cases[] = {{"<&-", 2}, {"<&- >&- 2>&-", 2}, {">&- 2>&-", 0}};
+    for (const auto &c : cases) {
+        mkdir(dir.file("tmp").c_str(), 0700);
+        testutil::write_file(dir.file("install.log"), "");
+        RunOptions opts;
+        opts.input = "q\n";
+        opts.timeout_seconds = 20;
+        opts.cwd = dir.path();
+        RunResult r = testutil::run({"/bin/sh", "-c", std::string("exec \"$@\" ") + c.redirect, "sh", program,
+                                     "--log_file", dir.file("install.log")},
+                                    opts);
+        EXPECT_FALSE(r.timed_out) << c.redirect;
+        EXPECT_EQ(c.status, r.status) << c.redirect << r.err;
+        std::string l = log();
+        if (c.status == 2)
+            EXPECT_NE(std::string::npos, l.find("standard input has ended, dialog welcome gets no answer"))
+                << c.redirect << l;
+        EXPECT_EQ(std::string::npos, l.find("Welcome to Sample")) << c.redirect << l;
+        EXPECT_FALSE(testutil::file_exists(dir.file("tmp"))) << c.redirect;
+    }
+}
+
+/* Screen control is for a terminal: piped output gets the texts alone. */
+TEST_F(Console, NoScreenControlWithoutATerminal)
+{
+    package(wizard(dir.path()));
+    RunOptions opts;
+    opts.input = "q\n";
+    RunResult r = run({}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Welcome to Sample"));
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find('\33'));
+
+    testutil::Pty p({program, "--log_file", dir.file("install.log")}, dir.path());
+    ASSERT_TRUE(p.expect("\33[2J")) << p.seen();
+    ASSERT_TRUE(p.expect("Type 1 to go on or q to quit [1]: "));
+    p.send("q\n");
+    EXPECT_EQ(0, p.wait());
+}
+
+/* Secrets given on the command line are gone from the process's arguments
+   (what ps and /proc show every user) as soon as they are read, while the
+   run itself uses them. */
+TEST_F(Console, SecretsLeaveTheProcessArguments)
+{
+    package(wizard(dir.path(), "probe"));
+    testutil::Pty p({program, "--log_file", dir.file("install.log"), "--__HIDE__SU_PASSWORD=pw-one", "--__HIDE__KEY",
+                     "pw-two", "--http_proxy=http://user:pw-three@proxy.example:3128", "--https-proxy",
+                     "http://pw-four@p2:8080", "--LANG=C"},
+                    dir.path());
+    ASSERT_TRUE(p.expect("Type 1 to go on or q to quit [1]: ")) << p.seen();
+    std::string args = testutil::read_file("/proc/" + std::to_string(p.pid()) + "/cmdline");
+    for (char &c : args)
+        if (c == '\0')
+            c = ' ';
+    for (const char *secret : {"pw-one", "pw-two", "user", "pw-three", "pw-four"})
+        EXPECT_EQ(std::string::npos, args.find(secret)) << secret << " in " << args;
+    EXPECT_NE(std::string::npos, args.find("--__HIDE__SU_PASSWORD=")) << args;
+    EXPECT_NE(std::string::npos, args.find("@proxy.example:3128 ")) << args;
+    EXPECT_NE(std::string::npos, args.find("--LANG=C")) << args;
+    p.send("q\n");
+    EXPECT_EQ(0, p.wait());
+    /* the children saw the real addresses (the log masks their credentials) */
+    EXPECT_NE(std::string::npos, log().find("value \"http://[HIDDEN]@proxy.example:3128|http://[HIDDEN]@p2:8080|C\""))
+        << log();
+}
+
 /* A run that did nothing does not say 0: without TEMP_FOLDER no step can be
    built, and the one line on standard error says how to give it. */
 TEST_F(Console, WizardThatCannotStartSaysWhy)

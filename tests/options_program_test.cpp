@@ -135,13 +135,24 @@ TEST_F(Startup, BrokenConfigurationAndAnswerFiles)
     EXPECT_NE(std::string::npos, log().find("load_product_info: can not find product.ini in store"));
 
     package("# fine\n");
-    testutil::write_file(dir.file("bad"), "A=1\nno equals sign\n");
-    r = run({"--silent", "bad"});
-    EXPECT_EQ(2, r.status);
-    EXPECT_EQ("Fatal error: silent install config is not valid.\n", r.err);
+    /* the line says which file and which line */
+    struct {
+        const char *text;
+        const char *says;
+    } bad[] = {
+        {"A=1\nno equals sign\n", "line 2: the line has no '=' between a name and a value"},
+        {"# c\r\n\r\nA=1\r\n=v\r\nB=2", "line 4: the name before '=' is empty"},
+        {"A=\n", "line 1: the value after '=' of A is empty"},
+    };
+    for (const auto &b : bad) {
+        testutil::write_file(dir.file("bad"), b.text);
+        r = run({"--silent", "bad"});
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(std::string("Fatal error: silent install config is not valid. bad, ") + b.says + "\n", r.err);
+    }
     r = run({"--silent", "missing"});
     EXPECT_EQ(1, r.status);
-    EXPECT_EQ("Can not open silent install config\n", r.err);
+    EXPECT_EQ("Can not open silent install config missing: No such file or directory\n", r.err);
     r = run({"--silent"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Name of the silent install config can not be null\n", r.err);

@@ -35,6 +35,40 @@ TEST(Process, StatusesAreDecoded)
     }
 }
 
+/* A command text run through the shell: a plain command's own status, or
+   the signal that ended it, reaches the caller; its arguments stay whole. */
+TEST(Process, ShellTextsReportTheCommandsOwnEnd)
+{
+    TempDir tmp;
+    std::string prog = tmp.file("prog");
+    testutil::write_file(prog, "#!/bin/sh\nprintf '%s|' \"$@\"\ncase \"$1\" in kill) kill -TERM $$;; *) exit \"$1\";; esac\n",
+                         0755);
+    struct Case {
+        std::string text;
+        std::vector<std::string> args;
+        int status;
+        bool signaled;
+        std::string out;
+    } cases[] = {
+        {process_shell_quote(prog), {"130", "a b"}, 130, false, "130|a b|"},
+        {process_shell_quote(prog) + " kill", {}, 128 + SIGTERM, true, "kill|"},
+        {"  " + process_shell_quote(prog), {"kill"}, 128 + SIGTERM, true, "kill|"},
+        /* texts the shell must run itself keep working as before */
+        {"cd / && " + process_shell_quote(prog), {"7"}, 7, false, "7|"},
+        {"X=1 " + process_shell_quote(prog), {"3"}, 3, false, "3|"},
+        {". /dev/null; exit 4", {}, 4, false, ""},
+    };
+    for (const Case &c : cases) {
+        process_options o;
+        o.argv = process_shell_argv(c.text, c.args);
+        o.out = process_output::capture;
+        process_result r;
+        EXPECT_EQ(c.status, process_run(o, &r)) << c.text;
+        EXPECT_EQ(c.signaled, r.signaled) << c.text;
+        EXPECT_EQ(c.out, r.out) << c.text;
+    }
+}
+
 TEST(Process, NothingRunIsMinusOneWithTheReason)
 {
     TempDir tmp;

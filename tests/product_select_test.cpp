@@ -106,6 +106,8 @@ const Scenario kScenarios[] = {
      {"+a"}, "a", "", {"is_skipped: component b is skipped because is in the skiplist"}},
     {"SkipListNamesWholeEntries", "P 1 p1\n C 1 b sel\n C 2 c sel\n", {"PRODUCTS_TO_SKIP=abc;c"}, {"chosen"}, "b",
      nullptr, {}},
+    {"SkipListSeparatedByBlanks", "P 1 p1\n C 1 b sel\n C 2 c sel\n C 3 d sel\n", {"PRODUCTS_TO_SKIP= b\tc ;x"},
+     {"chosen"}, "d", nullptr, {}},
     {"SkipListIgnoredOnceCoexistenceIsDone", "P 1 p1\n C 1 b sel\n", {"PRODUCTS_TO_SKIP=b", "COEX_DONE=yes"},
      {"chosen"}, "b", nullptr, {}},
     {"DependencyCycleEnds", "P 1 p1\n C 1 a dep=1.2\n C 2 b dep=1.1\n", {}, {"+a", "-b"}, "", nullptr, {}},

@@ -463,7 +463,8 @@ TEST_F(ProductTest, SkippedItemsAreTakenOutByWholeEntries)
 {
     ASSERT_EQ(0, build_suite("P 1 p1\n C 1 a sel\n C 2 b sel\n C 3 ab sel\n P 2 p2\n C 1 c sel\n P 3 solo sel\n"));
     set("PRODUCTS_ABBR_TO_INSTALL", ";a;b;ab;c;solo");
-    set("PRODUCTS_TO_SKIP", "ab;c;solo");
+    /* blanks separate entries as ';' does */
+    set("PRODUCTS_TO_SKIP", "ab c;\tsolo");
     ASSERT_EQ(0, rask_remove_skip_products(s));
     EXPECT_EQ("a b", selected());
     EXPECT_EQ(1, product("p1")->selected);

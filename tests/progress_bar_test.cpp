@@ -30,6 +30,14 @@ void free_bar(progress_bar_t *bar)
     free(bar);
 }
 
+/* A bar drawn as on a terminal: the captured standard error is none. */
+progress_bar_t *terminal_bar()
+{
+    progress_bar_t *bar = get_progress_data();
+    bar->on_terminal = 1;
+    return bar;
+}
+
 std::string draw(progress_bar_t *bar, std::vector<int> ticks)
 {
     testing::internal::CaptureStderr();
@@ -57,7 +65,7 @@ TEST(ProgressBar, DrawsForwardOnly)
         {10, -3, {5}, line(0, 0, "  0", '\r')},
     };
     for (const auto &c : cases) {
-        progress_bar_t *bar = get_progress_data();
+        progress_bar_t *bar = terminal_bar();
         bar->amount = c.amount;
         bar->length = c.length;
         EXPECT_EQ(c.expected, draw(bar, c.ticks)) << c.amount << "/" << c.length;
@@ -67,7 +75,7 @@ TEST(ProgressBar, DrawsForwardOnly)
 
 TEST(ProgressBar, MarksAndEmptyMark)
 {
-    progress_bar_t *bar = get_progress_data();
+    progress_bar_t *bar = terminal_bar();
     bar->amount = 4;
     bar->length = 4;
     free(bar->mark);
@@ -97,7 +105,7 @@ TEST(ProgressBar, HugeLengthDrawsAtMostTheTerminalWidth)
         struct rlimit limit = {1ul << 30, 1ul << 30};
         setrlimit(RLIMIT_AS, &limit);
 #endif
-        progress_bar_t *bar = get_progress_data();
+        progress_bar_t *bar = terminal_bar();
         bar->amount = 10;
         bar->length = 2000000000;
         progress_bar_draw(bar, 5);
@@ -110,6 +118,20 @@ TEST(ProgressBar, HugeLengthDrawsAtMostTheTerminalWidth)
     /* "[ ", the positions, " ]" and " [ 50%]": 80 columns in all */
     EXPECT_EQ(line(0, 69, "  0", '\r') + line(34, 35, " 50", '\r') + line(69, 0, "100", '\n'),
               testutil::read_file(out));
+}
+
+/* Standard error that is a file or a pipe when the bar is made gets no
+   redrawn lines: the completed bar alone, once. */
+TEST(ProgressBar, NotATerminalGetsTheCompletedBarOnce)
+{
+    testing::internal::CaptureStderr();
+    progress_bar_t *bar = get_progress_data();
+    bar->amount = 10;
+    bar->length = 10;
+    for (int t : {0, 3, 7, 11, -1})
+        progress_bar_draw(bar, t);
+    EXPECT_EQ(line(10, 0, "100", '\n'), testing::internal::GetCapturedStderr());
+    free_bar(bar);
 }
 
 struct Actions : ::testing::Test {
@@ -143,6 +165,7 @@ TEST_F(Actions, InitUpdateFinishFromProperties)
     ASSERT_EQ(0, progress_bar_init(session));
     EXPECT_EQ("", testing::internal::GetCapturedStderr());
     EXPECT_EQ(4, session->progress_bar->amount);
+    session->progress_bar->on_terminal = 1;
 
     env_set_string(session, "PG_COUNT", "1");
     testing::internal::CaptureStderr();
@@ -156,10 +179,17 @@ TEST_F(Actions, InitUpdateFinishFromProperties)
 TEST_F(Actions, FinishOnANewBarDrawsEmptyThenComplete)
 {
     ASSERT_EQ(0, progress_bar_init(session));
+    session->progress_bar->on_terminal = 1;
     testing::internal::CaptureStderr();
     progress_bar_finish(session);
     EXPECT_EQ("[ " + std::string(50, ' ') + " ] [  0%]\r[ " + std::string(50, '#') + " ] [100%]\n",
               testing::internal::GetCapturedStderr());
+    /* made without a terminal: the completed bar alone */
+    progress_bar_release(session->progress_bar);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, progress_bar_init(session));
+    progress_bar_finish(session);
+    EXPECT_EQ("[ " + std::string(50, '#') + " ] [100%]\n", testing::internal::GetCapturedStderr());
 }
 
 } // namespace

@@ -175,9 +175,12 @@ TEST_F(LoopTest, KilledOrMissingInstallersAreErrors)
         const char *verdict;
     } cases[] = {
         {"kill -9 $$", "2"},
+        {"kill -TERM $$", "2"},
         {"exit 10", "0"},
         {"exit 128", "3"},
-        {"exit 129", "2"},
+        /* the installer's own status, not a kill: a warning by the table */
+        {"exit 130", "3"},
+        {"exit 150", "3"},
         {"exit 151", "2"},
     };
     for (const auto &c : cases) {
@@ -289,15 +292,25 @@ TEST_F(LoopTest, UninstallGoesOnPastFailuresAndReportsThem)
 }
 
 /* A loop that finds nothing to do in the mode that asked for it is no
-   success; an error that an earlier step left stays after a loop that
+   success, unless what was chosen is installed already (a repeated
+   install); an error that an earlier step left stays after a loop that
    went well. */
 TEST_F(LoopTest, NothingToDoIsAnErrorAndEarlierErrorsStay)
 {
     List installed(dir.path(), {{{"x", program("x", "exit 0"), program("ux", "exit 0"), 1, 1}}});
     use(installed);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(0, rask_install_selected_products(s));
+    EXPECT_EQ("Nothing to install: every chosen component is installed already\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    EXPECT_FALSE(file_exists(out + "/x.args"));
+
+    List unchosen(dir.path(), {{{"w", program("w", "exit 0"), program("uw", "exit 0"), 0, 0}}});
+    use(unchosen);
     ASSERT_EQ(0, rask_install_selected_products(s));
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
-    EXPECT_FALSE(file_exists(out + "/x.args"));
+    EXPECT_FALSE(file_exists(out + "/w.args"));
 
     List absent(dir.path(), {{{"y", program("y", "exit 0"), program("uy", "exit 0"), 1, 0}}});
     use(absent);

@@ -181,7 +181,8 @@ TEST_F(Suite, MissingPayloadIsAnErrorAndNothingIsRecorded)
         const char *payload; /* nullptr: no file */
         const char *says;
     } cases[] = {{"not an rpm", "Error: 2 of 2 components could not be installed"},
-                 {nullptr, "Error: nothing to install"}};
+                 {nullptr, "Error: nothing to install: the package files of the chosen components are missing: "
+                           "suitecore ("}};
     for (const auto &c : cases) {
         ASSERT_EQ(0, system(("rm -f '" + rpms + "'/*").c_str()));
         for (const std::string &name : names)
@@ -193,6 +194,37 @@ TEST_F(Suite, MissingPayloadIsAnErrorAndNothingIsRecorded)
         EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
         EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
     }
+}
+
+/* The status and the one line say what happened: a chosen component whose
+   package is missing is named and makes a warning; a repeated install has
+   nothing left to do and succeeds; a skip list that leaves nothing chosen
+   (entries separated by a blank) is an error. */
+TEST_F(Suite, PartialRepeatedAndEmptyInstallsSayWhatHappened)
+{
+    std::string program = installer();
+    std::string docs = rpms + "/" + names[1];
+    ASSERT_EQ(0, rename(docs.c_str(), dir.file("docs.rpm").c_str()));
+    RunResult r = run(program, "install");
+    EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("Warning: not installed, as their package files are missing: suitedocs (" + docs + ")\n", r.err);
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+
+    ASSERT_EQ(0, rename(dir.file("docs.rpm").c_str(), docs.c_str()));
+    r = run(program, "install");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+
+    r = run(program, "install");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to install: every chosen component is installed already\n"))
+        << r.out;
+
+    r = run(program, "install", "NONRPM", "PRODUCTS_TO_SKIP=suitecore suitedocs\n");
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("Error: nothing to install: no component is chosen")) << r.err;
 }
 
 /* An interrupt that reaches the installer while its loop installs (sent by

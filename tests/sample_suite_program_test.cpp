@@ -222,12 +222,19 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
               read_file(target + "/uninstall/uninstall.ini"));
     std::string installed = database();
 
+    /* a repeated install has nothing left to do: done */
+    std::vector<std::string> again = args("again.log");
+    again.push_back("--NONRPM_DB_DIR=" + db);
+    r = silent(answers + "EDITION_CHOICE=1\n", again);
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("again.log"));
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to install: every chosen component is installed already"));
+    EXPECT_EQ(installed, database());
+
     struct {
         const char *answers;
         std::vector<std::string> options;
         const char *says;
     } cases[] = {
-        {"EDITION_CHOICE=1\n", {"--NONRPM_DB_DIR=" + db}, "Error: nothing to install"},
         {"RASK_MODE=modify\nCOMPONENTS=sample-tool;sampel-docs\n", {},
          "Error: COMPONENTS names what the suite does not have: sampel-docs"},
         {"EDITION_CHOICE=3\n", {}, "Error: the answer file's EDITION_CHOICE is 3; it must be 1 or 2; the log "},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "package.h"
+#include "process.h"
 #include "session_fixture.h"
 #include "startup.h"
 #include "testutil.h"
@@ -339,6 +341,33 @@ TEST_F(TempFolderRule, OnlyWhatTheRunMadeGoes)
         EXPECT_FALSE(testutil::file_exists(own + "/newlink"));
     }
     EXPECT_EQ("precious", testutil::read_file(outside + "/keep"));
+}
+
+/* No thread but the watcher takes the interrupt: it is blocked in the
+   thread that installed the watcher (and in the threads it starts), never
+   in the children the run starts, and one sent to the process still ends
+   the graphical program with 0. */
+[[noreturn]] void watch_and_interrupt()
+{
+    startup_install_sigint();
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    if (!sigismember(&now, SIGINT))
+        _exit(3);
+    process_options o;
+    o.argv = {"sh", "-c", "grep SigBlk /proc/self/status"};
+    o.out = process_output::capture;
+    process_result r;
+    if (process_run(o, &r) != 0 || r.out.find("SigBlk:\t0000000000000000") == std::string::npos)
+        _exit(4);
+    kill(getpid(), SIGINT);
+    for (;;)
+        pause();
+}
+
+TEST(Interrupt, OnlyTheWatcherTakesIt)
+{
+    EXPECT_EXIT(watch_and_interrupt(), testing::ExitedWithCode(0), "");
 }
 
 TEST(Interrupt, EndsWithZeroDuringHeavyLogging)

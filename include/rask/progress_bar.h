@@ -19,6 +19,9 @@ typedef struct progress_bar_s {
     int drawn;
     int flag;
     int state;   /* 0 not drawn yet, 1 being drawn, 2 complete */
+    /* private to the engine: standard error was a terminal when the bar
+       was made (else only the completed bar is written, once) */
+    int on_terminal;
 } progress_bar_t;
 
 progress_bar_t *get_progress_data(void);
