@@ -17,7 +17,6 @@
 #include "session.h"
 #include "store.h"
 #include "string_table.h"
-#include "xml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -55,11 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!env_exists(s, "CURRENT_LANG"))
             abort();
     }
-    for (int i = 0; i < RASK_STRING_TABLES; ++i) {
-        xml_free(&s->string_tables.docs[i]);
-        free(s->string_tables.langs[i]);
-        free(s->string_tables.conditions[i]);
-    }
+    string_table_release(s);
     store_free(&s->cab);
     env_free(&s->env);
     free(s);

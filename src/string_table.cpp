@@ -127,6 +127,12 @@ int apply(session_t *session, xml_node_t *node, Includes &inc)
 
 } // namespace
 
+void string_table_release(session_t *session)
+{
+    if (session)
+        drop_tables(session);
+}
+
 int string_xml2prop(session_t *session, xml_node_t *node)
 {
     if (!session) {

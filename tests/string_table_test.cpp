@@ -85,11 +85,7 @@ struct StringTables : ::testing::Test {
     }
     void TearDown() override
     {
-        for (int i = 0; i < RASK_STRING_TABLES; ++i) {
-            xml_free(&s->string_tables.docs[i]);
-            free(s->string_tables.langs[i]);
-            free(s->string_tables.conditions[i]);
-        }
+        string_table_release(s);
         store_free(&s->cab);
         env_free(&s->env);
         log_disable();
