@@ -103,5 +103,6 @@ int main(int argc, char **argv)
     bench::report(what.c_str(), m.first, m.second, "rpm -i (private db)");
     printf("installer peak memory %ld KiB (limit 65536 KiB): %s\n", m.first.peak_kib,
            m.first.peak_kib < 65536 ? "within" : "OVER");
+    fflush(stdout); /* before the long removal of the work folders */
     return m.first.peak_kib < 65536 ? 0 : 1;
 }

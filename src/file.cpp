@@ -303,32 +303,26 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
             return -1;
         if (fd < 0 && (flags & FILE_SAFE_NOREPLACE))
             return -1; /* errno is EEXIST */
-        if (fd >= 0) {
-            dirfd_ = own ? g.release() : parent;
-            own_dirfd_ = own;
-            in_place_ = true;
-            fd_ = fd;
-            flags_ = flags;
-            leaf_ = leaf;
-            return 0;
-        }
-        /* the name is taken: it is replaced through a temporary file */
-    }
-    struct stat st;
-    if ((flags & FILE_SAFE_NOREPLACE) && fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return -1;
+        /* else the name is taken: it is replaced through a temporary file */
     }
     std::string temp;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        if (random_name(TEMP_PREFIX, &temp) != 0)
+    if (fd < 0) {
+        struct stat st;
+        if ((flags & FILE_SAFE_NOREPLACE) && fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            errno = EEXIST;
             return -1;
-        fd = openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno != EEXIST || attempt > 100))
-            return -1;
+        }
+        for (int attempt = 0; fd < 0; ++attempt) {
+            if (random_name(TEMP_PREFIX, &temp) != 0)
+                return -1;
+            fd = openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && (errno != EEXIST || attempt > 100))
+                return -1;
+        }
     }
     dirfd_ = own ? g.release() : parent;
     own_dirfd_ = own;
+    in_place_ = temp.empty();
     fd_ = fd;
     flags_ = flags;
     temp_ = temp;

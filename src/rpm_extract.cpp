@@ -318,7 +318,11 @@ bool rpm_header::text(int tag, std::string *out) const
     return join_strings(data.data() + e->offset, data.size() - (size_t)e->offset, e->count, out);
 }
 
-bool rpm_header_read(int fd, rpm_header *header, std::string *why)
+namespace {
+
+/* Reads the header of an open regular file, keeping the tags in keep only
+   when it is given. */
+bool read_file_header(int fd, rpm_header *header, std::string *why, const std::vector<int> *keep)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -332,24 +336,19 @@ bool rpm_header_read(int fd, rpm_header *header, std::string *why)
     source src;
     src.fd = fd;
     src.size = st.st_size;
-    return parse(src, header, why);
+    return parse(src, header, why, keep);
+}
+
+} // namespace
+
+bool rpm_header_read(int fd, rpm_header *header, std::string *why)
+{
+    return read_file_header(fd, header, why, nullptr);
 }
 
 bool rpm_header_read_tags(int fd, const std::vector<int> &tags, rpm_header *header, std::string *why)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        *why = strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-        return false;
-    }
-    source src;
-    src.fd = fd;
-    src.size = st.st_size;
-    return parse(src, header, why, &tags);
+    return read_file_header(fd, header, why, &tags);
 }
 
 bool rpm_header_parse(const unsigned char *bytes, size_t size, rpm_header *header, std::string *why)
