@@ -10,6 +10,7 @@ packages=(
   rpm cpio sudo wget gzip tar util-linux passwd python3
   rpm2cpio xz-utils zstd liblzma-dev libzstd-dev
   gnupg
+  xauth xdotool fonts-dejavu-core qttranslations5-l10n
 )
 
 # The 32-bit x86 build: its libraries beside the x86-64 ones, and the

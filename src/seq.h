@@ -83,6 +83,19 @@ void seq_tell_failed_end(session_t *session, int status);
    user; empty when it did not say. */
 const std::string &seq_walk_failure();
 
+/* The debug-wizard report of one action (the four texts, then the property
+   dump, secrets masked) sent to the listener at tmp_dir/socket when it runs
+   as this user or root; gives up after five seconds. Both engines use it. */
+void seq_debug_send(session_t *session, const char *sequence, const char *step, const char *anchor,
+                    const char *action);
+
+/* Extracts a layer package's files into TEMP_FOLDER/<id>: the id must be a
+   plain folder name, the folder the run's own, every entry name must stay
+   below it, the architecture components are filtered, and a regular file of
+   this user already there is kept. 0 on success, -1 when the layer is
+   refused, -2 when an entry's path does not fit (each logged). */
+int seq_layer_extract(session_t *session, cab_t *cab, const char *id);
+
 /* Bound on the actions that one walker call runs (0: none). Documents may
    loop on purpose (a dialog asking again), so only the fuzz harness sets it. */
 extern long seq_walk_action_limit;

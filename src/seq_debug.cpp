@@ -43,8 +43,59 @@ bool send_all(int fd, const std::string &message)
     }
 }
 
-std::string debug_message(session_t *session, const char *action_id)
+} // namespace
+
+void seq_debug_send(session_t *session, const char *sequence, const char *step, const char *anchor,
+                    const char *action)
 {
+    std::string message = "sequence:";
+    message += sequence ? sequence : "";
+    message += "\nstep:";
+    message += step ? step : "";
+    message += "\nanchor:";
+    message += anchor ? anchor : "";
+    message += "\naction:";
+    message += action ? action : "";
+    message += "\n\n";
+    char *dump = env_dump(&session->env);
+    if (dump)
+        message += dump;
+    free(dump);
+
+    char *tmp_dir = env_get_string(session, "tmp_dir");
+    std::string path = std::string(tmp_dir ? tmp_dir : "") + "/socket";
+    bool known = tmp_dir != nullptr;
+    free(tmp_dir);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        print_log("socket error");
+        return;
+    }
+    /* A listener that stops reading must not stall the wizard: connecting
+       and sending give up after a while. */
+    struct timeval limit = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    bool fits = known && path.size() < sizeof addr.sun_path;
+    if (fits)
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (!fits || connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        print_log("connection error %s", path.c_str());
+    } else if (!peer_is_trusted(fd)) {
+        warn("dump_debug_info: the listener at %s runs as another user, nothing sent", path.c_str());
+    } else if (!send_all(fd, log_mask_secrets(message))) {
+        print_log("send error");
+    }
+    close(fd);
+}
+
+void dump_debug_info(session_t *session, xmlNodePtr action)
+{
+    if (!session || !action || !env_exists(session, "__debug-wizard__"))
+        return;
+    seq_attr id(action, "id");
     sequence_t *cur = session->seqs.cur;
     const char *sequence = cur && cur->filename ? cur->filename : "";
     const char *step = "";
@@ -57,56 +108,7 @@ std::string debug_message(session_t *session, const char *action_id)
         anchor = cur->cur_sub->id;
     else if (cur && cur->cur_step && cur->cur_step->id)
         anchor = cur->cur_step->id;
-    std::string message = "sequence:";
-    message += sequence;
-    message += "\nstep:";
-    message += step;
-    message += "\nanchor:";
-    message += anchor;
-    message += "\naction:";
-    message += action_id ? action_id : "";
-    message += "\n\n";
-    char *dump = env_dump(&session->env);
-    if (dump)
-        message += dump;
-    free(dump);
-    return message;
-}
-
-} // namespace
-
-void dump_debug_info(session_t *session, xmlNodePtr action)
-{
-    if (!session || !action || !env_exists(session, "__debug-wizard__"))
-        return;
-    seq_attr id(action, "id");
-    char *tmp_dir = env_get_string(session, "tmp_dir");
-    std::string path = std::string(tmp_dir ? tmp_dir : "") + "/socket";
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        print_log("socket error");
-        free(tmp_dir);
-        return;
-    }
-    /* A listener that stops reading must not stall the wizard: connecting
-       and sending give up after a while. */
-    struct timeval limit = {5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    bool fits = tmp_dir && path.size() < sizeof addr.sun_path;
-    if (fits)
-        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (!fits || connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
-        print_log("connection error %s", path.c_str());
-    } else if (!peer_is_trusted(fd)) {
-        warn("dump_debug_info: the listener at %s runs as another user, nothing sent", path.c_str());
-    } else if (!send_all(fd, log_mask_secrets(debug_message(session, id.get())))) {
-        print_log("send error");
-    }
-    close(fd);
-    free(tmp_dir);
+    seq_debug_send(session, sequence, step, anchor, id.get());
 }
 
 int sequence_print_dialogs_list(session_t *session)

@@ -278,10 +278,38 @@ void properties_out(session_t *session, xmlNodePtr root)
 
 } // namespace
 
-int seq_layers_load(session_t *session, sequence_t *sequence)
+int seq_layer_extract(session_t *session, cab_t *cab, const char *id)
 {
+    if (!layer_id_is_safe(id)) {
+        error("sequence_execute_container: layer id %s is not a plain folder name, layer skipped", seq_nz(id));
+        return -1;
+    }
     char *arch = env_get_string(session, "ARCH");
     char *tmp_dir = env_get_string(session, "TEMP_FOLDER");
+    int result = -1;
+    if (!arch || !tmp_dir || !*tmp_dir) {
+        error("sequence_execute_container: ARCH or TEMP_FOLDER is not set, layer %s is not extracted", id);
+    } else {
+        std::string folder = std::string(tmp_dir) + "/" + id;
+        int folderfd = open_layer_folder(tmp_dir, id);
+        if (folderfd < 0) {
+            /* its plug-ins and shell functions would be looked up in a folder
+               the run does not own: someone else's files would run */
+            error("sequence_execute_container: layer %s is left out: its folder %s is not the run's own: %s", id,
+                  folder.c_str(), strerror(errno));
+        } else {
+            print_log("sequence_execute_container: layer temp dir is %s, arch is %s", folder.c_str(), arch);
+            result = extract_layer(cab, folder.c_str(), folderfd, arch) == 0 ? 0 : -2;
+            close(folderfd);
+        }
+    }
+    free(arch);
+    free(tmp_dir);
+    return result;
+}
+
+int seq_layers_load(session_t *session, sequence_t *sequence)
+{
     char *engine_dir = env_get_string(session, "ENGINE_DIR");
     char *additional = env_get_string(session, "ADDITIONAL_LOCALES");
     const char *lang = getenv("LANG");
@@ -330,20 +358,12 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
             store_free(&layer.cab);
             continue;
         }
-        std::string folder = std::string(tmp_dir) + "/" + id.get();
-        int folderfd = open_layer_folder(tmp_dir, id.get());
-        if (folderfd < 0) {
-            /* its plug-ins and shell functions would be looked up in a folder
-               the run does not own: someone else's files would run */
-            error("sequence_execute_container: layer %s is left out: its folder %s is not the run's own: %s", id.get(),
-                  folder.c_str(), strerror(errno));
+        int extracted = seq_layer_extract(session, &layer.cab, id.get());
+        if (extracted == -1) {
             xmlFreeDoc(layer.doc);
             store_free(&layer.cab);
             continue;
         }
-        print_log("sequence_execute_container: layer temp dir is %s, arch is %s", folder.c_str(), arch);
-        int extracted = extract_layer(&layer.cab, folder.c_str(), folderfd, arch);
-        close(folderfd);
         if (extracted != 0 || !grow_layers(sequence)) {
             xmlFreeDoc(layer.doc);
             store_free(&layer.cab);
@@ -369,8 +389,6 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
         load_strings(session, slot, root, lang, additional);
         session->layer = nullptr;
     }
-    free(arch);
-    free(tmp_dir);
     free(engine_dir);
     free(additional);
     return result;

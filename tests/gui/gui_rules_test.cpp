@@ -4,6 +4,7 @@
 #include <QDomDocument>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 #include "ZEButton.h"
@@ -17,7 +18,19 @@ using guitest::qs;
 namespace {
 
 struct Rules : guitest::GuiTest {
-    QWidget holder; /* controls with a parent are shown by their update */
+    /* controls with a parent are shown by their update; made once the
+       application exists */
+    std::unique_ptr<QWidget> holderWidget;
+    void SetUp() override
+    {
+        guitest::GuiTest::SetUp();
+        holderWidget.reset(new QWidget);
+    }
+    void TearDown() override
+    {
+        holderWidget.reset();
+        guitest::GuiTest::TearDown();
+    }
 
     /* Reads the element as the layout builder does, then enters the page:
        initContents and one more update. */
@@ -25,7 +38,7 @@ struct Rules : guitest::GuiTest {
     {
         QDomDocument doc;
         QDomElement e = guitest::element(xml, doc);
-        control->setParent(&holder);
+        control->setParent(holderWidget.get());
         control->initInput(e);
         control->initFont(e);
         control->initContents();
@@ -62,7 +75,7 @@ TEST_F(Rules, EnabledVisibleAndInitialCheck)
         {"", "", "${C} = yes", "", "no", true, true, false},
         {"", "", kBroken, "", "", true, true, true},
     };
-    holder.show();
+    holderWidget->show();
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.enabled) + "|" + c.condition + "|" + c.checked);
         props({{"E", c.e}, {"C", c.c}});

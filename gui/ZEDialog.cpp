@@ -1,0 +1,268 @@
+#include "ZEDialog.h"
+
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPixmap>
+#include <QWizard>
+
+#include "OVXML.h"
+#include "ZEControl.h"
+#include "ZEEdit.h"
+#include "ZEEngine.h"
+#include "ZELayer.h"
+#include "ZEScenario.h"
+#include "ZESequence.h"
+#include "ZEStep.h"
+#include "layer.h"
+#include "rask/rask.h"
+#include "rask/utils.h"
+
+ZEDialog::ZEDialog() : QWizardPage(nullptr), m_mainLayout(new QVBoxLayout)
+{
+    QFont font = m_titleLabel.font();
+    font.setPointSize(12);
+    m_titleLabel.setFont(font);
+    QPalette palette = m_titleLabel.palette();
+    palette.setColor(QPalette::All, QPalette::WindowText, Qt::blue);
+    m_titleLabel.setPalette(palette);
+    m_titleLabel.setWordWrap(true);
+    m_buttonOptions.insert(6, 0x2000);
+    m_buttonOptions.insert(7, 0x4000);
+    m_buttonOptions.insert(8, 0x8000);
+}
+
+void ZEDialog::load(QDomElement root)
+{
+    ZEControl::clearRef();
+    const QString call = attr(QStringLiteral("call"));
+    QBoxLayout *built = nullptr;
+    for (int i = 0; i < root.childNodes().count(); ++i) {
+        QDomElement iface = OVXMLgetNode(root, i);
+        if (iface.tagName() != QLatin1String("interface"))
+            continue;
+        QString view = OVXMLgetKey(iface, QStringLiteral("view"));
+        if (!view.isEmpty() && view != QLatin1String("gui"))
+            continue;
+        for (int j = 0; j < iface.childNodes().count(); ++j) {
+            QDomElement dialog = OVXMLgetNode(iface, j);
+            if (dialog.tagName() != QLatin1String("dialog") || OVXMLgetKey(dialog, QStringLiteral("id")) != call)
+                continue;
+            m_commitText = OVXMLgetKey(dialog, QStringLiteral("commit"));
+            for (int k = 0; k < dialog.childNodes().count(); ++k) {
+                QDomElement child = OVXMLgetNode(dialog, k);
+                if (child.tagName() == QLatin1String("title")) {
+                    m_titleText = OVXMLgetKey(child, QStringLiteral("text"));
+                } else if (child.tagName() == QLatin1String("layout")) {
+                    if (child.childNodes().count() != 1)
+                        continue;
+                    QDomElement top = OVXMLgetNode(child, 0);
+                    if (top.tagName() == QLatin1String("row")) {
+                        auto *row = new QHBoxLayout;
+                        processNode(top, row);
+                        built = row;
+                    } else if (top.tagName() == QLatin1String("column")) {
+                        auto *column = new QVBoxLayout;
+                        processNode(top, column);
+                        built = column;
+                    }
+                } else if (child.tagName() == QLatin1String("buttons")) {
+                    loadButtons(child);
+                }
+            }
+        }
+    }
+    if (built)
+        m_mainLayout->addLayout(built, 0);
+}
+
+QString ZEDialog::run()
+{
+    /* leaving the page: typed passwords are final now */
+    ZEEdit::sealSecrets(m_controls);
+    return ZEActionGeneric::run();
+}
+
+void ZEDialog::initializePage()
+{
+    ZEScenario *scenario = engine.scenario();
+    if (scenario)
+        scenario->setBanner();
+    bool inLayer = initLayerEnv();
+    prepareButtons();
+    if (!inLayer)
+        closeLayerEnv();
+
+    if (auto *box = qobject_cast<QBoxLayout *>(layout())) {
+        if (box->indexOf(&m_titleLabel) != 0) {
+            box->removeWidget(&m_titleLabel);
+            box->insertWidget(0, &m_titleLabel);
+        }
+    } else if (layout()) {
+        if (layout()->indexOf(&m_titleLabel) < 0)
+            layout()->addWidget(&m_titleLabel);
+    } else {
+        m_mainLayout->insertWidget(0, &m_titleLabel);
+        /* the controls keep to the top of the page */
+        m_mainLayout->addStretch(1);
+        setLayout(m_mainLayout);
+    }
+    setSubTitle(QStringLiteral(" "));
+    m_titleLabel.setText(expandText(m_titleText));
+    if (!m_commitText.isEmpty())
+        setButtonText(QWizard::NextButton, expandText(m_commitText));
+
+    paintStepList();
+
+    QWizard *wizard = this->wizard();
+    if (wizard) {
+        if (QAbstractButton *back = wizard->button(QWizard::BackButton))
+            back->setEnabled(true);
+        if (QAbstractButton *next = wizard->button(QWizard::NextButton))
+            next->setEnabled(true);
+    }
+    for (ZEControl *control : m_controls)
+        control->initContents();
+    for (ZEControl *control : m_controls)
+        control->updateContents();
+    for (ZEControl *control : m_controls) {
+        QWidget *widget = control->widget();
+        if (widget && widget->isEnabled() && !control->validate() && wizard)
+            if (QAbstractButton *next = wizard->button(QWizard::NextButton))
+                next->setEnabled(false);
+    }
+    if (wizard && wizard->visitedIds().size() > 1 && scenario) {
+        /* the page after the installation page cannot go back into it */
+        int previous = wizard->visitedIds().size() - 2;
+        QList<ZEDialog *> *pages = scenario->pages();
+        if (previous < pages->size() && pages->at(previous)->async())
+            if (QAbstractButton *back = wizard->button(QWizard::BackButton))
+                back->setEnabled(false);
+    }
+    QApplication::restoreOverrideCursor();
+    setCommitPage(false);
+}
+
+bool ZEDialog::isComplete() const
+{
+    bool complete = true;
+    for (ZEControl *control : m_controls)
+        control->updateContents();
+    for (ZEControl *control : m_controls) {
+        QWidget *widget = control->widget();
+        if (widget && widget->isEnabled() && !control->validate())
+            complete = false;
+    }
+    return complete;
+}
+
+void ZEDialog::paintStepList()
+{
+    ZEScenario *scenario = engine.scenario();
+    if (!scenario)
+        return;
+    QPixmap picture(190, 440);
+    picture.fill(QColor(QStringLiteral("white")));
+    QString current;
+    if (ZEStep *step = scenario->getCurrentStep())
+        current = step->getName();
+    if (current.isEmpty())
+        if (ZEStep *phase = scenario->getCurrentPhase())
+            current = phase->getName();
+
+    char *suite = toChar(expandText(coreProperty("SUITE_NAME")));
+    QString title = takeCore(remove_newlines(suite ? suite : ""));
+    free(suite);
+
+    QPainter painter(&picture);
+    painter.setFont(font());
+    QFontMetrics metrics(font());
+    bool matched = false;
+    int y = 25;
+    for (const QString &name : scenario->getStepNames()) {
+        QString shown = expandText(name);
+        const QStringList words = shown.split(QLatin1Char(' '));
+        QStringList lines;
+        for (int i = 0; i < words.size();) {
+            QString line = words.at(i++);
+            while (i < words.size() &&
+                   metrics.horizontalAdvance(line + QLatin1Char(' ') + words.at(i)) < 140)
+                line += QLatin1Char(' ') + words.at(i++);
+            lines.append(line);
+        }
+        painter.setPen(Qt::black);
+        if (name == current) {
+            matched = true;
+            painter.setPen(Qt::blue);
+            title += QStringLiteral(" - ") + shown;
+            painter.drawPixmap(15, y - 11, QPixmap(QStringLiteral(":/images/green.png")));
+        } else {
+            painter.drawPixmap(15, y - 11, QPixmap(QStringLiteral(":/images/grey.png")));
+        }
+        for (const QString &line : lines) {
+            painter.drawText(QPointF(35, y), line);
+            y += 15;
+        }
+        y += 10;
+    }
+    if (is_online_installer_mode(engine.session())) {
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(10, 340), expandText(QStringLiteral("${online_installer}")));
+    }
+    painter.end();
+    scenario->setWindowTitle(title);
+    if (matched)
+        setPixmap(QWizard::WatermarkPixmap, picture);
+}
+
+bool ZEDialog::initLayerEnv()
+{
+    ZESequence *sequence = engine.sequence();
+    if (!sequence)
+        return false;
+    bool found = false;
+    for (ZELayer *layer : *sequence->layers()) {
+        for (int i = 0; i < layer->numSlots(); ++i) {
+            if (!layer->slot(i)->actions()->contains(this))
+                continue;
+            found = true;
+            if (!m_returnStep)
+                setReturnPoint(layer->getReturnPoint());
+            if (engine.session()->layer != layer->compatLayer())
+                layer->initExecution();
+            break;
+        }
+    }
+    return found;
+}
+
+void ZEDialog::closeLayerEnv()
+{
+    ZESequence *sequence = engine.sequence();
+    if (!sequence)
+        return;
+    for (ZELayer *layer : *sequence->layers())
+        if (engine.session()->layer == layer->compatLayer())
+            layer->finalizeExecution();
+}
+
+void ZEDialog::setReturnPoint(ZEStep *step)
+{
+    if (m_returnStep || !step)
+        return;
+    m_returnStep = step;
+    m_returnAction = step->getReturnPoint();
+    m_returnTransition = m_returnAction ? m_returnAction->nextTransition() : -1;
+}
+
+void ZEDialog::restoreReturnPoint()
+{
+    if (!m_returnStep || !m_returnAction)
+        return;
+    m_returnStep->setReturnPoint(m_returnAction);
+    m_returnAction->setNextTransition(m_returnTransition);
+}

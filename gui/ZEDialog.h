@@ -1,0 +1,74 @@
+/* A wizard page built from a dialog element of a step's document: title,
+   commit text, custom buttons and controls; it paints the step list and
+   enters or leaves the layer its step belongs to. */
+#ifndef RASK_GUI_ZEDIALOG_H
+#define RASK_GUI_ZEDIALOG_H
+
+#include <QHash>
+#include <QLabel>
+#include <QList>
+#include <QWizardPage>
+
+#include "ZEAction.h"
+
+class QVBoxLayout;
+class ZEButton;
+class ZEControl;
+class ZEStep;
+
+class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
+    Q_OBJECT
+  public:
+    ZEDialog();
+
+    void setVisible(bool visible) override;
+    void initializePage() override;
+    bool isComplete() const override;
+    void load(QDomElement root) override;
+    QString run() override;
+
+    void setTitleText(QString text) { m_titleText = text; }
+    QString titleText() const { return m_titleText; }
+    QString commitText() const { return m_commitText; }
+    QLabel *titleLabel() { return &m_titleLabel; }
+    void setNum(int number) { m_number = number; }
+    int num() const { return m_number; }
+    QList<ZEControl *> *controls() { return &m_controls; }
+    QHash<int, ZEButton *> *customButtons() { return &m_customButtons; }
+    void setAsync() { m_async = true; }
+    bool async() const { return m_async; }
+
+    bool initLayerEnv();
+    void closeLayerEnv();
+    void setReturnPoint(ZEStep *step);
+    void restoreReturnPoint();
+
+    /* The layout builder: fills the box from the children of element and
+       registers every control it makes with the page. */
+    template <class Layout> void processNode(QDomElement element, Layout *layout);
+
+  public slots:
+    void buttonClick(int position);
+
+  private:
+    void paintStepList();
+    /* The custom buttons of the dialog's "buttons" element (at most three),
+       and their set-up each time the page is shown. */
+    void loadButtons(QDomElement buttons);
+    void prepareButtons();
+
+    QString m_titleText;
+    QLabel m_titleLabel;
+    QList<ZEControl *> m_controls;
+    QHash<int, ZEButton *> m_customButtons;
+    QHash<int, int> m_buttonOptions;
+    QVBoxLayout *m_mainLayout = nullptr;
+    QString m_commitText;
+    int m_number = -1;
+    ZEStep *m_returnStep = nullptr;
+    ZEAction *m_returnAction = nullptr;
+    int m_returnTransition = -1;
+    bool m_async = false;
+};
+
+#endif

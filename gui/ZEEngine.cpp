@@ -1,0 +1,376 @@
+#include "ZEEngine.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTranslator>
+
+#include "ZEScenario.h"
+#include "ZESequence.h"
+#include "ZESplashScreen.h"
+#include "condition.h"
+#include "env.h"
+#include "log.h"
+#include "rask/startup.h"
+#include "store.h"
+
+ZEEngine engine;
+
+static void initResources()
+{
+    Q_INIT_RESOURCE(gui);
+    Q_INIT_RESOURCE(gui_translations);
+}
+
+char *toChar(const QString &text)
+{
+    if (text.isNull())
+        return nullptr;
+    QByteArray bytes = text.toUtf8();
+    return strdup(bytes.constData()); /* ends at the first NUL */
+}
+
+QString fromCore(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+QString takeCore(char *text)
+{
+    QString result = fromCore(text);
+    free(text);
+    return result;
+}
+
+QString coreProperty(const char *name)
+{
+    return takeCore(env_get_string(engine.session(), name));
+}
+
+QString expandText(const QString &text)
+{
+    char *raw = toChar(text);
+    QString result = takeCore(expand_operand(engine.session(), raw));
+    free(raw);
+    return result;
+}
+
+ZEEngine::ZEEngine() = default;
+
+ZEEngine::~ZEEngine()
+{
+    qDeleteAll(m_sequences);
+    m_sequences.clear();
+}
+
+ZESequence *ZEEngine::sequence() const
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_sequences.size())
+        return nullptr;
+    return m_sequences.at(m_currentIndex);
+}
+
+QList<QStringList> ZEEngine::graphicalLines(const QString &text)
+{
+    QList<QStringList> result;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1Char('#')))
+            continue;
+        QStringList fields = line.split(QLatin1Char(':'));
+        if (fields.size() < 3)
+            continue;
+        const QString &file = fields.at(1);
+        if (!file.startsWith(QLatin1String("gui")) && !file.startsWith(QLatin1String("root_nonroot")))
+            continue;
+        result.append(QStringList{fields.at(0), fields.at(1), fields.at(2)});
+    }
+    return result;
+}
+
+void ZEEngine::loadSequences(const QString &text)
+{
+    for (const QStringList &line : graphicalLines(text)) {
+        auto *sequence = new ZESequence;
+        sequence->load(line.at(0), line.at(1), line.at(2));
+        m_sequences.append(sequence);
+    }
+}
+
+void ZEEngine::init(session_t *session, int, char **)
+{
+    m_session = session;
+    /* Qt never sees the program's own options */
+    static int argc = 1;
+    static char name[] = "engine";
+    static char *argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        m_application = new QApplication(argc, argv);
+    else
+        m_application = qobject_cast<QApplication *>(QApplication::instance());
+    initResources();
+    /* a message box closed while the window is hidden must not end the run:
+       the engine ends the event loop when the flow ends */
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    /* a fresh engine state, also when a test initialises it again */
+    qDeleteAll(m_sequences);
+    m_sequences.clear();
+    m_currentIndex = -1;
+    m_pendingAnchor.clear();
+    m_scenario = nullptr;
+
+    char *content = nullptr;
+    int length = 0;
+    QString text;
+    if (store_file_get_content(&session->cab, "_internal_", "sequence.ini", &content, &length, nullptr) >= 0 &&
+        content)
+        text = QString::fromUtf8(content, length);
+    free(content);
+    loadSequences(text);
+}
+
+namespace {
+
+int versionNumber(const QString &version)
+{
+    QStringList parts = version.split(QLatin1Char('.'));
+    int number = 0;
+    for (int i = 0; i < 3; ++i)
+        number = number * 256 + (i < parts.size() ? parts.at(i).toInt() : 0); /* non-numeric: 0 */
+    return number;
+}
+
+/* The run cannot go on: one line for the user, the error status. */
+void failRun(session_t *session, const char *line)
+{
+    error("%s", line);
+    fprintf(stderr, "%s\n", line);
+    env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_ERROR);
+}
+
+} // namespace
+
+int ZEEngine::execute()
+{
+    if (!start())
+        return 0;
+    return QApplication::exec();
+}
+
+bool ZEEngine::start()
+{
+    if (QApplication::setStyle(QStringLiteral("plastique")))
+        print_log("sequence_execute_document_gui: successfully set plastique style");
+    else
+        print_log("sequence_execute_document_gui: failed to set plastique style");
+
+    const char *running = qVersion();
+    print_log("sequence_execute_document_gui: Qt version is %s", running);
+    const QString required = QStringLiteral("4.3");
+    if (versionNumber(QString::fromLatin1(running)) < versionNumber(required)) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Incompatible Qt Library Error"),
+                        QStringLiteral("Installer requires Qt version ") + required +
+                            QStringLiteral(" or above, found Qt version ") + QString::fromLatin1(running),
+                        QMessageBox::Abort);
+        box.exec();
+        env_set_string(m_session, "RASK_EXIT_CODE", RASK_EXIT_CODE_RUN_GUI_FAILED);
+        return false;
+    }
+
+    QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Korva-L.ttf"));
+    /* the classic style the wizard is drawn in; kept as it is when missing */
+    if (QStyle *style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
+    else
+        print_log("sequence_execute_document_gui: failed to set Windows style");
+    QFont font(QStringLiteral("Korva Sans"), 10);
+    QApplication::setFont(font);
+    QFontInfo resolved(QApplication::font());
+    QByteArray family = resolved.family().toUtf8();
+    print_log("sequence_execute_document_gui: new font is %s, size is %d", family.constData(), resolved.pointSize());
+
+    QString splashPath = expandText(coreProperty("SPLASHSCREEN_PATH"));
+    QByteArray splashBytes = splashPath.toUtf8();
+    print_log("sequence_execute_document_gui: splashPixmap \"%s\"", splashBytes.constData());
+    QPixmap pixmap;
+    if (!splashPath.isEmpty())
+        pixmap.load(splashPath);
+    QApplication::processEvents();
+    if (!m_splash) {
+        m_splash = new ZESplashScreen(pixmap);
+        /* from the worker these arrive queued on the GUI thread, never blocking */
+        connect(this, &ZEEngine::updateSplashScreenTextSignal, m_splash, &ZESplashScreen::updateText);
+        connect(this, &ZEEngine::closeSplashScreenSignal, m_splash, &QWidget::close);
+    }
+    m_splash->show();
+    m_splash->raise();
+    m_splash->repaint();
+    QApplication::processEvents();
+
+    if (!env_exists(m_session, "RASK_MODE"))
+        env_set_string(m_session, "RASK_MODE", "install");
+    if (!env_exists(m_session, "gui"))
+        env_set_string(m_session, "gui", "1");
+    env_set_string(m_session, "CONTINUE_WITH_INSTALLDIR_OVERWRITE", "yes");
+
+    int chosen = -1;
+    for (int i = 0; i < m_sequences.size() && chosen < 0; ++i) {
+        char *condition = toChar(m_sequences.at(i)->getCondition());
+        if (cond_is_true(condition, m_session) != 0)
+            chosen = i;
+        free(condition);
+    }
+    if (chosen < 0) {
+        /* a run that shows nothing has failed: never a silent success */
+        m_splash->close();
+        failRun(m_session, "init_gui: the package has no graphical sequence whose condition holds");
+        return false;
+    }
+
+    m_currentIndex = chosen;
+    m_pendingAnchor.clear();
+    m_scenario = new ZEScenario;
+    connect(m_scenario, &ZEScenario::runAnotherScenario, this, &ZEEngine::launchScenario);
+    connect(m_scenario, &ZEScenario::firstDialogReady, m_splash, &QWidget::close);
+    m_scenario->init(sequence());
+    m_scenario->windUp(m_application);
+    if (!m_scenario->ready()) {
+        if (!isSequenceChanging()) {
+            /* the flow ended before its first page */
+            m_splash->close();
+            return false;
+        }
+        launchScenario();
+        return true;
+    }
+    m_scenario->show();
+    return true;
+}
+
+void ZEEngine::requestSequenceChange(QString id, QString anchor)
+{
+    for (int i = 0; i < m_sequences.size(); ++i) {
+        if (m_sequences.at(i)->getId() == id) {
+            m_currentIndex = i;
+            m_pendingAnchor = anchor;
+            return;
+        }
+    }
+}
+
+void ZEEngine::requestSequenceStop()
+{
+    m_currentIndex = -1;
+    m_pendingAnchor.clear();
+}
+
+void ZEEngine::launchScenario()
+{
+    if (m_currentIndex < 0)
+        return;
+    m_pendingAnchor.clear();
+    ZEScenario *previous = m_scenario;
+    m_scenario = new ZEScenario;
+    connect(m_scenario, &ZEScenario::runAnotherScenario, this, &ZEEngine::launchScenario);
+    m_scenario->init(sequence());
+    m_scenario->windUp(m_application);
+    m_scenario->show();
+    if (previous)
+        previous->hide();
+}
+
+void ZEEngine::windowClosed(ZEScenario *scenario)
+{
+    if (scenario == m_scenario && !isSequenceChanging())
+        QCoreApplication::exit(0);
+}
+
+void ZEEngine::loadTranslation()
+{
+    QString lang = coreProperty("LANG");
+    if (lang.isNull()) {
+        print_log("ZEScenario::loadTranslation: LANG is not defined.");
+        return;
+    }
+    QString additional = coreProperty("ADDITIONAL_LOCALES");
+    auto *translator = new QTranslator(this);
+    QString language = lang.section(QLatin1Char('_'), 0, 0);
+    QByteArray bytes = language.toUtf8();
+    print_log("ZEScenario::loadTranslation: Detected language '%s'", bytes.constData());
+    if (!translator->load(QStringLiteral(":/translations/qt_") + language)) {
+        delete translator;
+        return;
+    }
+    print_log("ZEScenario::loadTranslation: translation has been loaded successfully.");
+    if (!additional.isNull() && additional.contains(language + QLatin1Char('_'))) {
+        QApplication::installTranslator(translator);
+    } else {
+        print_log("ZEScenario::loadTranslation: translation has been found for '%s' but it is not included into "
+                  "ADDITIONAL_LOCALES",
+                  bytes.constData());
+        delete translator;
+    }
+}
+
+void ZEEngine::raiseSplashscreen()
+{
+    if (!m_splash)
+        return;
+    m_splash->raise();
+    m_splash->repaint();
+    /* paint only: a click waiting in the queue must not re-enter the Next
+       cycle that is running now */
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void ZEEngine::closeSplashscreen()
+{
+    if (m_splash)
+        emit closeSplashScreenSignal();
+}
+
+void ZEEngine::updateSplashScreenText(QString text)
+{
+    emit updateSplashScreenTextSignal(text);
+}
+
+namespace {
+
+/* Qt ends the process when it cannot reach a display: find out first. */
+bool displayAvailable()
+{
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform.startsWith("xcb"))
+        return !qgetenv("DISPLAY").isEmpty();
+    if (platform.startsWith("wayland"))
+        return !qgetenv("WAYLAND_DISPLAY").isEmpty();
+    return true;
+}
+
+} // namespace
+
+extern "C" int init_gui(session_t *session, int argc, char **argv)
+{
+    if (!displayAvailable()) {
+        const char *line = "init_gui: no display to show the wizard on (DISPLAY is not set); run with --silent "
+                           "for an unattended install";
+        error("%s", line);
+        fprintf(stderr, "%s\n", line);
+        env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_RUN_GUI_FAILED);
+        return 0;
+    }
+    engine.init(session, argc, argv);
+    engine.execute();
+    return 0;
+}

@@ -1,0 +1,451 @@
+#include "ZEScenario.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include "ZEAction.h"
+#include "ZEDialog.h"
+#include "ZEEngine.h"
+#include "ZELayer.h"
+#include "ZESequence.h"
+#include "ZEStep.h"
+#include "condition.h"
+#include "env.h"
+#include "log.h"
+#include "rask/rask.h"
+
+ZEScenario::ZEScenario() : QWizard(nullptr)
+{
+    setWizardStyle(QWizard::ModernStyle);
+    setOption(QWizard::NoBackButtonOnStartPage, true);
+    setOption(QWizard::NoBackButtonOnLastPage, true);
+    setMinimumSize(700, 480);
+    setMaximumSize(700, 480);
+    connect(this, &QWizard::currentIdChanged, this, &ZEScenario::updateProperties);
+    if (QAbstractButton *finish = button(QWizard::FinishButton))
+        finish->installEventFilter(this);
+    installEventFilter(this);
+}
+
+void ZEScenario::init(ZESequence *sequence)
+{
+    m_sequence = sequence;
+    if (!sequence)
+        return;
+    auto add = [&](ZEAction *action) {
+        engine.raiseSplashscreen();
+        if (auto *page = dynamic_cast<ZEDialog *>(action)) {
+            setPage(m_pages.size(), page);
+            m_pages.append(page);
+        }
+    };
+    for (ZEStep *step : *sequence->steps())
+        for (ZEAction *action : *step->actions())
+            add(action);
+    for (ZELayer *layer : *sequence->layers())
+        for (int i = 0; i < layer->numSlots(); ++i)
+            for (ZEAction *action : *layer->slot(i)->actions())
+                add(action);
+}
+
+void ZEScenario::windUp(QApplication *)
+{
+    if (!m_sequence)
+        return;
+    ZEAction *first = m_sequence->execute(nullptr);
+    auto *page = dynamic_cast<ZEDialog *>(first);
+    if (!page)
+        return;
+    int index = m_pages.indexOf(page);
+    m_ready = true;
+    setStartId(index);
+    m_nextPage = index;
+
+    m_stepNames.clear();
+    int counter = 0;
+    auto addName = [&](const QString &name) {
+        if (name.isEmpty())
+            return;
+        ++counter;
+        if (!m_stepNames.contains(name))
+            m_stepNames.append(name);
+    };
+    for (ZEStep *step : *m_sequence->steps()) {
+        addName(step->getName());
+        for (ZELayer *layer : *m_sequence->layers())
+            for (int i = 0; i < layer->numSlots(); ++i) {
+                ZEStep *slot = layer->slot(i);
+                if (slot->getAttached() == step->getId() && conditionHoldsExactly(slot->getCondition()))
+                    addName(slot->getName());
+            }
+    }
+    engine.loadTranslation();
+    setBanner();
+    QByteArray total = QByteArray::number(counter);
+    env_set_string(engine.session(), "TOTAL_STEPS", total.constData());
+    QString description = coreProperty("SUITE_DESCRIPTION");
+    char *text = toChar(description.isNull() ? QString() : description.replace(QLatin1String("\n"),
+                                                                                QLatin1String("<br>")));
+    env_set_string(engine.session(), "SUITE_DESCRIPTION", text);
+    free(text);
+    emit firstDialogReady();
+}
+
+void ZEScenario::setBanner()
+{
+    QString suite = expandText(coreProperty("SUITE_NAME"));
+    QPixmap banner = QPixmap(QStringLiteral(":/images/background.png"));
+    if (!banner.isNull())
+        banner = banner.scaled(700, banner.height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (!banner.isNull()) {
+        QPixmap logo(QStringLiteral(":/images/white_logo.png"));
+        QPainter painter(&banner);
+        painter.drawPixmap((190 - logo.width()) / 2, (banner.height() - logo.height()) / 2, logo);
+        painter.setPen(Qt::white);
+        QFont font = this->font();
+        font.setPointSize(14);
+        painter.setFont(font);
+        const QStringList lines = suite.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        int y = banner.height() / 2 - (lines.size() > 1 ? 5 : 0);
+        for (const QString &line : lines) {
+            painter.drawText(QPointF(200.0, y), line);
+            y += 25;
+        }
+    }
+    setPixmap(QWizard::BannerPixmap, banner);
+}
+
+int ZEScenario::nextId() const
+{
+    auto *page = dynamic_cast<ZEDialog *>(currentPage());
+    if (page && page->id() == QLatin1String("_finish_"))
+        return -1;
+    return m_nextPage;
+}
+
+int ZEScenario::getId(QString actionId) const
+{
+    for (int i = 0; i < m_pages.size(); ++i)
+        if (m_pages.at(i)->id() == actionId)
+            return i;
+    return -1;
+}
+
+namespace {
+
+/* Re-entry guard of the Next cycle. */
+class Guard {
+  public:
+    explicit Guard(bool *flag) : flag_(flag) { *flag_ = true; }
+    ~Guard() { *flag_ = false; }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+  private:
+    bool *flag_;
+};
+
+} // namespace
+
+bool ZEScenario::validateCurrentPage()
+{
+    /* a click that arrived while a step ran must not start a second cycle */
+    if (m_inNext)
+        return false;
+    Guard guard(&m_inNext);
+    auto *page = dynamic_cast<ZEDialog *>(currentPage());
+    if (!page || page->id() == QLatin1String("_finish_"))
+        return true;
+
+    ZEAction *result = nullptr;
+    bool fromPage = true;
+    if (env_exists(engine.session(), "INSTALLATION_COMPLETE")) {
+        fromPage = false;
+        if (m_finishReached) {
+            /* the error message ran the "_finish_" steps already: only show
+               the page they reached */
+            result = m_finishReached;
+        } else {
+            for (ZEStep *step : *m_sequence->steps())
+                if (step->getId() == QLatin1String("_finish_")) {
+                    result = step->execute(nullptr);
+                    break;
+                }
+        }
+        if (!dynamic_cast<ZEDialog *>(result))
+            return true;
+    } else {
+        QString next = page->run();
+        bool restored = false;
+        for (ZELayer *layer : *m_sequence->layers())
+            for (int i = 0; i < layer->numSlots(); ++i)
+                if (layer->slot(i)->actions()->contains(page)) {
+                    page->restoreReturnPoint();
+                    restored = true;
+                    break;
+                }
+        updateCurrentStep(currentId());
+        if (!m_currentStep)
+            return false;
+        if (!restored)
+            m_currentStep->resetReturnPoint();
+        ZEAction *action = next.isEmpty() ? nullptr : m_currentStep->getAction(next);
+        ++m_count;
+        if (QAbstractButton *nextButton = button(QWizard::NextButton))
+            nextButton->setEnabled(false);
+        if (action && action->type() != QLatin1String("dialog_gui") && action->type() != QLatin1String("message"))
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        /* a page whose choice names no action of its step ends the flow */
+        result = action ? m_sequence->execute(action) : nullptr;
+        if (result && !dynamic_cast<ZEDialog *>(result)) {
+            /* the "_finish_" jump out of a layer: its page when the sequence
+               has one, else the flow ends */
+            int finish = getId(QStringLiteral("_finish_"));
+            result = finish >= 0 ? m_pages.at(finish) : nullptr;
+        }
+        if (!result && m_finishReached && !engine.isSequenceChanging()) {
+            /* an error message ended the flow: its finish page tells the
+               user, rather than a question whether to quit */
+            result = m_finishReached;
+        }
+        if (!result) {
+            QApplication::restoreOverrideCursor();
+            m_nextPage = -1;
+            if (engine.isSequenceChanging())
+                emit runAnotherScenario();
+            else
+                close();
+            return false;
+        }
+        if (result->id() == QLatin1String("_finish_"))
+            setOption(QWizard::NoCancelButton, true);
+    }
+    (void)fromPage;
+
+    auto *target = dynamic_cast<ZEDialog *>(result);
+    m_nextPage = m_pages.indexOf(target);
+    if (visitedIds().contains(m_nextPage)) {
+        disconnect(this, &QWizard::currentIdChanged, this, &ZEScenario::updateProperties);
+        while (currentId() != m_nextPage && visitedIds().size() > 1)
+            back();
+        back();
+        connect(this, &QWizard::currentIdChanged, this, &ZEScenario::updateProperties);
+    }
+    QByteArray id = result->id().toUtf8();
+    print_log("next dialog: %s", id.constData());
+    return true;
+}
+
+void ZEScenario::updateProperties(int id)
+{
+    updateCurrentStep(id);
+    if (auto *page = dynamic_cast<ZEDialog *>(this->page(id)))
+        page->initializePage();
+}
+
+void ZEScenario::updateCurrentStep(int id)
+{
+    auto *page = dynamic_cast<ZEDialog *>(this->page(id));
+    if (!page || !m_sequence)
+        return;
+    if (page->num() >= 0 && page->num() < m_count) {
+        for (ZEStep *step : *m_sequence->steps())
+            if (step->actions()->contains(page)) {
+                m_currentPhase = step;
+                m_currentStep = step;
+                break;
+            }
+        for (ZELayer *layer : *m_sequence->layers())
+            for (int i = 0; i < layer->numSlots(); ++i)
+                if (layer->slot(i)->actions()->contains(page))
+                    m_currentStep = layer->slot(i);
+    } else {
+        page->setNum(m_count);
+    }
+}
+
+bool ZEScenario::closeQuestion()
+{
+    session_t *session = engine.session();
+    env_set_string(session, "RASK_CLOSE_REQUEST", "1");
+    QString title = expandText(coreProperty("exit_mb_title"));
+    QString text = expandText(coreProperty("exit_mb_text"));
+    QString phase = m_currentPhase ? m_currentPhase->getId() : QString();
+    int mode = get_rask_mode(session);
+    if ((phase == QLatin1String("installation_module") || phase == QLatin1String("uninstallation_module")) &&
+        (mode == 0 || mode == 2))
+        text += expandText(coreProperty("exit_installed_mb_text"));
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) {
+        m_unwind = true;
+        return true;
+    }
+    env_set_string(session, "RASK_CLOSE_REQUEST", "");
+    return false;
+}
+
+void ZEScenario::reject()
+{
+    if (closeQuestion())
+        close();
+}
+
+bool ZEScenario::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == button(QWizard::FinishButton)) {
+        if (event->type() == QEvent::MouseButtonRelease)
+            processWelcomePage();
+        if (event->type() == QEvent::KeyPress) {
+            int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)
+                processWelcomePage();
+        }
+        return false;
+    }
+    if (watched == this && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        if (closeQuestion())
+            close();
+        return true;
+    }
+    return QWizard::eventFilter(watched, event);
+}
+
+void ZEScenario::closeEvent(QCloseEvent *event)
+{
+    if (!m_unwind && !closeQuestion()) {
+        event->ignore();
+        return;
+    }
+    while (coreProperty("RASK_THREAD_RUNNING") == QLatin1String("1") &&
+           coreProperty("RASK_CAN_CLOSE") == QLatin1String("0"))
+        QThread::sleep(1);
+    event->accept();
+    engine.windowClosed(this);
+}
+
+void ZEScenario::done(int result)
+{
+    QWizard::done(result);
+    engine.windowClosed(this);
+}
+
+namespace {
+
+/* The invoking user of a run as root, from sudo or pkexec; 0 when unknown. */
+uid_t invokingUser()
+{
+    for (const char *name : {"SUDO_UID", "PKEXEC_UID"}) {
+        QByteArray value = qgetenv(name);
+        bool ok = false;
+        uint uid = value.toUInt(&ok);
+        if (ok && uid != 0)
+            return uid;
+    }
+    return 0;
+}
+
+/* The opener's environment: no proxy credentials, no hidden values; as
+   another user, that user's home and name. */
+QProcessEnvironment openerEnvironment(const struct passwd *user)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.contains(QLatin1String("__HIDE__")) || name.endsWith(QLatin1String("_proxy"), Qt::CaseInsensitive))
+            environment.remove(name);
+    }
+    if (user) {
+        environment.insert(QStringLiteral("HOME"), QString::fromLocal8Bit(user->pw_dir));
+        environment.insert(QStringLiteral("USER"), QString::fromLocal8Bit(user->pw_name));
+        environment.insert(QStringLiteral("LOGNAME"), QString::fromLocal8Bit(user->pw_name));
+    }
+    return environment;
+}
+
+} // namespace
+
+QList<QStringList> welcomePageOpeners()
+{
+    QList<QStringList> openers;
+    openers.append(QStringList{QStringLiteral("xdg-open")});
+    for (const char *name : {"DEFAULT_BROWSER", "BROWSER"}) {
+        QString value = QString::fromLocal8Bit(qgetenv(name));
+        if (!value.isEmpty())
+            openers.append(QProcess::splitCommand(value));
+    }
+    for (const char *opener : {"gnome-open", "kfmclient openURL", "firefox", "mozilla", "netscape", "opera"})
+        openers.append(QProcess::splitCommand(QString::fromLatin1(opener)));
+    return openers;
+}
+
+void ZEScenario::processWelcomePage()
+{
+    session_t *session = engine.session();
+    QString url = expandText(coreProperty("WELCOME_PAGE_URL"));
+    if (url.isEmpty() || coreProperty("RASK_EXIT_CODE") == QLatin1String("2") || get_rask_mode(session) != 0)
+        return;
+    QByteArray urlBytes = url.toUtf8();
+    print_log("processWelcomePage: opening welcome page %s", urlBytes.constData());
+
+    const struct passwd *user = nullptr;
+    if (geteuid() == 0) {
+        /* a browser never runs as root: it runs as the user who started the
+           installer through sudo or pkexec */
+        uid_t uid = invokingUser();
+        user = uid ? getpwuid(uid) : nullptr;
+        if (!user) {
+            print_log("processWelcomePage: running as root and the invoking user is not known, the welcome page is "
+                      "not opened");
+            return;
+        }
+    }
+    QString folder = coreProperty("tmp_dir");
+    if (folder.isNull())
+        folder = QStringLiteral("/tmp");
+    QProcessEnvironment environment = openerEnvironment(user);
+
+    for (const QStringList &opener : welcomePageOpeners()) {
+        if (opener.isEmpty())
+            continue;
+        QByteArray text = opener.join(QLatin1Char(' ')).toUtf8();
+        print_log("ZEScenario::processWelcomePage(): trying %s", text.constData());
+        QString program = QStandardPaths::findExecutable(opener.first());
+        if (program.isEmpty())
+            continue;
+        QStringList arguments = opener.mid(1);
+        arguments.append(url);
+        QProcess process;
+        if (user) {
+            arguments.prepend(program);
+            arguments = QStringList{QStringLiteral("--reuid=%1").arg(user->pw_uid),
+                                    QStringLiteral("--regid=%1").arg(user->pw_gid), QStringLiteral("--init-groups"),
+                                    QStringLiteral("--")} +
+                        arguments;
+            program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (program.isEmpty())
+                continue;
+        }
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setWorkingDirectory(folder);
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        if (process.startDetached()) {
+            QThread::sleep(1);
+            return;
+        }
+    }
+}

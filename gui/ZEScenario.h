@@ -1,0 +1,80 @@
+#ifndef RASK_GUI_ZESCENARIO_H
+#define RASK_GUI_ZESCENARIO_H
+
+#include <QList>
+#include <QStringList>
+#include <QWizard>
+
+class QApplication;
+class ZEAction;
+class ZEDialog;
+class ZESequence;
+class ZEStep;
+
+/* The wizard window of one sequence. It does not follow the wizard's own
+   page order: on Next it runs the page as an action, lets the sequence run up
+   to the next page and then tells the wizard which page comes next. */
+class ZEScenario : public QWizard {
+    Q_OBJECT
+  public:
+    ZEScenario();
+
+    void init(ZESequence *sequence);
+    void windUp(QApplication *application);
+    void setBanner();
+
+    int nextId() const override;
+    bool validateCurrentPage() override;
+    void reject() override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    int getId(QString actionId) const;
+    void setCurrentStep(ZEStep *step) { m_currentStep = step; }
+    ZEStep *getCurrentStep() const { return m_currentStep; }
+    void setCurrentPhase(ZEStep *step) { m_currentPhase = step; }
+    ZEStep *getCurrentPhase() const { return m_currentPhase; }
+    QStringList getStepNames() const { return m_stepNames; }
+    void setUnwind(bool unwind) { m_unwind = unwind; }
+    bool unwind() const { return m_unwind; }
+    ZESequence *sequence() const { return m_sequence; }
+    QList<ZEDialog *> *pages() { return &m_pages; }
+
+    /* The page the "_finish_" steps reached when an error message ran them. */
+    void setFinishReached(ZEAction *page) { m_finishReached = page; }
+    /* Whether the window has a page to start on. */
+    bool ready() const { return m_ready || m_finishReached; }
+
+    bool closeQuestion();
+    void processWelcomePage();
+
+  signals:
+    void runAnotherScenario();
+    void firstDialogReady();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void done(int result) override;
+
+  private slots:
+    void updateProperties(int id);
+    void updateCurrentStep(int id);
+
+  private:
+    ZESequence *m_sequence = nullptr;
+    QList<ZEDialog *> m_pages;
+    ZEStep *m_currentStep = nullptr;
+    ZEStep *m_currentPhase = nullptr;
+    QStringList m_stepNames;
+    int m_nextPage = 0;
+    int m_count = 0;
+    bool m_unwind = false;
+    bool m_inNext = false;
+    bool m_ready = false;
+    ZEAction *m_finishReached = nullptr;
+};
+
+/* The openers tried for the welcome page, in order: each an argument
+   vector; environment openers are taken from DEFAULT_BROWSER and BROWSER. */
+QList<QStringList> welcomePageOpeners();
+
+#endif

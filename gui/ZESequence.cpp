@@ -1,0 +1,272 @@
+#include "ZESequence.h"
+
+#include <stdlib.h>
+
+#include <QDomDocument>
+#include <QRegularExpression>
+
+#include "OVXML.h"
+#include "ZEAction.h"
+#include "ZEEngine.h"
+#include "ZEJump.h"
+#include "ZELayer.h"
+#include "ZEScenario.h"
+#include "ZEStep.h"
+#include "env.h"
+#include "log.h"
+#include "rask/rask.h"
+#include "store.h"
+
+ZESequence::ZESequence() = default;
+
+ZESequence::~ZESequence()
+{
+    qDeleteAll(m_steps);
+    m_steps.clear();
+    qDeleteAll(m_anchors);
+    m_anchors.clear();
+    qDeleteAll(m_layers);
+    m_layers.clear();
+}
+
+namespace {
+
+/* An entry of the installer's own store as text; null when missing. */
+QString readEntry(const QString &component, const QString &name)
+{
+    session_t *session = engine.session();
+    char *componentText = toChar(component);
+    char *nameText = toChar(name);
+    char *content = nullptr;
+    int length = 0;
+    QString result;
+    if (componentText && nameText &&
+        store_file_get_content(&session->cab, componentText, nameText, &content, &length, nullptr) >= 0 && content)
+        result = QString::fromUtf8(content, length);
+    free(content);
+    free(componentText);
+    free(nameText);
+    return result;
+}
+
+bool isPage(ZEAction *action)
+{
+    return action && action->type() == QLatin1String("dialog_gui");
+}
+
+bool isFinish(ZEAction *action)
+{
+    return action && action->id() == QLatin1String("_finish_");
+}
+
+} // namespace
+
+void ZESequence::load(QString component, QString file, QString condition)
+{
+    m_id = file;
+    m_id.remove(QRegularExpression(QStringLiteral("_sequence.xml$")));
+    m_condition = condition;
+    QString layerDir = coreProperty("ENGINE_DIR") + QStringLiteral("/../");
+
+    QDomDocument document;
+    document.setContent(readEntry(component, file));
+    QDomElement root = document.documentElement();
+    for (int i = 0; i < root.childNodes().count(); ++i) {
+        QDomElement child = OVXMLgetNode(root, i);
+        if (child.tagName() == QLatin1String("module")) {
+            auto *step = new ZEStep(OVXMLgetKey(child, QStringLiteral("id")), OVXMLgetKey(child, QStringLiteral("name")),
+                                    OVXMLgetKey(child, QStringLiteral("condition")),
+                                    OVXMLgetKey(child, QStringLiteral("action")));
+            QString moduleFile = OVXMLgetKey(child, QStringLiteral("file"));
+            QString content;
+            if (!moduleFile.isEmpty())
+                content = readEntry(OVXMLgetKey(child, QStringLiteral("component")), moduleFile);
+            step->load(content, -1);
+            m_steps.append(step);
+            for (int j = 0; j < child.childNodes().count(); ++j) {
+                QDomElement nested = OVXMLgetNode(child, j);
+                if (nested.tagName() == QLatin1String("module"))
+                    m_anchors.append(new ZEAnchor(OVXMLgetKey(nested, QStringLiteral("id"))));
+            }
+        }
+        if (child.tagName() == QLatin1String("layer")) {
+            auto *layer = new ZELayer(OVXMLgetKey(child, QStringLiteral("id")),
+                                      OVXMLgetKey(child, QStringLiteral("condition")),
+                                      OVXMLgetKey(child, QStringLiteral("executedir")));
+            layer->load(layerDir, OVXMLgetKey(child, QStringLiteral("file")));
+            m_layers.append(layer);
+        }
+    }
+}
+
+ZEAction *ZESequence::execute(ZEAction *from)
+{
+    int index = 0;
+    bool fresh = true;
+    bool found = from == nullptr;
+    for (int i = 0; from && i < m_steps.size() && !found; ++i) {
+        if (m_steps.at(i)->actions()->contains(from)) {
+            index = i;
+            found = true;
+        }
+    }
+
+    if (!found || m_steps.isEmpty()) {
+        /* the action belongs to a layer slot: finish that layer's run first */
+        QString anchor;
+        const QString current = engine.sequence() ? engine.sequence()->getId() : QString();
+        for (ZELayer *layer : m_layers) {
+            for (int s = 0; s < layer->numSlots(); ++s) {
+                ZEStep *slot = layer->slot(s);
+                if (from && !slot->actions()->contains(from))
+                    continue;
+                if (!ZELayer::runsIn(slot->getSequenceIds(), current))
+                    continue;
+                if (!anchor.isEmpty() && slot->getAttached() != anchor)
+                    continue;
+                layer->initExecution();
+                if (!slot->getCondition().isEmpty() && !conditionHolds(slot->getCondition())) {
+                    layer->finalizeExecution();
+                    continue;
+                }
+                if (anchor.isEmpty())
+                    anchor = slot->getAttached();
+                ZEAction *result = slot->execute(from);
+                layer->finalizeExecution();
+                from = nullptr;
+                if (!result && engine.isSequenceChanging())
+                    return nullptr;
+                if (isPage(result) || isFinish(result))
+                    return result;
+            }
+        }
+        bool resumed = false;
+        found = false;
+        for (int i = 0; i < m_steps.size() && !found; ++i) {
+            ZEStep *step = m_steps.at(i);
+            if (!anchor.isEmpty() && step->getId() == anchor) {
+                index = i + 1;
+                found = true;
+            } else if (step->getReturnPoint() && step->getReturnPoint()->nextTransition() >= 0) {
+                index = i;
+                found = resumed = true;
+            }
+        }
+        if (!found)
+            return nullptr;
+        fresh = !resumed;
+        from = nullptr;
+    } else if (from) {
+        fresh = false;
+    }
+
+    while (index < m_steps.size()) {
+        ZEStep *step = m_steps.at(index);
+        if (!from && !step->getReturnPoint() && !conditionHoldsExactly(step->getCondition())) {
+            ++index;
+            fresh = true;
+            continue;
+        }
+        if (fresh)
+            step->resetReturnPoint();
+        else if (step->getReturnPoint() && step->getReturnPoint()->nextTransition() >= 0)
+            from = step->getReturnPoint();
+        if (ZEScenario *scenario = engine.scenario())
+            scenario->setCurrentPhase(step);
+        ZEAction *result = step->execute(from);
+        from = nullptr;
+        if (!result) {
+            if (!engine.isSequenceChanging())
+                engine.requestSequenceStop();
+            return nullptr;
+        }
+        if (isPage(result))
+            return result;
+        auto moveToFinish = [&]() {
+            for (int i = index; i < m_steps.size(); ++i)
+                if (m_steps.at(i)->getId() == QLatin1String("_finish_")) {
+                    index = i;
+                    return;
+                }
+            index = m_steps.size();
+        };
+        if (isFinish(result))
+            moveToFinish();
+        if (index >= m_steps.size())
+            return nullptr;
+        ZEStep *at = m_steps.at(index);
+        at->setReturnPoint(nullptr);
+        auto *jump = dynamic_cast<ZEJump *>(result);
+        ZEAction *layered = executeLayers(jump ? jump->anchor() : QString(), at);
+        if (!layered && engine.isSequenceChanging())
+            return nullptr;
+        if (isPage(layered))
+            return layered;
+        if (isFinish(layered))
+            moveToFinish();
+        if (index >= m_steps.size())
+            return nullptr;
+        at = m_steps.at(index);
+        if (!at->getReturnPoint() || at->getReturnPoint()->nextTransition() < 0) {
+            ++index;
+            fresh = true;
+        } else {
+            fresh = false;
+        }
+    }
+    return nullptr;
+}
+
+QString ZESequence::layerBaseDir(const QString &base, const QString &subdir)
+{
+    if (subdir.isEmpty())
+        return base;
+    QString result = base;
+    while (result.endsWith(QLatin1Char('/')) && result.size() > 1)
+        result.chop(1);
+    /* only the trailing component: "/home/suite_user/suite" less "suite" is
+       "/home/suite_user/" */
+    if (result == subdir || result.endsWith(QLatin1Char('/') + subdir))
+        result.chop(subdir.size());
+    else
+        return base;
+    return result;
+}
+
+ZEAction *ZESequence::executeLayers(QString anchor, ZEStep *calling)
+{
+    QByteArray anchorBytes = anchor.toUtf8();
+    print_log("running layers for anchor %s\n", anchorBytes.constData());
+    if (anchor.isEmpty())
+        return nullptr;
+    QString base = coreProperty("RASK_INSTALL_DIR");
+    QString subdir = coreProperty("RASK_INSTALL_SUBDIR");
+    if (subdir.isEmpty())
+        subdir = takeCore(rask_core_subdir(engine.session()));
+    base = layerBaseDir(base, subdir);
+
+    for (ZELayer *layer : m_layers) {
+        layer->setReturnPoint(calling);
+        ZEAction *result = nullptr;
+        if (layer->executeDir().isEmpty()) {
+            result = layer->execute(anchor);
+        } else {
+            QByteArray idBytes = layer->id().toUtf8();
+            print_log("executeLayers(): changing execute dir for layer: %s", idBytes.constData());
+            const QStringList parts = layer->executeDir().split(QLatin1Char(';'));
+            for (const QString &part : parts) {
+                if (!base.isEmpty()) {
+                    QByteArray value = (base + part).toUtf8();
+                    env_set_internal(engine.session(), &layer->compatLayer()->env, "RASK_INSTALL_DIR",
+                                     value.constData(), value.size());
+                }
+                result = layer->execute(anchor);
+            }
+        }
+        if (!result && engine.isSequenceChanging())
+            return nullptr;
+        if (isPage(result) || isFinish(result))
+            return result;
+    }
+    return nullptr;
+}

@@ -1,0 +1,52 @@
+#ifndef RASK_GUI_ZESEQUENCE_H
+#define RASK_GUI_ZESEQUENCE_H
+
+#include <QList>
+#include <QString>
+
+class ZEAction;
+class ZELayer;
+class ZEStep;
+
+/* The id of a nested module: a place where layers attach work. */
+class ZEAnchor {
+  public:
+    explicit ZEAnchor(QString id) : m_id(id) {}
+    QString id() const { return m_id; }
+
+  private:
+    QString m_id;
+};
+
+/* One graphical wizard flow: the steps, anchors and layers of a sequence
+   document, and the runner that drives the wizard between pages. */
+class ZESequence {
+  public:
+    ZESequence();
+    ~ZESequence();
+    ZESequence(const ZESequence &) = delete;
+    ZESequence &operator=(const ZESequence &) = delete;
+
+    void load(QString component, QString file, QString condition);
+    ZEAction *execute(ZEAction *from);
+    ZEAction *executeLayers(QString anchor, ZEStep *calling);
+
+    QString getId() const { return m_id; }
+    QString getCondition() const { return m_condition; }
+    QList<ZEStep *> *steps() { return &m_steps; }
+    QList<ZELayer *> *layers() { return &m_layers; }
+    QList<ZEAnchor *> *anchors() { return &m_anchors; }
+
+    /* The install folder that layers build their own on: base without the
+       suite subfolder as its trailing component. */
+    static QString layerBaseDir(const QString &base, const QString &subdir);
+
+  private:
+    QString m_id;
+    QString m_condition;
+    QList<ZEStep *> m_steps;
+    QList<ZEAnchor *> m_anchors;
+    QList<ZELayer *> m_layers;
+};
+
+#endif

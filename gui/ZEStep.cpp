@@ -1,0 +1,222 @@
+#include "ZEStep.h"
+
+#include <stdlib.h>
+
+#include <QDomDocument>
+
+#include "OVXML.h"
+#include "ZEAction.h"
+#include "ZEDialog.h"
+#include "ZEEngine.h"
+#include "ZELayer.h"
+#include "ZEScenario.h"
+#include "ZESequence.h"
+#include "env.h"
+#include "log.h"
+#include "seq.h"
+
+ZEStep::ZEStep(QString id, QString name, QString condition, QString action)
+    : m_id(id), m_name(name), m_condition(condition), m_startAction(action)
+{
+}
+
+namespace {
+
+/* A transition target as the step keeps it: "_in_" with sub becomes a
+   sub-module jump, a call into another sequence "_<file>:<anchor>_". */
+QString rewriteCall(const QString &call, const QString &sub, bool *rewritten)
+{
+    *rewritten = false;
+    if (call == QLatin1String("_in_")) {
+        *rewritten = true;
+        return QStringLiteral("_sub_") + sub + QLatin1Char('_');
+    }
+    if (call.indexOf(QLatin1Char(':')) > 0) {
+        *rewritten = true;
+        QString target = call;
+        target.remove(QStringLiteral("_sequence.xml"));
+        return QLatin1Char('_') + target + QLatin1Char('_');
+    }
+    return call;
+}
+
+const char *const kStandardJumps[] = {"_prev_", "_next_", "_init_", "_finish_", "_start_", "_end_", "_out_"};
+
+} // namespace
+
+bool ZEStep::load(QString content, int behavior)
+{
+    QDomDocument document;
+    document.setContent(content);
+    bool result = content.isNull();
+    QDomElement root = document.documentElement();
+    int count = root.childNodes().count();
+    int index = -1;
+    for (int i = 0; i < count; ++i) {
+        QDomElement child = OVXMLgetNode(root, i);
+        if (child.tagName() != QLatin1String("behavior"))
+            continue;
+        ++index;
+        if (behavior != -1 && index != behavior)
+            continue;
+        if (behavior != -1) {
+            m_attached = OVXMLgetKey(child, QStringLiteral("id"));
+            m_name = OVXMLgetKey(child, QStringLiteral("name"));
+            m_condition = OVXMLgetKey(child, QStringLiteral("condition"));
+            m_startAction = OVXMLgetKey(child, QStringLiteral("action"));
+            m_sequenceIds = OVXMLgetKey(child, QStringLiteral("sequence"));
+        }
+        result = true;
+        for (int j = 0; j < child.childNodes().count(); ++j) {
+            QDomElement element = OVXMLgetNode(child, j);
+            if (element.tagName() != QLatin1String("action"))
+                continue;
+            QString id = OVXMLgetKey(element, QStringLiteral("id"));
+            QString type = OVXMLgetKey(element, QStringLiteral("type"));
+            QString async = OVXMLgetKey(element, QStringLiteral("async"));
+            ZEAction *made = async == QLatin1String("1") ? ZEAction::createThreaded(this, id, type, element)
+                                                         : ZEAction::create(this, id, type);
+            auto *action = dynamic_cast<ZEActionGeneric *>(made);
+            if (!action) {
+                print_log("\nERROR: action is null\n");
+                return false;
+            }
+            auto copy = [&](const char *name) {
+                QString key = QString::fromLatin1(name);
+                action->addAttr(key, OVXMLgetKey(element, key));
+            };
+            copy("status");
+            if (type == QLatin1String("built_in"))
+                copy("func");
+            if (type == QLatin1String("plugin_bash") || type == QLatin1String("plugin_sh") ||
+                type == QLatin1String("plugin_c")) {
+                copy("component");
+                copy("file");
+                copy("func");
+            }
+            if (type == QLatin1String("plugin_bash") || type == QLatin1String("plugin_sh"))
+                copy("vars");
+            if (type == QLatin1String("dialog_gui") || type == QLatin1String("message"))
+                copy("call");
+            if (async == QLatin1String("1"))
+                if (auto *page = dynamic_cast<ZEDialog *>(action))
+                    page->setTitleText(OVXMLgetKey(element, QStringLiteral("status")));
+            action->load(root);
+            for (int k = 0; k < element.childNodes().count(); ++k) {
+                QDomElement item = OVXMLgetNode(element, k);
+                if (item.tagName() == QLatin1String("next")) {
+                    bool rewritten = false;
+                    QString call = rewriteCall(OVXMLgetKey(item, QStringLiteral("call")),
+                                               OVXMLgetKey(item, QStringLiteral("sub")), &rewritten);
+                    bool known = false;
+                    for (ZEAction *a : m_actions)
+                        known = known || a->id() == call;
+                    if (rewritten && !known)
+                        m_actions.append(ZEAction::create(this, call, QString()));
+                    action->addTransition(call, OVXMLgetKey(item, QStringLiteral("condition")),
+                                          OVXMLgetKey(item, QStringLiteral("handle")));
+                } else if (item.tagName() == QLatin1String("set")) {
+                    action->addProperty(OVXMLgetKey(item, QStringLiteral("property")),
+                                        OVXMLgetKey(item, QStringLiteral("value")),
+                                        OVXMLgetKey(item, QStringLiteral("condition")));
+                }
+            }
+            m_actions.append(action);
+        }
+    }
+    if (result)
+        for (const char *jump : kStandardJumps)
+            m_actions.append(ZEAction::create(this, QString::fromLatin1(jump), QString()));
+    return result;
+}
+
+ZEAction *ZEStep::getAction(QString id)
+{
+    for (ZEAction *action : m_actions)
+        if (action->id() == id)
+            return action;
+    QByteArray bytes = id.toUtf8();
+    print_log("\nERROR: can't find %s\n\n", bytes.constData());
+    return nullptr;
+}
+
+namespace {
+
+bool stopsStep(ZEAction *action)
+{
+    return action->type() == QLatin1String("dialog_gui") || action->type() == QLatin1String("jump");
+}
+
+} // namespace
+
+ZEAction *ZEStep::execute(ZEAction *from)
+{
+    if (ZEScenario *scenario = engine.scenario())
+        scenario->setCurrentStep(this);
+    ZEAction *action = from;
+    if (!action) {
+        for (ZEAction *a : m_actions)
+            if (!action && a->id() == m_startAction)
+                action = a;
+        if (!action)
+            for (ZEAction *a : m_actions)
+                if (!action && a->id() == QLatin1String("_next_"))
+                    action = a;
+    }
+    if (!action) {
+        print_log("\nERROR: action is null\n");
+        return nullptr;
+    }
+    QByteArray stepId = m_id.toUtf8(), actionId = action->id().toUtf8();
+    print_log("EXECUTING STEP %s FROM %s\n", stepId.constData(), actionId.constData());
+    dumpDebugInfo(action);
+    while (!stopsStep(action)) {
+        QString next = action->run();
+        m_lastRun = action;
+        if (next.isEmpty())
+            return nullptr;
+        action = getAction(next);
+        if (!action) {
+            print_log("\nERROR: action is null\n");
+            return nullptr;
+        }
+        dumpDebugInfo(action);
+    }
+    return action;
+}
+
+void ZEStep::setReturnPoint(ZEAction *action)
+{
+    m_returnPoint = action ? action : m_lastRun;
+}
+
+void ZEStep::resetReturnPoint()
+{
+    if (m_returnPoint)
+        m_returnPoint->setNextTransition(-1);
+    m_returnPoint = nullptr;
+}
+
+void ZEStep::dumpDebugInfo(ZEAction *action)
+{
+    print_log("Dumping environment\n");
+    session_t *session = engine.session();
+    if (!action || !session || !env_exists(session, "__debug-wizard__"))
+        return;
+    ZESequence *sequence = engine.sequence();
+    QString stepName = m_id;
+    if (sequence)
+        for (ZELayer *layer : *sequence->layers())
+            for (int i = 0; i < layer->numSlots(); ++i)
+                if (layer->slot(i) == this)
+                    stepName = layer->id();
+    char *sequenceText = toChar(sequence ? sequence->getId() : QString());
+    char *stepText = toChar(stepName);
+    char *anchorText = toChar(m_attached);
+    char *actionText = toChar(action->id());
+    seq_debug_send(session, sequenceText, stepText, anchorText, actionText);
+    free(sequenceText);
+    free(stepText);
+    free(anchorText);
+    free(actionText);
+}

@@ -1,0 +1,48 @@
+#ifndef RASK_GUI_ZESTEP_H
+#define RASK_GUI_ZESTEP_H
+
+#include <QList>
+#include <QString>
+
+class ZEAction;
+
+/* The unit of work between pages: a top-level module of a sequence, or one
+   behavior of a layer (a slot). */
+class ZEStep {
+  public:
+    ZEStep(QString id, QString name, QString condition, QString action);
+    ZEStep(const ZEStep &) = delete;
+    ZEStep &operator=(const ZEStep &) = delete;
+
+    bool load(QString content, int behavior);
+    ZEAction *execute(ZEAction *from);
+    ZEAction *getAction(QString id);
+    QList<ZEAction *> *actions() { return &m_actions; }
+
+    QString getId() const { return m_id; }
+    QString getAttached() const { return m_attached; }
+    QString getName() const { return m_name; }
+    QString getCondition() const { return m_condition; }
+    QString getSequenceIds() const { return m_sequenceIds; }
+    QString getStartAction() const { return m_startAction; }
+
+    ZEAction *getReturnPoint() const { return m_returnPoint; }
+    void setReturnPoint(ZEAction *action);
+    void resetReturnPoint();
+    ZEAction *lastRunAction() const { return m_lastRun; }
+
+    void dumpDebugInfo(ZEAction *action);
+
+  private:
+    QString m_id;
+    QString m_attached;
+    QString m_name;
+    QString m_condition;
+    QString m_startAction;
+    QString m_sequenceIds;
+    QList<ZEAction *> m_actions;
+    ZEAction *m_returnPoint = nullptr;
+    ZEAction *m_lastRun = nullptr;
+};
+
+#endif

@@ -1,0 +1,356 @@
+/* Walks through graphical wizards in-process on the offscreen platform, as a
+   user presses Next, Back, Cancel and Finish; a picture of every page is
+   saved under the build folder. */
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QImage>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "ZESplashScreen.h"
+#include "ZEStep.h"
+#include "gui_fixture.h"
+#include "rask/actions.h"
+
+using guitest::dialog;
+using guitest::entry;
+using guitest::module;
+using guitest::page;
+
+namespace {
+
+const char kSequence[] =
+    "<?xml version=\"1.0\"?><sequence>"
+    "<layer id=\"extras\" file=\"extras.layer\"/>"
+    "<module id=\"welcome_module\" name=\"Welcome\" component=\"_internal_\" file=\"welcome.xml\" action=\"welcome\"/>"
+    "<module id=\"options\" name=\"Options and more\" component=\"_internal_\" file=\"options.xml\" action=\"work\">"
+    "<module id=\"nested_anchor\"/></module>"
+    "<module id=\"_finish_\" name=\"Finish\" component=\"_internal_\" file=\"finish.xml\" action=\"done\"/>"
+    "</sequence>";
+
+const char kLayer[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><layer>"
+    "<properties><p name=\"LAYER_RAN\" output=\"global\"/></properties>"
+    "<interface><dialog id=\"extras_dialog\"><title text=\"Extras of ${SUITE_NAME}\"/></dialog>"
+    "<message id=\"note\" type=\"info\"><title text=\"t\"/><text text=\"Extras are ready\"/></message></interface>"
+    "<behavior id=\"options\" name=\"Extras\" sequence=\"gui\" action=\"extras_page\">"
+    "<action id=\"extras_page\" type=\"dialog_gui\" call=\"extras_dialog\"><next call=\"notify\"/></action>"
+    "<action id=\"notify\" type=\"message\" call=\"note\"><set property=\"LAYER_RAN\" value=\"yes\"/>"
+    "<next call=\"_next_\"/></action>"
+    "</behavior></layer>";
+
+std::string options_doc(const std::string &work_next = "options_page")
+{
+    return module("<action id=\"work\" type=\"built_in\" func=\"string_table_bind\" status=\"Working on ${SUITE_NAME}\">"
+                  "<set property=\"WORK_DONE\" value=\"yes\"/><set property=\"WORK_RUNS\" value=\"${WORK_RUNS}x\"/>"
+                  "<next call=\"" +
+                      work_next +
+                      "\"/></action>"
+                      "<action id=\"options_page\" type=\"dialog_gui\" call=\"options_dialog\">"
+                      "<next call=\"_next_\"/></action>",
+                  dialog("options", "Choose the options", "Go on"));
+}
+
+const std::string kFinish =
+    module("<action id=\"done\"><set property=\"FINISH_RUNS\" value=\"${FINISH_RUNS}x\"/><next call=\"_finish_\"/>"
+           "</action><action id=\"_finish_\" type=\"dialog_gui\" call=\"finish_dialog\"/>",
+           dialog("finish", "Finished"));
+
+class GuiWalk : public guitest::Gui {
+  protected:
+    void SetUp() override
+    {
+        guitest::Gui::SetUp();
+        actions_init(s);
+    }
+
+    /* The standard package, with documents replaced where given. */
+    void start(const std::string &welcome = module(page("welcome"), dialog("welcome", "Welcome to ${SUITE_NAME}")),
+               const std::string &options = options_doc())
+    {
+        layer_package("extras.layer", {entry("extras.xml", kLayer)});
+        load({entry("sequence.ini", "_internal_:cli_sequence.xml:\n_internal_:gui_sequence.xml:\n"),
+              entry("gui_sequence.xml", kSequence), entry("welcome.xml", welcome),
+              entry("options.xml", options), entry("finish.xml", kFinish)});
+        ASSERT_TRUE(engine.start());
+        QApplication::processEvents();
+    }
+
+    QString title() { return current()->titleLabel()->text(); }
+
+    /* The colour in the middle of the step mark of the n-th name (one line
+       each) on the current page's step list. */
+    QRgb mark(int n)
+    {
+        QImage list = current()->pixmap(QWizard::WatermarkPixmap).toImage();
+        return list.pixel(15 + 6, 25 + n * 25 - 11 + 6);
+    }
+
+    static bool green(QRgb c) { return qGreen(c) > 140 && qRed(c) < 120; }
+    static bool grey(QRgb c) { return qRed(c) > 150 && qRed(c) == qGreen(c); }
+};
+
+TEST_F(GuiWalk, NextWalksPagesActionsLayerAndMessageToTheFinish)
+{
+    start();
+    /* the first page: its step marked, the others grey */
+    EXPECT_EQ(QStringLiteral("welcome"), pageId());
+    EXPECT_EQ(QStringLiteral("Welcome to Sample Suite"), title());
+    EXPECT_EQ(QStringLiteral("Sample Suite - Welcome"), wizard()->windowTitle());
+    EXPECT_EQ("4", get("TOTAL_STEPS"));
+    EXPECT_TRUE(green(mark(0)));
+    EXPECT_TRUE(grey(mark(1)));
+    EXPECT_FALSE(engine.splashScreen()->isVisible());
+    EXPECT_EQ("<none>", get("WORK_DONE"));
+    shot("walk-1-welcome");
+
+    next();
+    EXPECT_EQ(QStringLiteral("options_page"), pageId());
+    EXPECT_EQ(QStringLiteral("Choose the options"), title());
+    EXPECT_EQ(QStringLiteral("Sample Suite - Options and more"), wizard()->windowTitle());
+    EXPECT_EQ(QStringLiteral("Go on"), current()->buttonText(QWizard::NextButton));
+    EXPECT_EQ("yes", get("WORK_DONE"));
+    EXPECT_EQ("Working on Sample Suite", get("RASK_STATUS_TEXT"));
+    EXPECT_NE("<none>", get("EXIT_CODE"));
+    EXPECT_TRUE(grey(mark(0)));
+    EXPECT_TRUE(green(mark(1)));
+    shot("walk-2-options");
+
+    next();
+    EXPECT_EQ(QStringLiteral("extras_page"), pageId());
+    EXPECT_EQ(QStringLiteral("Extras of Sample Suite"), title());
+    EXPECT_EQ(QStringLiteral("Sample Suite - Extras"), wizard()->windowTitle());
+    EXPECT_TRUE(green(mark(2)));
+    shot("walk-3-layer");
+
+    QString seen;
+    answer(QMessageBox::Ok, &seen);
+    next();
+    EXPECT_EQ(QStringLiteral("INFO|Extras are ready"), seen);
+    EXPECT_EQ("yes", get("LAYER_RAN"));
+    EXPECT_EQ(nullptr, s->layer);
+    EXPECT_EQ(QStringLiteral("_finish_"), pageId());
+    EXPECT_EQ(QStringLiteral("Finished"), title());
+    EXPECT_EQ("x", get("FINISH_RUNS"));
+    EXPECT_TRUE(green(mark(3)));
+    EXPECT_EQ(-1, wizard()->nextId());
+    EXPECT_TRUE(wizard()->button(QWizard::FinishButton)->isVisible());
+    EXPECT_FALSE(wizard()->button(QWizard::CancelButton)->isVisible());
+    shot("walk-4-finish");
+
+    wizard()->button(QWizard::FinishButton)->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(wizard()->isVisible());
+    EXPECT_EQ("<none>", get("RASK_EXIT_CODE"));
+}
+
+TEST_F(GuiWalk, BackReturnsToThePreviousPageWithItsStep)
+{
+    start();
+    next();
+    ASSERT_EQ(QStringLiteral("options_page"), pageId());
+    wizard()->back();
+    QApplication::processEvents();
+    EXPECT_EQ(QStringLiteral("welcome"), pageId());
+    EXPECT_EQ(QStringLiteral("Sample Suite - Welcome"), wizard()->windowTitle());
+    next();
+    EXPECT_EQ(QStringLiteral("options_page"), pageId());
+}
+
+TEST_F(GuiWalk, CancelAnsweredNoStaysAndYesCloses)
+{
+    start();
+    QString seen;
+    answer(QMessageBox::No, &seen);
+    wizard()->button(QWizard::CancelButton)->click();
+    QApplication::processEvents();
+    EXPECT_EQ(QStringLiteral("Quit|Quit the installer?"), seen);
+    EXPECT_TRUE(wizard()->isVisible());
+    EXPECT_EQ("", get("RASK_CLOSE_REQUEST"));
+
+    answer(QMessageBox::Yes);
+    wizard()->button(QWizard::CancelButton)->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(wizard()->isVisible());
+    EXPECT_EQ("1", get("RASK_CLOSE_REQUEST"));
+}
+
+TEST_F(GuiWalk, ErrorMessageEndsOnTheFinishPageWithStatusTwo)
+{
+    std::string welcome = module(
+        page("welcome", "fail") + "<action id=\"fail\" type=\"message\" call=\"broken\"><next call=\"_finish_\"/></action>",
+        dialog("welcome", "Welcome") +
+            "<message id=\"broken\" type=\"error\"><title text=\"x\"/><text text=\"It broke: ${SUITE_NAME}\"/></message>");
+    start(welcome);
+    QString seen;
+    answer(QMessageBox::Ok, &seen);
+    next();
+    EXPECT_EQ(QStringLiteral("ERROR|It broke: Sample Suite"), seen);
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("error", get("INSTALLATION_COMPLETE"));
+    EXPECT_TRUE(wizard()->testOption(QWizard::NoCancelButton));
+    /* the run goes on to the finish page, whose step ran once */
+    if (pageId() != QStringLiteral("_finish_"))
+        next();
+    EXPECT_EQ(QStringLiteral("_finish_"), pageId());
+    EXPECT_EQ("x", get("FINISH_RUNS"));
+    EXPECT_FALSE(wizard()->button(QWizard::CancelButton)->isVisible());
+    shot("error-finish");
+    wizard()->button(QWizard::FinishButton)->click();
+    EXPECT_EQ("x", get("FINISH_RUNS"));
+}
+
+TEST_F(GuiWalk, AfterAnErrorThatLeadsBackToAPageNextShowsTheFinishPage)
+{
+    std::string welcome = module(
+        page("welcome", "fail") +
+            "<action id=\"fail\" type=\"message\" call=\"broken\"><next call=\"again\"/></action>" +
+            page("again"),
+        dialog("welcome", "Welcome") + dialog("again", "Something went wrong") +
+            "<message id=\"broken\" type=\"error\"><text text=\"It broke\"/></message>");
+    start(welcome);
+    answer(QMessageBox::Ok);
+    next();
+    EXPECT_EQ(QStringLiteral("again"), pageId());
+    EXPECT_EQ("x", get("FINISH_RUNS"));
+    next();
+    EXPECT_EQ(QStringLiteral("_finish_"), pageId());
+    EXPECT_EQ("x", get("FINISH_RUNS")); /* the finish actions ran once */
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+}
+
+TEST_F(GuiWalk, AMessageBoxWhileTheWindowIsHiddenDoesNotEndTheRun)
+{
+    std::string welcome = module(
+        "<action id=\"hide\"><set property=\"WINDOW_VISIBILITY\" value=\"HIDDEN\"/><next call=\"say\"/></action>"
+        "<action id=\"say\" type=\"message\" call=\"hello\"><next call=\"show\"/></action>"
+        "<action id=\"show\"><set property=\"WINDOW_VISIBILITY\" value=\"SHOWN\"/><next call=\"welcome\"/></action>" +
+            page("welcome"),
+        dialog("welcome", "Welcome") + "<message id=\"hello\"><text text=\"Hello\"/></message>");
+    std::string sequence = kSequence;
+    layer_package("extras.layer", {entry("extras.xml", kLayer)});
+    std::string seq(kSequence);
+    seq.replace(seq.find("action=\"welcome\""), 16, "action=\"hide\"");
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", seq),
+          entry("welcome.xml", welcome), entry("options.xml", options_doc()), entry("finish.xml", kFinish)});
+    bool quit = false;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&quit]() { quit = true; });
+    answer(QMessageBox::Ok);
+    ASSERT_TRUE(engine.start());
+    QApplication::processEvents();
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(QStringLiteral("welcome"), pageId());
+    EXPECT_TRUE(wizard()->isVisible());
+    next();
+    EXPECT_EQ(QStringLiteral("options_page"), pageId());
+}
+
+TEST_F(GuiWalk, AClickWhileAStepRunsDoesNotStartASecondNext)
+{
+    start();
+    /* a press of Next arrives while the step after this page runs */
+    QTimer::singleShot(0, [this]() { wizard()->next(); });
+    QApplication::postEvent(wizard(), new QEvent(QEvent::User));
+    next();
+    QApplication::processEvents();
+    EXPECT_EQ(QStringLiteral("options_page"), pageId());
+    EXPECT_EQ("x", get("WORK_RUNS"));
+}
+
+/* A listener on tmp_dir/socket that records what it receives. */
+class Listener {
+  public:
+    Listener(const std::string &path, bool read) : read_(read)
+    {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr));
+        EXPECT_EQ(0, listen(fd_, 64));
+        thread_ = std::thread([this]() { serve(); });
+    }
+    ~Listener()
+    {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+        for (int c : held_)
+            close(c);
+    }
+    std::string received()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+  private:
+    void serve()
+    {
+        while (!stop_) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            if (!read_) {
+                held_.push_back(c); /* never read: the sender's buffer fills */
+                continue;
+            }
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(c, buffer, sizeof buffer)) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(buffer, (size_t)n);
+            }
+            close(c);
+        }
+    }
+    int fd_;
+    bool read_;
+    bool stop_ = false;
+    std::thread thread_;
+    std::vector<int> held_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
+TEST_F(GuiWalk, DebugListenerGetsTheReportOfEveryAction)
+{
+    set("tmp_dir", dir.path());
+    set("__debug-wizard__", "1");
+    set("PASSWORD__HIDE__", "s3cret");
+    Listener listener(dir.file("socket"), true);
+    start();
+    next();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string got = listener.received();
+    EXPECT_NE(std::string::npos, got.find("sequence:gui\nstep:options\nanchor:\naction:work\n\n")) << got;
+    EXPECT_NE(std::string::npos, got.find("SUITE_NAME=Sample Suite\n"));
+    EXPECT_EQ(std::string::npos, got.find("s3cret"));
+}
+
+TEST_F(GuiWalk, AListenerThatNeverReadsDoesNotHangTheWizard)
+{
+    set("tmp_dir", dir.path());
+    Listener listener(dir.file("socket"), false);
+    start();
+    set("__debug-wizard__", "1");
+    /* a report larger than the socket buffer */
+    set("BIG", std::string(1 << 20, 'b'));
+    ZEStep *step = wizard()->getCurrentStep();
+    auto begin = std::chrono::steady_clock::now();
+    step->dumpDebugInfo(current());
+    double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(spent, 30.0); /* gave up at its limit rather than waiting for the listener */
+    EXPECT_NE(std::string::npos, log_text().find("send error"));
+    set("BIG", "");
+    next();
+    EXPECT_EQ(QStringLiteral("options_page"), pageId());
+}
+
+} // namespace
