@@ -12,24 +12,27 @@
 #include "env.h"
 #include "log.h"
 
-bool conditionHolds(const QString &condition)
+namespace {
+
+/* cond_is_true of a non-empty condition: 1 true, 0 false, -1 not known. */
+int evaluate(const QString &condition)
 {
-    if (condition.isEmpty())
-        return true;
     char *text = toChar(condition);
     int result = cond_is_true(text, engine.session());
     free(text);
-    return result != 0;
+    return result;
+}
+
+} // namespace
+
+bool conditionHolds(const QString &condition)
+{
+    return condition.isEmpty() || evaluate(condition) != 0;
 }
 
 bool conditionHoldsExactly(const QString &condition)
 {
-    if (condition.isEmpty())
-        return true;
-    char *text = toChar(condition);
-    int result = cond_is_true(text, engine.session());
-    free(text);
-    return result == 1;
+    return condition.isEmpty() || evaluate(condition) == 1;
 }
 
 void ZEAction::load(QDomElement)

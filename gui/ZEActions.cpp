@@ -71,20 +71,23 @@ QString ZEActionBuiltIn::run()
     return ZEActionGeneric::run();
 }
 
+/* A shell function under "bash" (posix 0) or "sh" (posix 1). */
+static QString runShellFunction(ZEActionGeneric &action, int posix)
+{
+    action.updateStatus();
+    PluginRecord record(action, true, posix);
+    setExitCode(shellexec_execute(engine.session(), currentStore(), record.get()));
+    return action.ZEActionGeneric::run();
+}
+
 QString ZEActionBash::run()
 {
-    updateStatus();
-    PluginRecord record(*this, true, 0);
-    setExitCode(shellexec_execute(engine.session(), currentStore(), record.get()));
-    return ZEActionGeneric::run();
+    return runShellFunction(*this, 0);
 }
 
 QString ZEActionSh::run()
 {
-    updateStatus();
-    PluginRecord record(*this, true, 1);
-    setExitCode(shellexec_execute(engine.session(), currentStore(), record.get()));
-    return ZEActionGeneric::run();
+    return runShellFunction(*this, 1);
 }
 
 QString ZEActionC::run()

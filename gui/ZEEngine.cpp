@@ -255,6 +255,7 @@ bool ZEEngine::start()
         return true;
     }
     m_scenario->show();
+    print_log("sequence_execute_document_gui: the first page is shown");
     return true;
 }
 

@@ -62,6 +62,20 @@ def logo(size):
     return pixel
 
 
+def splash(width, height):
+    """The sample suite's splash picture: a dark band, a light card and a
+    ring, with room at the bottom for the status line."""
+    band = background(width, height)
+    def pixel(x, y):
+        if 14 <= x < width - 14 and height - 70 <= y < height - 30:
+            return (240, 244, 248, 255)
+        d = math.hypot(x - width / 2.0, y - 80)
+        if abs(d - 40) < 3:
+            return (255, 255, 255, 255)
+        return band(x, y)
+    return pixel
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "resources", "gui", "images")
     os.makedirs(out, exist_ok=True)
@@ -69,6 +83,8 @@ def main():
     png(os.path.join(out, "grey.png"), 12, 12, disc(12, (200, 200, 200), (150, 150, 150)))
     png(os.path.join(out, "background.png"), 700, 64, background(700, 64))
     png(os.path.join(out, "white_logo.png"), 48, 48, logo(48))
+    suite = os.path.join(os.path.dirname(__file__), "..", "examples", "suite")
+    png(os.path.join(suite, "splash.png"), 420, 240, splash(420, 240))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 /* The graphical engine's readers and rules, without walking a wizard. */
 #include <QDomDocument>
 #include <QFile>
+#include <QTranslator>
 
 #include "OVXML.h"
 #include "ZEActions.h"
@@ -310,6 +311,41 @@ TEST_F(GuiEngine, SplashScreenShowsOnlyTheLatestText)
     EXPECT_EQ(QSize(200, 300), splash.size());
     EXPECT_EQ(Qt::WaitCursor, splash.cursor().shape());
     EXPECT_TRUE(splash.windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST_F(GuiEngine, NoGraphicalSequenceThatHoldsIsAnError)
+{
+    load({entry("sequence.ini", "_internal_:cli_sequence.xml:\n_internal_:gui_sequence.xml:NOT gui\n")});
+    EXPECT_FALSE(engine.start());
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_FALSE(engine.splashScreen()->isVisible());
+    EXPECT_EQ("install", get("RASK_MODE"));
+    EXPECT_EQ("yes", get("CONTINUE_WITH_INSTALLDIR_OVERWRITE"));
+}
+
+TEST_F(GuiEngine, QtTranslationIsInstalledOnlyWhenAdditionalLocalesListsIt)
+{
+    load({});
+    struct Case {
+        const char *lang, *additional, *line;
+        bool installed;
+    } cases[] = {
+        {"ja_JP.UTF-8", "ja_JP", "translation has been loaded successfully", true},
+        {"ja_JP.UTF-8", "ja", "not included into ADDITIONAL_LOCALES", false},
+        {"de_DE", "de_DE", "Detected language 'de'", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lang + std::string("/") + c.additional);
+        set("LANG", c.lang);
+        set("ADDITIONAL_LOCALES", c.additional);
+        engine.loadTranslation();
+        EXPECT_NE(std::string::npos, log_text().find(c.line));
+        /* Qt's own texts follow the installed translation */
+        QString translated = QCoreApplication::translate("QWizard", "&Next");
+        EXPECT_EQ(c.installed, translated != QStringLiteral("&Next")) << translated.toStdString();
+        for (QTranslator *t : engine.findChildren<QTranslator *>())
+            QCoreApplication::removeTranslator(t);
+    }
 }
 
 } // namespace

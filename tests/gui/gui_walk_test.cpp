@@ -107,6 +107,10 @@ TEST_F(GuiWalk, NextWalksPagesActionsLayerAndMessageToTheFinish)
     EXPECT_TRUE(grey(mark(1)));
     EXPECT_FALSE(engine.splashScreen()->isVisible());
     EXPECT_EQ("<none>", get("WORK_DONE"));
+    /* the font the wizard asked for may resolve to another family: the log
+       tells which */
+    EXPECT_NE(std::string::npos, log_text().find("sequence_execute_document_gui: new font is "));
+    EXPECT_NE(std::string::npos, log_text().find(", size is 10"));
     shot("walk-1-welcome");
 
     next();
@@ -260,6 +264,29 @@ TEST_F(GuiWalk, AClickWhileAStepRunsDoesNotStartASecondNext)
     QApplication::processEvents();
     EXPECT_EQ(QStringLiteral("options_page"), pageId());
     EXPECT_EQ("x", get("WORK_RUNS"));
+}
+
+TEST_F(GuiWalk, AJumpIntoAnotherSequenceShowsItsWindow)
+{
+    std::string welcome =
+        module(page("welcome", "gui_other_sequence.xml:_start_"), dialog("welcome", "Welcome"));
+    layer_package("extras.layer", {entry("extras.xml", kLayer)});
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n_internal_:gui_other_sequence.xml:NOT gui\n"),
+          entry("gui_sequence.xml", kSequence), entry("welcome.xml", welcome), entry("options.xml", options_doc()),
+          entry("finish.xml", kFinish),
+          entry("gui_other_sequence.xml",
+                "<s><module id=\"o\" name=\"Other\" component=\"_internal_\" file=\"o.xml\" action=\"other\"/></s>"),
+          entry("o.xml", module(page("other"), dialog("other", "The other wizard")))});
+    ASSERT_TRUE(engine.start());
+    ZEScenario *first = wizard();
+    next();
+    ASSERT_NE(first, wizard());
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_TRUE(wizard()->isVisible());
+    EXPECT_EQ(QStringLiteral("gui_other"), engine.sequence()->getId());
+    EXPECT_EQ(QStringLiteral("other"), pageId());
+    EXPECT_EQ(QStringLiteral("Sample Suite - Other"), wizard()->windowTitle());
+    shot("other-sequence");
 }
 
 /* A listener on tmp_dir/socket that records what it receives. */
