@@ -15,6 +15,8 @@ ZELabel::ZELabel(QWidget *parent) : QLabel(parent, Qt::WindowFlags())
     m_scrollArea.setWidget(&m_innerLabel);
     m_scrollArea.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea.setFrameShape(QFrame::NoFrame);
+    /* a label is no stop of the Tab key (a scroll area would be one) */
+    m_scrollArea.setFocusPolicy(Qt::NoFocus);
 }
 
 void ZELabel::updateContents()

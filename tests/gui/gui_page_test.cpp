@@ -103,6 +103,8 @@ TEST_F(Page, ControlsAreNamedInCreationOrderAndTypedKeysReachTheProperty)
     EXPECT_EQ(qs("ctrl1"), control<ZEEdit>(p, 2)->accessibleName());
     EXPECT_EQ(qs("ctrl2"), control<ZEText>(p, 3)->accessibleName());
     EXPECT_TRUE(control<ZERadioButton>(p, 0)->accessibleName().isEmpty());
+    /* Tab goes from the radio button to the field, never into a label */
+    EXPECT_EQ(Qt::NoFocus, control<ZELabel>(p, 1)->scrollArea()->focusPolicy());
 
     auto *edit = dynamic_cast<ZEEdit *>(named(p, "ctrl1"));
     auto *label = dynamic_cast<ZELabel *>(named(p, "ctrl0"));
