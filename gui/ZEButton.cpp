@@ -122,12 +122,7 @@ void ZEToggleButton::init(QString text, QString checked)
 
 void ZEToggleButton::updateContents()
 {
-    ZEControl::updateContents();
-    if (!text.isEmpty())
-        setText(expandText(text));
-    setEnabled(enabledRule());
-    applyInitialCheck(this, checked);
-    applySwitchValue(isChecked());
+    updateSwitch(this, text, checked);
 }
 
 bool ZEToggleButton::validate()

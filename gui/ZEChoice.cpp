@@ -71,12 +71,7 @@ void ZECheckBox::initContents()
 
 void ZECheckBox::updateContents()
 {
-    ZEControl::updateContents();
-    if (!text.isEmpty())
-        setText(expandText(text));
-    setEnabled(enabledRule());
-    applyInitialCheck(this, checked);
-    applySwitchValue(isChecked());
+    updateSwitch(this, text, checked);
 }
 
 bool ZECheckBox::validate()

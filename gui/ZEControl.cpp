@@ -166,6 +166,16 @@ void ZEControl::applySwitchValue(bool checked)
     writeKeep(written);
 }
 
+void ZEControl::updateSwitch(QAbstractButton *button, const QString &text, QString &checked)
+{
+    ZEControl::updateContents();
+    if (!text.isEmpty())
+        button->setText(expandText(text));
+    button->setEnabled(enabledRule());
+    applyInitialCheck(button, checked);
+    applySwitchValue(button->isChecked());
+}
+
 bool ZEControl::checkableValid(bool checked) const
 {
     if (type.isEmpty())

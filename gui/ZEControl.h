@@ -59,6 +59,10 @@ class ZEControl {
     /* Writes the checked or unchecked value into the property named by keep. */
     void applySwitchValue(bool checked);
     bool checkableValid(bool checked) const;
+    /* The update of a check box and a toggle button: the common part, the
+       expanded text, the enabled rule, the initial check and the switch
+       value. */
+    void updateSwitch(QAbstractButton *button, const QString &text, QString &checked);
     /* Sets the property named by keep (nothing when keep is empty). */
     void writeKeep(const QString &text) const;
 };
