@@ -11,7 +11,6 @@
 
 #include "ZEEdit.h"
 #include "gui_fixture.h"
-#include "rask/actions.h"
 #include "silent.h"
 
 using guitest::dialog;
@@ -58,7 +57,6 @@ class Password : public guitest::Gui {
     void SetUp() override
     {
         guitest::Gui::SetUp();
-        actions_init(s);
         set("tmp_dir", dir.path());
         listener = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};

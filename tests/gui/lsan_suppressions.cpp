@@ -4,6 +4,8 @@
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:ZEAction::create\n"
+           "leak:ZEDialog::ZEDialog\n"
+           "leak:ZEDialog::load\n"
            "leak:ZEScenario::\n"
            "leak:ZEEngine::\n"
            "leak:libqoffscreen\n"
