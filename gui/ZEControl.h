@@ -7,6 +7,7 @@
 #include <QDomElement>
 #include <QString>
 
+class QAbstractButton;
 class QWidget;
 
 extern int g_ctrlId;
@@ -47,6 +48,23 @@ class ZEControl {
     QString small;
     QString rich;
     QString tooltip;
+
+  protected:
+    /* The rules several controls share, each applied the same way. */
+    bool enabledRule() const;
+    bool readOnlyRule() const;
+    /* Checks or unchecks the button from its "checked" text once, then
+       empties the text. */
+    static void applyInitialCheck(QAbstractButton *button, QString &checked);
+    /* Writes the checked or unchecked value into the property named by keep. */
+    void applySwitchValue(bool checked);
+    bool checkableValid(bool checked) const;
+    /* The update of a check box and a toggle button: the common part, the
+       expanded text, the enabled rule, the initial check and the switch
+       value. */
+    void updateSwitch(QAbstractButton *button, const QString &text, QString &checked);
+    /* Sets the property named by keep (nothing when keep is empty). */
+    void writeKeep(const QString &text) const;
 };
 
 #endif

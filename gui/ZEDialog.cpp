@@ -12,6 +12,7 @@
 
 #include "OVXML.h"
 #include "ZEControl.h"
+#include "ZEEdit.h"
 #include "ZEEngine.h"
 #include "ZELayer.h"
 #include "ZEScenario.h"
@@ -81,6 +82,8 @@ void ZEDialog::load(QDomElement root)
 
 QString ZEDialog::run()
 {
+    /* leaving the page: typed passwords are final now */
+    ZEEdit::sealSecrets(m_controls);
     return ZEActionGeneric::run();
 }
 

@@ -1,11 +1,128 @@
 /* The page layout builder: rows, columns and the controls of a dialog's
-   layout element. Controls come later; for now a layout shows nothing. */
+   layout element. Every control is registered with the page in document
+   order (depth first) and its change signal starts a binding pass. */
 #include <QBoxLayout>
 
+#include "OVXML.h"
+#include "ZEButton.h"
+#include "ZEChoice.h"
 #include "ZEDialog.h"
+#include "ZEDialogObject.h"
+#include "ZEEdit.h"
+#include "ZELabel.h"
 
-template <class Layout> void ZEDialog::processNode(QDomElement, Layout *)
+namespace {
+
+QString attribute(const QDomElement &element, const char *name)
 {
+    return OVXMLgetKey(element, QString::fromLatin1(name));
+}
+
+Qt::Alignment rowAlignment(const QString &align)
+{
+    if (align == QLatin1String("left"))
+        return Qt::AlignLeft;
+    if (align == QLatin1String("right"))
+        return Qt::AlignRight;
+    if (align == QLatin1String("top"))
+        return Qt::AlignTop;
+    if (align == QLatin1String("bottom"))
+        return Qt::AlignBottom;
+    if (align == QLatin1String("center"))
+        return Qt::AlignCenter;
+    return Qt::Alignment();
+}
+
+} // namespace
+
+template <class Layout> void ZEDialog::processNode(QDomElement element, Layout *layout)
+{
+    const int count = element.childNodes().count();
+    for (int i = 0; i < count; ++i) {
+        QDomElement child = OVXMLgetNode(element, i);
+        const QString name = child.tagName();
+        ZEControl *control = nullptr;
+        QWidget *widget = nullptr;
+        if (name == QLatin1String("row")) {
+            auto *row = new QHBoxLayout;
+            Qt::Alignment align = rowAlignment(attribute(child, "align"));
+            if (align)
+                row->setAlignment(align);
+            layout->addLayout(row, 0);
+            processNode(child, row);
+            continue;
+        }
+        if (name == QLatin1String("column")) {
+            auto *column = new QVBoxLayout;
+            layout->addLayout(column, 0);
+            processNode(child, column);
+            continue;
+        }
+        if (name == QLatin1String("object")) {
+            ZEDialogObject *object =
+                ZEDialogObject::create(this, attribute(child, "type"), attribute(child, "source"));
+            if (!object)
+                continue;
+            control = object;
+            widget = object;
+        } else if (name == QLatin1String("label")) {
+            auto *label = new ZELabel;
+            label->setText(attribute(child, "text"));
+            label->setImage(attribute(child, "image"));
+            label->setWordWrap(attribute(child, "wrap") == QLatin1String("1"));
+            control = label;
+            widget = label;
+        } else if (name == QLatin1String("text")) {
+            auto *text = new ZEText;
+            text->init(attribute(child, "text"));
+            control = text;
+            widget = text;
+        } else if (name == QLatin1String("edit")) {
+            auto *edit = new ZEEdit;
+            edit->init(attribute(child, "text"), attribute(child, "password"));
+            connect(edit, &QLineEdit::textChanged, this, &QWizardPage::completeChanged);
+            control = edit;
+            widget = edit;
+        } else if (name == QLatin1String("radio")) {
+            auto *radio = new ZERadioButton;
+            radio->init(attribute(child, "text"), attribute(child, "checked"));
+            connect(radio, &QAbstractButton::clicked, this, &QWizardPage::completeChanged);
+            control = radio;
+            widget = radio;
+        } else if (name == QLatin1String("checkbox")) {
+            auto *box = new ZECheckBox;
+            box->init(attribute(child, "text"), attribute(child, "checked"));
+            connect(box, &QAbstractButton::clicked, this, &QWizardPage::completeChanged);
+            control = box;
+            widget = box;
+        } else if (name == QLatin1String("browse")) {
+            auto *browse = new ZEBrowseButton;
+            browse->init(attribute(child, "text"));
+            browse->setType(attribute(child, "type"));
+            browse->setInput(attribute(child, "default_input"));
+            /* an absent attribute gives the empty filter, not the default */
+            QString filter = attribute(child, "filter");
+            browse->setFilter(filter.isNull() ? QLatin1String("") : filter);
+            browse->initInput(child);
+            connect(browse, &ZEBrowseButton::pathUpdated, this, &QWizardPage::completeChanged);
+            control = browse;
+            widget = browse;
+        } else if (name == QLatin1String("toggle")) {
+            auto *toggle = new ZEToggleButton;
+            toggle->init(attribute(child, "text"), attribute(child, "checked"));
+            toggle->initInput(child);
+            /* QAbstractButton's clicked(bool): ZEButton's own clicked hides it */
+            connect(toggle, &QAbstractButton::clicked, this, &QWizardPage::completeChanged);
+            control = toggle;
+            widget = toggle;
+        } else {
+            continue;
+        }
+        layout->addWidget(widget, 0);
+        m_controls.append(control);
+        control->initInput(child);
+        control->initFont(child);
+    }
 }
 
 template void ZEDialog::processNode<QVBoxLayout>(QDomElement, QVBoxLayout *);

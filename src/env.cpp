@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "layer.h"
@@ -139,9 +141,31 @@ int scoped_copy(session_t *session, const char *name, char **value, int *length)
 }
 } // namespace
 
-bool env_name_is_hidden(const char *name)
+/* Names that env_set_secret has written: masked like "__HIDE__" names for the
+   rest of the run. The worker thread asks too, hence the lock; a run without
+   secrets never takes it. */
+namespace {
+std::mutex g_secret_names_lock;
+std::unordered_set<std::string> g_secret_names;
+std::atomic<size_t> g_secret_name_count{0};
+
+bool has_hide_marker(const char *name)
 {
     return name && strstr(name, "__HIDE__") != nullptr;
+}
+} // namespace
+
+bool env_name_is_secret(const char *name)
+{
+    if (!name || g_secret_name_count.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard<std::mutex> guard(g_secret_names_lock);
+    return g_secret_names.count(name) != 0;
+}
+
+bool env_name_is_hidden(const char *name)
+{
+    return has_hide_marker(name) || env_name_is_secret(name);
 }
 
 static bool names_a_proxy(const char *name)
@@ -198,7 +222,9 @@ static void register_secrets(const char *name, const char *value, int length)
 {
     if (!value || length <= 0)
         return;
-    bool hidden = env_name_is_hidden(name);
+    /* a secret's name (env_set_secret) registers nothing here: its setter
+       registers the final value only, not every prefix typed */
+    bool hidden = has_hide_marker(name);
     if (!hidden && !names_a_proxy(name))
         return;
     std::string text(value, strnlen(value, (size_t)length));
@@ -424,6 +450,23 @@ int env_set_string(session_t *session, const char *name, const char *value)
         return -1;
     }
     return env_set_internal(session, write_list(session), name, value, (int)strlen(value));
+}
+
+int env_set_secret(session_t *session, const char *name, const char *value, bool final_value)
+{
+    if (!session || !name || !value) {
+        error("env_set_secret: invalid args");
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_secret_names_lock);
+        if (g_secret_names.insert(name).second)
+            g_secret_name_count.fetch_add(1, std::memory_order_release);
+    }
+    if (final_value)
+        log_register_secret(value);
+    /* the name is hidden now: the store logs "[HIDDEN]" for the value */
+    return env_set_string(session, name, value);
 }
 
 int env_cat_string(session_t *session, const char *name, const char *value)

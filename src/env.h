@@ -10,13 +10,25 @@
 /* Shown in place of the value of a property whose name holds "__HIDE__". */
 #define RASK_HIDDEN "[HIDDEN]"
 
-/* True when a property's value must never be shown (log, dump, socket, echo). */
+/* True when a property's value must never be shown (log, dump, socket, echo):
+   a name holding "__HIDE__", or one that env_set_secret has written. */
 bool env_name_is_hidden(const char *name);
 
 /* Where the secret of a value stands, [*start, *end): the whole value of a
    hidden name, the user and password of a proxy address; false when the
    value holds none. */
 bool env_secret_span(const char *name, const char *value, size_t *start, size_t *end);
+
+/* True when env_set_secret has written the property: its value is never
+   written to an answer file either. */
+bool env_name_is_secret(const char *name);
+
+/* Sets a secret (a password typed into a page): the value is stored, every
+   line about the property shows "[HIDDEN]", and the property is hidden for
+   the rest of the run. With final_value the log also masks the value itself
+   wherever it appears; a field still being typed into passes false, so that
+   no prefix of the final value is registered. */
+int env_set_secret(session_t *session, const char *name, const char *value, bool final_value);
 
 /* The value as it may be logged: "[HIDDEN]" for masked names, proxy addresses
    without their user and password, else the bytes. */

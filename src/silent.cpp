@@ -276,6 +276,11 @@ int save_silent_config(session_t *session)
         auto write_entry = [&](const std::string &name) {
             if (name.empty())
                 return;
+            if (env_name_is_secret(name.c_str())) {
+                /* a typed password is never stored in the clear */
+                print_log("save_silent_config: %s holds a secret, not written", name.c_str());
+                return;
+            }
             char *value = env_get_string(session, name.c_str());
             if (!value)
                 return;

@@ -146,6 +146,35 @@ TEST_F(Store, HiddenNamesNeverShowTheirValue)
     EXPECT_NE(std::string::npos, log.find("env_set: key \"PLAIN\" with value \"visible\" (length 7)"));
 }
 
+TEST_F(Store, SecretsAreHiddenAndOnlyTheFinalValueIsRegistered)
+{
+    testutil::TempDir dir;
+    std::string logpath = dir.file("log");
+    log_init(logpath.c_str());
+    /* typing: each prefix is stored, none is registered with the log */
+    ASSERT_EQ(0, env_set_secret(&s, "TYPED_PW", "Qx7", false));
+    ASSERT_EQ(0, env_set_secret(&s, "TYPED_PW", "Qx7k", false));
+    print_log("unrelated line with Qx7k in it");
+    /* leaving the field: the final value is registered */
+    ASSERT_EQ(0, env_set_secret(&s, "TYPED_PW", "Qx7kLm2Np9Rt", true));
+    print_log("a copy: Qx7kLm2Np9Rt");
+    std::string d = dump();
+    log_disable();
+    EXPECT_EQ("Qx7kLm2Np9Rt", get("TYPED_PW"));
+    EXPECT_TRUE(env_name_is_secret("TYPED_PW"));
+    EXPECT_TRUE(env_name_is_hidden("TYPED_PW"));
+    EXPECT_FALSE(env_name_is_secret("PASSWORD__HIDE__"));
+    EXPECT_NE(std::string::npos, d.find("TYPED_PW=[HIDDEN]\n"));
+    std::string log = testutil::read_file(logpath);
+    EXPECT_EQ(std::string::npos, log.find("Qx7kLm2Np9Rt"));
+    EXPECT_EQ(std::string::npos, log.find("\"Qx7"));
+    EXPECT_NE(std::string::npos, log.find("unrelated line with Qx7k in it"));
+    EXPECT_NE(std::string::npos, log.find("a copy: [HIDDEN]"));
+    EXPECT_NE(std::string::npos, log.find("env_set: key \"TYPED_PW\" with value [HIDDEN] (length 3)"));
+    EXPECT_NE(std::string::npos, log.find("env_set: key \"TYPED_PW\" with value [HIDDEN] (length 12)"));
+    EXPECT_EQ(-1, env_set_secret(&s, "TYPED_PW", nullptr, true));
+}
+
 TEST_F(Store, LoggedValueStopsAtItsLength)
 {
     testutil::TempDir dir;

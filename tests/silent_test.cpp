@@ -169,6 +169,17 @@ TEST_F(Writer, PrivateFileReplacesLinksAndRefusesLineBreaks)
     EXPECT_EQ("install.log\nout.ini\nvictim\n", r.out);
 }
 
+TEST_F(Writer, TypedSecretsAreNeverWritten)
+{
+    env_set_string(s, "__SILENT_INSTALL_PARAMS", "A:ANSWER_PW");
+    env_set_string(s, "A", "a");
+    env_set_secret(s, "ANSWER_PW", "Z#t", true);
+    EXPECT_EQ(0, save_silent_config(s));
+    EXPECT_EQ("A=a\n", testutil::read_file(target));
+    EXPECT_NE(std::string::npos, log().find("save_silent_config: ANSWER_PW holds a secret, not written"));
+    EXPECT_EQ(std::string::npos, log().find("Z#t"));
+}
+
 TEST_F(Writer, Failures)
 {
     EXPECT_EQ(-1, save_silent_config(nullptr));

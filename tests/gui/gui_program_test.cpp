@@ -36,6 +36,9 @@ class GuiProgram : public ::testing::Test {
         mkdir(dir.file("tmp").c_str(), 0700);
         testutil::write_file(installer, read_file(INSTALLER_GUI) + read_file(stage + "/header"), 0755);
         testutil::write_file(dir.file("bin/splash.png"), read_file(stage + "/splash.png"));
+        testutil::write_file(dir.file("bin/license.txt"), read_file(stage + "/license.txt"));
+        /* the folder the driver types into the install-folder field */
+        mkdir(dir.file("target").c_str(), 0755);
         testutil::write_file(dir.file("sample_extras.layer"), read_file(stage + "/extras/header"));
     }
 
@@ -57,7 +60,7 @@ class GuiProgram : public ::testing::Test {
     std::vector<std::string> args()
     {
         return {"--log_file", dir.file("install.log"), "--TEMP_FOLDER", dir.file("tmp"),
-                "--SPLASHSCREEN_PATH=" + dir.file("bin/splash.png")};
+                "--SPLASHSCREEN_PATH=" + dir.file("bin/splash.png"), "--duplicate", dir.file("answers.ini")};
     }
 
     testutil::TempDir dir;
@@ -103,6 +106,12 @@ TEST_F(GuiProgram, XvfbRunWalksTheSampleSuiteToTheFinish)
     EXPECT_NE(std::string::npos, log.find("new font is"));
     EXPECT_EQ("https://example.com/sample suite/welcome\n", read_file(dir.file("out/opened.txt")));
     EXPECT_NE(std::string::npos, log.find("Exit code is 0"));
+    /* the accept box was ticked, the full edition and the folder chosen */
+    std::string answers = read_file(dir.file("answers.ini"));
+    EXPECT_NE(std::string::npos, answers.find("EULA_ACCEPTED=yes\n")) << answers;
+    EXPECT_NE(std::string::npos, answers.find("EDITION_CHOICE=2\n")) << answers;
+    EXPECT_NE(std::string::npos, answers.find("RASK_INSTALL_DIR=" + dir.file("target") + "\n")) << answers;
+    EXPECT_NE(std::string::npos, log.find("next dialog: licence"));
     if (geteuid() == 0) {
         struct stat st;
         ASSERT_EQ(0, stat(dir.file("out/opened.txt").c_str(), &st));

@@ -69,6 +69,15 @@ class GuiWalk : public guitest::Gui {
         actions_init(s);
     }
 
+    void TearDown() override
+    {
+        /* the registry lives until the process ends; the test returns it */
+        for (int i = 0; i <= s->actions.num; ++i)
+            free(const_cast<char *>(s->actions.p[i].name));
+        free(s->actions.p);
+        guitest::Gui::TearDown();
+    }
+
     /* The standard package, with documents replaced where given. */
     void start(const std::string &welcome = module(page("welcome"), dialog("welcome", "Welcome to ${SUITE_NAME}")),
                const std::string &options = options_doc())

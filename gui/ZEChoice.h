@@ -1,0 +1,43 @@
+/* The choice controls of a page: the radio button (one of a page's exclusive
+   options, writes its value while checked) and the check box (writes its
+   checked or unchecked value on every update). */
+#ifndef RASK_GUI_ZECHOICE_H
+#define RASK_GUI_ZECHOICE_H
+
+#include <QCheckBox>
+#include <QRadioButton>
+
+#include "ZEControl.h"
+
+class ZERadioButton : public QRadioButton, public virtual ZEControl {
+  public:
+    explicit ZERadioButton(QWidget *parent = nullptr);
+
+    void init(QString text, QString checked);
+    bool validate() override;
+    void initContents() override;
+    void updateContents() override;
+
+  private:
+    /* The text broken at spaces into lines that fit the button's width. */
+    QString wrapped(const QString &shown) const;
+
+    QString text;
+    QString checked;
+};
+
+class ZECheckBox : public QCheckBox, public virtual ZEControl {
+  public:
+    explicit ZECheckBox(QWidget *parent = nullptr);
+
+    void init(QString text, QString checked);
+    bool validate() override;
+    void initContents() override;
+    void updateContents() override;
+
+  private:
+    QString text;
+    QString checked;
+};
+
+#endif

@@ -1,0 +1,110 @@
+#include "ZEDialogObject.h"
+
+#include <QLibrary>
+
+#include "ZEDialog.h"
+#include "ZEEngine.h"
+#include "file.h"
+#include "rask/log.h"
+
+namespace {
+
+/* The built-in kinds, compared exactly; a kind whose page has not been built
+   into this program yet has no maker and yields no object. */
+struct BuiltIn {
+    const char *type;
+    ZEDialogObject *(*make)();
+};
+const BuiltIn kBuiltIns[] = {
+    {"Coexistence", nullptr},
+    {"ToolSelection", nullptr},
+    {"Installation", nullptr},
+    {"Summary", nullptr},
+};
+
+void logText(const char *format, const QString &text)
+{
+    print_log(format, text.toUtf8().constData());
+}
+
+} // namespace
+
+ZEDialogObject::ZEDialogObject() : QWidget(nullptr)
+{
+}
+
+ZEDialogObject::~ZEDialogObject()
+{
+    /* the plug-in's own part is gone, this part still exists */
+    if (m_destroy) {
+        ZEDialogObjectDestroy destroy = m_destroy;
+        m_destroy = nullptr;
+        destroy(this);
+    }
+}
+
+void ZEDialogObject::init(QWidget *parent, QString source)
+{
+    m_parentPage = parent;
+    m_source = source;
+}
+
+ZEDialog *ZEDialogObject::parent() const
+{
+    return qobject_cast<ZEDialog *>(m_parentPage);
+}
+
+ZEDialogObject *ZEDialogObject::create(QWidget *parent, QString type, QString source)
+{
+    ZEDialogObject *object = nullptr;
+    bool builtIn = false;
+    for (const BuiltIn &kind : kBuiltIns) {
+        if (type != QLatin1String(kind.type))
+            continue;
+        builtIn = true;
+        if (kind.make)
+            object = kind.make();
+        else
+            logText("ZEDialogObject::create: '%s' is not available in this program", type);
+        break;
+    }
+    ZEDialogObjectDestroy destroy = nullptr;
+    if (!builtIn) {
+        /* only a library of the run's own temporary folder, never a name
+           that climbs out of it or the folder itself */
+        const QString folder = coreProperty("TEMP_FOLDER");
+        QByteArray name = source.toUtf8();
+        if (folder.isEmpty()) {
+            print_log("ZEDialogObject::create: TEMP_FOLDER is not set, no library is loaded");
+            return nullptr;
+        }
+        if (!file_name_is_safe(name.constData())) {
+            logText("ZEDialogObject::create: refused library name '%s'", source);
+            return nullptr;
+        }
+        const QString path = folder + QLatin1Char('/') + source;
+        /* the library stays loaded until the process ends */
+        QLibrary library(path);
+        if (!library.load()) {
+            /* never look the function up then: a failed load would search the
+               program itself, which exports its symbols */
+            logText("ZEDialogObject::create: failed to load '%s'", library.errorString());
+            return nullptr;
+        }
+        logText("ZEDialogObject::create: '%s' loaded successfully", path);
+        auto make = reinterpret_cast<ZEDialogObjectCreate>(library.resolve("create"));
+        if (!make) {
+            logText("ZEDialogObject::create: didn't find function 'create' %s", library.errorString());
+            return nullptr;
+        }
+        print_log("ZEDialogObject::create: found function 'create'");
+        destroy = reinterpret_cast<ZEDialogObjectDestroy>(library.resolve("destroy"));
+        object = make(type);
+    }
+    if (!object)
+        return nullptr;
+    object->m_parentPage = parent;
+    object->m_source = source;
+    object->m_destroy = destroy;
+    return object;
+}

@@ -1,0 +1,33 @@
+/* The one-line input of a page: shows a text expanded from the properties,
+   writes what is typed into the property named by keep, and holds Next back
+   while the content fails its validation (a folder or file, an input mask or
+   a regular expression). A password field writes through the secret setter. */
+#ifndef RASK_GUI_ZEEDIT_H
+#define RASK_GUI_ZEEDIT_H
+
+#include <QLineEdit>
+#include <QList>
+
+#include "ZEControl.h"
+
+class ZEEdit : public QLineEdit, public virtual ZEControl {
+  public:
+    explicit ZEEdit(QWidget *parent = nullptr);
+
+    void init(QString text, QString password);
+    bool validate() override;
+    void initContents() override;
+    void updateContents() override;
+
+    /* The page is left forward: every enabled password field of the list
+       stores its final value and registers it with the log's masking (while
+       it is typed, no prefix is registered). */
+    static void sealSecrets(const QList<ZEControl *> &controls);
+
+  private:
+    void store(bool finalValue);
+
+    QString text;
+};
+
+#endif

@@ -1,0 +1,110 @@
+#include "ZELabel.h"
+
+#include <QFontMetrics>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+
+#include "ZEEngine.h"
+
+ZELabel::ZELabel(QWidget *parent) : QLabel(parent, Qt::WindowFlags())
+{
+    if (accessibleName().isEmpty())
+        setAccessibleName(QStringLiteral("ctrl") + addRef());
+    m_scrollArea.setParent(this);
+    m_scrollArea.setWidget(&m_innerLabel);
+    m_scrollArea.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea.setFrameShape(QFrame::NoFrame);
+    /* a label is no stop of the Tab key (a scroll area would be one) */
+    m_scrollArea.setFocusPolicy(Qt::NoFocus);
+}
+
+void ZELabel::updateContents()
+{
+    ZEControl::updateContents();
+    m_innerLabel.setWordWrap(wordWrap());
+    if (!image.isEmpty()) {
+        /* the path is read like the other texts (UTF-8), so a folder with
+           non-ASCII letters loads too */
+        QString path = expandText(image);
+        setPixmap(QPixmap(path));
+        m_innerLabel.setPixmap(QPixmap(path));
+        image = QLatin1String("");
+    }
+    if (!text.isEmpty()) {
+        m_shown = expandText(text);
+        showText(m_shown);
+        if (rich == QLatin1String("1")) {
+            const Qt::TextInteractionFlags flags =
+                Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;
+            for (QLabel *label : {static_cast<QLabel *>(this), &m_innerLabel}) {
+                label->setTextFormat(Qt::RichText);
+                label->setTextInteractionFlags(flags);
+                label->setOpenExternalLinks(true);
+            }
+            rich = QLatin1String("");
+        }
+    }
+    setEnabled(enabledRule());
+    fit();
+}
+
+void ZELabel::showText(const QString &shown)
+{
+    QLabel::setText(shown);
+    m_innerLabel.setText(shown);
+    if (!wordWrap() && width() < fontMetrics().horizontalAdvance(shown)) {
+        m_innerLabel.setToolTip(shown);
+        QString elided = fontMetrics().elidedText(shown, Qt::ElideRight, width());
+        QLabel::setText(elided);
+        m_innerLabel.setText(elided);
+    }
+}
+
+void ZELabel::paintEvent(QPaintEvent *)
+{
+    /* the scroll area with the inner label draws the contents */
+    m_scrollArea.update();
+}
+
+void ZELabel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fit();
+}
+
+void ZELabel::fit()
+{
+    const int w = width();
+    const int h = height();
+    m_scrollArea.move(0, 0);
+    m_scrollArea.resize(w, h);
+    int innerWidth = w;
+    if (m_innerLabel.heightForWidth(w) > h)
+        innerWidth = w - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 5;
+    bool picture = !pixmap(Qt::ReturnByValue).isNull();
+    int innerHeight = picture ? h : m_innerLabel.heightForWidth(innerWidth);
+    m_innerLabel.resize(innerWidth, innerHeight);
+}
+
+ZEText::ZEText(QWidget *parent) : QTextEdit(parent)
+{
+    setAccessibleName(QStringLiteral("ctrl") + addRef());
+}
+
+void ZEText::initContents()
+{
+}
+
+void ZEText::updateContents()
+{
+    ZEControl::updateContents();
+    QString expanded = expandText(text);
+    if (expanded != shownText) {
+        /* reloading only on a change keeps the reader's scroll position */
+        setText(expanded);
+        shownText = expanded;
+    }
+    setReadOnly(readOnlyRule());
+    setEnabled(enabledRule());
+}

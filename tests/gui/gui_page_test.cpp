@@ -1,0 +1,407 @@
+/* Pages built from dialog documents, driven as a user drives them: typed
+   keys, clicks, the browse dialog and the custom wizard buttons. Every page
+   is saved as a screenshot before and after input. */
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QFileDialog>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "ZEButton.h"
+#include "ZEChoice.h"
+#include "ZEEdit.h"
+#include "ZELabel.h"
+#include "controls_fixture.h"
+
+using guitest::qs;
+
+namespace {
+
+struct Page : guitest::GuiTest {
+    template <class T> T *control(ZEDialog *page, int index)
+    {
+        return dynamic_cast<T *>(page->controls()->at(index));
+    }
+    QWidget *named(ZEDialog *page, const char *name)
+    {
+        for (QWidget *w : page->findChildren<QWidget *>())
+            if (w->accessibleName() == qs(name))
+                return w;
+        return nullptr;
+    }
+};
+
+const char kLicence[] =
+    "<dialog id=\"d\"><title text=\"Licence agreement\"/><layout><column>"
+    "<label text=\"Please read the licence of ${SUITE}. It applies to every product of the suite.\" wrap=\"1\"/>"
+    "<text text=\"${LICENCE_TEXT}\" readonly=\"1\"/>"
+    "<checkbox text=\"I accept the terms of the licence\"><input keep=\"ACCEPT\" value=\"yes:no\">"
+    "<validation type=\"var\" list=\"1\" key=\"NEVER\" value=\"x\"/></input></checkbox>"
+    "</column></layout></dialog>";
+
+std::string licenceText()
+{
+    std::string text;
+    for (int i = 1; i <= 80; ++i)
+        text += "Clause " + std::to_string(i) + ". The software is provided as it is.\n";
+    return text;
+}
+
+TEST_F(Page, LicenceAcceptHoldsNextAndTheTextKeepsItsScrollPosition)
+{
+    set("SUITE", "Sample Suite");
+    set("LICENCE_TEXT", licenceText().c_str());
+    guitest::Wizard w;
+    ZEDialog *p = page(kLicence);
+    w.wizard.addPage(p);
+    w.wizard.addPage(page("<dialog id=\"d\"><title text=\"Next\"/></dialog>"));
+    w.show();
+    w.shot("licence-before");
+    QAbstractButton *next = w.wizard.button(QWizard::NextButton);
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ("no", get("ACCEPT"));
+
+    auto *text = control<ZEText>(p, 1);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_TRUE(text->toPlainText().startsWith(qs("Clause 1.")));
+    text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum() / 2);
+    int scrolled = text->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    auto *accept = control<ZECheckBox>(p, 2);
+    QTest::mouseClick(accept, Qt::LeftButton, Qt::NoModifier, QPoint(8, accept->height() / 2));
+    EXPECT_TRUE(accept->isChecked());
+    EXPECT_EQ("yes", get("ACCEPT"));
+    EXPECT_TRUE(next->isEnabled());
+    /* the passes the click started left the reader where they were */
+    EXPECT_EQ(scrolled, text->verticalScrollBar()->value());
+    w.shot("licence-after");
+
+    /* a changed text is shown anew */
+    set("LICENCE_TEXT", "Short terms.");
+    p->isComplete();
+    EXPECT_EQ(qs("Short terms."), text->toPlainText());
+}
+
+TEST_F(Page, ControlsAreNamedInCreationOrderAndTypedKeysReachTheProperty)
+{
+    set("installdir", "/opt/sample");
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Install folder\"/><layout><column>"
+                       "<radio text=\"Standard\" checked=\"1\"><input keep=\"ED\" value=\"1\"/></radio>"
+                       "<label text=\"Folder: ${installdir}\"/>"
+                       "<edit text=\"${installdir}\"><input keep=\"installdir\"/></edit>"
+                       "<text text=\"notes\"/>"
+                       "</column></layout></dialog>");
+    w.wizard.addPage(p);
+    w.show();
+    ASSERT_EQ(4, p->controls()->size());
+    EXPECT_EQ(qs("ctrl0"), control<ZELabel>(p, 1)->accessibleName());
+    EXPECT_EQ(qs("ctrl1"), control<ZEEdit>(p, 2)->accessibleName());
+    EXPECT_EQ(qs("ctrl2"), control<ZEText>(p, 3)->accessibleName());
+    EXPECT_TRUE(control<ZERadioButton>(p, 0)->accessibleName().isEmpty());
+    /* Tab goes from the radio button to the field, never into a label */
+    EXPECT_EQ(Qt::NoFocus, control<ZELabel>(p, 1)->scrollArea()->focusPolicy());
+
+    auto *edit = dynamic_cast<ZEEdit *>(named(p, "ctrl1"));
+    auto *label = dynamic_cast<ZELabel *>(named(p, "ctrl0"));
+    ASSERT_TRUE(edit && label);
+    EXPECT_EQ(qs("/opt/sample"), edit->QLineEdit::text());
+    EXPECT_EQ(qs("Folder: /opt/sample"), label->innerLabel()->text());
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, qs("/srv/apps"));
+    EXPECT_EQ("/srv/apps", get("installdir"));
+    EXPECT_EQ(qs("/srv/apps"), edit->QLineEdit::text());
+    EXPECT_EQ(qs("Folder: /srv/apps"), label->innerLabel()->text());
+
+    /* within one pass every control updates before the field writes: the
+       label shows a change from the next pass on */
+    {
+        QSignalBlocker quiet(edit);
+        edit->setText(qs("/home/apps"));
+    }
+    p->isComplete();
+    EXPECT_EQ("/home/apps", get("installdir"));
+    EXPECT_EQ(qs("Folder: /srv/apps"), label->innerLabel()->text());
+    p->isComplete();
+    EXPECT_EQ(qs("Folder: /home/apps"), label->innerLabel()->text());
+}
+
+TEST_F(Page, LongLabelIsElidedWithItsTextAsTooltip)
+{
+    guitest::Wizard w;
+    w.wizard.resize(520, 400);
+    const char *longText = "This line is far too long to stand on one line of the page, so it is cut at the right "
+                           "with an ellipsis and the whole of it shows as the tooltip";
+    std::string dialog = std::string("<dialog id=\"d\"><title text=\"Elided\"/><layout><column><label text=\"") +
+                         longText + "\"/><label text=\"Short\"/></column></layout></dialog>";
+    ZEDialog *p = page(dialog.c_str());
+    w.wizard.addPage(p);
+    w.show();
+    p->isComplete(); /* a pass at the width the page has now */
+    auto *label = control<ZELabel>(p, 0);
+    EXPECT_TRUE(label->innerLabel()->text().endsWith(QChar(0x2026)));
+    EXPECT_LT(label->innerLabel()->text().size(), qs(longText).size());
+    EXPECT_EQ(qs(longText), label->innerLabel()->toolTip());
+    EXPECT_EQ(qs("Short"), control<ZELabel>(p, 1)->innerLabel()->text());
+    EXPECT_TRUE(control<ZELabel>(p, 1)->innerLabel()->toolTip().isEmpty());
+    w.shot("label-elided");
+}
+
+TEST_F(Page, RadioButtonsExcludeEachOtherAcrossRows)
+{
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Edition\"/><layout><column>"
+                       "<row><radio text=\"Standard edition: the program and its documentation\" checked=\"1\">"
+                       "<input keep=\"EDITION\" value=\"1\"/></radio></row>"
+                       "<row><radio text=\"Full edition\"><input keep=\"EDITION\" value=\"2\"/></radio>"
+                       "<radio text=\"Custom\"><input keep=\"EDITION\" value=\"3\"/></radio></row>"
+                       "<radio text=\"Flag\" checked=\"${NEVER} = 1\"><input keep=\"FLAG\"/></radio>"
+                       "</column></layout></dialog>");
+    set("FLAG", "before");
+    w.wizard.addPage(p);
+    w.show();
+    w.shot("radio-before");
+    EXPECT_EQ("1", get("EDITION"));
+    auto *custom = control<ZERadioButton>(p, 2);
+    QTest::mouseClick(custom, Qt::LeftButton, Qt::NoModifier, QPoint(8, custom->height() / 2));
+    EXPECT_TRUE(custom->isChecked());
+    EXPECT_FALSE(control<ZERadioButton>(p, 0)->isChecked());
+    EXPECT_EQ("3", get("EDITION"));
+    /* clicking the flag unchecks the others, since all share the page */
+    EXPECT_EQ("before", get("FLAG"));
+    auto *flag = control<ZERadioButton>(p, 3);
+    QTest::mouseClick(flag, Qt::LeftButton, Qt::NoModifier, QPoint(8, flag->height() / 2));
+    EXPECT_EQ("1", get("FLAG"));
+    EXPECT_FALSE(custom->isChecked());
+    w.shot("radio-after");
+}
+
+TEST_F(Page, RadioTextWrapsAtSpacesToTheButtonWidth)
+{
+    QWidget holder;
+    auto *radio = new ZERadioButton(&holder);
+    radio->init(qs("one two three four five six seven eight nine ten"), QString());
+    radio->resize(120, 60);
+    radio->updateContents();
+    EXPECT_GT(radio->QAbstractButton::text().count(QLatin1Char('\n')), 1);
+    for (const QString &line : radio->QAbstractButton::text().split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1Char(' '))) {
+            EXPECT_LT(radio->fontMetrics().horizontalAdvance(line) + 10, 120) << line.toStdString();
+        }
+    }
+    radio->init(qs("averyveryverylongwordwithoutanyspaces"), QString());
+    radio->updateContents();
+    EXPECT_FALSE(radio->QAbstractButton::text().contains(QLatin1Char('\n')));
+}
+
+/* Answers the next modal file dialog: accept it with path, or cancel it when
+   path is empty. */
+void answerFileDialog(const QString &path)
+{
+    QTimer::singleShot(0, [path]() {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(path);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+}
+
+TEST_F(Page, BrowseFillsTheFolderFieldOrWritesNothingWhenCancelled)
+{
+    const QString chosen = qs(dir.path().c_str());
+    set("installdir", "/no/such/folder");
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Install folder\"/><layout><column>"
+                       "<label text=\"Install the suite into this folder:\"/>"
+                       "<row><edit text=\"${installdir}\"><input keep=\"installdir\">"
+                       "<validation type=\"path\" check=\"dir\"/></input></edit>"
+                       "<browse type=\"open_dir\" text=\"Browse...\"><input keep=\"installdir\"/></browse></row>"
+                       "</column></layout></dialog>");
+    w.wizard.addPage(p);
+    w.wizard.addPage(page("<dialog id=\"d\"><title text=\"Next\"/></dialog>"));
+    w.show();
+    w.shot("folder-before");
+    QAbstractButton *next = w.wizard.button(QWizard::NextButton);
+    EXPECT_FALSE(next->isEnabled());
+    auto *browse = control<ZEBrowseButton>(p, 2);
+    ASSERT_TRUE(browse);
+    QSignalSpy paths(browse, &ZEBrowseButton::pathUpdated);
+
+    answerFileDialog(QString());
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(0, paths.count());
+    EXPECT_EQ("/no/such/folder", get("installdir"));
+    EXPECT_FALSE(next->isEnabled());
+
+    answerFileDialog(chosen);
+    QTest::mouseClick(browse, Qt::LeftButton);
+    ASSERT_EQ(1, paths.count());
+    EXPECT_EQ(chosen, paths.at(0).at(0).toString());
+    EXPECT_EQ(dir.path(), get("installdir"));
+    EXPECT_EQ(chosen, control<ZEEdit>(p, 1)->QLineEdit::text());
+    EXPECT_TRUE(next->isEnabled());
+    w.shot("folder-after");
+}
+
+TEST_F(Page, BrowseSavesThePropertyIntoTheChosenFile)
+{
+    set("LICENCE_TEXT", "Terms \xc3\xbc of use.");
+    QWidget holder;
+    auto *browse = new ZEBrowseButton(&holder);
+    QDomDocument doc;
+    browse->initInput(guitest::element("<browse><input keep=\"LICENCE_TEXT\"/></browse>", doc));
+    browse->setType(qs("save_file"));
+    browse->setInput(qs("licence.txt"));
+    const QString target = qs(dir.file("saved.txt").c_str());
+    answerFileDialog(target);
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ("Terms \xc3\xbc of use.", testutil::read_file(dir.file("saved.txt")));
+    EXPECT_EQ("Terms \xc3\xbc of use.", get("LICENCE_TEXT"));
+
+    /* a type of its own opens no dialog */
+    browse->setType(qs("open_anything"));
+    QSignalSpy paths(browse, &ZEBrowseButton::pathUpdated);
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(0, paths.count());
+}
+
+TEST_F(Page, ToggleAndCheckBoxWriteTheirValuesOnEveryUpdate)
+{
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Options\"/><layout><column>"
+                       "<checkbox text=\"Create a desktop shortcut\" checked=\"1\"><input keep=\"SHORTCUT\"/></checkbox>"
+                       "<row align=\"left\"><toggle text=\"Verbose log\"><input keep=\"VERBOSE\" value=\"on:off\"/>"
+                       "</toggle></row>"
+                       "</column></layout></dialog>");
+    w.wizard.addPage(p);
+    w.show();
+    w.shot("options-before");
+    EXPECT_EQ("1", get("SHORTCUT"));
+    EXPECT_EQ("off", get("VERBOSE"));
+    auto *toggle = control<ZEToggleButton>(p, 1);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_EQ("on", get("VERBOSE"));
+    auto *box = control<ZECheckBox>(p, 0);
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+    EXPECT_EQ("", get("SHORTCUT"));
+    w.shot("options-after");
+}
+
+TEST_F(Page, CustomButtonKeepsItsValueAndGoesOnOnlyFromACompletePage)
+{
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Ready\"/><layout><column>"
+                       "<edit text=\"${CODE}\"><input keep=\"CODE\"><validation type=\"pattern\" pattern=\"^[0-9]+$\"/>"
+                       "</input></edit></column></layout>"
+                       "<buttons><button text=\"Skip ${WHAT}\"><input keep=\"SKIP\" value=\"yes\"/></button>"
+                       "<button text=\"Mark\"><input keep=\"MARK\"/></button>"
+                       "<button text=\"Third\"/><button text=\"Fourth\"/></buttons></dialog>");
+    ZEDialog *after = page("<dialog id=\"d\"><title text=\"After\"/></dialog>");
+    set("WHAT", "this step");
+    set("CODE", "12");
+    set("SKIP", "old");
+    w.wizard.addPage(p);
+    w.wizard.addPage(after);
+    w.show();
+    w.shot("buttons-before");
+    EXPECT_EQ(3, p->customButtons()->size());
+    EXPECT_EQ("", get("SKIP"));
+    QAbstractButton *skip = w.wizard.button(QWizard::CustomButton1);
+    EXPECT_EQ(qs("Skip this step"), skip->text());
+    EXPECT_TRUE(skip->isVisible());
+    EXPECT_EQ(qs("Third"), w.wizard.button(QWizard::CustomButton3)->text());
+
+    /* a value that failed its validation never goes forward */
+    auto *edit = control<ZEEdit>(p, 0);
+    edit->setFocus();
+    edit->end(false);
+    QTest::keyClicks(edit, qs("x"));
+    EXPECT_EQ("12x", get("CODE"));
+    EXPECT_FALSE(w.wizard.button(QWizard::NextButton)->isEnabled());
+    QTest::mouseClick(skip, Qt::LeftButton);
+    EXPECT_EQ(p, w.wizard.currentPage());
+    EXPECT_EQ("", get("SKIP"));
+    w.shot("buttons-after");
+
+    edit->setFocus();
+    edit->end(false);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ("12", get("CODE"));
+    QTest::mouseClick(skip, Qt::LeftButton);
+    EXPECT_EQ(after, w.wizard.currentPage());
+    EXPECT_EQ("yes", get("SKIP"));
+    EXPECT_EQ("", get("MARK"));
+    /* the next page shows none of the buttons */
+    EXPECT_FALSE(skip->isVisible());
+    EXPECT_FALSE(w.wizard.testOption(QWizard::HaveCustomButton1));
+
+    /* back on the page, its property is emptied again; the second button
+       with an empty value writes "1" */
+    w.wizard.back();
+    p->initializePage(); /* as the installer's window does on every page change */
+    w.settle();
+    EXPECT_EQ("", get("SKIP"));
+    QTest::mouseClick(w.wizard.button(QWizard::CustomButton2), Qt::LeftButton);
+    EXPECT_EQ("1", get("MARK"));
+    EXPECT_EQ("", get("SKIP"));
+}
+
+TEST_F(Page, LayoutTreeRowsColumnsAndAlignments)
+{
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Tree\"/><layout><column>"
+                       "<row align=\"right\"><column><label text=\"a\"/><label text=\"b\"/></column>"
+                       "<column><row><label text=\"c\"/></row></column></row>"
+                       "<row align=\"Right\"><label text=\"d\"/></row>"
+                       "<row align=\"center\"><button text=\"nothing\"/><!-- note --><label text=\"e\"/></row>"
+                       "<row align=\"left\"/><row align=\"top\"/><row align=\"bottom\"/>"
+                       "</column></layout></dialog>");
+    guitest::Wizard w;
+    w.wizard.addPage(p);
+    w.show();
+    w.shot("layout-tree");
+    ASSERT_EQ(5, p->controls()->size());
+    auto *main = qobject_cast<QVBoxLayout *>(p->layout());
+    ASSERT_TRUE(main);
+    QVBoxLayout *top = nullptr;
+    for (int i = 0; i < main->count() && !top; ++i)
+        top = qobject_cast<QVBoxLayout *>(main->itemAt(i)->layout());
+    ASSERT_TRUE(top);
+    ASSERT_EQ(6, top->count());
+    auto row = [&](int i) { return qobject_cast<QHBoxLayout *>(top->itemAt(i)->layout()); };
+    ASSERT_TRUE(row(0) && row(1) && row(2));
+    EXPECT_EQ(Qt::AlignRight, row(0)->alignment());
+    EXPECT_EQ(Qt::Alignment(), row(1)->alignment());
+    EXPECT_EQ(Qt::AlignCenter, row(2)->alignment());
+    EXPECT_EQ(Qt::AlignLeft, row(3)->alignment());
+    EXPECT_EQ(Qt::AlignTop, row(4)->alignment());
+    EXPECT_EQ(Qt::AlignBottom, row(5)->alignment());
+    ASSERT_EQ(2, row(0)->count());
+    auto *left = qobject_cast<QVBoxLayout *>(row(0)->itemAt(0)->layout());
+    auto *right = qobject_cast<QVBoxLayout *>(row(0)->itemAt(1)->layout());
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ(2, left->count());
+    EXPECT_EQ(control<ZELabel>(p, 0), left->itemAt(0)->widget());
+    ASSERT_TRUE(qobject_cast<QHBoxLayout *>(right->itemAt(0)->layout()));
+    EXPECT_EQ(control<ZELabel>(p, 2), right->itemAt(0)->layout()->itemAt(0)->widget());
+    /* the unknown "button" and the comment make nothing */
+    EXPECT_EQ(1, row(2)->count());
+    /* the columns stand side by side: a is left of c */
+    EXPECT_LT(control<ZELabel>(p, 0)->geometry().right(), control<ZELabel>(p, 2)->geometry().left() + 1);
+
+    /* a layout with a comment beside its column builds nothing */
+    ZEDialog *none = page("<dialog id=\"d\"><title text=\"Empty\"/><layout><!-- c --><column><label text=\"x\"/>"
+                          "</column></layout></dialog>");
+    EXPECT_EQ(0, none->controls()->size());
+    delete none;
+}
+
+} // namespace
