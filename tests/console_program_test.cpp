@@ -189,7 +189,6 @@ TEST_F(Console, ClosedStandardStreams)
         int status;
     } cases[] = {{"<&-", 2}, {"<&- >&- 2>&-", 2}, {">&- 2>&-", 0}};
     for (const auto &c : cases) {
-        mkdir(dir.file("tmp").c_str(), 0700);
         testutil::write_file(dir.file("install.log"), "");
         RunOptions opts;
         opts.input = "q\n";

@@ -180,8 +180,8 @@ TEST_F(RpmExtractTest, DecoderMemoryIsLimited)
         rpm_header h;
         std::string why;
         ASSERT_TRUE(rpm_header_read(fd, &h, &why)) << why;
-        std::vector<rpm_unpacked_member> members;
-        EXPECT_FALSE(rpm_unpack_payload(fd, h, destfd, "/opt/x", false, &members, &why));
+        EXPECT_FALSE(rpm_unpack_payload(
+            fd, h, destfd, "/opt/x", false, [](const std::string &, std::string *) { return true; }, &why));
         close(fd);
         if (c.error)
             EXPECT_NE(std::string::npos, why.find(c.error)) << why;

@@ -21,6 +21,8 @@ class GuiProgram : public ::testing::Test {
         std::string src = std::string(RASK_SOURCE_DIR) + "/examples";
         std::string stage = dir.file("stage");
         ASSERT_EQ(0, testutil::run({"/bin/cp", "-r", src + "/suite", stage}).status);
+        /* the layer package of the tour also adds a page to the suite's graphical wizard */
+        ASSERT_EQ(0, testutil::run({"/bin/cp", "-r", src + "/tour/extras", stage + "/extras"}).status);
         ASSERT_EQ(0, testutil::run({"/bin/cp", src + "/shell/sample_functions.sh",
                                     std::string(RASK_BINARY_DIR) + "/examples/plugin/libsample_plugin.so", stage})
                          .status);
