@@ -237,6 +237,11 @@ TEST_F(Console, SecretsLeaveTheProcessArguments)
                      "http://pw-four@p2:8080", "--LANG=C"},
                     dir.path());
     ASSERT_TRUE(p.expect("Type 1 to go on or q to quit [1]: ")) << p.seen();
+    if (testutil::runs_under_emulator(p.pid())) {
+        p.send("q\n");
+        p.wait();
+        GTEST_SKIP() << "/proc shows the emulator's own copy of the arguments, not the program's";
+    }
     std::string args = testutil::read_file("/proc/" + std::to_string(p.pid()) + "/cmdline");
     for (char &c : args)
         if (c == '\0')

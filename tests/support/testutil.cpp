@@ -189,4 +189,14 @@ bool machine_is_x86_64()
     return uname(&u) == 0 && strcmp(u.machine, "x86_64") == 0;
 }
 
+bool runs_under_emulator(pid_t pid)
+{
+    char exe[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0)
+        return false;
+    exe[n] = '\0';
+    return strstr(exe, "qemu-") != nullptr;
+}
+
 } // namespace testutil

@@ -56,6 +56,9 @@ std::string helper_path(const std::string &name);
 /* Whether the kernel reports a 64-bit x86 machine to this process, as it
    does to the programs under test (the i386 emulator reports i686). */
 bool machine_is_x86_64();
+/* Whether the process runs under the user-mode emulator (the i386 build's
+   tests here): the kernel then names the emulator as its program. */
+bool runs_under_emulator(pid_t pid);
 
 } // namespace testutil
 
