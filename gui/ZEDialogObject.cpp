@@ -3,6 +3,7 @@
 #include <QLibrary>
 
 #include "ZEDialog.h"
+#include "ZEDialogCoexistence.h"
 #include "ZEEngine.h"
 #include "file.h"
 #include "rask/log.h"
@@ -16,7 +17,7 @@ struct BuiltIn {
     ZEDialogObject *(*make)();
 };
 const BuiltIn kBuiltIns[] = {
-    {"Coexistence", nullptr},
+    {"Coexistence", []() -> ZEDialogObject * { return new ZEDialogCoexistence; }},
     {"ToolSelection", nullptr},
     {"Installation", nullptr},
     {"Summary", nullptr},
