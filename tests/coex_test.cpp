@@ -570,8 +570,9 @@ TEST_F(CoexTest, ConfirmedCloseStopsBeforeTheNextRemoval)
     env_set_string(s, "gui", "1");
     std::string rules = "<root>";
     for (const char *name : {"delta-", "deltab", "epsilon-"})
-        rules += std::string("<filter type=\"common\" rpm_name=\"^") + name + "\"><action uninstall=\"required\" run=\"" +
-                 program + "\" options=\"" + marks + "/" + name + "\"/></filter>";
+        rules += std::string("<filter type=\"common\" rpm_name=\"^") + name +
+                 "\"><action uninstall=\"required\" run=\"" + program + "\" options=\"" + marks + "/" + name +
+                 "\"/></filter>";
     ASSERT_EQ(0, xml_parse((rules + "</root>").c_str(), &s->coex_xml));
     ASSERT_EQ(0, coex_diag_init(s));
 

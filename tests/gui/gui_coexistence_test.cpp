@@ -55,12 +55,20 @@ struct Coexistence : guitest::GuiTest {
         ASSERT_EQ(0, coex_diag_init(s)) << log();
         ASSERT_EQ(0, coex_diag_show(s));
     }
-    ZEDialogCoexistence *object(ZEDialog *p)
+    /* The page with the object, shown in the wizard; null when the page has
+       no coexistence object. */
+    ZEDialogCoexistence *show(guitest::Wizard &w, ZEDialog **shown = nullptr)
     {
+        ZEDialog *p = page(kPage);
+        ZEDialogCoexistence *object = nullptr;
         for (ZEControl *c : *p->controls())
             if (auto *o = dynamic_cast<ZEDialogCoexistence *>(c))
-                return o;
-        return nullptr;
+                object = o;
+        w.wizard.addPage(p);
+        w.show();
+        if (shown)
+            *shown = p;
+        return object;
     }
     /* The optional lines the core has ticked, in the order it numbers them. */
     std::string coreTicks()
@@ -108,11 +116,8 @@ TEST_F(Coexistence, FourGroupsAndEachLineTicksItsOwnItem)
           "<filter type=\"common\" rpm_name=\"^skip\"><action skiplist=\"SKIPPED\"/></filter>"
           "<filter type=\"common\" rpm_name=\"^plain\"><action/></filter>");
     guitest::Wizard w;
-    ZEDialog *p = page(kPage);
-    ZEDialogCoexistence *coex = object(p);
+    ZEDialogCoexistence *coex = show(w);
     ASSERT_TRUE(coex);
-    w.wizard.addPage(p);
-    w.show();
     QTreeWidget *tree = coex->tree();
 
     /* the headings in order, each only enabled; lines tickable only in the
@@ -186,11 +191,9 @@ TEST_F(Coexistence, BlockingSoftwareOnlyReachesNothing)
            {"frobx", "frobx-1.0-1.x86_64.rpm", "Frobnicator Extras"}},
           "<filter type=\"common\" rpm_name=\"^frob\"><action uninstall=\"forbidden\"/></filter>");
     guitest::Wizard w;
-    ZEDialog *p = page(kPage);
-    ZEDialogCoexistence *coex = object(p);
+    ZEDialog *p = nullptr;
+    ZEDialogCoexistence *coex = show(w, &p);
     ASSERT_TRUE(coex);
-    w.wizard.addPage(p);
-    w.show();
     w.shot("coexistence-blocking");
     QTreeWidget *tree = coex->tree();
     ASSERT_EQ(1, tree->topLevelItemCount());
@@ -219,11 +222,8 @@ TEST_F(Coexistence, LinesStartAsTheCoreChose)
           "<filter type=\"common\" rpm_name=\"^plain\"><action/></filter>");
     ASSERT_EQ(0, coex_diag_select_all(s));
     guitest::Wizard w;
-    ZEDialog *p = page(kPage);
-    ZEDialogCoexistence *coex = object(p);
+    ZEDialogCoexistence *coex = show(w);
     ASSERT_TRUE(coex);
-    w.wizard.addPage(p);
-    w.show();
     const QList<QTreeWidgetItem *> &choices = coex->choiceItems();
     ASSERT_EQ(3, choices.size());
     for (QTreeWidgetItem *line : choices)
