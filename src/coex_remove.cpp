@@ -2,7 +2,6 @@
    dialog: product bundles, RPM packages, non-RPM installations. */
 #include "coex.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,7 +11,7 @@
 #include "condition.h"
 #include "env.h"
 #include "log.h"
-#include "rask/rask_install.h"
+#include "rask_install.h"
 #include "utils.h"
 
 namespace {
@@ -37,27 +36,19 @@ bool is_due(session_t *session, const coex_action_t *c)
     return c->status == 2 && c->selected == 1 && (!c->condition || cond_is_true(c->condition, session) == 1);
 }
 
-/* The user confirmed closing the window. */
-bool close_confirmed(session_t *session) { return !env_string(session, "RASK_CLOSE_CONFIRMED").empty(); }
-
 /* The close request between removals, taken as the install loops take it:
    parked while the window asks, and once the user confirmed, nothing more
    starts and the run says how far it came. */
 struct close_watch {
     session_t *session;
-    int planned;
-    int removed = 0;
+    size_t planned;
+    size_t removed = 0;
     /* false when the removal must stop here (reported already) */
     bool go_on()
     {
-        if (!close_confirmed(session))
-            rask_handle_close_request(session);
-        if (!close_confirmed(session))
+        if (!rask_close_stops_loop(session))
             return true;
-        env_set_string(session, "RASK_EXIT_CODE", "2");
-        print_log("coex_diag_act: cancelled after %d of %d components", removed, planned);
-        fprintf(stderr, "cancelled after %d of %d components\n", removed, planned);
-        fflush(stderr);
+        rask_close_cancel(session, "coex_diag_act", removed, planned);
         return false;
     }
 };
@@ -193,7 +184,7 @@ int coex_diag_act(session_t *session)
                         env_string(session, "install_component_failed"), env_has_value(session, "gui")};
     print_log("coex_diag_act: started");
     group_announcer groups{session, texts, {}};
-    int planned = 0;
+    size_t planned = 0;
     coex_for_each_item(session, [&](const coex_item_ref &ref) {
         if (ref.kind == COEX_KIND_BUNDLE ? is_due_bundle(session, static_cast<bundle_t *>(ref.item))
                                          : is_due(session, ref.coex))

@@ -551,9 +551,9 @@ TEST_F(CoexTest, ChoicesFollowTheShownLines)
     EXPECT_EQ("4:  [x] Plain A" + in("plaina") + "5:  [ ] Plain B" + in("plainb"), get("COEX_LIST_OPT"));
 }
 
-/* The user confirms closing the window while the first of three removals
-   runs: that one finishes, the next two never start, and the run ends with
-   an error saying how far it came. */
+/* The user asks to close the window while the first of three removals runs
+   and confirms while the removal waits: that one finished, the next two
+   never start, and the run ends with an error saying how far it came. */
 TEST_F(CoexTest, ConfirmedCloseStopsBeforeTheNextRemoval)
 {
     std::string marks = dir.file("marks");
@@ -585,8 +585,13 @@ TEST_F(CoexTest, ConfirmedCloseStopsBeforeTheNextRemoval)
         usleep(10000);
     EXPECT_TRUE(file_exists(first));
     env_set_string(s, "RASK_CLOSE_REQUEST", "1");
-    env_set_string(s, "RASK_CLOSE_CONFIRMED", "1");
     ASSERT_EQ(0, rename((marks + "/go.later").c_str(), (marks + "/go").c_str()));
+    /* while the user decides, the removal waits before the next item */
+    for (int i = 0; i < 3000 && get("RASK_CAN_CLOSE") != "1"; ++i)
+        usleep(10000);
+    EXPECT_EQ("1", get("RASK_CAN_CLOSE"));
+    EXPECT_FALSE(file_exists(marks + "/deltab.ran"));
+    env_set_string(s, "RASK_CLOSE_CONFIRMED", "1");
     removal.join();
     std::string err = testing::internal::GetCapturedStderr();
 
