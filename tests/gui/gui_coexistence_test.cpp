@@ -10,6 +10,7 @@
 #include "controls_fixture.h"
 #include "nonrpm_db.h"
 #include "nonrpm_provider.h"
+#include "rpm_provider.h"
 #include "xml.h"
 
 using guitest::qs;
@@ -43,6 +44,7 @@ struct Coexistence : guitest::GuiTest {
     void TearDown() override
     {
         nonrpm_free_list(s);
+        rpm_free_list(s);
         xml_free(&s->coex_xml);
         guitest::GuiTest::TearDown();
     }
