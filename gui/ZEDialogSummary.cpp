@@ -19,6 +19,11 @@ const int kSizeWidth = 75;
 const int kRemovalWidth = 425;
 const int kRowHeight = 18;
 const int kToolTipWidth = 345;
+/* room beside a cell's text for the cell's own margins */
+const int kCellMargin = 12;
+/* the table shows a dozen rows without scrolling on a page that leaves it
+   only its size hint */
+const int kMinimumHeight = 240;
 
 QString indent(int spaces)
 {
@@ -45,6 +50,7 @@ ZEDialogSummary::ZEDialogSummary() : m_table(new QTableWidget(0, 2)), m_productI
     m_table->setDragEnabled(false);
     m_table->setShowGrid(false);
     m_table->setWordWrap(true);
+    m_table->setMinimumHeight(kMinimumHeight);
     m_table->setHorizontalHeaderLabels({QString(), QString()});
     m_table->horizontalHeader()->hide();
     m_table->verticalHeader()->hide();
@@ -200,6 +206,15 @@ void ZEDialogSummary::addRow(const QString &text, bool bold, const QString &size
 
 void ZEDialogSummary::finishRows()
 {
+    /* a size is never cut: the column grows when the font needs more room
+       than its usual width */
+    if (m_table->columnCount() > 1) {
+        int widest = kSizeWidth;
+        for (int row = 0; row < m_table->rowCount(); ++row)
+            if (QTableWidgetItem *size = m_table->item(row, 1))
+                widest = qMax(widest, QFontMetrics(size->font()).horizontalAdvance(size->text()) + kCellMargin);
+        m_table->setColumnWidth(1, widest);
+    }
     for (int row = 0; row < m_table->rowCount(); ++row) {
         m_table->setRowHeight(row, kRowHeight);
         for (int column = 0; column < m_table->columnCount(); ++column) {

@@ -32,6 +32,8 @@ const char *const ZEDialogToolSelection::icons_desc[5] = {"icon_desc_info.png", 
 namespace {
 
 const int kNameColumnWidth = 350;
+/* the page leaves the tree its size hint only: room for about eight rows */
+const int kMinimumTreeHeight = 220;
 /* df gets this long before the free space counts as unknown */
 const unsigned kDfSeconds = 30;
 
@@ -103,6 +105,7 @@ ZEDialogToolSelection::ZEDialogToolSelection() : m_view(new QTreeView)
     /* every section: the view has no model and so no section 0 yet */
     m_view->header()->setSectionResizeMode(QHeaderView::Interactive);
     m_view->setMouseTracking(true);
+    m_view->setMinimumHeight(kMinimumTreeHeight);
     m_description.setWordWrap(true);
     m_icon.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
