@@ -14,6 +14,7 @@
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTreeView>
 
 #include "ZEDialogToolSelection.h"
@@ -223,7 +224,14 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
               "  Spreadsheet [ ] remove\n",
               dump(tree));
 
-    tick(tree, 0, 0, true);
+    /* a click on the check box, as the user makes it: the tree is replaced
+       while the click is still being handled */
+    QTreeView *view = tree->view();
+    const QRect cell = view->visualRect(row(tree, 0, 0)->index());
+    const int indicator = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(cell.left() + 3 + indicator / 2, cell.center().y()));
+    guitest::Wizard::settle();
     EXPECT_NE(before, tree->model());
     /* the component's own size with its dependencies is the one the list
        build computed */

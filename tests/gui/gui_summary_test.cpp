@@ -60,7 +60,7 @@ struct SummaryCase {
     /* abbreviations of components to select, as a tick does; "~abbr": the
        product's own flag cleared, its components left as they are */
     std::vector<std::string> steps;
-    const char *rows;
+    std::string rows;
 };
 
 class Summary : public guitest::ProductsPage, public ::testing::WithParamInterface<SummaryCase> {
@@ -124,87 +124,61 @@ TEST_P(Summary, RowsOfTheMode)
     w->shot((std::string("summary-") + c.name).c_str());
 }
 
+const std::string kTop = "*Install location:\n"
+                         "    /opt/suite\n"
+                         "\n"
+                         "*Products and components:\n";
+const std::string kOffice = "*    Office Suite | 140MB\n"
+                            "        Word Processor | 120MB\n"
+                            "        Fonts (every language) | 15MB\n";
+const std::string kToolsWithProfiler =
+    "*    Developer Tools with a name too long for the first column of the table | 30MB\n"
+    "        Log Viewer\n"
+    "        Text Editor\n"
+    "        Profiler | 30MB\n";
+const std::string kMedia = "*    Media Pack\n"
+                           "        Player (64-bit)\n"
+                           "        Codecs\n";
+/* in uninstall and repair mode: by name */
+const std::string kMediaByName = "*Products and components:\n"
+                                 "*    Media Pack\n"
+                                 "        Player\n"
+                                 "        Codecs\n";
+const std::string kInstallMode = "\n"
+                                 "*Install mode:\n"
+                                 "    NONRPM\n";
+const std::string kSpace = "\n"
+                           "*Space required:    2.1GB\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Pages, Summary,
     ::testing::Values(
+        /* a product left unselected gets no row, nor do its components */
         SummaryCase{"Install", "install", {"RASK_INSTALL_DIR=/opt/suite"}, {"profiler", "~extras"},
-                    "*Install location:\n"
-                    "    /opt/suite\n"
-                    "\n"
-                    "*Products and components:\n"
-                    "*    Office Suite | 140MB\n"
-                    "        Word Processor | 120MB\n"
-                    "        Fonts (every language) | 15MB\n"
-                    "*    Developer Tools with a name too long for the first column of the table | 30MB\n"
-                    "        Log Viewer\n"
-                    "        Text Editor\n"
-                    "        Profiler | 30MB\n"
-                    "*    Media Pack\n"
-                    "        Player (64-bit)\n"
-                    "        Codecs\n"
-                    "\n"
-                    "*Install mode:\n"
-                    "    NONRPM\n"
-                    "\n"
-                    "*Space required:    2.1GB\n"},
+                    kTop + kOffice + kToolsWithProfiler + kMedia + kInstallMode + kSpace},
+        /* installed components without a size */
         SummaryCase{"Modify", "modify", {"RASK_INSTALL_DIR=/opt/suite", "CONFIGURATION_SHOW_INSTALL_MODE=no"},
-                    {"profiler"},
-                    "*Install location:\n"
-                    "    /opt/suite\n"
-                    "\n"
-                    "*Products and components:\n"
-                    "*    Developer Tools with a name too long for the first column of the table | 30MB\n"
-                    "        Log Viewer\n"
-                    "        Text Editor\n"
-                    "        Profiler | 30MB\n"
-                    "*    Media Pack\n"
-                    "        Player (64-bit)\n"
-                    "        Codecs\n"
-                    "\n"
-                    "*Space required:    2.1GB\n"},
-        SummaryCase{"Repair", "repair", {}, {},
-                    "*Products and components:\n"
-                    "*    Media Pack\n"
-                    "        Player\n"
-                    "        Codecs\n"},
+                    {"profiler"}, kTop + kToolsWithProfiler + kMedia + kSpace},
+        SummaryCase{"Repair", "repair", {}, {}, kMediaByName},
         /* (online, components without a file to download are skipped) */
         SummaryCase{"RepairOnline", "repair", {"ONLINE_INSTALLER_MODE=1"}, {},
                     "*Products and components:\n"
                     "*Download size:    310MB\n"},
-        SummaryCase{"UninstallOnline", "uninstall", {"ONLINE_INSTALLER_MODE=1"}, {},
-                    "*Products and components:\n"
-                    "*    Media Pack\n"
-                    "        Player\n"
-                    "        Codecs\n"},
+        SummaryCase{"UninstallOnline", "uninstall", {"ONLINE_INSTALLER_MODE=1"}, {}, kMediaByName},
         SummaryCase{"HiddenListInstall", "install", {"RASK_INSTALL_DIR=/opt/suite", "TSD_HIDE=yes"}, {},
                     "*Install location:\n"
-                    "    /opt/suite\n"
-                    "\n"
-                    "*Install mode:\n"
-                    "    NONRPM\n"
-                    "\n"
-                    "*Space required:    2.1GB\n"},
+                    "    /opt/suite\n" +
+                        kInstallMode + kSpace},
         SummaryCase{"HiddenListUninstall", "uninstall", {"TSD_HIDE=yes"}, {}, "The whole suite is removed.\n"},
         /* the table ends where the missing figure would be */
         SummaryCase{"NoRequiredSpace", "install", {"RASK_INSTALL_DIR=/opt/suite", "TOTAL_REQUIRED_DISK_SPACE"}, {},
-                    "*Install location:\n"
-                    "    /opt/suite\n"
-                    "\n"
-                    "*Products and components:\n"
-                    "*    Office Suite | 140MB\n"
-                    "        Word Processor | 120MB\n"
-                    "        Fonts (every language) | 15MB\n"
-                    "*    Developer Tools with a name too long for the first column of the table\n"
-                    "        Log Viewer\n"
-                    "        Text Editor\n"
-                    "*    Extras | 7MB\n"
-                    "        Samples | 7MB\n"
-                    "*    Media Pack\n"
-                    "        Player (64-bit)\n"
-                    "        Codecs\n"
-                    "\n"
-                    "*Install mode:\n"
-                    "    NONRPM\n"}),
+                    kTop + kOffice +
+                        "*    Developer Tools with a name too long for the first column of the table\n"
+                        "        Log Viewer\n"
+                        "        Text Editor\n"
+                        "*    Extras | 7MB\n"
+                        "        Samples | 7MB\n" +
+                        kMedia + kInstallMode}),
     [](const ::testing::TestParamInfo<SummaryCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Summary, ProductInformationBox)
