@@ -210,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Developer Tools [x] remove\n"
                  "  Log Viewer [x] remove\n"
                  "  Text Editor [x] remove\n"
-                 "  Runtime (x) remove\n"}));
+                 "  Runtime (x) remove\n"}),
+    [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.mode); });
 
 TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
 {
