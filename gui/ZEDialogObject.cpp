@@ -4,6 +4,8 @@
 
 #include "ZEDialog.h"
 #include "ZEDialogCoexistence.h"
+#include "ZEDialogSummary.h"
+#include "ZEDialogToolSelection.h"
 #include "ZEEngine.h"
 #include "file.h"
 #include "rask/log.h"
@@ -18,9 +20,9 @@ struct BuiltIn {
 };
 const BuiltIn kBuiltIns[] = {
     {"Coexistence", []() -> ZEDialogObject * { return new ZEDialogCoexistence; }},
-    {"ToolSelection", nullptr},
+    {"ToolSelection", [] { return static_cast<ZEDialogObject *>(new ZEDialogToolSelection); }},
     {"Installation", nullptr},
-    {"Summary", nullptr},
+    {"Summary", [] { return static_cast<ZEDialogObject *>(new ZEDialogSummary); }},
 };
 
 void logText(const char *format, const QString &text)
