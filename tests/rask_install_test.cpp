@@ -154,17 +154,23 @@ struct LoopTest : testutil::SessionTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return condition();
     }
-    /* The window's part, on a thread of its own while the loop runs on
-       this one: once the program of the slow item has started, the user
-       asks to quit and answers yes; then the item is let finish. */
-    std::thread confirm_close_during(const std::string &slow)
+    /* Runs the loop on this thread while the window plays its part on
+       another: once the program of the slow item has started, the user
+       asks to quit and answers yes; then the item is let finish. *err
+       gets what the loop wrote on standard error. */
+    int run_closed_during(int (*loop)(session_t *), const std::string &slow, std::string *err)
     {
-        return std::thread([this, slow] {
+        std::thread window([this, slow] {
             wait_until([&] { return file_exists(out + "/" + slow + ".args"); });
             env_set_string(s, "RASK_CLOSE_REQUEST", "1");
             env_set_string(s, "RASK_CLOSE_CONFIRMED", "1");
             write_file(out + "/go", "");
         });
+        testing::internal::CaptureStderr();
+        int rc = loop(s);
+        *err = testing::internal::GetCapturedStderr();
+        window.join();
+        return rc;
     }
 };
 
@@ -298,11 +304,8 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheInstallAfterTheCurrentItem)
                            {{"d", program("d", "exit 0")}}});
     list.head()->next->install_subdir = const_cast<char *>("/p2");
     use(list);
-    std::thread window = confirm_close_during("slow");
-    testing::internal::CaptureStderr();
-    int rc = rask_install_selected_products(s);
-    std::string err = testing::internal::GetCapturedStderr();
-    window.join();
+    std::string err;
+    int rc = run_closed_during(rask_install_selected_products, "slow", &err);
 
     EXPECT_EQ(-1, rc);
     EXPECT_FALSE(file_exists(out + "/c.args"));
@@ -323,6 +326,27 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheInstallAfterTheCurrentItem)
     EXPECT_EQ("cancelled after 0 of 4 components\n", testing::internal::GetCapturedStderr());
     EXPECT_FALSE(file_exists(out + "/a.args"));
     EXPECT_FALSE(file_exists(dir.file("suite2/uninstall")));
+}
+
+/* A modify stopped the same way: a product whose only installed component
+   was unselected (removed before the install loop) gets no record. */
+TEST_F(LoopTest, ConfirmedCloseInAModifyRecordsOnlyProductsStillHeld)
+{
+    env_set_string(s, "gui", "1");
+    env_set_string(s, "RASK_MODE", "modify");
+    ASSERT_EQ(0, system(("mkdir -p " + dir.file("suite/p2/uninstall")).c_str()));
+    List list(dir.path(), {{{"kept", "", "", 1, 1},
+                            {"slow", program("slow", until_go())},
+                            {"next", program("next", "exit 0")}},
+                           {{"gone", "", "", 0, 1}}});
+    list.head()->next->install_subdir = const_cast<char *>("/p2");
+    use(list);
+    std::string err;
+    EXPECT_EQ(-1, run_closed_during(rask_install_selected_products, "slow", &err));
+    EXPECT_EQ("cancelled after 1 of 2 components\n", err);
+    EXPECT_FALSE(file_exists(out + "/next.args"));
+    EXPECT_TRUE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
+    EXPECT_FALSE(file_exists(dir.file("suite/p2/uninstall/uninstall.ini")));
 }
 
 /* The user answers no: the loop waits while asked, starts nothing, and
@@ -367,11 +391,8 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheUninstallWithTheRestStillRecorded)
                             {"slow", "", program("slow", until_go()), 1, 1},
                             {"c", "", "", 1, 1, 0, "", 1, "c.rpm"}}});
     use(list);
-    std::thread window = confirm_close_during("slow");
-    testing::internal::CaptureStderr();
-    int rc = rask_uninstall_selected_products(s);
-    std::string err = testing::internal::GetCapturedStderr();
-    window.join();
+    std::string err;
+    int rc = run_closed_during(rask_uninstall_selected_products, "slow", &err);
 
     EXPECT_EQ(-1, rc);
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
