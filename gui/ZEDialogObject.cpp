@@ -3,6 +3,7 @@
 #include <QLibrary>
 
 #include "ZEDialog.h"
+#include "ZEDialogInstallation.h"
 #include "ZEEngine.h"
 #include "file.h"
 #include "rask/log.h"
@@ -18,7 +19,7 @@ struct BuiltIn {
 const BuiltIn kBuiltIns[] = {
     {"Coexistence", nullptr},
     {"ToolSelection", nullptr},
-    {"Installation", nullptr},
+    {"Installation", [] { return static_cast<ZEDialogObject *>(new ZEDialogInstallation); }},
     {"Summary", nullptr},
 };
 

@@ -40,6 +40,10 @@ std::string env_string(session_t *session, const char *name, bool *present = nul
 
 /* True when the property exists in scope with a value (empty included). */
 bool env_has_value(session_t *session, const char *name);
+
+/* Removes a property from the session's own list (not a layer's): it then
+   no longer exists. 0 also when there was none. */
+int env_remove(session_t *session, const char *name);
 #endif
 
 #endif

@@ -1,0 +1,310 @@
+/* The installation page in-process: the sample suite's packages installed by
+   the install loop on the page's worker thread through the non-RPM route,
+   and a cancel during a slow component, answered Yes and No. */
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QThread>
+
+#include "ZEDialogInstallation.h"
+#include "gui_fixture.h"
+#include "rask/actions.h"
+
+using guitest::dialog;
+using guitest::entry;
+using guitest::module;
+using guitest::page;
+
+namespace {
+
+const char kSequence[] =
+    "<?xml version=\"1.0\"?><sequence>"
+    "<module id=\"welcome\" name=\"Welcome\" component=\"_internal_\" file=\"welcome.xml\" action=\"welcome\"/>"
+    "<module id=\"installation_module\" name=\"Installation\" component=\"_internal_\" file=\"install.xml\" "
+    "action=\"products\"/>"
+    "<module id=\"_finish_\" name=\"Finish\" component=\"_internal_\" file=\"finish.xml\" action=\"done\"/>"
+    "</sequence>";
+
+/* The list and the selection, a page that this run passes over, the
+   installation page, and a page after it. */
+const std::string kInstall = module(
+    "<action id=\"products\" type=\"built_in\" func=\"rask_init_products_list\"><next call=\"reindex\"/></action>"
+    "<action id=\"reindex\" type=\"built_in\" func=\"rask_reindex_products_list\"><next call=\"select\"/></action>"
+    "<action id=\"select\" type=\"built_in\" func=\"rask_select_all_available_products\"><next call=\"chosen\"/>"
+    "</action>"
+    "<action id=\"chosen\" type=\"built_in\" func=\"rask_select_chosen_products\">"
+    "<next condition=\"SHOW_SKIPPED\" call=\"skipped\"/><next call=\"install\"/></action>" +
+        page("skipped", "install") +
+        "<action id=\"install\" type=\"built_in\" func=\"rask_install_selected_products\" async=\"1\" "
+        "status=\"Installing ${SUITE_NAME}\"><set property=\"AFTER_INSTALL\" value=\"${AFTER_INSTALL}x\"/>"
+        "<next call=\"after\"/></action>" +
+        page("after"),
+    dialog("skipped", "Passed over") + dialog("after", "Installed"));
+
+const std::string kFinish =
+    module("<action id=\"done\"><next call=\"_finish_\"/></action>"
+           "<action id=\"_finish_\" type=\"dialog_gui\" call=\"finish_dialog\"/>",
+           dialog("finish", "Finished"));
+
+/* Two components, each installed by a command of its own: the first waits
+   for the test's gate file (at most 20 s), the second only leaves a mark. */
+std::string slowMedia(const std::string &folder)
+{
+    std::string media = "<suite><Name>Slow Suite</Name><GUID>slow-suite</GUID>"
+                        "<Product id=\"1\" platform=\"ALL\"><Name>Slow</Name><Abbr>slow</Abbr><Selected>1</Selected>";
+    for (const char *name : {"first", "second"})
+        media += std::string("<Component id=\"") + (name[0] == 'f' ? "1" : "2") + "\" platform=\"ALL\"><Name>" + name +
+                 "</Name><Abbr>" + name +
+                 "</Abbr><RPMFileDir>${ENGINE_DIR}/packages</RPMFileDir>"
+                 "<NONRPMProductCode>sample-tool-1.0-1.noarch.rpm</NONRPMProductCode>"
+                 "<Installer>/bin/sh " +
+                 folder + "/" + name + ".sh</Installer><Data>0</Data><Selected>1</Selected></Component>";
+    return media + "</Product></suite>";
+}
+
+class GuiInstall : public guitest::Gui {
+  protected:
+    static void SetUpTestSuite()
+    {
+        packages = new testutil::TempDir;
+        testutil::RunResult r = testutil::run({"/bin/bash", std::string(RASK_SOURCE_DIR) + "/examples/suite/rpm/build.sh",
+                                               packages->file("packages")});
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete packages;
+        packages = nullptr;
+    }
+
+    void SetUp() override
+    {
+        guitest::Gui::SetUp();
+        actions_init(s);
+        ASSERT_EQ(0, symlink(packages->file("packages").c_str(), dir.file("engine/packages").c_str()));
+        mkdir(target.c_str(), 0755);
+        set("gui", "1");
+        set("log_file", log_path);
+        set("RASK_INSTALL_DIR", target);
+        set("NONRPM_DB_DIR", dir.file("db"));
+        set("INSTALL_MODE", "NONRPM");
+        set("MEDIA_CONFIG_FILE", "media.xml");
+        set("install_progress_text", "Installing ");
+        set("IS_ROOT", geteuid() == 0 ? "yes" : "no");
+    }
+
+    void TearDown() override
+    {
+        ZEDialogInstallation::waitForWorkers();
+        for (int i = 0; i <= s->actions.num; ++i)
+            free(const_cast<char *>(s->actions.p[i].name));
+        free(s->actions.p);
+        guitest::Gui::TearDown();
+    }
+
+    std::vector<testutil::RawEntry> entries(const std::string &media)
+    {
+        return {entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
+                entry("welcome.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
+                entry("install.xml", kInstall), entry("finish.xml", kFinish), entry("media.xml", media)};
+    }
+
+    void start(const std::string &media)
+    {
+        load(entries(media));
+        ASSERT_TRUE(engine.start());
+        QApplication::processEvents();
+        ASSERT_EQ(QStringLiteral("welcome"), pageId());
+    }
+
+    ZEDialogInstallation *installation()
+    {
+        int id = wizard()->getId(QStringLiteral("install"));
+        return id < 0 ? nullptr : dynamic_cast<ZEDialogInstallation *>(wizard()->pages()->at(id)->controls()->at(0));
+    }
+
+    bool waitForPage(const char *id)
+    {
+        return QTest::qWaitFor([&] { return pageId() == QLatin1String(id); }, 60000);
+    }
+
+    /* The two installer commands of the slow suite. */
+    void slowScripts()
+    {
+        testutil::write_file(dir.file("first.sh"), "touch '" + dir.file("first.started") +
+                                                       "'\ni=0\nwhile [ ! -e '" + dir.file("gate") +
+                                                       "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                                       "touch '" + dir.file("first.done") + "'\n");
+        testutil::write_file(dir.file("second.sh"), "touch '" + dir.file("second.done") + "'\n");
+    }
+
+    int count(const std::string &needle) { return seqtest::count(log_text(), needle); }
+
+    static testutil::TempDir *packages;
+    std::string target = dir.file("target");
+};
+
+testutil::TempDir *GuiInstall::packages = nullptr;
+
+/* Pictures of two sizes, to tell which one the slide show shows. */
+void billboards(const std::string &folder)
+{
+    mkdir(folder.c_str(), 0755);
+    QImage first(40, 30, QImage::Format_RGB32), second(50, 30, QImage::Format_RGB32);
+    first.fill(Qt::darkBlue);
+    second.fill(Qt::darkGreen);
+    ASSERT_TRUE(first.save(QString::fromStdString(folder + "/a.png")));
+    ASSERT_TRUE(second.save(QString::fromStdString(folder + "/B.png")));
+    testutil::write_file(folder + "/broken.jpg", "no picture");
+}
+
+TEST_F(GuiInstall, InstallsTheSampleSuiteOnTheWorkerAndNeverAgain)
+{
+    billboards(dir.file("billboards"));
+    set("BILLBOARDS_PATH", dir.file("billboards"));
+    set("BILLBOARDS_FREQ", "0");
+    start(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/media.xml"));
+    ZEDialogInstallation *object = installation();
+    ASSERT_NE(nullptr, object);
+
+    next();
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    /* the bar ends full: three components, all installed */
+    EXPECT_EQ(3, object->progressBar()->maximum());
+    EXPECT_EQ(3, object->progressBar()->value());
+    EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
+    EXPECT_FALSE(object->thread()->isRunning());
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
+    EXPECT_TRUE(testutil::file_exists(target + "/doc/README"));
+    EXPECT_EQ("x", get("AFTER_INSTALL"));
+    /* the page set silent for the worker and took it back */
+    EXPECT_EQ(0, env_exists(s, "silent"));
+    /* a frequency of 0 is the default; the picture that does not load is
+       left out */
+    EXPECT_EQ(7000, object->billboardInterval());
+    EXPECT_EQ(2, object->billboardCount());
+    EXPECT_EQ(1, count("found picture, total number is 3"));
+
+    /* the page passed over sits between the first page and the
+       installation page: Back stays off after the installation all the
+       same */
+    EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
+    shot("install-after");
+    /* and Back pressed anyway shows the installation page, which moves on
+       without installing or showing pictures again */
+    wizard()->back();
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    EXPECT_EQ(1, count("starting installing components thread"));
+    EXPECT_EQ(1, count("rask_install_selected_products: start"));
+    EXPECT_EQ(1, count("found picture"));
+    EXPECT_EQ("xx", get("AFTER_INSTALL"));
+    EXPECT_EQ(0, env_exists(s, "silent"));
+}
+
+TEST_F(GuiInstall, BillboardsTakeTurnsAndANumberedFrequency)
+{
+    billboards(dir.file("billboards"));
+    set("BILLBOARDS_PATH", dir.file("billboards"));
+    set("BILLBOARDS_FREQ", "3000");
+    set("silent", "");
+    start(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/media.xml"));
+    ZEDialogInstallation *object = installation();
+    next();
+    EXPECT_EQ(3000, object->billboardInterval());
+    /* in name order, letter case ignored: a (40 wide), B (50 wide), a */
+    EXPECT_EQ(40, object->billboardLabel()->pixmap(Qt::ReturnByValue).width());
+    for (int width : {50, 40, 50}) {
+        QMetaObject::invokeMethod(object, "slideBillboards");
+        EXPECT_EQ(width, object->billboardLabel()->pixmap(Qt::ReturnByValue).width());
+    }
+    ASSERT_TRUE(waitForPage("after"));
+    /* silent without a value before the run has it again */
+    EXPECT_EQ(1, env_exists(s, "silent"));
+    EXPECT_EQ("", get("silent"));
+}
+
+TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
+{
+    slowScripts();
+    load(entries(slowMedia(dir.path())));
+    int state = 0, ticksWhileStopping = 0;
+    bool deferred = false, stoppingShown = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        ZEScenario *w = wizard();
+        if (!w || !w->isVisible())
+            return;
+        if (state == 0 && pageId() == QLatin1String("welcome")) {
+            state = 1;
+            next();
+        } else if (state == 1 && testutil::file_exists(dir.file("first.started"))) {
+            state = 2;
+            shot("install-mid");
+            answer(QMessageBox::Yes);
+            w->button(QWizard::CancelButton)->click();
+            /* the window waits for the worker and does not sleep */
+            deferred = w->isVisible() && w->closePending();
+        } else if (state == 2) {
+            ZEDialogInstallation *object = installation();
+            stoppingShown = stoppingShown || (object && object->statusLabel()->text() ==
+                                                            ZEDialogInstallation::stoppingText());
+            if (++ticksWhileStopping == 10) {
+                shot("install-stopping");
+                testutil::write_file(dir.file("gate"), "");
+            }
+        }
+    });
+    driver.start(10);
+    /* a run that stops short must not hang the suite: the gate opens */
+    QTimer::singleShot(30000, [&] { testutil::write_file(dir.file("gate"), ""); });
+
+    EXPECT_EQ(0, init_gui(s, 0, nullptr));
+    driver.stop();
+    ZEDialogInstallation *object = installation();
+    ASSERT_NE(nullptr, object);
+    EXPECT_TRUE(deferred);
+    EXPECT_TRUE(stoppingShown);
+    EXPECT_GE(ticksWhileStopping, 10);
+    /* the worker ended before init_gui returned */
+    EXPECT_FALSE(object->thread()->isRunning());
+    EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
+    EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/slow-suite"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos, log_text().find("cancelled after 1 of 2 components"));
+    EXPECT_EQ(0, env_exists(s, "silent"));
+}
+
+TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
+{
+    slowScripts();
+    start(slowMedia(dir.path()));
+    next();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testutil::file_exists(dir.file("first.started")); }, 30000));
+    EXPECT_EQ(QStringLiteral("install"), pageId());
+    EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
+    EXPECT_FALSE(wizard()->button(QWizard::NextButton)->isEnabled());
+    EXPECT_EQ("1", get("RASK_THREAD_RUNNING"));
+    QString seen;
+    answer(QMessageBox::No, &seen);
+    wizard()->button(QWizard::CancelButton)->click();
+    EXPECT_EQ(QStringLiteral("Quit|Quit the installer?"), seen);
+    EXPECT_FALSE(wizard()->closePending());
+    EXPECT_EQ("", get("RASK_CLOSE_REQUEST"));
+    testutil::write_file(dir.file("gate"), "");
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    EXPECT_TRUE(testutil::file_exists(dir.file("second.done")));
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    EXPECT_TRUE(wizard()->isVisible());
+}
+
+} // namespace
