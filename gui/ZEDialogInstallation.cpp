@@ -83,7 +83,7 @@ ZEDialogInstallation::ZEDialogInstallation()
     auto *box = new QVBoxLayout;
     box->addWidget(m_statusLabel);
     box->addWidget(m_progressBar);
-    box->addWidget(m_billboardLabel);
+    box->addWidget(m_billboardLabel, 0, Qt::AlignHCenter);
     setLayout(box);
 
     m_worker->moveToThread(m_thread);
@@ -195,8 +195,7 @@ void ZEDialogInstallation::loadBillboards()
         m_hasBillboards = false;
         return;
     }
-    m_billboardLabel->setPixmap(*m_billboards.first());
-    m_billboardLabel->resize(m_billboards.first()->size());
+    showBillboard(0);
     m_nextBillboard = 1;
     m_billboardTimer->start(m_billboardInterval);
 }
@@ -302,6 +301,14 @@ void ZEDialogInstallation::slideBillboards()
         m_nextBillboard = 0;
     int index = m_nextBillboard;
     m_nextBillboard = index + 1;
-    m_billboardLabel->setPixmap(*m_billboards.at(index));
-    m_billboardLabel->resize(m_billboards.at(index)->size());
+    showBillboard(index);
+}
+
+void ZEDialogInstallation::showBillboard(int index)
+{
+    /* the label takes the picture's size: in the page's layout a plain
+       resize would not last */
+    const QPixmap *picture = m_billboards.at(index);
+    m_billboardLabel->setPixmap(*picture);
+    m_billboardLabel->setFixedSize(picture->size());
 }

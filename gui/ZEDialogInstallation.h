@@ -86,6 +86,7 @@ class ZEDialogInstallation : public ZEDialogObject {
   private:
     void loadBillboards();
     void clearBillboards();
+    void showBillboard(int index);
     void restoreSilent();
 
     QLabel *m_statusLabel = nullptr;

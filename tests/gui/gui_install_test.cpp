@@ -246,7 +246,6 @@ TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
             next();
         } else if (state == 1 && testutil::file_exists(dir.file("first.started"))) {
             state = 2;
-            shot("install-mid");
             answer(QMessageBox::Yes);
             w->button(QWizard::CancelButton)->click();
             /* the window waits for the worker and does not sleep */
@@ -287,10 +286,16 @@ TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
 TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
 {
     slowScripts();
+    billboards(dir.file("billboards"));
+    set("BILLBOARDS_PATH", dir.file("billboards"));
     start(slowMedia(dir.path()));
     next();
     ASSERT_TRUE(QTest::qWaitFor([&] { return testutil::file_exists(dir.file("first.started")); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return installation()->progressBar()->value() == 1; }, 30000));
+    shot("install-mid");
     EXPECT_EQ(QStringLiteral("install"), pageId());
+    EXPECT_EQ(QStringLiteral("Installing first"), installation()->statusLabel()->text());
+    EXPECT_EQ(2, installation()->progressBar()->maximum());
     EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
     EXPECT_FALSE(wizard()->button(QWizard::NextButton)->isEnabled());
     EXPECT_EQ("1", get("RASK_THREAD_RUNNING"));
