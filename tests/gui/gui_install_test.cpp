@@ -29,21 +29,27 @@ const char kSequence[] =
     "<module id=\"_finish_\" name=\"Finish\" component=\"_internal_\" file=\"finish.xml\" action=\"done\"/>"
     "</sequence>";
 
+const char kInstallAction[] =
+    "<action id=\"install\" type=\"built_in\" func=\"rask_install_selected_products\" async=\"1\" "
+    "status=\"Installing ${SUITE_NAME}\">";
+
 /* The list and the selection, a page that this run passes over, the
-   installation page, and a page after it. */
-const std::string kInstall = module(
+   installation page running the given action element, and a page after
+   it. */
+std::string installModule(const std::string &action = kInstallAction)
+{
+    return module(
     "<action id=\"products\" type=\"built_in\" func=\"rask_init_products_list\"><next call=\"reindex\"/></action>"
     "<action id=\"reindex\" type=\"built_in\" func=\"rask_reindex_products_list\"><next call=\"select\"/></action>"
     "<action id=\"select\" type=\"built_in\" func=\"rask_select_all_available_products\"><next call=\"chosen\"/>"
     "</action>"
     "<action id=\"chosen\" type=\"built_in\" func=\"rask_select_chosen_products\">"
     "<next condition=\"SHOW_SKIPPED\" call=\"skipped\"/><next call=\"install\"/></action>" +
-        page("skipped", "install") +
-        "<action id=\"install\" type=\"built_in\" func=\"rask_install_selected_products\" async=\"1\" "
-        "status=\"Installing ${SUITE_NAME}\"><set property=\"AFTER_INSTALL\" value=\"${AFTER_INSTALL}x\"/>"
-        "<next call=\"after\"/></action>" +
+        page("skipped", "install") + action +
+        "<set property=\"AFTER_INSTALL\" value=\"${AFTER_INSTALL}x\"/><next call=\"after\"/></action>" +
         page("after"),
     dialog("skipped", "Passed over") + dialog("after", "Installed"));
+}
 
 const std::string kFinish =
     module("<action id=\"done\"><next call=\"_finish_\"/></action>"
@@ -107,16 +113,16 @@ class GuiInstall : public guitest::Gui {
         guitest::Gui::TearDown();
     }
 
-    std::vector<testutil::RawEntry> entries(const std::string &media)
+    std::vector<testutil::RawEntry> entries(const std::string &media, const std::string &action = kInstallAction)
     {
         return {entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
                 entry("welcome.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
-                entry("install.xml", kInstall), entry("finish.xml", kFinish), entry("media.xml", media)};
+                entry("install.xml", installModule(action)), entry("finish.xml", kFinish), entry("media.xml", media)};
     }
 
-    void start(const std::string &media)
+    void start(const std::string &media, const std::string &action = kInstallAction)
     {
-        load(entries(media));
+        load(entries(media, action));
         ASSERT_TRUE(engine.start());
         QApplication::processEvents();
         ASSERT_EQ(QStringLiteral("welcome"), pageId());
@@ -310,6 +316,23 @@ TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
     EXPECT_TRUE(testutil::file_exists(dir.file("second.done")));
     EXPECT_EQ("0", get("RASK_EXIT_CODE"));
     EXPECT_TRUE(wizard()->isVisible());
+}
+
+/* An asynchronous shell action passes what the synchronous one passes:
+   an empty vars attribute exports no property to the function. */
+TEST_F(GuiInstall, AsyncShellActionKeepsItsVariableFilter)
+{
+    ASSERT_EQ(0, symlink(INSTALLER_CLI, dir.file("engine/installer").c_str()));
+    set("ENGINE_BINARY", "installer");
+    set("VISIBLE_TO_ALL", "value");
+    testutil::write_file(dir.file("engine/functions.sh"),
+                         "f() { ZE_SEEN=\"${ZE_VISIBLE_TO_ALL-unset}\"; export ZE_SEEN; }\n");
+    start(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/media.xml"),
+          "<action id=\"install\" type=\"plugin_sh\" file=\"functions.sh\" func=\"f\" vars=\"\" async=\"1\">");
+    next();
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    EXPECT_EQ("unset", get("SEEN"));
+    EXPECT_EQ("0", get("EXIT_CODE"));
 }
 
 } // namespace
