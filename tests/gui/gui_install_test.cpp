@@ -10,7 +10,13 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
 #include "ZEDialogInstallation.h"
+#include "crc.h"
+#include "download.h"
+#include "http_server.h"
+#include "rask/product.h"
 #include "gui_fixture.h"
 #include "rask/actions.h"
 
@@ -36,8 +42,12 @@ const char kInstallAction[] =
 /* The list and the selection, a page that this run passes over, the
    installation page running the given action element, and a page after
    it. */
-std::string installModule(const std::string &action = kInstallAction)
+std::string installModule(const std::string &action = kInstallAction, bool makeList = true)
 {
+    if (!makeList)
+        return module("<action id=\"products\"><next call=\"install\"/></action>" + action +
+                      "<next call=\"after\"/></action>" + page("after"),
+                      dialog("after", "Done"));
     return module(
     "<action id=\"products\" type=\"built_in\" func=\"rask_init_products_list\"><next call=\"reindex\"/></action>"
     "<action id=\"reindex\" type=\"built_in\" func=\"rask_reindex_products_list\"><next call=\"select\"/></action>"
@@ -113,11 +123,64 @@ class GuiInstall : public guitest::Gui {
         guitest::Gui::TearDown();
     }
 
-    std::vector<testutil::RawEntry> entries(const std::string &media, const std::string &action = kInstallAction)
+    std::vector<testutil::RawEntry> entries(const std::string &media, const std::string &action = kInstallAction,
+                                            bool makeList = true)
     {
         return {entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
                 entry("welcome.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
-                entry("install.xml", installModule(action)), entry("finish.xml", kFinish), entry("media.xml", media)};
+                entry("install.xml", installModule(action, makeList)), entry("finish.xml", kFinish),
+                entry("media.xml", media)};
+    }
+
+    /* What a cancel answered Yes during a run showed. */
+    struct Cancel {
+        bool deferred = false;      /* the window stayed and waited */
+        bool stoppingShown = false; /* the status line said so */
+        int ticks = 0;              /* a GUI-thread timer's ticks while waiting */
+    };
+
+    /* The whole program's graphical run through init_gui: Next on the first
+       page, Cancel answered Yes once started() holds, release() after ten
+       ticks of waiting. */
+    Cancel cancelDuring(std::function<bool()> started, std::function<void()> release)
+    {
+        Cancel seen;
+        int state = 0;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            ZEScenario *w = wizard();
+            if (!w || !w->isVisible())
+                return;
+            if (state == 0 && pageId() == QLatin1String("welcome")) {
+                state = 1;
+                next();
+            } else if (state == 1 && pageId() == QLatin1String("install") && started()) {
+                state = 2;
+                answer(QMessageBox::Yes);
+                w->button(QWizard::CancelButton)->click();
+                seen.deferred = w->isVisible() && w->closePending();
+            } else if (state == 2) {
+                ZEDialogInstallation *object = installation();
+                seen.stoppingShown = seen.stoppingShown || (object && object->statusLabel()->text() ==
+                                                                          ZEDialogInstallation::stoppingText());
+                if (++seen.ticks == 10)
+                    release();
+            }
+        });
+        driver.start(10);
+        /* a run that stops short must not hang the suite */
+        QTimer::singleShot(30000, release);
+        EXPECT_EQ(0, init_gui(s, 0, nullptr));
+        driver.stop();
+        EXPECT_NE(nullptr, installation());
+        if (installation()) {
+            /* the worker ended before init_gui returned */
+            EXPECT_FALSE(installation()->thread()->isRunning());
+        }
+        EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
+        EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+        EXPECT_EQ(0, env_exists(s, "silent"));
+        return seen;
     }
 
     void start(const std::string &media, const std::string &action = kInstallAction)
@@ -240,53 +303,82 @@ TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
 {
     slowScripts();
     load(entries(slowMedia(dir.path())));
-    int state = 0, ticksWhileStopping = 0;
-    bool deferred = false, stoppingShown = false;
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        ZEScenario *w = wizard();
-        if (!w || !w->isVisible())
-            return;
-        if (state == 0 && pageId() == QLatin1String("welcome")) {
-            state = 1;
-            next();
-        } else if (state == 1 && testutil::file_exists(dir.file("first.started"))) {
-            state = 2;
-            answer(QMessageBox::Yes);
-            w->button(QWizard::CancelButton)->click();
-            /* the window waits for the worker and does not sleep */
-            deferred = w->isVisible() && w->closePending();
-        } else if (state == 2) {
-            ZEDialogInstallation *object = installation();
-            stoppingShown = stoppingShown || (object && object->statusLabel()->text() ==
-                                                            ZEDialogInstallation::stoppingText());
-            if (++ticksWhileStopping == 10) {
-                shot("install-stopping");
-                testutil::write_file(dir.file("gate"), "");
-            }
-        }
-    });
-    driver.start(10);
-    /* a run that stops short must not hang the suite: the gate opens */
-    QTimer::singleShot(30000, [&] { testutil::write_file(dir.file("gate"), ""); });
-
-    EXPECT_EQ(0, init_gui(s, 0, nullptr));
-    driver.stop();
-    ZEDialogInstallation *object = installation();
-    ASSERT_NE(nullptr, object);
-    EXPECT_TRUE(deferred);
-    EXPECT_TRUE(stoppingShown);
-    EXPECT_GE(ticksWhileStopping, 10);
-    /* the worker ended before init_gui returned */
-    EXPECT_FALSE(object->thread()->isRunning());
-    EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
+    Cancel seen = cancelDuring([&] { return testutil::file_exists(dir.file("first.started")); },
+                               [&] {
+                                   shot("install-stopping");
+                                   testutil::write_file(dir.file("gate"), "");
+                               });
+    EXPECT_TRUE(seen.deferred);
+    EXPECT_TRUE(seen.stoppingShown);
+    EXPECT_GE(seen.ticks, 10);
     EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
     EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/slow-suite"));
-    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     EXPECT_NE(std::string::npos, log_text().find("cancelled after 1 of 2 components"));
-    EXPECT_EQ(0, env_exists(s, "silent"));
+}
+
+/* Two package files served slowly: the close waits for the first, the
+   second is never fetched. */
+TEST_F(GuiInstall, CancelConfirmedDuringADownloadEndsCleanly)
+{
+    std::string served = dir.file("served"), pkg = dir.file("pkg");
+    mkdir(served.c_str(), 0755);
+    mkdir(pkg.c_str(), 0755);
+    for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"})
+        unsetenv(proxy);
+    testutil::HttpServer server;
+    ASSERT_TRUE(server.start(served, dir.file("requests")));
+    std::string base = server.url() + "/slow";
+    package_description_t description{};
+    description.files_to_download = static_cast<file_t *>(calloc(1, sizeof(file_t)));
+    description.base_URL = &base[0];
+    std::vector<std::string> names = {"a.rpm", "b.rpm"}, sums;
+    for (const std::string &name : names) {
+        std::string data(4000, name[0]);
+        testutil::write_file(served + "/" + name, data);
+        sums.push_back(std::to_string(crc(reinterpret_cast<const unsigned char *>(data.data()), data.size())));
+        file_t values{};
+        values.name = const_cast<char *>(name.c_str());
+        values.cksum = &sums.back()[0];
+        values.path = const_cast<char *>("");
+        values.perm = const_cast<char *>("644");
+        values.size = (int64_t)data.size();
+        ASSERT_NE(nullptr, add_file_to_download(&description.files_to_download, &values));
+    }
+    s->package_description = &description;
+    set("PACKAGE_DIR", pkg);
+    set("ONLINE_INSTALLER_MODE", "1");
+    set("download_progress_text", "Downloading ${RASK_DOWNLOADING_FILE_SIZE}");
+    /* one product whose components are the two files */
+    std::vector<product_t> products(2);
+    std::vector<component_t> components(3);
+    for (size_t i = 0; i < names.size(); ++i) {
+        component_t &c = components[i];
+        c.name = c.abbr = c.nonrpm_product_code = &names[i][0];
+        c.rpm_size = 4000;
+        c.selected = 1;
+        c.owner = &products[0];
+        c.next = &components[i + 1];
+    }
+    products[0].components = components[0];
+    products[0].selected = 1;
+    products[0].next = &products[1];
+    session_add_cdata(s, &products[0], "tool_selection_dialog");
+    load(entries("", "<action id=\"install\" type=\"built_in\" func=\"rask_download_rpms\" async=\"1\">", false));
+
+    Cancel seen = cancelDuring([&] { return get("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE") == "1"; }, [] {});
+    session_delete_cdata(s, "tool_selection_dialog");
+    s->package_description = nullptr;
+    /* the core frees the list; the address stays the test's */
+    auto *owned = static_cast<package_description_t *>(calloc(1, sizeof(package_description_t)));
+    owned->files_to_download = description.files_to_download;
+    free_package_description(owned);
+    EXPECT_TRUE(seen.deferred);
+    EXPECT_GE(seen.ticks, 1);
+    EXPECT_EQ(std::string(4000, 'a'), testutil::read_file(pkg + "/a.rpm"));
+    EXPECT_FALSE(testutil::file_exists(pkg + "/b.rpm"));
+    EXPECT_EQ(std::string::npos, testutil::read_file(dir.file("requests")).find("b.rpm"));
 }
 
 TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
