@@ -3,6 +3,7 @@
 #include <QLibrary>
 
 #include "ZEDialog.h"
+#include "ZEDialogCoexistence.h"
 #include "ZEDialogInstallation.h"
 #include "ZEEngine.h"
 #include "file.h"
@@ -17,9 +18,9 @@ struct BuiltIn {
     ZEDialogObject *(*make)();
 };
 const BuiltIn kBuiltIns[] = {
-    {"Coexistence", nullptr},
+    {"Coexistence", []() -> ZEDialogObject * { return new ZEDialogCoexistence; }},
     {"ToolSelection", nullptr},
-    {"Installation", [] { return static_cast<ZEDialogObject *>(new ZEDialogInstallation); }},
+    {"Installation", []() -> ZEDialogObject * { return new ZEDialogInstallation; }},
     {"Summary", nullptr},
 };
 
