@@ -4,6 +4,7 @@
 
 #include "ZEDialog.h"
 #include "ZEDialogCoexistence.h"
+#include "ZEDialogInstallation.h"
 #include "ZEDialogSummary.h"
 #include "ZEDialogToolSelection.h"
 #include "ZEEngine.h"
@@ -20,9 +21,9 @@ struct BuiltIn {
 };
 const BuiltIn kBuiltIns[] = {
     {"Coexistence", []() -> ZEDialogObject * { return new ZEDialogCoexistence; }},
-    {"ToolSelection", [] { return static_cast<ZEDialogObject *>(new ZEDialogToolSelection); }},
-    {"Installation", nullptr},
-    {"Summary", [] { return static_cast<ZEDialogObject *>(new ZEDialogSummary); }},
+    {"ToolSelection", []() -> ZEDialogObject * { return new ZEDialogToolSelection; }},
+    {"Installation", []() -> ZEDialogObject * { return new ZEDialogInstallation; }},
+    {"Summary", []() -> ZEDialogObject * { return new ZEDialogSummary; }},
 };
 
 void logText(const char *format, const QString &text)
