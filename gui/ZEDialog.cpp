@@ -119,8 +119,11 @@ void ZEDialog::initializePage()
     paintStepList();
 
     /* first: the wizard sets its buttons again here, which would undo what
-       the page and its controls decide below */
+       the page and its controls decide below; its completeness check then
+       must not run the controls before they were prepared for this entry */
+    m_entering = true;
     setCommitPage(false);
+    m_entering = false;
     QWizard *wizard = this->wizard();
     if (wizard) {
         if (QAbstractButton *back = wizard->button(QWizard::BackButton))
@@ -152,6 +155,8 @@ void ZEDialog::initializePage()
 
 bool ZEDialog::isComplete() const
 {
+    if (m_entering)
+        return true;
     bool complete = true;
     for (ZEControl *control : m_controls)
         control->updateContents();

@@ -64,6 +64,8 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
     QHash<int, int> m_buttonOptions;
     QVBoxLayout *m_mainLayout = nullptr;
     QString m_commitText;
+    /* true while the page is entered, before its controls were prepared */
+    bool m_entering = false;
     int m_number = -1;
     ZEStep *m_returnStep = nullptr;
     ZEAction *m_returnAction = nullptr;

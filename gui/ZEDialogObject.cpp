@@ -13,8 +13,7 @@
 
 namespace {
 
-/* The built-in kinds, compared exactly; a kind whose page has not been built
-   into this program yet has no maker and yields no object. */
+/* The built-in kinds, compared exactly. */
 struct BuiltIn {
     const char *type;
     ZEDialogObject *(*make)();
@@ -66,10 +65,7 @@ ZEDialogObject *ZEDialogObject::create(QWidget *parent, QString type, QString so
         if (type != QLatin1String(kind.type))
             continue;
         builtIn = true;
-        if (kind.make)
-            object = kind.make();
-        else
-            logText("ZEDialogObject::create: '%s' is not available in this program", type);
+        object = kind.make();
         break;
     }
     ZEDialogObjectDestroy destroy = nullptr;
