@@ -17,12 +17,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,19 +34,6 @@ namespace {
 
 const char kWorkerStarted[] = "installing components thread successfully started";
 const char kPageLeft[] = "action: bench_done";
-
-struct Run {
-    double seconds = 0;     /* wall time of the whole process */
-    double cpu = 0;         /* user and system time of the whole process */
-    double poll_cpu = 0;    /* the GUI thread's CPU time while the worker installs */
-    double poll_wall = 0;   /* how long the worker installed */
-    int status = -1;
-};
-
-double cpu_of(const struct rusage &ru)
-{
-    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-}
 
 /* User and system clock ticks of one thread; -1 when it is gone. */
 long thread_ticks(pid_t pid)
@@ -70,84 +56,48 @@ long thread_ticks(pid_t pid)
     return utime + stime;
 }
 
-/* Runs the program; for the graphical one (watch true) samples its main
-   thread's CPU ticks every 10 ms and reads the log as it grows, to take the
-   ticks when the worker starts and when the page after it runs. */
-Run run(const std::vector<std::string> &argv, const std::string &cwd, const std::string &log, bool watch)
-{
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    unlink(log.c_str());
-    double start = bench::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open("/dev/null", O_WRONLY);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    Run r;
-    std::string seen;
+/* What the GUI thread of a running installer_gui spends while the worker
+   installs: its CPU ticks are sampled at every call, and its log is read as
+   it grows, to take the ticks when the worker starts and when the action
+   after the installation page runs. */
+struct PollCost {
+    std::string log;
+    std::string tail;
     off_t offset = 0;
-    long ticks_from = -1, ticks_to = -1, last_ticks = -1;
+    long last_ticks = -1, ticks_from = -1, ticks_to = -1;
     double wall_from = 0, wall_to = 0;
-    int status = 0;
-    struct rusage ru;
-    for (;;) {
-        pid_t done = wait4(pid, &status, watch ? WNOHANG : 0, &ru);
-        if (done == pid)
-            break;
+
+    void operator()(pid_t pid)
+    {
         long ticks = thread_ticks(pid);
         if (ticks >= 0)
             last_ticks = ticks;
-        if (ticks_to < 0) {
-            /* only the new part of the log, and a tail of the old one for a
-               marker split between two reads */
-            int fd = open(log.c_str(), O_RDONLY);
-            if (fd >= 0) {
-                char buf[65536];
-                ssize_t got;
-                while ((got = pread(fd, buf, sizeof buf, offset)) > 0) {
-                    offset += got;
-                    seen.append(buf, (size_t)got);
-                    if (ticks_from < 0 && seen.find(kWorkerStarted) != std::string::npos) {
-                        ticks_from = last_ticks;
-                        wall_from = bench::now();
-                    }
-                    if (ticks_from >= 0 && seen.find(kPageLeft) != std::string::npos) {
-                        ticks_to = last_ticks;
-                        wall_to = bench::now();
-                        break;
-                    }
-                    if (seen.size() > 256)
-                        seen.erase(0, seen.size() - 256);
-                }
-                close(fd);
+        if (ticks_to >= 0)
+            return;
+        int fd = open(log.c_str(), O_RDONLY);
+        if (fd < 0)
+            return;
+        char buf[65536];
+        ssize_t got;
+        while (ticks_to < 0 && (got = pread(fd, buf, sizeof buf, offset)) > 0) {
+            offset += got;
+            /* the new part, after the end of the old one for a marker that
+               two reads split */
+            tail.append(buf, (size_t)got);
+            if (ticks_from < 0 && tail.find(kWorkerStarted) != std::string::npos) {
+                ticks_from = last_ticks;
+                wall_from = bench::now();
             }
+            if (ticks_from >= 0 && tail.find(kPageLeft) != std::string::npos) {
+                ticks_to = last_ticks;
+                wall_to = bench::now();
+            }
+            if (tail.size() > 256)
+                tail.erase(0, tail.size() - 256);
         }
-        usleep(10000);
+        close(fd);
     }
-    r.seconds = bench::now() - start;
-    r.cpu = cpu_of(ru);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (watch) {
-        if (ticks_from < 0 || ticks_to < 0) {
-            fprintf(stderr, "bench: the log of %s does not show the installation page start and end\n",
-                    argv[0].c_str());
-            exit(1);
-        }
-        r.poll_cpu = (double)(ticks_to - ticks_from) / sysconf(_SC_CLK_TCK);
-        r.poll_wall = wall_to - wall_from;
-    }
-    return r;
-}
+};
 
 } // namespace
 
@@ -207,21 +157,33 @@ int main(int argc, char **argv)
     for (int i = 0; i < runs; ++i) {
         for (int side = 0; side < 2; ++side) {
             bench::run({"/bin/sh", "-c", fresh}, work);
-            Run r = run(side == 0 ? gui_argv : cli_argv, work, work + "/install.log", side == 0);
-            if (r.status != 0) {
-                fprintf(stderr, "bench: %s ended with status %d; its log is %s/install.log\n",
-                        side == 0 ? "installer_gui" : "installer_cli", r.status, work.c_str());
+            unlink((work + "/install.log").c_str());
+            PollCost cost;
+            cost.log = work + "/install.log";
+            bench::Measure m = side == 0 ? bench::run(gui_argv, work, "/dev/null", std::ref(cost))
+                                         : bench::run(cli_argv, work);
+            const char *name = side == 0 ? "installer_gui" : "installer_cli";
+            if (m.status != 0) {
+                fprintf(stderr, "bench: %s ended with status %d; its log is %s/install.log\n", name, m.status,
+                        work.c_str());
                 return 1;
             }
             struct stat st;
             if (stat((target + "/big.dat").c_str(), &st) != 0 || st.st_size != (off_t)(big_mib << 20)) {
-                fprintf(stderr, "bench: %s did not install the large file\n", side == 0 ? "installer_gui" : "installer_cli");
+                fprintf(stderr, "bench: %s did not install the large file\n", name);
                 return 1;
             }
-            wall[side].push_back(r.seconds);
-            cpu[side].push_back(r.cpu);
-            poll_cpu += r.poll_cpu;
-            poll_wall += r.poll_wall;
+            if (side == 0) {
+                if (cost.ticks_to < 0) {
+                    fprintf(stderr, "bench: the log of installer_gui does not show the installation page start "
+                                    "and end\n");
+                    return 1;
+                }
+                poll_cpu += (double)(cost.ticks_to - cost.ticks_from) / sysconf(_SC_CLK_TCK);
+                poll_wall += cost.wall_to - cost.wall_from;
+            }
+            wall[side].push_back(m.seconds);
+            cpu[side].push_back(m.cpu);
         }
     }
     double g = bench::median(wall[0]), c = bench::median(wall[1]);
