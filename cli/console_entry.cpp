@@ -29,14 +29,11 @@ void console_log_options(session_t *cmdline)
 {
     /* one line per option; "__HIDE__" values and proxy credentials masked */
     std::string dump;
-    for (env_t *node = cmdline->env.next; node; node = node->next) {
-        env_item_t *item = node->item;
-        if (!item || !item->name)
-            continue;
-        dump += item->name;
+    for (const env_entry &e : env_entries(&cmdline->env)) {
+        dump += e.name;
         dump += '=';
-        if (item->data)
-            dump += env_loggable_value(item->name, item->data, item->length);
+        if (e.has_value)
+            dump += env_loggable_value(e.name.c_str(), e.value.data(), (int)e.value.size());
         dump += '\n';
     }
     print_log("%s", dump.c_str());

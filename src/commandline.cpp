@@ -107,23 +107,21 @@ int commandline_merge(session_t *session, session_t *cmdline)
         return -1;
     }
     print_log("commandline_merge: start merging");
-    for (env_t *node = cmdline->env.next; node; node = node->next) {
-        env_item_t *item = node->item;
-        if (!item || !item->name)
-            continue;
-        print_log("commandline_merge: merge option '%s'", item->name);
-        if (env_exists(session, item->name)) {
+    for (const env_entry &e : env_entries(&cmdline->env)) {
+        const char *name = e.name.c_str();
+        print_log("commandline_merge: merge option '%s'", name);
+        if (env_exists(session, name)) {
             print_log("commandline_merge: property with name exists already. Skip merge for it.");
             continue;
         }
         print_log("commandline_merge: property doesn't exist. Merge it");
-        if (item->data) {
+        if (e.has_value) {
             print_log("commandline_merge:       add data '%s'",
-                      env_loggable_value(item->name, item->data, item->length).c_str());
-            env_set(session, item->name, item->data, item->length);
+                      env_loggable_value(name, e.value.data(), (int)e.value.size()).c_str());
+            env_set(session, name, e.value.data(), (int)e.value.size());
         } else {
             print_log("commandline_merge:       add null data");
-            env_set(session, item->name, nullptr, -1);
+            env_set(session, name, nullptr, -1);
         }
     }
     print_log("commandline_merge: merging finished");
@@ -199,24 +197,22 @@ int commandline_check(session_t *session, session_t *cmdline)
     if (rc != 0)
         return -1;
 
-    for (env_t *node = cmdline->env.next; node; node = node->next) {
-        env_item_t *item = node->item;
-        if (!item || !item->name)
-            continue;
-        print_log("commandline_check: check option '%s'", item->name);
-        auto rule = rules.find(item->name);
+    for (const env_entry &e : env_entries(&cmdline->env)) {
+        const char *name = e.name.c_str();
+        print_log("commandline_check: check option '%s'", name);
+        auto rule = rules.find(e.name);
         if (rule == rules.end()) {
             print_log("commandline_check: Option is no allowed. Print error message");
-            return reject_option(session, item->name);
+            return reject_option(session, name);
         }
         print_log("commandline_check: Option allowed. Check value.");
-        if (rule->second == 'e' && item->data) {
+        if (rule->second == 'e' && e.has_value) {
             print_log("commandline_check: option must not have value");
-            return reject_option(session, item->name);
+            return reject_option(session, name);
         }
-        if (rule->second == 'v' && !item->data) {
+        if (rule->second == 'v' && !e.has_value) {
             print_log("commandline_check: option must have value");
-            return reject_option(session, item->name);
+            return reject_option(session, name);
         }
     }
     return 0;

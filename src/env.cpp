@@ -577,6 +577,25 @@ int env_exists(session_t *session, const char *name)
     return env_exists_internal(&session->env, name);
 }
 
+std::vector<env_entry> env_entries(env_t *env)
+{
+    std::vector<env_entry> entries;
+    if (!env)
+        return entries;
+    EnvIndex *idx = index_of(env);
+    std::lock_guard<std::mutex> guard(idx->lock);
+    entries.reserve(idx->count);
+    for (env_t *node = env->next; node; node = node->next) {
+        const env_item_t *item = node->item;
+        if (!item || !item->name)
+            continue;
+        bool has_value = item->data && item->length >= 0;
+        entries.push_back({item->name, has_value ? std::string(item->data, (size_t)item->length) : std::string(),
+                           has_value});
+    }
+    return entries;
+}
+
 /* The value part of a dump line: masked, or the value up to its first NUL. */
 static const char *dump_value(const env_item_t *item, size_t *len)
 {

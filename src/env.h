@@ -6,6 +6,7 @@
 
 #ifdef __cplusplus
 #include <string>
+#include <vector>
 
 /* Shown in place of the value of a property whose name holds "__HIDE__". */
 #define RASK_HIDDEN "[HIDDEN]"
@@ -40,6 +41,20 @@ std::string env_string(session_t *session, const char *name, bool *present = nul
 
 /* True when the property exists in scope with a value (empty included). */
 bool env_has_value(session_t *session, const char *name);
+
+/* One property of a list as a walk over the list sees it: its name and its
+   value's bytes (has_value false for a null value). */
+struct env_entry {
+    std::string name;
+    std::string value;
+    bool has_value;
+};
+
+/* The properties of a list in list order, copied under the list's lock:
+   another thread may write the list meanwhile (the graphical page polls
+   and writes while the worker runs), so every walk over a list goes
+   through here, and the walker is then free to read and write the store. */
+std::vector<env_entry> env_entries(env_t *env);
 #endif
 
 #endif

@@ -341,21 +341,23 @@ int product_show_query(session_t *session)
     }
     print_log("product_show_query: query started");
     products_db_t *db = &session->db;
-    for (env_t *node = session->env.next; node; node = node->next) {
-        env_item_t *item = node->item;
-        if (!item || !item->name || !strstr(item->name, "query_"))
+    /* walked on a copy taken under the list's lock (a worker may run this
+       while the graphical page writes the store) */
+    for (const env_entry &e : env_entries(&session->env)) {
+        if (e.name.find("query_") == std::string::npos)
             continue;
-        if (!item->data) {
+        if (!e.has_value) {
             print_log("product_show_query: data is empty");
             continue;
         }
-        const char *entry = strchr(item->name, '_') + 1;
-        print_log("product_show_query: data %s=%s", item->name,
-                  env_loggable_value(item->name, item->data, item->length).c_str());
+        const char *data = e.value.c_str();
+        const char *entry = strchr(e.name.c_str(), '_') + 1;
+        print_log("product_show_query: data %s=%s", e.name.c_str(),
+                  env_loggable_value(e.name.c_str(), e.value.data(), (int)e.value.size()).c_str());
         std::string why;
-        auto re = pattern_compile(item->data, &why);
+        auto re = pattern_compile(data, &why);
         if (!re) {
-            error("product_show_query: %s is not a valid regular expression", item->data);
+            error("product_show_query: %s is not a valid regular expression", data);
             print_log("product_show_query: %s", why.c_str());
             continue;
         }
@@ -372,7 +374,7 @@ int product_show_query(session_t *session)
                 print_log("product_show_query: match");
                 b->same_product = 1;
             } else {
-                print_log("product_show_query: data %s does not match %s", text, item->data);
+                print_log("product_show_query: data %s does not match %s", text, data);
                 b->same_product = -1;
             }
         }

@@ -93,6 +93,10 @@ int rask_download_rpms(session_t *session)
     int current = 0;
     package_description_t *description = session->package_description;
     for (component_t *c : items) {
+        /* a confirmed close of the window stops between two files; the one
+           being fetched was finished and renamed into place */
+        if (rask_close_stops_loop(session))
+            return rask_close_cancel(session, kWho, (size_t)current, items.size());
         get_verbose_mode(session, c);
         const char *name = c->nonrpm_product_code ? c->nonrpm_product_code : "";
         print_log("rask_download_rpms: download rpm with name: '%s'", name);

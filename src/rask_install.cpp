@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "env.h"
@@ -356,8 +357,16 @@ int rask_install_selected_products(session_t *session)
                     ++chosen_installed;
             }
     }
+    /* a confirmed close of the window stops the walk between two items */
+    bool cancelled = false;
+    size_t started = 0;
+    std::unordered_set<const product_t *> holding;
     for (component_t *c : items) {
-        rask_handle_close_request(session);
+        if (rask_close_stops_loop(session)) {
+            cancelled = true;
+            break;
+        }
+        ++started;
         if (repair_nonrpm) {
             if (!can_reinstall(session, c)) {
                 env_set_string(session, "RASK_EXIT_CODE", "2");
@@ -382,7 +391,21 @@ int rask_install_selected_products(session_t *session)
             ++failed;
         } else {
             ++installed;
+            holding.insert(c->owner);
         }
+    }
+    if (cancelled) {
+        /* the records of what is installed now: the products that hold a
+           component installed before or by this run */
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                if (c->installed)
+                    holding.insert(p);
+        bool whole = true;
+        int rc = rask_close_cancel(session, kLoop, started, items.size());
+        if (installed > 0 && (rask_write_install_records(session, &whole, &holding) != 0 || !whole))
+            error("%s: the install records could not be written", kLoop);
+        return rc;
     }
 
     /* records only of a run that installed something: a later uninstall

@@ -4,7 +4,10 @@
 #include "rask/rask_install.h"
 
 #ifdef __cplusplus
+#include <stddef.h>
+
 #include <string>
+#include <unordered_set>
 
 /* The verdict of a component's result code. */
 enum class rask_verdict { done, warning, failed };
@@ -32,8 +35,21 @@ class rask_earlier_error {
 
 /* The steps of rask_save_install_settings, with the same result; *whole
    is false when a marker or settings file it meant to write was not
-   written. */
-int rask_write_install_records(session_t *session, bool *whole);
+   written. With only, the settings files of those products alone are
+   written (a walk that stopped early). */
+int rask_write_install_records(session_t *session, bool *whole,
+                               const std::unordered_set<const product_t *> *only = nullptr);
+
+/* The close handshake before an item: true when the window's user has
+   confirmed closing it, so the loop starts no further item (graphical runs
+   only). */
+bool rask_close_stops_loop(session_t *session);
+
+/* The end of a loop that a confirmed close stopped, after its records are
+   written: RASK_EXIT_CODE "2" and "cancelled after <done> of <planned>
+   components" in the log and on standard error; the loop's failure value
+   -1, so the sequence ends. */
+int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned);
 
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);

@@ -1,5 +1,5 @@
 /* Which front ends show an item, and the loops' side of the close request. */
-#include "rask/rask_install.h"
+#include "rask_install.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 
 #include "env.h"
 #include "log.h"
+#include "seq.h"
 
 int is_gui_mode(session_t *session)
 {
@@ -31,6 +32,11 @@ int get_verbose_mode(session_t *session, component_t *component)
     return mode;
 }
 
+int rask_close_confirmed(session_t *session)
+{
+    return session && !env_string(session, "RASK_CLOSE_CONFIRMED").empty() ? 1 : 0;
+}
+
 int rask_handle_close_request(session_t *session)
 {
     /* only the graphical window raises the request; a console or silent run
@@ -42,7 +48,24 @@ int rask_handle_close_request(session_t *session)
         if (!parked)
             env_set_string(session, "RASK_CAN_CLOSE", "1");
         parked = true;
+        /* the user said yes: the loop stops here, and may be closed on */
+        if (rask_close_confirmed(session))
+            return 0;
         sleep(1);
     }
     return env_set_string(session, "RASK_CAN_CLOSE", "0");
+}
+
+bool rask_close_stops_loop(session_t *session)
+{
+    rask_handle_close_request(session);
+    return is_gui_mode(session) && rask_close_confirmed(session);
+}
+
+int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned)
+{
+    print_log("%s: the window is being closed; no further component is started", loop);
+    seq_cancel_run(session, "cancelled after " + std::to_string(done) + " of " + std::to_string(planned) +
+                                " components");
+    return -1;
 }

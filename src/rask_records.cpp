@@ -92,7 +92,7 @@ int rask_save_install_settings(session_t *session)
     return rask_write_install_records(session, &whole);
 }
 
-int rask_write_install_records(session_t *session, bool *whole)
+int rask_write_install_records(session_t *session, bool *whole, const std::unordered_set<const product_t *> *only)
 {
     *whole = true;
     print_log("%s: started", kWho);
@@ -154,7 +154,7 @@ int rask_write_install_records(session_t *session, bool *whole)
         bool component_chosen = false;
         FOR_COMPONENTS (c, p)
             component_chosen = component_chosen || c->selected;
-        if (!p->selected && !p->mandatory && !component_chosen)
+        if ((!p->selected && !p->mandatory && !component_chosen) || (only && !only->count(p)))
             continue;
         std::string file;
         if (p->install_subdir && *p->install_subdir) {

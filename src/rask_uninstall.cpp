@@ -163,11 +163,17 @@ int rask_uninstall_selected_products(session_t *session)
     removal worst;
     int current = 0, current_all = 0, failed = 0;
     product_t *broken = nullptr;
+    size_t started = 0;
     for (const auto &item : items) {
         component_t *c = item.second;
         if (item.first == broken)
             continue;
-        rask_handle_close_request(session);
+        /* a confirmed close of the window stops the walk between two
+           items; each removal has updated its own database record, so what
+           is left stays recorded */
+        if (rask_close_stops_loop(session))
+            return rask_close_cancel(session, kLoop, started, items.size());
+        ++started;
         if (gui && (get_verbose_mode(session, c) & RASK_PROGRESS_GUI)) {
             env_set_string(session, "RASK_CURRENT_COMPONENT", std::to_string(++current).c_str());
             std::string status = product_expand(session, env_string(session, "uninstall_progress_text"));

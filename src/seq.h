@@ -80,6 +80,12 @@ void seq_fail_run(session_t *session, const std::string &line);
    adds no line of its own. */
 void seq_warn_run(session_t *session, const std::string &line);
 
+/* The user stopped the run (a confirmed close of the window): RASK_EXIT_CODE
+   becomes "2" whatever it held, and the line goes to the log and to
+   standard error (also after an earlier line there); the end of the run
+   adds no line of its own. */
+void seq_cancel_run(session_t *session, const std::string &line);
+
 /* At the end of a run that ends with status 2 or 3 and has not said why on
    standard error yet (a wizard that set RASK_EXIT_CODE itself): one line,
    INSTALLATION_ERROR_DESCRIPTION when the wizard gave one, and the log. */

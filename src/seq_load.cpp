@@ -936,6 +936,15 @@ void seq_warn_run(session_t *session, const std::string &line)
     fflush(stderr);
 }
 
+void seq_cancel_run(session_t *session, const std::string &line)
+{
+    env_set_string(session, "RASK_EXIT_CODE", "2");
+    error("%s", line.c_str());
+    g_failure_told = true;
+    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    fflush(stderr);
+}
+
 void seq_fail_run(session_t *session, const std::string &line)
 {
     set_verdict(session, RASK_EXIT_CODE_ERROR);

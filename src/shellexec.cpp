@@ -47,17 +47,16 @@ bool is_shell_name_tail(const char *name)
 
 void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
 {
-    for (env_t *node = head->next; node; node = node->next) {
-        env_item_t *item = node->item;
-        if (!item || !item->name)
-            continue;
-        if (!is_shell_name_tail(item->name)) {
-            print_log("shellexec_execute: property %s is not a shell name; not passed", item->name);
+    /* a copy taken under the list's lock: the graphical page writes the
+       store while a worker's shell action runs */
+    for (env_entry &e : env_entries(head)) {
+        if (!is_shell_name_tail(e.name.c_str())) {
+            print_log("shellexec_execute: property %s is not a shell name; not passed", e.name.c_str());
             continue;
         }
         std::string value;
-        if (item->data && item->length >= 0) {
-            std::string raw(item->data, strnlen(item->data, (size_t)item->length));
+        if (e.has_value) {
+            std::string raw(e.value.c_str());
             /* Only a value with a reference goes through expansion, which
                also trims quotes and decodes entities: every other value
                reaches the function byte for byte. */
@@ -67,7 +66,7 @@ void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
             value = expanded ? expanded : raw;
             free(expanded);
         }
-        vars.push_back({item->name, std::move(value)});
+        vars.push_back({std::move(e.name), std::move(value)});
     }
 }
 

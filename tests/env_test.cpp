@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,52 @@ TEST(EnvThreads, ConcurrentReadersAndWriters)
     free(d);
     for (int i = 0; i < 97; ++i)
         EXPECT_NE(std::string::npos, dumped.find("P" + std::to_string(i) + "="));
+    env_free(&s.env);
+}
+
+/* A walk over a list (the shell export, the bundle queries) while the
+   other thread writes, as the graphical page does every 40 ms while the
+   worker runs: every entry is whole, in list order, and values that grow
+   and shrink (so their buffers are freed) never show torn or freed bytes. */
+TEST(EnvThreads, WalksSeeWholeEntriesWhileAnotherThreadWrites)
+{
+    session_t s{};
+    ASSERT_EQ(0, env_init(&s));
+    const int kNames = 200;
+    auto value_of = [](int name, int round) {
+        return std::string(round % 2 ? 300 : 3, (char)('a' + name % 26)) + std::to_string(round);
+    };
+    for (int n = 0; n < kNames; ++n)
+        env_set_string(&s, ("W" + std::to_string(n)).c_str(), value_of(n, 0).c_str());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 1; round < 60; ++round) {
+            for (int n = 0; n < kNames; ++n)
+                env_set_string(&s, ("W" + std::to_string(n)).c_str(), value_of(n, round).c_str());
+            env_set_string(&s, ("NEW" + std::to_string(round)).c_str(), "x");
+        }
+        done = true;
+    });
+    int walks = 0;
+    while (!done || walks == 0) {
+        std::vector<env_entry> entries = env_entries(&s.env);
+        ++walks;
+        ASSERT_GE(entries.size(), (size_t)kNames);
+        for (int n = 0; n < kNames; ++n) {
+            const env_entry &e = entries[(size_t)n];
+            ASSERT_EQ("W" + std::to_string(n), e.name);
+            ASSERT_TRUE(e.has_value);
+            size_t digits = e.value.find_first_of("0123456789");
+            ASSERT_NE(std::string::npos, digits) << e.value;
+            EXPECT_EQ(value_of(n, std::stoi(e.value.substr(digits))), e.value);
+        }
+        for (size_t i = kNames; i < entries.size(); ++i)
+            EXPECT_EQ("NEW" + std::to_string(i - kNames + 1), entries[i].name);
+    }
+    writer.join();
+    EXPECT_EQ((size_t)kNames + 59, env_entries(&s.env).size());
+    env_set(&s, "NULL", nullptr, -1);
+    EXPECT_FALSE(env_entries(&s.env).back().has_value);
     env_free(&s.env);
 }
 

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crc.h"
@@ -153,6 +155,34 @@ TEST_F(DownloadLoop, AFailedDownloadStopsTheLoop)
     EXPECT_NE(std::string::npos, log().find("download_rpms: exit with error"));
     /* the failed component is no longer one to install */
     EXPECT_EQ(0, install_condition(s, component(1)));
+}
+
+/* The window's user confirms closing while a file comes in: that file is
+   finished, the next one is not fetched, and the run ends with 2. */
+TEST_F(DownloadLoop, ConfirmedCloseStopsBetweenFiles)
+{
+    base = server.url() + "/slow";  /* each file takes about a second */
+    description.base_URL = &base[0];
+    serve("a.rpm", std::string(4000, 'a'));
+    serve("b.rpm", std::string(4000, 'b'));
+    list({{"a.rpm", 4000}, {"b.rpm", 4000}});
+    env_set_string(s, "gui", "1");
+    std::thread window([&] {
+        for (int i = 0; i < 1000 && !file_exists(dir.file("requests")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        env_set_string(s, "RASK_CLOSE_REQUEST", "1");
+        env_set_string(s, "RASK_CLOSE_CONFIRMED", "1");
+    });
+    testing::internal::CaptureStderr();
+    int rc = rask_download_rpms(s);
+    std::string err = testing::internal::GetCapturedStderr();
+    window.join();
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(std::string(4000, 'a'), read_file(pkg + "/a.rpm"));
+    EXPECT_EQ(std::string::npos, read_file(dir.file("requests")).find("b.rpm"));
+    EXPECT_FALSE(file_exists(pkg + "/b.rpm"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("cancelled after 1 of 2 components\n", err);
 }
 
 TEST_F(DownloadLoop, RemainingTimeText)

@@ -4,10 +4,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "nonrpm_db.h"
+#include "nonrpm_provider.h"
 #include "package.h"
 #include "rask/product.h"
 #include "rask/rask_install.h"
@@ -30,6 +35,7 @@ struct Item {
     int invisible = 0;
     std::string templ;       /* answer-file template entry */
     int data = 1;
+    std::string package = "pkg.rpm";
 };
 
 /* A products list of one product per group of items, each item a
@@ -57,7 +63,7 @@ class List {
                 c->invisible = it->invisible;
                 c->data = it->data;
                 c->rpm_file_dir = text(dir);
-                c->nonrpm_product_code = text("pkg.rpm");
+                c->nonrpm_product_code = text(it->package);
                 c->owner = prod;
                 c->next = first;
                 first = c;
@@ -114,6 +120,7 @@ struct LoopTest : testutil::SessionTest {
     }
     void TearDown() override
     {
+        nonrpm_free_list(s);
         session_delete_cdata(s, "tool_selection_dialog");
         store_free(&s->cab);
         testutil::SessionTest::TearDown();
@@ -133,6 +140,37 @@ struct LoopTest : testutil::SessionTest {
     {
         env_set_string(s, "SCRIPTS", dir.path().c_str());
         session_add_cdata(s, list.head(), "tool_selection_dialog");
+    }
+    /* The end of a program that takes its time: it goes on once the file
+       "go" appears (or after ten seconds, so a broken test cannot hang). */
+    std::string until_go()
+    {
+        return "i=0; while [ ! -e \"" + out + "/go\" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done";
+    }
+    /* Polls until the condition holds (at most ten seconds). */
+    static bool wait_until(const std::function<bool()> &condition)
+    {
+        for (int i = 0; i < 1000 && !condition(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    }
+    /* Runs the loop on this thread while the window plays its part on
+       another: once the program of the slow item has started, the user
+       asks to quit and answers yes; then the item is let finish. *err
+       gets what the loop wrote on standard error. */
+    int run_closed_during(int (*loop)(session_t *), const std::string &slow, std::string *err)
+    {
+        std::thread window([this, slow] {
+            wait_until([&] { return file_exists(out + "/" + slow + ".args"); });
+            env_set_string(s, "RASK_CLOSE_REQUEST", "1");
+            env_set_string(s, "RASK_CLOSE_CONFIRMED", "1");
+            write_file(out + "/go", "");
+        });
+        testing::internal::CaptureStderr();
+        int rc = loop(s);
+        *err = testing::internal::GetCapturedStderr();
+        window.join();
+        return rc;
     }
 };
 
@@ -251,6 +289,98 @@ TEST_F(LoopTest, GraphicalProgressCountsInvisibleItemsApart)
     EXPECT_EQ("2", get("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
     EXPECT_EQ("Installing now: shown", get("RASK_STATUS_TEXT"));
     EXPECT_EQ("0", get("RASK_CAN_CLOSE"));
+}
+
+/* A close of the window that the user confirms while an item installs
+   stops the walk after that item: the records hold what was installed, the
+   run ends with 2 and one line says how far it got. */
+TEST_F(LoopTest, ConfirmedCloseStopsTheInstallAfterTheCurrentItem)
+{
+    env_set_string(s, "gui", "1");
+    ASSERT_EQ(0, system(("mkdir -p " + dir.file("suite/p2/uninstall")).c_str()));
+    List list(dir.path(), {{{"a", program("a", "exit 5")},
+                            {"slow", program("slow", until_go())},
+                            {"c", program("c", "exit 0")}},
+                           {{"d", program("d", "exit 0")}}});
+    list.head()->next->install_subdir = const_cast<char *>("/p2");
+    use(list);
+    std::string err;
+    int rc = run_closed_during(rask_install_selected_products, "slow", &err);
+
+    EXPECT_EQ(-1, rc);
+    EXPECT_FALSE(file_exists(out + "/c.args"));
+    EXPECT_FALSE(file_exists(out + "/d.args"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE")) << "also after an item's warning";
+    EXPECT_EQ("cancelled after 2 of 4 components\n", err);
+    EXPECT_NE(std::string::npos, log().find("cancelled after 2 of 4 components"));
+    EXPECT_EQ("1", get("RASK_CAN_CLOSE"));
+    EXPECT_TRUE(file_exists(dir.file("suite/uninstall/markers/guid-1")));
+    EXPECT_TRUE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
+    EXPECT_FALSE(file_exists(dir.file("suite/p2/uninstall/uninstall.ini"))) << "nothing of it was installed";
+
+    /* confirmed before the first item: nothing runs and nothing is recorded */
+    ASSERT_EQ(0, system(("rm -f " + out + "/*").c_str()));
+    env_set_string(s, "RASK_INSTALL_DIR", dir.file("suite2").c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, rask_install_selected_products(s));
+    EXPECT_EQ("cancelled after 0 of 4 components\n", testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(file_exists(out + "/a.args"));
+    EXPECT_FALSE(file_exists(dir.file("suite2/uninstall")));
+}
+
+/* The user answers no: the loop waits while asked, starts nothing, and
+   goes on to the end once the request is withdrawn. */
+TEST_F(LoopTest, DeclinedCloseLetsTheWalkGoOn)
+{
+    env_set_string(s, "gui", "1");
+    List list(dir.path(), {{{"slow", program("slow", until_go())}, {"c", program("c", "exit 0")}}});
+    use(list);
+    bool parked = false, c_waited = false;
+    std::thread window([&] {
+        wait_until([&] { return file_exists(out + "/slow.args"); });
+        env_set_string(s, "RASK_CLOSE_REQUEST", "1");
+        write_file(out + "/go", "");
+        parked = wait_until([&] { return get("RASK_CAN_CLOSE") == "1"; });
+        c_waited = !file_exists(out + "/c.args");
+        env_set_string(s, "RASK_CLOSE_REQUEST", "");
+    });
+    int rc = rask_install_selected_products(s);
+    window.join();
+    EXPECT_EQ(0, rc);
+    EXPECT_TRUE(parked);
+    EXPECT_TRUE(c_waited);
+    EXPECT_TRUE(file_exists(out + "/c.args"));
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("0", get("RASK_CAN_CLOSE"));
+    EXPECT_EQ(std::string::npos, log().find("cancelled after"));
+}
+
+/* An uninstall stopped the same way: what was removed has left the
+   non-RPM database, what is left is still recorded there. */
+TEST_F(LoopTest, ConfirmedCloseStopsTheUninstallWithTheRestStillRecorded)
+{
+    std::string db = dir.file("db");
+    env_set_string(s, "gui", "1");
+    env_set_string(s, "RASK_MODE", "uninstall");
+    env_set_string(s, "INSTALL_MODE", "NONRPM");
+    env_set_string(s, "nonrpm_db_dir", db.c_str());
+    testutil::write_nonrpm_db(db, dir.path(), {{"a", "a.rpm", "A"}, {"c", "c.rpm", "C"}});
+    ASSERT_EQ(0, nonrpm_get_list(s));
+    List list(dir.path(), {{{"a", "", "", 1, 1, 0, "", 1, "a.rpm"},
+                            {"slow", "", program("slow", until_go()), 1, 1},
+                            {"c", "", "", 1, 1, 0, "", 1, "c.rpm"}}});
+    use(list);
+    std::string err;
+    int rc = run_closed_during(rask_uninstall_selected_products, "slow", &err);
+
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("cancelled after 2 of 3 components\n", err);
+    std::string records = read_file(db + "/korva_mvb_products.db");
+    EXPECT_EQ(std::string::npos, records.find("<:a:")) << records;
+    EXPECT_FALSE(file_exists(dir.file("opt-a/file")));
+    EXPECT_NE(std::string::npos, records.find("<:c:")) << records;
+    EXPECT_TRUE(file_exists(dir.file("opt-c/file")));
 }
 
 TEST_F(LoopTest, UninstallGoesOnPastFailuresAndReportsThem)

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "env.h"
 #include "layer.h"
@@ -127,6 +129,29 @@ TEST_F(ShellFunction, PropertyNamesThatAreNotShellNamesRunNothing)
     set("GOOD_1", "kept");
     ASSERT_EQ(0, run("f() { ZE_SEEN=\"$ZE_GOOD_1\"; export ZE_SEEN; }\n", "f", 1));
     EXPECT_FALSE(file_exists(marker));
+    EXPECT_EQ("kept", get("SEEN"));
+}
+
+/* A shell action on the worker thread while the graphical page writes the
+   store: the export's walk over the list never meets a value being
+   replaced (the sanitizer builds see a freed or torn value otherwise). */
+TEST_F(ShellFunction, ExportWhileAnotherThreadWrites)
+{
+    for (int n = 0; n < 100; ++n)
+        set("W" + std::to_string(n), "first");
+    set("STEADY", "kept");
+    log_disable(); /* the page's writes would fill the log with their values */
+    std::atomic<bool> stop{false};
+    std::thread page([&] {
+        for (int round = 0; !stop; ++round)
+            for (int n = 0; n < 100; ++n)
+                env_set_string(s, ("W" + std::to_string(n)).c_str(),
+                               std::string(round % 2 ? 20000 : 2, 'v').c_str());
+    });
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(0, run("f() { ZE_SEEN=\"$ZE_STEADY\"; export ZE_SEEN; }\n", "f", 1));
+    stop = true;
+    page.join();
     EXPECT_EQ("kept", get("SEEN"));
 }
 

@@ -18,8 +18,12 @@ extern "C" {
 int get_verbose_mode(session_t *session, component_t *component);
 /* 1 when the property gui is set (an empty value counts). */
 int is_gui_mode(session_t *session);
-/* Parks while the window asks whether to quit (graphical runs only). */
+/* Parks while the window asks whether to quit (graphical runs only), and
+   leaves at once when the user has confirmed. */
 int rask_handle_close_request(session_t *session);
+/* 1 when the user has confirmed closing the window (RASK_CLOSE_CONFIRMED
+   set and not empty): the loops start no further item. */
+int rask_close_confirmed(session_t *session);
 
 /* The marker file and the uninstall.ini files of the products. */
 int rask_save_install_settings(session_t *session);
