@@ -3,6 +3,8 @@
 #include <QLibrary>
 
 #include "ZEDialog.h"
+#include "ZEDialogSummary.h"
+#include "ZEDialogToolSelection.h"
 #include "ZEEngine.h"
 #include "file.h"
 #include "rask/log.h"
@@ -17,9 +19,9 @@ struct BuiltIn {
 };
 const BuiltIn kBuiltIns[] = {
     {"Coexistence", nullptr},
-    {"ToolSelection", nullptr},
+    {"ToolSelection", [] { return static_cast<ZEDialogObject *>(new ZEDialogToolSelection); }},
     {"Installation", nullptr},
-    {"Summary", nullptr},
+    {"Summary", [] { return static_cast<ZEDialogObject *>(new ZEDialogSummary); }},
 };
 
 void logText(const char *format, const QString &text)

@@ -44,6 +44,18 @@ inline QDomElement element(const char *xml, QDomDocument &doc)
     return doc.documentElement();
 }
 
+/* A page built from a <dialog id="d"> snippet (the interface around it is
+   added), as the step loader builds it. */
+inline ZEDialog *pageOf(const char *dialog)
+{
+    QDomDocument doc;
+    EXPECT_TRUE(doc.setContent(qs("<module><interface>") + qs(dialog) + qs("</interface></module>"))) << dialog;
+    auto *made = new ZEDialog;
+    made->addAttr(qs("call"), qs("d"));
+    made->load(doc.documentElement());
+    return made;
+}
+
 struct GuiTest : ::testing::Test {
     testutil::TempDir dir;
     session_t *s = static_cast<session_t *>(calloc(1, sizeof(session_t)));
@@ -73,17 +85,7 @@ struct GuiTest : ::testing::Test {
     }
     std::string log() { return testutil::read_file(dir.file("install.log")); }
 
-    /* A page built from a <dialog id="d"> snippet (the interface around it
-       is added), as the step loader builds it. */
-    ZEDialog *page(const char *dialog)
-    {
-        QDomDocument doc;
-        EXPECT_TRUE(doc.setContent(qs("<module><interface>") + qs(dialog) + qs("</interface></module>"))) << dialog;
-        auto *made = new ZEDialog;
-        made->addAttr(qs("call"), qs("d"));
-        made->load(doc.documentElement());
-        return made;
-    }
+    ZEDialog *page(const char *dialog) { return pageOf(dialog); }
 };
 
 /* A wizard that shows pages the way the installer does (classic look with

@@ -35,8 +35,11 @@ namespace producttest {
  *
  * flags: sel (Selected 1), inst (recorded as installed), mand, invis, core,
  * missing (no package file), data=<MB>, dep=<text>, arch=<group>,
- * plat=<platform> (default ALL), cond=<condition>, sub=<install subdir>.
- * Each item is named and abbreviated <abbr>; its package file is
+ * plat=<platform> (default ALL), cond=<condition>, sub=<install subdir>,
+ * name=<shown name>, desc=<description> (a '_' in these and in arch= stands
+ * for a blank).
+ * Each item is named (unless name= says otherwise) and abbreviated <abbr>;
+ * its package file is
  * <abbr>-1.0.x86_64.rpm in ${RPMS}.
  */
 struct Item {
@@ -89,13 +92,19 @@ inline std::string item_xml(const Item &i)
         x += " core=\"1\"";
     if (i.has("cond"))
         x += " condition=\"" + i.get("cond") + "\"";
-    x += "><Name>" + i.abbr + "</Name><Abbr>" + i.abbr + "</Abbr><RPMFileDir>${RPMS}</RPMFileDir>" +
+    auto blanks = [](std::string text) {
+        std::replace(text.begin(), text.end(), '_', ' ');
+        return text;
+    };
+    x += "><Name>" + blanks(i.get("name", i.abbr)) + "</Name><Abbr>" + i.abbr + "</Abbr><RPMFileDir>${RPMS}</RPMFileDir>" +
          "<NONRPMProductCode>" + i.abbr + "-1.0.x86_64.rpm</NONRPMProductCode><Data>" + i.get("data", "0") +
          "</Data>";
+    if (i.has("desc"))
+        x += "<Description>" + blanks(i.get("desc")) + "</Description>";
     if (i.has("sel"))
         x += "<Selected>1</Selected>";
     if (i.has("arch"))
-        x += "<ArchGroup>" + i.get("arch") + "</ArchGroup>";
+        x += "<ArchGroup>" + blanks(i.get("arch")) + "</ArchGroup>";
     if (i.has("sub"))
         x += "<InstallSubdir>" + i.get("sub") + "</InstallSubdir>";
     return x;

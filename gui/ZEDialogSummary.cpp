@@ -1,0 +1,234 @@
+#include "ZEDialogSummary.h"
+
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTextEdit>
+
+#include "ZEEngine.h"
+#include "env.h"
+#include "product.h"
+#include "rask/rask.h"
+
+namespace {
+
+const int kNameWidth = 350;
+const int kSizeWidth = 75;
+/* the one column of the uninstall and repair tables */
+const int kRemovalWidth = 425;
+const int kRowHeight = 18;
+const int kToolTipWidth = 345;
+/* room beside a cell's text for the cell's own margins */
+const int kCellMargin = 12;
+/* the table shows a dozen rows without scrolling on a page that leaves it
+   only its size hint */
+const int kMinimumHeight = 240;
+
+QString indent(int spaces)
+{
+    return QString(spaces, QLatin1Char(' '));
+}
+
+QString sizeText(long long megabytes)
+{
+    return QString::fromStdString(product_size_text(megabytes));
+}
+
+/* A text with its references expanded. */
+QString expanded(const char *text)
+{
+    return expandText(QString::fromUtf8(text));
+}
+
+} // namespace
+
+ZEDialogSummary::ZEDialogSummary() : m_table(new QTableWidget(0, 2)), m_productInfo(new QTextEdit)
+{
+    m_table->setColumnWidth(0, kNameWidth);
+    m_table->setColumnWidth(1, kSizeWidth);
+    m_table->setDragEnabled(false);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(true);
+    m_table->setMinimumHeight(kMinimumHeight);
+    m_table->setHorizontalHeaderLabels({QString(), QString()});
+    m_table->horizontalHeader()->hide();
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setUpdatesEnabled(false);
+    m_productInfo->setReadOnly(true);
+    auto *column = new QVBoxLayout;
+    column->addWidget(m_table);
+    column->addWidget(m_productInfo);
+    setLayout(column);
+}
+
+void ZEDialogSummary::initContents()
+{
+    updateContents();
+}
+
+void ZEDialogSummary::updateContents()
+{
+    session_t *session = engine.session();
+    bool present = false;
+    const std::string info = env_string(session, "SUMMARY_PRODUCT_INFO", &present);
+    if (present && !info.empty()) {
+        const QString text = expandText(QString::fromUtf8(info.c_str()));
+        if (text != m_shownProductInfo) {
+            m_productInfo->setText(text);
+            m_shownProductInfo = text;
+        }
+        /* information that arrives after an empty one is shown too */
+        m_productInfo->show();
+        if (auto *box = qobject_cast<QBoxLayout *>(layout())) {
+            box->setStretch(0, 3);
+            box->setStretch(1, 1);
+        }
+    } else {
+        m_productInfo->hide();
+    }
+    buildRows();
+    /* also after a missing property ended the table early: a summary is
+       never editable */
+    finishRows();
+}
+
+void ZEDialogSummary::buildRows()
+{
+    session_t *session = engine.session();
+    auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
+    if (!products) {
+        print_log("\nERROR: products_list is null\n");
+        return;
+    }
+    const int mode = get_rask_mode(session);
+    const bool removal = is_uninstall_repair_mode(session) != 0;
+    m_table->setRowCount(0);
+    if (removal) {
+        m_table->setColumnCount(1);
+        m_table->setColumnWidth(0, kRemovalWidth);
+    } else {
+        m_table->setColumnCount(2);
+        m_table->setColumnWidth(0, kNameWidth);
+        m_table->setColumnWidth(1, kSizeWidth);
+    }
+
+    if (!removal) {
+        addRow(expanded("${summary_inst_loc}:"), true);
+        addRow(expanded("    ${RASK_INSTALL_DIR}"));
+    }
+    const bool hide = env_string(session, "TSD_HIDE") == "yes";
+    if (hide && removal) {
+        if (m_table->rowCount() > 0)
+            addEmptyRow();
+        addRow(expanded("${tsd_hide_summary_text}"));
+    }
+    if (!hide) {
+        if (m_table->rowCount() > 0)
+            addEmptyRow();
+        addRow(expanded("${summary_components}:"), true);
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products) {
+            auto *asComponent = reinterpret_cast<component_t *>(p);
+            if (!p->selected || is_skipped(session, asComponent) || p->invisible ||
+                !is_at_least_one_product_component_available(session, p) ||
+                count_selected_components(session, products, p->dyn_id, mode, 1) == 0)
+                continue;
+            QString size;
+            if (!removal) {
+                set_all_components_tmp_value(products, 0);
+                const long long mb = get_product_size_with_dependencies(session, p);
+                if (mb != 0)
+                    size = sizeText(mb);
+            }
+            addRow(indent(4) + QString::fromUtf8(product_text(p->name)), true, size);
+            FOR_COMPONENTS (c, p) {
+                if (!c->selected || is_skipped(session, c) || c->invisible)
+                    continue;
+                const char *label = removal || !c->arch_group ? c->name : c->arch_group;
+                addRow(indent(8) + QString::fromUtf8(product_text(label)), false,
+                       !removal && !c->installed ? sizeText(c->size_with_deps) : QString());
+            }
+        }
+    }
+    if (!removal) {
+        bool shown = false;
+        const std::string show = env_string(session, "CONFIGURATION_SHOW_INSTALL_MODE", &shown);
+        if (!shown || show == "yes") {
+            addEmptyRow();
+            addRow(expanded("${summary_inst_mode}:"), true);
+            addRow(indent(4) + QString::fromUtf8(env_string(session, "INSTALL_MODE").c_str()));
+        }
+        bool required = false;
+        const std::string space = env_string(session, "TOTAL_REQUIRED_DISK_SPACE", &required);
+        if (!required) {
+            print_log("\nERROR: req_str is null\n");
+            return;
+        }
+        addEmptyRow();
+        addRow(expanded("${tool_selection_space_req}") + sizeText(product_number(space.c_str())), true);
+    }
+    if (mode != 1 && is_online_installer_mode(session)) {
+        bool required = false;
+        const std::string download = env_string(session, "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE", &required);
+        if (!required) {
+            print_log("\nERROR: req_str is null\n");
+            return;
+        }
+        addRow(expanded("${tool_selection_download_space_req}") + sizeText(product_number(download.c_str())), true);
+    }
+}
+
+void ZEDialogSummary::addEmptyRow()
+{
+    m_table->insertRow(m_table->rowCount());
+}
+
+void ZEDialogSummary::addRow(const QString &text, bool bold, const QString &size)
+{
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    QFont font = m_table->font();
+    if (bold)
+        font.setWeight(QFont::Bold);
+    auto *name = new QTableWidgetItem(text);
+    if (bold)
+        name->setFont(font);
+    m_table->setItem(row, 0, name);
+    if (!size.isNull() && m_table->columnCount() > 1) {
+        auto *sizeItem = new QTableWidgetItem(size);
+        if (bold)
+            sizeItem->setFont(font);
+        sizeItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_table->setItem(row, 1, sizeItem);
+    }
+}
+
+void ZEDialogSummary::finishRows()
+{
+    /* a size is never cut: the column grows when the font needs more room
+       than its usual width */
+    if (m_table->columnCount() > 1) {
+        int widest = kSizeWidth;
+        for (int row = 0; row < m_table->rowCount(); ++row)
+            if (QTableWidgetItem *size = m_table->item(row, 1))
+                widest = qMax(widest, QFontMetrics(size->font()).horizontalAdvance(size->text()) + kCellMargin);
+        m_table->setColumnWidth(1, widest);
+    }
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        m_table->setRowHeight(row, kRowHeight);
+        for (int column = 0; column < m_table->columnCount(); ++column) {
+            QTableWidgetItem *item = m_table->item(row, column);
+            if (!item)
+                continue;
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+            setCustomToolTip(item);
+        }
+    }
+}
+
+void ZEDialogSummary::setCustomToolTip(QTableWidgetItem *item)
+{
+    if (item && QFontMetrics(item->font()).horizontalAdvance(item->text()) > kToolTipWidth)
+        item->setToolTip(item->text().trimmed());
+}

@@ -1,0 +1,426 @@
+#include "ZEDialogToolSelection.h"
+
+#include <libgen.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QBoxLayout>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <string>
+
+#include "ZEDialog.h"
+#include "ZEEngine.h"
+#include "env.h"
+#include "process.h"
+#include "product.h"
+#include "rask/rask.h"
+#include "rask/session.h"
+
+const char *const ZEDialogToolSelection::icons[5] = {"icon_add.png", "icon_remove.png", "icon_keep.png",
+                                                     "icon_skip.png", "icon_partially_selected.png"};
+const char *const ZEDialogToolSelection::icons_desc[5] = {"icon_desc_info.png", "icon_desc_error.png",
+                                                          "icon_desc_info.png", "icon_desc_alert.png",
+                                                          "icon_desc_info.png"};
+
+namespace {
+
+const int kNameColumnWidth = 350;
+/* the page leaves the tree its size hint only: room for about eight rows */
+const int kMinimumTreeHeight = 220;
+/* df gets this long before the free space counts as unknown */
+const unsigned kDfSeconds = 30;
+
+QString image(const char *name)
+{
+    return QStringLiteral(":/images/") + QLatin1String(name);
+}
+
+QStandardItem *sizeItem(long long megabytes)
+{
+    auto *item = new QStandardItem(megabytes >= 0 ? QString::fromStdString(product_size_text(megabytes)) : QString());
+    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    item->setEditable(false);
+    return item;
+}
+
+void publish(session_t *session, const char *name, const std::string &value)
+{
+    env_set_string(session, name, value.c_str());
+}
+
+/* The folder itself when it is one, else its nearest existing ancestor: a
+   folder the install will create is measured where it will be made. Each step
+   drops the last component as dirname does (no slash: "."). */
+std::string nearestExistingFolder(std::string path)
+{
+    for (;;) {
+        if (path.empty())
+            path = ".";
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return path;
+        std::string copy = path;
+        std::string parent = dirname(&copy[0]);
+        if (parent == path)
+            return path;
+        path = parent;
+    }
+}
+
+/* The space available at the folder in MB as df reports it (the fourth field
+   of its last line), or an empty text when df failed or said something else.
+   The folder is one argument of its own after "--": a name that starts with
+   a dash or holds blanks is measured as it stands. */
+QString freeSpace(const std::string &folder)
+{
+    process_options options;
+    options.argv = {"df", "-Pm", "--", folder};
+    options.out = process_output::lines;
+    options.err = process_output::lines;
+    options.timeout_seconds = kDfSeconds;
+    std::string output;
+    options.on_line = [&output](const std::string &line) { output += line + "\n"; };
+    process_result result;
+    const int status = process_run(options, &result);
+    const QStringList lines = QString::fromUtf8(output.c_str()).trimmed().split(QLatin1Char('\n'));
+    const QStringList fields = lines.last().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    QString found = fields.size() > 3 ? fields.at(3) : QString();
+    print_log("ZEDialogToolSelection::updateContents: available space '%s'", found.toUtf8().constData());
+    return status == 0 ? found : QString();
+}
+
+} // namespace
+
+ZEDialogToolSelection::ZEDialogToolSelection() : m_view(new QTreeView)
+{
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_view->header()->show();
+    /* every section: the view has no model and so no section 0 yet */
+    m_view->header()->setSectionResizeMode(QHeaderView::Interactive);
+    m_view->setMouseTracking(true);
+    m_view->setMinimumHeight(kMinimumTreeHeight);
+    m_description.setWordWrap(true);
+    m_icon.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    auto *column = new QVBoxLayout;
+    column->addWidget(m_view);
+    auto *row = new QHBoxLayout;
+    row->addWidget(&m_icon);
+    row->addWidget(&m_description);
+    column->addLayout(row);
+    column->setStretch(0, 6);
+    column->setStretch(1, 1);
+    setLayout(column);
+}
+
+ZEDialogToolSelection::~ZEDialogToolSelection()
+{
+    qDeleteAll(m_products);
+}
+
+void ZEDialogToolSelection::initContents()
+{
+    m_spaceMeasured = false;
+}
+
+void ZEDialogToolSelection::updateContents()
+{
+    /* 1. the current row, to be found again in the new tree */
+    int row = -1, parentRow = -1;
+    if (QItemSelectionModel *selection = m_view->selectionModel()) {
+        const QModelIndexList chosen = selection->selectedIndexes();
+        if (!chosen.isEmpty()) {
+            row = chosen.first().row();
+            if (chosen.first().parent().isValid())
+                parentRow = chosen.first().parent().row();
+        }
+    }
+
+    /* 2. a new model; the old one and its selection model go once control is
+       back in the event loop, since a tick rebuilds inside the old model's
+       own change signal */
+    auto *model = new QStandardItemModel(0, 2, this);
+    model->setHorizontalHeaderItem(0, new QStandardItem(expandText(coreProperty("tool_selection_header_lbl_components"))));
+    auto *sizeHeader = new QStandardItem(expandText(coreProperty("tool_selection_header_lbl_size")));
+    sizeHeader->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    model->setHorizontalHeaderItem(1, sizeHeader);
+    QItemSelectionModel *oldSelection = m_view->selectionModel();
+    m_view->setModel(model);
+    if (oldSelection)
+        oldSelection->deleteLater();
+    if (m_model)
+        m_model->deleteLater();
+    m_model = model;
+
+    connect(m_view, &QTreeView::expanded, this, &ZEDialogToolSelection::act_expanded, Qt::UniqueConnection);
+    connect(m_view, &QTreeView::collapsed, this, &ZEDialogToolSelection::act_collapsed, Qt::UniqueConnection);
+    connect(m_model, &QStandardItemModel::itemChanged, this, &ZEDialogToolSelection::act_itemChanged,
+            Qt::UniqueConnection);
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ZEDialogToolSelection::act_selectionChanged, Qt::UniqueConnection);
+    if (ZEDialog *page = parent())
+        connect(this, &ZEDialogToolSelection::done, page, &QWizardPage::completeChanged, Qt::UniqueConnection);
+
+    session_t *session = engine.session();
+    auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
+    qDeleteAll(m_products);
+    m_products.clear();
+    if (!products) {
+        print_log("ZEDialogToolSelection::updateContents: products_list is null");
+        return;
+    }
+    buildRows(session, products);
+    restoreView(row, parentRow);
+    publishRequiredSpace(session, products);
+    publishAvailableSpace(session);
+}
+
+void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
+{
+    const int mode = get_rask_mode(session);
+    const bool removal = is_uninstall_repair_mode(session) != 0;
+    /* one reading of the skip rules for the whole build */
+    selection_scope scope(session);
+    FOR_PRODUCTS (p, products) {
+        auto *asComponent = reinterpret_cast<component_t *>(p);
+        const bool hasComponents = p->components.next != nullptr;
+        if (p->dyn_id <= 0 || p->invisible || !(p->installed || hasComponents || !removal) ||
+            !is_at_least_one_product_component_available(session, p))
+            continue;
+        auto *item = new QStandardItem(QString::fromUtf8(product_text(p->name)));
+        setCustomToolTip(item);
+        item->setEditable(false);
+        auto *record = new Product;
+        record->dynId = p->dyn_id;
+
+        bool tickable = true;
+        if (mode == 0)
+            tickable = (!p->mandatory || hasComponents) && (!p->installed || hasComponents) &&
+                       count_visible_installed_components(session, products, p->dyn_id, mode, 1) !=
+                           count_visible_components(session, products, p->dyn_id, mode, 1);
+        else if (mode == 2)
+            tickable = !(p->mandatory && !hasComponents && !p->installed);
+        item->setCheckable(tickable);
+        item->setEnabled(tickable);
+        item->setIcon(QIcon(image(icons[computeProductAction(asComponent)])));
+
+        long long pendingMb = 0;
+        int listed = 0, listedSelected = 0;
+        FOR_COMPONENTS (c, p) {
+            if (c->dyn_id <= 0 || is_skipped(session, c))
+                continue;
+            if (c->selected && !c->installed)
+                pendingMb += c->data;
+            if (c->invisible || !(c->installed || !removal))
+                continue;
+            auto *child = new QStandardItem(QString::fromUtf8(product_text(c->arch_group ? c->arch_group : c->name)));
+            setCustomToolTip(child);
+            child->setEditable(false);
+            record->components.append(c->dyn_id);
+            bool childTickable = true;
+            if (mode == 0)
+                childTickable = !c->mandatory && !c->installed;
+            else if (mode == 1 || mode == 2)
+                childTickable = !c->mandatory;
+            child->setCheckable(childTickable);
+            child->setEnabled(childTickable);
+            child->setIcon(QIcon(image(icons[computeComponentAction(c)])));
+            child->setCheckState(c->selected ? Qt::Checked : Qt::Unchecked);
+            ++listed;
+            listedSelected += c->selected ? 1 : 0;
+            item->appendRow({child, sizeItem(!c->installed && c->selected ? c->size_with_deps : -1)});
+        }
+        item->setCheckState(listedSelected == 0        ? Qt::Unchecked
+                            : listedSelected < listed ? Qt::PartiallyChecked
+                                                      : Qt::Checked);
+        set_all_components_tmp_value(products, 0);
+        QStandardItem *size = sizeItem(pendingMb >= 1 ? get_product_size_with_dependencies(session, p) : -1);
+        m_model->appendRow({item, size});
+        m_products.append(record);
+    }
+}
+
+void ZEDialogToolSelection::restoreView(int row, int parentRow)
+{
+    m_view->setColumnWidth(0, kNameColumnWidth);
+    m_view->setColumnWidth(1, m_view->header()->width() - kNameColumnWidth);
+    for (int i = 0; i < m_model->rowCount(); ++i) {
+        const QModelIndex index = m_model->index(i, 0);
+        if (m_collapsed.contains(m_products.at(i)->dynId))
+            m_view->collapse(index);
+        else
+            m_view->expand(index);
+    }
+    QModelIndex current;
+    if (parentRow != -1 && m_model->index(parentRow, 0).isValid())
+        current = m_model->index(row, 0, m_model->index(parentRow, 0));
+    else
+        current = m_model->index(row, 0);
+    if (current.isValid())
+        m_view->setCurrentIndex(current);
+}
+
+void ZEDialogToolSelection::publishRequiredSpace(session_t *session, product_t *products)
+{
+    const long long required = get_total_size(session, products);
+    const long long download = get_total_download_size(session, products) / 1048576;
+    publish(session, "TOTAL_REQUIRED_DISK_SPACE", std::to_string(required));
+    publish(session, "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE", std::to_string(download));
+    publish(session, "TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY", product_size_text(required));
+    publish(session, "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY", product_size_text(download));
+}
+
+void ZEDialogToolSelection::publishAvailableSpace(session_t *session)
+{
+    const std::string installDir = env_string(session, "RASK_INSTALL_DIR");
+    const std::string folder = nearestExistingFolder(installDir);
+    print_log("ZEDialogToolSelection::updateContents: installdir '%s'", installDir.c_str());
+    const QString measured = QString::fromStdString(folder);
+    if (!m_spaceMeasured || measured != m_spaceFolder) {
+        m_spaceText = freeSpace(folder);
+        m_spaceFolder = measured;
+        m_spaceMeasured = true;
+    }
+    bool number = false;
+    const long long available = m_spaceText.toLongLong(&number, 10);
+    publish(session, "TOTAL_AVAILABLE_DISK_SPACE", number ? m_spaceText.toStdString() : "0");
+    publish(session, "TOTAL_AVAILABLE_DISK_SPACE_USER_FRIENDLY", product_size_text(number ? available : 0));
+}
+
+int ZEDialogToolSelection::computeProductAction(component_t *product)
+{
+    session_t *session = engine.session();
+    auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
+    const int mode = get_rask_mode(session);
+    const int visible = count_visible_components(session, products, product->dyn_id, mode, 1);
+    const int installed = count_visible_installed_components(session, products, product->dyn_id, mode, 1);
+    const int selected = count_selected_components(session, products, product->dyn_id, mode, 1);
+    const bool partial = visible > 0 && selected < visible;
+    const bool allInstalled = visible > 0 && installed == visible;
+    const bool none = selected <= 0;
+    switch (mode) {
+    case 1:
+        return !allInstalled ? Skip : none ? Keep : partial ? PartiallySelected : Remove;
+    case 2:
+        if (none)
+            return allInstalled ? Remove : Skip;
+        if (!allInstalled)
+            return partial ? PartiallySelected : Add;
+        return Keep;
+    case 3:
+        return !allInstalled ? Skip : none ? Keep : partial ? PartiallySelected : Add;
+    default:
+        return allInstalled ? Keep : none ? Remove : partial ? PartiallySelected : Add;
+    }
+}
+
+int ZEDialogToolSelection::computeComponentAction(component_t *component)
+{
+    const bool installed = component->installed != 0, selected = component->selected != 0;
+    switch (get_rask_mode(engine.session())) {
+    case 1:
+        return !installed ? Skip : selected ? Remove : Keep;
+    case 2:
+        return selected ? (installed ? Keep : Add) : (installed ? Remove : Skip);
+    case 3:
+        return !installed ? Skip : selected ? Add : Keep;
+    default:
+        return installed ? Keep : selected ? Add : Remove;
+    }
+}
+
+int ZEDialogToolSelection::getProdIdByModelIndex(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return -1;
+    const int row = index.parent().isValid() ? index.parent().row() : index.row();
+    return row >= 0 && row < m_products.size() ? m_products.at(row)->dynId : -1;
+}
+
+void ZEDialogToolSelection::setCustomToolTip(QStandardItem *item)
+{
+    if (item && QFontMetrics(font()).horizontalAdvance(item->text()) > kNameColumnWidth)
+        item->setToolTip(item->text());
+}
+
+void ZEDialogToolSelection::showDescription(component_t *record, int action)
+{
+    const QString text = QString::fromUtf8(product_text(record->description));
+    m_description.setText(text);
+    if (!text.isEmpty())
+        m_icon.setPixmap(QPixmap(image(icons_desc[action])));
+}
+
+void ZEDialogToolSelection::act(QModelIndex idx, bool change)
+{
+    m_icon.clear();
+    if (!m_model || !idx.isValid())
+        return;
+    session_t *session = engine.session();
+    auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
+    if (!products)
+        return;
+    const QModelIndex first = idx.sibling(idx.row(), 0);
+    QStandardItem *item = m_model->itemFromIndex(first);
+    const bool checked = item && item->checkState() == Qt::Checked;
+    const int productId = getProdIdByModelIndex(idx);
+    if (productId == -1)
+        return;
+    if (!idx.parent().isValid()) {
+        if (change)
+            set_product_to_install_uninstall(session, products, productId, checked ? 1 : 0);
+        if (product_t *product = get_product_by_dyn_id(products, productId)) {
+            auto *record = reinterpret_cast<component_t *>(product);
+            showDescription(record, computeProductAction(record));
+        }
+    } else {
+        const QList<int> &components = m_products.at(idx.parent().row())->components;
+        if (idx.row() >= components.size())
+            return;
+        const int componentId = components.at(idx.row());
+        if (change) {
+            select_unselect_component(session, products, productId, componentId, checked ? 1 : 0);
+            /* repeated until nothing changes, with the core's bound on the
+               passes */
+            unselect_invisible_until_stable(session, products);
+        }
+        if (product_t *product = get_product_by_dyn_id(products, productId))
+            if (component_t *component = get_component_by_dyn_id(&product->components, componentId))
+                showDescription(component, computeComponentAction(component));
+    }
+    if (change)
+        emit done();
+}
+
+void ZEDialogToolSelection::act_expanded(QModelIndex index)
+{
+    m_collapsed.removeAll(getProdIdByModelIndex(index));
+}
+
+void ZEDialogToolSelection::act_collapsed(QModelIndex index)
+{
+    const int id = getProdIdByModelIndex(index);
+    if (!m_collapsed.contains(id))
+        m_collapsed.append(id);
+}
+
+void ZEDialogToolSelection::act_itemChanged(QStandardItem *item)
+{
+    const QModelIndex index = item ? item->index() : QModelIndex();
+    if (index.isValid())
+        act(index, true);
+}
+
+void ZEDialogToolSelection::act_selectionChanged(QItemSelection sel, QItemSelection)
+{
+    const QModelIndexList indexes = sel.indexes();
+    if (!indexes.isEmpty())
+        act(indexes.first(), false);
+}

@@ -1,0 +1,84 @@
+/* The tool-selection object: a tree of the products and their components
+   with what will happen to each, built from the core's products list. A tick
+   changes the core list through its selection rules; the tree is then built
+   again from the list, so the list is the only selection state. Each build
+   also publishes the required and the available disk space. */
+#ifndef RASK_GUI_ZEDIALOGTOOLSELECTION_H
+#define RASK_GUI_ZEDIALOGTOOLSELECTION_H
+
+#include <QItemSelection>
+#include <QLabel>
+#include <QList>
+#include <QModelIndex>
+#include <QString>
+
+#include "ZEDialogObject.h"
+#include "rask/product.h"
+
+class QStandardItem;
+class QStandardItemModel;
+class QTreeView;
+
+class ZEDialogToolSelection : public ZEDialogObject {
+    Q_OBJECT
+  public:
+    /* What a row's icon says will happen to the item. */
+    enum Action { Add = 0, Remove = 1, Keep = 2, Skip = 3, PartiallySelected = 4 };
+    static const char *const icons[5];
+    static const char *const icons_desc[5];
+
+    /* A top-level row: its product and the components of its child rows,
+       in row order. */
+    struct Product {
+        int dynId = -1;
+        QList<int> components;
+    };
+
+    ZEDialogToolSelection();
+    ~ZEDialogToolSelection() override;
+
+    /* A page entry: the free space is measured again at the next build. */
+    void initContents() override;
+    void updateContents() override;
+
+    int computeProductAction(component_t *product);
+    int computeComponentAction(component_t *component);
+    int getProdIdByModelIndex(const QModelIndex &index) const;
+    void setCustomToolTip(QStandardItem *item);
+
+    QTreeView *view() const { return m_view; }
+    QStandardItemModel *model() const { return m_model; }
+    QLabel *descriptionLabel() { return &m_description; }
+    QLabel *iconLabel() { return &m_icon; }
+
+  signals:
+    void done();
+
+  public slots:
+    void act(QModelIndex idx, bool change = true);
+    void act_expanded(QModelIndex index);
+    void act_collapsed(QModelIndex index);
+    void act_itemChanged(QStandardItem *item);
+    void act_selectionChanged(QItemSelection sel, QItemSelection unsel);
+
+  private:
+    void buildRows(session_t *session, product_t *products);
+    void restoreView(int row, int parentRow);
+    void publishRequiredSpace(session_t *session, product_t *products);
+    void publishAvailableSpace(session_t *session);
+    void showDescription(component_t *record, int action);
+
+    QTreeView *m_view = nullptr;
+    QStandardItemModel *m_model = nullptr;
+    QList<Product *> m_products;
+    QList<int> m_collapsed;
+    QLabel m_description;
+    QLabel m_icon;
+    /* the free space found at the last measurement, and where: measured once
+       per page entry and again only when the folder measured changes */
+    bool m_spaceMeasured = false;
+    QString m_spaceFolder;
+    QString m_spaceText;
+};
+
+#endif

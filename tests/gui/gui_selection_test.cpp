@@ -1,0 +1,414 @@
+/* The tool-selection page on products lists built from media
+   configurations: what each row shows in each mode, ticks that go through
+   the core's rules and come back as a new tree, collapsed rows that stay
+   collapsed, and the disk space it publishes (the available space measured
+   by df, counted through a wrapper first on PATH). */
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QStandardItemModel>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTreeView>
+
+#include "ZEDialogToolSelection.h"
+#include "products_page_fixture.h"
+
+using guitest::qs;
+
+namespace {
+
+const char kPage[] =
+    "<dialog id=\"d\"><title text=\"Choose the products to install\"/><layout><column>"
+    "<object type=\"ToolSelection\"/>"
+    "<label text=\"Space required: ${TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY}    "
+    "Space available: ${TOTAL_AVAILABLE_DISK_SPACE_USER_FRIENDLY}\"/>"
+    "</column></layout></dialog>";
+
+/* The name of the picture an icon shows ("add", "keep", ...), "?" for none
+   of them. */
+std::string iconName(const QIcon &icon)
+{
+    const QImage shown = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (const char *name : ZEDialogToolSelection::icons) {
+        QImage picture = QImage(qs(":/images/") + qs(name)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (!picture.isNull() && picture == shown) {
+            std::string n = name;
+            return n.substr(5, n.size() - 9);
+        }
+    }
+    return "?";
+}
+
+/* One line per row: indent, text, check box ([ ] tickable, ( ) fixed; x
+   checked, ~ partially), icon, size cell. */
+void dumpRow(QStandardItem *item, QStandardItem *size, int depth, std::string &out)
+{
+    const char state = item->checkState() == Qt::Checked ? 'x' : item->checkState() == Qt::PartiallyChecked ? '~' : ' ';
+    const bool tickable = item->isCheckable() && item->isEnabled();
+    out += std::string(depth * 2, ' ') + item->text().toStdString() + " " + (tickable ? "[" : "(") + state +
+           (tickable ? "]" : ")") + " " + iconName(item->icon());
+    const std::string cell = size ? size->text().trimmed().toStdString() : "";
+    out += (cell.empty() ? "" : " " + cell) + "\n";
+    for (int r = 0; r < item->rowCount(); ++r)
+        dumpRow(item->child(r, 0), item->child(r, 1), depth + 1, out);
+}
+
+std::string dump(ZEDialogToolSelection *tree)
+{
+    std::string out;
+    QStandardItemModel *model = tree->model();
+    for (int r = 0; model && r < model->rowCount(); ++r)
+        dumpRow(model->item(r, 0), model->item(r, 1), 0, out);
+    return out;
+}
+
+struct Selection : guitest::ProductsPage {
+    std::string calls;
+    std::string savedPath;
+    std::string savedCwd;
+
+    void SetUp() override
+    {
+        ProductsPage::SetUp();
+        savedPath = getenv("PATH") ? getenv("PATH") : "";
+        char cwd[4096];
+        savedCwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
+        calls = dir.file("df-calls");
+        /* every test counts its df runs; the real df answers */
+        df("exec " + QStandardPaths::findExecutable(qs("df")).toStdString() + " \"$@\"");
+    }
+    void TearDown() override
+    {
+        /* the pages go while the list they show still lives */
+        w.reset();
+        setenv("PATH", savedPath.c_str(), 1);
+        if (chdir(savedCwd.c_str()) != 0)
+            ADD_FAILURE() << "chdir back";
+        ProductsPage::TearDown();
+    }
+
+    /* A df first on PATH that notes its arguments (one line per run, each
+       argument followed by '|') and then runs body. */
+    void df(const std::string &body)
+    {
+        const std::string bin = dir.file("bin");
+        mkdir(bin.c_str(), 0755);
+        testutil::write_file(bin + "/df", "#!/bin/sh\n{ for a in \"$@\"; do printf '%s|' \"$a\"; done; echo; } >> '" +
+                                              calls + "'\n" + body + "\n");
+        chmod((bin + "/df").c_str(), 0755);
+        setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    }
+    int dfRuns()
+    {
+        std::string text = testutil::read_file(calls);
+        return (int)std::count(text.begin(), text.end(), '\n');
+    }
+
+    /* The page shown in a wizard, with its tree. */
+    std::unique_ptr<guitest::Wizard> w;
+    ZEDialog *shown = nullptr;
+    ZEDialogToolSelection *show()
+    {
+        w.reset(new guitest::Wizard);
+        shown = guitest::pageOf(kPage);
+        w->wizard.addPage(shown);
+        w->wizard.addPage(guitest::pageOf("<dialog id=\"d\"><title text=\"Next\"/></dialog>"));
+        w->show();
+        return object<ZEDialogToolSelection>(shown);
+    }
+    /* The item of a row: the product row r, or its child row c. */
+    QStandardItem *row(ZEDialogToolSelection *tree, int r, int c = -1)
+    {
+        QStandardItem *product = tree->model()->item(r, 0);
+        return c < 0 ? product : product->child(c, 0);
+    }
+    /* A tick (or untick) as the view's delegate makes it. */
+    void tick(ZEDialogToolSelection *tree, int r, int c, bool on)
+    {
+        row(tree, r, c)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        guitest::Wizard::settle();
+    }
+};
+
+/* One suite in every mode: a product with a mandatory, an invisible and an
+   architecture-labelled component, a product installed whole, one installed
+   in part. */
+const char kSuite[] =
+    "P 1 office name=Office_Suite desc=Documents,_sheets_and_slides.\n"
+    " C 1 writer name=Word_Processor sel data=120 desc=Writes_letters.\n"
+    " C 2 sheet name=Spreadsheet data=80\n"
+    " C 3 base name=Common_Files mand sel data=30\n"
+    " C 4 helper invis sel data=5\n"
+    " C 5 fonts name=Fonts arch=Fonts_(every_language) sel data=15\n"
+    "P 2 tools name=Developer_Tools\n"
+    " C 1 viewer name=Log_Viewer inst data=10\n"
+    " C 2 editor name=Text_Editor inst data=20\n"
+    " C 3 runtime name=Runtime inst mand data=5\n"
+    "P 3 media name=Media_Pack\n"
+    " C 1 player name=Player inst data=40\n"
+    " C 2 codecs name=Codecs data=25\n";
+
+struct ModeCase {
+    const char *mode;
+    const char *tree;
+};
+
+class Modes : public Selection, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(Modes, RowsShowTheRulesOfTheMode)
+{
+    suite(GetParam().mode, kSuite);
+    ZEDialogToolSelection *tree = show();
+    EXPECT_EQ(GetParam().tree, dump(tree));
+    w->shot((std::string("tool-selection-") + GetParam().mode).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Modes,
+    ::testing::Values(
+        ModeCase{"install",
+                 "Office Suite [~] partially_selected 170MB\n"
+                 "  Word Processor [x] add 120MB\n"
+                 "  Spreadsheet [ ] remove\n"
+                 "  Common Files (x) add 30MB\n"
+                 "  Fonts (every language) [x] add 15MB\n"
+                 "Developer Tools (x) keep\n"
+                 "  Log Viewer (x) keep\n"
+                 "  Text Editor (x) keep\n"
+                 "  Runtime (x) keep\n"
+                 "Media Pack [~] partially_selected\n"
+                 "  Player (x) keep\n"
+                 "  Codecs [ ] remove\n"},
+        ModeCase{"modify",
+                 "Office Suite [ ] skip\n"
+                 "  Word Processor [ ] skip\n"
+                 "  Spreadsheet [ ] skip\n"
+                 "  Common Files ( ) skip\n"
+                 "  Fonts (every language) [ ] skip\n"
+                 "Developer Tools [x] keep\n"
+                 "  Log Viewer [x] keep\n"
+                 "  Text Editor [x] keep\n"
+                 "  Runtime (x) keep\n"
+                 "Media Pack [~] partially_selected\n"
+                 "  Player [x] keep\n"
+                 "  Codecs [ ] skip\n"},
+        /* a product installed in part is itself not installed: the core
+           skips it in these two modes */
+        ModeCase{"repair",
+                 "Developer Tools [x] add\n"
+                 "  Log Viewer [x] add\n"
+                 "  Text Editor [x] add\n"
+                 "  Runtime [x] add\n"},
+        ModeCase{"uninstall",
+                 "Developer Tools [x] remove\n"
+                 "  Log Viewer [x] remove\n"
+                 "  Text Editor [x] remove\n"
+                 "  Runtime (x) remove\n"}),
+    [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.mode); });
+
+TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
+{
+    suite("install", "P 1 office name=Office_Suite\n"
+                     " C 1 writer name=Word_Processor data=120 dep=1.2 desc=Writes_letters.\n"
+                     " C 2 spell name=Spelling data=8\n"
+                     " C 3 sheet name=Spreadsheet data=80\n");
+    ZEDialogToolSelection *tree = show();
+    QStandardItemModel *before = tree->model();
+    ASSERT_EQ("Office Suite [ ] remove\n  Word Processor [ ] remove\n  Spelling [ ] remove\n"
+              "  Spreadsheet [ ] remove\n",
+              dump(tree));
+
+    /* a click on the check box, as the user makes it: the tree is replaced
+       while the click is still being handled */
+    QTreeView *view = tree->view();
+    const QRect cell = view->visualRect(row(tree, 0, 0)->index());
+    const int indicator = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(cell.left() + 3 + indicator / 2, cell.center().y()));
+    guitest::Wizard::settle();
+    EXPECT_NE(before, tree->model());
+    /* the component's own size with its dependencies is the one the list
+       build computed */
+    EXPECT_EQ("Office Suite [~] partially_selected 128MB\n  Word Processor [x] add 120MB\n  Spelling [x] add 8MB\n"
+              "  Spreadsheet [ ] remove\n",
+              dump(tree));
+    EXPECT_EQ("writer spell", selected());
+    EXPECT_EQ("128", get("TOTAL_REQUIRED_DISK_SPACE"));
+    /* the row chosen shows its description and picture */
+    tree->view()->setCurrentIndex(row(tree, 0, 0)->index());
+    EXPECT_EQ(qs("Writes letters."), tree->descriptionLabel()->text());
+    EXPECT_FALSE(tree->iconLabel()->pixmap(Qt::ReturnByValue).isNull());
+    w->shot("tool-selection-ticked");
+
+    /* the whole product, then nothing of it */
+    tick(tree, 0, -1, true);
+    EXPECT_EQ("writer spell sheet", selected());
+    tick(tree, 0, -1, false);
+    EXPECT_EQ("", selected());
+    EXPECT_EQ("Office Suite [ ] remove\n  Word Processor [ ] remove\n  Spelling [ ] remove\n"
+              "  Spreadsheet [ ] remove\n",
+              dump(tree));
+
+    /* the replaced models and their selection models go (the header's
+       follow its model one round later): the view's and the header's own
+       are left */
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(1, tree->findChildren<QStandardItemModel *>().size());
+    EXPECT_EQ(1, tree->view()->findChildren<QItemSelectionModel *>(QString(), Qt::FindDirectChildrenOnly).size());
+    EXPECT_EQ(2, tree->view()->findChildren<QItemSelectionModel *>().size());
+}
+
+TEST_F(Selection, CollapsedRowsStayCollapsedAcrossRebuilds)
+{
+    suite("install", "P 1 office\n C 1 writer\n C 2 sheet\nP 2 tools\n C 1 viewer\n");
+    ZEDialogToolSelection *tree = show();
+    QTreeView *view = tree->view();
+    EXPECT_TRUE(view->isExpanded(row(tree, 1)->index()));
+    view->collapse(row(tree, 1)->index());
+    tick(tree, 0, 0, true);
+    EXPECT_TRUE(view->isExpanded(row(tree, 0)->index()));
+    EXPECT_FALSE(view->isExpanded(row(tree, 1)->index()));
+    tick(tree, 0, 1, true);
+    EXPECT_FALSE(view->isExpanded(row(tree, 1)->index()));
+    w->shot("tool-selection-collapsed");
+
+    view->expand(row(tree, 1)->index());
+    tick(tree, 0, 1, false);
+    EXPECT_TRUE(view->isExpanded(row(tree, 1)->index()));
+}
+
+TEST_F(Selection, RequiredSpaceAndColumns)
+{
+    suite("install", "P 1 office\n C 1 writer sel data=1500\n C 2 sheet sel data=700\n C 3 old inst data=99\n");
+    ZEDialogToolSelection *tree = show();
+    EXPECT_EQ("2200", get("TOTAL_REQUIRED_DISK_SPACE"));
+    EXPECT_EQ("    2.1GB", get("TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY"));
+    EXPECT_EQ("0", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE"));
+    EXPECT_EQ("      0MB", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY"));
+    EXPECT_EQ(350, tree->view()->columnWidth(0));
+    EXPECT_EQ(tree->view()->header()->width() - 350, tree->view()->columnWidth(1));
+    EXPECT_EQ(qs("Size"), tree->model()->horizontalHeaderItem(1)->text());
+}
+
+struct DfCase {
+    const char *name;
+    const char *body; /* null: the real df */
+    const char *available;
+    const char *friendly;
+};
+
+class Available : public Selection, public ::testing::WithParamInterface<DfCase> {};
+
+TEST_P(Available, SpaceFromDf)
+{
+    if (GetParam().body)
+        df(GetParam().body);
+    suite("install", "P 1 office\n C 1 writer sel data=10\n");
+    show();
+    const std::string available = get("TOTAL_AVAILABLE_DISK_SPACE");
+    if (GetParam().available) {
+        EXPECT_EQ(GetParam().available, available);
+        EXPECT_EQ(GetParam().friendly, get("TOTAL_AVAILABLE_DISK_SPACE_USER_FRIENDLY"));
+    } else {
+        ASSERT_FALSE(available.empty());
+        EXPECT_EQ(std::string::npos, available.find_first_not_of("0123456789")) << available;
+        EXPECT_NE("0", available);
+    }
+    EXPECT_NE(std::string::npos, log().find("ZEDialogToolSelection::updateContents: available space '"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Available,
+    ::testing::Values(
+        DfCase{"RealDf", nullptr, nullptr, nullptr},
+        DfCase{"LastLineFourthField",
+               "echo 'Filesystem 1048576-blocks Used Available Capacity Mounted on'; "
+               "echo '/dev/sda1   409600  2000  2048  1% /'",
+               "2048", "    2.0GB"},
+        DfCase{"FailingDf", "echo 'df: cannot read table of mounted file systems' >&2; exit 1", "0", "      0MB"},
+        DfCase{"NoNumber", "echo 'Filesystem Size Used Avail'; echo '/dev/x 1 2 lots'", "0", "      0MB"},
+        DfCase{"NoOutput", "exit 0", "0", "      0MB"}),
+    [](const ::testing::TestParamInfo<DfCase> &info) { return std::string(info.param.name); });
+
+struct FolderCase {
+    const char *name;
+    const char *installDir; /* "@" stands for the test's folder */
+    const char *measured;
+};
+
+class Folders : public Selection, public ::testing::WithParamInterface<FolderCase> {};
+
+/* The folder df is given: the nearest existing one, as one argument that
+   no option parsing or shell reads. */
+TEST_P(Folders, MeasuredAtTheNearestExistingFolderLiterally)
+{
+    for (const char *made : {"/my folder", "/-rf x", "/$(touch pwned)"})
+        mkdir((dir.path() + made).c_str(), 0755);
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    auto at = [this](std::string text) {
+        size_t i = text.find('@');
+        return i == std::string::npos ? text : text.replace(i, 1, dir.path());
+    };
+    suite("install", "P 1 office\n C 1 writer sel data=10\n");
+    set("RASK_INSTALL_DIR", at(GetParam().installDir));
+    show();
+    EXPECT_EQ("-Pm|--|" + at(GetParam().measured) + "|\n", testutil::read_file(calls));
+    EXPECT_NE("0", get("TOTAL_AVAILABLE_DISK_SPACE"));
+    EXPECT_FALSE(testutil::file_exists(dir.file("pwned")));
+    EXPECT_NE(std::string::npos,
+              log().find("ZEDialogToolSelection::updateContents: installdir '" + at(GetParam().installDir) + "'"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Folders,
+    ::testing::Values(FolderCase{"Existing", "@/my folder", "@/my folder"},
+                      FolderCase{"NotYetMade", "@/my folder/suite/2026", "@/my folder"},
+                      FolderCase{"TrailingSlash", "@/new/", "@"},
+                      FolderCase{"DashFirst", "-rf x", "-rf x"},
+                      FolderCase{"DashFirstNotYetMade", "-rf x/suite", "-rf x"},
+                      FolderCase{"ShellCharacters", "$(touch pwned)/a;b", "$(touch pwned)"},
+                      FolderCase{"RelativeNotYetMade", "suite", "."},
+                      FolderCase{"Empty", "", "."}),
+    [](const ::testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Selection, DfRunsOncePerPageEntry)
+{
+    suite("install", "P 1 office\n C 1 writer\n C 2 sheet\n");
+    ZEDialogToolSelection *tree = show();
+    const int first = dfRuns();
+    EXPECT_EQ(1, first);
+    tick(tree, 0, 0, true);
+    tick(tree, 0, 1, true);
+    EXPECT_TRUE(shown->isComplete());
+    EXPECT_EQ(1, dfRuns());
+
+    /* on to the next page and back: the installer's window initialises
+       every page it enters, also on the way back */
+    w->wizard.next();
+    guitest::Wizard::settle();
+    w->wizard.back();
+    guitest::Wizard::settle();
+    ASSERT_EQ(shown, w->wizard.currentPage());
+    shown->initializePage();
+    EXPECT_EQ(2, dfRuns());
+    tick(tree, 0, 0, false);
+    EXPECT_EQ(2, dfRuns());
+}
+
+TEST_F(Selection, MissingListLeavesAnEmptyTree)
+{
+    ZEDialogToolSelection *tree = show();
+    EXPECT_EQ(0, tree->model()->rowCount());
+    EXPECT_NE(std::string::npos, log().find("ZEDialogToolSelection::updateContents: products_list is null"));
+    EXPECT_EQ(kNull, get("TOTAL_REQUIRED_DISK_SPACE"));
+}
+
+} // namespace

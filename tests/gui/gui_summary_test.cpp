@@ -1,0 +1,216 @@
+/* The summary page over products lists built from media configurations:
+   its rows in each mode and with the options that leave rows out, the
+   read-only rows, and the box for the package's product information. */
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <memory>
+
+#include "ZEDialogSummary.h"
+#include "products_page_fixture.h"
+
+using guitest::qs;
+
+namespace {
+
+const char kPage[] = "<dialog id=\"d\"><title text=\"Ready to go\"/><layout><column>"
+                     "<object type=\"Summary\"/></column></layout></dialog>";
+
+const char kSuite[] =
+    "P 1 office name=Office_Suite sel\n"
+    " C 1 writer name=Word_Processor sel data=120\n"
+    " C 2 sheet name=Spreadsheet data=80\n"
+    " C 3 fonts name=Fonts arch=Fonts_(every_language) sel data=15\n"
+    " C 4 helper invis sel data=5\n"
+    "P 2 tools name=Developer_Tools_with_a_name_too_long_for_the_first_column_of_the_table\n"
+    " C 1 viewer name=Log_Viewer inst data=10\n"
+    " C 2 editor name=Text_Editor inst data=20\n"
+    " C 3 profiler name=Profiler data=30\n"
+    "P 3 extras name=Extras\n"
+    " C 1 samples name=Samples sel data=7\n"
+    "P 4 media name=Media_Pack\n"
+    " C 1 player name=Player arch=Player_(64-bit) inst data=40\n"
+    " C 2 codecs name=Codecs inst data=25\n";
+
+/* One line per row: "*" for a bold one, the first column, " | " and the
+   second column when it has an item. */
+std::string dump(QTableWidget *table)
+{
+    std::string out;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        QTableWidgetItem *name = table->item(r, 0);
+        QTableWidgetItem *size = table->columnCount() > 1 ? table->item(r, 1) : nullptr;
+        if (name && name->font().bold())
+            out += "*";
+        out += name ? name->text().toStdString() : "";
+        if (size)
+            out += " | " + size->text().trimmed().toStdString();
+        out += "\n";
+    }
+    return out;
+}
+
+struct SummaryCase {
+    const char *name;
+    const char *mode;
+    std::vector<std::string> props; /* NAME=value, after the list is built */
+    /* abbreviations of components to select, as a tick does; "~abbr": the
+       product's own flag cleared, its components left as they are */
+    std::vector<std::string> steps;
+    std::string rows;
+};
+
+class Summary : public guitest::ProductsPage, public ::testing::WithParamInterface<SummaryCase> {
+  protected:
+    std::unique_ptr<guitest::Wizard> w;
+    void TearDown() override
+    {
+        w.reset();
+        ProductsPage::TearDown();
+    }
+    ZEDialogSummary *show()
+    {
+        w.reset(new guitest::Wizard);
+        ZEDialog *page = guitest::pageOf(kPage);
+        w->wizard.addPage(page);
+        w->show();
+        return object<ZEDialogSummary>(page);
+    }
+};
+
+TEST_P(Summary, RowsOfTheMode)
+{
+    const SummaryCase &c = GetParam();
+    suite(c.mode, kSuite);
+    set("TOTAL_REQUIRED_DISK_SPACE", "2100");
+    set("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE", "310");
+    for (const std::string &p : c.props) {
+        size_t eq = p.find('=');
+        if (eq == std::string::npos)
+            env_set(s, p.c_str(), nullptr, -1); /* a property without a value */
+        else
+            set(p.substr(0, eq), p.substr(eq + 1));
+    }
+    for (const std::string &abbr : c.steps) {
+        if (abbr[0] == '~') {
+            product(abbr.substr(1))->selected = 0;
+            continue;
+        }
+        component_t *record = item(abbr);
+        select_unselect_component(s, list(), record->owner->dyn_id, record->dyn_id, 1);
+    }
+    ZEDialogSummary *summary = show();
+    QTableWidget *table = summary->table();
+    EXPECT_EQ(c.rows, dump(table));
+    const bool removal = std::string(c.mode) == "uninstall" || std::string(c.mode) == "repair";
+    ASSERT_EQ(removal ? 1 : 2, table->columnCount());
+    EXPECT_EQ(removal ? 425 : 350, table->columnWidth(0));
+    /* every row read-only, 18 pixels high unless the font needs more; a
+       text too wide for its column has a tool tip */
+    for (int r = 0; r < table->rowCount(); ++r) {
+        EXPECT_EQ(std::max(18, table->verticalHeader()->minimumSectionSize()), table->rowHeight(r)) << r;
+        for (int col = 0; col < table->columnCount(); ++col) {
+            QTableWidgetItem *cell = table->item(r, col);
+            if (!cell)
+                continue;
+            EXPECT_EQ(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled, cell->flags()) << r;
+            const bool wide = QFontMetrics(cell->font()).horizontalAdvance(cell->text()) > 345;
+            EXPECT_EQ(wide ? cell->text().trimmed() : QString(), cell->toolTip()) << r;
+        }
+    }
+    w->shot((std::string("summary-") + c.name).c_str());
+}
+
+const std::string kTop = "*Install location:\n"
+                         "    /opt/suite\n"
+                         "\n"
+                         "*Products and components:\n";
+const std::string kOffice = "*    Office Suite | 140MB\n"
+                            "        Word Processor | 120MB\n"
+                            "        Fonts (every language) | 15MB\n";
+const std::string kToolsWithProfiler =
+    "*    Developer Tools with a name too long for the first column of the table | 30MB\n"
+    "        Log Viewer\n"
+    "        Text Editor\n"
+    "        Profiler | 30MB\n";
+const std::string kMedia = "*    Media Pack\n"
+                           "        Player (64-bit)\n"
+                           "        Codecs\n";
+/* in uninstall and repair mode: by name */
+const std::string kMediaByName = "*Products and components:\n"
+                                 "*    Media Pack\n"
+                                 "        Player\n"
+                                 "        Codecs\n";
+const std::string kInstallMode = "\n"
+                                 "*Install mode:\n"
+                                 "    NONRPM\n";
+const std::string kSpace = "\n"
+                           "*Space required:    2.1GB\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Summary,
+    ::testing::Values(
+        /* a product left unselected gets no row, nor do its components */
+        SummaryCase{"Install", "install", {"RASK_INSTALL_DIR=/opt/suite"}, {"profiler", "~extras"},
+                    kTop + kOffice + kToolsWithProfiler + kMedia + kInstallMode + kSpace},
+        /* installed components without a size */
+        SummaryCase{"Modify", "modify", {"RASK_INSTALL_DIR=/opt/suite", "CONFIGURATION_SHOW_INSTALL_MODE=no"},
+                    {"profiler"}, kTop + kToolsWithProfiler + kMedia + kSpace},
+        SummaryCase{"Repair", "repair", {}, {}, kMediaByName},
+        /* (online, components without a file to download are skipped) */
+        SummaryCase{"RepairOnline", "repair", {"ONLINE_INSTALLER_MODE=1"}, {},
+                    "*Products and components:\n"
+                    "*Download size:    310MB\n"},
+        SummaryCase{"UninstallOnline", "uninstall", {"ONLINE_INSTALLER_MODE=1"}, {}, kMediaByName},
+        SummaryCase{"HiddenListInstall", "install", {"RASK_INSTALL_DIR=/opt/suite", "TSD_HIDE=yes"}, {},
+                    "*Install location:\n"
+                    "    /opt/suite\n" +
+                        kInstallMode + kSpace},
+        SummaryCase{"HiddenListUninstall", "uninstall", {"TSD_HIDE=yes"}, {}, "The whole suite is removed.\n"},
+        /* the table ends where the missing figure would be */
+        SummaryCase{"NoRequiredSpace", "install", {"RASK_INSTALL_DIR=/opt/suite", "TOTAL_REQUIRED_DISK_SPACE"}, {},
+                    kTop + kOffice +
+                        "*    Developer Tools with a name too long for the first column of the table\n"
+                        "        Log Viewer\n"
+                        "        Text Editor\n"
+                        "*    Extras | 7MB\n"
+                        "        Samples | 7MB\n" +
+                        kMedia + kInstallMode}),
+    [](const ::testing::TestParamInfo<SummaryCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Summary, ProductInformationBox)
+{
+    suite("install", kSuite);
+    set("TOTAL_REQUIRED_DISK_SPACE", "10");
+    ZEDialogSummary *summary = show();
+    EXPECT_FALSE(summary->productInfo()->isVisible());
+
+    set("SUITE", "Sample Suite");
+    set("SUMMARY_PRODUCT_INFO", "Thank you for choosing ${SUITE}.");
+    summary->updateContents();
+    EXPECT_TRUE(summary->productInfo()->isVisible());
+    EXPECT_TRUE(summary->productInfo()->isReadOnly());
+    EXPECT_EQ(qs("Thank you for choosing Sample Suite."), summary->productInfo()->toPlainText());
+    w->shot("summary-product-information");
+
+    set("SUMMARY_PRODUCT_INFO", "");
+    summary->updateContents();
+    EXPECT_FALSE(summary->productInfo()->isVisible());
+}
+
+TEST_F(Summary, MissingListKeepsTheRows)
+{
+    suite("install", kSuite);
+    set("TOTAL_REQUIRED_DISK_SPACE", "10");
+    ZEDialogSummary *summary = show();
+    const std::string before = dump(summary->table());
+    release();
+    summary->updateContents();
+    EXPECT_EQ(before, dump(summary->table()));
+    EXPECT_NE(std::string::npos, log().find("ERROR: products_list is null"));
+}
+
+} // namespace
