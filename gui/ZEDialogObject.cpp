@@ -3,6 +3,7 @@
 #include <QLibrary>
 
 #include "ZEDialog.h"
+#include "ZEDialogCoexistence.h"
 #include "ZEDialogSummary.h"
 #include "ZEDialogToolSelection.h"
 #include "ZEEngine.h"
@@ -18,7 +19,7 @@ struct BuiltIn {
     ZEDialogObject *(*make)();
 };
 const BuiltIn kBuiltIns[] = {
-    {"Coexistence", nullptr},
+    {"Coexistence", []() -> ZEDialogObject * { return new ZEDialogCoexistence; }},
     {"ToolSelection", [] { return static_cast<ZEDialogObject *>(new ZEDialogToolSelection); }},
     {"Installation", nullptr},
     {"Summary", [] { return static_cast<ZEDialogObject *>(new ZEDialogSummary); }},

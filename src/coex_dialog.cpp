@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "env.h"
 #include "log.h"
@@ -27,6 +28,18 @@ void append(char **text, const std::string &piece)
     *text = grown;
 }
 
+/* The text of one listed item: its name and what follows it (the location)
+   on a single line. A line break inside a name would split the item in two
+   and shift every later line against its choice number. */
+std::string item_text(const char *name, const char *suffix)
+{
+    std::string text = std::string(name ? name : "") + (suffix ? suffix : "");
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text + "\n";
+}
+
 std::string format_number_line(int number, int selected, const char *name, const char *suffix)
 {
     char head[32];
@@ -34,13 +47,10 @@ std::string format_number_line(int number, int selected, const char *name, const
         snprintf(head, sizeof head, "%d:  [%c] ", number, selected ? 'x' : ' ');
     else
         snprintf(head, sizeof head, "%2d: [%c] ", number, selected ? 'x' : ' ');
-    return std::string(head) + (name ? name : "") + "\n" + (suffix ? suffix : "");
+    return std::string(head) + item_text(name, suffix);
 }
 
-std::string plain_line(const char *name, const char *suffix)
-{
-    return std::string("    ") + (name ? name : "") + "\n" + (suffix ? suffix : "");
-}
+std::string plain_line(const char *name, const char *suffix) { return "    " + item_text(name, suffix); }
 
 const char *const kListNames[8] = {"COEX_LIST_FRB",     "COEX_LIST_REQ",     "COEX_LIST_OPT_SKIP",
                                    "COEX_LIST_OPT",     "COEX_LIST_FRB_RAW", "COEX_LIST_REQ_RAW",
@@ -112,7 +122,7 @@ void coex_add_req_string(int *count, char **list, char **raw_list, const char *n
         return;
     ++*count;
     *num = 0;
-    append(list, std::string("    [x] ") + (name ? name : "") + "\n" + (suffix ? suffix : ""));
+    append(list, "    [x] " + item_text(name, suffix));
     append(raw_list, plain_line(name, suffix));
 }
 
@@ -143,6 +153,15 @@ int coex_generate_strings(session_t *session)
     bool show_dirs = env_string(session, "COEX_SHOW_INSTALLDIR") == "yes";
     print_log("coex_generate_strings: show_installdir is %s", show_dirs ? "yes" : "no");
     int forbidden = 0, required = 0, optional = 0, last_choice = 1;
+    /* The items of each class in walk order; the lines are written class by
+       class afterwards, so the choices are numbered in the order the dialogs
+       show them (every optional-skip line, then every optional line) and
+       line k of the two optional lists is choice k of COEX_CHOICES. */
+    struct listed {
+        coex_action_t *coex;
+        std::string name, suffix;
+    };
+    std::vector<listed> classes[4]; /* forbidden, required, optional-skip, optional */
     walk_announcer walk{"coex_generate_strings: go thru %s products and look for ones must be uninstalled"};
     coex_for_each_item(session, [&](const coex_item_ref &ref) {
         walk.at(ref.kind);
@@ -155,23 +174,23 @@ int coex_generate_strings(session_t *session)
         std::string suffix;
         const char *where = coex_location(ref);
         if (show_dirs && where)
-            suffix = std::string("        (in ") + where + ")\n";
+            suffix = std::string(" (in ") + where + ")";
         std::string name = coex_display_name(ref);
         coex_action_t *c = ref.coex;
         print_log("coex_generate_strings: the '%s' %s product uninstall status %d", name.c_str(),
                   list_kind_label(ref.kind), c->uninstall);
-        if (c->uninstall == COEX_UN_FRB)
-            coex_add_req_string(&forbidden, &lists.list[0], &lists.list[4], name.c_str(), suffix.c_str(), &c->num);
-        else if (c->uninstall == COEX_UN_REQ)
-            coex_add_req_string(&required, &lists.list[1], &lists.list[5], name.c_str(), suffix.c_str(), &c->num);
-        else if (c->skiplist)
-            coex_add_opt_string(&lists.choices, &last_choice, &optional, &lists.list[2], &lists.list[6],
-                                name.c_str(), suffix.c_str(), &c->num, c->selected);
-        else
-            coex_add_opt_string(&lists.choices, &last_choice, &optional, &lists.list[3], &lists.list[7],
-                                name.c_str(), suffix.c_str(), &c->num, c->selected);
+        int cls = c->uninstall == COEX_UN_FRB ? 0 : c->uninstall == COEX_UN_REQ ? 1 : c->skiplist ? 2 : 3;
+        classes[cls].push_back({c, std::move(name), std::move(suffix)});
     });
     walk.finish();
+    for (listed &l : classes[0])
+        coex_add_req_string(&forbidden, &lists.list[0], &lists.list[4], l.name.c_str(), l.suffix.c_str(), &l.coex->num);
+    for (listed &l : classes[1])
+        coex_add_req_string(&required, &lists.list[1], &lists.list[5], l.name.c_str(), l.suffix.c_str(), &l.coex->num);
+    for (int cls = 2; cls < 4; ++cls)
+        for (listed &l : classes[cls])
+            coex_add_opt_string(&lists.choices, &last_choice, &optional, &lists.list[cls], &lists.list[cls + 4],
+                                l.name.c_str(), l.suffix.c_str(), &l.coex->num, l.coex->selected);
     if (forbidden > 0 || required > 0 || optional > 0) {
         print_log("coex_generate_strings: will show coexistence dialog");
         env_set_string(session, "COEX_DIAG", "yes");

@@ -11,6 +11,7 @@
 #include "condition.h"
 #include "env.h"
 #include "log.h"
+#include "rask_install.h"
 #include "utils.h"
 
 namespace {
@@ -34,6 +35,23 @@ bool is_due(session_t *session, const coex_action_t *c)
 {
     return c->status == 2 && c->selected == 1 && (!c->condition || cond_is_true(c->condition, session) == 1);
 }
+
+/* The close request between removals, taken as the install loops take it:
+   parked while the window asks, and once the user confirmed, nothing more
+   starts and the run says how far it came. */
+struct close_watch {
+    session_t *session;
+    size_t planned;
+    size_t removed = 0;
+    /* false when the removal must stop here (reported already) */
+    bool go_on()
+    {
+        if (!rask_close_stops_loop(session))
+            return true;
+        rask_close_cancel(session, "coex_diag_act", removed, planned);
+        return false;
+    }
+};
 
 /* One status line before the first removal of a shown group, one done line
    after it; hidden items are removed without a line of their own. */
@@ -71,12 +89,14 @@ struct group_announcer {
    removal that failed, with the items after it left as they are. */
 template <typename Item, typename Name>
 bool remove_items(session_t *session, Item *items, int last, coex_kind kind, const char *label,
-                  group_announcer &groups, int (*remove)(session_t *, Item *), Name name)
+                  group_announcer &groups, close_watch &watch, int (*remove)(session_t *, Item *), Name name)
 {
     for (int i = 0; items && i <= last; ++i) {
         Item *item = &items[i];
         if (!is_due(session, &item->coex))
             continue;
+        if (!watch.go_on())
+            return false;
         coex_item_ref ref{kind, i, &item->coex, item};
         print_log("coex_diag_act: delete %s item", label);
         bool opens = groups.opens(session, ref);
@@ -91,10 +111,16 @@ bool remove_items(session_t *session, Item *items, int last, coex_kind kind, con
             }
             return false;
         }
+        ++watch.removed;
         if (opens)
             groups.close(groups.texts.done);
     }
     return true;
+}
+
+bool is_due_bundle(session_t *session, bundle_t *bundle)
+{
+    return bundle->same_product != 1 && is_due(session, &bundle->coex);
 }
 
 } // namespace
@@ -158,12 +184,21 @@ int coex_diag_act(session_t *session)
                         env_string(session, "install_component_failed"), env_has_value(session, "gui")};
     print_log("coex_diag_act: started");
     group_announcer groups{session, texts, {}};
+    size_t planned = 0;
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        if (ref.kind == COEX_KIND_BUNDLE ? is_due_bundle(session, static_cast<bundle_t *>(ref.item))
+                                         : is_due(session, ref.coex))
+            ++planned;
+    });
+    close_watch watch{session, planned};
 
     print_log("coex_diag_act: go thru ZE products");
     for (int i = 0; session->db.bundles && i <= session->db.num; ++i) {
         bundle_t *b = &session->db.bundles[i];
-        if (b->same_product == 1 || !is_due(session, &b->coex))
+        if (!is_due_bundle(session, b))
             continue;
+        if (!watch.go_on())
+            return -1;
         coex_item_ref ref{COEX_KIND_BUNDLE, i, &b->coex, b};
         print_log("coex_diag_act: delete ZE item");
         bool opens = groups.opens(session, ref);
@@ -172,6 +207,8 @@ int coex_diag_act(session_t *session)
         print_log("coex_diag_act: delete ZE item");
         if (coex_delete_product(session, b) != 0)
             error("coex_diag_act: can't delete product %s", coex_display_name(ref).c_str());
+        else
+            ++watch.removed;
         if (opens)
             groups.close(texts.done);
         b->coex.status = 1;
@@ -180,13 +217,17 @@ int coex_diag_act(session_t *session)
     /* A removal is done only when its command succeeded: anything else stops
        the run before the products go in beside the conflicting software. */
     print_log("coex_diag_act: go thru RPM products");
-    if (!remove_items(session, session->rpm.p, session->rpm.num, COEX_KIND_RPM, "RPM", groups, coex_delete_rpm,
+    if (!remove_items(session, session->rpm.p, session->rpm.num, COEX_KIND_RPM, "RPM", groups, watch,
+                      coex_delete_rpm,
                       [](rpm_item_t *item) { return full_name(item); }))
         return -1;
     print_log("coex_diag_act: go thru NONRPM products");
     if (!remove_items(session, session->nonrpm.p, session->nonrpm.num, COEX_KIND_NONRPM, "NONRPM", groups,
-                      coex_delete_nonrpm,
+                      watch, coex_delete_nonrpm,
                       [](nonrpm_item_t *item) { return std::string(item->name ? item->name : ""); }))
+        return -1;
+    /* a close confirmed during the last removal ends the run here too */
+    if (planned > 0 && !watch.go_on())
         return -1;
     print_log("coex_diag_act: finished");
     return 0;

@@ -95,17 +95,18 @@ TEST_F(CoexProgram, DialogOnATerminal)
     testutil::Pty p(base_args(), dir.path());
     ASSERT_TRUE(p.expect("Conflicting software")) << p.seen();
     ASSERT_TRUE(p.expect("    Zeta Core")) << p.pending();
-    ASSERT_TRUE(p.expect("3:  [ ] Epsilon Tools")) << p.pending();
-    ASSERT_TRUE(p.expect("2:  [ ] Delta Suite")) << p.pending();
+    /* numbered from the top down, as listed */
+    ASSERT_TRUE(p.expect("2:  [ ] Epsilon Tools")) << p.pending();
+    ASSERT_TRUE(p.expect("3:  [ ] Delta Suite")) << p.pending();
     ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
     /* numbers that were never listed change nothing */
     for (const char *answer : {"1\n", "x\n", "9\n"}) {
         p.send(answer);
-        ASSERT_TRUE(p.expect("2:  [ ] Delta Suite")) << p.pending();
+        ASSERT_TRUE(p.expect("3:  [ ] Delta Suite")) << p.pending();
         ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
     }
-    p.send("2\n");
-    ASSERT_TRUE(p.expect("2:  [x] Delta Suite")) << p.pending();
+    p.send("3\n");
+    ASSERT_TRUE(p.expect("3:  [x] Delta Suite")) << p.pending();
     ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
     p.send("0\n");
     ASSERT_TRUE(p.expect("Removing Delta Suite...done")) << p.pending();
@@ -121,7 +122,7 @@ TEST_F(CoexProgram, DialogOnATerminal)
 TEST_F(CoexProgram, SameChoiceFromAnAnswerFile)
 {
     program = testutil::make_installer(dir.path(), files(kRules));
-    testutil::write_file(dir.file("answers.cfg"), "COEX_PICK=2\n");
+    testutil::write_file(dir.file("answers.cfg"), "COEX_PICK=3\n");
     std::vector<std::string> args = base_args();
     args.push_back("--silent");
     args.push_back(dir.file("answers.cfg"));

@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coex.h"
@@ -194,12 +196,13 @@ const Scenario kScenarios[] = {
      "<filter type=\"common\" rpm_name=\"^delta\"><action/></filter>"
      "<filter type=\"common\" rpm_name=\"^epsilon\"><action skiplist=\"EPS\"/></filter>"
      "</root>",
-     /* numbers that were never listed change nothing */
-     {"0", "1", "-1", "x", "99", "3"},
+     /* numbers that were never listed change nothing; the optional-skip
+        items are numbered first, as the dialogs show them */
+     {"0", "1", "-1", "x", "99", "4"},
      "",
      "",
-     "4:  [ ] Epsilon Tools Docs\n",
-     "2:  [ ] Delta Suitesmith\n3:  [x] Delta Suite\n",
+     "2:  [ ] Epsilon Tools Docs\n",
+     "3:  [ ] Delta Suitesmith\n4:  [x] Delta Suite\n",
      "2;3;4;",
      "EPS;EPS",
      0,
@@ -453,8 +456,8 @@ TEST_F(CoexTest, DialogTextsForEachMix)
          "<root><filter type=\"common\" rpm_name=\"^delta(-|b)\"><action uninstall=\"forbidden\"/></filter>"
          "<filter type=\"common\" rpm_name=\"^epsilondoc\"><action/></filter></root>",
          false, true, "SUB frb opt",
-         "\nFn\n    Delta Suitesmith\n        (in OPT-delta)\n    Delta Suite\n        (in OPT-deltab)\n"
-         "\nO1\n2:  [ ] Epsilon Tools Docs\n        (in OPT-epsilondoc)\n"},
+         "\nFn\n    Delta Suitesmith (in OPT-delta)\n    Delta Suite (in OPT-deltab)\n"
+         "\nO1\n2:  [ ] Epsilon Tools Docs (in OPT-epsilondoc)\n"},
         {"optional only, silent: the plain list under the silent heading",
          "<root><filter type=\"common\" rpm_name=\"^(delta-|epsilondoc)\"><action/></filter></root>", true, false,
          "SUB opt", "\nQn\n    Delta Suitesmith\n    Epsilon Tools Docs\n"},
@@ -519,6 +522,85 @@ TEST_F(CoexTest, ManyChoicesSelectAllAndLongNames)
     EXPECT_EQ("S", get("PRODUCTS_TO_SKIP"));
     ASSERT_EQ(0, coex_diag_deselect_all(s));
     EXPECT_EQ(std::string::npos, get("COEX_LIST_OPT_SKIP").find("[x]"));
+}
+
+/* The optional items are numbered in the order the dialogs show them: every
+   optional-skip line first, then every optional line, one line per item
+   with its location on it, so line k of the two lists is choice k. */
+TEST_F(CoexTest, ChoicesFollowTheShownLines)
+{
+    write_entries({{"skipa", "skipa-1.0-1.x86_64.rpm", "Skip A"},
+                   {"plaina", "plaina-1.0-1.x86_64.rpm", "Plain\nA"},
+                   {"skipb", "skipb-1.0-1.x86_64.rpm", "Skip B"},
+                   {"plainb", "plainb-1.0-1.x86_64.rpm", "Plain B"}});
+    env_set_string(s, "IS_RPM", "no");
+    env_set_string(s, "IS_ROOT", "no");
+    env_set_string(s, "COEX_SHOW_INSTALLDIR", "yes");
+    ASSERT_EQ(0, xml_parse("<root><filter type=\"common\" rpm_name=\"^skip\"><action skiplist=\"S\"/></filter>"
+                           "<filter type=\"common\" rpm_name=\"^plain\"><action/></filter></root>",
+                           &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s)) << log();
+    auto in = [&](const char *name) { return " (in " + dir.file(std::string("opt-") + name) + ")\n"; };
+    EXPECT_EQ("    Skip A" + in("skipa") + "    Skip B" + in("skipb"), get("COEX_LIST_OPT_RAW_SKIP"));
+    /* a line break inside a name would make two lines of one item */
+    EXPECT_EQ("    Plain A" + in("plaina") + "    Plain B" + in("plainb"), get("COEX_LIST_OPT_RAW"));
+    EXPECT_EQ("2;3;4;5;", get("COEX_CHOICES"));
+    env_set_string(s, "HANDLE", "4");
+    ASSERT_EQ(0, coex_diag_update(s));
+    EXPECT_EQ("2:  [ ] Skip A" + in("skipa") + "3:  [ ] Skip B" + in("skipb"), get("COEX_LIST_OPT_SKIP"));
+    EXPECT_EQ("4:  [x] Plain A" + in("plaina") + "5:  [ ] Plain B" + in("plainb"), get("COEX_LIST_OPT"));
+}
+
+/* The user asks to close the window while the first of three removals runs
+   and confirms while the removal waits: that one finished, the next two
+   never start, and the run ends with an error saying how far it came. */
+TEST_F(CoexTest, ConfirmedCloseStopsBeforeTheNextRemoval)
+{
+    std::string marks = dir.file("marks");
+    ASSERT_EQ(0, mkdir(marks.c_str(), 0700));
+    /* each item's own uninstall program notes that it ran; the first waits
+       until the test has answered the close request */
+    std::string program = dir.file("remove.sh");
+    write_file(program, "#!/bin/sh\n: > \"$1.ran\"\n"
+                        "while [ ! -e " + marks + "/go ]; do sleep 0.01; done\n",
+               0755);
+    write_file(marks + "/go.later", "");
+    env_set_string(s, "IS_RPM", "no");
+    env_set_string(s, "IS_ROOT", "no");
+    env_set_string(s, "gui", "1");
+    std::string rules = "<root>";
+    for (const char *name : {"delta-", "deltab", "epsilon-"})
+        rules += std::string("<filter type=\"common\" rpm_name=\"^") + name +
+                 "\"><action uninstall=\"required\" run=\"" + program + "\" options=\"" + marks + "/" + name +
+                 "\"/></filter>";
+    ASSERT_EQ(0, xml_parse((rules + "</root>").c_str(), &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s));
+
+    testing::internal::CaptureStderr();
+    int rc = 0;
+    std::thread removal([&] { rc = coex_diag_act(s); });
+    /* the window's side: ask, and the user says yes */
+    std::string first = marks + "/delta-.ran";
+    for (int i = 0; i < 3000 && !file_exists(first); ++i)
+        usleep(10000);
+    EXPECT_TRUE(file_exists(first));
+    env_set_string(s, "RASK_CLOSE_REQUEST", "1");
+    ASSERT_EQ(0, rename((marks + "/go.later").c_str(), (marks + "/go").c_str()));
+    /* while the user decides, the removal waits before the next item */
+    for (int i = 0; i < 3000 && get("RASK_CAN_CLOSE") != "1"; ++i)
+        usleep(10000);
+    EXPECT_EQ("1", get("RASK_CAN_CLOSE"));
+    EXPECT_FALSE(file_exists(marks + "/deltab.ran"));
+    env_set_string(s, "RASK_CLOSE_CONFIRMED", "1");
+    removal.join();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(-1, rc);
+    EXPECT_FALSE(file_exists(marks + "/deltab.ran"));
+    EXPECT_FALSE(file_exists(marks + "/epsilon-.ran"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("cancelled after 1 of 3 components\n", err);
+    EXPECT_NE(std::string::npos, log().find("cancelled after 1 of 3 components"));
 }
 
 TEST(CoexNames, NumbersOfAPackageName)
