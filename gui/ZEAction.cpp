@@ -2,8 +2,11 @@
 
 #include <stdlib.h>
 
+#include <QVBoxLayout>
+
 #include "ZEActions.h"
 #include "ZEDialog.h"
+#include "ZEDialogInstallation.h"
 #include "ZEEngine.h"
 #include "ZEJump.h"
 #include "ZEScenario.h"
@@ -95,7 +98,7 @@ ZEAction *ZEAction::create(ZEStep *step, QString id, QString type)
     return action;
 }
 
-ZEAction *ZEAction::createThreaded(ZEStep *step, QString id, QString type, QDomElement)
+ZEAction *ZEAction::createThreaded(ZEStep *step, QString id, QString type, QDomElement element)
 {
     QByteArray bytes = type.toUtf8();
     if (type != QLatin1String("built_in") && type != QLatin1String("plugin_c") &&
@@ -107,10 +110,21 @@ ZEAction *ZEAction::createThreaded(ZEStep *step, QString id, QString type, QDomE
                   bytes.constData());
         return create(step, id, type);
     }
-    /* the page that runs an action on the worker thread is not part of this
-       program yet */
-    print_log("\nERROR: object is null\n");
-    return nullptr;
+    auto *page = dynamic_cast<ZEDialog *>(create(step, id, QStringLiteral("dialog_gui")));
+    page->setAsync();
+    auto *box = new QVBoxLayout;
+    auto *object = dynamic_cast<ZEDialogInstallation *>(
+        ZEDialogObject::create(page, QStringLiteral("Installation"), QString()));
+    if (!object) {
+        delete box;
+        print_log("\nERROR: object is null\n");
+        return nullptr;
+    }
+    object->setAction(step, QStringLiteral("_threaded_") + id, type, element);
+    box->addWidget(object, 0);
+    page->setLayout(box);
+    page->controls()->append(object);
+    return page;
 }
 
 void ZEActionGeneric::addAttr(QString name, QString value)

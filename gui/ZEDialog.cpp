@@ -118,6 +118,9 @@ void ZEDialog::initializePage()
 
     paintStepList();
 
+    /* first: the wizard sets its buttons again here, which would undo what
+       the page and its controls decide below */
+    setCommitPage(false);
     QWizard *wizard = this->wizard();
     if (wizard) {
         if (QAbstractButton *back = wizard->button(QWizard::BackButton))
@@ -135,16 +138,16 @@ void ZEDialog::initializePage()
             if (QAbstractButton *next = wizard->button(QWizard::NextButton))
                 next->setEnabled(false);
     }
-    if (wizard && wizard->visitedIds().size() > 1 && scenario) {
-        /* the page after the installation page cannot go back into it */
-        int previous = wizard->visitedIds().size() - 2;
-        QList<ZEDialog *> *pages = scenario->pages();
-        if (previous < pages->size() && pages->at(previous)->async())
+    if (wizard && wizard->visitedIds().size() > 1) {
+        /* the page after the installation page cannot go back into it: the
+           page visited just before, whatever pages the flow passed over */
+        const QList<int> visited = wizard->visitedIds();
+        auto *previous = dynamic_cast<ZEDialog *>(wizard->page(visited.at(visited.size() - 2)));
+        if (previous && previous->async())
             if (QAbstractButton *back = wizard->button(QWizard::BackButton))
                 back->setEnabled(false);
     }
     QApplication::restoreOverrideCursor();
-    setCommitPage(false);
 }
 
 bool ZEDialog::isComplete() const

@@ -4,6 +4,7 @@
 
 #include "ZEDialog.h"
 #include "ZEDialogCoexistence.h"
+#include "ZEDialogInstallation.h"
 #include "ZEDialogSummary.h"
 #include "ZEDialogToolSelection.h"
 #include "ZEEngine.h"
@@ -21,7 +22,7 @@ struct BuiltIn {
 const BuiltIn kBuiltIns[] = {
     {"Coexistence", []() -> ZEDialogObject * { return new ZEDialogCoexistence; }},
     {"ToolSelection", [] { return static_cast<ZEDialogObject *>(new ZEDialogToolSelection); }},
-    {"Installation", nullptr},
+    {"Installation", [] { return static_cast<ZEDialogObject *>(new ZEDialogInstallation); }},
     {"Summary", [] { return static_cast<ZEDialogObject *>(new ZEDialogSummary); }},
 };
 

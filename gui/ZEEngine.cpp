@@ -15,6 +15,7 @@
 #include <QStyleFactory>
 #include <QTranslator>
 
+#include "ZEDialogInstallation.h"
 #include "ZEScenario.h"
 #include "ZESequence.h"
 #include "ZESplashScreen.h"
@@ -373,5 +374,8 @@ extern "C" int init_gui(session_t *session, int argc, char **argv)
     }
     engine.init(session, argc, argv);
     engine.execute();
+    /* the entry frees the properties and removes the temporary folder next:
+       no worker may still use them */
+    ZEDialogInstallation::waitForWorkers();
     return 0;
 }

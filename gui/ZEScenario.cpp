@@ -17,6 +17,7 @@
 
 #include "ZEAction.h"
 #include "ZEDialog.h"
+#include "ZEDialogInstallation.h"
 #include "ZEEngine.h"
 #include "ZELayer.h"
 #include "ZESequence.h"
@@ -289,8 +290,13 @@ bool ZEScenario::closeQuestion()
         text += expandText(coreProperty("exit_installed_mb_text"));
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
-    if (box.exec() == QMessageBox::Yes) {
+    m_questionOpen = true;
+    int answer = box.exec();
+    m_questionOpen = false;
+    if (answer == QMessageBox::Yes) {
         m_unwind = true;
+        /* a loop parked on the request stops before its next item */
+        env_set_string(session, "RASK_CLOSE_CONFIRMED", "1");
         return true;
     }
     env_set_string(session, "RASK_CLOSE_REQUEST", "");
@@ -299,6 +305,9 @@ bool ZEScenario::closeQuestion()
 
 void ZEScenario::reject()
 {
+    /* a confirmed close already waits for the worker */
+    if (m_closePending)
+        return;
     if (closeQuestion())
         close();
 }
@@ -317,7 +326,7 @@ bool ZEScenario::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == this && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
-        if (closeQuestion())
+        if (!m_closePending && closeQuestion())
             close();
         return true;
     }
@@ -326,15 +335,35 @@ bool ZEScenario::eventFilter(QObject *watched, QEvent *event)
 
 void ZEScenario::closeEvent(QCloseEvent *event)
 {
+    if (m_closePending) {
+        event->ignore();
+        return;
+    }
     if (!m_unwind && !closeQuestion()) {
         event->ignore();
         return;
     }
-    while (coreProperty("RASK_THREAD_RUNNING") == QLatin1String("1") &&
-           coreProperty("RASK_CAN_CLOSE") == QLatin1String("0"))
-        QThread::sleep(1);
+    /* The GUI thread never sleeps for the worker: while it may still run,
+       the close waits and the installation page's poll completes it once
+       the worker has finished (the loop stops before its next item). */
+    if (coreProperty("RASK_THREAD_RUNNING") == QLatin1String("1") || ZEDialogInstallation::runWatched()) {
+        if (ZEDialogInstallation::runWatched()) {
+            print_log("ZEScenario::closeEvent: the window closes once the installing components thread has ended");
+            m_closePending = true;
+            event->ignore();
+            return;
+        }
+        print_log("ZEScenario::closeEvent: RASK_THREAD_RUNNING is set but no installation runs");
+    }
     event->accept();
     engine.windowClosed(this);
+}
+
+void ZEScenario::completeClose()
+{
+    m_closePending = false;
+    m_unwind = true;
+    close();
 }
 
 void ZEScenario::done(int result)

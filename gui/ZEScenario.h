@@ -47,6 +47,13 @@ class ZEScenario : public QWizard {
     bool closeQuestion();
     void processWelcomePage();
 
+    /* The user confirmed the close while a worker runs: the window closes
+       when the installation page sees the worker finished. */
+    bool closePending() const { return m_closePending; }
+    bool closeQuestionOpen() const { return m_questionOpen; }
+    /* Closes the window after a close that waited for the worker. */
+    void completeClose();
+
   signals:
     void runAnotherScenario();
     void firstDialogReady();
@@ -70,6 +77,8 @@ class ZEScenario : public QWizard {
     bool m_unwind = false;
     bool m_inNext = false;
     bool m_ready = false;
+    bool m_closePending = false;
+    bool m_questionOpen = false;
     ZEAction *m_finishReached = nullptr;
 };
 

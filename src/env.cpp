@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -15,8 +16,9 @@
 
 /* Every list head carries a private index: lookups by name stay O(1) and the
    tail is known for appends, while the list itself keeps its specified shape.
-   The index is an open-addressing table of (hash, node): names are never
-   removed one by one, so it needs no deletion, and a probe touches the flat
+   The index is an open-addressing table of (hash, node): a name is removed
+   only rarely (env_remove fills the table afresh), so it needs no deletion
+   marks, and a probe touches the flat
    table and the one block that holds the node, item and name. */
 namespace {
 struct Slot {
@@ -777,4 +779,32 @@ char *expand_operand(session_t *session, const char *op)
     if (!result)
         error("expand_operand: result calloc failure.");
     return result;
+}
+
+int env_remove(session_t *session, const char *name)
+{
+    if (!session || !name)
+        return -1;
+    env_t *head = &session->env;
+    EnvIndex *idx = index_of(head);
+    std::lock_guard<std::mutex> guard(idx->lock);
+    env_t *prev = head;
+    while (prev->next && !(prev->next->item && prev->next->item->name && strcmp(prev->next->item->name, name) == 0))
+        prev = prev->next;
+    env_t *node = prev->next;
+    if (!node)
+        return 0;
+    print_log("env_remove: key \"%s\"", name);
+    prev->next = node->next;
+    if (idx->tail == node)
+        idx->tail = prev;
+    release_value(node->item);
+    free(node);
+    /* the table has no deletion: a removal, which is rare, fills it afresh */
+    std::fill(idx->slots.begin(), idx->slots.end(), Slot{0, nullptr});
+    idx->count = 0;
+    for (env_t *n = head->next; n; n = n->next)
+        if (n->item && n->item->name && !idx->find(n->item->name))
+            idx->insert(n);
+    return 0;
 }

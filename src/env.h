@@ -42,6 +42,10 @@ std::string env_string(session_t *session, const char *name, bool *present = nul
 /* True when the property exists in scope with a value (empty included). */
 bool env_has_value(session_t *session, const char *name);
 
+/* Removes a property from the session's own list (not a layer's): it then
+   no longer exists. 0 also when there was none. */
+int env_remove(session_t *session, const char *name);
+
 /* One property of a list as a walk over the list sees it: its name and its
    value's bytes (has_value false for a null value). */
 struct env_entry {

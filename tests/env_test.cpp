@@ -88,6 +88,25 @@ TEST_F(Store, ReplacementKeepsPositionAndOrder)
     EXPECT_EQ(1, env_exists(&s, "B"));
 }
 
+TEST_F(Store, RemovalUnlinksOneNameAndKeepsTheRestFindable)
+{
+    for (const char *name : {"a", "b", "c"})
+        env_set_string(&s, name, name);
+    for (const char *gone : {"b", "c", "a"}) {
+        ASSERT_EQ(0, env_remove(&s, gone));
+        EXPECT_EQ(0, env_exists(&s, gone));
+    }
+    /* the last node went: appends start again at the head */
+    EXPECT_EQ("", dump());
+    env_set_string(&s, "d", "4");
+    env_set_string(&s, "a", "1");
+    EXPECT_EQ(0, env_remove(&s, "missing"));
+    EXPECT_EQ(0, env_remove(&s, "d"));
+    env_set_string(&s, "e", "5");
+    EXPECT_EQ("a=1\ne=5\n", dump());
+    EXPECT_EQ("1", get("a"));
+}
+
 TEST_F(Store, EmbeddedNulKeepsLengthButCutsTexts)
 {
     const char raw[] = {'a', '\0', 'b', 'c'};

@@ -1,0 +1,314 @@
+#include "ZEDialogInstallation.h"
+
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWizard>
+
+#include "OVXML.h"
+#include "ZEAction.h"
+#include "ZEEngine.h"
+#include "ZEScenario.h"
+#include "env.h"
+#include "log.h"
+
+namespace {
+
+/* The pages of the run, for the close handling and the end of the program
+   (GUI thread only). */
+QList<ZEDialogInstallation *> &livePages()
+{
+    static QList<ZEDialogInstallation *> pages;
+    return pages;
+}
+
+/* A progress property as a number: absent or not a number is 0. */
+int progressValue(const char *name)
+{
+    bool ok = false;
+    int value = coreProperty(name).toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+void logText(const char *format, const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    print_log(format, bytes.constData());
+}
+
+} // namespace
+
+void ZEInstallComponentsThread::createAction(ZEStep *step, QString name, QString type, QDomElement element)
+{
+    m_action = dynamic_cast<ZEActionGeneric *>(ZEAction::create(step, QStringLiteral("_threaded_") + name, type));
+    if (!m_action)
+        return;
+    for (const char *key : {"status", "component", "file", "func"})
+        m_action->addAttr(QString::fromLatin1(key), OVXMLgetKey(element, QString::fromLatin1(key)));
+    /* a shell action run here passes the variables the synchronous one
+       passes, not every property */
+    if (type == QLatin1String("plugin_bash") || type == QLatin1String("plugin_sh"))
+        m_action->addAttr(QStringLiteral("vars"), OVXMLgetKey(element, QStringLiteral("vars")));
+}
+
+void ZEInstallComponentsThread::run()
+{
+    if (m_action) {
+        reset();
+        session_t *session = engine.session();
+        env_set_string(session, "RASK_THREAD_RUNNING", "1");
+        m_action->run();
+        env_set_string(session, "RASK_THREAD_RUNNING", "");
+    }
+    /* also without an action: the page must not wait for ever */
+    markComplete();
+    emit done();
+}
+
+ZEDialogInstallation::ZEDialogInstallation()
+    : m_statusLabel(new QLabel), m_progressBar(new QProgressBar), m_worker(new ZEInstallComponentsThread),
+      m_billboardLabel(new QLabel), m_billboardTimer(new QTimer(this)), m_statusTimer(new QTimer(this)),
+      m_thread(new QThread(this))
+{
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_statusLabel->setMinimumHeight(m_statusLabel->sizeHint().height() * 3);
+    m_billboardLabel->setScaledContents(true);
+    auto *box = new QVBoxLayout;
+    box->addWidget(m_statusLabel);
+    box->addWidget(m_progressBar);
+    box->addWidget(m_billboardLabel, 0, Qt::AlignHCenter);
+    setLayout(box);
+
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::started, m_worker, &ZEInstallComponentsThread::run);
+    connect(m_worker, &ZEInstallComponentsThread::done, m_thread, &QThread::quit);
+    connect(m_billboardTimer, &QTimer::timeout, this, &ZEDialogInstallation::slideBillboards);
+    connect(m_statusTimer, &QTimer::timeout, this, &ZEDialogInstallation::updateStatus);
+    livePages().append(this);
+}
+
+ZEDialogInstallation::~ZEDialogInstallation()
+{
+    livePages().removeAll(this);
+    /* a thread object must not go while its thread runs */
+    m_thread->wait();
+    delete m_worker;
+    clearBillboards();
+}
+
+void ZEDialogInstallation::setAction(ZEStep *step, QString name, QString type, QDomElement element)
+{
+    m_worker->createAction(step, name, type, element);
+}
+
+bool ZEDialogInstallation::validate()
+{
+    return false;
+}
+
+bool ZEDialogInstallation::runWatched()
+{
+    for (ZEDialogInstallation *page : livePages())
+        if (page->m_statusTimer->isActive() || page->m_thread->isRunning())
+            return true;
+    return false;
+}
+
+void ZEDialogInstallation::waitForWorkers()
+{
+    for (ZEDialogInstallation *page : livePages()) {
+        if (!page->m_thread->isRunning())
+            continue;
+        print_log("ZEDialogInstallation: waiting for the installing components thread to end");
+        session_t *session = engine.session();
+        if (!env_string(session, "RASK_CLOSE_REQUEST").empty())
+            env_set_string(session, "RASK_CLOSE_CONFIRMED", "1");
+        page->m_thread->wait();
+        page->m_statusTimer->stop();
+        page->m_billboardTimer->stop();
+        page->restoreSilent();
+    }
+}
+
+QString ZEDialogInstallation::stoppingText()
+{
+    return QStringLiteral("stopping after the current item");
+}
+
+void ZEDialogInstallation::clearBillboards()
+{
+    qDeleteAll(m_billboards);
+    m_billboards.clear();
+    m_billboardCount = 0;
+    m_nextBillboard = 0;
+    m_hasBillboards = false;
+}
+
+void ZEDialogInstallation::loadBillboards()
+{
+    clearBillboards();
+    m_billboardLabel->clear();
+    QString folder = expandText(coreProperty("BILLBOARDS_PATH"));
+    logText("ZEInstallProgressPage::initializePage(): billboardsFolder=%s", folder);
+    QString frequency = expandText(coreProperty("BILLBOARDS_FREQ"));
+    logText("ZEInstallProgressPage::initializePage(): billboardsFreq=%s", frequency);
+    m_billboardInterval = 7000;
+    if (!frequency.isEmpty()) {
+        /* a timer with no positive interval would spin on the GUI thread */
+        bool ok = false;
+        int interval = frequency.toInt(&ok, 10);
+        if (ok && interval > 0)
+            m_billboardInterval = interval;
+    }
+    print_log("ZEInstallProgressPage::initializePage(): final billboardsFreq=%d", m_billboardInterval);
+
+    if (folder.isEmpty())
+        return;
+    QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.bmp")}, QDir::Files,
+                      QDir::Name | QDir::IgnoreCase);
+    if (!names.isEmpty()) {
+        m_hasBillboards = true;
+        print_log("ZEInstallProgressPage::initializePage(): found picture, total number is %d", (int)names.size());
+    }
+    if (!m_hasBillboards)
+        return;
+    for (const QString &name : names) {
+        logText("ZEInstallProgressPage::initializePage(): image=%s", folder + QLatin1Char('/') + name);
+        auto *picture = new QPixmap;
+        if (picture->load(folder + QDir::separator() + name)) {
+            m_billboards.append(picture);
+            ++m_billboardCount;
+        } else {
+            delete picture;
+        }
+    }
+    if (m_billboards.isEmpty()) {
+        m_hasBillboards = false;
+        return;
+    }
+    showBillboard(0);
+    m_nextBillboard = 1;
+    m_billboardTimer->start(m_billboardInterval);
+}
+
+void ZEDialogInstallation::initContents()
+{
+    ZEScenario *scenario = engine.scenario();
+    if (scenario) {
+        if (QAbstractButton *back = scenario->button(QWizard::BackButton))
+            back->setEnabled(false);
+        if (QAbstractButton *next = scenario->button(QWizard::NextButton))
+            next->setEnabled(false);
+    }
+    if (m_statusTimer->isActive())
+        return;
+    session_t *session = engine.session();
+    if (m_finished || !m_worker->action()) {
+        /* nothing to run, or the run is over: an installation is never
+           repeated by Back or by the flow coming back here; the first poll
+           moves on */
+        print_log("ZEInstallProgressPage::initializePage(): nothing to run, the page moves on");
+        m_finished = true;
+        m_worker->markComplete();
+        m_statusTimer->start(40);
+        return;
+    }
+    loadBillboards();
+    print_log("ZEInstallProgressPage::initializePage(): starting installing components thread");
+    if (!m_silentSaved) {
+        bool present = false;
+        std::string value = env_string(session, "silent", &present);
+        m_silentExisted = env_exists(session, "silent") != 0;
+        m_silentHadValue = present;
+        m_silentValue = value;
+        m_silentSaved = true;
+    }
+    env_set_internal(session, &session->env, "silent", "yes", 3);
+    m_worker->reset();
+    /* set before the thread starts: a close asked for at once already sees
+       a worker that must be waited for */
+    env_set_string(session, "RASK_THREAD_RUNNING", "1");
+    m_statusTimer->start(40);
+    m_thread->start(QThread::InheritPriority);
+    print_log("ZEInstallProgressPage::initializePage(): installing components thread successfully started");
+}
+
+void ZEDialogInstallation::restoreSilent()
+{
+    if (!m_silentSaved)
+        return;
+    m_silentSaved = false;
+    session_t *session = engine.session();
+    if (!m_silentExisted)
+        env_remove(session, "silent");
+    else if (m_silentHadValue)
+        env_set_internal(session, &session->env, "silent", m_silentValue.data(), (int)m_silentValue.size());
+    else
+        env_set_internal(session, &session->env, "silent", nullptr, -1);
+}
+
+void ZEDialogInstallation::updateStatus()
+{
+    ZEScenario *scenario = engine.scenario();
+    bool stopping = scenario && scenario->closePending();
+    m_statusLabel->setText(stopping ? stoppingText() : coreProperty("RASK_STATUS_TEXT"));
+    m_progressBar->setRange(0, progressValue("RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE"));
+    m_progressBar->setValue(progressValue("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
+
+    if (scenario && env_exists(engine.session(), "WINDOW_VISIBILITY")) {
+        bool hidden = coreProperty("WINDOW_VISIBILITY") == QLatin1String("HIDDEN");
+        /* a confirmed close keeps its mark: the window closes without a
+           second question */
+        if (!stopping)
+            scenario->setUnwind(hidden);
+        scenario->setVisible(!hidden);
+    }
+
+    if (!m_worker->complete())
+        return;
+    /* the close question is open: its answer decides where the run goes */
+    if (scenario && scenario->closeQuestionOpen())
+        return;
+    m_worker->reset();
+    m_billboardTimer->stop();
+    m_statusTimer->stop();
+    /* the worker has finished its action: its thread ends at once */
+    m_thread->wait();
+    m_finished = true;
+    restoreSilent();
+    if (!scenario)
+        return;
+    if (scenario->closePending())
+        scenario->completeClose();
+    else
+        scenario->next();
+}
+
+void ZEDialogInstallation::slideBillboards()
+{
+    if (m_billboards.isEmpty())
+        return;
+    if (m_nextBillboard >= m_billboardCount)
+        m_nextBillboard = 0;
+    int index = m_nextBillboard;
+    m_nextBillboard = index + 1;
+    showBillboard(index);
+}
+
+void ZEDialogInstallation::showBillboard(int index)
+{
+    /* the label takes the picture's size: in the page's layout a plain
+       resize would not last */
+    const QPixmap *picture = m_billboards.at(index);
+    m_billboardLabel->setPixmap(*picture);
+    m_billboardLabel->setFixedSize(picture->size());
+}

@@ -1,0 +1,430 @@
+/* The installation page in-process: the sample suite's packages installed by
+   the install loop on the page's worker thread through the non-RPM route,
+   and a cancel during a slow component, answered Yes and No. */
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QThread>
+
+#include <functional>
+
+#include "ZEDialogInstallation.h"
+#include "crc.h"
+#include "download.h"
+#include "http_server.h"
+#include "rask/product.h"
+#include "gui_fixture.h"
+#include "rask/actions.h"
+
+using guitest::dialog;
+using guitest::entry;
+using guitest::module;
+using guitest::page;
+
+namespace {
+
+const char kSequence[] =
+    "<?xml version=\"1.0\"?><sequence>"
+    "<module id=\"welcome\" name=\"Welcome\" component=\"_internal_\" file=\"welcome.xml\" action=\"welcome\"/>"
+    "<module id=\"installation_module\" name=\"Installation\" component=\"_internal_\" file=\"install.xml\" "
+    "action=\"products\"/>"
+    "<module id=\"_finish_\" name=\"Finish\" component=\"_internal_\" file=\"finish.xml\" action=\"done\"/>"
+    "</sequence>";
+
+const char kInstallAction[] =
+    "<action id=\"install\" type=\"built_in\" func=\"rask_install_selected_products\" async=\"1\" "
+    "status=\"Installing ${SUITE_NAME}\">";
+
+/* The list and the selection, a page that this run passes over, the
+   installation page running the given action element, and a page after
+   it. */
+std::string installModule(const std::string &action = kInstallAction, bool makeList = true)
+{
+    if (!makeList)
+        return module("<action id=\"products\"><next call=\"install\"/></action>" + action +
+                      "<next call=\"after\"/></action>" + page("after"),
+                      dialog("after", "Done"));
+    return module(
+    "<action id=\"products\" type=\"built_in\" func=\"rask_init_products_list\"><next call=\"reindex\"/></action>"
+    "<action id=\"reindex\" type=\"built_in\" func=\"rask_reindex_products_list\"><next call=\"select\"/></action>"
+    "<action id=\"select\" type=\"built_in\" func=\"rask_select_all_available_products\"><next call=\"chosen\"/>"
+    "</action>"
+    "<action id=\"chosen\" type=\"built_in\" func=\"rask_select_chosen_products\">"
+    "<next condition=\"SHOW_SKIPPED\" call=\"skipped\"/><next call=\"install\"/></action>" +
+        page("skipped", "install") + action +
+        "<set property=\"AFTER_INSTALL\" value=\"${AFTER_INSTALL}x\"/><next call=\"after\"/></action>" +
+        page("after"),
+    dialog("skipped", "Passed over") + dialog("after", "Installed"));
+}
+
+const std::string kFinish =
+    module("<action id=\"done\"><next call=\"_finish_\"/></action>"
+           "<action id=\"_finish_\" type=\"dialog_gui\" call=\"finish_dialog\"/>",
+           dialog("finish", "Finished"));
+
+/* Two components, each installed by a command of its own: the first waits
+   for the test's gate file (at most 20 s), the second only leaves a mark. */
+std::string slowMedia(const std::string &folder)
+{
+    std::string media = "<suite><Name>Slow Suite</Name><GUID>slow-suite</GUID>"
+                        "<Product id=\"1\" platform=\"ALL\"><Name>Slow</Name><Abbr>slow</Abbr><Selected>1</Selected>";
+    for (const char *name : {"first", "second"})
+        media += std::string("<Component id=\"") + (name[0] == 'f' ? "1" : "2") + "\" platform=\"ALL\"><Name>" + name +
+                 "</Name><Abbr>" + name +
+                 "</Abbr><RPMFileDir>${ENGINE_DIR}/packages</RPMFileDir>"
+                 "<NONRPMProductCode>sample-tool-1.0-1.noarch.rpm</NONRPMProductCode>"
+                 "<Installer>/bin/sh " +
+                 folder + "/" + name + ".sh</Installer><Data>0</Data><Selected>1</Selected></Component>";
+    return media + "</Product></suite>";
+}
+
+class GuiInstall : public guitest::Gui {
+  protected:
+    static void SetUpTestSuite()
+    {
+        packages = new testutil::TempDir;
+        testutil::RunResult r = testutil::run({"/bin/bash", std::string(RASK_SOURCE_DIR) + "/examples/suite/rpm/build.sh",
+                                               packages->file("packages")});
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete packages;
+        packages = nullptr;
+    }
+
+    void SetUp() override
+    {
+        guitest::Gui::SetUp();
+        actions_init(s);
+        ASSERT_EQ(0, symlink(packages->file("packages").c_str(), dir.file("engine/packages").c_str()));
+        mkdir(target.c_str(), 0755);
+        set("gui", "1");
+        set("log_file", log_path);
+        set("RASK_INSTALL_DIR", target);
+        set("NONRPM_DB_DIR", dir.file("db"));
+        set("INSTALL_MODE", "NONRPM");
+        set("MEDIA_CONFIG_FILE", "media.xml");
+        set("install_progress_text", "Installing ");
+        set("IS_ROOT", geteuid() == 0 ? "yes" : "no");
+    }
+
+    void TearDown() override
+    {
+        ZEDialogInstallation::waitForWorkers();
+        for (int i = 0; i <= s->actions.num; ++i)
+            free(const_cast<char *>(s->actions.p[i].name));
+        free(s->actions.p);
+        guitest::Gui::TearDown();
+    }
+
+    std::vector<testutil::RawEntry> entries(const std::string &media, const std::string &action = kInstallAction,
+                                            bool makeList = true)
+    {
+        return {entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
+                entry("welcome.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
+                entry("install.xml", installModule(action, makeList)), entry("finish.xml", kFinish),
+                entry("media.xml", media)};
+    }
+
+    /* What a cancel answered Yes during a run showed. */
+    struct Cancel {
+        bool deferred = false;      /* the window stayed and waited */
+        bool stoppingShown = false; /* the status line said so */
+        int ticks = 0;              /* a GUI-thread timer's ticks while waiting */
+    };
+
+    /* The whole program's graphical run through init_gui: Next on the first
+       page, Cancel answered Yes once started() holds, release() after ten
+       ticks of waiting. */
+    Cancel cancelDuring(std::function<bool()> started, std::function<void()> release)
+    {
+        Cancel seen;
+        int state = 0;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            ZEScenario *w = wizard();
+            if (!w || !w->isVisible())
+                return;
+            if (state == 0 && pageId() == QLatin1String("welcome")) {
+                state = 1;
+                next();
+            } else if (state == 1 && pageId() == QLatin1String("install") && started()) {
+                state = 2;
+                answer(QMessageBox::Yes);
+                w->button(QWizard::CancelButton)->click();
+                seen.deferred = w->isVisible() && w->closePending();
+            } else if (state == 2) {
+                ZEDialogInstallation *object = installation();
+                seen.stoppingShown = seen.stoppingShown || (object && object->statusLabel()->text() ==
+                                                                          ZEDialogInstallation::stoppingText());
+                if (++seen.ticks == 10)
+                    release();
+            }
+        });
+        driver.start(10);
+        /* a run that stops short must not hang the suite */
+        QTimer::singleShot(30000, release);
+        EXPECT_EQ(0, init_gui(s, 0, nullptr));
+        driver.stop();
+        EXPECT_NE(nullptr, installation());
+        if (installation()) {
+            /* the worker ended before init_gui returned */
+            EXPECT_FALSE(installation()->thread()->isRunning());
+        }
+        EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
+        EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+        EXPECT_EQ(0, env_exists(s, "silent"));
+        return seen;
+    }
+
+    void start(const std::string &media, const std::string &action = kInstallAction)
+    {
+        load(entries(media, action));
+        ASSERT_TRUE(engine.start());
+        QApplication::processEvents();
+        ASSERT_EQ(QStringLiteral("welcome"), pageId());
+    }
+
+    ZEDialogInstallation *installation()
+    {
+        int id = wizard()->getId(QStringLiteral("install"));
+        return id < 0 ? nullptr : dynamic_cast<ZEDialogInstallation *>(wizard()->pages()->at(id)->controls()->at(0));
+    }
+
+    bool waitForPage(const char *id)
+    {
+        return QTest::qWaitFor([&] { return pageId() == QLatin1String(id); }, 60000);
+    }
+
+    /* The two installer commands of the slow suite. */
+    void slowScripts()
+    {
+        testutil::write_file(dir.file("first.sh"), "touch '" + dir.file("first.started") +
+                                                       "'\ni=0\nwhile [ ! -e '" + dir.file("gate") +
+                                                       "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                                                       "touch '" + dir.file("first.done") + "'\n");
+        testutil::write_file(dir.file("second.sh"), "touch '" + dir.file("second.done") + "'\n");
+    }
+
+    int count(const std::string &needle) { return seqtest::count(log_text(), needle); }
+
+    static testutil::TempDir *packages;
+    std::string target = dir.file("target");
+};
+
+testutil::TempDir *GuiInstall::packages = nullptr;
+
+/* Pictures of two sizes, to tell which one the slide show shows. */
+void billboards(const std::string &folder)
+{
+    mkdir(folder.c_str(), 0755);
+    QImage first(40, 30, QImage::Format_RGB32), second(50, 30, QImage::Format_RGB32);
+    first.fill(Qt::darkBlue);
+    second.fill(Qt::darkGreen);
+    ASSERT_TRUE(first.save(QString::fromStdString(folder + "/a.png")));
+    ASSERT_TRUE(second.save(QString::fromStdString(folder + "/B.png")));
+    testutil::write_file(folder + "/broken.jpg", "no picture");
+}
+
+TEST_F(GuiInstall, InstallsTheSampleSuiteOnTheWorkerAndNeverAgain)
+{
+    billboards(dir.file("billboards"));
+    set("BILLBOARDS_PATH", dir.file("billboards"));
+    set("BILLBOARDS_FREQ", "0");
+    start(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/media.xml"));
+    ZEDialogInstallation *object = installation();
+    ASSERT_NE(nullptr, object);
+
+    next();
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    /* the bar ends full: three components, all installed */
+    EXPECT_EQ(3, object->progressBar()->maximum());
+    EXPECT_EQ(3, object->progressBar()->value());
+    EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
+    EXPECT_FALSE(object->thread()->isRunning());
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
+    EXPECT_TRUE(testutil::file_exists(target + "/doc/README"));
+    EXPECT_EQ("x", get("AFTER_INSTALL"));
+    /* the page set silent for the worker and took it back */
+    EXPECT_EQ(0, env_exists(s, "silent"));
+    /* a frequency of 0 is the default; the picture that does not load is
+       left out */
+    EXPECT_EQ(7000, object->billboardInterval());
+    EXPECT_EQ(2, object->billboardCount());
+    EXPECT_EQ(1, count("found picture, total number is 3"));
+
+    /* the page passed over sits between the first page and the
+       installation page: Back stays off after the installation all the
+       same */
+    EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
+    shot("install-after");
+    /* and Back pressed anyway shows the installation page, which moves on
+       without installing or showing pictures again */
+    wizard()->back();
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    EXPECT_EQ(1, count("starting installing components thread"));
+    EXPECT_EQ(1, count("rask_install_selected_products: start"));
+    EXPECT_EQ(1, count("found picture"));
+    EXPECT_EQ("xx", get("AFTER_INSTALL"));
+    EXPECT_EQ(0, env_exists(s, "silent"));
+}
+
+TEST_F(GuiInstall, BillboardsTakeTurnsAndANumberedFrequency)
+{
+    billboards(dir.file("billboards"));
+    set("BILLBOARDS_PATH", dir.file("billboards"));
+    set("BILLBOARDS_FREQ", "3000");
+    set("silent", "");
+    start(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/media.xml"));
+    ZEDialogInstallation *object = installation();
+    next();
+    EXPECT_EQ(3000, object->billboardInterval());
+    /* in name order, letter case ignored: a (40 wide), B (50 wide), a */
+    EXPECT_EQ(40, object->billboardLabel()->pixmap(Qt::ReturnByValue).width());
+    for (int width : {50, 40, 50}) {
+        QMetaObject::invokeMethod(object, "slideBillboards");
+        EXPECT_EQ(width, object->billboardLabel()->pixmap(Qt::ReturnByValue).width());
+    }
+    ASSERT_TRUE(waitForPage("after"));
+    /* silent without a value before the run has it again */
+    EXPECT_EQ(1, env_exists(s, "silent"));
+    EXPECT_EQ("", get("silent"));
+}
+
+TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
+{
+    slowScripts();
+    load(entries(slowMedia(dir.path())));
+    Cancel seen = cancelDuring([&] { return testutil::file_exists(dir.file("first.started")); },
+                               [&] {
+                                   shot("install-stopping");
+                                   testutil::write_file(dir.file("gate"), "");
+                               });
+    EXPECT_TRUE(seen.deferred);
+    EXPECT_TRUE(seen.stoppingShown);
+    EXPECT_GE(seen.ticks, 10);
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
+    EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/slow-suite"));
+    EXPECT_NE(std::string::npos, log_text().find("cancelled after 1 of 2 components"));
+}
+
+/* Two package files served slowly: the close waits for the first, the
+   second is never fetched. */
+TEST_F(GuiInstall, CancelConfirmedDuringADownloadEndsCleanly)
+{
+    std::string served = dir.file("served"), pkg = dir.file("pkg");
+    mkdir(served.c_str(), 0755);
+    mkdir(pkg.c_str(), 0755);
+    for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy"})
+        unsetenv(proxy);
+    testutil::HttpServer server;
+    ASSERT_TRUE(server.start(served, dir.file("requests")));
+    std::string base = server.url() + "/slow";
+    package_description_t description{};
+    description.files_to_download = static_cast<file_t *>(calloc(1, sizeof(file_t)));
+    description.base_URL = &base[0];
+    std::vector<std::string> names = {"a.rpm", "b.rpm"}, sums;
+    for (const std::string &name : names) {
+        std::string data(4000, name[0]);
+        testutil::write_file(served + "/" + name, data);
+        sums.push_back(std::to_string(crc(reinterpret_cast<const unsigned char *>(data.data()), data.size())));
+        file_t values{};
+        values.name = const_cast<char *>(name.c_str());
+        values.cksum = &sums.back()[0];
+        values.path = const_cast<char *>("");
+        values.perm = const_cast<char *>("644");
+        values.size = (int64_t)data.size();
+        ASSERT_NE(nullptr, add_file_to_download(&description.files_to_download, &values));
+    }
+    s->package_description = &description;
+    set("PACKAGE_DIR", pkg);
+    set("ONLINE_INSTALLER_MODE", "1");
+    set("download_progress_text", "Downloading ${RASK_DOWNLOADING_FILE_SIZE}");
+    /* one product whose components are the two files */
+    std::vector<product_t> products(2);
+    std::vector<component_t> components(3);
+    for (size_t i = 0; i < names.size(); ++i) {
+        component_t &c = components[i];
+        c.name = c.abbr = c.nonrpm_product_code = &names[i][0];
+        c.rpm_size = 4000;
+        c.selected = 1;
+        c.owner = &products[0];
+        c.next = &components[i + 1];
+    }
+    products[0].components = components[0];
+    products[0].selected = 1;
+    products[0].next = &products[1];
+    session_add_cdata(s, &products[0], "tool_selection_dialog");
+    load(entries("", "<action id=\"install\" type=\"built_in\" func=\"rask_download_rpms\" async=\"1\">", false));
+
+    Cancel seen = cancelDuring([&] { return get("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE") == "1"; }, [] {});
+    session_delete_cdata(s, "tool_selection_dialog");
+    s->package_description = nullptr;
+    /* the core frees the list; the address stays the test's */
+    auto *owned = static_cast<package_description_t *>(calloc(1, sizeof(package_description_t)));
+    owned->files_to_download = description.files_to_download;
+    free_package_description(owned);
+    EXPECT_TRUE(seen.deferred);
+    EXPECT_GE(seen.ticks, 1);
+    EXPECT_EQ(std::string(4000, 'a'), testutil::read_file(pkg + "/a.rpm"));
+    EXPECT_FALSE(testutil::file_exists(pkg + "/b.rpm"));
+    EXPECT_EQ(std::string::npos, testutil::read_file(dir.file("requests")).find("b.rpm"));
+}
+
+TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
+{
+    slowScripts();
+    billboards(dir.file("billboards"));
+    set("BILLBOARDS_PATH", dir.file("billboards"));
+    start(slowMedia(dir.path()));
+    next();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testutil::file_exists(dir.file("first.started")); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return installation()->progressBar()->value() == 1; }, 30000));
+    shot("install-mid");
+    EXPECT_EQ(QStringLiteral("install"), pageId());
+    EXPECT_EQ(QStringLiteral("Installing first"), installation()->statusLabel()->text());
+    EXPECT_EQ(2, installation()->progressBar()->maximum());
+    EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
+    EXPECT_FALSE(wizard()->button(QWizard::NextButton)->isEnabled());
+    EXPECT_EQ("1", get("RASK_THREAD_RUNNING"));
+    QString seen;
+    answer(QMessageBox::No, &seen);
+    wizard()->button(QWizard::CancelButton)->click();
+    EXPECT_EQ(QStringLiteral("Quit|Quit the installer?"), seen);
+    EXPECT_FALSE(wizard()->closePending());
+    EXPECT_EQ("", get("RASK_CLOSE_REQUEST"));
+    testutil::write_file(dir.file("gate"), "");
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    EXPECT_TRUE(testutil::file_exists(dir.file("second.done")));
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    EXPECT_TRUE(wizard()->isVisible());
+}
+
+/* An asynchronous shell action passes what the synchronous one passes:
+   an empty vars attribute exports no property to the function. */
+TEST_F(GuiInstall, AsyncShellActionKeepsItsVariableFilter)
+{
+    ASSERT_EQ(0, symlink(INSTALLER_CLI, dir.file("engine/installer").c_str()));
+    set("ENGINE_BINARY", "installer");
+    set("VISIBLE_TO_ALL", "value");
+    testutil::write_file(dir.file("engine/functions.sh"),
+                         "f() { ZE_SEEN=\"${ZE_VISIBLE_TO_ALL-unset}\"; export ZE_SEEN; }\n");
+    start(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/media.xml"),
+          "<action id=\"install\" type=\"plugin_sh\" file=\"functions.sh\" func=\"f\" vars=\"\" async=\"1\">");
+    next();
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    EXPECT_EQ("unset", get("SEEN"));
+    EXPECT_EQ("0", get("EXIT_CODE"));
+}
+
+} // namespace
