@@ -43,11 +43,13 @@ picture() {
 }
 
 # Waits up to 60 seconds until the wizard window has the title of the page,
-# or, for a page that moves on by itself, the title of the page after it.
+# or, for a page that moves on by itself (looked for more often), the title
+# of the page after it.
 window=
 await() {
-  local want="$suite - $1" also=${2:+"$suite - $2"} name i
-  for ((i = 0; i < 1200; i++)); do
+  local want="$suite - $1" also=${2:+"$suite - $2"} name i pause=0.05 rounds=1200
+  [ -n "$also" ] && pause=0.01 rounds=6000
+  for ((i = 0; i < rounds; i++)); do
     if [ -z "$window" ]; then
       window=$(xdotool search --onlyvisible --name "^$want\$" 2>/dev/null | head -1)
     fi
@@ -57,7 +59,7 @@ await() {
       [ -n "$also" ] && [ "$name" = "$also" ] && return 3
     fi
     kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.05
+    sleep $pause
   done
   return 1
 }
@@ -73,7 +75,14 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
     case $? in
     0)
       picture "$page"
-      echo "saw '$suite - $page'"
+      if [ -n "$shots" ] && [ "$(xdotool getwindowname "$window" 2>/dev/null)" != "$suite - $page" ]; then
+        # the picture shows the page after it
+        rm -f "$shots/$(printf '%02d' "$shot")-$page.png"
+        shot=$((shot - 1))
+        echo "saw '$suite - $page', which moved on while its picture was taken"
+      else
+        echo "saw '$suite - $page'"
+      fi
       ;;
     3) echo "'$suite - $page' moved on before it was seen" ;;
     *)
