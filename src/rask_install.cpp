@@ -396,10 +396,11 @@ int rask_install_selected_products(session_t *session)
     }
     if (cancelled) {
         /* the records of what is installed now: the products that hold a
-           component installed before or by this run */
+           component installed before or by this run (a modify has removed
+           the unselected ones already) */
         FOR_PRODUCTS (p, products)
             FOR_COMPONENTS (c, p)
-                if (c->installed)
+                if (c->installed && (mode != 2 || c->selected))
                     holding.insert(p);
         bool whole = true;
         int rc = rask_close_cancel(session, kLoop, started, items.size());

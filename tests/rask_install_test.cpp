@@ -328,6 +328,27 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheInstallAfterTheCurrentItem)
     EXPECT_FALSE(file_exists(dir.file("suite2/uninstall")));
 }
 
+/* A modify stopped the same way: a product whose only installed component
+   was unselected (removed before the install loop) gets no record. */
+TEST_F(LoopTest, ConfirmedCloseInAModifyRecordsOnlyProductsStillHeld)
+{
+    env_set_string(s, "gui", "1");
+    env_set_string(s, "RASK_MODE", "modify");
+    ASSERT_EQ(0, system(("mkdir -p " + dir.file("suite/p2/uninstall")).c_str()));
+    List list(dir.path(), {{{"kept", "", "", 1, 1},
+                            {"slow", program("slow", until_go())},
+                            {"next", program("next", "exit 0")}},
+                           {{"gone", "", "", 0, 1}}});
+    list.head()->next->install_subdir = const_cast<char *>("/p2");
+    use(list);
+    std::string err;
+    EXPECT_EQ(-1, run_closed_during(rask_install_selected_products, "slow", &err));
+    EXPECT_EQ("cancelled after 1 of 2 components\n", err);
+    EXPECT_FALSE(file_exists(out + "/next.args"));
+    EXPECT_TRUE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
+    EXPECT_FALSE(file_exists(dir.file("suite/p2/uninstall/uninstall.ini")));
+}
+
 /* The user answers no: the loop waits while asked, starts nothing, and
    goes on to the end once the request is withdrawn. */
 TEST_F(LoopTest, DeclinedCloseLetsTheWalkGoOn)
