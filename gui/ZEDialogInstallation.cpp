@@ -88,7 +88,9 @@ ZEDialogInstallation::ZEDialogInstallation()
 
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::started, m_worker, &ZEInstallComponentsThread::run);
-    connect(m_worker, &ZEInstallComponentsThread::done, m_thread, &QThread::quit);
+    /* direct: the thread's loop ends from the worker itself, also while the
+       GUI thread waits for it and handles no events */
+    connect(m_worker, &ZEInstallComponentsThread::done, m_thread, &QThread::quit, Qt::DirectConnection);
     connect(m_billboardTimer, &QTimer::timeout, this, &ZEDialogInstallation::slideBillboards);
     connect(m_statusTimer, &QTimer::timeout, this, &ZEDialogInstallation::updateStatus);
     livePages().append(this);
@@ -273,7 +275,9 @@ void ZEDialogInstallation::updateStatus()
         scenario->setVisible(!hidden);
     }
 
-    if (!m_worker->complete())
+    /* finished means the action and the thread: the flag comes a moment
+       before the thread's end, which the next poll then sees */
+    if (!m_worker->complete() || m_thread->isRunning())
         return;
     /* the close question is open: its answer decides where the run goes */
     if (scenario && scenario->closeQuestionOpen())
@@ -281,8 +285,6 @@ void ZEDialogInstallation::updateStatus()
     m_worker->reset();
     m_billboardTimer->stop();
     m_statusTimer->stop();
-    /* the worker has finished its action: its thread ends at once */
-    m_thread->wait();
     m_finished = true;
     restoreSilent();
     if (!scenario)

@@ -22,7 +22,7 @@ struct BuiltIn {
 const BuiltIn kBuiltIns[] = {
     {"Coexistence", []() -> ZEDialogObject * { return new ZEDialogCoexistence; }},
     {"ToolSelection", [] { return static_cast<ZEDialogObject *>(new ZEDialogToolSelection); }},
-    {"Installation", [] { return static_cast<ZEDialogObject *>(new ZEDialogInstallation); }},
+    {"Installation", []() -> ZEDialogObject * { return new ZEDialogInstallation; }},
     {"Summary", [] { return static_cast<ZEDialogObject *>(new ZEDialogSummary); }},
 };
 

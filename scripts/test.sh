@@ -12,6 +12,10 @@ jobs=$(nproc)
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=ON
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF
 bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF
+# the thread-sanitizer build: only the tests of the graphical worker thread
+# (the installation page, its cancel and its asynchronous shell action)
+cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TSAN=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target gui_install_test
 # only the libFuzzer programs: the rest of this configuration is built above
 CC=clang CXX=clang++ cmake -S "$root" -B build/fuzzcheck -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRASK_FUZZ=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF >/dev/null
 cmake --build build/fuzzcheck -j "$jobs" --target fuzz_programs
@@ -25,6 +29,11 @@ echo "== tests: address and undefined-behaviour sanitizer build"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error </dev/null || status=1
 echo "== tests: 32-bit x86 build (run through the emulator)"
 ctest --test-dir build/i386 -j "$jobs" --output-on-failure --no-tests=error </dev/null || status=1
+echo "== tests: thread-sanitizer build (the graphical worker thread)"
+# Qt and GLib are not instrumented: what they call is not checked, nor are
+# the few reports that tests/gui/tsan.supp lists; any other report fails
+TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$root/tests/gui/tsan.supp" \
+  ctest --test-dir build/tsan -j "$jobs" -R '^GuiInstall\.' --output-on-failure --no-tests=error </dev/null || status=1
 echo "== fuzz targets: each sees the instrumented core"
 ctest --test-dir build/fuzzcheck -j "$jobs" -R '_sees_core$' --output-on-failure --no-tests=error </dev/null || status=1
 exit $status

@@ -16,6 +16,11 @@
 #include "crc.h"
 #include "download.h"
 #include "http_server.h"
+#include "coex.h"
+#include "nonrpm_db.h"
+#include "nonrpm_provider.h"
+#include "rpm_provider.h"
+#include "xml.h"
 #include "rask/product.h"
 #include "gui_fixture.h"
 #include "rask/actions.h"
@@ -134,6 +139,7 @@ class GuiInstall : public guitest::Gui {
 
     /* What a cancel answered Yes during a run showed. */
     struct Cancel {
+        bool started = false;       /* Cancel was pressed during the run */
         bool deferred = false;      /* the window stayed and waited */
         bool stoppingShown = false; /* the status line said so */
         int ticks = 0;              /* a GUI-thread timer's ticks while waiting */
@@ -156,9 +162,14 @@ class GuiInstall : public guitest::Gui {
                 next();
             } else if (state == 1 && pageId() == QLatin1String("install") && started()) {
                 state = 2;
+                seen.started = true;
                 answer(QMessageBox::Yes);
                 w->button(QWizard::CancelButton)->click();
                 seen.deferred = w->isVisible() && w->closePending();
+            } else if (state == 1 && pageId() == QLatin1String("after")) {
+                /* the run ended before it could be cancelled */
+                state = 3;
+                w->completeClose();
             } else if (state == 2) {
                 ZEDialogInstallation *object = installation();
                 seen.stoppingShown = seen.stoppingShown || (object && object->statusLabel()->text() ==
@@ -172,6 +183,7 @@ class GuiInstall : public guitest::Gui {
         QTimer::singleShot(30000, release);
         EXPECT_EQ(0, init_gui(s, 0, nullptr));
         driver.stop();
+        EXPECT_TRUE(seen.started);
         EXPECT_NE(nullptr, installation());
         if (installation()) {
             /* the worker ended before init_gui returned */
@@ -202,13 +214,18 @@ class GuiInstall : public guitest::Gui {
         return QTest::qWaitFor([&] { return pageId() == QLatin1String(id); }, 60000);
     }
 
+    /* Shell lines that mark the start and wait for the test's gate file (at
+       most 20 s). */
+    std::string waitForGate()
+    {
+        return "touch '" + dir.file("first.started") + "'\ni=0\nwhile [ ! -e '" + dir.file("gate") +
+               "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
+    }
+
     /* The two installer commands of the slow suite. */
     void slowScripts()
     {
-        testutil::write_file(dir.file("first.sh"), "touch '" + dir.file("first.started") +
-                                                       "'\ni=0\nwhile [ ! -e '" + dir.file("gate") +
-                                                       "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
-                                                       "touch '" + dir.file("first.done") + "'\n");
+        testutil::write_file(dir.file("first.sh"), waitForGate() + "touch '" + dir.file("first.done") + "'\n");
         testutil::write_file(dir.file("second.sh"), "touch '" + dir.file("second.done") + "'\n");
     }
 
@@ -379,6 +396,35 @@ TEST_F(GuiInstall, CancelConfirmedDuringADownloadEndsCleanly)
     EXPECT_EQ(std::string(4000, 'a'), testutil::read_file(pkg + "/a.rpm"));
     EXPECT_FALSE(testutil::file_exists(pkg + "/b.rpm"));
     EXPECT_EQ(std::string::npos, testutil::read_file(dir.file("requests")).find("b.rpm"));
+}
+
+/* Two programs that the rules require removed, the first removal waiting
+   in its scriptlet: the close waits for it, the second stays. */
+TEST_F(GuiInstall, CancelConfirmedDuringACoexistenceRemovalEndsCleanly)
+{
+    set("IS_RPM", "no");
+    set("nonrpm_db_dir", dir.file("db"));
+    testutil::write_nonrpm_db(dir.file("db"), dir.path(),
+                              {{"olda", "olda-1.0-1.x86_64.rpm", "Old A"}, {"oldb", "oldb-1.0-1.x86_64.rpm", "Old B"}});
+    testutil::write_file(dir.file("opt-olda/.scripts/PREUN.olda-1.0-1.x86_64.rpm"), "#!/bin/sh\n" + waitForGate(), 0755);
+    ASSERT_EQ(0, xml_parse("<root><filter type=\"common\" rpm_name=\"^old\"><action uninstall=\"required\"/>"
+                           "</filter></root>",
+                           &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s));
+    ASSERT_EQ(0, coex_diag_show(s));
+    load(entries("", "<action id=\"install\" type=\"built_in\" func=\"coex_diag_act\" async=\"1\">", false));
+
+    Cancel seen = cancelDuring([&] { return testutil::file_exists(dir.file("first.started")); },
+                               [&] { testutil::write_file(dir.file("gate"), ""); });
+    nonrpm_free_list(s);
+    rpm_free_list(s);
+    xml_free(&s->coex_xml);
+    EXPECT_TRUE(seen.deferred);
+    EXPECT_TRUE(seen.stoppingShown);
+    EXPECT_GE(seen.ticks, 10);
+    EXPECT_FALSE(testutil::file_exists(dir.file("opt-olda/file")));
+    EXPECT_TRUE(testutil::file_exists(dir.file("opt-oldb")));
+    EXPECT_NE(std::string::npos, log_text().find("cancelled after 1 of 2"));
 }
 
 TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
