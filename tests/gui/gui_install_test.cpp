@@ -1,6 +1,7 @@
 /* The installation page in-process: the sample suite's packages installed by
-   the install loop on the page's worker thread through the non-RPM route,
-   and a cancel during a slow component, answered Yes and No. */
+   the install loop on the page's worker thread through the non-RPM route;
+   a cancel answered Yes during a slow component, a download and a
+   coexistence removal, and answered No; an asynchronous shell action. */
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,17 +14,17 @@
 #include <functional>
 
 #include "ZEDialogInstallation.h"
+#include "coex.h"
 #include "crc.h"
 #include "download.h"
+#include "gui_fixture.h"
 #include "http_server.h"
-#include "coex.h"
 #include "nonrpm_db.h"
 #include "nonrpm_provider.h"
+#include "rask/actions.h"
+#include "rask/product.h"
 #include "rpm_provider.h"
 #include "xml.h"
-#include "rask/product.h"
-#include "gui_fixture.h"
-#include "rask/actions.h"
 
 using guitest::dialog;
 using guitest::entry;
