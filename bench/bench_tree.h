@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@ namespace bench {
 
 struct Measure {
     double seconds = 0;
+    double cpu = 0; /* the child's user and system time */
     long peak_kib = 0;
     int status = -1;
 };
@@ -37,8 +39,10 @@ inline double now()
 }
 
 /* Runs argv in cwd with standard output and error sent to out (or /dev/null);
-   the time and the child's own peak memory. */
-inline Measure run(const std::vector<std::string> &argv, const std::string &cwd, const std::string &out = "/dev/null")
+   the time, the CPU time and the child's own peak memory. A watcher, when
+   given, is called with the child's pid about every 10 ms while it runs. */
+inline Measure run(const std::vector<std::string> &argv, const std::string &cwd, const std::string &out = "/dev/null",
+                   const std::function<void(pid_t)> &watch = nullptr)
 {
     std::vector<char *> args;
     for (const auto &a : argv)
@@ -60,8 +64,14 @@ inline Measure run(const std::vector<std::string> &argv, const std::string &cwd,
     Measure m;
     int status = 0;
     struct rusage ru;
-    if (wait4(pid, &status, 0, &ru) == pid) {
+    pid_t done;
+    while ((done = wait4(pid, &status, watch ? WNOHANG : 0, &ru)) == 0) {
+        watch(pid);
+        usleep(10000);
+    }
+    if (done == pid) {
         m.seconds = now() - start;
+        m.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
         m.peak_kib = ru.ru_maxrss;
         m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

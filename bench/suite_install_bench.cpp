@@ -13,30 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_suite.h"
 #include "bench_tree.h"
 #include "package.h"
 #include "rpm_fixture.h"
-
-namespace {
-
-std::string component(int id, const std::string &name, const std::string &dir, const std::string &file)
-{
-    return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"><Name>" + name + "</Name><Abbr>" + name +
-           "</Abbr><RPMFileDir>" + dir + "</RPMFileDir><NONRPMProductCode>" + file +
-           "</NONRPMProductCode><RPMProductCode>" + name + "</RPMProductCode><Version>1.0</Version>"
-           "<RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch</RPMProductArch><Data>1</Data>"
-           "<Selected>1</Selected></Component>";
-}
-
-std::string action(const std::string &id, const std::string &func, const std::string &next)
-{
-    return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +
-           "\"/></action>";
-}
-
-std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -45,36 +25,13 @@ int main(int argc, char **argv)
     int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 5;
     testutil::RpmWorld world;
     const std::string root = world.root();
-    testutil::RpmSpec many;
-    many.name = "benchmany";
-    many.prefixes = {"/opt/bench"};
-    many.owned = {"/opt/bench/gen"};
-    many.generated = small;
-    testutil::RpmSpec big;
-    big.name = "benchbig";
-    big.prefixes = {"/opt/bench"};
-    big.owned = {"/opt/bench/big.dat"};
-    big.big_size = big_mib << 20;
-    std::string rpms = root + "/rpms";
-    mkdir(rpms.c_str(), 0755);
-    std::vector<std::string> files;
-    for (const auto &spec : {many, big}) {
-        std::string built = world.build(spec);
-        files.push_back(rpms + "/" + base_name(built));
-        if (rename(built.c_str(), files.back().c_str()) != 0) {
-            perror("rename");
-            return 1;
-        }
-    }
-
-    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Bench</Name><Abbr>bench</Abbr>"
-                        "<Selected>1</Selected>" +
-                        component(1, "benchmany", rpms, base_name(files[0])) +
-                        component(2, "benchbig", rpms, base_name(files[1])) + "</Product></S>";
-    std::string behavior = action("init", "rask_init_products_list", "reindex") +
-                           action("reindex", "rask_reindex_products_list", "select") +
-                           action("select", "rask_select_all_available_products", "install") +
-                           action("install", "rask_install_selected_products", "_finish_");
+    bench::SuiteRpms suite = bench::build_suite_rpms(world, big_mib, small);
+    const std::vector<std::string> &files = suite.files;
+    const std::string &media = suite.media;
+    std::string behavior = testutil::builtin_action("init", "rask_init_products_list", "reindex") +
+                           testutil::builtin_action("reindex", "rask_reindex_products_list", "select") +
+                           testutil::builtin_action("select", "rask_select_all_available_products", "install") +
+                           testutil::builtin_action("install", "rask_install_selected_products", "_finish_");
     std::string work = bench::make_work_dir(root, "suite");
     std::string program = testutil::make_installer(
         work, {{"sequence.ini", "_internal_:seq.xml:\n"},

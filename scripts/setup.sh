@@ -11,6 +11,7 @@ packages=(
   rpm2cpio xz-utils zstd liblzma-dev libzstd-dev libre2-dev
   gnupg
   xauth xdotool fonts-dejavu-core qttranslations5-l10n
+  imagemagick
 )
 
 # The 32-bit x86 build: its libraries beside the x86-64 ones, and the

@@ -19,10 +19,17 @@ using testutil::read_file;
 using testutil::RunOptions;
 using testutil::RunResult;
 
+/* The demo as a newcomer runs it on a machine without a desktop: the
+   console installer's silent install and uninstall, then the graphical
+   wizard driven on a virtual X server through both, a picture of each page
+   saved. */
 TEST(SampleSuite, DemoInstallsShowsAndUninstalls)
 {
+    testutil::TempDir shots;
     RunOptions opts;
     opts.env["RASK_DEMO_BUILD"] = RASK_BINARY_DIR;
+    opts.env["RASK_DEMO_SHOTS"] = shots.path();
+    opts.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
     opts.timeout_seconds = 600;
     RunResult r = testutil::run({"/bin/bash", std::string(RASK_SOURCE_DIR) + "/scripts/demo.sh"}, opts);
     ASSERT_EQ(0, r.status) << r.out << r.err;
@@ -31,8 +38,13 @@ TEST(SampleSuite, DemoInstallsShowsAndUninstalls)
                              ":sample-extras:sample-extras-1.0-1.noarch.rpm:",
                              "-- the marker: uninstall/markers/5a3e-sample-suite",
                              "the non-RPM database no longer lists the suite's packages",
-                             "the sample suite was installed and uninstalled again"})
+                             "the sample suite was installed and uninstalled again",
+                             "pressed Return on 'Sample Suite - Summary'",
+                             "the graphical installer installed and uninstalled the sample suite"})
         EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+    for (const char *picture : {"install/01-Welcome.png", "install/03-Options.png", "install/05-Selection.png",
+                                "uninstall/02-Folder.png"})
+        EXPECT_EQ("\x89PNG", read_file(shots.file(picture)).substr(0, 4)) << picture;
 }
 
 /* Builds the sample suite's media as the README and the demo do

@@ -1,45 +1,126 @@
 #!/usr/bin/env bash
-# Runs the sample suite's graphical installer on the X server of xvfb-run and
-# presses Return on each page as a user would, waiting for each page's window
-# title first: on the licence page it ticks the accept box (Alt+A), on the
-# options page it picks the full edition (Alt+F) and types WORKDIR/target into the
-# folder field. Usage: drive_sample_suite.sh INSTALLER WORKDIR [ARGS...]
-# Prints the installer's exit status last, as "status=N".
+# Runs the sample suite's graphical installer on the X server of xvfb-run (or
+# any X server DISPLAY names) and goes through its wizard with the keyboard,
+# as a user would, waiting for each page's window title first and pressing
+# Return on its default button.
+#   install (the default): Welcome; Licence, where it ticks the accept box
+#   (Alt+A); Options, where it picks the full edition (Alt+F) and types
+#   WORKDIR/target into the folder field; Extras; Selection; Summary;
+#   Installation, which moves on by itself; Finish.
+#   uninstall (DRIVE_MODE=uninstall; the installer is given
+#   --RASK_MODE=uninstall): Welcome; Folder, where it types WORKDIR/target;
+#   Selection; Summary; Removal; Finish.
+# With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
+# (NN-page.png, with ImageMagick's import).
+# Usage: drive_sample_suite.sh INSTALLER WORKDIR [ARGS...]
+# Prints a line for every page it saw and the installer's exit status last,
+# as "status=N".
 set -u
 installer=$1 work=$2
 shift 2
+mode=${DRIVE_MODE:-install}
+shots=${DRIVE_SHOTS:-}
+suite="Sample Suite"
+case $mode in
+install) pages=(Welcome Licence Options Extras Selection Summary Installation Finish) ;;
+uninstall) pages=(Welcome Folder Selection Summary Removal Finish) ;;
+*)
+  echo "drive_sample_suite.sh: DRIVE_MODE is install or uninstall, not '$mode'" >&2
+  exit 2
+  ;;
+esac
+
 "$installer" "$@" > "$work/gui.out" 2> "$work/gui.err" &
 pid=$!
-press() {
-  # the page with this window title, its input, then Return on its default
-  # button
-  local id
-  id=$(timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -1)
-  if [ -z "$id" ]; then
-    echo "no window titled '$1'" >&2
-    return 1
-  fi
-  xdotool windowfocus --sync "$id"
-  case "$1" in
-    *" - Licence")
-      xdotool key --clearmodifiers alt+a ;;
-    *" - Options")
-      # the full edition (Alt+F), then the folder field after it
-      xdotool key --clearmodifiers alt+f
-      sleep 0.2
-      xdotool key --clearmodifiers Tab ctrl+a
-      xdotool type --delay 20 "$work/target" ;;
-  esac
-  sleep 0.2
-  xdotool key --clearmodifiers Return
-  echo "pressed Return on '$1'"
+shot=0
+
+# A picture of the wizard window as it is now.
+picture() {
+  [ -n "$shots" ] || return 0
+  shot=$((shot + 1))
+  import -window "$window" "$shots/$(printf '%02d' "$shot")-$1.png" 2>/dev/null ||
+    echo "no picture of the page '$1'" >&2
 }
+
+# Waits up to 60 seconds until the wizard window has the title of the page,
+# or, for a page that moves on by itself (looked for more often), the title
+# of the page after it.
+window=
+await() {
+  local want="$suite - $1" also=${2:+"$suite - $2"} name i pause=0.05 rounds=1200
+  [ -n "$also" ] && pause=0.01 rounds=6000
+  for ((i = 0; i < rounds; i++)); do
+    if [ -z "$window" ]; then
+      window=$(xdotool search --onlyvisible --name "^$want\$" 2>/dev/null | head -1)
+    fi
+    if [ -n "$window" ]; then
+      name=$(xdotool getwindowname "$window" 2>/dev/null) || return 1
+      [ "$name" = "$want" ] && return 0
+      [ -n "$also" ] && [ "$name" = "$also" ] && return 3
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep $pause
+  done
+  return 1
+}
+
 ok=0
-for title in "Sample Suite - Welcome" "Sample Suite - Licence" "Sample Suite - Options" "Sample Suite - Extras" "Sample Suite - Finish"; do
-  press "$title" || { ok=1; break; }
+for ((n = 0; n < ${#pages[@]}; n++)); do
+  page=${pages[$n]}
+  case $page in
+  Installation | Removal)
+    # the page runs the loop on its worker and moves on to the next page
+    # when it is done, which can be sooner than a look can catch it
+    await "$page" "${pages[$((n + 1))]}"
+    case $? in
+    0)
+      picture "$page"
+      if [ -n "$shots" ] && [ "$(xdotool getwindowname "$window" 2>/dev/null)" != "$suite - $page" ]; then
+        # the picture shows the page after it
+        rm -f "$shots/$(printf '%02d' "$shot")-$page.png"
+        shot=$((shot - 1))
+        echo "saw '$suite - $page', which moved on while its picture was taken"
+      else
+        echo "saw '$suite - $page'"
+      fi
+      ;;
+    3) echo "'$suite - $page' moved on before it was seen" ;;
+    *)
+      echo "no window titled '$suite - $page'" >&2
+      ok=1
+      break
+      ;;
+    esac
+    continue
+    ;;
+  esac
+  if ! await "$page"; then
+    echo "no window titled '$suite - $page'" >&2
+    ok=1
+    break
+  fi
+  xdotool windowfocus --sync "$window"
+  case $page in
+  Licence)
+    xdotool key --clearmodifiers alt+a ;;
+  Options)
+    # the full edition (Alt+F), then the folder field after it
+    xdotool key --clearmodifiers alt+f
+    sleep 0.2
+    xdotool key --clearmodifiers Tab ctrl+a
+    xdotool type --delay 20 "$work/target" ;;
+  Folder)
+    # the folder field has the focus
+    xdotool key --clearmodifiers ctrl+a
+    xdotool type --delay 20 "$work/target" ;;
+  esac
   sleep 0.3
+  picture "$page"
+  xdotool key --clearmodifiers Return
+  echo "pressed Return on '$suite - $page'"
 done
 if [ $ok -ne 0 ]; then
+  picture stuck
   kill "$pid" 2>/dev/null
 fi
 wait "$pid"

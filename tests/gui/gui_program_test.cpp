@@ -1,6 +1,8 @@
-/* The graphical installer as a user runs it: the sample suite packed with
-   the packaging mode and appended to installer_gui, run with no display, and
-   under xvfb-run driven by xdotool through its graphical wizard. */
+/* The graphical installer as a user runs it: the sample suite's media built
+   with examples/build.sh as the README says (the store appended to
+   installer_gui, the packages folder beside it, the tour's layer package in
+   the folder above), run with no display, and under xvfb-run driven with
+   the keyboard (xdotool) through its whole install and uninstall wizards. */
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include "testutil.h"
 
+using testutil::file_exists;
 using testutil::RunOptions;
 using testutil::RunResult;
 using testutil::read_file;
@@ -18,55 +21,51 @@ class GuiProgram : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        std::string src = std::string(RASK_SOURCE_DIR) + "/examples";
-        std::string stage = dir.file("stage");
-        ASSERT_EQ(0, testutil::run({"/bin/cp", "-r", src + "/suite", stage}).status);
-        /* the layer package of the tour also adds a page to the suite's graphical wizard */
-        ASSERT_EQ(0, testutil::run({"/bin/cp", "-r", src + "/tour/extras", stage + "/extras"}).status);
-        ASSERT_EQ(0, testutil::run({"/bin/cp", src + "/shell/sample_functions.sh",
-                                    std::string(RASK_BINARY_DIR) + "/examples/plugin/libsample_plugin.so", stage})
-                         .status);
-        for (const std::string &folder : {stage, stage + "/extras"}) {
-            RunOptions opts;
-            opts.cwd = folder;
-            RunResult r = testutil::run({INSTALLER_CLI, "--__create__", "bom.list", "--tmp_dir", folder, "--log_file",
-                                         folder + "/pack.log"},
-                                        opts);
-            ASSERT_EQ(0, r.status) << r.err;
+        std::string build = std::string(RASK_SOURCE_DIR) + "/examples/build.sh";
+        for (const std::vector<std::string> &argv :
+             {std::vector<std::string>{"/bin/bash", build, "tour", RASK_BINARY_DIR, dir.file("media")},
+              std::vector<std::string>{"/bin/bash", build, "suite", RASK_BINARY_DIR, dir.file("media/bin"),
+                                       INSTALLER_GUI}}) {
+            RunResult r = testutil::run(argv);
+            ASSERT_EQ(0, r.status) << r.out << r.err;
         }
-        mkdir(dir.file("bin").c_str(), 0755);
         mkdir(dir.file("tmp").c_str(), 0700);
-        testutil::write_file(installer, read_file(INSTALLER_GUI) + read_file(stage + "/header"), 0755);
-        testutil::write_file(dir.file("bin/splash.png"), read_file(stage + "/splash.png"));
-        testutil::write_file(dir.file("bin/license.txt"), read_file(stage + "/license.txt"));
-        /* the folder the driver types into the install-folder field */
+        /* the folder the driver types into the folder fields */
         mkdir(dir.file("target").c_str(), 0755);
-        testutil::write_file(dir.file("sample_extras.layer"), read_file(stage + "/extras/header"));
+        mkdir(dir.file("db").c_str(), 0755);
     }
 
-    /* The installer on a fresh X server, Return pressed on each page. */
-    RunResult underXvfb(RunOptions opts)
+    /* The installer on a fresh X server, driven through the wizard of the
+       mode; each run has a temporary folder and a log of its own. */
+    RunResult underXvfb(RunOptions opts, const std::string &mode, std::vector<std::string> more = {})
     {
         opts.unset.push_back("QT_QPA_PLATFORM");
         opts.unset.push_back("DISPLAY");
         opts.env["PATH"] = dir.file("openers") + ":" + getenv("PATH");
-        opts.timeout_seconds = 180;
+        opts.env["DRIVE_MODE"] = mode;
+        opts.timeout_seconds = 240;
         std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
                                          std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer,
                                          dir.path()};
-        for (const std::string &a : args())
+        for (const std::string &a : args(mode))
             argv.push_back(a);
+        argv.insert(argv.end(), more.begin(), more.end());
         return testutil::run(argv, opts);
     }
 
-    std::vector<std::string> args()
+    std::vector<std::string> args(const std::string &run)
     {
-        return {"--log_file", dir.file("install.log"), "--TEMP_FOLDER", dir.file("tmp"),
-                "--SPLASHSCREEN_PATH=" + dir.file("bin/splash.png"), "--duplicate", dir.file("answers.ini")};
+        mkdir(dir.file("tmp/" + run).c_str(), 0700);
+        return {"--log_file", dir.file(run + ".log"), "--TEMP_FOLDER", dir.file("tmp/" + run),
+                "--SPLASHSCREEN_PATH=" + std::string(RASK_SOURCE_DIR) + "/examples/suite/splash.png"};
     }
 
+    /* the non-RPM database's lines */
+    std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + dir.file("db") + "'/*.db 2>/dev/null"}).out; }
+
     testutil::TempDir dir;
-    std::string installer = dir.file("bin/my_gui_installer");
+    std::string installer = dir.file("media/bin/my_installer");
+    std::string target = dir.file("target");
 };
 
 TEST_F(GuiProgram, WithoutADisplayTheRunFailsWithStatusOneAndSaysWhy)
@@ -74,7 +73,7 @@ TEST_F(GuiProgram, WithoutADisplayTheRunFailsWithStatusOneAndSaysWhy)
     RunOptions opts;
     opts.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     std::vector<std::string> argv = {installer};
-    for (const std::string &a : args())
+    for (const std::string &a : args("install"))
         argv.push_back(a);
     RunResult r = testutil::run(argv, opts);
     EXPECT_EQ(1, r.status) << r.err;
@@ -83,7 +82,13 @@ TEST_F(GuiProgram, WithoutADisplayTheRunFailsWithStatusOneAndSaysWhy)
     EXPECT_NE(std::string::npos, read_file(dir.file("install.log")).find("Exit code is 1"));
 }
 
-TEST_F(GuiProgram, XvfbRunWalksTheSampleSuiteToTheFinish)
+/* The whole road of a user: the install wizard puts the full edition into
+   the folder typed on the options page (the packages unpacked, their
+   scriptlets run, the non-RPM database, the install records and the
+   marker written) and Finish opens the welcome page; then the uninstall
+   wizard of the same installer, told only the folder, removes it all again
+   and opens nothing. */
+TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
 {
     /* a recording opener first on PATH receives the welcome page */
     mkdir(dir.file("openers").c_str(), 0755);
@@ -99,26 +104,60 @@ TEST_F(GuiProgram, XvfbRunWalksTheSampleSuiteToTheFinish)
         ASSERT_NE(nullptr, nobody);
         opts.env["SUDO_UID"] = std::to_string(nobody->pw_uid);
     }
-    RunResult r = underXvfb(opts);
+    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db"), "--duplicate", dir.file("answers.ini")});
     std::string log = read_file(dir.file("install.log"));
-    EXPECT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err;
-    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out << r.err;
-    EXPECT_NE(std::string::npos, log.find("next dialog: extras_page"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    for (const char *page : {"Welcome", "Licence", "Options", "Extras", "Selection", "Summary", "Finish"})
+        EXPECT_NE(std::string::npos, r.out.find(std::string("pressed Return on 'Sample Suite - ") + page + "'"))
+            << page << "\n" << r.out;
     EXPECT_NE(std::string::npos, log.find("splashPixmap"));
     EXPECT_NE(std::string::npos, log.find("new font is"));
-    EXPECT_EQ("https://example.com/sample suite/welcome\n", read_file(dir.file("out/opened.txt")));
+    for (const char *page : {"licence", "edition", "extras_page", "selection", "summary", "install", "_finish_"})
+        EXPECT_NE(std::string::npos, log.find(std::string("next dialog: ") + page + "\n")) << page;
+    /* the install loop ran on the installation page's worker */
+    EXPECT_NE(std::string::npos, log.find("installing components thread successfully started"));
     EXPECT_NE(std::string::npos, log.find("Exit code is 0"));
-    /* the accept box was ticked, the full edition and the folder chosen */
-    std::string answers = read_file(dir.file("answers.ini"));
-    EXPECT_NE(std::string::npos, answers.find("EULA_ACCEPTED=yes\n")) << answers;
-    EXPECT_NE(std::string::npos, answers.find("EDITION_CHOICE=2\n")) << answers;
-    EXPECT_NE(std::string::npos, answers.find("RASK_INSTALL_DIR=" + dir.file("target") + "\n")) << answers;
-    EXPECT_NE(std::string::npos, log.find("next dialog: licence"));
+    EXPECT_EQ("https://example.com/sample suite/welcome\n", read_file(dir.file("out/opened.txt")));
     if (geteuid() == 0) {
         struct stat st;
         ASSERT_EQ(0, stat(dir.file("out/opened.txt").c_str(), &st));
         EXPECT_NE(0u, st.st_uid); /* never a browser as root */
     }
+    /* the accept box was ticked, the full edition and the folder chosen */
+    std::string answers = read_file(dir.file("answers.ini"));
+    EXPECT_NE(std::string::npos, answers.find("EULA_ACCEPTED=yes\n")) << answers;
+    EXPECT_NE(std::string::npos, answers.find("EDITION_CHOICE=2\n")) << answers;
+    EXPECT_NE(std::string::npos, answers.find("RASK_INSTALL_DIR=" + target + "\n")) << answers;
+    /* what the full edition puts down, and the records of it */
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+    EXPECT_EQ("sample-tool installed (count 1)\n", read_file(target + "/installed-by-scriptlet.txt"));
+    std::string db = database();
+    for (const char *name : {"sample-tool", "sample-docs", "sample-extras"})
+        EXPECT_NE(std::string::npos, db.find(std::string("<:") + name + ":" + name + "-1.0-1.noarch.rpm:" + target + ":"))
+            << name << "\n" << db;
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=" + std::string(geteuid() == 0 ? "yes" : "no") +
+                  "\nNONRPM_DB_DIR=" + dir.file("db") + "\n",
+              read_file(target + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
+
+    ASSERT_EQ(0, unlink(dir.file("out/opened.txt").c_str()));
+    r = underXvfb(opts, "uninstall", {"--RASK_MODE=uninstall"});
+    log = read_file(dir.file("uninstall.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    for (const char *page : {"Welcome", "Folder", "Selection", "Summary", "Finish"})
+        EXPECT_NE(std::string::npos, r.out.find(std::string("pressed Return on 'Sample Suite - ") + page + "'"))
+            << page << "\n" << r.out;
+    for (const char *page : {"folder", "selection", "summary", "remove", "_finish_"})
+        EXPECT_NE(std::string::npos, log.find(std::string("next dialog: ") + page + "\n")) << page;
+    EXPECT_NE(std::string::npos, log.find("installing components thread successfully started"));
+    EXPECT_NE(std::string::npos, log.find("Exit code is 0"));
+    for (const char *f : {"/bin/sample-hello", "/bin/sample-extra", "/doc/README", "/installed-by-scriptlet.txt"})
+        EXPECT_FALSE(file_exists(target + f)) << f;
+    EXPECT_EQ(std::string::npos, database().find("sample-")) << database();
+    /* no welcome page after an uninstall */
+    EXPECT_FALSE(file_exists(dir.file("out/opened.txt")));
 }
 
 TEST_F(GuiProgram, AsRootWithoutAnInvokingUserNoBrowserIsStarted)
@@ -129,9 +168,9 @@ TEST_F(GuiProgram, AsRootWithoutAnInvokingUserNoBrowserIsStarted)
     testutil::write_file(dir.file("openers/xdg-open"), "#!/bin/sh\ntouch " + dir.file("opened") + "\n", 0755);
     RunOptions opts;
     opts.unset = {"SUDO_UID", "PKEXEC_UID"};
-    RunResult r = underXvfb(opts);
+    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
     EXPECT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err;
-    EXPECT_FALSE(testutil::file_exists(dir.file("opened")));
+    EXPECT_FALSE(file_exists(dir.file("opened")));
     EXPECT_NE(std::string::npos, read_file(dir.file("install.log")).find("invoking user is not known"));
 }
 
