@@ -174,6 +174,9 @@ int main(int argc, char **argv)
                 return 1;
             }
             if (side == 0) {
+                /* the end of the log may come after the last sample: the
+                   thread's ticks then stay those of the last sample */
+                cost(0);
                 if (cost.ticks_to < 0) {
                     fprintf(stderr, "bench: the log of installer_gui does not show the installation page start "
                                     "and end\n");
