@@ -252,7 +252,9 @@ std::string env_loggable_value(const char *name, const char *value, int length)
     /* never past the stored length: values may be raw bytes without a NUL */
     size_t n = length < 0 ? 0 : strnlen(value, (size_t)length);
     std::string shown(value, n);
-    return names_a_proxy(name) ? strip_credentials(shown) : shown;
+    if (names_a_proxy(name))
+        return strip_credentials(shown);
+    return shown;
 }
 
 std::string env_string(session_t *session, const char *name, bool *present)
@@ -384,9 +386,11 @@ int env_set_internal(session_t *session, env_t *env, const char *name, const cha
         ; /* nothing is written: skip formatting the value */
     else if (env_name_is_hidden(name))
         print_log("env_set: key \"%s\" with value [HIDDEN] (length %d)", name, length);
-    else
+    else if (!value || names_a_proxy(name))
         print_log("env_set: key \"%s\" with value \"%s\" (length %d)", name,
                   env_loggable_value(name, value, length).c_str(), length);
+    else /* the value as it is, up to its length: no copy of a long list */
+        print_log("env_set: key \"%s\" with value \"%.*s\" (length %d)", name, length, value, length);
 
     EnvIndex *idx = index_of(env);
     std::lock_guard<std::mutex> guard(idx->lock);

@@ -279,26 +279,30 @@ static int write_line(line_kind kind, const char *format, va_list ap)
     int rc = log_is_ready();
     if (rc != 0)
         return rc;
-    std::string line = line_head(kind);
+    std::string head = line_head(kind);
     std::string message = format_message(format, ap);
     pthread_mutex_lock(&locker);
-    line += _g_logging_state.prefix ? _g_logging_state.prefix : "";
-    line += ": ";
+    head += _g_logging_state.prefix ? _g_logging_state.prefix : "";
+    head += ": ";
     mask_locked(message);
-    line += message;
-    line += '\n';
+    /* the pieces go out one after another, under the lock: a line that
+       carries a long list is not copied once more to be written */
     if (_g_logging_state.file && _g_logging_state.ready == 1) {
-        if (kind == LINE_PLAIN && g_batch_depth > 0) {
+        if (kind == LINE_PLAIN && g_batch_depth > 0 && message.size() < kPendingMax) {
             if (g_pending.empty()) {
                 clock_gettime(CLOCK_MONOTONIC, &g_pending_since);
                 g_pending_pid = getpid();
             }
-            g_pending += line;
+            g_pending += head;
+            g_pending += message;
+            g_pending += '\n';
             if (g_pending.size() >= kPendingMax || pending_is_old())
                 flush_pending_locked();
         } else {
             flush_pending_locked();
-            fwrite(line.data(), 1, line.size(), _g_logging_state.file);
+            fwrite(head.data(), 1, head.size(), _g_logging_state.file);
+            fwrite(message.data(), 1, message.size(), _g_logging_state.file);
+            fputc('\n', _g_logging_state.file);
             fflush(_g_logging_state.file);
         }
     }

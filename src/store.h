@@ -83,8 +83,13 @@ bool store_cksum_check(const cab_t *holder, const cab_item_t *item, uint32_t com
 /* True once any entry was found damaged in this process. */
 bool store_damage_seen(void);
 
-/* Drops the name index of a store whose entries are about to be freed. */
+/* Drops the name index of a store whose entries are about to be freed,
+   and makes every cached piece of a store's data stale. */
 void store_forget_index(const cab_t *cab);
+
+/* Changes whenever a store is read or freed (store_forget_index): what was
+   cached of a store under an older value is not used again. */
+unsigned store_generation(void);
 
 /* The path of the file behind a store (for messages), or "(unknown)". */
 const char *store_file_label(const cab_t *cab, char *buffer, size_t size);

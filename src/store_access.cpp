@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,10 +33,24 @@ const int kIndexFrom = 64;
 
 struct NameIndex {
     int32_t num = -1;
-    std::vector<const char *> names;  /* the name pointers indexed, to notice a changed store */
-    std::unordered_map<std::string_view, int32_t> first;
+    std::vector<const char *> names; /* the name pointers indexed, to notice a changed store */
+    /* open addressing: the first entry of each name, -1 for a free slot; a
+       power of two at least twice the entries, so a store of many entries
+       costs a few bytes for each, not a node of a map */
+    std::vector<int32_t> slots;
     std::vector<int32_t> next;
 };
+
+/* The slot of name: the one that holds its first entry, or the free one
+   where it would go. */
+int32_t *slot_of(NameIndex &ix, const char *name)
+{
+    size_t mask = ix.slots.size() - 1;
+    size_t at = std::hash<std::string_view>()(std::string_view(name)) & mask;
+    while (ix.slots[at] >= 0 && strcmp(ix.names[(size_t)ix.slots[at]], name) != 0)
+        at = (at + 1) & mask;
+    return &ix.slots[at];
+}
 
 std::mutex g_index_lock;
 std::unordered_map<const cab_item_t *, NameIndex> g_indexes;
@@ -47,8 +62,10 @@ void build_index(const cab_t *cab, NameIndex &ix)
     ix.num = cab->num;
     ix.names.assign((size_t)cab->num + 1, nullptr);
     ix.next.assign((size_t)cab->num + 1, -1);
-    ix.first.clear();
-    ix.first.reserve((size_t)cab->num + 1);
+    size_t size = 16;
+    while (size < 2 * ((size_t)cab->num + 1))
+        size *= 2;
+    ix.slots.assign(size, -1);
     /* the chains are built from the last entry back, so each name's first
        entry ends up at the head of its chain */
     for (int32_t i = cab->num; i >= 0; --i) {
@@ -56,11 +73,9 @@ void build_index(const cab_t *cab, NameIndex &ix)
         ix.names[(size_t)i] = name;
         if (!name)
             continue;
-        auto slot = ix.first.try_emplace(std::string_view(name), i);
-        if (!slot.second) {
-            ix.next[(size_t)i] = slot.first->second;
-            slot.first->second = i;
-        }
+        int32_t *slot = slot_of(ix, name);
+        ix.next[(size_t)i] = *slot;
+        *slot = i;
     }
 }
 
@@ -80,10 +95,15 @@ int scan_own(const cab_t *cab, const char *component, const char *name)
     return -1;
 }
 
+std::atomic<unsigned> g_generation{0};
+
 } // namespace
+
+unsigned store_generation(void) { return g_generation.load(std::memory_order_acquire); }
 
 void store_forget_index(const cab_t *cab)
 {
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
     if (!cab || !cab->items)
         return;
     std::lock_guard<std::mutex> hold(g_index_lock);
@@ -167,10 +187,7 @@ int store_find_own(cab_t *cab, const char *component, const char *name)
     NameIndex &ix = g_indexes[cab->items];
     if (!index_is_current(cab, ix))
         build_index(cab, ix);
-    auto found = ix.first.find(std::string_view(name));
-    if (found == ix.first.end())
-        return -1;
-    for (int32_t i = found->second; i >= 0; i = ix.next[(size_t)i]) {
+    for (int32_t i = *slot_of(ix, name); i >= 0; i = ix.next[(size_t)i]) {
         const cab_item_t &it = cab->items[i];
         if (it.name != ix.names[(size_t)i]) {
             /* the entries changed under the index: answer from a scan */

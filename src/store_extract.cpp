@@ -131,11 +131,82 @@ int open_destination(file_safe_writer &writer, const std::string &dest)
     return writer.open(last.fd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0775);
 }
 
+/* Entries up to this size are read through the window below. */
+const int64_t kWindowEntry = 64 << 10;
+
+/* A piece of the data area of the store last read by this thread. It
+   belongs to one open store (its file and entries) and to the stores'
+   generation at the time it was read: a store read or freed since makes
+   it stale, so a file or an address used again never serves old bytes. */
+struct read_window {
+    const FILE *file = nullptr;
+    const cab_item_t *items = nullptr;
+    int fd = -1;
+    unsigned generation = 0;
+    int64_t start = 0;
+    size_t length = 0;
+    int64_t next = -1; /* where the last entry served ended */
+    std::unique_ptr<unsigned char[]> buf;
+};
+
+/* The size bytes at offset of the store's file, from the window, which is
+   read anew when it does not hold them: a megabyte when the walk goes on
+   where it stopped, else only a little past the entry. Null with errno. */
+const unsigned char *window_bytes(const cab_t *cab, int64_t offset, int64_t size)
+{
+    static const size_t kWindow = 1 << 20;
+    static thread_local read_window w;
+    int fd = fileno(cab->file);
+    unsigned generation = store_generation();
+    bool same = w.file == cab->file && w.items == cab->items && w.fd == fd && w.generation == generation;
+    if (same && offset >= w.start && offset + size <= w.start + (int64_t)w.length) {
+        w.next = offset + size;
+        return w.buf.get() + (offset - w.start);
+    }
+    if (!w.buf)
+        w.buf.reset(new unsigned char[kWindow]);
+    size_t want = same && offset == w.next ? kWindow : (size_t)kWindowEntry;
+    w.file = nullptr; /* invalid until the read below is whole */
+    size_t got = 0;
+    while (got < (size_t)size || got == 0) {
+        ssize_t n = pread(fd, w.buf.get() + got, want - got, (off_t)(offset + (int64_t)got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return nullptr;
+        if (n == 0)
+            break;
+        got += (size_t)n;
+    }
+    if (got < (size_t)size) {
+        errno = EIO; /* the store ends before the entry does */
+        return nullptr;
+    }
+    w.file = cab->file;
+    w.items = cab->items;
+    w.fd = fd;
+    w.generation = generation;
+    w.start = offset;
+    w.length = got;
+    w.next = offset + size;
+    return w.buf.get();
+}
+
 } // namespace
 
 int store_copy_out(const cab_t *cab, int64_t offset, int64_t size, int decipher_code, file_safe_writer &writer,
                    crc_state_t *crc)
 {
+    /* small plain entries of a read store come from a window of it: a walk
+       reads the data area in large pieces, not an entry at a time */
+    if (!decipher_code && cab->file && cab->items && size <= kWindowEntry) {
+        const unsigned char *bytes = window_bytes(cab, offset, size);
+        if (!bytes)
+            return -1;
+        if (crc)
+            crc_update(crc, bytes, (size_t)size);
+        return writer.write(bytes, (size_t)size);
+    }
     /* plain contents are copied by the kernel, file to file, where it can
        (a checksum needs the bytes to pass here) */
     if (!decipher_code && cab->file && !crc)

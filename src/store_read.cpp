@@ -243,6 +243,20 @@ class TextArena {
         left_ -= need;
         return text;
     }
+    /* When second (of length second_length) is the last copy, first the one
+       right before it, and first's bytes are the tail of second: second is
+       moved down over first and its tail serves as first. The new place of
+       second, or null (nothing changed). */
+    char *share_tail(char *first, size_t first_length, char *second, size_t second_length)
+    {
+        if (!first || blocks_.empty() || first < blocks_.back() || first + first_length + 1 != second ||
+            second + second_length + 1 != at_ || second_length < first_length)
+            return nullptr;
+        memmove(first, second, second_length + 1);
+        at_ = first + second_length + 1;
+        left_ += first_length + 1;
+        return first;
+    }
     std::vector<char *> release() { return std::move(blocks_); }
 
   private:
@@ -257,14 +271,17 @@ class HeaderParser {
     HeaderParser(AreaReader &in, TextArena &texts, const char *label) : in_(in), texts_(texts), label_(label) {}
 
     /* 0, or -1 after logging why */
-    int entry(cab_item_t *item)
+    int entry(cab_item_t *item, const cab_item_t *previous)
     {
+        item_ = item;
+        previous_ = previous;
         static const char *const kSkip = "store_read_cab: can not skip 2 bytes in CAB";
         if (!skip("store_read_cab: can not skip 2 bytes in CAB") ||
             !text(&item->component, "store_read_cab: can not read component's name", true) ||
             !skip("store_read_cab: can not skip 2 bytes after component in CAB") ||
             !text(&item->name, "store_read_cab: can not read name in CAB") || !skip(kSkip) ||
-            !text(&item->install_name, "store_read_cab: can not read install name in CAB") || !skip(kSkip) ||
+            !text(&item->install_name, "store_read_cab: can not read install name in CAB") || !name_as_tail() ||
+            !skip(kSkip) ||
             !text(&item->target_name, "store_read_cab: can not read target name in CAB") || !skip(kSkip) ||
             !text(nullptr, "store_read_cab: can not reaf duplicated in CAB") || !skip(kSkip))
             return -1;
@@ -327,6 +344,18 @@ class HeaderParser {
             return true;
         if (component && (buf_[length - 1] == '\n' || buf_[length - 1] == '\r'))
             --length;
+        /* entries in a row mostly share their component, owner, group,
+           permission and condition: one copy serves them all (the texts
+           are only read, and freed with their blocks) */
+        if (previous_) {
+            const char *same = *reinterpret_cast<char *const *>(reinterpret_cast<const char *>(previous_) +
+                                                                 (reinterpret_cast<char *>(out) -
+                                                                  reinterpret_cast<char *>(item_)));
+            if (same && strlen(same) == (size_t)length && memcmp(same, buf_, (size_t)length) == 0) {
+                *out = const_cast<char *>(same);
+                return true;
+            }
+        }
         *out = texts_.copy(buf_, length);
         if (!*out) {
             error("store_read_cab: allocation of a text failed");
@@ -335,8 +364,28 @@ class HeaderParser {
         return true;
     }
 
+    /* The name is mostly the tail of the install name ("dir/file" of
+       "${installdir}/dir/file"): it is then kept there and not twice. */
+    bool name_as_tail()
+    {
+        char *name = item_->name, *install = item_->install_name;
+        if (!name || !install)
+            return true;
+        size_t n = strlen(name), i = strlen(install);
+        if (i <= n || install[i - n - 1] != '/' || memcmp(install + i - n, name, n) != 0)
+            return true;
+        /* the install name was the last copy and the name the one before */
+        if (char *moved = texts_.share_tail(name, n, install, i)) {
+            item_->install_name = moved;
+            item_->name = moved + (i - n);
+        }
+        return true;
+    }
+
     AreaReader &in_;
     TextArena &texts_;
+    cab_item_t *item_ = nullptr;
+    const cab_item_t *previous_ = nullptr;
     const char *label_;
     char buf_[STORE_TEXT_MAX];
 };
@@ -452,7 +501,7 @@ int store_read_cab(cab_t *cab)
             capacity = grown;
         }
         memset(&items[parsed], 0, sizeof(cab_item_t));
-        if (parser.entry(&items[parsed]) != 0) {
+        if (parser.entry(&items[parsed], parsed ? &items[parsed - 1] : nullptr) != 0) {
             rc = -1;
             break;
         }

@@ -400,6 +400,75 @@ TEST_F(StoreFile, LargeStoreLookupsKeepScanOrder)
     store_free(&cab);
 }
 
+/* Entries in a row share texts where they can (the component, the name as
+   the tail of its install name): every field still reads back as written,
+   also where they only nearly match. */
+TEST_F(StoreFile, SharedTextsReadBackAsWritten)
+{
+    auto make = [](const std::string &component, const std::string &name, const std::string &install,
+                   const std::string &permission) {
+        RawEntry e = entry(component, name, name);
+        e.install_name = install;
+        e.permission = permission;
+        e.owner = "root";
+        e.cksum = "N/A";
+        return e;
+    };
+    std::vector<RawEntry> entries = {
+        make("core", "d/f", "${installdir}/d/f", "644"),   /* the name is the install name's tail */
+        make("core", "d/f", "${installdir}/d/f", "644"),   /* all as the entry before */
+        make("core;docs", "f", "${installdir}/d/xf", "644"), /* a tail, but not after a '/' */
+        make("cor", "g", "g", "6440"),                     /* install name is the name */
+        make("", "h", "${installdir}/h", ""),              /* empty texts are null */
+        make("core", "i", "i/${installdir}", "644"),
+    };
+    for (int i = 0; i < 200; ++i) /* past the size of an indexed store */
+        entries.push_back(make("core", "many/" + std::to_string(i), "/opt/many/" + std::to_string(i), "755"));
+    cab_t cab{};
+    ASSERT_EQ(0, read(testutil::build_store(entries), &cab));
+    ASSERT_EQ((int)entries.size(), cab.num);
+    auto same = [](const std::string &want, const char *got) { return want.empty() ? !got : got && want == got; };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const RawEntry &e = entries[i];
+        const cab_item_t &it = cab.items[i + 1];
+        SCOPED_TRACE(e.name);
+        EXPECT_TRUE(same(e.component, it.component));
+        EXPECT_TRUE(same(e.name, it.name));
+        EXPECT_TRUE(same(e.install_name, it.install_name));
+        EXPECT_TRUE(same(e.permission, it.permission));
+        EXPECT_TRUE(same(e.owner, it.owner));
+        EXPECT_TRUE(same(e.cksum, it.cksum));
+    }
+    for (const char *name : {"d/f", "f", "i", "many/7", "many/199"})
+        EXPECT_EQ(name, content_of(&cab, "core", name));
+    store_free(&cab);
+}
+
+/* Small entries of stores read, freed and read again in turn come each from
+   its own store, at the same offsets and sizes. */
+TEST_F(StoreFile, SmallEntriesComeFromTheirOwnStore)
+{
+    for (int round = 0; round < 3; ++round) {
+        std::string tag = std::to_string(round);
+        cab_t first{}, second{};
+        ASSERT_EQ(0, read(testutil::build_store({entry("core", "a", "A" + tag), entry("core", "b", "B" + tag)}),
+                          &first));
+        ASSERT_EQ(0, read(testutil::build_store({entry("core", "a", "a" + tag), entry("core", "b", "b" + tag)}),
+                          &second));
+        for (const char *name : {"a", "b"}) {
+            for (cab_t *cab : {&first, &second, &first}) {
+                std::string to = dir.file("out" + tag + name);
+                ASSERT_EQ(0, store_file_extract(session, cab, "core", name, to.c_str()));
+                std::string want = std::string(1, cab == &first ? (char)toupper(name[0]) : name[0]) + tag;
+                EXPECT_EQ(want, testutil::read_file(to));
+                unlink(to.c_str());
+            }
+        }
+        store_free(&first);
+        store_free(&second);
+    }
+}
+
 /* ---- walk and attached stores ---- */
 
 TEST_F(StoreFile, AttachedStoresAndTheWalk)
