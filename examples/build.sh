@@ -24,6 +24,12 @@ build=$(cd "${2:?$usage}" && pwd)
 out=${3:?$usage}
 cli=$build/installer_cli
 program=${4:-$cli}
+for tool in "$cli" "$program"; do
+  if [ ! -f "$tool" ] || [ ! -x "$tool" ]; then
+    echo "build.sh: $tool is not a program (build the project first, and give PROGRAM as a path)" >&2
+    exit 2
+  fi
+done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 stage=$(mktemp -d)
@@ -56,5 +62,7 @@ tour)
 esac
 cp "$here/shell/sample_functions.sh" "$build/examples/plugin/libsample_plugin.so" "$stage/package/"
 pack "$stage/package"
-cat "$program" "$stage/package/header" > "$installer"
-chmod 755 "$installer"
+# written beside and renamed, so a failed build leaves no half installer
+cat "$program" "$stage/package/header" > "$stage/installer"
+chmod 755 "$stage/installer"
+mv -f "$stage/installer" "$installer"
