@@ -81,14 +81,16 @@ void take_sigint_by_descriptor()
         pthread_sigmask(SIG_UNBLOCK, &intr, nullptr);
 }
 
-/* The graphical program: an interrupt ends the run with status 0. */
+/* The graphical program: an interrupt ends the run at once with the status
+   of an interrupted console run (4), never with the status of success. */
 void end_on_sigint()
 {
     /* A normal thread may take the log lock: the holder always releases it. */
     print_log("sigint_handler: %d signot has been got", (int)g_sigint_last);
     fflush(stdout);
+    fputs("Interrupted: the installer was stopped by an interrupt signal\n", stderr);
     fflush(stderr);
-    _exit(0);
+    _exit(4);
 }
 
 } // namespace

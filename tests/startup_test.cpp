@@ -346,20 +346,20 @@ TEST_F(TempFolderRule, OnlyWhatTheRunMadeGoes)
 /* No thread but the watcher takes the interrupt: it is blocked in the
    thread that installed the watcher (and in the threads it starts), never
    in the children the run starts, and one sent to the process still ends
-   the graphical program with 0. */
+   the graphical program with the interrupted status, 4. */
 [[noreturn]] void watch_and_interrupt()
 {
     startup_install_sigint();
     sigset_t now;
     pthread_sigmask(SIG_BLOCK, nullptr, &now);
     if (!sigismember(&now, SIGINT))
-        _exit(3);
+        _exit(5);
     process_options o;
     o.argv = {"sh", "-c", "grep SigBlk /proc/self/status"};
     o.out = process_output::capture;
     process_result r;
     if (process_run(o, &r) != 0 || r.out.find("SigBlk:\t0000000000000000") == std::string::npos)
-        _exit(4);
+        _exit(6);
     kill(getpid(), SIGINT);
     for (;;)
         pause();
@@ -367,10 +367,10 @@ TEST_F(TempFolderRule, OnlyWhatTheRunMadeGoes)
 
 TEST(Interrupt, OnlyTheWatcherTakesIt)
 {
-    EXPECT_EXIT(watch_and_interrupt(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(watch_and_interrupt(), testing::ExitedWithCode(4), "Interrupted");
 }
 
-TEST(Interrupt, EndsWithZeroDuringHeavyLogging)
+TEST(Interrupt, EndsWithTheInterruptedStatusDuringHeavyLogging)
 {
     TempDir dir;
     int out[2];
@@ -401,7 +401,7 @@ TEST(Interrupt, EndsWithZeroDuringHeavyLogging)
     }
     close(out[0]);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ(4, WEXITSTATUS(status));
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("log")).find("sigint_handler: 2 signot has been got"));
 }
 

@@ -1,5 +1,5 @@
 /* Logs as fast as it can from two threads until it is interrupted; the test
-   checks that an interrupt ends it with status 0 and never hangs. */
+   checks that an interrupt ends it with status 4 and never hangs. */
 #include <stdio.h>
 #include <unistd.h>
 
