@@ -23,14 +23,11 @@
 namespace seqtest {
 
 /* One store entry of component _internal_ unless told otherwise. */
+using testutil::named_entry;
 inline testutil::RawEntry entry(const std::string &name, const std::string &content,
                                 const std::string &component = "_internal_")
 {
-    testutil::RawEntry e;
-    e.component = component;
-    e.name = name;
-    e.content = content;
-    return e;
+    return named_entry(name, content, component);
 }
 
 /* A module document whose one action appends tag to T and goes to target. */

@@ -20,6 +20,17 @@ struct RawEntry {
     std::string content;
 };
 
+/* An entry of the given component (_internal_ unless told otherwise). */
+inline RawEntry named_entry(const std::string &name, const std::string &content,
+                            const std::string &component = "_internal_")
+{
+    RawEntry e;
+    e.component = component;
+    e.name = name;
+    e.content = content;
+    return e;
+}
+
 class StoreBytes {
   public:
     StoreBytes &raw(const std::string &bytes);
