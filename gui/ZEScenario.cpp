@@ -346,15 +346,14 @@ void ZEScenario::closeEvent(QCloseEvent *event)
     /* The GUI thread never sleeps for the worker: while it may still run,
        the close waits and the installation page's poll completes it once
        the worker has finished (the loop stops before its next item). */
-    if (coreProperty("RASK_THREAD_RUNNING") == QLatin1String("1") || ZEDialogInstallation::runWatched()) {
-        if (ZEDialogInstallation::runWatched()) {
-            print_log("ZEScenario::closeEvent: the window closes once the installing components thread has ended");
-            m_closePending = true;
-            event->ignore();
-            return;
-        }
-        print_log("ZEScenario::closeEvent: RASK_THREAD_RUNNING is set but no installation runs");
+    if (ZEDialogInstallation::runWatched()) {
+        print_log("ZEScenario::closeEvent: the window closes once the installing components thread has ended");
+        m_closePending = true;
+        event->ignore();
+        return;
     }
+    if (coreProperty("RASK_THREAD_RUNNING") == QLatin1String("1"))
+        print_log("ZEScenario::closeEvent: RASK_THREAD_RUNNING is set but no installation runs");
     event->accept();
     engine.windowClosed(this);
 }
