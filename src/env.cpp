@@ -655,6 +655,8 @@ static std::string decode_entities(std::string text)
         const char *entity;
         char ch;
     } table[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&amp;", '&'}};
+    if (text.find('&') == std::string::npos)
+        return text;
     for (const auto &e : table) {
         size_t pos = text.find(e.entity);
         if (pos == std::string::npos)
@@ -720,11 +722,17 @@ pass_end expand_pass(session_t *session, const std::string &input, std::string &
     result.reserve(text.size() + 64);
     const size_t n = text.size();
     for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        bool starts = c == '$' && (i == 0 || text[i - 1] != '\\') && i + 1 < n &&
-                      (text[i + 1] == '{' || text[i + 1] == '<');
+        /* the text up to the next '$' is taken whole */
+        size_t dollar = text.find('$', i);
+        if (dollar == std::string::npos) {
+            result.append(text, i, std::string::npos);
+            break;
+        }
+        result.append(text, i, dollar - i);
+        i = dollar;
+        bool starts = (i == 0 || text[i - 1] != '\\') && i + 1 < n && (text[i + 1] == '{' || text[i + 1] == '<');
         if (!starts) {
-            result += c;
+            result += '$';
             continue;
         }
         size_t end = text.find('}', i);

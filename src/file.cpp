@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,7 +274,27 @@ int file_apply_owner_mode(int fd, mode_t mode, uid_t uid, gid_t gid)
     return rc;
 }
 
-int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_mode)
+namespace {
+/* The file-creation mask as last read; the installer never changes it, so a
+   walk of many files reads it once instead of twice a file. */
+std::atomic<int> g_umask{-1};
+
+mode_t read_umask()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    g_umask.store((int)mask, std::memory_order_relaxed);
+    return mask;
+}
+
+mode_t known_umask()
+{
+    int mask = g_umask.load(std::memory_order_relaxed);
+    return mask >= 0 ? (mode_t)mask : read_umask();
+}
+} // namespace
+
+int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_mode, mode_t file_mode)
 {
     abort();
     std::string leaf;
@@ -297,8 +318,13 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
         return -1;
     }
     int fd = -1;
+    /* a new file takes its final mode at once when the mask keeps all of
+       it; special bits always wait for commit (after any change of owner) */
+    mode_t made = file_mode != 0 && (file_mode & ~(mode_t)0777) == 0 && (file_mode & known_umask()) == 0
+                      ? file_mode
+                      : 0;
     if (flags & FILE_SAFE_IN_PLACE) {
-        fd = openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made ? made : 0600);
         if (fd < 0 && errno != EEXIST)
             return -1;
         if (fd < 0 && (flags & FILE_SAFE_NOREPLACE))
@@ -323,6 +349,7 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
     dirfd_ = own ? g.release() : parent;
     own_dirfd_ = own;
     in_place_ = temp.empty();
+    made_mode_ = in_place_ ? made : 0;
     fd_ = fd;
     flags_ = flags;
     temp_ = temp;
@@ -332,9 +359,7 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
 
 mode_t file_default_mode()
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~read_umask();
 }
 
 int file_writer_open_path(file_safe_writer &writer, const char *path)
@@ -454,7 +479,7 @@ int file_safe_writer::commit(mode_t mode, uid_t uid, gid_t gid)
             /* keep going: extraction as an ordinary user keeps ownership */
         }
     }
-    if (fchmod(fd_, mode) != 0) {
+    if ((made_mode_ == 0 || mode != made_mode_) && fchmod(fd_, mode) != 0) {
         abort();
         return -1;
     }
@@ -507,6 +532,7 @@ void file_safe_writer::abort()
     }
     release_dir();
     in_place_ = false;
+    made_mode_ = 0;
     temp_.clear();
     errno = saved;
 }

@@ -44,7 +44,8 @@ enum {
    ("a//./b" is "a/b"). */
 bool file_name_is_safe(const char *name);
 
-/* 0666 less the file-creation mask: what open(2) gives a new file. */
+/* 0666 less the file-creation mask: what open(2) gives a new file. The
+   mask is read afresh and kept for the writers below. */
 mode_t file_default_mode();
 
 /* Replaces the file at path by the bytes: written to a temporary file in
@@ -105,7 +106,9 @@ int file_apply_owner_mode(int fd, mode_t mode, uid_t uid, gid_t gid);
  * FILE_SAFE_NOREPLACE it fails with EEXIST when that name exists). A writer
  * destroyed or aborted before commit removes its temporary file. With
  * FILE_SAFE_IN_PLACE and a free name the file is made under its final name
- * (mode 0600 until commit); abort, and a failed commit, unlink it again, so
+ * (mode 0600 until commit, or at once with the file_mode given to open when
+ * the file-creation mask keeps all of it and it has no setuid, setgid or
+ * sticky bit); abort, and a failed commit, unlink it again, so
  * a caller that finds the content wrong before commit leaves nothing behind.
  * A crash of the whole process while such a new file is written leaves it
  * short under its final name; a file that replaces another never is.
@@ -117,7 +120,9 @@ class file_safe_writer {
     file_safe_writer(const file_safe_writer &) = delete;
     file_safe_writer &operator=(const file_safe_writer &) = delete;
 
-    int open(int rootfd, const char *name, int flags, mode_t dir_mode);
+    /* file_mode (0: not known) is the mode commit will be given: a new file
+       made with it needs no second call to set it. */
+    int open(int rootfd, const char *name, int flags, mode_t dir_mode, mode_t file_mode = 0);
     /* Writes all len bytes (retrying short writes). */
     int write(const void *data, size_t len);
     /* mode is applied exactly (no umask); uid/gid -1 keep the owner. */
@@ -137,6 +142,7 @@ class file_safe_writer {
     bool in_place_ = false;
     int fd_ = -1;
     int flags_ = 0;
+    mode_t made_mode_ = 0; /* the mode the new file already has, else 0 */
     std::string temp_;
     std::string leaf_;
 };

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -309,7 +310,7 @@ int install_entry(session_t *session, install_place &place, cab_t *store, const 
     std::string leaf;
     int parent = place.parent_of(rel, &leaf);
     file_safe_writer writer;
-    if (parent < 0 || leaf.empty() || writer.open(parent, leaf.c_str(), FILE_SAFE_IN_PLACE, 0775) != 0 ||
+    if (parent < 0 || leaf.empty() || writer.open(parent, leaf.c_str(), FILE_SAFE_IN_PLACE, 0775, (mode_t)std::max(0L, store_item_mode(item))) != 0 ||
         store_item_write(holder, item, writer) != 0) {
         error("install_item: %s was not written: %s", dest->c_str(), strerror(leaf.empty() ? EISDIR : errno));
         return -1;
@@ -484,6 +485,7 @@ int install_components(session_t *session)
     print_log("install_components: started");
     pattern_t pattern = components_pattern(session, "install_components");
     env_set_string(session, "INSTALLED_FILES", "");
+    file_default_mode(); /* new files of this walk take their mode under the mask as it is now */
     progress_bar_t *bar = new_bar(install_get_files_number(session));
     cab_t *store = walked_store(session);
     store_iter_t it;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <string>
 #include <unordered_set>
@@ -247,64 +248,184 @@ int log_is_ready(void)
 
 enum line_kind { LINE_PLAIN, LINE_WARN, LINE_ERROR };
 
-static std::string format_message(const char *format, va_list ap)
+namespace {
+/* True when every conversion of format is one that append_simple handles:
+   %s %c %d %i %u %x with an optional l, ll or z, and %%. */
+bool is_simple_format(const char *format)
 {
+    for (const char *p = strchr(format, '%'); p; p = strchr(p, '%')) {
+        ++p;
+        if (*p == '%') {
+            ++p;
+            continue;
+        }
+        if (*p == 's' || *p == 'c') {
+            ++p;
+            continue;
+        }
+        if (*p == 'l')
+            p += p[1] == 'l' ? 2 : 1;
+        else if (*p == 'z')
+            ++p;
+        if (*p != 'd' && *p != 'i' && *p != 'u' && *p != 'x')
+            return false;
+        ++p;
+    }
+    return true;
+}
+
+template <typename T> void append_number(std::string &out, T value, int base)
+{
+    char digits[32];
+    std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, base);
+    out.append(digits, r.ptr);
+}
+
+/* Formats what is_simple_format accepted, as vsnprintf would, without its
+   set-up cost: most lines of a walk over thousands of entries are of this
+   kind. */
+void append_simple(std::string &out, const char *format, va_list ap)
+{
+    for (const char *p = format;;) {
+        const char *pct = strchr(p, '%');
+        if (!pct) {
+            out.append(p);
+            return;
+        }
+        out.append(p, pct);
+        p = pct + 1;
+        int longs = 0;
+        bool size = false;
+        if (*p == 'l') {
+            longs = p[1] == 'l' ? 2 : 1;
+            p += longs;
+        } else if (*p == 'z') {
+            size = true;
+            ++p;
+        }
+        char conv = *p++;
+        int base = conv == 'x' ? 16 : 10;
+        switch (conv) {
+        case '%':
+            out += '%';
+            break;
+        case 's': {
+            const char *text = va_arg(ap, const char *);
+            out.append(text ? text : "(null)");
+            break;
+        }
+        case 'c':
+            out += (char)va_arg(ap, int);
+            break;
+        case 'd':
+        case 'i':
+            if (size)
+                append_number(out, va_arg(ap, ssize_t), 10);
+            else if (longs == 2)
+                append_number(out, va_arg(ap, long long), 10);
+            else if (longs == 1)
+                append_number(out, va_arg(ap, long), 10);
+            else
+                append_number(out, va_arg(ap, int), 10);
+            break;
+        default: /* u and x */
+            if (size)
+                append_number(out, va_arg(ap, size_t), base);
+            else if (longs == 2)
+                append_number(out, va_arg(ap, unsigned long long), base);
+            else if (longs == 1)
+                append_number(out, va_arg(ap, unsigned long), base);
+            else
+                append_number(out, va_arg(ap, unsigned), base);
+            break;
+        }
+    }
+}
+} // namespace
+
+/* Appends the formatted message to out. */
+static void format_into(std::string &out, const char *format, va_list ap)
+{
+    if (is_simple_format(format)) {
+        append_simple(out, format, ap);
+        return;
+    }
     va_list copy;
     va_copy(copy, ap);
     char small[512];
     int n = vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
     if (n < 0)
-        return std::string();
-    if ((size_t)n < sizeof small)
-        return std::string(small, (size_t)n);
-    std::string out((size_t)n, '\0');
-    vsnprintf(&out[0], (size_t)n + 1, format, ap);
+        return;
+    if ((size_t)n < sizeof small) {
+        out.append(small, (size_t)n);
+        return;
+    }
+    size_t at = out.size();
+    out.resize(at + (size_t)n + 1);
+    vsnprintf(&out[at], (size_t)n + 1, format, ap);
+    out.resize(at + (size_t)n);
+}
+
+static std::string format_message(const char *format, va_list ap)
+{
+    std::string out;
+    format_into(out, format, ap);
     return out;
 }
 
-static std::string line_head(line_kind kind)
+/* "<seconds> - <tag>", the start of every line. */
+static void append_line_head(std::string &out, line_kind kind)
 {
     static const char *tags[] = {"", "WARN: ", "ERROR: "};
-    char head[64];
     /* 64-bit time: the stamp stays right after 2038 and in a 32-bit build */
-    snprintf(head, sizeof head, "%lld - %s", (long long)time(nullptr), tags[kind]);
-    return head;
+    append_number(out, (long long)time(nullptr), 10);
+    out += " - ";
+    out += tags[kind];
+}
+
+/* Appends the start of a line, up to the message, to out; locker held. */
+static void append_line_start_locked(std::string &out, line_kind kind)
+{
+    append_line_head(out, kind);
+    out += _g_logging_state.prefix ? _g_logging_state.prefix : "";
+    out += ": ";
 }
 
 static int write_line(line_kind kind, const char *format, va_list ap)
 {
     if (!format)
         return -1;
-    int rc = log_is_ready();
-    if (rc != 0)
-        return rc;
-    std::string head = line_head(kind);
-    std::string message = format_message(format, ap);
+    std::string message;
+    message.reserve(256); /* most lines fit: no growing piece by piece */
+    format_into(message, format, ap);
     pthread_mutex_lock(&locker);
-    head += _g_logging_state.prefix ? _g_logging_state.prefix : "";
-    head += ": ";
+    int rc = ready_code();
+    if (rc != 0) {
+        pthread_mutex_unlock(&locker);
+        return rc;
+    }
     mask_locked(message);
     /* the pieces go out one after another, under the lock: a line that
        carries a long list is not copied once more to be written */
-    if (_g_logging_state.file && _g_logging_state.ready == 1) {
-        if (kind == LINE_PLAIN && g_batch_depth > 0 && message.size() < kPendingMax) {
-            if (g_pending.empty()) {
-                clock_gettime(CLOCK_MONOTONIC, &g_pending_since);
-                g_pending_pid = getpid();
-            }
-            g_pending += head;
-            g_pending += message;
-            g_pending += '\n';
-            if (g_pending.size() >= kPendingMax || pending_is_old())
-                flush_pending_locked();
-        } else {
-            flush_pending_locked();
-            fwrite(head.data(), 1, head.size(), _g_logging_state.file);
-            fwrite(message.data(), 1, message.size(), _g_logging_state.file);
-            fputc('\n', _g_logging_state.file);
-            fflush(_g_logging_state.file);
+    if (kind == LINE_PLAIN && g_batch_depth > 0 && message.size() < kPendingMax) {
+        if (g_pending.empty()) {
+            clock_gettime(CLOCK_MONOTONIC, &g_pending_since);
+            g_pending_pid = getpid();
         }
+        append_line_start_locked(g_pending, kind);
+        g_pending += message;
+        g_pending += '\n';
+        if (g_pending.size() >= kPendingMax || pending_is_old())
+            flush_pending_locked();
+    } else {
+        flush_pending_locked();
+        std::string head;
+        append_line_start_locked(head, kind);
+        fwrite(head.data(), 1, head.size(), _g_logging_state.file);
+        fwrite(message.data(), 1, message.size(), _g_logging_state.file);
+        fputc('\n', _g_logging_state.file);
+        fflush(_g_logging_state.file);
     }
     if (kind == LINE_WARN && _g_logging_state.warn_handle)
         _g_logging_state.warn_handle();

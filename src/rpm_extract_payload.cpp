@@ -514,7 +514,7 @@ class unpacker {
         if (dirfd < 0)
             return false;
         file_safe_writer w;
-        if (w.open(dirfd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0755) != 0)
+        if (w.open(dirfd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0755, (mode_t)(m.mode & 07777)) != 0)
             return fail_errno(name);
         bool existed = !w.created();
         if (!src.pass(m.filesize, [&](const char *p, size_t n) {
@@ -826,6 +826,7 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
         p.pop_back();
     byte_source src(stream, why);
     unpacker u(destfd, owners, why);
+    file_default_mode(); /* new files of this walk take their mode under the mask as it is now */
     if (unpack(src, u, p, on_member, why)) {
         if (made)
             *made = u.made();

@@ -111,6 +111,9 @@ class file_safe_writer;
    is ciphered) into an open writer and commits it with the entry's stored
    permission. 0, or -1 with errno set (the writer is then left to abort). */
 int store_item_write(const cab_t *holder, const cab_item_t *item, file_safe_writer &writer);
+/* The stored permission of an entry as a mode: 0 when it has none (the
+   writer then gives 0666 less the umask), -1 when it is not octal. */
+long store_item_mode(const cab_item_t *item);
 #endif
 
 #endif

@@ -88,7 +88,7 @@ struct last_folder {
 };
 
 /* Opens a writer for dest; the missing folders get mode 0775. */
-int open_destination(file_safe_writer &writer, const std::string &dest)
+int open_destination(file_safe_writer &writer, const std::string &dest, mode_t file_mode = 0)
 {
     static thread_local last_folder last;
     if (dest.empty() || dest.back() == '/' || has_dotdot(dest)) {
@@ -128,7 +128,7 @@ int open_destination(file_safe_writer &writer, const std::string &dest)
         last.dev = st.st_dev;
         last.ino = st.st_ino;
     }
-    return writer.open(last.fd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0775);
+    return writer.open(last.fd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0775, file_mode);
 }
 
 /* Entries up to this size are read through the window below. */
@@ -260,17 +260,14 @@ int store_file_extract(session_t *, cab_t *cab, const char *component, const cha
         return -1;
     }
     const cab_item_t &it = holder->items[index];
-    long value = 0;
-    if (it.permission) {
-        value = oct_string2dec(it.permission);
-        if (value < 0) {
-            print_log("Can't get the permissions for: %s", name);
-            return -1;
-        }
+    long value = store_item_mode(&it);
+    if (value < 0) {
+        print_log("Can't get the permissions for: %s", name);
+        return -1;
     }
     mode_t mode = value != 0 ? (mode_t)value : file_default_mode();
     file_safe_writer writer;
-    if (open_destination(writer, destination) != 0) {
+    if (open_destination(writer, destination, mode) != 0) {
         error("store_file_extract: can't create %s: %s", destination, strerror(errno));
         return -1;
     }
@@ -334,27 +331,31 @@ int install_data(cab_item_t *items, int num, session_t *session, int64_t base)
     return 0;
 }
 
+long store_item_mode(const cab_item_t *item)
+{
+    if (!item || !item->permission)
+        return 0;
+    /* a walk writes entry after entry of the same permission: its text is
+       read once */
+    static thread_local std::string last_text;
+    static thread_local long last_value = -1;
+    if (last_value < 0 || last_text != item->permission) {
+        last_text = item->permission;
+        last_value = oct_string2dec(item->permission);
+    }
+    return last_value;
+}
+
 int store_item_write(const cab_t *holder, const cab_item_t *item, file_safe_writer &writer)
 {
     if (!holder || !item) {
         errno = EINVAL;
         return -1;
     }
-    /* a walk writes entry after entry of the same permission: its text is
-       read once */
-    static thread_local std::string last_text;
-    static thread_local long last_value = -1;
-    long value = 0;
-    if (item->permission) {
-        if (last_value < 0 || last_text != item->permission) {
-            last_text = item->permission;
-            last_value = oct_string2dec(item->permission);
-        }
-        value = last_value;
-        if (value < 0) {
-            errno = EINVAL;
-            return -1;
-        }
+    long value = store_item_mode(item);
+    if (value < 0) {
+        errno = EINVAL;
+        return -1;
     }
     if (item->install_size > 0 && !holder->file) {
         errno = EBADF;

@@ -203,6 +203,43 @@ TEST(SafeWriter, InPlaceOnlyForFreeNames)
     EXPECT_EQ("whole", testutil::read_file(r.root + "/old"));
 }
 
+/* A new file told its mode at open ends with exactly the mode commit gives
+   it, whatever the file-creation mask; while it is written it never has a
+   special bit, nor a permission the mask would not give. */
+TEST(SafeWriter, ModeKnownAtOpenEndsExactUnderAnyMask)
+{
+    Root r;
+    const struct {
+        mode_t mask, at_open, at_commit, while_written;
+    } cases[] = {
+        {022, 0644, 0644, 0644},   /* made with its mode: no second call */
+        {022, 0755, 0755, 0755},   /*   and so for a program */
+        {077, 0644, 0644, 0600},   /* the mask would take bits: set at commit */
+        {022, 04755, 04755, 0600}, /* a special bit waits for commit */
+        {022, 0644, 0600, 0644},   /* commit's mode wins */
+        {0, 0666, 0666, 0666},
+    };
+    mode_t saved = umask(022);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(n);
+        umask(c.mask);
+        file_default_mode(); /* the writers use the mask read here */
+        std::string name = "f" + std::to_string(n++);
+        file_safe_writer w;
+        ASSERT_EQ(0, w.open(r.fd, name.c_str(), FILE_SAFE_IN_PLACE, 0755, c.at_open));
+        struct stat st;
+        ASSERT_EQ(0, fstat(w.fd(), &st));
+        EXPECT_EQ(c.while_written, st.st_mode & 07777);
+        ASSERT_EQ(0, w.write("x", 1));
+        ASSERT_EQ(0, w.commit(c.at_commit));
+        ASSERT_EQ(0, lstat((r.root + "/" + name).c_str(), &st));
+        EXPECT_EQ(c.at_commit, st.st_mode & 07777);
+    }
+    umask(saved);
+    file_default_mode();
+}
+
 /* A link to a folder outside, planted in place of each parent component in
    turn: no writer may reach the outside folder. */
 TEST(SafeWriter, LinkPlantedAtEachComponentIsRefused)

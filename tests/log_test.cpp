@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <wchar.h>
 #include <regex>
 #include <string>
 
@@ -52,6 +57,38 @@ TEST_F(Log, LineFormats)
                         "[0-9]+ - : two\nlines\n"
                         "[0-9]+ - PFX: with prefix\n$");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+/* Lines are formatted as printf formats them: the common conversions,
+   which have a path of their own, and every other kind alike. */
+TEST_F(Log, FormatsAsPrintfDoes)
+{
+    ASSERT_EQ(0, log_init(path.c_str()));
+    static const char *volatile opaque = nullptr; /* the compiler must not see it is null */
+    const char *none = opaque;
+    std::string expected;
+    char buf[512];
+#define BOTH(...)                                                                                                      \
+    do {                                                                                                               \
+        EXPECT_EQ(0, print_log(__VA_ARGS__));                                                                          \
+        snprintf(buf, sizeof buf, __VA_ARGS__);                                                                        \
+        expected += std::string(buf) + "\n";                                                                           \
+    } while (0)
+    BOTH("s=%s c=%c d=%d i=%i u=%u x=%x %% end", "text", 'q', -42, INT_MIN, 4000000000u, 0xbeefu);
+    BOTH("ld=%ld lu=%lu lld=%lld llu=%llu lx=%lx llx=%llx", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX, 0xabcdefUL,
+         0x1234567890abULL);
+    BOTH("zu=%zu zd=%zd zx=%zx null=%s empty=[%s]", (size_t)SIZE_MAX, (ssize_t)-5, (size_t)255, none, "");
+    BOTH("%5d|%-4s|%.2f|%03x|%X|%o|%.3s|%*d", 7, "ab", 1.5, 10, 255u, 8u, "abcdef", 4, 9);
+    BOTH("%hd %hhu %lc %jd", (short)-3, (unsigned char)200, (wint_t)'w', (intmax_t)-7);
+#undef BOTH
+    std::string text = testutil::read_file(path), got;
+    for (size_t at = 0; at < text.size();) {
+        size_t colon = text.find(" - : ", at), end = text.find('\n', at);
+        ASSERT_NE(std::string::npos, colon);
+        got += text.substr(colon + 5, end + 1 - colon - 5);
+        at = end + 1;
+    }
+    EXPECT_EQ(expected, got);
 }
 
 /* Registered secrets are masked in every line, whatever wrote it; the
