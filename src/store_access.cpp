@@ -276,6 +276,13 @@ bool store_cksum_is_checked(const char *text)
 
 bool store_cksum_matches(uint32_t computed, const char *text)
 {
+    /* the usual record is plain digits: read without strtod's cost */
+    uint64_t digits = 0;
+    const char *p = text;
+    while (*p >= '0' && *p <= '9' && p - text < 12)
+        digits = digits * 10 + (uint64_t)(*p++ - '0');
+    if (p != text && *p == '\0')
+        return digits < 4294967296ULL && (uint32_t)digits == computed;
     double recorded = strtod(text, nullptr);
     return recorded >= 0 && recorded < 4294967296.0 && (uint32_t)recorded == computed;
 }

@@ -1,6 +1,7 @@
 /* Reading the table of a package store appended to a file. */
 #include "store.h"
 
+#include <endian.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,10 +36,9 @@ int64_t unpack_i64(const unsigned char *buffer)
         error("unpack_i64: buffer is null");
         return -1;
     }
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v = (v << 8) | buffer[i];
-    return (int64_t)v;
+    uint64_t v;
+    memcpy(&v, buffer, sizeof v);
+    return (int64_t)be64toh(v);
 }
 
 namespace {

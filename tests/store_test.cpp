@@ -648,6 +648,24 @@ TEST_F(StoreFile, DamagedEntriesAreRefusedByName)
     EXPECT_EQ("damaged\ngood\nna\n", left.out) << "no temporary file stays";
 }
 
+/* A recorded checksum is a number in any form the packager wrote it. */
+TEST(StoreChecksum, RecordedTextsThatMatch)
+{
+    const struct {
+        const char *text;
+        uint32_t computed;
+        bool matches;
+    } cases[] = {
+        {"123", 123, true},         {"123", 124, false},       {"0", 0, true},
+        {"4294967295", 0xffffffffu, true}, {"4294967296", 0, false},
+        {"0123", 123, true},        {"123.0", 123, true},      {" 7", 7, true},
+        {"12ab", 12, true},         {"99999999999999", 0, false},
+        {"-1", 0xffffffffu, false}, {"1e3", 1000, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.matches, store_cksum_matches(c.computed, c.text)) << c.text;
+}
+
 TEST_F(StoreFile, RawCopiesToInstallNames)
 {
     std::string bytes = testutil::build_store({entry("core", "a", "AAAA"), entry("core", "b", "BB")});
