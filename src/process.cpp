@@ -291,8 +291,14 @@ int process_run(const process_options &o, process_result *result)
     int sources[3] = {in_fd, out_child.fd, err_child.fd};
     int report_fd = report_write.fd;
 
+    /* a child with a time limit that reads nothing from the engine's own
+       input gets a process group of its own: what it started is stopped
+       with it when the time is up */
+    bool group = o.timeout_seconds > 0 && o.stdin_fd < 0 && !o.stdin_inherit;
     pid_t pid = fork();
     if (pid == 0) {
+        if (group)
+            setpgid(0, 0);
         process_child_reset_signals();
         int moved[3];
         for (int i = 0; i < 3; ++i) {
@@ -340,6 +346,8 @@ int process_run(const process_options &o, process_result *result)
         r.exec_errno = fork_errno;
         return r.status;
     }
+    if (group)
+        setpgid(pid, pid); /* also here: the group exists before any kill */
     {
         int e = 0;
         ssize_t n;
@@ -371,10 +379,10 @@ int process_run(const process_options &o, process_result *result)
         double t = now_seconds();
         if (!r.timed_out && t >= deadline) {
             r.timed_out = true;
-            kill(pid, SIGTERM);
+            kill(group ? -pid : pid, SIGTERM);
             kill_at = t + 2;
         } else if (r.timed_out && kill_at && t >= kill_at) {
-            kill(pid, SIGKILL);
+            kill(group ? -pid : pid, SIGKILL);
             kill_at = 0;
         }
     };

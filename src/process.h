@@ -42,7 +42,9 @@ struct process_options {
     std::function<void(const std::string &line)> on_line;
     /* the child's working folder; empty: the engine's */
     std::string cwd;
-    /* seconds until the child gets SIGTERM (and SIGKILL 2 s later); 0: none */
+    /* seconds until the child gets SIGTERM (and SIGKILL 2 s later); 0: none.
+       Unless it reads the engine's own input or stdin_fd, the child then
+       runs in a process group of its own and the signals go to the group */
     unsigned timeout_seconds = 0;
 };
 

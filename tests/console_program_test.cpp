@@ -200,9 +200,10 @@ TEST_F(Console, ClosedStandardStreams)
         EXPECT_FALSE(r.timed_out) << c.redirect;
         EXPECT_EQ(c.status, r.status) << c.redirect << r.err;
         std::string l = log();
-        if (c.status == 2)
+        if (c.status == 2) {
             EXPECT_NE(std::string::npos, l.find("standard input has ended, dialog welcome gets no answer"))
                 << c.redirect << l;
+        }
         EXPECT_EQ(std::string::npos, l.find("Welcome to Sample")) << c.redirect << l;
         EXPECT_FALSE(testutil::file_exists(dir.file("tmp"))) << c.redirect;
     }

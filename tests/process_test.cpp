@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -162,6 +163,25 @@ TEST(Process, TimeoutStopsTheChildAndAGrandchildDoesNotHoldTheRun)
     process_result r;
     EXPECT_EQ(128 + SIGTERM, process_run(o, &r));
     EXPECT_TRUE(r.timed_out);
+
+    /* what the stopped child started is stopped with it */
+    TempDir tmp;
+    std::string pidfile = tmp.file("pid");
+    process_options nested = sh("sleep 30 & echo $! > " + pidfile + "; wait");
+    nested.timeout_seconds = 1;
+    EXPECT_EQ(128 + SIGTERM, process_run(nested, &r));
+    std::string grandchild = testutil::read_file(pidfile);
+    ASSERT_FALSE(grandchild.empty());
+    std::string state;
+    for (int i = 0; i < 200; ++i) {
+        /* gone, or a zombie that nobody has reaped yet */
+        std::string stat = testutil::read_file("/proc/" + grandchild.substr(0, grandchild.find('\n')) + "/stat");
+        state = stat.empty() ? "gone" : stat.substr(stat.rfind(')') + 2, 1);
+        if (state == "gone" || state == "Z")
+            break;
+        usleep(10000);
+    }
+    EXPECT_TRUE(state == "gone" || state == "Z") << state;
 
     /* the child ends while a background grandchild keeps the pipe open */
     process_options bg = sh("echo started; (sleep 3 >/dev/null 2>&1 &) ; exec sleep 3 & exit 5");
