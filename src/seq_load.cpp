@@ -91,8 +91,9 @@ void free_build(sequence_t *s)
     s->cur_sub = nullptr;
 }
 
-/* Reads a document from the program's own store; null when it cannot. */
-xmlDocPtr read_document(session_t *session, const char *component, const char *file)
+/* The module document file of component; null when the package lacks it
+   or it is not well formed (then *malformed names it, when still empty). */
+xmlDocPtr read_document(session_t *session, const char *component, const char *file, std::string *malformed)
 {
     char *content = nullptr;
     int length = 0;
@@ -104,8 +105,11 @@ xmlDocPtr read_document(session_t *session, const char *component, const char *f
     }
     xmlDocPtr doc = seq_parse(content, length, file);
     free(content);
-    if (!doc)
+    if (!doc) {
         error("sequence_execute_container: %s::%s is not a well-formed document", component, file);
+        if (malformed->empty())
+            *malformed = std::string(file) + " of component " + component;
+    }
     return doc;
 }
 
@@ -716,7 +720,8 @@ int build_container(session_t *session, sequence_t *sequence, std::string *why)
         print_log("Module info: file %s, component %s, action %s, name %s, condition %s", seq_nz(file.get()),
                   seq_nz(component.get()), seq_nz(action.get()), seq_nz(name.get()), seq_nz(condition.get()));
         step_t step{};
-        step.doc = read_document(session, component.get(), file.get());
+        std::string malformed;
+        step.doc = read_document(session, component.get(), file.get(), &malformed);
         have_target = false;
         for (xmlNodePtr child = node->children; child; child = child->next) {
             if (seq_is_element(child, "module")) {
@@ -735,7 +740,7 @@ int build_container(session_t *session, sequence_t *sequence, std::string *why)
                 seq_attr sub_file(child, "file"), sub_component(child, "component"), sub_id(child, "id"),
                     sub_action(child, "action");
                 sub_t &sub = step.sub[step.nsubs++];
-                sub.doc = read_document(session, sub_component.get(), sub_file.get());
+                sub.doc = read_document(session, sub_component.get(), sub_file.get(), &malformed);
                 sub.id = sub_id.dup();
                 sub.action = sub_action.dup();
                 print_log("sequence_execute_container: found sub: %s", seq_nz(sub.id));
@@ -747,6 +752,12 @@ int build_container(session_t *session, sequence_t *sequence, std::string *why)
             }
         }
         print_log("sequence_execute_container: found subs: %d", step.nsubs);
+        if (!malformed.empty()) {
+            /* a broken page (a licence agreement, say) is never passed over */
+            *why = "Error: the wizard cannot start: " + malformed + " is not a well-formed document (see the log)";
+            discard_step(step);
+            return -1;
+        }
         step.id = id.dup();
         step.action = action.dup();
         step.condition = condition.dup();

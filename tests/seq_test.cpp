@@ -482,6 +482,9 @@ TEST_F(Loop, EngineErrorsSetTheExitStatus)
         {"missing action, success set", one, module_doc("0", "nowhere"), "0", false, "2", "there is no action nowhere"},
         {"stops before the last step", two, stop, "0", false, "2", "module document ended without a transition"},
         {"no temporary folder", one, module_doc("0"), nullptr, true, "2", "TEMP_FOLDER is not set"},
+        /* a broken page (a licence, say) is never passed over */
+        {"malformed page", one, "<m><behavior><action id='go'>", "0", false, "2",
+         "the wizard cannot start: m0.xml of component _internal_ is not a well-formed document"},
     };
     for (const Case &c : cases) {
         if (c.before)
