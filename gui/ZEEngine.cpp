@@ -239,6 +239,10 @@ bool ZEEngine::start()
         return false;
     }
 
+    if (failOnBrokenPage(m_sequences.at(chosen))) {
+        m_splash->close();
+        return false;
+    }
     m_currentIndex = chosen;
     m_pendingAnchor.clear();
     m_scenario = new ZEScenario;
@@ -277,10 +281,29 @@ void ZEEngine::requestSequenceStop()
     m_pendingAnchor.clear();
 }
 
+bool ZEEngine::failOnBrokenPage(ZESequence *next)
+{
+    QString broken = next ? next->brokenDocument() : QString();
+    if (broken.isEmpty())
+        return false;
+    QByteArray line = (QStringLiteral("init_gui: the wizard cannot start: ") + broken +
+                       QStringLiteral(" is not a well-formed document (see the log)"))
+                          .toUtf8();
+    failRun(m_session, line.constData());
+    return true;
+}
+
 void ZEEngine::launchScenario()
 {
     if (m_currentIndex < 0)
         return;
+    if (failOnBrokenPage(sequence())) {
+        /* the run ends here, with the status failRun set */
+        if (m_scenario)
+            m_scenario->hide();
+        QCoreApplication::exit(0);
+        return;
+    }
     m_pendingAnchor.clear();
     ZEScenario *previous = m_scenario;
     m_scenario = new ZEScenario;

@@ -61,6 +61,10 @@ class ZEEngine : public QObject {
     void launchScenario();
 
   private:
+    /* True (and the run failed, with a line naming it) when next holds a
+       page that is not well formed. */
+    bool failOnBrokenPage(ZESequence *next);
+
     QApplication *m_application = nullptr;
     session_t *m_session = nullptr;
     ZEScenario *m_scenario = nullptr;

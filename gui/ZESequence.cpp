@@ -78,9 +78,18 @@ void ZESequence::load(QString component, QString file, QString condition)
                                     OVXMLgetKey(child, QStringLiteral("condition")),
                                     OVXMLgetKey(child, QStringLiteral("action")));
             QString moduleFile = OVXMLgetKey(child, QStringLiteral("file"));
+            QString moduleComponent = OVXMLgetKey(child, QStringLiteral("component"));
             QString content;
             if (!moduleFile.isEmpty())
-                content = readEntry(OVXMLgetKey(child, QStringLiteral("component")), moduleFile);
+                content = readEntry(moduleComponent, moduleFile);
+            /* a page the package holds but that does not parse is never
+               passed over: the run stops on it (a missing one counts as next) */
+            QDomDocument probe;
+            if (!content.isNull() && !probe.setContent(content) && m_broken.isEmpty()) {
+                m_broken = moduleFile + QStringLiteral(" of component ") + moduleComponent;
+                QByteArray name = m_broken.toUtf8();
+                error("ZESequence::load: %s is not a well-formed document", name.constData());
+            }
             step->load(content, -1);
             m_steps.append(step);
             for (int j = 0; j < child.childNodes().count(); ++j) {

@@ -32,6 +32,9 @@ class ZESequence {
     ZEAction *executeLayers(QString anchor, ZEStep *calling);
 
     QString getId() const { return m_id; }
+    /* The first module document that the package holds but that is not
+       well formed ("FILE of component C"); empty when there is none. */
+    QString brokenDocument() const { return m_broken; }
     QString getCondition() const { return m_condition; }
     QList<ZEStep *> *steps() { return &m_steps; }
     QList<ZELayer *> *layers() { return &m_layers; }
@@ -44,6 +47,7 @@ class ZESequence {
   private:
     QString m_id;
     QString m_condition;
+    QString m_broken;
     QList<ZEStep *> m_steps;
     QList<ZEAnchor *> m_anchors;
     QList<ZELayer *> m_layers;

@@ -323,6 +323,25 @@ TEST_F(GuiEngine, NoGraphicalSequenceThatHoldsIsAnError)
     EXPECT_EQ("yes", get("CONTINUE_WITH_INSTALLDIR_OVERWRITE"));
 }
 
+/* A page the package holds but that does not parse (a licence, say) stops
+   the run with a line naming it; a page the package lacks counts as next. */
+TEST_F(GuiEngine, PageThatIsNotWellFormedStopsTheRun)
+{
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"),
+          entry("gui_sequence.xml", "<s><module id=\"gone\" file=\"gone.xml\" component=\"_internal_\" action=\"p\"/>"
+                                    "<module id=\"m\" file=\"licence.xml\" component=\"_internal_\" action=\"p\"/></s>"),
+          entry("licence.xml", "<m><behavior><action id=\"p\">")});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(engine.start());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos,
+              err.find("the wizard cannot start: licence.xml of component _internal_ is not a well-formed document"))
+        << err;
+    EXPECT_EQ(nullptr, wizard());
+    EXPECT_FALSE(engine.splashScreen()->isVisible());
+}
+
 TEST_F(GuiEngine, QtTranslationIsInstalledOnlyWhenAdditionalLocalesListsIt)
 {
     load({});
