@@ -390,9 +390,7 @@ struct Output {
     }
     bool finish()
     {
-        mode_t mask = umask(0);
-        umask(mask);
-        bool ok = fchmod(fd, 0666 & ~mask) == 0;
+        bool ok = fchmod(fd, file_default_mode()) == 0;
         ok = (close(fd) == 0) && ok;
         fd = -1;
         return ok;

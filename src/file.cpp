@@ -279,12 +279,38 @@ namespace {
    walk of many files reads it once instead of twice a file. */
 std::atomic<int> g_umask{-1};
 
+/* The mask from /proc/self/status, which reads it without changing it;
+   -1 where the kernel does not tell it. */
+int umask_from_status()
+{
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[4096];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char *line = strstr(text, "\nUmask:");
+    if (!line)
+        return -1;
+    char *end = nullptr;
+    long mask = strtol(line + 8, &end, 8);
+    return end != line + 8 && mask >= 0 && mask <= 0777 ? (int)mask : -1;
+}
+
 mode_t read_umask()
 {
-    mode_t mask = umask(0);
-    umask(mask);
-    g_umask.store((int)mask, std::memory_order_relaxed);
-    return mask;
+    /* setting the mask to read it would, for that moment, give files that
+       other threads make every permission */
+    int mask = umask_from_status();
+    if (mask < 0) {
+        mask = (int)umask(0);
+        umask((mode_t)mask);
+    }
+    g_umask.store(mask, std::memory_order_relaxed);
+    return (mode_t)mask;
 }
 
 mode_t known_umask()
