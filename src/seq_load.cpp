@@ -756,6 +756,10 @@ int build_container(session_t *session, sequence_t *sequence, std::string *why)
             /* a broken page (a licence agreement, say) is never passed over */
             *why = "Error: the wizard cannot start: " + malformed + " is not a well-formed document (see the log)";
             discard_step(step);
+            /* a failed build counts as empty: the steps made so far go with it */
+            free_steps(sequence->seq_steps, sequence->nsteps);
+            sequence->seq_steps = nullptr;
+            sequence->nsteps = sequence->steps_size = 0;
             return -1;
         }
         step.id = id.dup();

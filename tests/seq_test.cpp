@@ -469,6 +469,9 @@ TEST_F(Loop, EngineErrorsSetTheExitStatus)
     const std::string two = "<s><module id='_start_' action='go' component='_internal_' file='m0.xml'><next call='A'/>"
                             "</module><module id='A' action='go' component='_internal_' file='m1.xml'/></s>";
     const std::string stop = "<m><behavior><action id='go'/></behavior></m>";
+    const std::string later_bad = "<s><module id='_start_' action='go' component='_internal_' file='m0.xml'>"
+                                  "<next call='A'/></module>"
+                                  "<module id='A' action='go' component='_internal_' file='bad.xml'/></s>";
     struct Case {
         const char *what;
         std::string seq, m0;
@@ -485,6 +488,8 @@ TEST_F(Loop, EngineErrorsSetTheExitStatus)
         /* a broken page (a licence, say) is never passed over */
         {"malformed page", one, "<m><behavior><action id='go'>", "0", false, "2",
          "the wizard cannot start: m0.xml of component _internal_ is not a well-formed document"},
+        {"malformed later page", later_bad, module_doc("0"), "0", false, "2",
+         "the wizard cannot start: bad.xml of component _internal_ is not a well-formed document"},
     };
     for (const Case &c : cases) {
         if (c.before)
@@ -494,7 +499,8 @@ TEST_F(Loop, EngineErrorsSetTheExitStatus)
         env_set(s, "T", nullptr, -1);
         if (c.no_temp_folder)
             set("TEMP_FOLDER", "");
-        EXPECT_EQ(0, run_package({entry("main.xml", c.seq), entry("m0.xml", c.m0), entry("m1.xml", module_doc("1"))}))
+        EXPECT_EQ(0, run_package({entry("main.xml", c.seq), entry("m0.xml", c.m0), entry("m1.xml", module_doc("1")),
+                                  entry("bad.xml", "<m><behavior>")}))
             << c.what;
         EXPECT_EQ(c.status, get("RASK_EXIT_CODE")) << c.what;
         EXPECT_NE(std::string::npos, log_text().find(c.logged)) << c.what;
