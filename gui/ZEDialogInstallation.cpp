@@ -30,11 +30,11 @@ QList<ZEDialogInstallation *> &livePages()
     return pages;
 }
 
-/* A progress property as a number: absent or not a number is 0. */
-int progressValue(const char *name)
+/* A progress property's value as a number: not a number is 0. */
+int progressValue(const std::string &text)
 {
     bool ok = false;
-    int value = coreProperty(name).toInt(&ok, 10);
+    int value = QString::fromStdString(text).toInt(&ok, 10);
     return ok ? value : 0;
 }
 
@@ -245,6 +245,7 @@ void ZEDialogInstallation::initContents()
     }
     env_set_internal(session, &session->env, "silent", "yes", 3);
     m_worker->reset();
+    m_polled = false;
     /* set before the thread starts: a close asked for at once already sees
        a worker that must be waited for */
     env_set_string(session, "RASK_THREAD_RUNNING", "1");
@@ -270,18 +271,32 @@ void ZEDialogInstallation::restoreSilent()
 void ZEDialogInstallation::updateStatus()
 {
     ZEScenario *scenario = engine.scenario();
+    session_t *session = engine.session();
     bool stopping = scenario && scenario->closePending();
-    m_statusLabel->setText(stopping ? stoppingText() : coreProperty("RASK_STATUS_TEXT"));
-    m_progressBar->setRange(0, progressValue("RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE"));
-    m_progressBar->setValue(progressValue("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
+    /* most polls change nothing: the widgets hear only of what did */
+    std::string status = stopping ? std::string() : env_string(session, "RASK_STATUS_TEXT");
+    std::string total = env_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE");
+    std::string current = env_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE");
+    if (!m_polled || stopping != m_shownStopping || status != m_shownStatus)
+        m_statusLabel->setText(stopping ? stoppingText() : QString::fromStdString(status));
+    if (!m_polled || total != m_shownTotal || current != m_shownCurrent) {
+        m_progressBar->setRange(0, progressValue(total));
+        m_progressBar->setValue(progressValue(current));
+    }
+    m_polled = true;
+    m_shownStopping = stopping;
+    m_shownStatus.swap(status);
+    m_shownTotal.swap(total);
+    m_shownCurrent.swap(current);
 
-    if (scenario && env_exists(engine.session(), "WINDOW_VISIBILITY")) {
+    if (scenario && env_exists(session, "WINDOW_VISIBILITY")) {
         bool hidden = coreProperty("WINDOW_VISIBILITY") == QLatin1String("HIDDEN");
         /* a confirmed close keeps its mark: the window closes without a
            second question */
-        if (!stopping)
+        if (!stopping && scenario->unwind() != hidden)
             scenario->setUnwind(hidden);
-        scenario->setVisible(!hidden);
+        if (scenario->isVisible() == hidden)
+            scenario->setVisible(!hidden);
     }
 
     /* finished means the action and the thread: the flag comes a moment

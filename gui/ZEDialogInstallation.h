@@ -110,6 +110,11 @@ class ZEDialogInstallation : public ZEDialogObject {
     QSize m_fittedSize;
     QThread *m_thread = nullptr;
 
+    /* what the last poll showed: the next one touches only what changed */
+    bool m_polled = false;
+    bool m_shownStopping = false;
+    std::string m_shownStatus, m_shownTotal, m_shownCurrent;
+
     /* a run has ended: showing the page again moves on without running */
     bool m_finished = false;
     /* what silent was before the run set it: restored when the run ends */
