@@ -150,9 +150,10 @@ class GuiInstall : public guitest::Gui {
         int ticks = 0;              /* a GUI-thread timer's ticks while waiting */
     };
 
-    /* How the run is told to stop: Cancel answered Yes, or an interrupt
-       signal as the watcher thread hands it over. */
-    enum class StopBy { cancel, interrupt };
+    /* How the run is told to stop: Cancel answered Yes; an interrupt
+       signal as the watcher thread hands it over; the same while the quit
+       question of Cancel is open. */
+    enum class StopBy { cancel, interrupt, interruptWhileAsking };
 
     /* The whole program's graphical run through init_gui: Next on the first
        page, the stop once started() holds, release() after ten ticks of
@@ -176,8 +177,12 @@ class GuiInstall : public guitest::Gui {
                     answer(QMessageBox::Yes);
                     w->button(QWizard::CancelButton)->click();
                     seen.deferred = w->isVisible() && w->closePending();
-                } else {
+                } else if (by == StopBy::interrupt) {
                     std::thread([] { startup_gui_sigint(); }).join();
+                } else {
+                    QTimer::singleShot(0, [] { std::thread([] { startup_gui_sigint(); }).join(); });
+                    w->button(QWizard::CancelButton)->click();
+                    seen.deferred = w->isVisible() && w->closePending();
                 }
             } else if (state == 1 && pageId() == QLatin1String("after")) {
                 /* the run ended before it could be cancelled */
@@ -208,6 +213,8 @@ class GuiInstall : public guitest::Gui {
         EXPECT_EQ(0, env_exists(s, "silent"));
         return seen;
     }
+
+    void interruptDuringTheFirstComponent(StopBy by);
 
     void start(const std::string &media, const std::string &action = kInstallAction)
     {
@@ -405,7 +412,7 @@ TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
    close: the item in progress ends and is recorded, the next never starts,
    and the run still ends as interrupted. A second one, or one with no
    worker running, ends the run at once. */
-TEST_F(GuiInstall, InterruptDuringTheFirstComponentStopsBeforeTheSecond)
+void GuiInstall::interruptDuringTheFirstComponent(StopBy by)
 {
     slowScripts();
     load(entries(slowMedia(dir.path())));
@@ -416,7 +423,7 @@ TEST_F(GuiInstall, InterruptDuringTheFirstComponentStopsBeforeTheSecond)
                                    secondRefused = !ZEEngine::divertInterrupt();
                                    testutil::write_file(dir.file("gate"), "");
                                },
-                               StopBy::interrupt);
+                               by);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(seen.deferred);
     EXPECT_TRUE(seen.stoppingShown);
@@ -428,13 +435,24 @@ TEST_F(GuiInstall, InterruptDuringTheFirstComponentStopsBeforeTheSecond)
     EXPECT_NE(std::string::npos, err.find("cancelled after 1 of 2 components")) << err;
     EXPECT_NE(std::string::npos, err.find("Interrupted: the installer was stopped by an interrupt signal\n")) << err;
     EXPECT_EQ(1, count("sigint_handler: 2 signot has been got"));
+}
 
+TEST_F(GuiInstall, InterruptDuringTheFirstComponentStopsBeforeTheSecond)
+{
+    interruptDuringTheFirstComponent(StopBy::interrupt);
     /* no worker runs any more: the next interrupt ends the run at once */
     startup_divert_sigint(&ZEEngine::divertInterrupt);
     ZEEngine::resetInterrupts();
     EXPECT_EXIT(startup_gui_sigint(), testing::ExitedWithCode(STARTUP_INTERRUPTED_STATUS),
                 "Interrupted: the installer was stopped by an interrupt signal");
     startup_divert_sigint(nullptr);
+}
+
+/* The quit question open when the interrupt comes is answered Yes: a No
+   given later cannot take the close back. */
+TEST_F(GuiInstall, InterruptWhileTheQuitQuestionIsOpenAnswersItYes)
+{
+    interruptDuringTheFirstComponent(StopBy::interruptWhileAsking);
 }
 
 /* The same through the program itself: SIGINT sent to installer_gui while
