@@ -9,8 +9,9 @@
    two take turns, 5 runs each; the median wall times and their ratio (at
    most 1.1 is the target), and what the GUI thread costs while the install
    runs: its CPU time from the start of the worker to the action after the
-   page, read from /proc/PID/task/PID/stat, as a share of one core (at most
-   1% is the target). The whole processes' CPU times are printed beside it.
+   page, read from /proc/PID/task/PID/schedstat (stat where the kernel has
+   none), as a share of one core (at most 1% is the target). The whole
+   processes' CPU times are printed beside it.
    Arguments: [size of the large file in MiB (500)] [small files (10000)]
    [runs (5)]. */
 #include <fcntl.h>
@@ -35,11 +36,21 @@ namespace {
 const char kWorkerStarted[] = "installing components thread successfully started";
 const char kPageLeft[] = "action: bench_done";
 
-/* User and system clock ticks of one thread; -1 when it is gone. */
-long thread_ticks(pid_t pid)
+/* The CPU time of one thread in nanoseconds; -1 when it is gone. The
+   scheduler's own sum (schedstat) where the kernel keeps it: the clock
+   ticks of stat come in steps of 10 ms, a large part of what a second of
+   polling costs. */
+long long thread_cpu_ns(pid_t pid)
 {
-    std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat";
-    FILE *f = fopen(path.c_str(), "r");
+    std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    if (FILE *f = fopen((task + "/schedstat").c_str(), "r")) {
+        long long ns = -1;
+        int got = fscanf(f, "%lld", &ns);
+        fclose(f);
+        if (got == 1)
+            return ns;
+    }
+    FILE *f = fopen((task + "/stat").c_str(), "r");
     if (!f)
         return -1;
     char buf[1024];
@@ -53,43 +64,43 @@ long thread_ticks(pid_t pid)
     long utime = 0, stime = 0;
     if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2)
         return -1;
-    return utime + stime;
+    return (long long)(utime + stime) * (1000000000LL / sysconf(_SC_CLK_TCK));
 }
 
 /* What the GUI thread of a running installer_gui spends while the worker
-   installs: its CPU ticks are sampled at every call, and its log is read as
-   it grows, to take the ticks when the worker starts and when the action
+   installs: its CPU time is sampled at every call, and its log is read as
+   it grows, to take the time when the worker starts and when the action
    after the installation page runs. */
 struct PollCost {
     std::string log;
     std::string tail;
     off_t offset = 0;
-    long last_ticks = -1, ticks_from = -1, ticks_to = -1;
+    long long last_cpu = -1, cpu_from = -1, cpu_to = -1;
     double wall_from = 0, wall_to = 0;
 
     void operator()(pid_t pid)
     {
-        long ticks = thread_ticks(pid);
-        if (ticks >= 0)
-            last_ticks = ticks;
-        if (ticks_to >= 0)
+        long long cpu = thread_cpu_ns(pid);
+        if (cpu >= 0)
+            last_cpu = cpu;
+        if (cpu_to >= 0)
             return;
         int fd = open(log.c_str(), O_RDONLY);
         if (fd < 0)
             return;
         char buf[65536];
         ssize_t got;
-        while (ticks_to < 0 && (got = pread(fd, buf, sizeof buf, offset)) > 0) {
+        while (cpu_to < 0 && (got = pread(fd, buf, sizeof buf, offset)) > 0) {
             offset += got;
             /* the new part, after the end of the old one for a marker that
                two reads split */
             tail.append(buf, (size_t)got);
-            if (ticks_from < 0 && tail.find(kWorkerStarted) != std::string::npos) {
-                ticks_from = last_ticks;
+            if (cpu_from < 0 && tail.find(kWorkerStarted) != std::string::npos) {
+                cpu_from = last_cpu;
                 wall_from = bench::now();
             }
-            if (ticks_from >= 0 && tail.find(kPageLeft) != std::string::npos) {
-                ticks_to = last_ticks;
+            if (cpu_from >= 0 && tail.find(kPageLeft) != std::string::npos) {
+                cpu_to = last_cpu;
                 wall_to = bench::now();
             }
             if (tail.size() > 256)
@@ -175,14 +186,14 @@ int main(int argc, char **argv)
             }
             if (side == 0) {
                 /* the end of the log may come after the last sample: the
-                   thread's ticks then stay those of the last sample */
+                   thread's time stays that of the last sample */
                 cost(0);
-                if (cost.ticks_to < 0) {
+                if (cost.cpu_to < 0) {
                     fprintf(stderr, "bench: the log of installer_gui does not show the installation page start "
                                     "and end\n");
                     return 1;
                 }
-                poll_cpu += (double)(cost.ticks_to - cost.ticks_from) / sysconf(_SC_CLK_TCK);
+                poll_cpu += (double)(cost.cpu_to - cost.cpu_from) / 1e9;
                 poll_wall += cost.wall_to - cost.wall_from;
             }
             wall[side].push_back(m.seconds);

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QThread>
@@ -13,6 +14,7 @@
 
 #include "OVXML.h"
 #include "ZEAction.h"
+#include "ZEDialog.h"
 #include "ZEEngine.h"
 #include "ZEScenario.h"
 #include "env.h"
@@ -28,11 +30,11 @@ QList<ZEDialogInstallation *> &livePages()
     return pages;
 }
 
-/* A progress property as a number: absent or not a number is 0. */
-int progressValue(const char *name)
+/* A progress property's value as a number: not a number is 0. */
+int progressValue(const std::string &text)
 {
     bool ok = false;
-    int value = coreProperty(name).toInt(&ok, 10);
+    int value = QString::fromStdString(text).toInt(&ok, 10);
     return ok ? value : 0;
 }
 
@@ -79,7 +81,7 @@ ZEDialogInstallation::ZEDialogInstallation()
     m_statusLabel->setWordWrap(true);
     m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_statusLabel->setMinimumHeight(m_statusLabel->sizeHint().height() * 3);
-    m_billboardLabel->setScaledContents(true);
+    m_billboardLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     auto *box = new QVBoxLayout;
     box->addWidget(m_statusLabel);
     box->addWidget(m_progressBar);
@@ -93,6 +95,9 @@ ZEDialogInstallation::ZEDialogInstallation()
     connect(m_worker, &ZEInstallComponentsThread::done, m_thread, &QThread::quit, Qt::DirectConnection);
     connect(m_billboardTimer, &QTimer::timeout, this, &ZEDialogInstallation::slideBillboards);
     connect(m_statusTimer, &QTimer::timeout, this, &ZEDialogInstallation::updateStatus);
+    /* where the picture's room changes */
+    installEventFilter(this);
+    m_billboardLabel->installEventFilter(this);
     livePages().append(this);
 }
 
@@ -151,6 +156,8 @@ void ZEDialogInstallation::clearBillboards()
     m_billboardCount = 0;
     m_nextBillboard = 0;
     m_hasBillboards = false;
+    m_shownBillboard = -1;
+    m_fittedSize = QSize();
 }
 
 void ZEDialogInstallation::loadBillboards()
@@ -224,6 +231,8 @@ void ZEDialogInstallation::initContents()
         m_statusTimer->start(40);
         return;
     }
+    if (QWidget *page = parent())
+        page->installEventFilter(this);
     loadBillboards();
     print_log("ZEInstallProgressPage::initializePage(): starting installing components thread");
     if (!m_silentSaved) {
@@ -236,6 +245,7 @@ void ZEDialogInstallation::initContents()
     }
     env_set_internal(session, &session->env, "silent", "yes", 3);
     m_worker->reset();
+    m_polled = false;
     /* set before the thread starts: a close asked for at once already sees
        a worker that must be waited for */
     env_set_string(session, "RASK_THREAD_RUNNING", "1");
@@ -261,18 +271,32 @@ void ZEDialogInstallation::restoreSilent()
 void ZEDialogInstallation::updateStatus()
 {
     ZEScenario *scenario = engine.scenario();
+    session_t *session = engine.session();
     bool stopping = scenario && scenario->closePending();
-    m_statusLabel->setText(stopping ? stoppingText() : coreProperty("RASK_STATUS_TEXT"));
-    m_progressBar->setRange(0, progressValue("RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE"));
-    m_progressBar->setValue(progressValue("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
+    /* most polls change nothing: the widgets hear only of what did */
+    std::string status = stopping ? std::string() : env_string(session, "RASK_STATUS_TEXT");
+    std::string total = env_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE");
+    std::string current = env_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE");
+    if (!m_polled || stopping != m_shownStopping || status != m_shownStatus)
+        m_statusLabel->setText(stopping ? stoppingText() : QString::fromStdString(status));
+    if (!m_polled || total != m_shownTotal || current != m_shownCurrent) {
+        m_progressBar->setRange(0, progressValue(total));
+        m_progressBar->setValue(progressValue(current));
+    }
+    m_polled = true;
+    m_shownStopping = stopping;
+    m_shownStatus.swap(status);
+    m_shownTotal.swap(total);
+    m_shownCurrent.swap(current);
 
-    if (scenario && env_exists(engine.session(), "WINDOW_VISIBILITY")) {
+    if (scenario && env_exists(session, "WINDOW_VISIBILITY")) {
         bool hidden = coreProperty("WINDOW_VISIBILITY") == QLatin1String("HIDDEN");
         /* a confirmed close keeps its mark: the window closes without a
            second question */
-        if (!stopping)
+        if (!stopping && scenario->unwind() != hidden)
             scenario->setUnwind(hidden);
-        scenario->setVisible(!hidden);
+        if (scenario->isVisible() == hidden)
+            scenario->setVisible(!hidden);
     }
 
     /* finished means the action and the thread: the flag comes a moment
@@ -308,9 +332,62 @@ void ZEDialogInstallation::slideBillboards()
 
 void ZEDialogInstallation::showBillboard(int index)
 {
-    /* the label takes the picture's size: in the page's layout a plain
-       resize would not last */
-    const QPixmap *picture = m_billboards.at(index);
-    m_billboardLabel->setPixmap(*picture);
-    m_billboardLabel->setFixedSize(picture->size());
+    m_shownBillboard = index;
+    m_fittedSize = QSize();
+    fitBillboard();
+}
+
+namespace {
+
+int bottomMargin(const QWidget *widget)
+{
+    return widget && widget->layout() ? widget->layout()->contentsMargins().bottom() : 0;
+}
+
+} // namespace
+
+void ZEDialogInstallation::fitBillboard()
+{
+    if (m_shownBillboard < 0 || m_shownBillboard >= m_billboards.size())
+        return;
+    const QPixmap &picture = *m_billboards.at(m_shownBillboard);
+    /* without a page: the picture's own size */
+    QSize room = picture.size();
+    if (QWidget *page = parent()) {
+        /* a hidden page has no size of its own yet: fitted when shown */
+        if (!page->isVisible())
+            return;
+        /* the room below the bar down to the bottom of the area the window
+           gives the page (which only grows to what it holds), less the
+           margins below the label: measured from where the label starts,
+           it does not depend on the label's own size */
+        QWidget *area = page->parentWidget() ? page->parentWidget() : page;
+        int top = m_billboardLabel->mapTo(area, QPoint(0, 0)).y();
+        int bottom = area->height() - bottomMargin(this) - (area == page ? 0 : bottomMargin(area)) -
+                     bottomMargin(page);
+        QMargins margins = layout()->contentsMargins();
+        room = QSize(width() - margins.left() - margins.right(), bottom - top).expandedTo(QSize(1, 1));
+    }
+    /* made smaller with its shape kept, never larger */
+    QSize size = picture.size().boundedTo(room) == picture.size() ? picture.size()
+                                                                  : picture.size().scaled(room, Qt::KeepAspectRatio);
+    if (size != m_fittedSize) {
+        m_fittedSize = size;
+        /* the size keeps the shape already, to the pixel */
+        m_billboardLabel->setPixmap(size == picture.size()
+                                        ? picture
+                                        : picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    /* the label holds the whole room, whatever the picture: the page keeps
+       its layout from one picture to the next */
+    if (m_billboardLabel->minimumSize() != room || m_billboardLabel->maximumSize() != room)
+        m_billboardLabel->setFixedSize(room);
+}
+
+bool ZEDialogInstallation::eventFilter(QObject *watched, QEvent *event)
+{
+    QEvent::Type type = event->type();
+    if (type == QEvent::Resize || type == QEvent::Show || (watched == m_billboardLabel && type == QEvent::Move))
+        fitBillboard();
+    return ZEDialogObject::eventFilter(watched, event);
 }

@@ -77,6 +77,8 @@ class ZEDialogInstallation : public ZEDialogObject {
     int billboardInterval() const { return m_billboardInterval; }
     bool finished() const { return m_finished; }
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   public slots:
     void updateStatus();
 
@@ -87,6 +89,9 @@ class ZEDialogInstallation : public ZEDialogObject {
     void loadBillboards();
     void clearBillboards();
     void showBillboard(int index);
+    /* Fits the picture shown into the page's free area below the progress
+       bar: a larger one is made smaller, keeping its shape. */
+    void fitBillboard();
     void restoreSilent();
 
     QLabel *m_statusLabel = nullptr;
@@ -100,7 +105,15 @@ class ZEDialogInstallation : public ZEDialogObject {
     int m_nextBillboard = 0;
     int m_billboardInterval = 7000;
     QList<QPixmap *> m_billboards;
+    /* the picture shown, and the size it was fitted to */
+    int m_shownBillboard = -1;
+    QSize m_fittedSize;
     QThread *m_thread = nullptr;
+
+    /* what the last poll showed: the next one touches only what changed */
+    bool m_polled = false;
+    bool m_shownStopping = false;
+    std::string m_shownStatus, m_shownTotal, m_shownCurrent;
 
     /* a run has ended: showing the page again moves on without running */
     bool m_finished = false;

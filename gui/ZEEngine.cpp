@@ -23,9 +23,22 @@
 #include "env.h"
 #include "log.h"
 #include "rask/startup.h"
+#include "startup.h"
 #include "store.h"
 
+#include <atomic>
+#include <string>
+
 ZEEngine engine;
+
+namespace {
+
+/* Interrupts the watcher handed over in this run, and whether the first
+   one was taken over (read again on the GUI thread at the end). */
+std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_interruptTaken{false};
+
+} // namespace
 
 static void initResources()
 {
@@ -321,6 +334,38 @@ void ZEEngine::windowClosed(ZEScenario *scenario)
         QCoreApplication::exit(0);
 }
 
+bool ZEEngine::divertInterrupt()
+{
+    /* a second interrupt while the run stops: the user insists */
+    if (g_interrupts.fetch_add(1) > 0 || !engine.session() ||
+        env_string(engine.session(), "RASK_THREAD_RUNNING") != "1")
+        return false;
+    g_interruptTaken.store(true);
+    /* never a widget from this thread: the GUI thread closes the window */
+    QMetaObject::invokeMethod(&engine, "stopOnInterrupt", Qt::QueuedConnection);
+    return true;
+}
+
+bool ZEEngine::interruptTaken()
+{
+    return g_interruptTaken.load();
+}
+
+void ZEEngine::resetInterrupts()
+{
+    g_interrupts.store(0);
+    g_interruptTaken.store(false);
+}
+
+void ZEEngine::stopOnInterrupt()
+{
+    if (!m_scenario)
+        startup_end_interrupted();
+    m_scenario->closeOnInterrupt();
+    print_log("ZEEngine: interrupted while the installing components thread runs: the run stops after the "
+              "current item");
+}
+
 void ZEEngine::loadTranslation()
 {
     QString lang = coreProperty("LANG");
@@ -395,10 +440,19 @@ extern "C" int init_gui(session_t *session, int argc, char **argv)
         env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_RUN_GUI_FAILED);
         return 0;
     }
+    ZEEngine::resetInterrupts();
     engine.init(session, argc, argv);
+    /* after the session is set: the watcher reads it */
+    startup_divert_sigint(&ZEEngine::divertInterrupt);
     engine.execute();
     /* the entry frees the properties and removes the temporary folder next:
        no worker may still use them */
     ZEDialogInstallation::waitForWorkers();
+    startup_divert_sigint(nullptr);
+    if (ZEEngine::interruptTaken()) {
+        /* the loop wrote its records; the run still ends as interrupted */
+        env_set_string(session, "RASK_EXIT_CODE", std::to_string(STARTUP_INTERRUPTED_STATUS).c_str());
+        startup_tell_interrupted();
+    }
     return 0;
 }

@@ -42,6 +42,17 @@ class ZEEngine : public QObject {
        sequence takes over. */
     void windowClosed(ZEScenario *scenario);
 
+    /* The interrupt's diverter, on the watcher thread: the first interrupt
+       while an installation page's worker runs (RASK_THREAD_RUNNING "1")
+       closes the window as a close the user confirmed, so that the loop
+       ends the item in progress and records what it did; true then. Any
+       other interrupt is left to end the run at once. */
+    static bool divertInterrupt();
+    /* An interrupt was taken over: the run ends as interrupted. */
+    static bool interruptTaken();
+    /* Forgets the interrupts of an earlier run. */
+    static void resetInterrupts();
+
     void loadTranslation();
     void raiseSplashscreen();
     void closeSplashscreen();
@@ -59,6 +70,10 @@ class ZEEngine : public QObject {
 
   public slots:
     void launchScenario();
+
+  private slots:
+    /* On the GUI thread, after divertInterrupt took an interrupt. */
+    void stopOnInterrupt();
 
   private:
     /* True (and the run failed, with a line naming it) when next holds a

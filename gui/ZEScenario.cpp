@@ -291,7 +291,9 @@ bool ZEScenario::closeQuestion()
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     m_questionOpen = true;
+    m_questionBox = &box;
     int answer = box.exec();
+    m_questionBox = nullptr;
     m_questionOpen = false;
     if (answer == QMessageBox::Yes) {
         m_unwind = true;
@@ -363,6 +365,22 @@ void ZEScenario::completeClose()
     m_closePending = false;
     m_unwind = true;
     close();
+}
+
+void ZEScenario::closeOnInterrupt()
+{
+    if (m_questionOpen) {
+        /* its Yes takes the path of the user's own */
+        if (m_questionBox)
+            m_questionBox->button(QMessageBox::Yes)->click();
+        return;
+    }
+    session_t *session = engine.session();
+    env_set_string(session, "RASK_CLOSE_REQUEST", "1");
+    env_set_string(session, "RASK_CLOSE_CONFIRMED", "1");
+    m_unwind = true;
+    if (!m_closePending)
+        close();
 }
 
 void ZEScenario::done(int result)

@@ -2,6 +2,8 @@
 #define RASK_GUI_ZESCENARIO_H
 
 #include <QList>
+#include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QWizard>
 
@@ -53,6 +55,9 @@ class ZEScenario : public QWizard {
     bool closeQuestionOpen() const { return m_questionOpen; }
     /* Closes the window after a close that waited for the worker. */
     void completeClose();
+    /* The close the user confirms, asked by an interrupt: no question (one
+       open is answered Yes), the loop stops after its current item. */
+    void closeOnInterrupt();
 
   signals:
     void runAnotherScenario();
@@ -79,6 +84,7 @@ class ZEScenario : public QWizard {
     bool m_ready = false;
     bool m_closePending = false;
     bool m_questionOpen = false;
+    QPointer<QMessageBox> m_questionBox;
     ZEAction *m_finishReached = nullptr;
 };
 

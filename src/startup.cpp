@@ -81,19 +81,37 @@ void take_sigint_by_descriptor()
         pthread_sigmask(SIG_UNBLOCK, &intr, nullptr);
 }
 
-/* The graphical program: an interrupt ends the run at once with the status
-   of an interrupted console run (4), never with the status of success. */
-void end_on_sigint()
+std::atomic<bool (*)(void)> g_divert_sigint{nullptr};
+
+} // namespace
+
+void startup_gui_sigint(void)
 {
     /* A normal thread may take the log lock: the holder always releases it. */
     print_log("sigint_handler: %d signot has been got", (int)g_sigint_last);
+    if (bool (*divert)(void) = g_divert_sigint.load())
+        if (divert())
+            return;
+    startup_end_interrupted();
+}
+
+void startup_divert_sigint(bool (*divert)(void))
+{
+    g_divert_sigint.store(divert);
+}
+
+void startup_tell_interrupted(void)
+{
     fflush(stdout);
     fputs("Interrupted: the installer was stopped by an interrupt signal\n", stderr);
     fflush(stderr);
-    _exit(4);
 }
 
-} // namespace
+void startup_end_interrupted(void)
+{
+    startup_tell_interrupted();
+    _exit(STARTUP_INTERRUPTED_STATUS);
+}
 
 void sigint_handler(int signo)
 {
@@ -166,7 +184,7 @@ int startup_sigint_last(void)
 
 int startup_install_sigint(void)
 {
-    return startup_watch_sigint(end_on_sigint, 0);
+    return startup_watch_sigint(startup_gui_sigint, 0);
 }
 
 int init_logging(session_t *session, session_t *cmdline)

@@ -27,8 +27,28 @@ int startup_watch_sigint(void (*on_signal)(void), int restart);
 unsigned startup_sigint_count(void);
 int startup_sigint_last(void);
 
-/* The graphical program's interrupt: logged, then the run ends with 0. */
+/* The status of a run stopped by an interrupt. */
+#define STARTUP_INTERRUPTED_STATUS 4
+
+/* The graphical program's interrupt: startup_gui_sigint on the watcher. */
 int startup_install_sigint(void);
+
+/* The graphical program's reaction to an interrupt, on the watcher thread:
+   logged, then handed to the diverter when one is set and takes it, else
+   the run ends at once (startup_end_interrupted). */
+void startup_gui_sigint(void);
+
+/* A front end that can stop a run between two items takes interrupts over:
+   divert runs on the watcher thread for each interrupt and returns true
+   when it will end the run itself (then with STARTUP_INTERRUPTED_STATUS and
+   startup_tell_interrupted), false to end it at once. Null: no diverter. */
+void startup_divert_sigint(bool (*divert)(void));
+
+/* The line on standard error that an interrupt stopped the run. */
+void startup_tell_interrupted(void);
+
+/* Ends the run at once, as interrupted: the line, then the status. */
+[[noreturn]] void startup_end_interrupted(void);
 
 /* The path of the running program: argv[0] when it names a path, else the
    file the kernel started (never a file of that name in the working folder). */

@@ -7,11 +7,13 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QTest>
 #include <QThread>
 
 #include <functional>
+#include <thread>
 
 #include "ZEDialogInstallation.h"
 #include "coex.h"
@@ -21,9 +23,11 @@
 #include "http_server.h"
 #include "nonrpm_db.h"
 #include "nonrpm_provider.h"
+#include "package.h"
 #include "rask/actions.h"
 #include "rask/product.h"
 #include "rpm_provider.h"
+#include "startup.h"
 #include "xml.h"
 
 using guitest::dialog;
@@ -146,10 +150,15 @@ class GuiInstall : public guitest::Gui {
         int ticks = 0;              /* a GUI-thread timer's ticks while waiting */
     };
 
+    /* How the run is told to stop: Cancel answered Yes; an interrupt
+       signal as the watcher thread hands it over; the same while the quit
+       question of Cancel is open. */
+    enum class StopBy { cancel, interrupt, interruptWhileAsking };
+
     /* The whole program's graphical run through init_gui: Next on the first
-       page, Cancel answered Yes once started() holds, release() after ten
-       ticks of waiting. */
-    Cancel cancelDuring(std::function<bool()> started, std::function<void()> release)
+       page, the stop once started() holds, release() after ten ticks of
+       waiting. */
+    Cancel cancelDuring(std::function<bool()> started, std::function<void()> release, StopBy by = StopBy::cancel)
     {
         Cancel seen;
         int state = 0;
@@ -164,14 +173,23 @@ class GuiInstall : public guitest::Gui {
             } else if (state == 1 && pageId() == QLatin1String("install") && started()) {
                 state = 2;
                 seen.started = true;
-                answer(QMessageBox::Yes);
-                w->button(QWizard::CancelButton)->click();
-                seen.deferred = w->isVisible() && w->closePending();
+                if (by == StopBy::cancel) {
+                    answer(QMessageBox::Yes);
+                    w->button(QWizard::CancelButton)->click();
+                    seen.deferred = w->isVisible() && w->closePending();
+                } else if (by == StopBy::interrupt) {
+                    std::thread([] { startup_gui_sigint(); }).join();
+                } else {
+                    QTimer::singleShot(0, [] { std::thread([] { startup_gui_sigint(); }).join(); });
+                    w->button(QWizard::CancelButton)->click();
+                    seen.deferred = w->isVisible() && w->closePending();
+                }
             } else if (state == 1 && pageId() == QLatin1String("after")) {
                 /* the run ended before it could be cancelled */
                 state = 3;
                 w->completeClose();
             } else if (state == 2) {
+                seen.deferred = seen.deferred || (w->closePending() && seen.ticks < 10);
                 ZEDialogInstallation *object = installation();
                 seen.stoppingShown = seen.stoppingShown || (object && object->statusLabel()->text() ==
                                                                           ZEDialogInstallation::stoppingText());
@@ -191,10 +209,12 @@ class GuiInstall : public guitest::Gui {
             EXPECT_FALSE(installation()->thread()->isRunning());
         }
         EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
-        EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+        EXPECT_EQ(by == StopBy::cancel ? "2" : "4", get("RASK_EXIT_CODE"));
         EXPECT_EQ(0, env_exists(s, "silent"));
         return seen;
     }
+
+    void interruptDuringTheFirstComponent(StopBy by);
 
     void start(const std::string &media, const std::string &action = kInstallAction)
     {
@@ -317,6 +337,58 @@ TEST_F(GuiInstall, BillboardsTakeTurnsAndANumberedFrequency)
     EXPECT_EQ("", get("silent"));
 }
 
+/* Pictures larger than the page, one wider and one taller than the room
+   below the bar: each shown whole, made smaller with its shape kept. */
+TEST_F(GuiInstall, LargeBillboardsAreScaledDownIntoThePage)
+{
+    std::string folder = dir.file("billboards");
+    mkdir(folder.c_str(), 0755);
+    const QSize sizes[] = {{1600, 1200}, {3000, 400}};
+    for (int i = 0; i < 2; ++i) {
+        QImage picture(sizes[i], QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QPainter painter(&picture);
+        painter.setPen(QPen(Qt::yellow, sizes[i].height() / 40));
+        painter.drawRect(picture.rect().adjusted(0, 0, -1, -1));
+        painter.drawLine(picture.rect().topLeft(), picture.rect().bottomRight());
+        painter.end();
+        ASSERT_TRUE(picture.save(QString::fromStdString(folder + "/" + std::to_string(i) + ".png")));
+    }
+    set("BILLBOARDS_PATH", folder);
+    slowScripts();
+    start(slowMedia(dir.path()));
+    ZEDialogInstallation *object = installation();
+    next();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testutil::file_exists(dir.file("first.started")); }, 30000));
+    QLabel *label = object->billboardLabel();
+    QWidget *area = object->parentWidget()->parentWidget();
+    QRect first;
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1)
+            QMetaObject::invokeMethod(object, "slideBillboards");
+        QApplication::processEvents();
+        QSize shown = label->pixmap(Qt::ReturnByValue).size();
+        SCOPED_TRACE(i);
+        /* the shape kept to a pixel */
+        EXPECT_LE(std::abs(shown.width() * sizes[i].height() - shown.height() * sizes[i].width()), sizes[i].width());
+        /* whole inside the area the window gives the page, and filling the
+           room below the bar one way */
+        QRect room(label->mapTo(area, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(area->rect().contains(room)) << room.y() << "+" << room.height() << " in " << area->height();
+        EXPECT_TRUE(shown.width() == room.width() ? shown.height() <= room.height() : shown.height() == room.height())
+            << shown.width() << "x" << shown.height() << " in " << room.width() << "x" << room.height();
+        EXPECT_GE(room.height(), area->height() / 3);
+        /* the page does not move from one picture to the next */
+        if (i == 0)
+            first = room;
+        EXPECT_EQ(first, room);
+        shot("install-billboard-large-" + std::to_string(i));
+    }
+    EXPECT_EQ(QSize(700, 480), wizard()->size());
+    testutil::write_file(dir.file("gate"), "");
+    ASSERT_TRUE(waitForPage("after"));
+}
+
 TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
 {
     slowScripts();
@@ -334,6 +406,108 @@ TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/slow-suite"));
     EXPECT_NE(std::string::npos, log_text().find("cancelled after 1 of 2 components"));
+}
+
+/* An interrupt signal while the worker installs is the user's confirmed
+   close: the item in progress ends and is recorded, the next never starts,
+   and the run still ends as interrupted. A second one, or one with no
+   worker running, ends the run at once. */
+void GuiInstall::interruptDuringTheFirstComponent(StopBy by)
+{
+    slowScripts();
+    load(entries(slowMedia(dir.path())));
+    bool secondRefused = false;
+    testing::internal::CaptureStderr();
+    Cancel seen = cancelDuring([&] { return testutil::file_exists(dir.file("first.started")); },
+                               [&] {
+                                   secondRefused = !ZEEngine::divertInterrupt();
+                                   testutil::write_file(dir.file("gate"), "");
+                               },
+                               by);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(seen.deferred);
+    EXPECT_TRUE(seen.stoppingShown);
+    EXPECT_TRUE(secondRefused);
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
+    EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/slow-suite"));
+    EXPECT_NE(std::string::npos, err.find("cancelled after 1 of 2 components")) << err;
+    EXPECT_NE(std::string::npos, err.find("Interrupted: the installer was stopped by an interrupt signal\n")) << err;
+    EXPECT_EQ(1, count("sigint_handler: 2 signot has been got"));
+}
+
+TEST_F(GuiInstall, InterruptDuringTheFirstComponentStopsBeforeTheSecond)
+{
+    interruptDuringTheFirstComponent(StopBy::interrupt);
+    /* no worker runs any more: the next interrupt ends the run at once */
+    startup_divert_sigint(&ZEEngine::divertInterrupt);
+    ZEEngine::resetInterrupts();
+    EXPECT_EXIT(startup_gui_sigint(), testing::ExitedWithCode(STARTUP_INTERRUPTED_STATUS),
+                "Interrupted: the installer was stopped by an interrupt signal");
+    startup_divert_sigint(nullptr);
+}
+
+/* The quit question open when the interrupt comes is answered Yes: a No
+   given later cannot take the close back. */
+TEST_F(GuiInstall, InterruptWhileTheQuitQuestionIsOpenAnswersItYes)
+{
+    interruptDuringTheFirstComponent(StopBy::interruptWhileAsking);
+}
+
+/* The same through the program itself: SIGINT sent to installer_gui while
+   its worker runs the first component's command. */
+TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsWithFour)
+{
+    slowScripts();
+    std::string program = dir.file("program");
+    mkdir(program.c_str(), 0755);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    ASSERT_EQ(0, symlink(packages->file("packages").c_str(), (program + "/packages").c_str()));
+    std::string list = testutil::builtin_action("init", "rask_init_products_list", "reindex") +
+                       testutil::builtin_action("reindex", "rask_reindex_products_list", "select") +
+                       testutil::builtin_action("select", "rask_select_all_available_products", "install");
+    std::string installer = testutil::make_installer(
+        program,
+        {{"sequence.ini", "_internal_:gui_sequence.xml:\n"},
+         {"gui_sequence.xml", "<sequence><module id=\"installation_module\" name=\"Installation\" "
+                              "component=\"_internal_\" file=\"gui_main.xml\" action=\"init\"/></sequence>\n"},
+         {"gui_main.xml", "<module><interface/><behavior>" + list +
+                              "<action id=\"install\" type=\"built_in\" func=\"rask_install_selected_products\" "
+                              "async=\"1\" status=\"Installing\"><next call=\"after\"/></action>"
+                              "<action id=\"after\"><set property=\"WINDOW_VISIBILITY\" value=\"HIDDEN\"/>"
+                              "</action></behavior></module>\n"},
+         {"media.xml", slowMedia(dir.path())},
+         {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=" +
+                             (geteuid() == 0 ? "yes" : "no") + "\nRASK_INSTALL_DIR=" + target + "\n"}},
+        INSTALLER_GUI);
+    /* the signal once the first command runs; the gate once the window has
+       taken it over */
+    std::string log = dir.file("program.log");
+    std::string script =
+        "\"$1\" --log_file '" + log + "' --TEMP_FOLDER '" + dir.file("tmp") + "' --INSTALL_MODE=NONRPM & pid=$!\n"
+        "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "kill -INT $pid\n"
+        "i=0; while ! grep -q 'stops after the current item' '" + log + "' && [ $i -lt 600 ]; do sleep 0.05; "
+        "i=$((i+1)); done\n"
+        "touch '" + dir.file("gate") + "'\n"
+        "wait $pid; echo \"status=$?\"\n";
+    testutil::RunOptions opts;
+    opts.env["QT_QPA_PLATFORM"] = "offscreen";
+    testutil::RunResult r = testutil::run({"/bin/sh", "-c", script, "sh", installer}, opts);
+    std::string text = testutil::read_file(log);
+    EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << text;
+    EXPECT_NE(std::string::npos, r.err.find("Interrupted: the installer was stopped by an interrupt signal"))
+        << r.err;
+    EXPECT_NE(std::string::npos, text.find("sigint_handler: 2 signot has been got"));
+    EXPECT_NE(std::string::npos, text.find("cancelled after 1 of 2 components"));
+    EXPECT_NE(std::string::npos, text.find("Exit code is 4"));
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
+    EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/slow-suite"));
+    /* the run's temporary folder went as at any other end */
+    EXPECT_TRUE(testutil::run({"/bin/sh", "-c", "[ -z \"$(ls -A '" + dir.file("tmp") + "')\" ]"}).status == 0);
 }
 
 /* Two package files served slowly: the close waits for the first, the
