@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils zlib1g-dev qtbase5-dev xvfb
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   rpm cpio sudo wget gzip tar util-linux passwd python3
   rpm2cpio xz-utils zstd liblzma-dev libzstd-dev libre2-dev
   gnupg

@@ -292,9 +292,15 @@ TEST(HostileProgram, EndsWithStatusTwo)
     std::string good = testutil::build_store({entry("_internal_", "help.msg", "usage")});
     cases.push_back({"cut inside the header", good.substr(0, 60)});
     cases.push_back({"cut inside the trailer", good.substr(0, good.size() - 3)});
+    std::string path = dir.file("installer");
+    testutil::write_file(path, program, 0755);
     for (const Hostile &h : cases) {
-        std::string path = dir.file("installer");
-        testutil::write_file(path, program + h.bytes, 0755);
+        /* the program is written once; each case replaces what follows it */
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ftruncate(fd, (off_t)program.size()));
+        ASSERT_EQ((ssize_t)h.bytes.size(), pwrite(fd, h.bytes.data(), h.bytes.size(), (off_t)program.size()));
+        close(fd);
         testutil::RunOptions opts;
         opts.cwd = dir.path();
         testutil::RunResult r = testutil::run({path, "--help"}, opts);
