@@ -275,8 +275,8 @@ int file_apply_owner_mode(int fd, mode_t mode, uid_t uid, gid_t gid)
 }
 
 namespace {
-/* The file-creation mask as last read; the installer never changes it, so a
-   walk of many files reads it once instead of twice a file. */
+/* The file-creation mask as last read: the installer never changes it, and
+   each walk reads it again at its start (a plug-in could have). */
 std::atomic<int> g_umask{-1};
 
 /* The mask from /proc/self/status, which reads it without changing it;
@@ -385,7 +385,12 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
 
 mode_t file_default_mode()
 {
-    return 0666 & ~read_umask();
+    return 0666 & ~known_umask();
+}
+
+void file_refresh_umask()
+{
+    read_umask();
 }
 
 int file_writer_open_path(file_safe_writer &writer, const char *path)

@@ -45,8 +45,12 @@ enum {
 bool file_name_is_safe(const char *name);
 
 /* 0666 less the file-creation mask: what open(2) gives a new file. The
-   mask is read afresh and kept for the writers below. */
+   mask is the one read last (on first use, or by file_refresh_umask). */
 mode_t file_default_mode();
+
+/* Reads the file-creation mask again, for file_default_mode and the
+   writers below: a walk over many files calls it once, at its start. */
+void file_refresh_umask();
 
 /* Replaces the file at path by the bytes: written to a temporary file in
    the same (existing) folder and renamed over the name, so the old content

@@ -485,7 +485,7 @@ int install_components(session_t *session)
     print_log("install_components: started");
     pattern_t pattern = components_pattern(session, "install_components");
     env_set_string(session, "INSTALLED_FILES", "");
-    file_default_mode(); /* new files of this walk take their mode under the mask as it is now */
+    file_refresh_umask(); /* new files of this walk take their mode under the mask as it is now */
     progress_bar_t *bar = new_bar(install_get_files_number(session));
     cab_t *store = walked_store(session);
     store_iter_t it;

@@ -826,7 +826,7 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
         p.pop_back();
     byte_source src(stream, why);
     unpacker u(destfd, owners, why);
-    file_default_mode(); /* new files of this walk take their mode under the mask as it is now */
+    file_refresh_umask(); /* new files of this walk take their mode under the mask as it is now */
     if (unpack(src, u, p, on_member, why)) {
         if (made)
             *made = u.made();

@@ -277,12 +277,12 @@ class HeaderParser {
         previous_ = previous;
         static const char *const kSkip = "store_read_cab: can not skip 2 bytes in CAB";
         if (!skip("store_read_cab: can not skip 2 bytes in CAB") ||
-            !text(&item->component, "store_read_cab: can not read component's name", true) ||
+            !text(&cab_item_t::component, "store_read_cab: can not read component's name", true) ||
             !skip("store_read_cab: can not skip 2 bytes after component in CAB") ||
-            !text(&item->name, "store_read_cab: can not read name in CAB") || !skip(kSkip) ||
-            !text(&item->install_name, "store_read_cab: can not read install name in CAB") || !name_as_tail() ||
+            !text(&cab_item_t::name, "store_read_cab: can not read name in CAB") || !skip(kSkip) ||
+            !text(&cab_item_t::install_name, "store_read_cab: can not read install name in CAB") || !name_as_tail() ||
             !skip(kSkip) ||
-            !text(&item->target_name, "store_read_cab: can not read target name in CAB") || !skip(kSkip) ||
+            !text(&cab_item_t::target_name, "store_read_cab: can not read target name in CAB") || !skip(kSkip) ||
             !text(nullptr, "store_read_cab: can not reaf duplicated in CAB") || !skip(kSkip))
             return -1;
         int64_t v;
@@ -290,13 +290,13 @@ class HeaderParser {
             return -1;
         item->type = (int32_t)(uint32_t)(uint64_t)v;
         if (!skip(kSkip) || !number(&item->install_size, "store_read_cab: can not read install size in CAB") ||
-            !skip(kSkip) || !text(&item->owner, "store_read_cab: can not install UID in CAB") || !skip(kSkip) ||
-            !text(&item->group, "store_read_cab: can not group ID in CAB") || !skip(kSkip) ||
-            !text(&item->permission, "store_read_cab: can not attrs in CAB") || !skip(kSkip) ||
-            !text(&item->cksum, "store_read_cab: can not read cksum in CAB") || !skip(kSkip) ||
+            !skip(kSkip) || !text(&cab_item_t::owner, "store_read_cab: can not install UID in CAB") || !skip(kSkip) ||
+            !text(&cab_item_t::group, "store_read_cab: can not group ID in CAB") || !skip(kSkip) ||
+            !text(&cab_item_t::permission, "store_read_cab: can not attrs in CAB") || !skip(kSkip) ||
+            !text(&cab_item_t::cksum, "store_read_cab: can not read cksum in CAB") || !skip(kSkip) ||
             !number(&item->store_size, "store_read_cab: can not read store size in CAB") || !skip(kSkip) ||
             !number(&item->store_offset, "store_read_cab: can not read store offset in CAB") || !skip(kSkip) ||
-            !text(&item->condition, "store_read_cab: can not read condition in CAB"))
+            !text(&cab_item_t::condition, "store_read_cab: can not read condition in CAB"))
             return -1;
         item->kind = 0;
         return 0;
@@ -321,7 +321,7 @@ class HeaderParser {
     /* The length is the low 32 bits as a signed number; 0 or less is a null
        text. Lengths from the buffer size up are refused: no valid store has
        them, and they must not steer an allocation. */
-    bool text(char **out, const char *message, bool component = false)
+    bool text(char *cab_item_t::*field, const char *message, bool component = false)
     {
         int64_t raw;
         if (!in_.read_i64(&raw)) {
@@ -340,18 +340,16 @@ class HeaderParser {
             error("%s", component ? "store_read_cab: can not read conponents" : message);
             return false;
         }
-        if (!out)
+        if (!field)
             return true;
+        char **out = &(item_->*field);
         if (component && (buf_[length - 1] == '\n' || buf_[length - 1] == '\r'))
             --length;
         /* entries in a row mostly share their component, owner, group,
            permission and condition: one copy serves them all (the texts
            are only read, and freed with their blocks) */
-        if (previous_) {
-            const char *same = *reinterpret_cast<char *const *>(reinterpret_cast<const char *>(previous_) +
-                                                                 (reinterpret_cast<char *>(out) -
-                                                                  reinterpret_cast<char *>(item_)));
-            if (same && strlen(same) == (size_t)length && memcmp(same, buf_, (size_t)length) == 0) {
+        if (const char *same = previous_ ? previous_->*field : nullptr) {
+            if (strlen(same) == (size_t)length && memcmp(same, buf_, (size_t)length) == 0) {
                 *out = const_cast<char *>(same);
                 return true;
             }

@@ -224,7 +224,7 @@ TEST(SafeWriter, ModeKnownAtOpenEndsExactUnderAnyMask)
     for (const auto &c : cases) {
         SCOPED_TRACE(n);
         umask(c.mask);
-        file_default_mode(); /* the writers use the mask read here */
+        file_refresh_umask(); /* the writers use the mask read here */
         std::string name = "f" + std::to_string(n++);
         file_safe_writer w;
         ASSERT_EQ(0, w.open(r.fd, name.c_str(), FILE_SAFE_IN_PLACE, 0755, c.at_open));
@@ -237,7 +237,7 @@ TEST(SafeWriter, ModeKnownAtOpenEndsExactUnderAnyMask)
         EXPECT_EQ(c.at_commit, st.st_mode & 07777);
     }
     umask(saved);
-    file_default_mode();
+    file_refresh_umask();
 }
 
 /* A link to a folder outside, planted in place of each parent component in

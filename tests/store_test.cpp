@@ -11,6 +11,7 @@
 
 #include "crc.h"
 #include "env.h"
+#include "file.h"
 #include "layer.h"
 #include "package.h"
 #include "session.h"
@@ -586,8 +587,10 @@ TEST_F(StoreFile, ExtractionModesAndRefusals)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 
     mode_t mask = umask(022);
+    file_refresh_umask();
     ASSERT_EQ(0, store_file_extract(session, cab, "core", "plain", dir.file("plain").c_str()));
     umask(mask);
+    file_refresh_umask();
     ASSERT_EQ(0, stat(dir.file("plain").c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 07777);
 
