@@ -485,3 +485,52 @@ TEST_F(GuiWalk, PassedOverStepsAreTold)
               err);
     EXPECT_EQ("<none>", get("RASK_EXIT_CODE"));
 }
+
+/* The sample suite's finish page: the reason of a failure and where the
+   log is, and a text that reads well with and without the layer's note. */
+TEST_F(GuiWalk, SampleFinishPageSaysWhyAndWhereTheLogIs)
+{
+    const std::string finish = testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/gui_finish.xml");
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> properties;
+        std::string title, text;
+    } cases[] = {
+        {"installed", {}, "Sample Suite is ready", "Sample Suite is installed in /opt/s."},
+        {"installed with the layer", {{"EXTRAS_STATUS", "Sample extras added to the full edition"}},
+         "Sample Suite is ready", "Sample Suite is installed in /opt/s. Sample extras added to the full edition."},
+        {"failed", {{"RASK_EXIT_CODE", "2"}, {"INSTALLATION_ERROR_DESCRIPTION", "sample-tool could not be unpacked."}},
+         "Sample Suite: the run failed",
+         "The run failed: sample-tool could not be unpacked. The log /var/tmp/run.log has the details."},
+        {"failed, no reason", {{"RASK_EXIT_CODE", "2"}}, "Sample Suite: the run failed",
+         "The run failed. The log /var/tmp/run.log has the details."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"),
+              entry("gui_sequence.xml", "<sequence><module id=\"w\" name=\"Welcome\" component=\"_internal_\" "
+                                        "file=\"welcome.xml\" action=\"welcome\"/><module id=\"_finish_\" "
+                                        "name=\"Finish\" component=\"_internal_\" file=\"gui_finish.xml\" "
+                                        "action=\"finish\"/></sequence>"),
+              entry("welcome.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
+              entry("gui_finish.xml", finish)});
+        set("RASK_INSTALL_DIR", "/opt/s");
+        set("log_file", "/var/tmp/run.log");
+        for (const auto &p : c.properties)
+            set(p.first, p.second);
+        ASSERT_TRUE(engine.start());
+        QApplication::processEvents();
+        next();
+        ASSERT_EQ(QStringLiteral("_finish_"), pageId());
+        EXPECT_EQ(QString::fromStdString(c.title), title());
+        QStringList texts;
+        for (QLabel *label : current()->findChildren<QLabel *>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains(QString::fromStdString(c.text))) << texts.join(QLatin1Char('|')).toStdString();
+        shot(std::string("sample-finish-") + std::to_string(&c - cases));
+        qDeleteAll(*engine.sequences());
+        engine.sequences()->clear();
+        for (const auto &p : c.properties)
+            env_remove(s, p.first.c_str());
+    }
+}
