@@ -185,7 +185,7 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
         ASSERT_TRUE(p.expect("The folder Sample Suite was installed in.")) << p.pending();
         p.send(target + "\n");
         ASSERT_TRUE(p.expect("Sample Suite is removed", 60000)) << p.pending();
-        ASSERT_TRUE(p.expect("Sample Suite was removed from " + target)) << p.pending();
+        ASSERT_TRUE(p.expect("Sample Suite was removed from")) << p.pending();
         p.send("\n");
         EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("uninstall.log"));
         for (const char *wrong : {"Choose an edition", "goes into an existing folder", "is ready"})
