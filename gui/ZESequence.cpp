@@ -85,11 +85,9 @@ void ZESequence::load(QString component, QString file, QString condition)
                 content = readEntry(moduleComponent, moduleFile);
             step->setSource(moduleFile);
             if (!moduleFile.isEmpty() && content.isNull())
-                seq_tell_mistake((QStringLiteral("Warning: step ") + step->getId() +
-                                  QStringLiteral(" is passed over: its module document ") + moduleFile +
-                                  QStringLiteral(" is not in component ") + moduleComponent +
-                                  QStringLiteral(" of the package"))
-                                     .toStdString());
+                seq_tell_mistake(seq_missing_document(step->getId().toUtf8().constData(),
+                                                      moduleFile.toUtf8().constData(),
+                                                      moduleComponent.toUtf8().constData()));
             /* a page the package holds but that does not parse is never
                passed over: the run stops on it (a missing one counts as next) */
             QDomDocument probe;

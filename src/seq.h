@@ -79,6 +79,10 @@ void seq_fail_run(session_t *session, const std::string &line);
    exit status is left alone. */
 void seq_tell_mistake(const std::string &line);
 
+/* The line of seq_tell_mistake for a step passed over because the package
+   lacks its module document. */
+std::string seq_missing_document(const char *step, const char *file, const char *component);
+
 /* A warning the user must read: RASK_EXIT_CODE becomes "3" unless it
    already holds a non-zero value, and the line goes to the log and to
    standard error (also after an earlier line there); the end of the run

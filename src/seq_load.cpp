@@ -106,8 +106,7 @@ xmlDocPtr read_document(session_t *session, const char *component, const char *f
         free(content);
         /* the step is passed over; a module that names no document means it */
         if (file)
-            seq_tell_mistake(std::string("Warning: step ") + seq_nz(step) + " is passed over: its module document " +
-                             file + " is not in component " + seq_nz(component) + " of the package");
+            seq_tell_mistake(seq_missing_document(step, file, component));
         return nullptr;
     }
     xmlDocPtr doc = seq_parse(content, length, file);
@@ -983,6 +982,12 @@ void seq_tell_mistake(const std::string &line)
     }
     fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
     fflush(stderr);
+}
+
+std::string seq_missing_document(const char *step, const char *file, const char *component)
+{
+    return std::string("Warning: step ") + seq_nz(step) + " is passed over: its module document " + seq_nz(file) +
+           " is not in component " + seq_nz(component) + " of the package";
 }
 
 void seq_fail_run(session_t *session, const std::string &line)
