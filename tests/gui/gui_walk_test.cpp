@@ -430,6 +430,7 @@ TEST_F(GuiWalk, PackageMistakesAreToldAndANextToNoActionEndsWithStatusTwo)
         "<row align=\"left\" wrap=\"1\"><checkbox text=\"Box\" checked=\"1\"/></row></column></layout></dialog>");
     testing::internal::CaptureStderr();
     start(welcome);
+    shot("mistakes-welcome");
     QString seen;
     answer(QMessageBox::Yes, &seen, 50);
     next();
