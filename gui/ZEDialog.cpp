@@ -41,6 +41,7 @@ void ZEDialog::load(QDomElement root)
     ZEControl::clearRef();
     const QString call = attr(QStringLiteral("call"));
     QBoxLayout *built = nullptr;
+    bool found = false;
     for (int i = 0; i < root.childNodes().count(); ++i) {
         QDomElement iface = OVXMLgetNode(root, i);
         if (iface.tagName() != QLatin1String("interface"))
@@ -52,6 +53,7 @@ void ZEDialog::load(QDomElement root)
             QDomElement dialog = OVXMLgetNode(iface, j);
             if (dialog.tagName() != QLatin1String("dialog") || OVXMLgetKey(dialog, QStringLiteral("id")) != call)
                 continue;
+            found = true;
             m_commitText = OVXMLgetKey(dialog, QStringLiteral("commit"));
             for (int k = 0; k < dialog.childNodes().count(); ++k) {
                 QDomElement child = OVXMLgetNode(dialog, k);
@@ -78,6 +80,11 @@ void ZEDialog::load(QDomElement root)
     }
     if (built)
         m_mainLayout->addLayout(built, 0);
+    /* an installation page made for an async action has no dialog of its own */
+    if (!found && !async() && step())
+        step()->tellMistake(QStringLiteral("action ") + id() + QStringLiteral(" calls the page ") + call +
+                            QStringLiteral(", which no graphical interface of the document defines; the page is "
+                                           "blank"));
 }
 
 QString ZEDialog::run()

@@ -46,6 +46,9 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
     /* The layout builder: fills the box from the children of element and
        registers every control it makes with the page. */
     template <class Layout> void processNode(QDomElement element, Layout *layout);
+    /* Tells an element or attribute the builder does not read; false when
+       the element is left out. */
+    bool checkLayoutElement(const QDomElement &element) const;
 
   public slots:
     void buttonClick(int position);

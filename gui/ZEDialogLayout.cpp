@@ -2,6 +2,8 @@
    layout element. Every control is registered with the page in document
    order (depth first) and its change signal starts a binding pass. */
 #include <QBoxLayout>
+#include <QHash>
+#include <QStringList>
 
 #include "OVXML.h"
 #include "ZEButton.h"
@@ -10,6 +12,7 @@
 #include "ZEDialogObject.h"
 #include "ZEEdit.h"
 #include "ZELabel.h"
+#include "ZEStep.h"
 
 namespace {
 
@@ -33,7 +36,56 @@ Qt::Alignment rowAlignment(const QString &align)
     return Qt::Alignment();
 }
 
+/* The attributes each element of a layout is read for; those of a control
+   come with the ones every control reads. */
+const QStringList &knownAttributes(const QString &name)
+{
+    static const QStringList none;
+    static const QStringList control = {QStringLiteral("readonly"), QStringLiteral("enabled"),
+                                        QStringLiteral("condition"), QStringLiteral("bold"),
+                                        QStringLiteral("italic"),   QStringLiteral("small"),
+                                        QStringLiteral("rich"),     QStringLiteral("tooltip")};
+    static const QHash<QString, QStringList> known = {
+        {QStringLiteral("row"), {QStringLiteral("align")}},
+        {QStringLiteral("column"), {}},
+        {QStringLiteral("object"), control + QStringList{QStringLiteral("type"), QStringLiteral("source")}},
+        {QStringLiteral("label"),
+         control + QStringList{QStringLiteral("text"), QStringLiteral("image"), QStringLiteral("wrap")}},
+        {QStringLiteral("text"), control + QStringList{QStringLiteral("text")}},
+        {QStringLiteral("edit"), control + QStringList{QStringLiteral("text"), QStringLiteral("password")}},
+        {QStringLiteral("radio"), control + QStringList{QStringLiteral("text"), QStringLiteral("checked")}},
+        {QStringLiteral("checkbox"), control + QStringList{QStringLiteral("text"), QStringLiteral("checked")}},
+        {QStringLiteral("toggle"), control + QStringList{QStringLiteral("text"), QStringLiteral("checked")}},
+        {QStringLiteral("browse"), control + QStringList{QStringLiteral("text"), QStringLiteral("type"),
+                                                         QStringLiteral("default_input"), QStringLiteral("filter")}},
+    };
+    auto it = known.constFind(name);
+    return it == known.constEnd() ? none : it.value();
+}
+
 } // namespace
+
+bool ZEDialog::checkLayoutElement(const QDomElement &element) const
+{
+    const QString name = element.tagName();
+    const QString where = QStringLiteral(" (line %1) of page ").arg(element.lineNumber()) + attr(QStringLiteral("call"));
+    if (!element.isNull() && name != QLatin1String("row") && name != QLatin1String("column") &&
+        knownAttributes(name).isEmpty()) {
+        if (step())
+            step()->tellMistake(QStringLiteral("the layout builder does not know the element <") + name +
+                                QStringLiteral(">") + where + QStringLiteral("; it is left out"));
+        return false;
+    }
+    const QDomNamedNodeMap attributes = element.attributes();
+    for (int i = 0; i < attributes.count(); ++i) {
+        const QString key = attributes.item(i).nodeName();
+        if (!knownAttributes(name).contains(key) && step())
+            step()->tellMistake(QStringLiteral("the layout builder does not know the attribute ") + key +
+                                QStringLiteral(" of <") + name + QStringLiteral(">") + where +
+                                QStringLiteral("; it is not read"));
+    }
+    return true;
+}
 
 template <class Layout> void ZEDialog::processNode(QDomElement element, Layout *layout)
 {
@@ -41,6 +93,8 @@ template <class Layout> void ZEDialog::processNode(QDomElement element, Layout *
     for (int i = 0; i < count; ++i) {
         QDomElement child = OVXMLgetNode(element, i);
         const QString name = child.tagName();
+        if (child.isNull() || !checkLayoutElement(child))
+            continue;
         ZEControl *control = nullptr;
         QWidget *widget = nullptr;
         if (name == QLatin1String("row")) {

@@ -299,8 +299,8 @@ bool ZEEngine::failOnBrokenPage(ZESequence *next)
     QString broken = next ? next->brokenDocument() : QString();
     if (broken.isEmpty())
         return false;
-    QByteArray line = (QStringLiteral("init_gui: the wizard cannot start: ") + broken +
-                       QStringLiteral(" is not a well-formed document (see the log)"))
+    QByteArray line = (QStringLiteral("init_gui: the wizard cannot start: ") + broken + QStringLiteral("; ") +
+                       QString::fromStdString(log_details()))
                           .toUtf8();
     failRun(m_session, line.constData());
     return true;

@@ -5,7 +5,10 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include "ZEDialog.h"
 #include "ZEEngine.h"
+#include "ZEStep.h"
+#include "seq.h"
 
 ZELabel::ZELabel(QWidget *parent) : QLabel(parent, Qt::WindowFlags())
 {
@@ -19,6 +22,22 @@ ZELabel::ZELabel(QWidget *parent) : QLabel(parent, Qt::WindowFlags())
     m_scrollArea.setFocusPolicy(Qt::NoFocus);
 }
 
+void ZELabel::tellUnreadable(const QString &path) const
+{
+    QString what = QStringLiteral("the picture ") + path +
+                   QStringLiteral(" of a label cannot be read; the label shows none");
+    for (QWidget *up = parentWidget(); up; up = up->parentWidget())
+        if (auto *page = dynamic_cast<ZEDialog *>(up)) {
+            if (page->step()) {
+                page->step()->tellMistake(QStringLiteral("page ") + page->attr(QStringLiteral("call")) +
+                                          QStringLiteral(": ") + what);
+                return;
+            }
+            break;
+        }
+    seq_tell_mistake((QStringLiteral("Warning: ") + what).toStdString());
+}
+
 void ZELabel::updateContents()
 {
     ZEControl::updateContents();
@@ -27,8 +46,11 @@ void ZELabel::updateContents()
         /* the path is read like the other texts (UTF-8), so a folder with
            non-ASCII letters loads too */
         QString path = expandText(image);
-        setPixmap(QPixmap(path));
-        m_innerLabel.setPixmap(QPixmap(path));
+        QPixmap picture(path);
+        if (picture.isNull())
+            tellUnreadable(path);
+        setPixmap(picture);
+        m_innerLabel.setPixmap(picture);
         image = QLatin1String("");
     }
     if (!text.isEmpty()) {

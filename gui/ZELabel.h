@@ -17,6 +17,8 @@ class ZELabel : public QLabel, public virtual ZEControl {
     /* The text as written in the document; the update shows it expanded. */
     void setText(QString text) { this->text = text; }
     void setImage(QString image) { this->image = image; }
+    /* Tells the package author that a picture could not be read. */
+    void tellUnreadable(const QString &path) const;
     void updateContents() override;
 
     /* The label that is actually seen (inside the scroll area). */

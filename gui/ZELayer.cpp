@@ -91,6 +91,7 @@ void ZELayer::load(QString directory, QString file)
         QString text = QString::fromUtf8(bytes);
         for (int index = 0;; ++index) {
             auto *step = new ZEStep(QString(), QString(), QString(), QString());
+            step->setSource(QString::fromUtf8(entry) + QStringLiteral(" of layer ") + m_id);
             bool found = step->load(text, index);
             if (!found) {
                 delete step;

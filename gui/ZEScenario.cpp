@@ -203,6 +203,8 @@ bool ZEScenario::validateCurrentPage()
         if (!restored)
             m_currentStep->resetReturnPoint();
         ZEAction *action = next.isEmpty() ? nullptr : m_currentStep->getAction(next);
+        if (!next.isEmpty() && !action)
+            m_currentStep->stopOnMissingAction(next);
         ++m_count;
         if (QAbstractButton *nextButton = button(QWizard::NextButton))
             nextButton->setEnabled(false);

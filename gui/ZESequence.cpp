@@ -15,6 +15,7 @@
 #include "env.h"
 #include "log.h"
 #include "rask/rask.h"
+#include "seq.h"
 #include "store.h"
 
 ZESequence::ZESequence() = default;
@@ -82,13 +83,24 @@ void ZESequence::load(QString component, QString file, QString condition)
             QString content;
             if (!moduleFile.isEmpty())
                 content = readEntry(moduleComponent, moduleFile);
+            step->setSource(moduleFile);
+            if (!moduleFile.isEmpty() && content.isNull())
+                seq_tell_mistake(seq_missing_document(step->getId().toUtf8().constData(),
+                                                      moduleFile.toUtf8().constData(),
+                                                      moduleComponent.toUtf8().constData()));
             /* a page the package holds but that does not parse is never
                passed over: the run stops on it (a missing one counts as next) */
             QDomDocument probe;
-            if (!content.isNull() && !probe.setContent(content) && m_broken.isEmpty()) {
-                m_broken = moduleFile + QStringLiteral(" of component ") + moduleComponent;
+            QString why;
+            int line = 0, column = 0;
+            if (!content.isNull() && !probe.setContent(content, &why, &line, &column) && m_broken.isEmpty()) {
+                m_broken = moduleFile + QStringLiteral(" of component ") + moduleComponent +
+                           QStringLiteral(" is not a well-formed document (line %1, column %2: %3)")
+                               .arg(line)
+                               .arg(column)
+                               .arg(why);
                 QByteArray name = m_broken.toUtf8();
-                error("ZESequence::load: %s is not a well-formed document", name.constData());
+                error("ZESequence::load: %s", name.constData());
             }
             step->load(content, -1);
             m_steps.append(step);

@@ -44,10 +44,40 @@ const char *const kStandardJumps[] = {"_prev_", "_next_", "_init_", "_finish_", 
 
 } // namespace
 
+/* "file, step id" or, for a layer's behavior, "file, behavior at anchor". */
+static QString whereOf(const QString &source, const QString &id, const QString &attached)
+{
+    QString file = source.isEmpty() ? QStringLiteral("(unnamed)") : source;
+    if (!id.isEmpty())
+        return file + QStringLiteral(", step ") + id;
+    return file + QStringLiteral(", behavior at ") + (attached.isEmpty() ? QStringLiteral("(unnamed)") : attached);
+}
+
+void ZEStep::tellMistake(const QString &what) const
+{
+    QByteArray line = (QStringLiteral("Warning: ") + whereOf(m_source, m_id, m_attached) + QStringLiteral(": ") +
+                       what)
+                          .toUtf8();
+    seq_tell_mistake(std::string(line.constData(), (size_t)line.size()));
+}
+
+void ZEStep::stopOnMissingAction(const QString &target) const
+{
+    QString step = m_id.isEmpty() ? QStringLiteral("at ") + m_attached : m_id;
+    QByteArray line = (QStringLiteral("Error: the wizard stopped in step ") + step +
+                       QStringLiteral(": there is no action ") + target + QStringLiteral(" to run in ") +
+                       (m_source.isEmpty() ? QStringLiteral("(unnamed)") : m_source))
+                          .toUtf8();
+    seq_fail_run(engine.session(), std::string(line.constData(), (size_t)line.size()));
+    if (ZEScenario *scenario = engine.scenario())
+        scenario->setUnwind(true);
+}
+
 bool ZEStep::load(QString content, int behavior)
 {
     QDomDocument document;
     document.setContent(content);
+    m_hasDocument = !content.isNull();
     bool result = content.isNull();
     QDomElement root = document.documentElement();
     int count = root.childNodes().count();
@@ -81,6 +111,10 @@ bool ZEStep::load(QString content, int behavior)
                 print_log("\nERROR: action is null\n");
                 return false;
             }
+            if (type == QLatin1String("dialog"))
+                tellMistake(QStringLiteral("action ") + id +
+                            QStringLiteral(" is of type dialog, a console dialog that the graphical program does "
+                                           "not show (its pages are of type dialog_gui)"));
             auto copy = [&](const char *name) {
                 QString key = QString::fromLatin1(name);
                 action->addAttr(key, OVXMLgetKey(element, key));
@@ -158,6 +192,9 @@ ZEAction *ZEStep::execute(ZEAction *from)
         for (ZEAction *a : m_actions)
             if (!action && a->id() == m_startAction)
                 action = a;
+        if (!action && m_hasDocument && !m_startAction.isEmpty())
+            tellMistake(QStringLiteral("no behavior defines the start action ") + m_startAction +
+                        QStringLiteral("; the step is passed over"));
         if (!action)
             for (ZEAction *a : m_actions)
                 if (!action && a->id() == QLatin1String("_next_"))
@@ -178,6 +215,7 @@ ZEAction *ZEStep::execute(ZEAction *from)
         action = getAction(next);
         if (!action) {
             print_log("\nERROR: action is null\n");
+            stopOnMissingAction(next);
             return nullptr;
         }
         dumpDebugInfo(action);

@@ -33,6 +33,14 @@ class ZEStep {
 
     void dumpDebugInfo(ZEAction *action);
 
+    /* The module or layer document the step was read from, for messages. */
+    void setSource(QString file) { m_source = file; }
+    /* Tells a package mistake the step passes over: the log and, once, standard error. */
+    void tellMistake(const QString &what) const;
+    /* Ends the run as the console does when a transition names no action:
+       status 2, one line on standard error, the window closes unasked. */
+    void stopOnMissingAction(const QString &target) const;
+
   private:
     QString m_id;
     QString m_attached;
@@ -40,6 +48,8 @@ class ZEStep {
     QString m_condition;
     QString m_startAction;
     QString m_sequenceIds;
+    QString m_source;
+    bool m_hasDocument = false;
     QList<ZEAction *> m_actions;
     ZEAction *m_returnPoint = nullptr;
     ZEAction *m_lastRun = nullptr;

@@ -248,7 +248,7 @@ int bom_create(session_t *session, const char *bomlist, std::string *reason)
         why.set("out of memory");
     }
     if (rc != 0 && reason)
-        *reason = why.text.empty() ? "see the log" : why.text;
+        *reason = why.text.empty() ? log_details() : why.text;
     return rc;
 }
 

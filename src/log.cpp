@@ -21,6 +21,8 @@ logging_state_t _g_logging_state = {nullptr, 0, nullptr, nullptr, nullptr, ""};
 static pthread_mutex_t locker = PTHREAD_MUTEX_INITIALIZER;
 /* The descriptor of the open log, readable from a signal handler without the lock. */
 static volatile int g_log_fd = -1;
+/* The absolute name of the open log, guarded by locker; empty without one. */
+static std::string g_log_path;
 
 /* The registered secrets, guarded by locker. Each line is scanned once: a
    byte that starts no secret is passed over with one table look-up, so an
@@ -179,6 +181,7 @@ static void reset_state()
     _g_logging_state.error_handle = nullptr;
     _g_logging_state.prefix = "";
     g_log_fd = -1;
+    g_log_path.clear();
 }
 
 /* Appends to a regular file only, never through a symbolic link. */
@@ -201,6 +204,8 @@ static FILE *open_log_file(const char *path)
     return f;
 }
 
+static int ready_code();
+
 int log_init(const char *path)
 {
     pthread_mutex_lock(&locker);
@@ -219,8 +224,22 @@ int log_init(const char *path)
     _g_logging_state.file = f;
     _g_logging_state.ready = 1;
     g_log_fd = fileno(f);
+    g_log_path = path;
+    if (path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd))
+            g_log_path = std::string(cwd) + "/" + (strncmp(path, "./", 2) == 0 ? path + 2 : path);
+    }
     pthread_mutex_unlock(&locker);
     return 0;
+}
+
+std::string log_details()
+{
+    pthread_mutex_lock(&locker);
+    std::string path = ready_code() == 0 ? g_log_path : std::string();
+    pthread_mutex_unlock(&locker);
+    return path.empty() ? std::string("no log could be written") : "the log " + path + " has the details";
 }
 
 int log_disable(void)

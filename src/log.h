@@ -32,6 +32,10 @@ void log_register_secret(const char *value);
    that is not the log, such as the debug socket). */
 std::string log_mask_secrets(const std::string &text);
 
+/* For a line that sends the user to the log: "the log <absolute name> has
+   the details", or "no log could be written" when none is open. */
+std::string log_details();
+
 /* A loop that logs a few lines for each of many files: while one is open
    (they nest), ordinary lines are collected and written together: when
    64 KiB have gathered, at the first line after a tenth of a second, before

@@ -139,8 +139,7 @@ int rask_download_rpms(session_t *session)
             error("download_rpms: exit with error");
             /* the one line a silent run leaves on the terminal */
             seq_fail_run(session, std::string("Error: the package file ") + name +
-                                      " could not be downloaded; the log " +
-                                      env_string(session, "log_file") + " has the details");
+                                      " could not be downloaded; " + log_details());
             return -1;
         }
         elapsed += now_seconds() - start;

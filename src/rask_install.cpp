@@ -412,19 +412,18 @@ int rask_install_selected_products(session_t *session)
     /* records only of a run that installed something: a later uninstall
        trusts them */
     bool whole = true;
-    std::string log = env_string(session, "log_file");
+    const std::string log = log_details();
     if (installed > 0 && (rask_write_install_records(session, &whole) != 0 || !whole)) {
         /* installed but unrecorded: a later uninstall would not find it */
         error("%s: the install records could not be written", kLoop);
         env_set_string(session, "RASK_EXIT_CODE", "2");
-        seq_fail_run(session, "Error: the install records could not be written; the log " + log +
-                                  " has the details");
+        seq_fail_run(session, "Error: the install records could not be written; " + log);
     } else if (installed == 0 && failed > 0) {
         error("%s: none of the %d components could be installed; no install records are written", kLoop, failed);
     }
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
-                                  " components could not be installed; the log " + log + " has the details");
+                                  " components could not be installed; " + log);
     const char *verb = mode == 3 ? "repair" : "install";
     if (items.empty() && !missing.empty() && (mode == 0 || mode == 3))
         seq_fail_run(session, std::string("Error: nothing to ") + verb +
@@ -435,8 +434,7 @@ int rask_install_selected_products(session_t *session)
     else if (items.empty() && mode == 3)
         seq_fail_run(session, "Error: nothing to repair: no component of the suite is installed");
     else if (items.empty() && mode == 0 && chosen_installed == 0)
-        seq_fail_run(session, "Error: nothing to install: no component is chosen; the log " + log +
-                                  " has the details");
+        seq_fail_run(session, "Error: nothing to install: no component is chosen; " + log);
     else if (items.empty() && mode == 0) {
         /* a repeated install, as automated set-ups run it, has done its work */
         print_string("Nothing to install: every chosen component is installed already\n");

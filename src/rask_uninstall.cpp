@@ -202,8 +202,7 @@ int rask_uninstall_selected_products(session_t *session)
     apply_verdict(session, worst);
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
-                                  " components could not be removed; the log " + env_string(session, "log_file") +
-                                  " has the details");
+                                  " components could not be removed; " + log_details());
     else if (items.empty() && get_rask_mode(session) == 1)
         seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed");
     print_log("%s: finish", kLoop);

@@ -74,6 +74,15 @@ inline std::string seq_expand(session_t *session, const std::string &text)
    such line of the run is also printed on standard error. */
 void seq_fail_run(session_t *session, const std::string &line);
 
+/* A package mistake the run passes over but the user must hear of: line
+   goes to the log as a warning and, the first time, to standard error. The
+   exit status is left alone. */
+void seq_tell_mistake(const std::string &line);
+
+/* The line of seq_tell_mistake for a step passed over because the package
+   lacks its module document. */
+std::string seq_missing_document(const char *step, const char *file, const char *component);
+
 /* A warning the user must read: RASK_EXIT_CODE becomes "3" unless it
    already holds a non-zero value, and the line goes to the log and to
    standard error (also after an earlier line there); the end of the run
@@ -94,6 +103,10 @@ void seq_tell_failed_end(session_t *session, int status);
 /* Why the last call of sequence_execute_document failed, in words for the
    user; empty when it did not say. */
 const std::string &seq_walk_failure();
+
+/* "line L, column C: reason" of the last document seq_parse refused on
+   this thread, as the XML reader reports it. */
+const std::string &seq_parse_error();
 
 /* The debug-wizard report of one action (the four texts, then the property
    dump, secrets masked) sent to the listener at tmp_dir/socket when it runs

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,7 +95,8 @@ void free_build(sequence_t *s)
 
 /* The module document file of component; null when the package lacks it
    or it is not well formed (then *malformed names it, when still empty). */
-xmlDocPtr read_document(session_t *session, const char *component, const char *file, std::string *malformed)
+xmlDocPtr read_document(session_t *session, const char *component, const char *file, const char *step,
+                        std::string *malformed)
 {
     char *content = nullptr;
     int length = 0;
@@ -101,6 +104,9 @@ xmlDocPtr read_document(session_t *session, const char *component, const char *f
         store_file_get_content(&session->cab, component, file, &content, &length, nullptr) < 0) {
         print_log("sequence_execute_container: can't extract %s::%s", seq_nz(component), seq_nz(file));
         free(content);
+        /* the step is passed over; a module that names no document means it */
+        if (file)
+            seq_tell_mistake(seq_missing_document(step, file, component));
         return nullptr;
     }
     xmlDocPtr doc = seq_parse(content, length, file);
@@ -108,7 +114,8 @@ xmlDocPtr read_document(session_t *session, const char *component, const char *f
     if (!doc) {
         error("sequence_execute_container: %s::%s is not a well-formed document", component, file);
         if (malformed->empty())
-            *malformed = std::string(file) + " of component " + component;
+            *malformed = std::string(file) + " of component " + component + " is not a well-formed document (" +
+                         seq_parse_error() + ")";
     }
     return doc;
 }
@@ -184,7 +191,8 @@ int load_line(session_t *session, const std::string &component, const std::strin
     }
     xmlDocPtr doc = seq_parse(content.data(), (int)content.size(), file.c_str());
     if (!doc) {
-        error("init_sequence: can't load the sequence data");
+        error("init_sequence: can't load the sequence data: %s is not a well-formed document (%s)", file.c_str(),
+              seq_parse_error().c_str());
         return 0;
     }
     sequence_t *entry = &session->seqs.seq[0];
@@ -522,7 +530,7 @@ int StepLoop::run()
             end_ = -1;
             const std::string &why = seq_walk_failure();
             stop_with_error("Error: the wizard stopped in step " + step_name() + ": " +
-                            (why.empty() ? std::string("see the log") : why));
+                            (why.empty() ? log_details() : why));
             break;
         }
         switch (transition_ & 0xff) {
@@ -532,7 +540,7 @@ int StepLoop::run()
         case SEQ_TRANSITION_NEXT:
             if (!next()) {
                 stop_with_error("Error: the wizard stopped after step " + step_name() +
-                                ": a property it needs is missing (see the log)");
+                                ": a property it needs is missing; " + log_details());
                 return -1;
             }
             break;
@@ -543,7 +551,8 @@ int StepLoop::run()
         case SEQ_TRANSITION_IN:
             if (!anchor()) {
                 stop_with_error("Error: the wizard stopped in step " + step_name() +
-                                ": a layer property it needs has no value (see the log)");
+                                ": a layer property it needs has no value; " +
+                                log_details());
                 return -1;
             }
             break;
@@ -646,7 +655,7 @@ int build_container(session_t *session, sequence_t *sequence, std::string *why)
     std::string unused;
     if (!why)
         why = &unused;
-    *why = "Error: the wizard cannot start: its sequence could not be built (see the log)";
+    *why = "Error: the wizard cannot start: its sequence could not be built; " + log_details();
     if (!session) {
         error("sequence_execute_container: session is NULL");
         return -1;
@@ -721,7 +730,7 @@ int build_container(session_t *session, sequence_t *sequence, std::string *why)
                   seq_nz(component.get()), seq_nz(action.get()), seq_nz(name.get()), seq_nz(condition.get()));
         step_t step{};
         std::string malformed;
-        step.doc = read_document(session, component.get(), file.get(), &malformed);
+        step.doc = read_document(session, component.get(), file.get(), id.get(), &malformed);
         have_target = false;
         for (xmlNodePtr child = node->children; child; child = child->next) {
             if (seq_is_element(child, "module")) {
@@ -740,8 +749,9 @@ int build_container(session_t *session, sequence_t *sequence, std::string *why)
                 seq_attr sub_file(child, "file"), sub_component(child, "component"), sub_id(child, "id"),
                     sub_action(child, "action");
                 sub_t &sub = step.sub[step.nsubs++];
-                sub.doc = read_document(session, sub_component.get(), sub_file.get(), &malformed);
                 sub.id = sub_id.dup();
+                sub.doc = read_document(session, sub_component.get(), sub_file.get(),
+                                        (std::string(seq_nz(id.get())) + "/" + seq_nz(sub.id)).c_str(), &malformed);
                 sub.action = sub_action.dup();
                 print_log("sequence_execute_container: found sub: %s", seq_nz(sub.id));
             } else if (seq_is_element(child, "next")) {
@@ -754,7 +764,7 @@ int build_container(session_t *session, sequence_t *sequence, std::string *why)
         print_log("sequence_execute_container: found subs: %d", step.nsubs);
         if (!malformed.empty()) {
             /* a broken page (a licence agreement, say) is never passed over */
-            *why = "Error: the wizard cannot start: " + malformed + " is not a well-formed document (see the log)";
+            *why = "Error: the wizard cannot start: " + malformed + "; " + log_details();
             discard_step(step);
             /* a failed build counts as empty: the steps made so far go with it */
             free_steps(sequence->seq_steps, sequence->nsteps);
@@ -899,7 +909,8 @@ int sequence_execute(session_t *session)
     if (!session->seqs.seq || session->seqs.num < 1 || !session->seqs.seq[0].doc) {
         error("sequence_execute: sequence is NULL");
         seq_fail_run(session, "Error: the wizard cannot start: no line of _internal_::sequence.ini names a "
-                              "sequence that could be read (see the log)");
+                              "sequence that could be read; " +
+                                  log_details());
         free_xml();
         return -1;
     }
@@ -920,13 +931,11 @@ void seq_tell_failed_end(session_t *session, int status)
     if (g_failure_told || (status != 2 && status != 3))
         return;
     char *why = env_get_string_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION");
-    char *log = env_get_string_internal(session, &session->env, "log_file");
-    std::string where = std::string("; the log ") + (log && *log ? log : "install.log") + " has the details";
+    std::string where = "; " + log_details();
     std::string line = why && *why ? std::string("Error: ") + why + where
                        : status == 2 ? "Error: the installer ended with an error" + where
                                      : "Warning: the installer ended with a warning" + where;
     free(why);
-    free(log);
     g_failure_told = true;
     fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
     fflush(stderr);
@@ -958,6 +967,27 @@ void seq_cancel_run(session_t *session, const std::string &line)
     g_failure_told = true;
     fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
     fflush(stderr);
+}
+
+void seq_tell_mistake(const std::string &line)
+{
+    /* a mistake met again (a page shown twice, a loop) is told once */
+    static std::mutex lock;
+    static std::set<std::string> told;
+    warn("%s", line.c_str());
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!told.insert(line).second)
+            return;
+    }
+    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    fflush(stderr);
+}
+
+std::string seq_missing_document(const char *step, const char *file, const char *component)
+{
+    return std::string("Warning: step ") + seq_nz(step) + " is passed over: its module document " + seq_nz(file) +
+           " is not in component " + seq_nz(component) + " of the package";
 }
 
 void seq_fail_run(session_t *session, const std::string &line)

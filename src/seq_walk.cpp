@@ -41,18 +41,73 @@ std::string seq_expand(session_t *session, const char *text)
     return out;
 }
 
+/* Where and why the last document failed to parse. */
+static thread_local std::string g_parse_error;
+
+const std::string &seq_parse_error()
+{
+    return g_parse_error;
+}
+
+namespace {
+
+/* Keeps the reader's first report (the later ones follow from it) in place
+   of its printing on the terminal. */
+void keep_first_error(void *data, xmlErrorPtr e)
+{
+    auto *first = static_cast<std::string *>(data);
+    if (!first->empty() || !e || e->level < XML_ERR_ERROR)
+        return;
+    std::string message = e->message ? e->message : "not a well-formed document";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    *first = "line " + std::to_string(e->line) + ", column " + std::to_string(e->int2) + ": " + message;
+}
+
+} // namespace
+
 xmlDocPtr seq_parse(const char *content, int length, const char *name)
 {
+    g_parse_error.clear();
     if (!content || length < 0)
         return nullptr;
-    /* Default options: no network, no entity substitution, text and
-       comment nodes stay in the tree (only elements are ever looked at). */
-    return xmlReadMemory(content, length, name, nullptr, XML_PARSE_NONET);
+    /* No network, no entity substitution, text and comment nodes stay in
+       the tree (only elements are ever looked at). The reader's report goes
+       to the log and the one line of the caller, not to the terminal. */
+    std::string first;
+    xmlSetStructuredErrorFunc(&first, keep_first_error);
+    xmlDocPtr doc = xmlReadMemory(content, length, name, nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (!doc) {
+        g_parse_error = first.empty() ? std::string("not a well-formed document") : first;
+        error("seq_parse: %s: %s", seq_nz(name), g_parse_error.c_str());
+    }
+    return doc;
 }
 
 namespace {
 
 const char kInternal[] = "_internal_";
+
+/* The file name a document was read under, for messages. */
+const char *document_name(xmlNodePtr node)
+{
+    return node && node->doc && node->doc->URL ? reinterpret_cast<const char *>(node->doc->URL) : "(unnamed)";
+}
+
+/* The step the walker runs now, for messages: the module, its sub-module
+   or the running layer. */
+std::string current_step(session_t *session)
+{
+    if (session->layer && session->layer->id)
+        return std::string("of layer ") + session->layer->id;
+    sequence_t *cur = session->seqs.cur;
+    if (cur && cur->cur_sub && cur->cur_sub->id)
+        return cur->cur_sub->id;
+    if (cur && cur->cur_step && cur->cur_step->id)
+        return cur->cur_step->id;
+    return "(unnamed)";
+}
 
 bool condition_holds(session_t *session, xmlNodePtr node)
 {
@@ -366,7 +421,9 @@ int Walker::run_action(xmlNodePtr action, Outcome *outcome)
         run_built_in(session_, cab_, action);
     } else {
         error("sequence_execute_document: Unknown type of the action - %s", type.c_str());
-        g_walk_failure = "action " + current_action + " has the unknown type " + type;
+        g_walk_failure = "action " + current_action + " of " + document_name(action) + " has the unknown type " + type;
+        if (type == "dialog_gui")
+            g_walk_failure += " (a page of the graphical program; the console shows dialogs of type dialog)";
         return -1;
     }
     choose_transition(action, type == "dialog", outcome);
@@ -514,6 +571,11 @@ int sequence_exec_dialog(session_t *session, xmlNodePtr root, xmlNodePtr action)
     xmlNodePtr dialog = find_dialog(root, call.get());
     if (!dialog) {
         error("sequence_exec_dialog: Unknown dialog \"%s\"", seq_nz(call.get()));
+        /* the action's transitions still run: the user is told what was not shown */
+        seq_attr id(action, "id");
+        seq_tell_mistake(std::string("Warning: ") + document_name(action) + ", step " + current_step(session) +
+                         ": action " + seq_nz(id.get()) + " calls the dialog " + seq_nz(call.get()) +
+                         ", which no console interface of the document defines; nothing is shown");
         return -1;
     }
     seq_attr save(dialog, "save_in_visited");
@@ -697,7 +759,7 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
     }
     if (target && !target_met && !is_special_target(*target)) {
         error("sequence_execute_document: there is no action %s to run", target->c_str());
-        g_walk_failure = "there is no action " + *target + " to run";
+        g_walk_failure = "there is no action " + *target + " to run in " + document_name(root);
         return -1;
     }
     print_log("sequence_execute_document: finished");

@@ -283,7 +283,7 @@ TEST_F(Console, WizardThatCannotStartSaysWhy)
     package(wizard(dir.path(), "nowhere"));
     r = run({}, opts);
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("Error: the wizard stopped in step _start_: there is no action nowhere to run\n", r.err);
+    EXPECT_EQ("Error: the wizard stopped in step _start_: there is no action nowhere to run in m.xml\n", r.err);
 }
 
 TEST_F(Console, PrintDialogsListWithAnswerFile)
@@ -480,3 +480,57 @@ TEST_F(Console, SampleSuiteOnATerminal)
 }
 
 } // namespace
+
+/* Package mistakes the wizard passes over still reach the user: a warning
+   in the log and one line on standard error, the status left alone; the
+   ones it cannot pass over stop it with a line that says where. */
+TEST_F(Console, PackageMistakesSpeak)
+{
+    const std::string ini =
+        "PRODUCT=Sample\nstep=Step\ntmp_dir=" + dir.path() + "\nTEMP_FOLDER=" + dir.path() + "/tmp\n";
+    const std::string two_steps = "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
+                                  "action=\"a\"><next call=\"summary\"/></module>"
+                                  "<module id=\"summary\" component=\"_internal_\" file=\"gone.xml\" action=\"a\"/>"
+                                  "</sequence>";
+    const std::string no_dialog = "<m><behavior><action id=\"a\" type=\"dialog\" call=\"nodialog\">"
+                                  "<next call=\"_next_\"/></action></behavior></m>";
+    const std::string page = "<m><behavior><action id=\"a\" type=\"dialog_gui\" call=\"p\">"
+                             "<next call=\"_next_\"/></action></behavior></m>";
+    const std::string broken = "<m><behavior>\n  <action id=\"a\"></behavior></m>";
+    struct Case {
+        const char *name;
+        std::string module;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"module document missing", no_dialog, {"--log_file", dir.file("run.log")}, 0,
+         "Warning: step summary is passed over: its module document gone.xml is not in component _internal_ of the "
+         "package\n"
+         "Warning: m.xml, step _start_: action a calls the dialog nodialog, which no console interface of the "
+         "document defines; nothing is shown\n"},
+        {"page in the console", page, {"--log_file", dir.file("run.log")}, 2,
+         "Warning: step summary is passed over: its module document gone.xml is not in component _internal_ of the "
+         "package\n"
+         "Error: the wizard stopped in step _start_: action a of m.xml has the unknown type dialog_gui (a page of "
+         "the graphical program; the console shows dialogs of type dialog)\n"},
+        {"malformed, no log", broken, {"--log_disable"}, 2,
+         "Error: the wizard cannot start: m.xml of component _internal_ is not a well-formed document (line 2, "
+         "column 29: Opening and ending tag mismatch: action line 2 and behavior); no log could be written\n"},
+        {"malformed, a log", broken, {"--log_file", "run.log"}, 2,
+         "Error: the wizard cannot start: m.xml of component _internal_ is not a well-formed document (line 2, "
+         "column 29: Opening and ending tag mismatch: action line 2 and behavior); the log " + dir.file("run.log") +
+             " has the details\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        package({{"product.ini", ini}, {"sequence.ini", "_internal_:main.xml:\n"}, {"main.xml", two_steps},
+                 {"m.xml", c.module}});
+        RunResult r = run(c.args);
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.err, r.err);
+        if (c.status == 0)
+            EXPECT_NE(std::string::npos, testutil::read_file(dir.file("run.log")).find("WARN: : Warning: step summary"))
+                << testutil::read_file(dir.file("run.log"));
+    }
+}

@@ -174,8 +174,23 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
 
-    r = silent("RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n", args("uninstall.log"));
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    {
+        /* on a terminal: the uninstall's texts follow the mode */
+        std::vector<std::string> argv = args("uninstall.log");
+        argv.push_back("--RASK_MODE=uninstall");
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("the folder to remove")) << p.pending();
+        ASSERT_TRUE(p.expect("The folder Sample Suite was installed in.")) << p.pending();
+        p.send(target + "\n");
+        ASSERT_TRUE(p.expect("Sample Suite is removed", 60000)) << p.pending();
+        ASSERT_TRUE(p.expect("Sample Suite was removed from")) << p.pending();
+        p.send("\n");
+        EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("uninstall.log"));
+        for (const char *wrong : {"Choose an edition", "goes into an existing folder", "is ready"})
+            EXPECT_EQ(std::string::npos, p.seen().find(wrong)) << wrong;
+    }
     for (const char *f : {"/bin/sample-hello", "/doc/README", "/installed-by-scriptlet.txt"})
         EXPECT_FALSE(file_exists(target + f)) << f;
     for (const char *name : {"sample-tool", "sample-docs"})

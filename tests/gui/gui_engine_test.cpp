@@ -336,7 +336,8 @@ TEST_F(GuiEngine, PageThatIsNotWellFormedStopsTheRun)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     EXPECT_NE(std::string::npos,
-              err.find("the wizard cannot start: licence.xml of component _internal_ is not a well-formed document"))
+              err.find("the wizard cannot start: licence.xml of component _internal_ is not a well-formed document "
+                       "(line 1, column 29: unexpected end of file); the log "))
         << err;
     EXPECT_EQ(nullptr, wizard());
     EXPECT_FALSE(engine.splashScreen()->isVisible());

@@ -88,6 +88,18 @@ TEST_F(GuiProgram, WithoutADisplayTheRunFailsWithStatusOneAndSaysWhy)
    marker written) and Finish opens the welcome page; then the uninstall
    wizard of the same installer, told only the folder, removes it all again
    and opens nothing. */
+/* The sample suite's help describes the graphical program as well. */
+TEST_F(GuiProgram, HelpDescribesTheGraphicalProgram)
+{
+    RunOptions opts;
+    opts.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    RunResult r = testutil::run({installer, "--help"}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    for (const char *words : {"the graphical installer (built from\ninstaller_gui) shows its wizard in a window",
+                              "--SPLASHSCREEN_PATH=FILE  the graphical installer"})
+        EXPECT_NE(std::string::npos, r.out.find(words)) << words << "\n" << r.out;
+}
+
 TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
 {
     /* a recording opener first on PATH receives the welcome page */

@@ -390,3 +390,148 @@ TEST_F(GuiWalk, AListenerThatNeverReadsDoesNotHangTheWizard)
 }
 
 } // namespace
+
+namespace {
+
+/* The times needle occurs in text. */
+int count(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+/* The lines of the run's own on standard error (Qt adds notes of its own). */
+std::string own_lines(const std::string &err)
+{
+    std::string out;
+    for (size_t from = 0; from < err.size();) {
+        size_t eol = err.find('\n', from);
+        std::string line = err.substr(from, eol == std::string::npos ? std::string::npos : eol + 1 - from);
+        from = eol == std::string::npos ? err.size() : eol + 1;
+        if (line.rfind("Warning: ", 0) == 0 || line.rfind("Error: ", 0) == 0)
+            out += line;
+    }
+    return out;
+}
+
+} // namespace
+
+/* Mistakes the wizard passes over are told once each on standard error and
+   in the log, and the page is still shown; a Next that names no action ends
+   the run as the console does, with status 2 and no question. */
+TEST_F(GuiWalk, PackageMistakesAreToldAndANextToNoActionEndsWithStatusTwo)
+{
+    std::string welcome = module(
+        page("welcome", "nowhere") + "<action id=\"old\" type=\"dialog\" call=\"old_dialog\"/>" + page("blank"),
+        "<dialog id=\"welcome_dialog\"><title text=\"Welcome\"/><layout><column>"
+        "<labl text=\"typo\"/><label txt=\"Hello\" text=\"Read me\"/><label image=\"/nonexistent/logo.png\"/>"
+        "<row align=\"left\" wrap=\"1\"><checkbox text=\"Box\" checked=\"1\"/></row></column></layout></dialog>");
+    testing::internal::CaptureStderr();
+    start(welcome);
+    shot("mistakes-welcome");
+    QString seen;
+    answer(QMessageBox::Yes, &seen, 50);
+    next();
+    std::string err = own_lines(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(QString(), seen) << "no question is asked";
+    EXPECT_FALSE(wizard()->isVisible());
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    for (const char *line :
+         {"Warning: welcome.xml, step welcome_module: action old is of type dialog, a console dialog that the "
+          "graphical program does not show (its pages are of type dialog_gui)\n",
+          "Warning: welcome.xml, step welcome_module: action blank calls the page blank_dialog, which no graphical "
+          "interface of the document defines; the page is blank\n",
+          "Warning: welcome.xml, step welcome_module: the layout builder does not know the element <labl> (line 1) "
+          "of page welcome_dialog; it is left out\n",
+          "Warning: welcome.xml, step welcome_module: the layout builder does not know the attribute txt of <label> "
+          "(line 1) of page welcome_dialog; it is not read\n",
+          "Warning: welcome.xml, step welcome_module: the layout builder does not know the attribute wrap of <row> "
+          "(line 1) of page welcome_dialog; it is not read\n",
+          "Warning: welcome.xml, step welcome_module: page welcome_dialog: the picture /nonexistent/logo.png of a "
+          "label cannot be read; the label shows none\n",
+          "Error: the wizard stopped in step welcome_module: there is no action nowhere to run in welcome.xml\n"}) {
+        EXPECT_EQ(1, count(err, line)) << line << "\n" << err;
+    }
+    EXPECT_EQ(7, count(err, "\n")) << err;
+}
+
+/* A step whose document the package lacks, and one whose start action no
+   behavior defines, are passed over with a warning each. */
+TEST_F(GuiWalk, PassedOverStepsAreTold)
+{
+    testing::internal::CaptureStderr();
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"),
+          entry("gui_sequence.xml", "<sequence>"
+                                    "<module id=\"first\" name=\"First\" component=\"_internal_\" file=\"first.xml\" "
+                                    "action=\"welcome\"/>"
+                                    "<module id=\"summary\" name=\"Summary\" component=\"_internal_\" "
+                                    "file=\"summary.xml\" action=\"sum\"/>"
+                                    "<module id=\"options\" name=\"Options\" component=\"_internal_\" "
+                                    "file=\"options.xml\" action=\"unknown_start\"/>"
+                                    "<module id=\"_finish_\" name=\"Finish\" component=\"_internal_\" "
+                                    "file=\"finish.xml\" action=\"done\"/></sequence>"),
+          entry("first.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
+          entry("options.xml", options_doc()), entry("finish.xml", kFinish)});
+    ASSERT_TRUE(engine.start());
+    QApplication::processEvents();
+    next();
+    std::string err = own_lines(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(QStringLiteral("_finish_"), pageId());
+    EXPECT_EQ("Warning: step summary is passed over: its module document summary.xml is not in component _internal_ "
+              "of the package\n"
+              "Warning: options.xml, step options: no behavior defines the start action unknown_start; the step is "
+              "passed over\n",
+              err);
+    EXPECT_EQ("<none>", get("RASK_EXIT_CODE"));
+}
+
+/* The sample suite's finish page: the reason of a failure and where the
+   log is, and a text that reads well with and without the layer's note. */
+TEST_F(GuiWalk, SampleFinishPageSaysWhyAndWhereTheLogIs)
+{
+    const std::string finish = testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/gui_finish.xml");
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> properties;
+        std::string title, text;
+    } cases[] = {
+        {"installed", {}, "Sample Suite is ready", "Sample Suite is installed in /opt/s."},
+        {"installed with the layer", {{"EXTRAS_STATUS", "Sample extras added to the full edition"}},
+         "Sample Suite is ready", "Sample Suite is installed in /opt/s. Sample extras added to the full edition."},
+        {"failed", {{"RASK_EXIT_CODE", "2"}, {"INSTALLATION_ERROR_DESCRIPTION", "sample-tool could not be unpacked."}},
+         "Sample Suite: the run failed",
+         "The run failed: sample-tool could not be unpacked. The log /var/tmp/run.log has the details."},
+        {"failed, no reason", {{"RASK_EXIT_CODE", "2"}}, "Sample Suite: the run failed",
+         "The run failed. The log /var/tmp/run.log has the details."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"),
+              entry("gui_sequence.xml", "<sequence><module id=\"w\" name=\"Welcome\" component=\"_internal_\" "
+                                        "file=\"welcome.xml\" action=\"welcome\"/><module id=\"_finish_\" "
+                                        "name=\"Finish\" component=\"_internal_\" file=\"gui_finish.xml\" "
+                                        "action=\"finish\"/></sequence>"),
+              entry("welcome.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
+              entry("gui_finish.xml", finish)});
+        set("RASK_INSTALL_DIR", "/opt/s");
+        set("log_file", "/var/tmp/run.log");
+        for (const auto &p : c.properties)
+            set(p.first, p.second);
+        ASSERT_TRUE(engine.start());
+        QApplication::processEvents();
+        next();
+        ASSERT_EQ(QStringLiteral("_finish_"), pageId());
+        EXPECT_EQ(QString::fromStdString(c.title), title());
+        QStringList texts;
+        for (QLabel *label : current()->findChildren<QLabel *>())
+            texts << label->text();
+        EXPECT_TRUE(texts.contains(QString::fromStdString(c.text))) << texts.join(QLatin1Char('|')).toStdString();
+        shot(std::string("sample-finish-") + std::to_string(&c - cases));
+        qDeleteAll(*engine.sequences());
+        engine.sequences()->clear();
+        for (const auto &p : c.properties)
+            env_remove(s, p.first.c_str());
+    }
+}
