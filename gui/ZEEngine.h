@@ -79,6 +79,12 @@ class ZEEngine : public QObject {
     /* True (and the run failed, with a line naming it) when next holds a
        page that is not well formed. */
     bool failOnBrokenPage(ZESequence *next);
+    /* Shows a window for the sequence at the current index, following the
+       changes that sequences ask for before their first page; false when
+       the run ends (failed, with its line) before any page is shown. */
+    bool showSequence();
+    /* The run ends before a page: no splash screen, no window. */
+    void endBeforeWindow();
 
     QApplication *m_application = nullptr;
     session_t *m_session = nullptr;

@@ -31,8 +31,10 @@ ZESequence::~ZESequence()
 
 namespace {
 
-/* An entry of the installer's own store as text; null when missing. */
-QString readEntry(const QString &component, const QString &name)
+/* An entry of the installer's own store as text; null when missing or
+   refused (refused set then: the package holds it but it cannot be read,
+   its recorded checksum not matching, say). */
+QString readEntry(const QString &component, const QString &name, bool *refused = nullptr)
 {
     session_t *session = engine.session();
     char *componentText = toChar(component);
@@ -40,9 +42,13 @@ QString readEntry(const QString &component, const QString &name)
     char *content = nullptr;
     int length = 0;
     QString result;
-    if (componentText && nameText &&
-        store_file_get_content(&session->cab, componentText, nameText, &content, &length, nullptr) >= 0 && content)
+    int found = componentText && nameText
+                    ? store_file_get_content(&session->cab, componentText, nameText, &content, &length, nullptr)
+                    : -2;
+    if (found >= 0 && content)
         result = QString::fromUtf8(content, length);
+    if (refused)
+        *refused = found == -1;
     free(content);
     free(componentText);
     free(nameText);
@@ -80,15 +86,19 @@ void ZESequence::load(QString component, QString file, QString condition)
             QString moduleFile = OVXMLgetKey(child, QStringLiteral("file"));
             QString moduleComponent = OVXMLgetKey(child, QStringLiteral("component"));
             QString content;
+            bool refused = false;
             if (!moduleFile.isEmpty())
-                content = readEntry(moduleComponent, moduleFile);
-            /* a page the package holds but that does not parse is never
-               passed over: the run stops on it (a missing one counts as next) */
+                content = readEntry(moduleComponent, moduleFile, &refused);
+            /* a page the package holds but that does not parse, or that the
+               store refuses, is never passed over: the run stops on it (a
+               missing one counts as next) */
             QDomDocument probe;
-            if (!content.isNull() && !probe.setContent(content) && m_broken.isEmpty()) {
-                m_broken = moduleFile + QStringLiteral(" of component ") + moduleComponent;
-                QByteArray name = m_broken.toUtf8();
-                error("ZESequence::load: %s is not a well-formed document", name.constData());
+            if (m_broken.isEmpty() && (refused || (!content.isNull() && !probe.setContent(content)))) {
+                QString name = moduleFile + QStringLiteral(" of component ") + moduleComponent;
+                m_broken = name + (refused ? QStringLiteral(" cannot be read from the package")
+                                           : QStringLiteral(" is not a well-formed document"));
+                QByteArray line = m_broken.toUtf8();
+                error("ZESequence::load: %s", line.constData());
             }
             step->load(content, -1);
             m_steps.append(step);

@@ -74,6 +74,11 @@ inline std::string seq_expand(session_t *session, const std::string &text)
    such line of the run is also printed on standard error. */
 void seq_fail_run(session_t *session, const std::string &line);
 
+/* Whether the run has a temporary folder (TEMP_FOLDER with a value); when
+   not, the run fails (seq_fail_run) with the line that asks for one. Both
+   programs refuse to start a wizard without it. */
+bool seq_temp_folder_given(session_t *session);
+
 /* A warning the user must read: RASK_EXIT_CODE becomes "3" unless it
    already holds a non-zero value, and the line goes to the log and to
    standard error (also after an earlier line there); the end of the run
