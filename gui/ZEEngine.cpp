@@ -1,6 +1,8 @@
 #include "ZEEngine.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +41,9 @@ namespace {
    one was taken over (read again on the GUI thread at the end). */
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_interruptTaken{false};
+
+/* The runtime folder the run made for Qt inside its temporary folder. */
+std::string g_runtimeFolder;
 
 } // namespace
 
@@ -479,7 +484,28 @@ std::string displayProblem()
     return std::string();
 }
 
+/* Qt makes a runtime folder in /tmp when the session names none: the run
+   keeps it inside its own temporary folder instead. */
+void keepRuntimeFolderInside(session_t *session)
+{
+    if (!qgetenv("XDG_RUNTIME_DIR").isEmpty())
+        return;
+    std::string folder = env_string(session, "TEMP_FOLDER");
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return;
+    folder += "/runtime";
+    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder));
+        g_runtimeFolder = folder;
+    }
+}
+
 } // namespace
+
+bool ownRuntimeFolder(const QString &value)
+{
+    return !g_runtimeFolder.empty() && value == QString::fromStdString(g_runtimeFolder);
+}
 
 extern "C" int init_gui(session_t *session, int argc, char **argv)
 {
@@ -495,6 +521,7 @@ extern "C" int init_gui(session_t *session, int argc, char **argv)
         env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_RUN_GUI_FAILED);
         return 0;
     }
+    keepRuntimeFolderInside(session);
     ZEEngine::resetInterrupts();
     engine.init(session, argc, argv);
     /* after the session is set: the watcher reads it */
