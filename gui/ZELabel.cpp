@@ -6,6 +6,7 @@
 #include <QStyle>
 
 #include "ZEEngine.h"
+#include "ZEOpener.h"
 
 ZELabel::ZELabel(QWidget *parent) : QLabel(parent, Qt::WindowFlags())
 {
@@ -40,7 +41,10 @@ void ZELabel::updateContents()
             for (QLabel *label : {static_cast<QLabel *>(this), &m_innerLabel}) {
                 label->setTextFormat(Qt::RichText);
                 label->setTextInteractionFlags(flags);
-                label->setOpenExternalLinks(true);
+                /* never Qt's own opener: a link opens as the welcome page does */
+                label->setOpenExternalLinks(false);
+                connect(label, &QLabel::linkActivated, label,
+                        [](const QString &link) { openAddress(link, "ZELabel"); });
             }
             rich = QLatin1String("");
         }

@@ -88,8 +88,4 @@ class ZEScenario : public QWizard {
     ZEAction *m_finishReached = nullptr;
 };
 
-/* The openers tried for the welcome page, in order: each an argument
-   vector; environment openers are taken from DEFAULT_BROWSER and BROWSER. */
-QList<QStringList> welcomePageOpeners();
-
 #endif
