@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include "ZEAction.h"
+#include "ZEControl.h"
 #include "ZEDialog.h"
 #include "ZEDialogInstallation.h"
 #include "ZEEngine.h"
@@ -35,7 +36,16 @@ ZEScenario::ZEScenario() : QWizard(nullptr)
     connect(this, &QWizard::currentIdChanged, this, &ZEScenario::updateProperties);
     if (QAbstractButton *finish = button(QWizard::FinishButton))
         finish->installEventFilter(this);
+    if (QAbstractButton *back = button(QWizard::BackButton))
+        back->installEventFilter(this);
     installEventFilter(this);
+}
+
+void ZEScenario::barBack()
+{
+    m_backBarred = true;
+    if (QAbstractButton *back = button(QWizard::BackButton))
+        back->setEnabled(false);
 }
 
 void ZEScenario::init(ZESequence *sequence)
@@ -234,6 +244,12 @@ bool ZEScenario::validateCurrentPage()
     (void)fromPage;
 
     auto *target = dynamic_cast<ZEDialog *>(result);
+    /* the flow leads to an installation page again (a retry): it runs anew;
+       only Back never repeats one */
+    if (target && target->async())
+        for (ZEControl *control : *target->controls())
+            if (auto *installation = dynamic_cast<ZEDialogInstallation *>(control))
+                installation->runAgain();
     m_nextPage = m_pages.indexOf(target);
     if (visitedIds().contains(m_nextPage)) {
         disconnect(this, &QWizard::currentIdChanged, this, &ZEScenario::updateProperties);
@@ -314,6 +330,14 @@ void ZEScenario::reject()
 
 bool ZEScenario::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == button(QWizard::BackButton)) {
+        /* the wizard turns Back on again on every change of a page's
+           completeness: after an installation it stays off */
+        auto *back = static_cast<QAbstractButton *>(watched);
+        if (m_backBarred && event->type() == QEvent::EnabledChange && back->isEnabled())
+            back->setEnabled(false);
+        return false;
+    }
     if (watched == button(QWizard::FinishButton)) {
         if (event->type() == QEvent::MouseButtonRelease)
             processWelcomePage();

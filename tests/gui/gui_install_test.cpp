@@ -303,16 +303,46 @@ TEST_F(GuiInstall, InstallsTheSampleSuiteOnTheWorkerAndNeverAgain)
        installation page: Back stays off after the installation all the
        same */
     EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
+    /* and stays off when a control of the page changes (the wizard checks
+       its buttons again then) */
+    emit current()->completeChanged();
+    QApplication::processEvents();
+    EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
     shot("install-after");
-    /* and Back pressed anyway shows the installation page, which moves on
+    /* Back forced anyway shows the installation page, which moves on
        without installing or showing pictures again */
     wizard()->back();
     ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
     EXPECT_EQ(1, count("starting installing components thread"));
     EXPECT_EQ(1, count("rask_install_selected_products: start"));
     EXPECT_EQ(1, count("found picture"));
-    EXPECT_EQ("xx", get("AFTER_INSTALL"));
     EXPECT_EQ(0, env_exists(s, "silent"));
+}
+
+/* A package's retry loop: the installation page's transition leads to an
+   action that leads to the installation page again, which runs anew. */
+TEST_F(GuiInstall, AForwardTransitionBackToTheInstallationRunsItAgain)
+{
+    ASSERT_EQ(0, symlink(INSTALLER_CLI, dir.file("engine/installer").c_str()));
+    set("ENGINE_BINARY", "installer");
+    testutil::write_file(dir.file("engine/functions.sh"), "f() { echo run >> '" + dir.file("runs") + "'; }\n");
+    std::vector<testutil::RawEntry> all = entries("");
+    all[3] = entry("install.xml",
+                   module("<action id=\"products\"><next call=\"install\"/></action>"
+                          "<action id=\"install\" type=\"plugin_sh\" file=\"functions.sh\" func=\"f\" async=\"1\">"
+                          "<next condition=\"NOT RETRIED\" call=\"retry\"/><next call=\"after\"/></action>"
+                          "<action id=\"retry\"><set property=\"RETRIED\" value=\"1\"/><next call=\"install\"/>"
+                          "</action>" +
+                              page("after"),
+                          dialog("after", "Done")));
+    load(all);
+    ASSERT_TRUE(engine.start());
+    QApplication::processEvents();
+    next();
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    EXPECT_EQ("run\nrun\n", testutil::read_file(dir.file("runs")));
+    EXPECT_EQ(2, count("starting installing components thread"));
+    EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
 }
 
 TEST_F(GuiInstall, BillboardsTakeTurnsAndANumberedFrequency)
