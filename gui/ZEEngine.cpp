@@ -295,9 +295,8 @@ bool ZEEngine::showSequence()
             previous->hide();
         if (!isSequenceChanging()) {
             /* the flow ended before it showed anything: never a silent end */
-            QByteArray id = next ? next->getId().toUtf8() : QByteArray("?");
             failRun(m_session, QStringLiteral("init_gui: the wizard cannot start: the sequence ") +
-                                   QString::fromUtf8(id) +
+                                   (next ? next->getId() : QStringLiteral("?")) +
                                    QStringLiteral(" reaches no page (see the log)"));
             endBeforeWindow();
             return false;
