@@ -209,12 +209,17 @@ void ZEDialogInstallation::loadBillboards()
     m_billboardTimer->start(m_billboardInterval);
 }
 
+void ZEDialogInstallation::runAgain()
+{
+    if (!m_statusTimer->isActive())
+        m_finished = false;
+}
+
 void ZEDialogInstallation::initContents()
 {
     ZEScenario *scenario = engine.scenario();
     if (scenario) {
-        if (QAbstractButton *back = scenario->button(QWizard::BackButton))
-            back->setEnabled(false);
+        scenario->barBack();
         if (QAbstractButton *next = scenario->button(QWizard::NextButton))
             next->setEnabled(false);
     }

@@ -58,6 +58,10 @@ class ZEDialogInstallation : public ZEDialogObject {
     void initContents() override;
     bool validate() override;
 
+    /* The flow comes to this page again going forward: its next entry runs
+       the action anew (an entry by Back moves on without running). */
+    void runAgain();
+
     /* True while some page watches a run (its worker may still live). */
     static bool runWatched();
     /* Blocks until every worker thread has ended. For the end of the

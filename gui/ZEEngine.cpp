@@ -1,5 +1,8 @@
 #include "ZEEngine.h"
 
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +26,7 @@
 #include "env.h"
 #include "log.h"
 #include "rask/startup.h"
+#include "seq.h"
 #include "startup.h"
 #include "store.h"
 
@@ -37,6 +41,9 @@ namespace {
    one was taken over (read again on the GUI thread at the end). */
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_interruptTaken{false};
+
+/* The runtime folder the run made for Qt inside its temporary folder. */
+std::string g_runtimeFolder;
 
 } // namespace
 
@@ -165,12 +172,11 @@ int versionNumber(const QString &version)
     return number;
 }
 
-/* The run cannot go on: one line for the user, the error status. */
-void failRun(session_t *session, const char *line)
+/* The run cannot go on: one line for the user, the error status (the
+   console engine's own, so that the end of the run adds no second line). */
+void failRun(session_t *session, const QString &line)
 {
-    error("%s", line);
-    fprintf(stderr, "%s\n", line);
-    env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_ERROR);
+    seq_fail_run(session, line.toUtf8().toStdString());
 }
 
 } // namespace
@@ -248,33 +254,62 @@ bool ZEEngine::start()
     if (chosen < 0) {
         /* a run that shows nothing has failed: never a silent success */
         m_splash->close();
-        failRun(m_session, "init_gui: the package has no graphical sequence whose condition holds");
+        failRun(m_session, QStringLiteral("init_gui: the package has no graphical sequence whose condition holds"));
         return false;
     }
 
-    if (failOnBrokenPage(m_sequences.at(chosen))) {
-        m_splash->close();
-        return false;
-    }
     m_currentIndex = chosen;
     m_pendingAnchor.clear();
-    m_scenario = new ZEScenario;
-    connect(m_scenario, &ZEScenario::runAnotherScenario, this, &ZEEngine::launchScenario);
-    connect(m_scenario, &ZEScenario::firstDialogReady, m_splash, &QWidget::close);
-    m_scenario->init(sequence());
-    m_scenario->windUp(m_application);
-    if (!m_scenario->ready()) {
-        if (!isSequenceChanging()) {
-            /* the flow ended before its first page */
-            m_splash->close();
-            return false;
-        }
-        launchScenario();
-        return true;
-    }
-    m_scenario->show();
+    m_scenario = nullptr;
+    if (!showSequence())
+        return false;
     print_log("sequence_execute_document_gui: the first page is shown");
     return true;
+}
+
+bool ZEEngine::showSequence()
+{
+    /* a sequence may hand over to another before its first page: each gets
+       a window of its own, until one shows a page */
+    while (true) {
+        ZESequence *next = sequence();
+        if (failOnBrokenPage(next)) {
+            endBeforeWindow();
+            return false;
+        }
+        m_pendingAnchor.clear();
+        ZEScenario *previous = m_scenario;
+        m_scenario = new ZEScenario;
+        connect(m_scenario, &ZEScenario::runAnotherScenario, this, &ZEEngine::launchScenario);
+        /* whichever sequence shows the first page closes the splash screen */
+        connect(m_scenario, &ZEScenario::firstDialogReady, m_splash, &QWidget::close);
+        m_scenario->init(next);
+        m_scenario->windUp(m_application);
+        if (m_scenario->ready()) {
+            m_scenario->show();
+            if (previous)
+                previous->hide();
+            return true;
+        }
+        if (previous)
+            previous->hide();
+        if (!isSequenceChanging()) {
+            /* the flow ended before it showed anything: never a silent end */
+            failRun(m_session, QStringLiteral("init_gui: the wizard cannot start: the sequence ") +
+                                   (next ? next->getId() : QStringLiteral("?")) +
+                                   QStringLiteral(" reaches no page; ") + QString::fromStdString(log_details()));
+            endBeforeWindow();
+            return false;
+        }
+    }
+}
+
+void ZEEngine::endBeforeWindow()
+{
+    if (m_splash)
+        m_splash->close();
+    if (m_scenario)
+        m_scenario->hide();
 }
 
 void ZEEngine::requestSequenceChange(QString id, QString anchor)
@@ -299,10 +334,8 @@ bool ZEEngine::failOnBrokenPage(ZESequence *next)
     QString broken = next ? next->brokenDocument() : QString();
     if (broken.isEmpty())
         return false;
-    QByteArray line = (QStringLiteral("init_gui: the wizard cannot start: ") + broken + QStringLiteral("; ") +
-                       QString::fromStdString(log_details()))
-                          .toUtf8();
-    failRun(m_session, line.constData());
+    failRun(m_session, QStringLiteral("init_gui: the wizard cannot start: ") + broken + QStringLiteral("; ") +
+                           QString::fromStdString(log_details()));
     return true;
 }
 
@@ -310,22 +343,10 @@ void ZEEngine::launchScenario()
 {
     if (m_currentIndex < 0)
         return;
-    if (failOnBrokenPage(sequence())) {
-        /* the run ends here, with the status failRun set */
-        if (m_scenario)
-            m_scenario->hide();
+    /* the run ends here, with the status failRun set; the event loop runs
+       already when a page asks for the change */
+    if (!showSequence())
         QCoreApplication::exit(0);
-        return;
-    }
-    m_pendingAnchor.clear();
-    ZEScenario *previous = m_scenario;
-    m_scenario = new ZEScenario;
-    connect(m_scenario, &ZEScenario::runAnotherScenario, this, &ZEEngine::launchScenario);
-    m_scenario->init(sequence());
-    m_scenario->windUp(m_application);
-    m_scenario->show();
-    if (previous)
-        previous->hide();
 }
 
 void ZEEngine::windowClosed(ZEScenario *scenario)
@@ -417,29 +438,89 @@ void ZEEngine::updateSplashScreenText(QString text)
 
 namespace {
 
-/* Qt ends the process when it cannot reach a display: find out first. */
-bool displayAvailable()
+/* Whether the X server that DISPLAY names accepts a connection, asked the
+   way Qt will ask it: through libxcb, loaded here so that the program does
+   not depend on it at build time. Without libxcb Qt cannot reach an X
+   server either. */
+bool xServerReachable(const QByteArray &display)
+{
+    void *library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return false;
+    using Connect = void *(*)(const char *, int *);
+    using HasError = int (*)(void *);
+    using Disconnect = void (*)(void *);
+    auto connectTo = reinterpret_cast<Connect>(dlsym(library, "xcb_connect"));
+    auto hasError = reinterpret_cast<HasError>(dlsym(library, "xcb_connection_has_error"));
+    auto disconnect = reinterpret_cast<Disconnect>(dlsym(library, "xcb_disconnect"));
+    bool reachable = false;
+    if (connectTo && hasError && disconnect) {
+        /* a failed connection is an object too, to be freed */
+        void *connection = connectTo(display.constData(), nullptr);
+        reachable = connection && hasError(connection) == 0;
+        if (connection)
+            disconnect(connection);
+    }
+    dlclose(library);
+    return reachable;
+}
+
+/* Qt ends the process when it cannot reach a display: find out first.
+   Empty when the wizard can be shown, else why not. */
+std::string displayProblem()
 {
     QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty() || platform.startsWith("xcb"))
-        return !qgetenv("DISPLAY").isEmpty();
-    if (platform.startsWith("wayland"))
-        return !qgetenv("WAYLAND_DISPLAY").isEmpty();
-    return true;
+    if (platform.isEmpty() || platform.startsWith("xcb")) {
+        QByteArray display = qgetenv("DISPLAY");
+        if (display.isEmpty())
+            return "no display to show the wizard on (DISPLAY is not set)";
+        if (!xServerReachable(display))
+            return "cannot connect to the display " + display.toStdString();
+        return std::string();
+    }
+    if (platform.startsWith("wayland") && qgetenv("WAYLAND_DISPLAY").isEmpty())
+        return "no display to show the wizard on (WAYLAND_DISPLAY is not set)";
+    return std::string();
+}
+
+/* Qt makes a runtime folder in /tmp when the session names none: the run
+   keeps it inside its own temporary folder instead. */
+void keepRuntimeFolderInside(session_t *session)
+{
+    if (!qgetenv("XDG_RUNTIME_DIR").isEmpty())
+        return;
+    std::string folder = env_string(session, "TEMP_FOLDER");
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return;
+    folder += "/runtime";
+    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder));
+        g_runtimeFolder = folder;
+    }
 }
 
 } // namespace
 
+bool ownRuntimeFolder(const QString &value)
+{
+    return !g_runtimeFolder.empty() && value == QString::fromStdString(g_runtimeFolder);
+}
+
 extern "C" int init_gui(session_t *session, int argc, char **argv)
 {
-    if (!displayAvailable()) {
-        const char *line = "init_gui: no display to show the wizard on (DISPLAY is not set); run with --silent "
-                           "for an unattended install";
-        error("%s", line);
-        fprintf(stderr, "%s\n", line);
+    /* as the console program: no wizard writes temporary files in a folder
+       that it was not given */
+    if (!seq_temp_folder_given(session))
+        return 0;
+    std::string problem = displayProblem();
+    if (!problem.empty()) {
+        std::string line = "init_gui: " + problem + "; run with --silent for an unattended install";
+        error("%s", line.c_str());
+        fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
         env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_RUN_GUI_FAILED);
         return 0;
     }
+    keepRuntimeFolderInside(session);
     ZEEngine::resetInterrupts();
     engine.init(session, argc, argv);
     /* after the session is set: the watcher reads it */

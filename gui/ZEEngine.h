@@ -79,6 +79,12 @@ class ZEEngine : public QObject {
     /* True (and the run failed, with a line naming it) when next holds a
        page that is not well formed. */
     bool failOnBrokenPage(ZESequence *next);
+    /* Shows a window for the sequence at the current index, following the
+       changes that sequences ask for before their first page; false when
+       the run ends (failed, with its line) before any page is shown. */
+    bool showSequence();
+    /* The run ends before a page: no splash screen, no window. */
+    void endBeforeWindow();
 
     QApplication *m_application = nullptr;
     session_t *m_session = nullptr;
@@ -103,6 +109,10 @@ QString takeCore(char *text);
 QString coreProperty(const char *name);
 /* A text with property references expanded, as the pages show it. */
 QString expandText(const QString &text);
+
+/* Whether value is the runtime folder that the run made for Qt inside its
+   temporary folder (it goes with that folder: no child is handed it). */
+bool ownRuntimeFolder(const QString &value);
 
 extern "C" int init_gui(session_t *session, int argc, char **argv);
 

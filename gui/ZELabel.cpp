@@ -7,6 +7,7 @@
 
 #include "ZEDialog.h"
 #include "ZEEngine.h"
+#include "ZEOpener.h"
 #include "ZEStep.h"
 #include "seq.h"
 
@@ -62,7 +63,10 @@ void ZELabel::updateContents()
             for (QLabel *label : {static_cast<QLabel *>(this), &m_innerLabel}) {
                 label->setTextFormat(Qt::RichText);
                 label->setTextInteractionFlags(flags);
-                label->setOpenExternalLinks(true);
+                /* never Qt's own opener: a link opens as the welcome page does */
+                label->setOpenExternalLinks(false);
+                connect(label, &QLabel::linkActivated, label,
+                        [](const QString &link) { openAddress(link, "ZELabel"); });
             }
             rich = QLatin1String("");
         }

@@ -1,6 +1,5 @@
 #include "ZEScenario.h"
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,14 +10,14 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
 #include "ZEAction.h"
+#include "ZEControl.h"
 #include "ZEDialog.h"
 #include "ZEDialogInstallation.h"
 #include "ZEEngine.h"
+#include "ZEOpener.h"
 #include "ZELayer.h"
 #include "ZESequence.h"
 #include "ZEStep.h"
@@ -37,7 +36,16 @@ ZEScenario::ZEScenario() : QWizard(nullptr)
     connect(this, &QWizard::currentIdChanged, this, &ZEScenario::updateProperties);
     if (QAbstractButton *finish = button(QWizard::FinishButton))
         finish->installEventFilter(this);
+    if (QAbstractButton *back = button(QWizard::BackButton))
+        back->installEventFilter(this);
     installEventFilter(this);
+}
+
+void ZEScenario::barBack()
+{
+    m_backBarred = true;
+    if (QAbstractButton *back = button(QWizard::BackButton))
+        back->setEnabled(false);
 }
 
 void ZEScenario::init(ZESequence *sequence)
@@ -238,6 +246,12 @@ bool ZEScenario::validateCurrentPage()
     (void)fromPage;
 
     auto *target = dynamic_cast<ZEDialog *>(result);
+    /* the flow leads to an installation page again (a retry): it runs anew;
+       only Back never repeats one */
+    if (target && target->async())
+        for (ZEControl *control : *target->controls())
+            if (auto *installation = dynamic_cast<ZEDialogInstallation *>(control))
+                installation->runAgain();
     m_nextPage = m_pages.indexOf(target);
     if (visitedIds().contains(m_nextPage)) {
         disconnect(this, &QWizard::currentIdChanged, this, &ZEScenario::updateProperties);
@@ -318,6 +332,14 @@ void ZEScenario::reject()
 
 bool ZEScenario::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == button(QWizard::BackButton)) {
+        /* the wizard turns Back on again on every change of a page's
+           completeness: after an installation it stays off */
+        auto *back = static_cast<QAbstractButton *>(watched);
+        if (m_backBarred && event->type() == QEvent::EnabledChange && back->isEnabled())
+            back->setEnabled(false);
+        return false;
+    }
     if (watched == button(QWizard::FinishButton)) {
         if (event->type() == QEvent::MouseButtonRelease)
             processWelcomePage();
@@ -391,54 +413,6 @@ void ZEScenario::done(int result)
     engine.windowClosed(this);
 }
 
-namespace {
-
-/* The invoking user of a run as root, from sudo or pkexec; 0 when unknown. */
-uid_t invokingUser()
-{
-    for (const char *name : {"SUDO_UID", "PKEXEC_UID"}) {
-        QByteArray value = qgetenv(name);
-        bool ok = false;
-        uint uid = value.toUInt(&ok);
-        if (ok && uid != 0)
-            return uid;
-    }
-    return 0;
-}
-
-/* The opener's environment: no proxy credentials, no hidden values; as
-   another user, that user's home and name. */
-QProcessEnvironment openerEnvironment(const struct passwd *user)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : environment.keys()) {
-        if (name.contains(QLatin1String("__HIDE__")) || name.endsWith(QLatin1String("_proxy"), Qt::CaseInsensitive))
-            environment.remove(name);
-    }
-    if (user) {
-        environment.insert(QStringLiteral("HOME"), QString::fromLocal8Bit(user->pw_dir));
-        environment.insert(QStringLiteral("USER"), QString::fromLocal8Bit(user->pw_name));
-        environment.insert(QStringLiteral("LOGNAME"), QString::fromLocal8Bit(user->pw_name));
-    }
-    return environment;
-}
-
-} // namespace
-
-QList<QStringList> welcomePageOpeners()
-{
-    QList<QStringList> openers;
-    openers.append(QStringList{QStringLiteral("xdg-open")});
-    for (const char *name : {"DEFAULT_BROWSER", "BROWSER"}) {
-        QString value = QString::fromLocal8Bit(qgetenv(name));
-        if (!value.isEmpty())
-            openers.append(QProcess::splitCommand(value));
-    }
-    for (const char *opener : {"gnome-open", "kfmclient openURL", "firefox", "mozilla", "netscape", "opera"})
-        openers.append(QProcess::splitCommand(QString::fromLatin1(opener)));
-    return openers;
-}
-
 void ZEScenario::processWelcomePage()
 {
     session_t *session = engine.session();
@@ -447,53 +421,7 @@ void ZEScenario::processWelcomePage()
         return;
     QByteArray urlBytes = url.toUtf8();
     print_log("processWelcomePage: opening welcome page %s", urlBytes.constData());
-
-    const struct passwd *user = nullptr;
-    if (geteuid() == 0) {
-        /* a browser never runs as root: it runs as the user who started the
-           installer through sudo or pkexec */
-        uid_t uid = invokingUser();
-        user = uid ? getpwuid(uid) : nullptr;
-        if (!user) {
-            print_log("processWelcomePage: running as root and the invoking user is not known, the welcome page is "
-                      "not opened");
-            return;
-        }
-    }
-    QString folder = coreProperty("tmp_dir");
-    if (folder.isNull())
-        folder = QStringLiteral("/tmp");
-    QProcessEnvironment environment = openerEnvironment(user);
-
-    for (const QStringList &opener : welcomePageOpeners()) {
-        if (opener.isEmpty())
-            continue;
-        QByteArray text = opener.join(QLatin1Char(' ')).toUtf8();
-        print_log("ZEScenario::processWelcomePage(): trying %s", text.constData());
-        QString program = QStandardPaths::findExecutable(opener.first());
-        if (program.isEmpty())
-            continue;
-        QStringList arguments = opener.mid(1);
-        arguments.append(url);
-        QProcess process;
-        if (user) {
-            arguments.prepend(program);
-            arguments = QStringList{QStringLiteral("--reuid=%1").arg(user->pw_uid),
-                                    QStringLiteral("--regid=%1").arg(user->pw_gid), QStringLiteral("--init-groups"),
-                                    QStringLiteral("--")} +
-                        arguments;
-            program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-            if (program.isEmpty())
-                continue;
-        }
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setWorkingDirectory(folder);
-        process.setProcessEnvironment(environment);
-        process.setStandardInputFile(QProcess::nullDevice());
-        if (process.startDetached()) {
-            QThread::sleep(1);
-            return;
-        }
-    }
+    /* the opener has a moment to start before the installer ends */
+    if (openAddress(url, "ZEScenario::processWelcomePage()"))
+        QThread::sleep(1);
 }

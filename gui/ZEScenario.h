@@ -49,6 +49,11 @@ class ZEScenario : public QWizard {
     bool closeQuestion();
     void processWelcomePage();
 
+    /* An installation page has run: Back stays off for the rest of the
+       flow, whatever the wizard decides on later pages. */
+    void barBack();
+    bool backBarred() const { return m_backBarred; }
+
     /* The user confirmed the close while a worker runs: the window closes
        when the installation page sees the worker finished. */
     bool closePending() const { return m_closePending; }
@@ -83,13 +88,10 @@ class ZEScenario : public QWizard {
     bool m_inNext = false;
     bool m_ready = false;
     bool m_closePending = false;
+    bool m_backBarred = false;
     bool m_questionOpen = false;
     QPointer<QMessageBox> m_questionBox;
     ZEAction *m_finishReached = nullptr;
 };
-
-/* The openers tried for the welcome page, in order: each an argument
-   vector; environment openers are taken from DEFAULT_BROWSER and BROWSER. */
-QList<QStringList> welcomePageOpeners();
 
 #endif

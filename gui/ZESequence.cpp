@@ -32,8 +32,10 @@ ZESequence::~ZESequence()
 
 namespace {
 
-/* An entry of the installer's own store as text; null when missing. */
-QString readEntry(const QString &component, const QString &name)
+/* An entry of the installer's own store as text; null when missing or
+   refused (refused set then: the package holds it but it cannot be read,
+   its recorded checksum not matching, say). */
+QString readEntry(const QString &component, const QString &name, bool *refused = nullptr)
 {
     session_t *session = engine.session();
     char *componentText = toChar(component);
@@ -41,9 +43,13 @@ QString readEntry(const QString &component, const QString &name)
     char *content = nullptr;
     int length = 0;
     QString result;
-    if (componentText && nameText &&
-        store_file_get_content(&session->cab, componentText, nameText, &content, &length, nullptr) >= 0 && content)
+    int found = componentText && nameText
+                    ? store_file_get_content(&session->cab, componentText, nameText, &content, &length, nullptr)
+                    : -2;
+    if (found >= 0 && content)
         result = QString::fromUtf8(content, length);
+    if (refused)
+        *refused = found == -1;
     free(content);
     free(componentText);
     free(nameText);
@@ -81,24 +87,30 @@ void ZESequence::load(QString component, QString file, QString condition)
             QString moduleFile = OVXMLgetKey(child, QStringLiteral("file"));
             QString moduleComponent = OVXMLgetKey(child, QStringLiteral("component"));
             QString content;
+            bool refused = false;
             if (!moduleFile.isEmpty())
-                content = readEntry(moduleComponent, moduleFile);
+                content = readEntry(moduleComponent, moduleFile, &refused);
             step->setSource(moduleFile);
-            if (!moduleFile.isEmpty() && content.isNull())
+            if (!moduleFile.isEmpty() && content.isNull() && !refused)
                 seq_tell_mistake(seq_missing_document(step->getId().toUtf8().constData(),
                                                       moduleFile.toUtf8().constData(),
                                                       moduleComponent.toUtf8().constData()));
-            /* a page the package holds but that does not parse is never
-               passed over: the run stops on it (a missing one counts as next) */
+            /* a page the package holds but that does not parse, or that the
+               store refuses, is never passed over: the run stops on it (a
+               missing one counts as next) */
             QDomDocument probe;
             QString why;
             int line = 0, column = 0;
-            if (!content.isNull() && !probe.setContent(content, &why, &line, &column) && m_broken.isEmpty()) {
-                m_broken = moduleFile + QStringLiteral(" of component ") + moduleComponent +
-                           QStringLiteral(" is not a well-formed document (line %1, column %2: %3)")
-                               .arg(line)
-                               .arg(column)
-                               .arg(why);
+            if (m_broken.isEmpty() &&
+                (refused || (!content.isNull() && !probe.setContent(content, &why, &line, &column)))) {
+                m_broken = moduleFile + QStringLiteral(" of component ") + moduleComponent;
+                if (refused)
+                    m_broken += QStringLiteral(" cannot be read from the package");
+                else
+                    m_broken += QStringLiteral(" is not a well-formed document (line %1, column %2: %3)")
+                                    .arg(line)
+                                    .arg(column)
+                                    .arg(why);
                 QByteArray name = m_broken.toUtf8();
                 error("ZESequence::load: %s", name.constData());
             }

@@ -32,8 +32,9 @@ class ZESequence {
     ZEAction *executeLayers(QString anchor, ZEStep *calling);
 
     QString getId() const { return m_id; }
-    /* The first module document that the package holds but that is not
-       well formed ("FILE of component C"); empty when there is none. */
+    /* What is wrong with the first module document that the package holds
+       but that is not well formed or cannot be read ("FILE of component C
+       is not a well-formed document"); empty when there is none. */
     QString brokenDocument() const { return m_broken; }
     QString getCondition() const { return m_condition; }
     QList<ZEStep *> *steps() { return &m_steps; }

@@ -83,6 +83,11 @@ void seq_tell_mistake(const std::string &line);
    lacks its module document. */
 std::string seq_missing_document(const char *step, const char *file, const char *component);
 
+/* Whether the run has a temporary folder (TEMP_FOLDER with a value); when
+   not, the run fails (seq_fail_run) with the line that asks for one. Both
+   programs refuse to start a wizard without it. */
+bool seq_temp_folder_given(session_t *session);
+
 /* A warning the user must read: RASK_EXIT_CODE becomes "3" unless it
    already holds a non-zero value, and the line goes to the log and to
    standard error (also after an earlier line there); the end of the run

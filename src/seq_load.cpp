@@ -649,6 +649,9 @@ int sequence_execute_container(session_t *session, sequence_t *sequence)
 
 namespace {
 
+const char kNoTempFolder[] = "Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary "
+                             "files with --TEMP_FOLDER <folder> (it is removed at exit)";
+
 int build_container(session_t *session, sequence_t *sequence, std::string *why)
 {
     print_log("sequence_execute_container: started");
@@ -675,8 +678,7 @@ int build_container(session_t *session, sequence_t *sequence, std::string *why)
     } else if (!tmp_dir || !*tmp_dir) {
         /* an empty name is no folder: the layers would land below "/" */
         error("sequence_execute_container: tmp_dir is null");
-        *why = "Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary files with "
-               "--TEMP_FOLDER <folder> (it is removed at exit)";
+        *why = kNoTempFolder;
         ok = false;
     } else if (!engine_dir) {
         error("sequence_execute_container: base_dir is null");
@@ -924,6 +926,14 @@ int sequence_execute(session_t *session)
         print_log("sequence_execute: finished");
     free_xml();
     return result;
+}
+
+bool seq_temp_folder_given(session_t *session)
+{
+    if (env_has_value(session, "TEMP_FOLDER"))
+        return true;
+    seq_fail_run(session, kNoTempFolder);
+    return false;
 }
 
 void seq_tell_failed_end(session_t *session, int status)

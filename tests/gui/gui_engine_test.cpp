@@ -331,16 +331,79 @@ TEST_F(GuiEngine, PageThatIsNotWellFormedStopsTheRun)
           entry("gui_sequence.xml", "<s><module id=\"gone\" file=\"gone.xml\" component=\"_internal_\" action=\"p\"/>"
                                     "<module id=\"m\" file=\"licence.xml\" component=\"_internal_\" action=\"p\"/></s>"),
           entry("licence.xml", "<m><behavior><action id=\"p\">")});
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(engine.start());
-    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    /* the line the user reads (on standard error once per process) */
     EXPECT_NE(std::string::npos,
-              err.find("the wizard cannot start: licence.xml of component _internal_ is not a well-formed document "
-                       "(line 1, column 29: unexpected end of file); the log "))
-        << err;
+              log_text().find("the wizard cannot start: licence.xml of component _internal_ is not a well-formed "
+                              "document (line 1, column 29: unexpected end of file); the log "));
     EXPECT_EQ(nullptr, wizard());
     EXPECT_FALSE(engine.splashScreen()->isVisible());
+}
+
+/* Where the flow goes before its first page: to another sequence (which
+   shows its page, or holds a broken one), to a sequence that is not
+   loaded, nowhere (the document is missing), past a page the store
+   refuses. Only a page shown is a run that started; the splash screen
+   never stays up. */
+TEST_F(GuiEngine, FlowBeforeTheFirstPageEndsOnAPageOrFailsWithItsLine)
+{
+    const std::string welcome = guitest::module(guitest::page("p"), guitest::dialog("p", "Other"));
+    /* a first step that hands over to the sequence named */
+    auto handOver = [](const std::string &to) {
+        return guitest::module("<action id=\"go\"><next call=\"" + to + ":_start_\"/></action>");
+    };
+    auto sequence = [](const std::string &file) {
+        return "<s><module id=\"m\" file=\"" + file + "\" component=\"_internal_\" action=\"go\"/></s>";
+    };
+    testutil::RawEntry refused = entry("licence.xml", welcome);
+    refused.cksum = "1"; /* not the checksum of the text */
+    struct Case {
+        const char *name;
+        std::vector<testutil::RawEntry> entries;
+        const char *line; /* null: the page of the other sequence shows */
+    } cases[] = {
+        {"to another",
+         {entry("gui_sequence.xml", sequence("first.xml")), entry("first.xml", handOver("gui_two_sequence.xml")),
+          entry("gui_two_sequence.xml", "<s><module id=\"o\" file=\"other.xml\" component=\"_internal_\" "
+                                        "action=\"p\"/></s>"),
+          entry("other.xml", welcome)},
+         nullptr},
+        {"to a broken one",
+         {entry("gui_sequence.xml", sequence("first.xml")), entry("first.xml", handOver("gui_two_sequence.xml")),
+          entry("gui_two_sequence.xml", sequence("broken.xml")), entry("broken.xml", "<m><behavior>")},
+         "the wizard cannot start: broken.xml of component _internal_ is not a well-formed document"},
+        {"to one not loaded",
+         {entry("gui_sequence.xml", sequence("first.xml")), entry("first.xml", handOver("gui_gone_sequence.xml"))},
+         "the wizard cannot start: the sequence gui reaches no page"},
+        {"missing document", {}, "the wizard cannot start: the sequence gui reaches no page"},
+        {"refused page",
+         {entry("gui_sequence.xml", "<s><module id=\"l\" file=\"licence.xml\" component=\"_internal_\" "
+                                    "action=\"p\"/></s>"),
+          refused},
+         "the wizard cannot start: licence.xml of component _internal_ cannot be read from the package"},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        env_remove(s, "RASK_EXIT_CODE");
+        c.entries.push_back(entry("sequence.ini", "_internal_:gui_sequence.xml:\n_internal_:gui_two_sequence.xml:\n"));
+        load(c.entries);
+        bool started = engine.start();
+        EXPECT_FALSE(engine.splashScreen()->isVisible());
+        if (!c.line) {
+            ASSERT_TRUE(started);
+            EXPECT_TRUE(wizard()->isVisible());
+            EXPECT_EQ(QStringLiteral("p"), pageId());
+            EXPECT_EQ(QStringLiteral("gui_two"), engine.sequence()->getId());
+            shot("flow-handed-over");
+            wizard()->hide();
+            continue;
+        }
+        EXPECT_FALSE(started);
+        EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+        EXPECT_NE(std::string::npos, log_text().find(c.line)) << c.line;
+        EXPECT_TRUE(!wizard() || !wizard()->isVisible());
+    }
 }
 
 TEST_F(GuiEngine, QtTranslationIsInstalledOnlyWhenAdditionalLocalesListsIt)

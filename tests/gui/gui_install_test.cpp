@@ -250,6 +250,37 @@ class GuiInstall : public guitest::Gui {
         testutil::write_file(dir.file("second.sh"), "touch '" + dir.file("second.done") + "'\n");
     }
 
+    /* installer_gui with the slow suite: its one step makes the list and
+       runs the install loop on the installation page, then hides the
+       window. */
+    std::string slowProgram()
+    {
+        slowScripts();
+        std::string program = dir.file("program");
+        mkdir(program.c_str(), 0755);
+        mkdir(dir.file("tmp").c_str(), 0700);
+        EXPECT_EQ(0, symlink(packages->file("packages").c_str(), (program + "/packages").c_str()));
+        std::string list = testutil::builtin_action("init", "rask_init_products_list", "reindex") +
+                           testutil::builtin_action("reindex", "rask_reindex_products_list", "select") +
+                           testutil::builtin_action("select", "rask_select_all_available_products", "install");
+        std::string installer = testutil::make_installer(
+            program,
+            {{"sequence.ini", "_internal_:gui_sequence.xml:\n"},
+             {"gui_sequence.xml", "<sequence><module id=\"installation_module\" name=\"Installation\" "
+                                  "component=\"_internal_\" file=\"gui_main.xml\" action=\"init\"/></sequence>\n"},
+             {"gui_main.xml", "<module><interface/><behavior>" + list +
+                                  "<action id=\"install\" type=\"built_in\" func=\"rask_install_selected_products\" "
+                                  "async=\"1\" status=\"Installing\"><next call=\"after\"/></action>"
+                                  "<action id=\"after\"><set property=\"WINDOW_VISIBILITY\" value=\"HIDDEN\"/>"
+                                  "</action></behavior></module>\n"},
+             {"media.xml", slowMedia(dir.path())},
+             {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=" +
+                                 (geteuid() == 0 ? "yes" : "no") + "\nRASK_INSTALL_DIR=" + target +
+                                 "\nexit_mb_title=Quit\nexit_mb_text=Quit the installer?\n"}},
+            INSTALLER_GUI);
+        return installer;
+    }
+
     int count(const std::string &needle) { return seqtest::count(log_text(), needle); }
 
     static testutil::TempDir *packages;
@@ -303,16 +334,46 @@ TEST_F(GuiInstall, InstallsTheSampleSuiteOnTheWorkerAndNeverAgain)
        installation page: Back stays off after the installation all the
        same */
     EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
+    /* and stays off when a control of the page changes (the wizard checks
+       its buttons again then) */
+    emit current()->completeChanged();
+    QApplication::processEvents();
+    EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
     shot("install-after");
-    /* and Back pressed anyway shows the installation page, which moves on
+    /* Back forced anyway shows the installation page, which moves on
        without installing or showing pictures again */
     wizard()->back();
     ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
     EXPECT_EQ(1, count("starting installing components thread"));
     EXPECT_EQ(1, count("rask_install_selected_products: start"));
     EXPECT_EQ(1, count("found picture"));
-    EXPECT_EQ("xx", get("AFTER_INSTALL"));
     EXPECT_EQ(0, env_exists(s, "silent"));
+}
+
+/* A package's retry loop: the installation page's transition leads to an
+   action that leads to the installation page again, which runs anew. */
+TEST_F(GuiInstall, AForwardTransitionBackToTheInstallationRunsItAgain)
+{
+    ASSERT_EQ(0, symlink(INSTALLER_CLI, dir.file("engine/installer").c_str()));
+    set("ENGINE_BINARY", "installer");
+    testutil::write_file(dir.file("engine/functions.sh"), "f() { echo run >> '" + dir.file("runs") + "'; }\n");
+    std::vector<testutil::RawEntry> all = entries("");
+    all[3] = entry("install.xml",
+                   module("<action id=\"products\"><next call=\"install\"/></action>"
+                          "<action id=\"install\" type=\"plugin_sh\" file=\"functions.sh\" func=\"f\" async=\"1\">"
+                          "<next condition=\"NOT RETRIED\" call=\"retry\"/><next call=\"after\"/></action>"
+                          "<action id=\"retry\"><set property=\"RETRIED\" value=\"1\"/><next call=\"install\"/>"
+                          "</action>" +
+                              page("after"),
+                          dialog("after", "Done")));
+    load(all);
+    ASSERT_TRUE(engine.start());
+    QApplication::processEvents();
+    next();
+    ASSERT_TRUE(waitForPage("after")) << pageId().toStdString();
+    EXPECT_EQ("run\nrun\n", testutil::read_file(dir.file("runs")));
+    EXPECT_EQ(2, count("starting installing components thread"));
+    EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
 }
 
 TEST_F(GuiInstall, BillboardsTakeTurnsAndANumberedFrequency)
@@ -459,28 +520,7 @@ TEST_F(GuiInstall, InterruptWhileTheQuitQuestionIsOpenAnswersItYes)
    its worker runs the first component's command. */
 TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsWithFour)
 {
-    slowScripts();
-    std::string program = dir.file("program");
-    mkdir(program.c_str(), 0755);
-    mkdir(dir.file("tmp").c_str(), 0700);
-    ASSERT_EQ(0, symlink(packages->file("packages").c_str(), (program + "/packages").c_str()));
-    std::string list = testutil::builtin_action("init", "rask_init_products_list", "reindex") +
-                       testutil::builtin_action("reindex", "rask_reindex_products_list", "select") +
-                       testutil::builtin_action("select", "rask_select_all_available_products", "install");
-    std::string installer = testutil::make_installer(
-        program,
-        {{"sequence.ini", "_internal_:gui_sequence.xml:\n"},
-         {"gui_sequence.xml", "<sequence><module id=\"installation_module\" name=\"Installation\" "
-                              "component=\"_internal_\" file=\"gui_main.xml\" action=\"init\"/></sequence>\n"},
-         {"gui_main.xml", "<module><interface/><behavior>" + list +
-                              "<action id=\"install\" type=\"built_in\" func=\"rask_install_selected_products\" "
-                              "async=\"1\" status=\"Installing\"><next call=\"after\"/></action>"
-                              "<action id=\"after\"><set property=\"WINDOW_VISIBILITY\" value=\"HIDDEN\"/>"
-                              "</action></behavior></module>\n"},
-         {"media.xml", slowMedia(dir.path())},
-         {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=" +
-                             (geteuid() == 0 ? "yes" : "no") + "\nRASK_INSTALL_DIR=" + target + "\n"}},
-        INSTALLER_GUI);
+    std::string installer = slowProgram();
     /* the signal once the first command runs; the gate once the window has
        taken it over */
     std::string log = dir.file("program.log");
@@ -508,6 +548,41 @@ TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsW
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/slow-suite"));
     /* the run's temporary folder went as at any other end */
     EXPECT_TRUE(testutil::run({"/bin/sh", "-c", "[ -z \"$(ls -A '" + dir.file("tmp") + "')\" ]"}).status == 0);
+}
+
+/* Cancel confirmed in the real program on an X server while the worker
+   runs the first component's command: the window stays up, saying that it
+   stops after the current item, until that item ends; the second never
+   starts. */
+TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntilTheItemEnds)
+{
+    std::string installer = slowProgram();
+    std::string log = dir.file("program.log"), shots = RASK_SHOTS_DIR;
+    mkdir(shots.c_str(), 0755);
+    std::string script =
+        "\"$1\" --log_file '" + log + "' --TEMP_FOLDER '" + dir.file("tmp") + "' --INSTALL_MODE=NONRPM & pid=$!\n"
+        "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "win=$(xdotool search --onlyvisible --name ' - Installation$' | head -1)\n"
+        "xdotool windowfocus --sync \"$win\"; xdotool mousemove --window \"$win\" 648 453 click 1\n"
+        "i=0; while ! xdotool search --onlyvisible --name '^Quit$' >/dev/null && [ $i -lt 200 ]; do sleep 0.05; "
+        "i=$((i+1)); done\n"
+        "xdotool key --clearmodifiers alt+y\n"
+        "sleep 1.5\n"
+        "echo \"visible=$(xdotool search --onlyvisible --name ' - Installation$' | wc -l)\"\n"
+        "import -window \"$win\" '" + shots + "/program-cancel-stopping.png'\n"
+        "touch '" + dir.file("gate") + "'\n"
+        "wait $pid; echo \"status=$?\"\n";
+    testutil::RunOptions opts;
+    opts.unset = {"QT_QPA_PLATFORM", "DISPLAY", "XDG_RUNTIME_DIR"};
+    testutil::RunResult r = testutil::run(
+        {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", script, "sh", installer}, opts);
+    std::string text = testutil::read_file(log);
+    EXPECT_NE(std::string::npos, r.out.find("visible=1\n")) << r.out << r.err << text;
+    EXPECT_NE(std::string::npos, r.out.find("status=2")) << r.out << r.err;
+    EXPECT_NE(std::string::npos, text.find("cancelled after 1 of 2 components"));
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
+    EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
+    EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
 }
 
 /* Two package files served slowly: the close waits for the first, the

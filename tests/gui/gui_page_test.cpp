@@ -1,6 +1,9 @@
 /* Pages built from dialog documents, driven as a user drives them: typed
    keys, clicks, the browse dialog and the custom wizard buttons. Every page
    is saved as a screenshot before and after input. */
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QFileDialog>
@@ -13,6 +16,7 @@
 #include "ZEChoice.h"
 #include "ZEEdit.h"
 #include "ZELabel.h"
+#include "ZEOpener.h"
 #include "controls_fixture.h"
 
 using guitest::qs;
@@ -150,6 +154,85 @@ TEST_F(Page, LongLabelIsElidedWithItsTextAsTooltip)
     EXPECT_EQ(qs("Short"), control<ZELabel>(p, 1)->innerLabel()->text());
     EXPECT_TRUE(control<ZELabel>(p, 1)->innerLabel()->toolTip().isEmpty());
     w.shot("label-elided");
+}
+
+/* A link of a rich label opens through the installer's own opener (an
+   opener first on PATH records what it got), never through Qt's. */
+TEST_F(Page, RichLabelLinkOpensThroughTheInstallersOpener)
+{
+    std::string bin = dir.file("openers"), out = dir.file("out");
+    mkdir(bin.c_str(), 0755);
+    mkdir(out.c_str(), 0777);
+    chmod(out.c_str(), 0777);
+    chmod(dir.path().c_str(), 0755);
+    testutil::write_file(bin + "/xdg-open", "#!/bin/sh\n{ printf '%s\\n' \"$@\"; id -u; env; } > '" + out +
+                                                "/opened.tmp'\nmv '" + out + "/opened.tmp' '" + out + "/opened'\n",
+                         0755);
+    std::string path = getenv("PATH");
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    setenv("ZE_OPENER_MARK", "seen", 1);
+    if (geteuid() == 0) {
+        /* as root the opener runs as the invoking user */
+        setenv("SUDO_UID", std::to_string(getpwnam("nobody")->pw_uid).c_str(), 1);
+    }
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Links\"/><layout><column><label rich=\"1\" wrap=\"1\" "
+                       "text=\"See &lt;a href='https://example.com/notes'&gt;the release notes&lt;/a&gt;.\"/>"
+                       "</column></layout></dialog>");
+    w.wizard.addPage(p);
+    w.show();
+    auto *label = control<ZELabel>(p, 0);
+    EXPECT_FALSE(label->innerLabel()->openExternalLinks());
+    EXPECT_FALSE(label->openExternalLinks());
+    w.shot("label-link");
+    emit label->innerLabel()->linkActivated(qs("https://example.com/notes"));
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("SUDO_UID");
+    unsetenv("ZE_OPENER_MARK");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testutil::file_exists(out + "/opened"); }, 10000)) << log();
+    std::string seen = testutil::read_file(out + "/opened");
+    EXPECT_EQ(0u, seen.find("https://example.com/notes\n" +
+                            (geteuid() == 0 ? std::to_string(getpwnam("nobody")->pw_uid) : std::to_string(geteuid())) +
+                            "\n"))
+        << seen;
+    EXPECT_NE(std::string::npos, seen.find("ZE_OPENER_MARK=seen\n")) << seen;
+    EXPECT_NE(std::string::npos, log().find("ZELabel: trying xdg-open"));
+}
+
+/* What an opener inherits: the user's own proxy settings without their
+   credentials (none as root for another user), never a hidden value or a
+   variable that carries one of the run's secrets. */
+TEST_F(Page, OpenerEnvironmentKeepsOnlyTheUsersProxySettings)
+{
+    set("__HIDE__TOKEN", "s3cret-value");
+    QProcessEnvironment from;
+    const char *vars[][2] = {
+        {"http_proxy", "http://ann:pw@proxy:3128"}, {"HTTPS_PROXY", "http://proxy:3129"},
+        {"no_proxy", "localhost"},                  {"NO_PROXY", "127.0.0.1"},
+        {"https_proxy", "http://proxy:3130"},       {"HTTP_PROXY", "http://proxy:3131"},
+        {"ftp_proxy", "http://proxy:21"},           {"ZE__HIDE__KEY", "k"},
+        {"CARRIES", "a-s3cret-value"},              {"HOME", "/root"},
+        {"PLAIN", "x"},
+    };
+    for (auto &v : vars)
+        from.insert(qs(v[0]), qs(v[1]));
+    QProcessEnvironment own = openerEnvironment(from);
+    EXPECT_EQ(qs("http://proxy:3128"), own.value(qs("http_proxy")));
+    for (const char *kept : {"HTTPS_PROXY", "no_proxy", "NO_PROXY", "https_proxy", "HTTP_PROXY", "PLAIN", "HOME"})
+        EXPECT_TRUE(own.contains(qs(kept))) << kept;
+    for (const char *gone : {"ftp_proxy", "ZE__HIDE__KEY", "CARRIES"})
+        EXPECT_FALSE(own.contains(qs(gone))) << gone;
+
+    QProcessEnvironment other = openerEnvironment(from, qs("/home/ann"), qs("ann"));
+    for (const QString &name : other.keys())
+        EXPECT_FALSE(name.contains(qs("proxy"), Qt::CaseInsensitive)) << name.toStdString();
+    EXPECT_EQ(qs("/home/ann"), other.value(qs("HOME")));
+    EXPECT_EQ(qs("ann"), other.value(qs("LOGNAME")));
+    EXPECT_TRUE(other.contains(qs("PLAIN")));
+
+    /* an address with a hidden value in it is not opened at all */
+    EXPECT_FALSE(openAddress(qs("https://example.com/?t=s3cret-value"), "test"));
+    EXPECT_NE(std::string::npos, log().find("test: the address holds a hidden value, it is not opened"));
 }
 
 TEST_F(Page, RadioButtonsExcludeEachOtherAcrossRows)

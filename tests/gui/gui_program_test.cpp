@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "package.h"
 #include "testutil.h"
 
 using testutil::file_exists;
@@ -184,6 +185,96 @@ TEST_F(GuiProgram, AsRootWithoutAnInvokingUserNoBrowserIsStarted)
     EXPECT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err;
     EXPECT_FALSE(file_exists(dir.file("opened")));
     EXPECT_NE(std::string::npos, read_file(dir.file("install.log")).find("invoking user is not known"));
+}
+
+/* A small graphical installer of the test's own: a welcome page, or a
+   first sequence that hands over to a second one whose page is broken. */
+class GuiStart : public ::testing::Test {
+  protected:
+    std::string installer(bool handOver)
+    {
+        std::string page = "<module><interface><dialog id=\"w_dialog\"><title text=\"Welcome\"/></dialog></interface>"
+                           "<behavior><action id=\"w\" type=\"dialog_gui\" call=\"w_dialog\"/></behavior></module>\n";
+        std::vector<testutil::PackageFile> files = {
+            {"sequence.ini", "_internal_:gui_sequence.xml:\n_internal_:gui_two_sequence.xml:\n"},
+            {"gui_sequence.xml", "<s><module id=\"m\" component=\"_internal_\" file=\"first.xml\" action=\"" +
+                                     std::string(handOver ? "go" : "w") + "\"/></s>\n"},
+            {"first.xml", handOver ? "<module><behavior><action id=\"go\"><next call=\"gui_two_sequence.xml:_start_\"/>"
+                                     "</action></behavior></module>\n"
+                                   : page},
+            {"gui_two_sequence.xml", "<s><module id=\"b\" component=\"_internal_\" file=\"broken.xml\" "
+                                     "action=\"w\"/></s>\n"},
+            {"broken.xml", "<module><behavior>\n"},
+            {"product.ini", "# a wizard of pages\n"}};
+        std::string folder = dir.file(handOver ? "over" : "plain");
+        mkdir(folder.c_str(), 0755);
+        return testutil::make_installer(folder, files, INSTALLER_GUI);
+    }
+
+    testutil::RunResult start(const std::string &program, const std::map<std::string, std::string> &env,
+                              bool withTemp = true)
+    {
+        testutil::RunOptions opts;
+        /* nor a runtime folder: Qt would make one in /tmp */
+        opts.unset = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
+        opts.env = env;
+        opts.timeout_seconds = 60;
+        std::vector<std::string> argv = {program, "--log_file", dir.file("run.log")};
+        if (withTemp) {
+            argv.push_back("--TEMP_FOLDER");
+            argv.push_back(dir.file("tmp"));
+        }
+        return testutil::run(argv, opts);
+    }
+
+    testutil::TempDir dir;
+};
+
+/* A display that is named but cannot be reached ends the run as no
+   display does: one line, status 1, never Qt's abort. */
+TEST_F(GuiStart, AnUnreachableDisplayEndsWithStatusOneAndOneLine)
+{
+    std::string program = installer(false);
+    for (const char *display : {":3517", "nohost:0", "garbage"}) {
+        SCOPED_TRACE(display);
+        RunResult r = start(program, {{"DISPLAY", display}});
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(std::string("cannot connect to the display ") + display)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_NE(std::string::npos, read_file(dir.file("run.log")).find("Exit code is 1"));
+    }
+}
+
+/* Both programs ask for a temporary folder before any wizard runs. */
+TEST_F(GuiStart, WithoutATemporaryFolderNeitherProgramStarts)
+{
+    std::string gui = installer(false);
+    mkdir(dir.file("console").c_str(), 0755);
+    std::string console = testutil::make_installer(dir.file("console"), {{"product.ini", "# a package\n"}},
+                                                   INSTALLER_CLI);
+    for (const std::string &program : {gui, console}) {
+        SCOPED_TRACE(program);
+        RunResult r = start(program, {{"QT_QPA_PLATFORM", "offscreen"}}, false);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary files with "
+                  "--TEMP_FOLDER <folder> (it is removed at exit)\n",
+                  r.err);
+        EXPECT_EQ(std::string::npos, read_file(dir.file("run.log")).find("the first page is shown"));
+    }
+}
+
+/* A first sequence that hands over before its first page to a sequence
+   with a broken page: the run ends with its line, no window waits. */
+TEST_F(GuiStart, AHandOverToABrokenSequenceEndsTheRun)
+{
+    mkdir(dir.file("tmp").c_str(), 0700);
+    RunResult r = start(installer(true), {{"QT_QPA_PLATFORM", "offscreen"}});
+    EXPECT_EQ(2, r.status) << r.err;
+    /* (the offscreen platform adds lines of its own) */
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: broken.xml of component _internal_ is "
+                                            "not a well-formed document (line "))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("XDG_RUNTIME_DIR")) << r.err;
 }
 
 } // namespace
