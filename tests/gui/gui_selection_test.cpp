@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
@@ -299,6 +301,57 @@ TEST_F(Selection, ModifyShowsWhatItRemoves)
               "Extras ( ) remove\n"
               "  Extra tools ( ) remove\n",
               dump(tree));
+}
+
+/* The sample suite's own selection page: Next stays off, and a line says
+   why, while nothing is chosen or the install folder has less free space
+   than the choice needs. */
+TEST_F(Selection, SampleSuitePageHoldsNextBack)
+{
+    const std::string doc = testutil::read_file(RASK_SOURCE_DIR "/examples/suite/gui_selection.xml");
+    const size_t from = doc.find("<dialog"), to = doc.find("</dialog>") + 9;
+    ASSERT_NE(std::string::npos, from);
+    std::string dialog = doc.substr(from, to - from);
+    /* the id the test page calls */
+    dialog.replace(dialog.find("selection_dialog"), 16, "d");
+    set("gui", "1");
+    set("SUITE_ACTION", "install");
+    /* 2 MB free */
+    df("echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; echo 'tmpfs 9999 1 2100 1% /'");
+    suite("install", "P 1 core name=Core\n C 1 tool name=Program data=1\n C 2 docs name=Documentation data=3\n");
+    w.reset(new guitest::Wizard);
+    shown = guitest::pageOf(dialog.c_str());
+    w->wizard.addPage(shown);
+    w->wizard.addPage(guitest::pageOf("<dialog id=\"d\"><title text=\"Next\"/></dialog>"));
+    w->show();
+    ZEDialogToolSelection *tree = object<ZEDialogToolSelection>(shown);
+    /* the lines shown that say why Next is off (a label's text is in its
+       own widget and in the control around it) */
+    auto says = [this]() {
+        std::set<std::string> lines;
+        for (QLabel *label : shown->findChildren<QLabel *>())
+            if (label->isVisibleTo(shown) &&
+                (label->text().startsWith(qs("Nothing")) || label->text().startsWith(qs("The install folder"))))
+                lines.insert(label->text().toStdString() + "\n");
+        std::string out;
+        for (const std::string &line : lines)
+            out += line;
+        return out;
+    };
+    QAbstractButton *next = w->wizard.button(QWizard::NextButton);
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ("Nothing is chosen: tick what to install.\n", says());
+    w->shot("tool-selection-sample-nothing-chosen");
+
+    tick(tree, 0, 0, true);
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_EQ("", says());
+
+    tick(tree, 0, 1, true);
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ("The install folder has too little free space for this choice: 4 MB needed, 2 MB free.\n",
+              says());
+    w->shot("tool-selection-sample-too-little-space");
 }
 
 TEST_F(Selection, CollapsedRowsStayCollapsedAcrossRebuilds)
