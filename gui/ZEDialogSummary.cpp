@@ -151,6 +151,19 @@ void ZEDialogSummary::buildRows()
             }
         }
     }
+    /* a modify names what it removes, also where the list is hidden: the
+       user sees every removal before it starts */
+    const std::vector<product_removal> removals = product_modify_removals(session, products);
+    if (!removals.empty()) {
+        if (m_table->rowCount() > 0)
+            addEmptyRow();
+        addRow(QString::fromUtf8(product_removed_heading(session).c_str()) + QLatin1Char(':'), true);
+        for (const product_removal &r : removals) {
+            addRow(indent(4) + QString::fromUtf8(product_text(r.product->name)), true);
+            for (component_t *c : r.components)
+                addRow(indent(8) + QString::fromUtf8(product_text(c->arch_group ? c->arch_group : c->name)));
+        }
+    }
     if (!removal) {
         bool shown = false;
         const std::string show = env_string(session, "CONFIGURATION_SHOW_INSTALL_MODE", &shown);

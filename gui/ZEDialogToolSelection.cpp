@@ -12,8 +12,10 @@
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTreeView>
+#include <QWizard>
 
 #include <string>
+#include <unordered_set>
 
 #include "ZEDialog.h"
 #include "ZEEngine.h"
@@ -74,14 +76,16 @@ std::string nearestExistingFolder(std::string path)
     }
 }
 
-/* The space available at the folder in MB as df reports it (the fourth field
-   of its last line), or an empty text when df failed or said something else.
-   The folder is one argument of its own after "--": a name that starts with
-   a dash or holds blanks is measured as it stands. */
+/* The space available at the folder in whole MB, or an empty text when df
+   failed or said something else. df is asked for kilobytes (the fourth
+   field of its last line), which are cut down to MB here: in MB it rounds
+   up, and a folder with 100 KB free would show 1MB. The folder is one
+   argument of its own after "--": a name that starts with a dash or holds
+   blanks is measured as it stands. */
 QString freeSpace(const std::string &folder)
 {
     process_options options;
-    options.argv = {"df", "-Pm", "--", folder};
+    options.argv = {"df", "-Pk", "--", folder};
     options.out = process_output::lines;
     options.err = process_output::lines;
     options.timeout_seconds = kDfSeconds;
@@ -91,9 +95,21 @@ QString freeSpace(const std::string &folder)
     const int status = process_run(options, &result);
     const QStringList lines = QString::fromUtf8(output.c_str()).trimmed().split(QLatin1Char('\n'));
     const QStringList fields = lines.last().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-    QString found = fields.size() > 3 ? fields.at(3) : QString();
-    print_log("ZEDialogToolSelection::updateContents: available space '%s'", found.toUtf8().constData());
-    return status == 0 ? found : QString();
+    const QString found = fields.size() > 3 ? fields.at(3) : QString();
+    bool number = false;
+    const qlonglong kilobytes = found.toLongLong(&number, 10);
+    const QString megabytes = number && kilobytes >= 0 ? QString::number(kilobytes / 1024) : found;
+    print_log("ZEDialogToolSelection::updateContents: available space '%s'", megabytes.toUtf8().constData());
+    return status == 0 ? megabytes : QString();
+}
+
+/* The wizard that shows the page, or null before it is placed in one. */
+QWizard *wizardOf(QWidget *page)
+{
+    for (QWidget *widget = page; widget; widget = widget->parentWidget())
+        if (auto *wizard = qobject_cast<QWizard *>(widget))
+            return wizard;
+    return nullptr;
 }
 
 } // namespace
@@ -127,7 +143,17 @@ ZEDialogToolSelection::~ZEDialogToolSelection()
 
 void ZEDialogToolSelection::initContents()
 {
-    m_spaceMeasured = false;
+}
+
+void ZEDialogToolSelection::act_currentIdChanged(int)
+{
+    /* the page was left: its next entry measures again. An entry is told by
+       the wizard's current page, since the window initialises a page more
+       than once as it enters it. */
+    ZEDialog *page = parent();
+    QWizard *wizard = wizardOf(page);
+    if (wizard && wizard->currentPage() != page)
+        m_spaceMeasured = false;
 }
 
 void ZEDialogToolSelection::updateContents()
@@ -165,15 +191,19 @@ void ZEDialogToolSelection::updateContents()
             Qt::UniqueConnection);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ZEDialogToolSelection::act_selectionChanged, Qt::UniqueConnection);
-    if (ZEDialog *page = parent())
+    if (ZEDialog *page = parent()) {
         connect(this, &ZEDialogToolSelection::done, page, &QWizardPage::completeChanged, Qt::UniqueConnection);
+        if (QWizard *wizard = wizardOf(page))
+            connect(wizard, &QWizard::currentIdChanged, this, &ZEDialogToolSelection::act_currentIdChanged,
+                    Qt::UniqueConnection);
+    }
 
     session_t *session = engine.session();
     auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
     qDeleteAll(m_products);
     m_products.clear();
     if (!products) {
-        print_log("ZEDialogToolSelection::updateContents: products_list is null");
+        error("ZEDialogToolSelection::updateContents: products_list is null");
         return;
     }
     buildRows(session, products);
@@ -188,11 +218,21 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
     const bool removal = is_uninstall_repair_mode(session) != 0;
     /* one reading of the skip rules for the whole build */
     selection_scope scope(session);
+    /* a modify removes what it does not keep, also what the skip rules hide
+       (a component the run's COMPONENTS leaves out): such an item is shown
+       too, as removed, and cannot be ticked, since the rules do not act on
+       it */
+    std::unordered_set<const component_t *> removed;
+    for (const product_removal &r : product_modify_removals(session, products)) {
+        removed.insert(reinterpret_cast<component_t *>(r.product));
+        removed.insert(r.components.begin(), r.components.end());
+    }
     FOR_PRODUCTS (p, products) {
         auto *asComponent = reinterpret_cast<component_t *>(p);
         const bool hasComponents = p->components.next != nullptr;
-        if (p->dyn_id <= 0 || p->invisible || !(p->installed || hasComponents || !removal) ||
-            !is_at_least_one_product_component_available(session, p))
+        const bool listed = p->dyn_id > 0 && !p->invisible && (p->installed || hasComponents || !removal) &&
+                            is_at_least_one_product_component_available(session, p);
+        if (!listed && !removed.count(asComponent))
             continue;
         auto *item = new QStandardItem(QString::fromUtf8(product_text(p->name)));
         setCustomToolTip(item);
@@ -200,46 +240,46 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
         auto *record = new Product;
         record->dynId = p->dyn_id;
 
-        bool tickable = true;
-        if (mode == 0)
+        bool tickable = listed;
+        if (listed && mode == 0)
             tickable = (!p->mandatory || hasComponents) && (!p->installed || hasComponents) &&
                        count_visible_installed_components(session, products, p->dyn_id, mode, 1) !=
                            count_visible_components(session, products, p->dyn_id, mode, 1);
-        else if (mode == 2)
+        else if (listed && mode == 2)
             tickable = !(p->mandatory && !hasComponents && !p->installed);
         item->setCheckable(tickable);
         item->setEnabled(tickable);
-        item->setIcon(QIcon(image(icons[computeProductAction(asComponent)])));
+        item->setIcon(QIcon(image(icons[listed ? computeProductAction(asComponent) : Remove])));
 
         long long pendingMb = 0;
-        int listed = 0, listedSelected = 0;
+        int listedChildren = 0, listedSelected = 0;
         FOR_COMPONENTS (c, p) {
-            if (c->dyn_id <= 0 || is_skipped(session, c))
-                continue;
-            if (c->selected && !c->installed)
+            const bool takesPart = c->dyn_id > 0 && !is_skipped(session, c);
+            if (takesPart && c->selected && !c->installed)
                 pendingMb += c->data;
-            if (c->invisible || !(c->installed || !removal))
+            const bool shown = takesPart && !c->invisible && (c->installed || !removal);
+            if (!shown && !removed.count(c))
                 continue;
             auto *child = new QStandardItem(QString::fromUtf8(product_text(c->arch_group ? c->arch_group : c->name)));
             setCustomToolTip(child);
             child->setEditable(false);
             record->components.append(c->dyn_id);
-            bool childTickable = true;
-            if (mode == 0)
+            bool childTickable = shown;
+            if (shown && mode == 0)
                 childTickable = !c->mandatory && !c->installed;
-            else if (mode == 1 || mode == 2)
+            else if (shown && (mode == 1 || mode == 2))
                 childTickable = !c->mandatory;
             child->setCheckable(childTickable);
             child->setEnabled(childTickable);
             child->setIcon(QIcon(image(icons[computeComponentAction(c)])));
             child->setCheckState(c->selected ? Qt::Checked : Qt::Unchecked);
-            ++listed;
+            ++listedChildren;
             listedSelected += c->selected ? 1 : 0;
             item->appendRow({child, sizeItem(!c->installed && c->selected ? c->size_with_deps : -1)});
         }
-        item->setCheckState(listedSelected == 0        ? Qt::Unchecked
-                            : listedSelected < listed ? Qt::PartiallyChecked
-                                                      : Qt::Checked);
+        item->setCheckState(listedSelected == 0                ? Qt::Unchecked
+                            : listedSelected < listedChildren ? Qt::PartiallyChecked
+                                                              : Qt::Checked);
         set_all_components_tmp_value(products, 0);
         QStandardItem *size = sizeItem(pendingMb >= 1 ? get_product_size_with_dependencies(session, p) : -1);
         m_model->appendRow({item, size});

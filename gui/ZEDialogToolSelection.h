@@ -37,7 +37,6 @@ class ZEDialogToolSelection : public ZEDialogObject {
     ZEDialogToolSelection();
     ~ZEDialogToolSelection() override;
 
-    /* A page entry: the free space is measured again at the next build. */
     void initContents() override;
     void updateContents() override;
 
@@ -60,6 +59,8 @@ class ZEDialogToolSelection : public ZEDialogObject {
     void act_collapsed(QModelIndex index);
     void act_itemChanged(QStandardItem *item);
     void act_selectionChanged(QItemSelection sel, QItemSelection unsel);
+    /* the wizard moved to another page */
+    void act_currentIdChanged(int id);
 
   private:
     void buildRows(session_t *session, product_t *products);
@@ -75,7 +76,8 @@ class ZEDialogToolSelection : public ZEDialogObject {
     QLabel m_description;
     QLabel m_icon;
     /* the free space found at the last measurement, and where: measured once
-       per page entry and again only when the folder measured changes */
+       per page entry (again once the wizard has left the page) and again only when the
+       folder measured changes */
     bool m_spaceMeasured = false;
     QString m_spaceFolder;
     QString m_spaceText;

@@ -92,6 +92,22 @@ int select_unselect_records(session_t *session, product_t *products, product_t *
    one's state for ever. */
 void unselect_invisible_until_stable(session_t *session, product_t *products);
 
+/* Whether a modify removes the component: installed and to be removed,
+   whatever the skip rules say (a component that the run's COMPONENTS leaves
+   out is removed all the same). False outside a modify. */
+bool product_modify_removes(session_t *session, component_t *component);
+/* The visible components that a modify removes, with their visible
+   products, in list order: what the selection page and the summary show as
+   removed. Empty outside a modify. */
+struct product_removal {
+    product_t *product;
+    std::vector<component_t *> components;
+};
+std::vector<product_removal> product_modify_removals(session_t *session, product_t *products);
+/* The heading of those on a summary: the string-table entry
+   summary_removed_components, or "Removed" when the package has none. */
+std::string product_removed_heading(session_t *session);
+
 /* Sizes with dependencies of every visible component (the list build). */
 void product_sizes_with_dependencies(session_t *session, product_t *products);
 

@@ -33,9 +33,13 @@ struct selection_facts {
         bool logged = false;
     };
     std::unordered_map<const void *, record_facts> records;
+    /* the nodes of the products list in the slot, taken on first need */
+    bool products_taken = false;
+    std::unordered_set<const void *> products;
 
     explicit selection_facts(session_t *s);
     record_facts &of(component_t *record);
+    bool has_installed_component(component_t *record);
 };
 
 namespace {
@@ -107,6 +111,24 @@ selection_facts::record_facts &selection_facts::of(component_t *record)
     return r;
 }
 
+/* Whether the record is a product of the list with at least one installed
+   component. The flags are read at each call: the list build sets them while
+   a scope lives. */
+bool selection_facts::has_installed_component(component_t *record)
+{
+    if (!products_taken) {
+        products_taken = true;
+        FOR_PRODUCTS (p, static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT)))
+            products.insert(p);
+    }
+    if (!products.count(record))
+        return false;
+    FOR_COMPONENTS (c, reinterpret_cast<product_t *>(record))
+        if (c->installed)
+            return true;
+    return false;
+}
+
 selection_scope::selection_scope(session_t *session)
 {
     if (g_facts && g_facts->session == session)
@@ -155,7 +177,9 @@ int is_skipped(session_t *session, component_t *record)
     selection_scope scope(session);
     selection_facts &f = current(session);
     selection_facts::record_facts &r = f.of(record);
-    bool not_installed = !record->installed && (f.mode == 1 || f.mode == 3);
+    /* a product installed in part takes part in a removal or repair of the
+       components it has installed */
+    bool not_installed = !record->installed && (f.mode == 1 || f.mode == 3) && !f.has_installed_component(record);
     bool not_chosen = f.components_rule && !r.in_components && !(record->selected && f.defaults);
     if (!r.logged) {
         r.logged = true;

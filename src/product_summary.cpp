@@ -91,6 +91,24 @@ std::string layout(const std::string &text, const std::string &size, int reserve
     return result;
 }
 
+/* The removed components of a modify: the heading, then each product and
+   its components as the chosen ones are laid out. */
+std::string removal_lines(session_t *session, const std::vector<product_removal> &removals, const std::string &nl,
+                          const std::string &ind)
+{
+    if (removals.empty())
+        return "";
+    std::string text = nl + product_removed_heading(session) + ":";
+    for (const product_removal &r : removals) {
+        text += nl + layout(ind + product_expand(session, product_text(r.product->name)), "", 7) + nl;
+        for (component_t *c : r.components) {
+            const char *label = c->arch_group ? c->arch_group : c->name;
+            text += layout(ind + ind + product_expand(session, product_text(label)), "", 0) + nl;
+        }
+    }
+    return text;
+}
+
 int summary(session_t *session)
 {
     if (!session) {
@@ -145,6 +163,8 @@ int summary(session_t *session)
             }
         }
     }
+    /* a modify names what it removes, also where the list is hidden */
+    info += removal_lines(session, product_modify_removals(session, products), nl, ind);
     if (!removal) {
         bool present = false;
         std::string show = env_string(session, "CONFIGURATION_SHOW_INSTALL_MODE", &present);
@@ -179,6 +199,36 @@ char *get_component_name_with_size(const char *text, const char *size, int reser
         error("get_component_name_with_size: buffer allocation failed");
         return nullptr;
     }
+}
+
+bool product_modify_removes(session_t *session, component_t *component)
+{
+    selection_scope scope(session);
+    return selection_mode(session) == 2 && uninstall_condition(session, component) != 0;
+}
+
+std::vector<product_removal> product_modify_removals(session_t *session, product_t *products)
+{
+    std::vector<product_removal> removals;
+    selection_scope scope(session);
+    FOR_PRODUCTS (p, products) {
+        if (p->invisible)
+            continue;
+        product_removal r{p, {}};
+        FOR_COMPONENTS (c, p)
+            if (!c->invisible && product_modify_removes(session, c))
+                r.components.push_back(c);
+        if (!r.components.empty())
+            removals.push_back(r);
+    }
+    return removals;
+}
+
+std::string product_removed_heading(session_t *session)
+{
+    bool present = false;
+    env_string(session, "summary_removed_components", &present);
+    return present ? product_expand(session, "${summary_removed_components}") : "Removed";
 }
 
 int count_visible_modified_components(session_t *session, product_t *product)

@@ -295,16 +295,32 @@ TEST_F(Dialog, BackWithOneProductFinishes)
     EXPECT_EQ("1", get("P_INDEX"));
 }
 
+/* Also a product installed in part (p4): listed with what it has
+   installed, in a removal and in a repair. */
 TEST_F(Dialog, UninstallListsInstalledComponentsWithoutSizes)
 {
+    const char suite[] = "P 1 p1\n C 1 a inst\n C 2 m inst mand\nP 2 p2\n C 1 c inst\nP 3 p3\n C 1 d\n"
+                         "P 4 p4\n C 1 e\n C 2 f inst\n";
     set("RASK_MODE", "uninstall");
-    ASSERT_EQ(0, build_suite("P 1 p1\n C 1 a inst\n C 2 m inst mand\nP 2 p2\n C 1 c inst\nP 3 p3\n C 1 d\n"));
+    ASSERT_EQ(0, build_suite(suite));
     ASSERT_EQ(0, rask_reindex_products_list(s));
     ASSERT_EQ(0, prepare_component_level_dialog(s, list(), 1));
     EXPECT_EQ("2. [x] p1\n3.     [x] a\n       [x] m (required)\n\n", get("TSD_TEXT"));
+    ASSERT_EQ(0, prepare_component_level_dialog(s, list(), product("p4")->dyn_id));
+    EXPECT_EQ("2. [x] p4\n3.     [x] f\n\n", get("TSD_TEXT"));
     ASSERT_EQ(0, prepare_product_level_dialog(s, list()));
-    EXPECT_EQ("2. p1 [Full]\n3. p2 [Full]\n\n", get("TSD_TEXT"));
-    EXPECT_EQ("2;3;b;h;q", get("TSD_VAL_LIST"));
+    EXPECT_EQ("2. p1 [Full]\n3. p2 [Full]\n4. p4 [Full]\n\n", get("TSD_TEXT"));
+    EXPECT_EQ("2;3;4;b;h;q", get("TSD_VAL_LIST"));
+    EXPECT_EQ("a m c f", selected());
+
+    reset_properties();
+    words();
+    set("RASK_MODE", "repair");
+    ASSERT_EQ(0, build_suite(suite));
+    ASSERT_EQ(0, rask_reindex_products_list(s));
+    ASSERT_EQ(0, prepare_product_level_dialog(s, list()));
+    EXPECT_EQ("2. p1 [Full]\n3. p2 [Full]\n4. p4 [Full]\n\n", get("TSD_TEXT"));
+    EXPECT_EQ("a m c f", selected());
 }
 
 TEST_F(Dialog, MissingListOrLevel)
@@ -368,6 +384,38 @@ TEST_F(ProductTest, SummaryOfAnInstall)
     EXPECT_EQ("Location:<br>&nbsp;&nbsp;&nbsp;&nbsp;/opt/x<br><br><br>Mode:<br>&nbsp;&nbsp;&nbsp;&nbsp;NONRPM<br>"
               "<br>Space:     300MB<br>",
               get("SUMMARY_INFO"));
+}
+
+/* A modify names what it removes after what it keeps or adds: also what
+   COMPONENTS leaves out, and also where the list is hidden; never an
+   invisible component. */
+TEST_F(ProductTest, SummaryOfAModifyNamesWhatItRemoves)
+{
+    set("RASK_MODE", "modify");
+    set("summary_inst_loc", "Location");
+    set("summary_components", "Components");
+    set("summary_removed_components", "Removed by the change");
+    set("tool_selection_space_req", "Space: ");
+    set("CONFIGURATION_SHOW_INSTALL_MODE", "no");
+    set("COMPONENTS", "p1;a");
+    ASSERT_EQ(0, build_suite("P 1 p1\n C 1 a inst\n C 2 b inst arch=Group_B\n C 3 i inst invis\n"
+                             "P 2 p2\n C 1 c inst\n"));
+    ASSERT_EQ(0, rask_reindex_products_list(s));
+    ASSERT_EQ(0, rask_select_chosen_products(s));
+    set("RASK_INSTALL_DIR", "/opt/x");
+    /* one product with one component left: the list would be hidden */
+    EXPECT_EQ("yes", get("TSD_HIDE"));
+    set("TSD_HIDE", "no");
+    ASSERT_EQ(0, rask_set_summary_text(s));
+    int w = get_window_width();
+    const std::string removed = "\nRemoved by the change:\n" + padded("    p1", w) + "\n" + padded("        Group B", w) +
+                                "\n\n" + padded("    p2", w) + "\n" + padded("        c", w) + "\n";
+    EXPECT_EQ("Location:\n    /opt/x\n\nComponents:\n" + padded("    p1", w) + "\n" + padded("        a", w) + "\n" +
+                  removed + "\nSpace:       0MB\n",
+              get("SUMMARY_INFO"));
+    set("TSD_HIDE", "yes");
+    ASSERT_EQ(0, rask_set_summary_text(s));
+    EXPECT_EQ("Location:\n    /opt/x\n\n" + removed + "\nSpace:       0MB\n", get("SUMMARY_INFO"));
 }
 
 TEST_F(ProductTest, SummaryOfAnUninstall)

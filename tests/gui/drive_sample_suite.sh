@@ -7,6 +7,9 @@
 #   (Alt+A); Options, where it picks the full edition (Alt+F) and types
 #   WORKDIR/target into the folder field; Extras; Selection; Summary;
 #   Installation, which moves on by itself; Finish.
+#   modify or repair (DRIVE_MODE=modify or repair; the installer is given
+#   --RASK_MODE=modify or repair): the pages of an install, each left as it
+#   starts (the edition and folder of what is installed).
 #   uninstall (DRIVE_MODE=uninstall; the installer is given
 #   --RASK_MODE=uninstall): Welcome; Folder, where it types WORKDIR/target;
 #   Selection; Summary; Removal; Finish.
@@ -22,10 +25,10 @@ mode=${DRIVE_MODE:-install}
 shots=${DRIVE_SHOTS:-}
 suite="Sample Suite"
 case $mode in
-install) pages=(Welcome Licence Options Extras Selection Summary Installation Finish) ;;
+install | modify | repair) pages=(Welcome Licence Options Extras Selection Summary Installation Finish) ;;
 uninstall) pages=(Welcome Folder Selection Summary Removal Finish) ;;
 *)
-  echo "drive_sample_suite.sh: DRIVE_MODE is install or uninstall, not '$mode'" >&2
+  echo "drive_sample_suite.sh: DRIVE_MODE is install, modify, repair or uninstall, not '$mode'" >&2
   exit 2
   ;;
 esac
@@ -105,10 +108,12 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
     xdotool key --clearmodifiers alt+a ;;
   Options)
     # the full edition (Alt+F), then the folder field after it
-    xdotool key --clearmodifiers alt+f
-    sleep 0.2
-    xdotool key --clearmodifiers Tab ctrl+a
-    xdotool type --delay 20 "$work/target" ;;
+    if [ "$mode" = install ]; then
+      xdotool key --clearmodifiers alt+f
+      sleep 0.2
+      xdotool key --clearmodifiers Tab ctrl+a
+      xdotool type --delay 20 "$work/target"
+    fi ;;
   Folder)
     # the folder field has the focus
     xdotool key --clearmodifiers ctrl+a

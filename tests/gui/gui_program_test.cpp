@@ -173,6 +173,32 @@ TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
     EXPECT_FALSE(file_exists(dir.file("out/opened.txt")));
 }
 
+/* A modify of the full edition that the user walks through without
+   changing anything keeps everything: the edition page starts from what is
+   installed (and the folder it is in), so no product is left out of the
+   choice and removed unseen. */
+TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
+{
+    testutil::write_file(dir.file("answers.cfg"),
+                         "EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n");
+    std::vector<std::string> argv = {installer, "--silent", dir.file("answers.cfg"), "--NONRPM_DB_DIR=" + dir.file("db")};
+    for (const std::string &a : args("install"))
+        argv.push_back(a);
+    RunOptions silent;
+    silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
+    RunResult r = testutil::run(argv, silent);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string installed = database();
+
+    r = underXvfb(RunOptions(), "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+    const std::string log = read_file(dir.file("modify.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Summary'")) << r.out;
+    EXPECT_EQ(installed, database());
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+}
+
 TEST_F(GuiProgram, AsRootWithoutAnInvokingUserNoBrowserIsStarted)
 {
     if (geteuid() != 0)

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
@@ -199,18 +201,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "Media Pack [~] partially_selected\n"
                  "  Player [x] keep\n"
                  "  Codecs [ ] skip\n"},
-        /* a product installed in part is itself not installed: the core
-           skips it in these two modes */
+        /* a product installed in part is listed with what it has
+           installed */
         ModeCase{"repair",
                  "Developer Tools [x] add\n"
                  "  Log Viewer [x] add\n"
                  "  Text Editor [x] add\n"
-                 "  Runtime [x] add\n"},
+                 "  Runtime [x] add\n"
+                 "Media Pack [x] add\n"
+                 "  Player [x] add\n"},
         ModeCase{"uninstall",
                  "Developer Tools [x] remove\n"
                  "  Log Viewer [x] remove\n"
                  "  Text Editor [x] remove\n"
-                 "  Runtime (x) remove\n"}),
+                 "  Runtime (x) remove\n"
+                 "Media Pack [x] remove\n"
+                 "  Player [x] remove\n"}),
     [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.mode); });
 
 TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
@@ -264,6 +270,88 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
     EXPECT_EQ(1, tree->findChildren<QStandardItemModel *>().size());
     EXPECT_EQ(1, tree->view()->findChildren<QItemSelectionModel *>(QString(), Qt::FindDirectChildrenOnly).size());
     EXPECT_EQ(2, tree->view()->findChildren<QItemSelectionModel *>().size());
+}
+
+/* A modify whose COMPONENTS leaves out installed items (as an edition of
+   the sample suite does) removes them: they are shown as removed, also the
+   product that the skip rules take out whole, and cannot be ticked; the
+   invisible one is not shown. */
+TEST_F(Selection, ModifyShowsWhatItRemoves)
+{
+    set("COMPONENTS", "core;tool");
+    suite("modify", "P 1 core name=Core\n C 1 tool name=Program inst\n C 2 docs name=Documentation inst\n"
+                    "P 2 extras name=Extras\n C 1 extra name=Extra_tools inst\n C 2 hidden invis inst\n"
+                    "P 3 more name=More\n C 1 other name=Other\n");
+    ASSERT_EQ(0, rask_select_all_available_products(s));
+    ASSERT_EQ(0, rask_select_chosen_products(s));
+    ZEDialogToolSelection *tree = show();
+    EXPECT_EQ("Core [~] keep\n"
+              "  Program [x] keep\n"
+              "  Documentation ( ) remove\n"
+              "Extras ( ) remove\n"
+              "  Extra tools ( ) remove\n",
+              dump(tree));
+    w->shot("tool-selection-modify-removes");
+
+    /* what the user unticks goes too, beside them */
+    tick(tree, 0, 0, false);
+    EXPECT_EQ("Core [ ] remove\n"
+              "  Program [ ] remove\n"
+              "  Documentation ( ) remove\n"
+              "Extras ( ) remove\n"
+              "  Extra tools ( ) remove\n",
+              dump(tree));
+}
+
+/* The sample suite's own selection page: Next stays off, and a line says
+   why, while nothing is chosen or the install folder has less free space
+   than the choice needs. */
+TEST_F(Selection, SampleSuitePageHoldsNextBack)
+{
+    const std::string doc = testutil::read_file(RASK_SOURCE_DIR "/examples/suite/gui_selection.xml");
+    const size_t from = doc.find("<dialog"), to = doc.find("</dialog>") + 9;
+    ASSERT_NE(std::string::npos, from);
+    std::string dialog = doc.substr(from, to - from);
+    /* the id the test page calls */
+    dialog.replace(dialog.find("selection_dialog"), 16, "d");
+    set("gui", "1");
+    set("SUITE_ACTION", "install");
+    /* 2 MB free */
+    df("echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; echo 'tmpfs 9999 1 2100 1% /'");
+    suite("install", "P 1 core name=Core\n C 1 tool name=Program data=1\n C 2 docs name=Documentation data=3\n");
+    w.reset(new guitest::Wizard);
+    shown = guitest::pageOf(dialog.c_str());
+    w->wizard.addPage(shown);
+    w->wizard.addPage(guitest::pageOf("<dialog id=\"d\"><title text=\"Next\"/></dialog>"));
+    w->show();
+    ZEDialogToolSelection *tree = object<ZEDialogToolSelection>(shown);
+    /* the lines shown that say why Next is off (a label's text is in its
+       own widget and in the control around it) */
+    auto says = [this]() {
+        std::set<std::string> lines;
+        for (QLabel *label : shown->findChildren<QLabel *>())
+            if (label->isVisibleTo(shown) &&
+                (label->text().startsWith(qs("Nothing")) || label->text().startsWith(qs("The install folder"))))
+                lines.insert(label->text().toStdString() + "\n");
+        std::string out;
+        for (const std::string &line : lines)
+            out += line;
+        return out;
+    };
+    QAbstractButton *next = w->wizard.button(QWizard::NextButton);
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ("Nothing is chosen: tick what to install.\n", says());
+    w->shot("tool-selection-sample-nothing-chosen");
+
+    tick(tree, 0, 0, true);
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_EQ("", says());
+
+    tick(tree, 0, 1, true);
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ("The install folder has too little free space for this choice: 4 MB needed, 2 MB free.\n",
+              says());
+    w->shot("tool-selection-sample-too-little-space");
 }
 
 TEST_F(Selection, CollapsedRowsStayCollapsedAcrossRebuilds)
@@ -330,9 +418,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DfCase{"RealDf", nullptr, nullptr, nullptr},
         DfCase{"LastLineFourthField",
-               "echo 'Filesystem 1048576-blocks Used Available Capacity Mounted on'; "
-               "echo '/dev/sda1   409600  2000  2048  1% /'",
+               "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; "
+               "echo '/dev/sda1   419430400  2048000  2097663  1% /'",
                "2048", "    2.0GB"},
+        /* kilobytes cut down to MB: df's own MB would round 148 KB up to 1 */
+        DfCase{"UnderOneMegabyte",
+               "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; "
+               "echo 'tmpfs 2048 1900 148 93% /mnt'",
+               "0", "      0MB"},
         DfCase{"FailingDf", "echo 'df: cannot read table of mounted file systems' >&2; exit 1", "0", "      0MB"},
         DfCase{"NoNumber", "echo 'Filesystem Size Used Avail'; echo '/dev/x 1 2 lots'", "0", "      0MB"},
         DfCase{"NoOutput", "exit 0", "0", "      0MB"}),
@@ -360,7 +453,7 @@ TEST_P(Folders, MeasuredAtTheNearestExistingFolderLiterally)
     suite("install", "P 1 office\n C 1 writer sel data=10\n");
     set("RASK_INSTALL_DIR", at(GetParam().installDir));
     show();
-    EXPECT_EQ("-Pm|--|" + at(GetParam().measured) + "|\n", testutil::read_file(calls));
+    EXPECT_EQ("-Pk|--|" + at(GetParam().measured) + "|\n", testutil::read_file(calls));
     EXPECT_NE("0", get("TOTAL_AVAILABLE_DISK_SPACE"));
     EXPECT_FALSE(testutil::file_exists(dir.file("pwned")));
     EXPECT_NE(std::string::npos,
@@ -383,6 +476,8 @@ TEST_F(Selection, DfRunsOncePerPageEntry)
 {
     suite("install", "P 1 office\n C 1 writer\n C 2 sheet\n");
     ZEDialogToolSelection *tree = show();
+    /* the installer's window initialises the page again as it enters it */
+    shown->initializePage();
     const int first = dfRuns();
     EXPECT_EQ(1, first);
     tick(tree, 0, 0, true);
@@ -407,7 +502,11 @@ TEST_F(Selection, MissingListLeavesAnEmptyTree)
 {
     ZEDialogToolSelection *tree = show();
     EXPECT_EQ(0, tree->model()->rowCount());
-    EXPECT_NE(std::string::npos, log().find("ZEDialogToolSelection::updateContents: products_list is null"));
+    const std::string text = log();
+    const size_t line = text.find("ZEDialogToolSelection::updateContents: products_list is null");
+    ASSERT_NE(std::string::npos, line);
+    /* an error line */
+    EXPECT_NE(std::string::npos, text.substr(text.rfind('\n', line) + 1, line).find("ERROR: ")) << text;
     EXPECT_EQ(kNull, get("TOTAL_REQUIRED_DISK_SPACE"));
 }
 

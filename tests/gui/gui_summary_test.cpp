@@ -58,7 +58,8 @@ struct SummaryCase {
     const char *mode;
     std::vector<std::string> props; /* NAME=value, after the list is built */
     /* abbreviations of components to select, as a tick does; "~abbr": the
-       product's own flag cleared, its components left as they are */
+       product's own flag cleared, its components left as they are;
+       "chosen": COMPONENTS applied as the sample suite's wizard does */
     std::vector<std::string> steps;
     std::string rows;
 };
@@ -95,6 +96,10 @@ TEST_P(Summary, RowsOfTheMode)
             set(p.substr(0, eq), p.substr(eq + 1));
     }
     for (const std::string &abbr : c.steps) {
+        if (abbr == "chosen") {
+            ASSERT_EQ(0, rask_select_chosen_products(s));
+            continue;
+        }
         if (abbr[0] == '~') {
             product(abbr.substr(1))->selected = 0;
             continue;
@@ -139,8 +144,12 @@ const std::string kToolsWithProfiler =
 const std::string kMedia = "*    Media Pack\n"
                            "        Player (64-bit)\n"
                            "        Codecs\n";
-/* in uninstall and repair mode: by name */
+/* in uninstall and repair mode: by name; a product installed in part
+   with what it has installed */
 const std::string kMediaByName = "*Products and components:\n"
+                                 "*    Developer Tools with a name too long for the first column of the table\n"
+                                 "        Log Viewer\n"
+                                 "        Text Editor\n"
                                  "*    Media Pack\n"
                                  "        Player\n"
                                  "        Codecs\n";
@@ -159,6 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
         /* installed components without a size */
         SummaryCase{"Modify", "modify", {"RASK_INSTALL_DIR=/opt/suite", "CONFIGURATION_SHOW_INSTALL_MODE=no"},
                     {"profiler"}, kTop + kToolsWithProfiler + kMedia + kSpace},
+        /* what a modify removes is named, also what COMPONENTS leaves out */
+        SummaryCase{"ModifyRemoves", "modify",
+                    {"RASK_INSTALL_DIR=/opt/suite", "CONFIGURATION_SHOW_INSTALL_MODE=no",
+                     "COMPONENTS=tools;viewer;profiler"},
+                    {"chosen"},
+                    kTop +
+                        "*    Developer Tools with a name too long for the first column of the table | 30MB\n"
+                        "        Log Viewer\n"
+                        "        Profiler | 30MB\n"
+                        "\n"
+                        "*Removed:\n"
+                        "*    Developer Tools with a name too long for the first column of the table\n"
+                        "        Text Editor\n" +
+                        kMedia + kSpace},
         SummaryCase{"Repair", "repair", {}, {}, kMediaByName},
         /* (online, components without a file to download are skipped) */
         SummaryCase{"RepairOnline", "repair", {"ONLINE_INSTALLER_MODE=1"}, {},
