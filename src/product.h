@@ -92,6 +92,12 @@ int select_unselect_records(session_t *session, product_t *products, product_t *
    one's state for ever. */
 void unselect_invisible_until_stable(session_t *session, product_t *products);
 
+/* Whether the database of the run's route (INSTALL_MODE "NONRPM" or rpm)
+   holds the component now, read afresh: an installer of its own may just
+   have recorded it. 1 yes, 0 no, -1 when the component names no package to
+   look for. */
+int product_component_in_database(session_t *session, const component_t *component);
+
 /* Sizes with dependencies of every visible component (the list build). */
 void product_sizes_with_dependencies(session_t *session, product_t *products);
 
