@@ -569,10 +569,10 @@ std::string some_of(const std::vector<std::string> &names)
    whatever folder the removal runs in), and what it lists must be on disk
    (a file of it, or every folder of a list without files), unless gone
    files are allowed. */
-std::string not_actionable(const nonrpm_item_t *item, const std::vector<std::string> &paths, bool gone_allowed)
+std::string not_actionable(const std::string &dir, const std::vector<std::string> &paths, bool gone_allowed)
 {
-    if (item->dir[0] != '/')
-        return std::string("the record holds the relative folder ") + item->dir;
+    if (dir.empty() || dir[0] != '/')
+        return "the record holds the relative folder " + dir;
     std::vector<std::string> missing;
     bool file_there = false;
     for (const std::string &path : paths) {
@@ -587,10 +587,22 @@ std::string not_actionable(const nonrpm_item_t *item, const std::vector<std::str
     if (file_there || missing.empty() || gone_allowed)
         return "";
     struct stat st;
-    if (lstat(item->dir, &st) != 0)
-        return std::string("its files are not where the record says: the folder ") + item->dir + " is not there";
+    if (lstat(dir.c_str(), &st) != 0)
+        return "its files are not where the record says: the folder " + dir + " is not there";
     return "its files are not where the record says: " + some_of(missing) + " are not there";
 }
+/* The paths of a file list; false when it cannot be read. */
+bool read_listed(const std::string &list, std::vector<std::string> *paths)
+{
+    std::string listed;
+    if (!nonrpm_read_file(list, listed))
+        return false;
+    for (std::string &line : rpm_split(listed, '\n'))
+        if (!line.empty())
+            paths->push_back(std::move(line));
+    return true;
+}
+
 /* Removes the paths of a file list, last first; folders only when empty.
    The paths that are there and could not be removed go to *stayed. */
 void remove_listed(const std::vector<std::string> &paths, std::vector<std::string> *stayed)
@@ -644,19 +656,15 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     print_log("nonrpm_uninstall_item_directly: log         %s", item->list);
 
     /* the file list first: without it nothing is touched */
-    std::string listed;
-    if (!nonrpm_read_file(item->list, listed)) {
+    std::vector<std::string> paths;
+    if (!read_listed(item->list, &paths)) {
         error("nonrpm_uninstall_item_directly: can't open a log file %s", item->list);
         *why = std::string("its file list ") + item->list + " cannot be read";
         return -1;
     }
-    std::vector<std::string> paths;
-    for (std::string &line : rpm_split(listed, '\n'))
-        if (!line.empty())
-            paths.push_back(std::move(line));
     /* a record is removed only together with the files it lists: one that
        cannot be acted on stays as it is, scriptlets and file list included */
-    *why = not_actionable(item, paths, gone_allowed);
+    *why = not_actionable(item->dir, paths, gone_allowed);
     if (!why->empty()) {
         error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
         return -1;
@@ -792,6 +800,7 @@ namespace {
 
 struct attached_context {
     std::vector<std::string> names;
+    bool kept = false; /* a record named was kept */
 };
 
 bool remove_named(std::vector<std::string> &lines, void *context)
@@ -823,7 +832,27 @@ bool remove_named(std::vector<std::string> &lines, void *context)
             continue;
         }
         print_log("nonrpm_uninstall_attached: it's target rpm");
-        nonrpm_delete_files(r.list.c_str());
+        /* the record goes only together with the files it lists */
+        std::vector<std::string> paths;
+        std::string why = read_listed(r.list, &paths) ? not_actionable(r.dir, paths, false)
+                                                      : "its file list " + r.list + " cannot be read";
+        if (why.empty()) {
+            nonrpm_delete_files(r.list.c_str());
+            std::vector<std::string> stayed;
+            for (const std::string &path : paths) {
+                struct stat st;
+                if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                    stayed.push_back(path);
+            }
+            if (!stayed.empty())
+                why = "could not remove " + some_of(stayed);
+        }
+        if (!why.empty()) {
+            error("nonrpm_uninstall_attached: %s is kept in the non-RPM database: %s", r.file.c_str(), why.c_str());
+            c->kept = true;
+            kept.push_back(line);
+            continue;
+        }
         remove_dir_if_empty(r.dir.c_str());
         unlink(r.list.c_str());
     }
@@ -860,7 +889,7 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
         if (!n.empty())
             c.names.push_back(n);
     int rc = nonrpm_rewrite_db(session, "nonrpm_uninstall_attached", remove_named, &c);
-    return rc != 0 ? -1 : 0;
+    return rc != 0 || c.kept ? -1 : 0;
 }
 
 int nonrpm_uninstall(session_t *session, const char *product, const char *opts)
