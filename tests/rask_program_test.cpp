@@ -80,6 +80,42 @@ class Suite : public ::testing::Test {
                              opts);
     }
 
+    /* the package of component index replaced by one built from spec */
+    void replace_package(size_t index, const testutil::RpmSpec &spec)
+    {
+        std::string built = world.build(spec);
+        ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[index] + "'").c_str()));
+    }
+
+    /* a silent non-RPM install started through a shell that writes its
+       process id (kept by exec) to pidfile, for a scriptlet to signal */
+    RunResult install_telling_pid(const std::string &program)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        return testutil::run({"/bin/sh", "-c", "echo $$ > '" + pidfile + "'; exec \"$@\"", "sh", program,
+                              "--silent", dir.file("answers"), "--log_file", dir.file("install.log"),
+                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                             opts);
+    }
+
+    /* the records of a non-RPM install; an uninstall trusts them and
+       removes every file and record */
+    void expect_records_then_uninstall(const std::string &program)
+    {
+        EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+        EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
+                  read_file(target + "/uninstall/uninstall.ini"));
+        RunResult r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(target + "/doc/readme"));
+        EXPECT_EQ(std::string::npos, database().find("suite")) << database();
+    }
+
     /* the non-RPM database (without the file lists beside it) */
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
 
@@ -88,6 +124,7 @@ class Suite : public ::testing::Test {
     std::string rpms = dir.file("rpms");
     std::string db = dir.file("db");
     std::string target = dir.file("target");
+    std::string pidfile = dir.file("installer.pid");
     std::vector<std::string> names;
 };
 
@@ -169,8 +206,7 @@ TEST_F(Suite, FailedRemovalInAModifyIsAnError)
     docs.prefixes = {"/opt/suite"};
     docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
     docs.scripts["preun"] = "exit 1";
-    std::string built = world.build(docs);
-    ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[1] + "'").c_str()));
+    replace_package(1, docs);
     std::string program = installer();
     RunResult r = run(program, "install", "RPM");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
@@ -242,41 +278,20 @@ TEST_F(Suite, PartialRepeatedAndEmptyInstallsSayWhatHappened)
    records half-written; a later uninstall removes everything. */
 TEST_F(Suite, InterruptDuringTheInstallLoop)
 {
-    std::string pidfile = dir.file("installer.pid");
     testutil::RpmSpec core;
     core.name = "suitecore";
     core.prefixes = {"/opt/suite"};
     core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}};
     core.scripts["post"] = "kill -INT \"$(cat '" + pidfile + "')\" || exit 1; sleep 1\n"
                            "echo \"post of $1\" > \"$RPM_INSTALL_PREFIX/post.out\"";
-    std::string built = world.build(core);
-    ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[0] + "'").c_str()));
+    replace_package(0, core);
 
     std::string program = installer();
-    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
-    mkdir(dir.file("tmp").c_str(), 0700);
-    RunOptions opts;
-    opts.cwd = dir.path();
-    opts.env["HOME"] = world.root();
-    /* exec keeps the shell's process id, which the scriptlet reads */
-    RunResult r = testutil::run({"/bin/sh", "-c", "echo $$ > '" + pidfile + "'; exec \"$@\"", "sh", program,
-                                 "--silent", dir.file("answers"), "--log_file", dir.file("install.log"),
-                                 "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
-                                opts);
+    RunResult r = install_telling_pid(program);
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ("post of 1\n", read_file(target + "/post.out")) << "the scriptlet went on after the interrupt";
     EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << "the loop went on to the next component";
-    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
-    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
-              read_file(target + "/uninstall/uninstall.ini"));
-
-    r = run(program, "uninstall");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
-    EXPECT_FALSE(file_exists(target + "/bin/tool"));
-    EXPECT_FALSE(file_exists(target + "/doc/readme"));
-    std::string database = testutil::run({"/bin/sh", "-c", "cat '" + db + "'/* 2>/dev/null"}).out;
-    EXPECT_EQ(std::string::npos, database.find("suitecore")) << database;
-    EXPECT_EQ(std::string::npos, database.find("suitedocs")) << database;
+    expect_records_then_uninstall(program);
 }
 
 /* A relative install folder is made absolute against the working folder
@@ -362,35 +377,17 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
    uninstalled. */
 TEST_F(Suite, RunKilledHalfWayLeavesRecords)
 {
-    std::string pidfile = dir.file("installer.pid");
     testutil::RpmSpec docs;
     docs.name = "suitedocs";
     docs.prefixes = {"/opt/suite"};
     docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
     docs.scripts["post"] = "kill -KILL \"$(cat '" + pidfile + "')\"";
-    std::string built = world.build(docs);
-    ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[1] + "'").c_str()));
+    replace_package(1, docs);
 
     std::string program = installer();
-    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
-    mkdir(dir.file("tmp").c_str(), 0700);
-    RunOptions opts;
-    opts.cwd = dir.path();
-    opts.env["HOME"] = world.root();
-    RunResult r = testutil::run({"/bin/sh", "-c", "echo $$ > '" + pidfile + "'; exec \"$@\"", "sh", program,
-                                 "--silent", dir.file("answers"), "--log_file", dir.file("install.log"),
-                                 "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
-                                opts);
+    RunResult r = install_telling_pid(program);
     ASSERT_EQ(128 + 9, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
-    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
-              read_file(target + "/uninstall/uninstall.ini"));
-
-    r = run(program, "uninstall");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
-    EXPECT_FALSE(file_exists(target + "/bin/tool"));
-    EXPECT_FALSE(file_exists(target + "/doc/readme"));
-    EXPECT_EQ(std::string::npos, database().find("suite")) << database();
+    expect_records_then_uninstall(program);
 }
 
 /* A run that put nothing into a database writes no records and fails,
