@@ -372,6 +372,24 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
     }
 }
 
+/* A repair puts back a component whose files are all gone: its old
+   record, which no uninstall could act on, gives way to the new one. */
+TEST_F(Suite, RepairPutsBackAComponentWhoseFilesAreAllGone)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, unlink((target + "/doc/readme").c_str()));
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    /* one record each, as after the install */
+    std::string records = database();
+    EXPECT_EQ(2, std::count(records.begin(), records.end(), '\n')) << records;
+    EXPECT_NE(std::string::npos, records.find(":suitedocs:")) << records;
+    EXPECT_NE(std::string::npos, records.find(":suitecore:")) << records;
+}
+
 /* The records are written as soon as the first component is in the
    database: a run killed while it installs the second one can still be
    uninstalled. */
