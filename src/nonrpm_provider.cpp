@@ -589,8 +589,9 @@ std::string not_actionable(const std::string &dir, const std::vector<std::string
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0)
         return "its files are not where the record says: the folder " + dir + " is not there";
-    return "its files are not where the record says: " + some_of(missing) + " are not there";
+    return "its files are not where the record says: missing " + some_of(missing);
 }
+
 /* The paths of a file list; false when it cannot be read. */
 bool read_listed(const std::string &list, std::vector<std::string> *paths)
 {

@@ -340,8 +340,8 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
         {"files deleted", "cp -a '" + target + "' '" + saved + "' && rm '" + target + "/bin/tool' '" + target +
                               "/etc/tool.conf' '" + target + "/doc/readme'",
          "rm -r '" + target + "' && mv '" + saved + "' '" + target + "'",
-         "suitecore: its files are not where the record says: " + target + "/bin/tool, " + target +
-             "/etc/tool.conf are not there"},
+         "suitecore: its files are not where the record says: missing " + target + "/bin/tool, " + target +
+             "/etc/tool.conf"},
         /* relative to the test's folder, the working folder of the
            uninstall: still never taken against it */
         {"relative record", "sed -i 's|" + prefix + "target|target|g' '" + files,
