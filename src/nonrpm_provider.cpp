@@ -324,6 +324,18 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
         error("nonrpm_install_item: target_dir is null");
         return -1;
     }
+    /* the database and the file list hold absolute paths: a later removal
+       may run in any working folder */
+    if (dest[0] != '/') {
+        std::string abs = utils_absolute_path(dest);
+        if (abs.empty()) {
+            error("nonrpm_install_item: the folder %s is relative and the working folder cannot be told: %s",
+                  dest.c_str(), strerror(errno));
+            return -1;
+        }
+        print_log("nonrpm_install_item: the relative folder %s is %s", dest.c_str(), abs.c_str());
+        dest = abs;
+    }
     std::string name;
     if (!h.text(RPMTAG_NAME, &name) || name.empty()) {
         error(kFailedUnpack, rpm_file, "the package has no name");
@@ -516,12 +528,12 @@ void remove_empty_tree_up(const std::string &dir)
     }
 }
 
-/* Moves the item's scriptlets out of its folder into a private one. */
-void move_scripts(const nonrpm_item_t *item, const std::string &to)
+/* Moves the scriptlets of the package file out of the folder from into the
+   folder to. */
+void move_scripts(const std::string &from, const std::string &to, const std::string &file)
 {
-    std::string from = std::string(item->dir) + "/.scripts";
     for (const script_kind &k : kScripts) {
-        std::string leaf = std::string(k.kind) + "." + item->file;
+        std::string leaf = std::string(k.kind) + "." + file;
         std::string src = from + "/" + leaf, dst = to + "/" + leaf;
         if (rename(src.c_str(), dst.c_str()) == 0 || errno == ENOENT)
             continue;
@@ -537,39 +549,95 @@ void move_scripts(const nonrpm_item_t *item, const std::string &to)
             }
         }
     }
-    rmdir(from.c_str());
+}
+
+/* The first few of names, joined for one line, with how many more there
+   are. */
+std::string some_of(const std::vector<std::string> &names)
+{
+    std::string out;
+    const size_t shown = 3;
+    for (size_t i = 0; i < names.size() && i < shown; ++i)
+        out += (i ? ", " : "") + names[i];
+    if (names.size() > shown)
+        out += " and " + std::to_string(names.size() - shown) + " more";
+    return out;
+}
+
+/* Why a record cannot be acted on, or "" when its removal may start: every
+   path it holds must be absolute (a relative one would be taken against
+   whatever folder the removal runs in), and what it lists must be on disk
+   (a file of it, or every folder of a list without files), unless gone
+   files are allowed. */
+std::string not_actionable(const std::string &dir, const std::vector<std::string> &paths, bool gone_allowed)
+{
+    if (dir.empty() || dir[0] != '/')
+        return "the record holds the relative folder " + dir;
+    std::vector<std::string> missing;
+    bool file_there = false;
+    for (const std::string &path : paths) {
+        if (path[0] != '/')
+            return "the record holds the relative path " + path;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            missing.push_back(path);
+        else if (!S_ISDIR(st.st_mode))
+            file_there = true;
+    }
+    if (file_there || missing.empty() || gone_allowed)
+        return "";
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0)
+        return "its files are not where the record says: the folder " + dir + " is not there";
+    return "its files are not where the record says: missing " + some_of(missing);
+}
+
+/* The paths of a file list; false when it cannot be read. */
+bool read_listed(const std::string &list, std::vector<std::string> *paths)
+{
+    std::string listed;
+    if (!nonrpm_read_file(list, listed))
+        return false;
+    for (std::string &line : rpm_split(listed, '\n'))
+        if (!line.empty())
+            paths->push_back(std::move(line));
+    return true;
 }
 
 /* Removes the paths of a file list, last first; folders only when empty.
-   false when a path that is there could not be removed. */
-bool remove_listed(const std::string &content)
+   The paths that are there and could not be removed go to *stayed. */
+void remove_listed(const std::vector<std::string> &paths, std::vector<std::string> *stayed)
 {
-    std::vector<std::string> lines = rpm_split(content, '\n');
-    bool ok = true;
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         const std::string &path = *it;
-        if (path.empty())
-            continue;
         struct stat st;
         if (lstat(path.c_str(), &st) != 0)
             continue; /* already gone */
         if (S_ISDIR(st.st_mode)) {
             if (rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
                 error("nonrpm_uninstall_item_directly: can't remove directory %s: %s", path.c_str(), strerror(errno));
-                ok = false;
+                stayed->push_back(path);
             }
         } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             error("nonrpm_uninstall_item_directly: can't remove item %s: %s", path.c_str(), strerror(errno));
-            ok = false;
+            stayed->push_back(path);
         }
     }
-    return ok;
 }
 
 } // namespace
 
 int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
 {
+    return nonrpm_remove_recorded(session, item, false, nullptr);
+}
+
+int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why)
+{
+    std::string ignored;
+    if (!why)
+        why = &ignored;
+    *why = "";
     if (!session || !item || !item->file || !item->dir || !item->list) {
         error("nonrpm_uninstall_item_directly: ERROR - variables are not initialized!");
         return -1;
@@ -589,9 +657,17 @@ int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
     print_log("nonrpm_uninstall_item_directly: log         %s", item->list);
 
     /* the file list first: without it nothing is touched */
-    std::string listed;
-    if (!nonrpm_read_file(item->list, listed)) {
+    std::vector<std::string> paths;
+    if (!read_listed(item->list, &paths)) {
         error("nonrpm_uninstall_item_directly: can't open a log file %s", item->list);
+        *why = std::string("its file list ") + item->list + " cannot be read";
+        return -1;
+    }
+    /* a record is removed only together with the files it lists: one that
+       cannot be acted on stays as it is, scriptlets and file list included */
+    *why = not_actionable(item->dir, paths, gone_allowed);
+    if (!why->empty()) {
+        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
         return -1;
     }
     std::string temp = env_string(session, "TEMP_FOLDER");
@@ -600,23 +676,44 @@ int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
     std::string work = temp + "/rask-uninstall.XXXXXX";
     if (plugin_ensure_folder(temp) != 0 || !mkdtemp(&work[0])) {
         error("nonrpm_uninstall_item_directly: can not create a folder in %s: %s", temp.c_str(), strerror(errno));
+        *why = "no folder for its scriptlets could be made in " + temp;
         return -1;
     }
-    move_scripts(item, work);
+    std::string scripts = std::string(item->dir) + "/.scripts";
+    move_scripts(scripts, work, item->file);
+    rmdir(scripts.c_str());
     run_script(work, "PREUN", item->file);
-    bool ok = remove_listed(listed);
+    std::vector<std::string> stayed;
+    remove_listed(paths, &stayed);
     run_script(work, "POSTUN", item->file);
+    if (!stayed.empty()) {
+        /* what stayed is still recorded, with its scriptlets, so that a
+           later removal can finish the work */
+        *why = "could not remove " + some_of(stayed);
+        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
+        if (mkdir(scripts.c_str(), 0755) == 0 || errno == EEXIST)
+            move_scripts(work, scripts, item->file);
+        remove_tree_nofollow(work.c_str());
+        return -1;
+    }
     remove_tree_nofollow(work.c_str());
     remove_empty_tree_up(item->dir);
     if (unlink(item->list) != 0 && errno != ENOENT)
         warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", item->list, strerror(errno));
     std::string file = item->file;
-    if (nonrpm_delete_entry(session, file.c_str()) != 0)
-        ok = false;
-    return ok ? 0 : -1;
+    if (nonrpm_delete_entry(session, file.c_str()) != 0) {
+        *why = "the non-RPM database could not be rewritten";
+        return -1;
+    }
+    return 0;
 }
 
 int nonrpm_uninstall_item(session_t *session, nonrpm_item_t *item)
+{
+    return nonrpm_remove_item(session, item, false, nullptr);
+}
+
+int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why)
 {
     print_log("nonrpm_uninstall_item: started");
     if (!session) {
@@ -625,6 +722,8 @@ int nonrpm_uninstall_item(session_t *session, nonrpm_item_t *item)
     }
     if (!item) {
         error("nonrpm_uninstall_item: item is null");
+        if (why)
+            *why = "it is not in the non-RPM database";
         return -1;
     }
     int rc;
@@ -642,7 +741,7 @@ int nonrpm_uninstall_item(session_t *session, nonrpm_item_t *item)
             error("nonrpm_uninstall_item: %s ended with status %d", program.c_str(), status);
         rc = status == 0 ? 0 : -1;
     } else {
-        rc = nonrpm_uninstall_item_directly(session, item);
+        rc = nonrpm_remove_recorded(session, item, gone_allowed, why);
     }
     print_log("nonrpm_uninstall_item: finished");
     return rc;
@@ -702,6 +801,7 @@ namespace {
 
 struct attached_context {
     std::vector<std::string> names;
+    bool kept = false; /* a record named was kept */
 };
 
 bool remove_named(std::vector<std::string> &lines, void *context)
@@ -733,7 +833,27 @@ bool remove_named(std::vector<std::string> &lines, void *context)
             continue;
         }
         print_log("nonrpm_uninstall_attached: it's target rpm");
-        nonrpm_delete_files(r.list.c_str());
+        /* the record goes only together with the files it lists */
+        std::vector<std::string> paths;
+        std::string why = read_listed(r.list, &paths) ? not_actionable(r.dir, paths, false)
+                                                      : "its file list " + r.list + " cannot be read";
+        if (why.empty()) {
+            nonrpm_delete_files(r.list.c_str());
+            std::vector<std::string> stayed;
+            for (const std::string &path : paths) {
+                struct stat st;
+                if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                    stayed.push_back(path);
+            }
+            if (!stayed.empty())
+                why = "could not remove " + some_of(stayed);
+        }
+        if (!why.empty()) {
+            error("nonrpm_uninstall_attached: %s is kept in the non-RPM database: %s", r.file.c_str(), why.c_str());
+            c->kept = true;
+            kept.push_back(line);
+            continue;
+        }
         remove_dir_if_empty(r.dir.c_str());
         unlink(r.list.c_str());
     }
@@ -770,7 +890,7 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
         if (!n.empty())
             c.names.push_back(n);
     int rc = nonrpm_rewrite_db(session, "nonrpm_uninstall_attached", remove_named, &c);
-    return rc != 0 ? -1 : 0;
+    return rc != 0 || c.kept ? -1 : 0;
 }
 
 int nonrpm_uninstall(session_t *session, const char *product, const char *opts)

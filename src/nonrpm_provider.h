@@ -46,6 +46,19 @@ bool nonrpm_field_is_valid(const std::string &value);
 int nonrpm_rewrite_db(session_t *session, const char *who,
                       bool (*edit)(std::vector<std::string> &lines, void *context), void *context);
 
+/* nonrpm_uninstall_item_directly: the files of the item's file list are
+   removed and then its record. A record is kept, nothing of it touched,
+   when it holds a relative path or when none of what it lists is on disk
+   (unless gone_allowed: a repair that installs the files anew); it is also
+   kept, with its file list and scriptlets, when a listed path could not be
+   removed. 0, or -1 with *why (when given) saying what was kept and why,
+   for one line on standard error. */
+int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why);
+
+/* nonrpm_uninstall_item with the choices and the reason of
+   nonrpm_remove_recorded. */
+int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why);
+
 /* Appends the record's line to the database (a rewrite as above) and, once
    it is written, updates the session's items of the same file in place. 0,
    or -1. */

@@ -107,6 +107,11 @@ std::vector<product_removal> product_modify_removals(session_t *session, product
 /* The heading of those on a summary: the string-table entry
    summary_removed_components, or "Removed" when the package has none. */
 std::string product_removed_heading(session_t *session);
+/* Whether the database of the run's route (INSTALL_MODE "NONRPM" or rpm)
+   holds the component now, read afresh: an installer of its own may just
+   have recorded it. 1 yes, 0 no, -1 when the component names no package to
+   look for. */
+int product_component_in_database(session_t *session, const component_t *component);
 
 /* Sizes with dependencies of every visible component (the list build). */
 void product_sizes_with_dependencies(session_t *session, product_t *products);

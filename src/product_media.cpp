@@ -477,6 +477,25 @@ void load_nonrpm_list(session_t *session, bool moved)
     free(path);
 }
 
+} // namespace
+
+int product_component_in_database(session_t *session, const component_t *c)
+{
+    bool rpm = env_string(session, "INSTALL_MODE") != "NONRPM";
+    const char *code = rpm ? c->rpm_product_code : c->nonrpm_product_code;
+    if (!code || !*code)
+        return -1;
+    if (rpm) {
+        rpm_forget_installed();
+        get_rpm_info(session, code, kRpmTags, 6);
+    } else {
+        load_nonrpm_list(session, true);
+    }
+    return installed(session, rpm, c) ? 1 : 0;
+}
+
+namespace {
+
 int init_products_list(session_t *session)
 {
     if (!session) {

@@ -318,6 +318,12 @@ int rask_install_selected_products(session_t *session)
     product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;
+    if (mode != 1 && !rask_absolute_install_dir(session)) {
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+        seq_fail_run(session, "Error: the install folder " + env_string(session, "RASK_INSTALL_DIR") +
+                                  " is relative and the working folder cannot be told");
+        return -1;
+    }
 
     int total = 0, visible = 0;
     {
@@ -334,7 +340,9 @@ int rask_install_selected_products(session_t *session)
     env_set_string(session, "RASK_TOTAL_COMPONENTS", std::to_string(visible).c_str());
     env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", std::to_string(total).c_str());
 
-    int current = 0, current_all = 0, installed = 0, failed = 0;
+    /* installed: items that the route's database holds now; unrecorded:
+       items whose own installer ended with a warning and recorded nothing */
+    int current = 0, current_all = 0, installed = 0, failed = 0, unrecorded = 0;
     bool repair_nonrpm = mode == 3 && nonrpm_mode(session);
     std::vector<component_t *> items;
     /* chosen but passed over for a missing package file; chosen and
@@ -373,7 +381,7 @@ int rask_install_selected_products(session_t *session)
                 ++failed;
                 continue;
             }
-            uninstall_component(session, c);
+            rask_remove_component(session, c, true);
         }
         int item_mode = get_verbose_mode(session, c);
         if (gui) {
@@ -389,9 +397,24 @@ int rask_install_selected_products(session_t *session)
         if (verdict == rask_verdict::failed) {
             error("%s: component \"%s\" was not installed", kLoop, c->name ? c->name : "");
             ++failed;
-        } else {
-            ++installed;
-            holding.insert(c->owner);
+            continue;
+        }
+        /* a warning of a component's own installer may mean that it
+           installed nothing: the database tells */
+        if (verdict == rask_verdict::warning && c->installer && *c->installer &&
+            product_component_in_database(session, c) == 0) {
+            error("%s: the installer of component \"%s\" ended with a warning and recorded nothing", kLoop,
+                  c->name ? c->name : "");
+            ++unrecorded;
+            continue;
+        }
+        ++installed;
+        /* the records as soon as a database holds the product's first
+           component: a run stopped or killed later can still be undone */
+        if (holding.insert(c->owner).second) {
+            bool whole = true;
+            if (rask_write_install_records(session, &whole, &holding) != 0 || !whole)
+                error("%s: the install records could not be written after \"%s\"", kLoop, c->name ? c->name : "");
         }
     }
     if (cancelled) {
@@ -418,12 +441,18 @@ int rask_install_selected_products(session_t *session)
         error("%s: the install records could not be written", kLoop);
         env_set_string(session, "RASK_EXIT_CODE", "2");
         seq_fail_run(session, "Error: the install records could not be written; " + log);
-    } else if (installed == 0 && failed > 0) {
-        error("%s: none of the %d components could be installed; no install records are written", kLoop, failed);
+    } else if (installed == 0 && failed + unrecorded > 0) {
+        /* a run that installed nothing failed, whatever the items' codes */
+        error("%s: none of the %d components could be installed; no install records are written", kLoop,
+              failed + unrecorded);
+        env_set_string(session, "RASK_EXIT_CODE", "2");
     }
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be installed; " + log);
+    else if (installed == 0 && unrecorded > 0)
+        seq_fail_run(session, "Error: nothing was installed: the installers of " + std::to_string(unrecorded) +
+                                  " components ended with a warning and recorded nothing; " + log);
     const char *verb = mode == 3 ? "repair" : "install";
     if (items.empty() && !missing.empty() && (mode == 0 || mode == 3))
         seq_fail_run(session, std::string("Error: nothing to ") + verb +

@@ -40,6 +40,16 @@ class rask_earlier_error {
 int rask_write_install_records(session_t *session, bool *whole,
                                const std::unordered_set<const product_t *> *only = nullptr);
 
+/* RASK_INSTALL_DIR made absolute against the working folder when its value
+   names a relative folder, so that what is installed and recorded does not
+   depend on the folder a later run starts in. false (logged) when the
+   working folder cannot be told. */
+bool rask_absolute_install_dir(session_t *session);
+
+/* uninstall_component, where a repair may drop the record of a non-RPM
+   item whose files are all gone, as it installs them anew. */
+void rask_remove_component(session_t *session, component_t *component, bool repair);
+
 /* The close handshake before an item: true when the window's user has
    confirmed closing it, so the loop starts no further item (graphical runs
    only). */

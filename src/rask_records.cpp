@@ -86,6 +86,24 @@ bool write_marker(session_t *session, const std::string &folder)
 
 } // namespace
 
+bool rask_absolute_install_dir(session_t *session)
+{
+    const char *who = "rask_absolute_install_dir";
+    bool present = false;
+    std::string dir = expanded(session, "RASK_INSTALL_DIR", &present);
+    if (!present || dir.empty() || dir[0] == '/')
+        return true;
+    std::string abs = utils_absolute_path(dir);
+    if (abs.empty()) {
+        error("%s: the install folder '%s' is relative and the working folder cannot be told: %s", who, dir.c_str(),
+              strerror(errno));
+        return false;
+    }
+    print_log("%s: the relative install folder '%s' is '%s'", who, dir.c_str(), abs.c_str());
+    env_set_string(session, "RASK_INSTALL_DIR", abs.c_str());
+    return true;
+}
+
 int rask_save_install_settings(session_t *session)
 {
     bool whole;
@@ -110,6 +128,8 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         return 0;
     }
     bool present = false;
+    if (!rask_absolute_install_dir(session))
+        return -1;
     std::string dir = expanded(session, "RASK_INSTALL_DIR", &present);
     if (!present) {
         error("%s: RASK_INSTALL_DIR is empty, cannot save config", kWho);

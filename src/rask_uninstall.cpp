@@ -35,6 +35,7 @@ struct removal {
     int code = 0;
     rask_verdict verdict = rask_verdict::done;
     std::string message;
+    std::string why; /* what was kept and why, when the route tells */
 };
 
 removal run_uninstaller(session_t *session, component_t *c)
@@ -58,14 +59,14 @@ removal run_uninstaller(session_t *session, component_t *c)
     return r;
 }
 
-removal remove_package(session_t *session, component_t *c)
+removal remove_package(session_t *session, component_t *c, bool repair)
 {
     removal r;
     const char *name = c->nonrpm_product_code ? c->nonrpm_product_code : "";
     std::string mode = env_string(session, "INSTALL_MODE");
     print_log("%s: uninstall_mode = %s for rpm %s", kItem, mode.c_str(), name);
     if (mode == "NONRPM")
-        r.code = nonrpm_uninstall_item(session, get_nonrpm_item_by_name(session, name));
+        r.code = nonrpm_remove_item(session, get_nonrpm_item_by_name(session, name), repair, &r.why);
     else
         r.code = rpm_uninstall_item(session, get_rpm_item_by_name(session, name));
     r.verdict = rask_classify(r.code, true, false);
@@ -73,12 +74,12 @@ removal remove_package(session_t *session, component_t *c)
 }
 
 /* Removes one component and shows the result on the console. */
-removal remove_item(session_t *session, component_t *c)
+removal remove_item(session_t *session, component_t *c, bool repair = false)
 {
     bool shown = (get_verbose_mode(session, c) & RASK_PROGRESS_CONSOLE) && !is_gui_mode(session);
     if (shown)
         rask_print_item_start(session, "${install_component_uninstalling}", c);
-    removal r = c->uninstaller && *c->uninstaller ? run_uninstaller(session, c) : remove_package(session, c);
+    removal r = c->uninstaller && *c->uninstaller ? run_uninstaller(session, c) : remove_package(session, c, repair);
     if (r.verdict != rask_verdict::done) {
         std::string id = "${component_uninstallation_status_message_" + std::to_string(r.code) + "}";
         print_log("%s: getting component uninstallation status using %s variable", kItem, id.c_str());
@@ -116,8 +117,13 @@ int uninstall_component(session_t *session, component_t *component)
         error("%s: parameter is NULL", kItem);
         return 0;
     }
-    apply_verdict(session, remove_item(session, component));
+    rask_remove_component(session, component, false);
     return 0;
+}
+
+void rask_remove_component(session_t *session, component_t *component, bool repair)
+{
+    apply_verdict(session, remove_item(session, component, repair));
 }
 
 int rask_uninstall_selected_products(session_t *session)
@@ -162,6 +168,7 @@ int rask_uninstall_selected_products(session_t *session)
        party leaves in RASK_EXIT_CODE still stops or breaks the walk */
     removal worst;
     int current = 0, current_all = 0, failed = 0;
+    std::string kept; /* the components kept, with what the route told of them */
     product_t *broken = nullptr;
     size_t started = 0;
     for (const auto &item : items) {
@@ -182,8 +189,11 @@ int rask_uninstall_selected_products(session_t *session)
         env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
         print_log("%s: uninstall component %s", kLoop, c->name ? c->name : "");
         removal r = remove_item(session, c);
-        if (r.verdict == rask_verdict::failed)
+        if (r.verdict == rask_verdict::failed) {
             ++failed;
+            if (!r.why.empty())
+                kept += std::string(kept.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " + r.why;
+        }
         if (r.verdict == rask_verdict::failed ||
             (r.verdict == rask_verdict::warning && worst.verdict == rask_verdict::done))
             worst = r;
@@ -202,7 +212,8 @@ int rask_uninstall_selected_products(session_t *session)
     apply_verdict(session, worst);
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
-                                  " components could not be removed; " + log_details());
+                                  " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
+                                  "; " + log_details());
     else if (items.empty() && get_rask_mode(session) == 1)
         seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed");
     print_log("%s: finish", kLoop);

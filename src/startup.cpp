@@ -268,10 +268,8 @@ temp_folder_note g_temp;
 /* path made absolute against the working folder, as written otherwise. */
 std::string absolute_path(const std::string &path)
 {
-    if (!path.empty() && path[0] == '/')
-        return path;
-    char cwd[PATH_MAX];
-    return std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/" + path;
+    std::string abs = utils_absolute_path(path);
+    return abs.empty() ? "./" + path : abs;
 }
 
 /* An absolute form of path: the deepest part that exists resolved, the rest

@@ -47,6 +47,11 @@ bool utils_path_is_protected(const char *path, std::string *reason);
    remover of the temporary folder asks this first. */
 int utils_temp_folder_check(const char *path, std::string *reason);
 
+/* path made absolute against the working folder ("." parts and a leading
+   "./" dropped; ".." is kept, as a link may stand before it). An absolute
+   path is returned as it is; "" when the working folder cannot be told. */
+std::string utils_absolute_path(const std::string &path);
+
 #include <set>
 /* Removes every entry of the folder at path but those named in keep, never
    following a link; the folder itself stays. strict: an entry that cannot

@@ -94,6 +94,32 @@ char *get_cwd(void)
     }
 }
 
+std::string utils_absolute_path(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE)
+            return "";
+        buf.resize(buf.size() * 2);
+    }
+    std::string out = buf.data();
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (!part.empty() && part != ".")
+            out += (out == "/" ? "" : "/") + part;
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    if (!path.empty() && path.back() == '/' && out.back() != '/')
+        out += '/';
+    return out;
+}
+
 int change_dir(const char *path)
 {
     if (!path || chdir(path) != 0)

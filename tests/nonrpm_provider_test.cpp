@@ -362,7 +362,11 @@ TEST_F(NonRpmTest, DamagedLinesAreSkippedAndKept)
 {
     const std::string nul("\0junk\x01\xff", 7);
     const std::string bad_lines = "<:a:a.rpm:/half\n" + nul + "\n<:broken:>\nplain text\n";
-    const std::string a = "<:a:a.rpm:/x:/l/a:>", b = "<:B:b.rpm:/y:/l/b:>";
+    /* b's files are there, so that its record can go */
+    mkdir(dir.file("y").c_str(), 0755);
+    write_file(dir.file("y/f"), "f");
+    write_file(dir.file("b.list"), dir.file("y") + "\n" + dir.file("y/f") + "\n");
+    const std::string a = "<:a:a.rpm:/x:/l/a:>", b = "<:B:b.rpm:" + dir.file("y") + ":" + dir.file("b.list") + ":>";
     write_db(a + "\n" + bad_lines + b + "\n");
     ASSERT_EQ(0, nonrpm_get_list(s));
     ASSERT_EQ(1, s->nonrpm.num);
@@ -436,9 +440,16 @@ TEST_F(NonRpmTest, RemovalByNameMatchesAnyCase)
     EXPECT_EQ(keep + "\n", db_text());
     ASSERT_EQ(0, nonrpm_uninstall_attached(s, "nothing"));
     EXPECT_EQ(keep + "\n", db_text());
+    /* a record whose file list or files are not there is kept */
     write_db("<:x:>\n" + keep + "\n");
-    EXPECT_EQ(0, nonrpm_uninstall_attached(s, "other"));
-    EXPECT_EQ("<:x:>\n", db_text());
+    EXPECT_EQ(-1, nonrpm_uninstall_attached(s, "other"));
+    EXPECT_EQ("<:x:>\n" + keep + "\n", db_text());
+    write_file(dir.file("gone.list"), inst + "/sub/f\n");
+    std::string gone = "<:gone:gone.rpm:" + inst + ":" + dir.file("gone.list") + ":>";
+    write_db(gone + "\n");
+    EXPECT_EQ(-1, nonrpm_uninstall_attached(s, "gone"));
+    EXPECT_EQ(gone + "\n", db_text());
+    EXPECT_TRUE(file_exists(dir.file("gone.list")));
     EXPECT_EQ(-1, nonrpm_uninstall_attached(s, nullptr));
 }
 

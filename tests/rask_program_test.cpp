@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,43 +42,89 @@ class Suite : public ::testing::Test {
         }
     }
 
-    std::string component(int id, const std::string &abbr, const std::string &file)
+    /* own: the component's own installer command, when it has one */
+    std::string component(int id, const std::string &abbr, const std::string &file, const std::string &own = "")
     {
         return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"><Name>" + abbr + "</Name><Abbr>" +
-               abbr + "</Abbr><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + file +
+               abbr + "</Abbr>" + (own.empty() ? "" : "<Installer>" + own + "</Installer>") + "<RPMFileDir>" +
+               rpms + "</RPMFileDir><NONRPMProductCode>" + file +
                "</NONRPMProductCode><RPMProductCode>" + abbr + "</RPMProductCode><Version>1.0</Version>"
                "<RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch</RPMProductArch><Data>1</Data>"
                "<Selected>1</Selected></Component>";
     }
 
-    std::string installer()
+    std::string installer(const std::string &own = "")
     {
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected><RPMFileDir>" + rpms +
                             "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
-                            component(1, "suitecore", names[0]) + component(2, "suitedocs", names[1]) + "</Product></S>";
+                            component(1, "suitecore", names[0], own) + component(2, "suitedocs", names[1], own) +
+                            "</Product></S>";
         return testutil::make_suite_installer(dir.path(), media, "NONRPM_DB_DIR=" + db +
                                                   "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\ninstall_component_done=done\n");
     }
 
+    /* a silent run in the working folder cwd (the test's folder when
+       empty) that installs into folder (target when empty) */
     RunResult run(const std::string &program, const std::string &mode, const std::string &route = "NONRPM",
-                  const std::string &answers = "")
+                  const std::string &answers = "", const std::string &cwd = "", const std::string &folder = "")
     {
-        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n" + answers);
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + (folder.empty() ? target : folder) +
+                                                      "\nRASK_MODE=" + mode + "\n" + answers);
         /* the run's own temporary folder; the run removes it at its end */
         mkdir(dir.file("tmp").c_str(), 0700);
         RunOptions opts;
-        opts.cwd = dir.path();
+        opts.cwd = cwd.empty() ? dir.path() : cwd;
         opts.env["HOME"] = world.root();
         return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file(mode + ".log"),
                               "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=" + route},
                              opts);
     }
 
+    /* the package of component index replaced by one built from spec */
+    void replace_package(size_t index, const testutil::RpmSpec &spec)
+    {
+        std::string built = world.build(spec);
+        ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[index] + "'").c_str()));
+    }
+
+    /* a silent non-RPM install started through a shell that writes its
+       process id (kept by exec) to pidfile, for a scriptlet to signal */
+    RunResult install_telling_pid(const std::string &program)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        return testutil::run({"/bin/sh", "-c", "echo $$ > '" + pidfile + "'; exec \"$@\"", "sh", program,
+                              "--silent", dir.file("answers"), "--log_file", dir.file("install.log"),
+                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                             opts);
+    }
+
+    /* the records of a non-RPM install; an uninstall trusts them and
+       removes every file and record */
+    void expect_records_then_uninstall(const std::string &program)
+    {
+        EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+        EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
+                  read_file(target + "/uninstall/uninstall.ini"));
+        RunResult r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(target + "/doc/readme"));
+        EXPECT_EQ(std::string::npos, database().find("suite")) << database();
+    }
+
+    /* the non-RPM database (without the file lists beside it) */
+    std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
+
     testutil::RpmWorld world;
     testutil::TempDir dir;
     std::string rpms = dir.file("rpms");
     std::string db = dir.file("db");
     std::string target = dir.file("target");
+    std::string pidfile = dir.file("installer.pid");
     std::vector<std::string> names;
 };
 
@@ -159,8 +206,7 @@ TEST_F(Suite, FailedRemovalInAModifyIsAnError)
     docs.prefixes = {"/opt/suite"};
     docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
     docs.scripts["preun"] = "exit 1";
-    std::string built = world.build(docs);
-    ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[1] + "'").c_str()));
+    replace_package(1, docs);
     std::string program = installer();
     RunResult r = run(program, "install", "RPM");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
@@ -232,41 +278,149 @@ TEST_F(Suite, PartialRepeatedAndEmptyInstallsSayWhatHappened)
    records half-written; a later uninstall removes everything. */
 TEST_F(Suite, InterruptDuringTheInstallLoop)
 {
-    std::string pidfile = dir.file("installer.pid");
     testutil::RpmSpec core;
     core.name = "suitecore";
     core.prefixes = {"/opt/suite"};
     core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}};
     core.scripts["post"] = "kill -INT \"$(cat '" + pidfile + "')\" || exit 1; sleep 1\n"
                            "echo \"post of $1\" > \"$RPM_INSTALL_PREFIX/post.out\"";
-    std::string built = world.build(core);
-    ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[0] + "'").c_str()));
+    replace_package(0, core);
 
     std::string program = installer();
-    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
-    mkdir(dir.file("tmp").c_str(), 0700);
-    RunOptions opts;
-    opts.cwd = dir.path();
-    opts.env["HOME"] = world.root();
-    /* exec keeps the shell's process id, which the scriptlet reads */
-    RunResult r = testutil::run({"/bin/sh", "-c", "echo $$ > '" + pidfile + "'; exec \"$@\"", "sh", program,
-                                 "--silent", dir.file("answers"), "--log_file", dir.file("install.log"),
-                                 "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
-                                opts);
+    RunResult r = install_telling_pid(program);
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ("post of 1\n", read_file(target + "/post.out")) << "the scriptlet went on after the interrupt";
     EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << "the loop went on to the next component";
-    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
-    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
-              read_file(target + "/uninstall/uninstall.ini"));
+    expect_records_then_uninstall(program);
+}
 
-    r = run(program, "uninstall");
+/* A relative install folder is made absolute against the working folder
+   before anything is installed: the database, its file lists and the
+   records hold the absolute path, so an uninstall started from another
+   folder finds and removes the files. */
+TEST_F(Suite, RelativeInstallFolderIsRecordedAbsolute)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "NONRPM", "", "", "relinst");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string abs = dir.file("relinst");
+    EXPECT_EQ("read me\n", read_file(abs + "/doc/readme"));
+    EXPECT_TRUE(file_exists(abs + "/uninstall/markers/7e1c-suite"));
+    EXPECT_TRUE(file_exists(abs + "/uninstall/uninstall.ini"));
+    std::string lists = testutil::run({"/bin/sh", "-c", "cat '" + db + "'/.*.log"}).out;
+    EXPECT_NE(std::string::npos, database().find(":" + abs + ":")) << database();
+    EXPECT_NE(std::string::npos, lists.find(abs + "/bin/tool\n")) << lists;
+    EXPECT_EQ(std::string::npos, ("\n" + lists).find("\nrelinst")) << lists;
+
+    mkdir(dir.file("elsewhere").c_str(), 0755);
+    r = run(program, "uninstall", "NONRPM", "", dir.file("elsewhere"), abs);
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
-    EXPECT_FALSE(file_exists(target + "/bin/tool"));
-    EXPECT_FALSE(file_exists(target + "/doc/readme"));
-    std::string database = testutil::run({"/bin/sh", "-c", "cat '" + db + "'/* 2>/dev/null"}).out;
-    EXPECT_EQ(std::string::npos, database.find("suitecore")) << database;
-    EXPECT_EQ(std::string::npos, database.find("suitedocs")) << database;
+    EXPECT_FALSE(file_exists(abs + "/bin/tool"));
+    EXPECT_FALSE(file_exists(abs + "/doc/readme"));
+    EXPECT_EQ(std::string::npos, database().find("suitecore")) << database();
+}
+
+/* Files that are not where the records say (the folder moved away, the
+   files deleted by hand, or a record that holds relative paths, as older
+   runs wrote them): the uninstall keeps every record it could not act on,
+   names it in its one line on standard error and fails; once the files are
+   where the records say, the records go with them. */
+TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
+{
+    std::string program = installer();
+    std::string saved = dir.file("saved");
+    std::string prefix = dir.path() + "/";
+    std::string files = db + "'/*.db '" + db + "'/.*.log";
+    struct {
+        const char *name;
+        std::string break_it, mend_it, says;
+    } cases[] = {
+        {"moved away", "mv '" + target + "' '" + saved + "'", "mv '" + saved + "' '" + target + "'",
+         "suitecore: its files are not where the record says: the folder " + target + " is not there"},
+        {"files deleted", "cp -a '" + target + "' '" + saved + "' && rm '" + target + "/bin/tool' '" + target +
+                              "/etc/tool.conf' '" + target + "/doc/readme'",
+         "rm -r '" + target + "' && mv '" + saved + "' '" + target + "'",
+         "suitecore: its files are not where the record says: missing " + target + "/bin/tool, " + target +
+             "/etc/tool.conf"},
+        /* relative to the test's folder, the working folder of the
+           uninstall: still never taken against it */
+        {"relative record", "sed -i 's|" + prefix + "target|target|g' '" + files,
+         "sed -i 's|:target|:" + prefix + "target|g; s|^target|" + prefix + "target|' '" + files,
+         "suitecore: the record holds the relative folder target"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = run(program, "install");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        std::string installed = database();
+        ASSERT_EQ(0, system(c.break_it.c_str()));
+        std::string broken = database();
+
+        r = run(program, "uninstall");
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
+        EXPECT_EQ(broken, database());
+
+        ASSERT_EQ(0, system(c.mend_it.c_str()));
+        ASSERT_EQ(installed, database());
+        r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(target + "/doc/readme"));
+        EXPECT_EQ("", database());
+    }
+}
+
+/* A repair puts back a component whose files are all gone: its old
+   record, which no uninstall could act on, gives way to the new one. */
+TEST_F(Suite, RepairPutsBackAComponentWhoseFilesAreAllGone)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, unlink((target + "/doc/readme").c_str()));
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    /* one record each, as after the install */
+    std::string records = database();
+    EXPECT_EQ(2, std::count(records.begin(), records.end(), '\n')) << records;
+    EXPECT_NE(std::string::npos, records.find(":suitedocs:")) << records;
+    EXPECT_NE(std::string::npos, records.find(":suitecore:")) << records;
+}
+
+/* The records are written as soon as the first component is in the
+   database: a run killed while it installs the second one can still be
+   uninstalled. */
+TEST_F(Suite, RunKilledHalfWayLeavesRecords)
+{
+    testutil::RpmSpec docs;
+    docs.name = "suitedocs";
+    docs.prefixes = {"/opt/suite"};
+    docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
+    docs.scripts["post"] = "kill -KILL \"$(cat '" + pidfile + "')\"";
+    replace_package(1, docs);
+
+    std::string program = installer();
+    RunResult r = install_telling_pid(program);
+    ASSERT_EQ(128 + 9, r.status) << r.err << read_file(dir.file("install.log"));
+    expect_records_then_uninstall(program);
+}
+
+/* A run that put nothing into a database writes no records and fails,
+   also when the components' own installers end with a warning code. */
+TEST_F(Suite, RunThatInstalledNothingWritesNoRecords)
+{
+    for (const char *own : {"exit 1", "exit 200"}) {
+        SCOPED_TRACE(own);
+        std::string program = installer(own);
+        RunResult r = run(program, "install");
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_EQ(0u, r.err.find("Error: ")) << r.err;
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+    }
 }
 
 } // namespace

@@ -79,6 +79,14 @@ TEST(PathTests, WorkingDirectory)
     ASSERT_TRUE(realpath(tmp.path().c_str(), real));
     EXPECT_EQ(0, change_dir(tmp.path().c_str()));
     EXPECT_EQ(real, take(get_cwd()));
+    /* relative paths taken against it, "." parts dropped, ".." kept */
+    const struct {
+        const char *path, *absolute;
+    } cases[] = {{"relinst", "/relinst"},   {"./relinst/", "/relinst/"}, {"a/./b//c", "/a/b/c"},
+                 {"../x", "/../x"},         {".", ""},                   {"", ""}};
+    for (const auto &c : cases)
+        EXPECT_EQ(std::string(real) + c.absolute, utils_absolute_path(c.path)) << c.path;
+    EXPECT_EQ("/opt/./x", utils_absolute_path("/opt/./x"));
     EXPECT_EQ(0, change_dir(before.c_str()));
 }
 
