@@ -233,6 +233,9 @@ TEST_F(GuiEngine, XmlHelpers)
     EXPECT_EQ(QStringLiteral("e"), OVXMLgetNode(root, 1).tagName());
     EXPECT_TRUE(OVXMLgetNode(root, 9).isNull());
     EXPECT_EQ(QStringLiteral("f"), OVXMLgetNode(root, QStringLiteral("f")).tagName());
+    /* no element has an empty name: not the first child of any name */
+    EXPECT_TRUE(OVXMLgetNode(root, QString()).isNull());
+    EXPECT_TRUE(OVXMLgetNode(root, QStringLiteral("")).isNull());
     EXPECT_EQ(3, OVXMLfindNode(root, QStringLiteral("e"), 2));
     EXPECT_EQ(-1, OVXMLfindNode(root, QStringLiteral("e"), 4));
     EXPECT_EQ(QStringLiteral("text"), OVXMLgetValue(OVXMLgetNode(root, 1)));
