@@ -326,6 +326,20 @@ TEST_F(GuiEngine, NoGraphicalSequenceThatHoldsIsAnError)
     EXPECT_EQ("yes", get("CONTINUE_WITH_INSTALLDIR_OVERWRITE"));
 }
 
+/* A splash picture named but not readable is a package mistake the log
+   tells of; the run goes on with an empty splash screen. */
+TEST_F(GuiEngine, UnreadableSplashPictureIsLogged)
+{
+    testutil::write_file(dir.file("broken.png"), "not a picture");
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:NOT gui\n")});
+    for (const char *name : {"broken.png", "missing.png"}) {
+        SCOPED_TRACE(name);
+        set("SPLASHSCREEN_PATH", dir.file(name));
+        EXPECT_FALSE(engine.start());
+        EXPECT_NE(std::string::npos, log_text().find("the splash picture " + dir.file(name) + " cannot be read"));
+    }
+}
+
 /* A page the package holds but that does not parse (a licence, say) stops
    the run with a line naming it; a page the package lacks counts as next. */
 TEST_F(GuiEngine, PageThatIsNotWellFormedStopsTheRun)
