@@ -384,7 +384,9 @@ TEST_F(Page, LayoutTreeRowsColumnsAndAlignments)
     w.show();
     w.shot("layout-tree");
     ASSERT_EQ(5, p->controls()->size());
-    auto *main = qobject_cast<QVBoxLayout *>(p->layout());
+    /* the page's own layout: the one that holds the title (inside the
+       area that scrolls) */
+    auto *main = qobject_cast<QVBoxLayout *>(p->titleLabel()->parentWidget()->layout());
     ASSERT_TRUE(main);
     QVBoxLayout *top = nullptr;
     for (int i = 0; i < main->count() && !top; ++i)
