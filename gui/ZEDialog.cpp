@@ -35,6 +35,8 @@ QLayout *scrolling(QLayout *contents)
     auto *area = new QScrollArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
+    /* no stop of the Tab key: the page's first control keeps the focus */
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidget(inner);
     inner->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
