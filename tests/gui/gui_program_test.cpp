@@ -173,6 +173,7 @@ TEST_F(GuiProgram, XvfbRunAtScaleTwoKeepsEveryPageOnTheScreen)
     testutil::write_file(dir.file("openers/xdg-open"), "#!/bin/sh\nexit 0\n", 0755);
     const std::string shots = std::string(RASK_SHOTS_DIR) + "/scale-two";
     mkdir(RASK_SHOTS_DIR, 0755);
+    testutil::run({"/bin/rm", "-rf", shots});
     mkdir(shots.c_str(), 0755);
     RunOptions opts;
     opts.env["QT_SCALE_FACTOR"] = "2";
