@@ -18,6 +18,9 @@ class ZELabel : public QLabel, public virtual ZEControl {
     void setText(QString text) { this->text = text; }
     void setImage(QString image) { this->image = image; }
     void updateContents() override;
+    /* A line that does not wrap is elided to the width it gets: it never
+       widens the page. */
+    QSize minimumSizeHint() const override;
 
     /* The label that is actually seen (inside the scroll area). */
     QLabel *innerLabel() { return &m_innerLabel; }

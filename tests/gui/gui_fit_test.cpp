@@ -1,7 +1,8 @@
 /* The wizard on a screen too small for its designed size: a scale factor of
    2 on the offscreen platform's 800x600 screen leaves 400x300 of room. The
    window fits the screen with its buttons on it, can be resized, and the
-   page scrolls; long radio texts wrap into the page's width. */
+   page scrolls; long radio texts wrap into the page's width and a line
+   that does not wrap is elided to it. */
 #include <stdlib.h>
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QScrollBar>
 
 #include "ZEChoice.h"
+#include "ZELabel.h"
 #include "gui_fixture.h"
 
 using guitest::entry;
@@ -26,6 +28,7 @@ const bool kScaled = setenv("QT_SCALE_FACTOR", "2", 1) == 0;
 const char kOptions[] =
     "<dialog id=\"options_dialog\"><title text=\"Choose the edition of ${SUITE_NAME}\"/><layout><column>"
     "<label text=\"Edition\" bold=\"1\"/>"
+    "<label text=\"A line that does not wrap and is far wider than the page has room for\"/>"
     "<radio text=\"Standard edition: the program and its documentation\" checked=\"1\">"
     "<input keep=\"EDITION\" value=\"1\"/></radio>"
     "<radio text=\"Full edition: the program, its documentation and the extras\">"
@@ -69,12 +72,18 @@ TEST_F(GuiFit, OnASmallScreenTheWindowFitsAndThePageScrolls)
     ASSERT_TRUE(area);
     EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(0, area->horizontalScrollBar()->maximum());
-    for (int i : {1, 2}) {
+    for (int i : {2, 3}) {
         auto *radio = dynamic_cast<ZERadioButton *>(p->controls()->at(i));
         ASSERT_TRUE(radio);
         EXPECT_TRUE(radio->QAbstractButton::text().contains(QLatin1Char('\n'))) << i;
         EXPECT_LE(radio->mapTo(area->viewport(), QPoint(radio->width(), 0)).x(), area->viewport()->width()) << i;
     }
+    /* a line that does not wrap is elided to the page's width */
+    auto *line = dynamic_cast<ZELabel *>(p->controls()->at(1));
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->innerLabel()->text().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(line->innerLabel()->toolTip().startsWith(QStringLiteral("A line that does not wrap")));
+    EXPECT_LE(line->mapTo(area->viewport(), QPoint(line->width(), 0)).x(), area->viewport()->width());
     /* and the last control is reached by scrolling */
     QWidget *last = p->controls()->last()->widget();
     area->ensureWidgetVisible(last);
