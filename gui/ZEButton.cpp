@@ -4,10 +4,35 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QTextStream>
 
 #include "ZEEngine.h"
+
+namespace {
+
+/* Where an open dialog starts: at what is already typed into the property
+   the button fills (a file that exists, or the nearest folder of the path
+   that exists); at the home folder when no absolute path is typed. */
+QString startAt(const QString &keep, bool folder)
+{
+    const QString typed = keep.isEmpty() ? QString() : coreProperty(keep.toUtf8().constData());
+    if (!QDir::isAbsolutePath(typed))
+        return QDir::homePath();
+    QString path = QDir::cleanPath(typed);
+    if (!folder && QFileInfo(path).isFile())
+        return path;
+    while (!QFileInfo(path).isDir()) {
+        const QString up = QFileInfo(path).path();
+        if (up == path)
+            return QDir::homePath();
+        path = up;
+    }
+    return path;
+}
+
+} // namespace
 
 ZEButton::ZEButton(QWidget *parent) : QPushButton(parent)
 {
@@ -77,20 +102,20 @@ QString ZEBrowseButton::choose(const QString &caption, const QString &start, con
 
 void ZEBrowseButton::updatePath()
 {
-    const QString home = QDir::homePath();
     QString path;
     if (dialogType == QLatin1String("open_file")) {
-        path = choose(QStringLiteral("Select file"), home, filter, false, false);
+        path = choose(QStringLiteral("Select file"), startAt(keep, false), filter, false, false);
         if (path.isEmpty())
             return;
         writeKeep(path);
     } else if (dialogType == QLatin1String("open_dir")) {
-        path = choose(QStringLiteral("Select folder"), home, QString(), true, false);
+        path = choose(QStringLiteral("Select folder"), startAt(keep, true), QString(), true, false);
         if (path.isEmpty())
             return;
         writeKeep(path);
     } else if (dialogType == QLatin1String("save_file")) {
-        path = choose(QStringLiteral("Select file"), home + QLatin1Char('/') + input, nameFilter, false, true);
+        path = choose(QStringLiteral("Select file"), QDir::homePath() + QLatin1Char('/') + input, nameFilter, false,
+                      true);
         if (path.isEmpty())
             return;
         QFile file(path);

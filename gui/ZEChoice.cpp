@@ -1,7 +1,9 @@
 #include "ZEChoice.h"
 
 #include <QFontMetrics>
+#include <QRegularExpression>
 #include <QStringList>
+#include <QStyle>
 
 #include "ZEEngine.h"
 
@@ -11,7 +13,7 @@ ZERadioButton::ZERadioButton(QWidget *parent) : QRadioButton(parent)
 
 void ZERadioButton::init(QString text, QString checked)
 {
-    setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     this->text = text;
     this->checked = checked;
 }
@@ -47,6 +49,28 @@ QString ZERadioButton::wrapped(const QString &shown) const
         lines.append(line);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QSize ZERadioButton::minimumSizeHint() const
+{
+    QSize hint = QRadioButton::minimumSizeHint();
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (const QString &word : QAbstractButton::text().split(QRegularExpression(QStringLiteral("\\s+"))))
+        widest = qMax(widest, metrics.horizontalAdvance(word));
+    const int mark = style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, this) +
+                     style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, this);
+    hint.setWidth(qMin(hint.width(), mark + widest + 10));
+    return hint;
+}
+
+void ZERadioButton::resizeEvent(QResizeEvent *event)
+{
+    QRadioButton::resizeEvent(event);
+    /* wrapped again at the width the layout gave (the same text changes
+       nothing, so this settles) */
+    if (!text.isEmpty())
+        setText(wrapped(expandText(text)));
 }
 
 bool ZERadioButton::validate()

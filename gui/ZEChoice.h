@@ -17,6 +17,12 @@ class ZERadioButton : public QRadioButton, public virtual ZEControl {
     bool validate() override;
     void initContents() override;
     void updateContents() override;
+    /* As narrow as its widest word: a long text wraps into the width the
+       page has rather than widening the page. */
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     /* The text broken at spaces into lines that fit the button's width. */

@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QWizard>
 
 #include "OVXML.h"
@@ -21,6 +22,31 @@
 #include "layer.h"
 #include "rask/rask.h"
 #include "rask/utils.h"
+
+namespace {
+
+/* The page's contents in a frameless area that scrolls when the window
+   has less room than they need (a small screen or a large scale factor);
+   drawn as the page itself, so nothing changes where they fit. */
+QLayout *scrolling(QLayout *contents)
+{
+    auto *inner = new QWidget;
+    inner->setLayout(contents);
+    auto *area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    /* no stop of the Tab key: the page's first control keeps the focus */
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidget(inner);
+    inner->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout;
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(area);
+    return outer;
+}
+
+} // namespace
 
 ZEDialog::ZEDialog() : QWizardPage(nullptr), m_mainLayout(new QVBoxLayout)
 {
@@ -104,7 +130,9 @@ void ZEDialog::initializePage()
     if (!inLayer)
         closeLayerEnv();
 
-    if (auto *box = qobject_cast<QBoxLayout *>(layout())) {
+    if (m_mainLayout->indexOf(&m_titleLabel) == 0) {
+        /* the page's own layout, made on an earlier entry */
+    } else if (auto *box = qobject_cast<QBoxLayout *>(layout())) {
         if (box->indexOf(&m_titleLabel) != 0) {
             box->removeWidget(&m_titleLabel);
             box->insertWidget(0, &m_titleLabel);
@@ -116,7 +144,7 @@ void ZEDialog::initializePage()
         m_mainLayout->insertWidget(0, &m_titleLabel);
         /* the controls keep to the top of the page */
         m_mainLayout->addStretch(1);
-        setLayout(m_mainLayout);
+        setLayout(scrolling(m_mainLayout));
     }
     setSubTitle(QStringLiteral(" "));
     m_titleLabel.setText(expandText(m_titleText));

@@ -1,7 +1,5 @@
 #include "ZEDialogCoexistence.h"
 
-#include <stdlib.h>
-
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -94,9 +92,9 @@ void ZEDialogCoexistence::act(QTreeWidgetItem *item, int)
     if (position < 0 || position >= choices.size())
         return;
     session_t *session = engine.session();
-    char *handle = toChar(choices.at(position));
-    env_set_string(session, "HANDLE", handle);
-    free(handle);
+    /* a missing piece is the empty text, never a null one, so an older
+       HANDLE cannot stand in for it */
+    env_set_string(session, "HANDLE", choices.at(position).toUtf8().constData());
     coex_diag_update(session);
     showCoreSelection();
 }

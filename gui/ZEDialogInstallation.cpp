@@ -1,5 +1,6 @@
 #include "ZEDialogInstallation.h"
 
+#include <limits.h>
 #include <stdlib.h>
 
 #include <QAbstractButton>
@@ -170,11 +171,12 @@ void ZEDialogInstallation::loadBillboards()
     logText("ZEInstallProgressPage::initializePage(): billboardsFreq=%s", frequency);
     m_billboardInterval = 7000;
     if (!frequency.isEmpty()) {
-        /* a timer with no positive interval would spin on the GUI thread */
-        bool ok = false;
-        int interval = frequency.toInt(&ok, 10);
-        if (ok && interval > 0)
-            m_billboardInterval = interval;
+        /* the number the text starts with ("3000ms" is 3000); a timer with
+           no positive interval would spin on the GUI thread */
+        const QByteArray digits = frequency.toUtf8();
+        const long interval = strtol(digits.constData(), nullptr, 10);
+        if (interval > 0 && interval <= INT_MAX)
+            m_billboardInterval = (int)interval;
     }
     print_log("ZEInstallProgressPage::initializePage(): final billboardsFreq=%d", m_billboardInterval);
 

@@ -1,6 +1,6 @@
 #include "ZEDialogObject.h"
 
-#include <QLibrary>
+#include <dlfcn.h>
 
 #include "ZEDialog.h"
 #include "ZEDialogCoexistence.h"
@@ -28,6 +28,16 @@ const BuiltIn kBuiltIns[] = {
 void logText(const char *format, const QString &text)
 {
     print_log(format, text.toUtf8().constData());
+}
+
+/* The loader's last error, naming the library it was about. */
+QString loaderError(const QString &path)
+{
+    const char *why = dlerror();
+    QString text = why ? QString::fromLocal8Bit(why) : QStringLiteral("unknown error");
+    if (!text.contains(path))
+        text = path + QStringLiteral(": ") + text;
+    return text;
 }
 
 } // namespace
@@ -83,22 +93,26 @@ ZEDialogObject *ZEDialogObject::create(QWidget *parent, QString type, QString so
             return nullptr;
         }
         const QString path = folder + QLatin1Char('/') + source;
-        /* the library stays loaded until the process ends */
-        QLibrary library(path);
-        if (!library.load()) {
+        const QByteArray file = path.toUtf8();
+        /* exactly the file named: the path holds a '/', so the loader
+           searches nowhere else and tries no other name in its place; the
+           library stays loaded until the process ends */
+        void *library = dlopen(file.constData(), RTLD_LAZY | RTLD_LOCAL);
+        if (!library) {
             /* never look the function up then: a failed load would search the
                program itself, which exports its symbols */
-            logText("ZEDialogObject::create: failed to load '%s'", library.errorString());
+            logText("ZEDialogObject::create: failed to load '%s'", loaderError(path));
             return nullptr;
         }
         logText("ZEDialogObject::create: '%s' loaded successfully", path);
-        auto make = reinterpret_cast<ZEDialogObjectCreate>(library.resolve("create"));
+        dlerror();
+        auto make = reinterpret_cast<ZEDialogObjectCreate>(dlsym(library, "create"));
         if (!make) {
-            logText("ZEDialogObject::create: didn't find function 'create' %s", library.errorString());
+            logText("ZEDialogObject::create: didn't find function 'create' %s", loaderError(path));
             return nullptr;
         }
         print_log("ZEDialogObject::create: found function 'create'");
-        destroy = reinterpret_cast<ZEDialogObjectDestroy>(library.resolve("destroy"));
+        destroy = reinterpret_cast<ZEDialogObjectDestroy>(dlsym(library, "destroy"));
         object = make(type);
     }
     if (!object)

@@ -224,8 +224,8 @@ bool ZEEngine::start()
     QByteArray splashBytes = splashPath.toUtf8();
     print_log("sequence_execute_document_gui: splashPixmap \"%s\"", splashBytes.constData());
     QPixmap pixmap;
-    if (!splashPath.isEmpty())
-        pixmap.load(splashPath);
+    if (!splashPath.isEmpty() && !pixmap.load(splashPath))
+        warn("sequence_execute_document_gui: the splash picture %s cannot be read", splashBytes.constData());
     QApplication::processEvents();
     if (!m_splash) {
         m_splash = new ZESplashScreen(pixmap);

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -93,9 +94,21 @@ void ZELabel::paintEvent(QPaintEvent *)
     m_scrollArea.update();
 }
 
+QSize ZELabel::minimumSizeHint() const
+{
+    QSize hint = QLabel::minimumSizeHint();
+    if (!wordWrap() && textFormat() != Qt::RichText && pixmap(Qt::ReturnByValue).isNull() && !m_shown.isEmpty())
+        hint.setWidth(qMin(hint.width(), 4 * fontMetrics().horizontalAdvance(QStringLiteral("M..."))));
+    return hint;
+}
+
 void ZELabel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    /* elided again at the width the layout gave (the page may be laid out
+       after the update, or the window resized) */
+    if (!wordWrap() && !m_shown.isEmpty() && event->size().width() != event->oldSize().width())
+        showText(m_shown);
     fit();
 }
 

@@ -20,6 +20,9 @@ class ZELabel : public QLabel, public virtual ZEControl {
     /* Tells the package author that a picture could not be read. */
     void tellUnreadable(const QString &path) const;
     void updateContents() override;
+    /* A line that does not wrap is elided to the width it gets: it never
+       widens the page. */
+    QSize minimumSizeHint() const override;
 
     /* The label that is actually seen (inside the scroll area). */
     QLabel *innerLabel() { return &m_innerLabel; }

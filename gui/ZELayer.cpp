@@ -83,8 +83,10 @@ void ZELayer::load(QString directory, QString file)
         error("ZELayer::load : tmpDir is null");
         return;
     }
-    /* the core's one extraction: id, folder and entry names checked */
-    if (seq_layer_extract(session, &m_layer.cab, m_layer.id) != 0)
+    /* the core's one extraction: id, folder and entry names checked; an
+       entry whose path does not fit is skipped with its line, and the
+       layer's other entries, slots and strings still load */
+    if (seq_layer_extract(session, &m_layer.cab, m_layer.id) == -1)
         return;
 
     if (hasDocument) {

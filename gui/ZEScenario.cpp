@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
+#include <QStyle>
 #include <QThread>
 
 #include "ZEAction.h"
@@ -26,13 +29,42 @@
 #include "log.h"
 #include "rask/rask.h"
 
+namespace {
+
+/* The window keeps its designed size, fixed, where the screen has room for
+   it and a frame; on a smaller screen (a small display, or a large scale
+   factor) it takes the room there is, can be resized within it, and the
+   pages scroll. */
+void fitToScreen(QWidget *window)
+{
+    const QSize designed(700, 480);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        window->setFixedSize(designed);
+        return;
+    }
+    const QStyle *style = window->style();
+    const int frame = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const QSize room = (screen->availableGeometry().size() -
+                        QSize(frame, frame + style->pixelMetric(QStyle::PM_TitleBarHeight)))
+                           .expandedTo(QSize(1, 1));
+    if (room.width() >= designed.width() && room.height() >= designed.height()) {
+        window->setFixedSize(designed);
+        return;
+    }
+    window->setMinimumSize(designed.boundedTo(room) / 2);
+    window->setMaximumSize(room);
+    window->resize(designed.boundedTo(room));
+}
+
+} // namespace
+
 ZEScenario::ZEScenario() : QWizard(nullptr)
 {
     setWizardStyle(QWizard::ModernStyle);
     setOption(QWizard::NoBackButtonOnStartPage, true);
     setOption(QWizard::NoBackButtonOnLastPage, true);
-    setMinimumSize(700, 480);
-    setMaximumSize(700, 480);
+    fitToScreen(this);
     connect(this, &QWizard::currentIdChanged, this, &ZEScenario::updateProperties);
     if (QAbstractButton *finish = button(QWizard::FinishButton))
         finish->installEventFilter(this);

@@ -123,7 +123,8 @@ void seq_debug_send(session_t *session, const char *sequence, const char *step, 
    plain folder name, the folder the run's own, every entry name must stay
    below it, the architecture components are filtered, and a regular file of
    this user already there is kept. 0 on success, -1 when the layer is
-   refused, -2 when an entry's path does not fit (each logged). */
+   refused, -2 when an entry's path did not fit: that entry is skipped and
+   the others are extracted (each logged). */
 int seq_layer_extract(session_t *session, cab_t *cab, const char *id);
 
 /* Bound on the actions that one walker call runs, and on the steps that one

@@ -43,11 +43,15 @@ class Fd {
     int fd_;
 };
 
+/* Only an entry whose component is exactly one of the two architecture
+   names is left out: one that also belongs to other components is not. */
 bool arch_excludes(const cab_item_t &item, const char *arch)
 {
-    if (store_component_matches(item.component, "_internal_32_") && strcmp(arch, "KA32") != 0)
+    if (!item.component)
+        return false;
+    if (strcmp(item.component, "_internal_32_") == 0 && strcmp(arch, "KA32") != 0)
         return true;
-    if (store_component_matches(item.component, "_internal_32e_") && strcmp(arch, "KORVA64") != 0)
+    if (strcmp(item.component, "_internal_32e_") == 0 && strcmp(arch, "KORVA64") != 0)
         return true;
     return false;
 }
@@ -96,9 +100,11 @@ int existing_entry(int folderfd, const char *name)
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() ? 1 : 2;
 }
 
-/* Extracts the layer's files; -1 only when a path does not fit. */
+/* Extracts the layer's files; -1 when a path did not fit (that entry is
+   skipped, the others are extracted all the same). */
 int extract_layer(cab_t *cab, const char *folder, int folderfd, const char *arch)
 {
+    int result = 0;
     for (int32_t i = 1; cab->items && i <= cab->num; ++i) {
         const cab_item_t &item = cab->items[i];
         print_log("sequence_execute_container: processing layer file %s:%s", seq_nz(item.component),
@@ -108,7 +114,10 @@ int extract_layer(cab_t *cab, const char *folder, int folderfd, const char *arch
         std::string path = std::string(folder) + "/" + item.name;
         if (path.size() + 1 > kPathMax) {
             error("sequence_execute_container: entry_name max length exceeded");
-            return -1;
+            print_log("sequence_execute_container: entry %d of %zu bytes skipped: its path below %s does not fit",
+                      (int)i, strlen(item.name), folder);
+            result = -1;
+            continue;
         }
         if (!file_name_is_safe(item.name)) {
             error("sequence_execute_container: entry %s would be written outside %s, skipping", item.name, folder);
@@ -126,7 +135,7 @@ int extract_layer(cab_t *cab, const char *folder, int folderfd, const char *arch
         if (extract_entry(cab, item, folderfd, path.c_str()) != 0)
             continue; /* reported; the build goes on */
     }
-    return 0;
+    return result;
 }
 
 /* Opens (making it when missing) the layer folder TEMP_FOLDER/<id>; -1 when

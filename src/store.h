@@ -23,7 +23,8 @@ int store_cipher_lookup(const char *value, const char **label);
 /* The cipher name for a code as the log names it. */
 const char *store_cipher_name(int code);
 
-/* True when the entry's ';'-list of components matches the requested text. */
+/* True when the entry's component text equals the requested text, or one of
+   its ';'-separated pieces does, exactly. */
 bool store_component_matches(const char *entry_component, const char *component);
 
 /* Finds the first entry with exactly this name whose component matches, in

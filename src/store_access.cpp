@@ -170,11 +170,19 @@ bool store_component_matches(const char *entry_component, const char *component)
 {
     if (!entry_component || !component)
         return false;
-    const char *at = strstr(entry_component, component);
-    if (!at)
-        return false;
-    char after = at[strlen(component)];
-    return after == '\0' || after == ';';
+    /* the whole list as given, or one of its pieces, compared exactly */
+    if (strcmp(entry_component, component) == 0)
+        return true;
+    const size_t want = strlen(component);
+    for (const char *piece = entry_component;;) {
+        const char *end = strchr(piece, ';');
+        const size_t length = end ? (size_t)(end - piece) : strlen(piece);
+        if (length == want && memcmp(piece, component, want) == 0)
+            return true;
+        if (!end)
+            return false;
+        piece = end + 1;
+    }
 }
 
 int store_find_own(cab_t *cab, const char *component, const char *name)

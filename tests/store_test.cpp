@@ -355,7 +355,8 @@ TEST_F(StoreFile, ComponentMatchAndFirstMatchOrder)
 {
     cab_t cab{};
     ASSERT_EQ(0, read(testutil::build_store({entry("tools;core", "a", "1"), entry("core", "a", "2"),
-                                             entry("cores", "b", "3"), entry("x;core;docs", "c", "4")}),
+                                             entry("cores", "b", "3"), entry("x;core;docs", "c", "4"),
+                                             entry("xcore", "d", "5"), entry("cores;core", "e", "6")}),
                       &cab));
     struct {
         const char *component, *name, *content;
@@ -363,6 +364,9 @@ TEST_F(StoreFile, ComponentMatchAndFirstMatchOrder)
         {"core", "a", "1"},  {"tools;core", "a", "1"}, {"tool", "a", "<-2>"}, {"core;docs", "a", "<-2>"},
         {"core", "b", "<-2>"}, {"cores", "b", "3"},    {"core", "c", "4"},    {"docs", "c", "4"},
         {"core", "A", "<-2>"},
+        /* each piece whole: not the tail of one, and not only the first
+           place the text occurs */
+        {"core", "d", "<-2>"}, {"core", "e", "6"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.content, content_of(&cab, c.component, c.name)) << c.component << "/" << c.name;

@@ -82,6 +82,9 @@ QDomElement OVXMLgetNode(QDomElement element, int index)
 
 QDomElement OVXMLgetNode(QDomElement element, QString name)
 {
+    /* Qt reads an empty name as "any name"; no element is named "" */
+    if (name.isEmpty())
+        return QDomElement();
     return element.firstChildElement(name);
 }
 

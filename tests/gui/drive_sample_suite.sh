@@ -16,8 +16,9 @@
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
 # (NN-page.png, with ImageMagick's import).
 # Usage: drive_sample_suite.sh INSTALLER WORKDIR [ARGS...]
-# Prints a line for every page it saw and the installer's exit status last,
-# as "status=N".
+# Prints a line for every page it saw, with the window's place on the
+# screen ("window of 'TITLE': X Y WIDTH HEIGHT"), and the installer's exit
+# status last, as "status=N".
 set -u
 installer=$1 work=$2
 shift 2
@@ -103,6 +104,9 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
     break
   fi
   xdotool windowfocus --sync "$window"
+  # where the window is, to tell whether it is on the screen
+  xdotool getwindowgeometry --shell "$window" 2>/dev/null |
+    awk -F= -v t="$suite - $page" '{ v[$1] = $2 } END { printf "window of '"'"'%s'"'"': %s %s %s %s\n", t, v["X"], v["Y"], v["WIDTH"], v["HEIGHT"] }'
   case $page in
   Licence)
     xdotool key --clearmodifiers alt+a ;;

@@ -235,4 +235,23 @@ TEST_F(Coexistence, LinesStartAsTheCoreChose)
     EXPECT_EQ(Qt::Unchecked, choices[1]->checkState(0));
 }
 
+/* Without COEX_CHOICES a tick hands the core an empty HANDLE, which it
+   ignores: an older HANDLE left by an earlier page never toggles an item. */
+TEST_F(Coexistence, MissingChoicesTickReachesNoItem)
+{
+    found({{"plaina", "plaina-1.0-1.x86_64.rpm", "Plain Editor"},
+           {"plainb", "plainb-1.0-1.x86_64.rpm", "Plain Viewer"}},
+          "<filter type=\"common\" rpm_name=\"^plain\"><action/></filter>");
+    env_remove(s, "COEX_CHOICES");
+    set("HANDLE", "3");
+    guitest::Wizard w;
+    ZEDialogCoexistence *coex = show(w);
+    ASSERT_TRUE(coex);
+    const QList<QTreeWidgetItem *> &choices = coex->choiceItems();
+    ASSERT_EQ(2, choices.size());
+    toggle(coex->tree(), choices[0]);
+    EXPECT_EQ("", get("HANDLE"));
+    EXPECT_EQ("--", coreTicks());
+}
+
 } // namespace

@@ -233,6 +233,9 @@ TEST_F(GuiEngine, XmlHelpers)
     EXPECT_EQ(QStringLiteral("e"), OVXMLgetNode(root, 1).tagName());
     EXPECT_TRUE(OVXMLgetNode(root, 9).isNull());
     EXPECT_EQ(QStringLiteral("f"), OVXMLgetNode(root, QStringLiteral("f")).tagName());
+    /* no element has an empty name: not the first child of any name */
+    EXPECT_TRUE(OVXMLgetNode(root, QString()).isNull());
+    EXPECT_TRUE(OVXMLgetNode(root, QStringLiteral("")).isNull());
     EXPECT_EQ(3, OVXMLfindNode(root, QStringLiteral("e"), 2));
     EXPECT_EQ(-1, OVXMLfindNode(root, QStringLiteral("e"), 4));
     EXPECT_EQ(QStringLiteral("text"), OVXMLgetValue(OVXMLgetNode(root, 1)));
@@ -321,6 +324,20 @@ TEST_F(GuiEngine, NoGraphicalSequenceThatHoldsIsAnError)
     EXPECT_FALSE(engine.splashScreen()->isVisible());
     EXPECT_EQ("install", get("RASK_MODE"));
     EXPECT_EQ("yes", get("CONTINUE_WITH_INSTALLDIR_OVERWRITE"));
+}
+
+/* A splash picture named but not readable is a package mistake the log
+   tells of; the run goes on with an empty splash screen. */
+TEST_F(GuiEngine, UnreadableSplashPictureIsLogged)
+{
+    testutil::write_file(dir.file("broken.png"), "not a picture");
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:NOT gui\n")});
+    for (const char *name : {"broken.png", "missing.png"}) {
+        SCOPED_TRACE(name);
+        set("SPLASHSCREEN_PATH", dir.file(name));
+        EXPECT_FALSE(engine.start());
+        EXPECT_NE(std::string::npos, log_text().find("the splash picture " + dir.file(name) + " cannot be read"));
+    }
 }
 
 /* A page the package holds but that does not parse (a licence, say) stops

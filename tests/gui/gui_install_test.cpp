@@ -380,7 +380,8 @@ TEST_F(GuiInstall, BillboardsTakeTurnsAndANumberedFrequency)
 {
     billboards(dir.file("billboards"));
     set("BILLBOARDS_PATH", dir.file("billboards"));
-    set("BILLBOARDS_FREQ", "3000");
+    /* the number the text starts with */
+    set("BILLBOARDS_FREQ", "3000ms");
     set("silent", "");
     start(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/media.xml"));
     ZEDialogInstallation *object = installation();

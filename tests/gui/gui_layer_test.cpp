@@ -110,6 +110,26 @@ TEST_F(GuiLayer, FilesAreExtractedByArchitecture)
     EXPECT_TRUE(testutil::file_exists(extracted("extras.xml")));
 }
 
+/* Components compare whole, piece by piece of a ';'-list, and only an
+   entry of exactly an architecture component is left out; one entry whose
+   path does not fit is skipped alone, the rest of the layer loads. */
+TEST_F(GuiLayer, EntriesByExactComponentsAndAnOverlongNameSkippedAlone)
+{
+    set("ARCH", "KORVA64");
+    load_layer("extras", {entry("extras.xml", kLayerDoc, "_internal_32_;_internal_"),
+                          entry(std::string(4100, 'n'), "too long", "data"),
+                          entry("both.txt", "b", "_internal_;_internal_32_"),
+                          entry("lookalike.txt", "l", "my_internal_32_"),
+                          entry("only32.txt", "32", "_internal_32_")});
+    EXPECT_TRUE(testutil::file_exists(extracted("both.txt")));
+    EXPECT_TRUE(testutil::file_exists(extracted("lookalike.txt")));
+    EXPECT_FALSE(testutil::file_exists(extracted("only32.txt")));
+    EXPECT_EQ(1, layer->numSlots());
+    EXPECT_EQ("Extras \xe6\x97\xa5\xe6\x9c\xac", local("extras_title"));
+    EXPECT_NE(std::string::npos, log_text().find("entry_name max length exceeded"));
+    EXPECT_NE(std::string::npos, log_text().find("of 4100 bytes skipped"));
+}
+
 TEST_F(GuiLayer, FilesAreExtractedEvenWithoutALayerDocument)
 {
     load_layer("extras", {entry("run.sh", "echo run", "data")});

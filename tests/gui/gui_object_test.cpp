@@ -81,12 +81,16 @@ TEST_F(Objects, RefusedLibrariesCallNothing)
 {
     install("objects/real.so");
     testutil::write_file(dir.file("objects/broken.so"), "not a library\n");
+    /* a library under a name the loader might try in place of the one given */
+    install("objects/libmissing.so");
+    const std::string broken = "ZEDialogObject::create: failed to load '" + dir.file("objects/broken.so") + ": ";
+    const std::string missing = "ZEDialogObject::create: failed to load '" + dir.file("objects/missing.so") + ": ";
     struct Case {
         const char *source;
         const char *logged;
     } cases[] = {
-        {"objects/broken.so", "ZEDialogObject::create: failed to load '"},
-        {"objects/missing.so", "ZEDialogObject::create: failed to load '"},
+        {"objects/broken.so", broken.c_str()},
+        {"objects/missing.so", missing.c_str()},
         {"../objects/real.so", "ZEDialogObject::create: refused library name '../objects/real.so'"},
         {"objects/../../real.so", "ZEDialogObject::create: refused library name 'objects/../../real.so'"},
         {"/bin/true", "ZEDialogObject::create: refused library name '/bin/true'"},

@@ -283,12 +283,14 @@ TEST_F(Page, RadioTextWrapsAtSpacesToTheButtonWidth)
 }
 
 /* Answers the next modal file dialog: accept it with path, or cancel it when
-   path is empty. */
-void answerFileDialog(const QString &path)
+   path is empty; *opened gets the folder it opened at. */
+void answerFileDialog(const QString &path, QString *opened = nullptr)
 {
-    QTimer::singleShot(0, [path]() {
+    QTimer::singleShot(0, [path, opened]() {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         ASSERT_TRUE(dialog);
+        if (opened)
+            *opened = dialog->directory().absolutePath();
         if (path.isEmpty()) {
             dialog->reject();
             return;
@@ -319,8 +321,11 @@ TEST_F(Page, BrowseFillsTheFolderFieldOrWritesNothingWhenCancelled)
     ASSERT_TRUE(browse);
     QSignalSpy paths(browse, &ZEBrowseButton::pathUpdated);
 
-    answerFileDialog(QString());
+    /* the dialog opens at the nearest folder of what is typed */
+    QString opened;
+    answerFileDialog(QString(), &opened);
     QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(qs("/"), opened);
     EXPECT_EQ(0, paths.count());
     EXPECT_EQ("/no/such/folder", get("installdir"));
     EXPECT_FALSE(next->isEnabled());
@@ -333,6 +338,16 @@ TEST_F(Page, BrowseFillsTheFolderFieldOrWritesNothingWhenCancelled)
     EXPECT_EQ(chosen, control<ZEEdit>(p, 1)->QLineEdit::text());
     EXPECT_TRUE(next->isEnabled());
     w.shot("folder-after");
+    /* and again at the folder now typed */
+    ASSERT_TRUE(QDir().mkpath(qs(dir.file("typed").c_str())));
+    QLineEdit *field = control<ZEEdit>(p, 1);
+    QApplication::setActiveWindow(&w.wizard);
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, qs(dir.file("typed").c_str()));
+    answerFileDialog(QString(), &opened);
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(qs(dir.file("typed").c_str()), opened);
 }
 
 TEST_F(Page, BrowseSavesThePropertyIntoTheChosenFile)
@@ -452,7 +467,9 @@ TEST_F(Page, LayoutTreeRowsColumnsAndAlignments)
     w.show();
     w.shot("layout-tree");
     ASSERT_EQ(5, p->controls()->size());
-    auto *main = qobject_cast<QVBoxLayout *>(p->layout());
+    /* the page's own layout: the one that holds the title (inside the
+       area that scrolls) */
+    auto *main = qobject_cast<QVBoxLayout *>(p->titleLabel()->parentWidget()->layout());
     ASSERT_TRUE(main);
     QVBoxLayout *top = nullptr;
     for (int i = 0; i < main->count() && !top; ++i)

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "package.h"
 #include "testutil.h"
 
@@ -197,6 +200,37 @@ TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
     EXPECT_EQ(installed, database());
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
     EXPECT_TRUE(file_exists(target + "/doc/README"));
+}
+
+/* A scale factor of 2 leaves the 1024x768 screen room for 512x384, less
+   than the window's designed size: every page's window stays on the
+   screen (Next and Cancel with it) and the wizard installs all the same.
+   The pictures of the pages are saved under the build folder. */
+TEST_F(GuiProgram, XvfbRunAtScaleTwoKeepsEveryPageOnTheScreen)
+{
+    mkdir(dir.file("openers").c_str(), 0755);
+    testutil::write_file(dir.file("openers/xdg-open"), "#!/bin/sh\nexit 0\n", 0755);
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/scale-two";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    testutil::run({"/bin/rm", "-rf", shots});
+    mkdir(shots.c_str(), 0755);
+    RunOptions opts;
+    opts.env["QT_SCALE_FACTOR"] = "2";
+    opts.env["DRIVE_SHOTS"] = shots;
+    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err;
+    int pages = 0;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("': ");
+        if (line.rfind("window of '", 0) != 0 || at == std::string::npos)
+            continue;
+        int x = -1, y = -1, width = 0, height = 0;
+        ASSERT_EQ(4, sscanf(line.c_str() + at + 3, "%d %d %d %d", &x, &y, &width, &height)) << line;
+        EXPECT_TRUE(x >= 0 && y >= 0 && x + width <= 1024 && y + height <= 768) << line;
+        ++pages;
+    }
+    EXPECT_EQ(7, pages) << r.out;
 }
 
 TEST_F(GuiProgram, AsRootWithoutAnInvokingUserNoBrowserIsStarted)
