@@ -36,6 +36,20 @@ ZEDialog::ZEDialog() : QWizardPage(nullptr), m_mainLayout(new QVBoxLayout)
     m_buttonOptions.insert(8, 0x8000);
 }
 
+ZEDialog::~ZEDialog()
+{
+    /* Until the page is first shown, its layout is not installed and the
+       controls have no parent; the custom buttons never have one. The
+       layout goes first, as its items still point at the controls. */
+    if (layout() != m_mainLayout)
+        delete m_mainLayout;
+    for (ZEControl *control : m_controls) {
+        QWidget *widget = control->widget();
+        if (widget && !widget->parent())
+            delete widget;
+    }
+}
+
 void ZEDialog::load(QDomElement root)
 {
     ZEControl::clearRef();

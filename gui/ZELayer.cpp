@@ -101,6 +101,9 @@ void ZELayer::load(QString directory, QString file)
     }
 
     session->layer = &m_layer;
+    /* an empty list of its own; the constructor's index goes with the old
+       head, which env_init alone would keep */
+    env_free(&m_layer.env);
     env_init(session);
 
     QDomDocument document;

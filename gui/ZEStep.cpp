@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QDomDocument>
+#include <QWidget>
 
 #include "OVXML.h"
 #include "ZEAction.h"
@@ -18,6 +19,17 @@
 ZEStep::ZEStep(QString id, QString name, QString condition, QString action)
     : m_id(id), m_name(name), m_condition(condition), m_startAction(action)
 {
+}
+
+ZEStep::~ZEStep()
+{
+    /* a page that a wizard window took is the window's child and goes with
+       the window */
+    for (ZEAction *action : m_actions) {
+        auto *widget = dynamic_cast<QWidget *>(action);
+        if (!widget || !widget->parent())
+            delete action;
+    }
 }
 
 namespace {
@@ -78,6 +90,7 @@ bool ZEStep::load(QString content, int behavior)
                                                          : ZEAction::create(this, id, type);
             auto *action = dynamic_cast<ZEActionGeneric *>(made);
             if (!action) {
+                delete made; /* a jump id without a type */
                 print_log("\nERROR: action is null\n");
                 return false;
             }

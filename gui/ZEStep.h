@@ -11,6 +11,7 @@ class ZEAction;
 class ZEStep {
   public:
     ZEStep(QString id, QString name, QString condition, QString action);
+    ~ZEStep();
     ZEStep(const ZEStep &) = delete;
     ZEStep &operator=(const ZEStep &) = delete;
 
