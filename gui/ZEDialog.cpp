@@ -55,20 +55,17 @@ void ZEDialog::load(QDomElement root)
     ZEControl::clearRef();
     const QString call = attr(QStringLiteral("call"));
     QBoxLayout *built = nullptr;
-    for (int i = 0; i < root.childNodes().count(); ++i) {
-        QDomElement iface = OVXMLgetNode(root, i);
+    for (const QDomElement &iface : OVXMLgetNodes(root)) {
         if (iface.tagName() != QLatin1String("interface"))
             continue;
         QString view = OVXMLgetKey(iface, QStringLiteral("view"));
         if (!view.isEmpty() && view != QLatin1String("gui"))
             continue;
-        for (int j = 0; j < iface.childNodes().count(); ++j) {
-            QDomElement dialog = OVXMLgetNode(iface, j);
+        for (const QDomElement &dialog : OVXMLgetNodes(iface)) {
             if (dialog.tagName() != QLatin1String("dialog") || OVXMLgetKey(dialog, QStringLiteral("id")) != call)
                 continue;
             m_commitText = OVXMLgetKey(dialog, QStringLiteral("commit"));
-            for (int k = 0; k < dialog.childNodes().count(); ++k) {
-                QDomElement child = OVXMLgetNode(dialog, k);
+            for (const QDomElement &child : OVXMLgetNodes(dialog)) {
                 if (child.tagName() == QLatin1String("title")) {
                     m_titleText = OVXMLgetKey(child, QStringLiteral("text"));
                 } else if (child.tagName() == QLatin1String("layout")) {

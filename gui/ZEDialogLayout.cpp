@@ -37,9 +37,7 @@ Qt::Alignment rowAlignment(const QString &align)
 
 template <class Layout> void ZEDialog::processNode(QDomElement element, Layout *layout)
 {
-    const int count = element.childNodes().count();
-    for (int i = 0; i < count; ++i) {
-        QDomElement child = OVXMLgetNode(element, i);
+    for (const QDomElement &child : OVXMLgetNodes(element)) {
         const QString name = child.tagName();
         ZEControl *control = nullptr;
         QWidget *widget = nullptr;

@@ -60,12 +60,18 @@ bool ZEStep::load(QString content, int behavior)
 {
     QDomDocument document;
     document.setContent(content);
-    bool result = content.isNull();
-    QDomElement root = document.documentElement();
-    int count = root.childNodes().count();
+    return load(document.documentElement(), behavior, content.isNull());
+}
+
+bool ZEStep::load(QDomElement root, int behavior, bool missing)
+{
+    bool result = missing;
     int index = -1;
-    for (int i = 0; i < count; ++i) {
-        QDomElement child = OVXMLgetNode(root, i);
+    /* a layer's slot walks up to its own behavior only, not the whole
+       document once more for every slot */
+    for (QDomNode node = root.firstChild(); !node.isNull() && (behavior == -1 || index < behavior);
+         node = node.nextSibling()) {
+        QDomElement child = node.toElement();
         if (child.tagName() != QLatin1String("behavior"))
             continue;
         ++index;
@@ -79,8 +85,7 @@ bool ZEStep::load(QString content, int behavior)
             m_sequenceIds = OVXMLgetKey(child, QStringLiteral("sequence"));
         }
         result = true;
-        for (int j = 0; j < child.childNodes().count(); ++j) {
-            QDomElement element = OVXMLgetNode(child, j);
+        for (const QDomElement &element : OVXMLgetNodes(child)) {
             if (element.tagName() != QLatin1String("action"))
                 continue;
             QString id = OVXMLgetKey(element, QStringLiteral("id"));
@@ -115,8 +120,7 @@ bool ZEStep::load(QString content, int behavior)
                 if (auto *page = dynamic_cast<ZEDialog *>(action))
                     page->setTitleText(OVXMLgetKey(element, QStringLiteral("status")));
             action->load(root);
-            for (int k = 0; k < element.childNodes().count(); ++k) {
-                QDomElement item = OVXMLgetNode(element, k);
+            for (const QDomElement &item : OVXMLgetNodes(element)) {
                 if (item.tagName() == QLatin1String("next")) {
                     bool rewritten = false;
                     QString call = rewriteCall(OVXMLgetKey(item, QStringLiteral("call")),
