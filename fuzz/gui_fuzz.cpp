@@ -38,8 +38,6 @@
 #include "ZEStep.h"
 #include "env.h"
 #include "fuzz_support.h"
-#include "log.h"
-#include "seq.h"
 #include "session.h"
 #include "store.h"
 #include "store_bytes.h"
