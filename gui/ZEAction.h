@@ -13,6 +13,8 @@ class ZEStep;
 class ZEAction {
   public:
     ZEAction() = default;
+    /* actions are deleted through this type by the step that made them */
+    virtual ~ZEAction() = default;
     ZEAction(const ZEAction &) = delete;
     ZEAction &operator=(const ZEAction &) = delete;
 

@@ -101,18 +101,15 @@ QString ZEActionC::run()
 void ZEMessage::load(QDomElement root)
 {
     const QString call = attr(QStringLiteral("call"));
-    for (int i = 0; i < root.childNodes().count(); ++i) {
-        QDomElement iface = OVXMLgetNode(root, i);
+    for (const QDomElement &iface : OVXMLgetNodes(root)) {
         if (iface.tagName() != QLatin1String("interface"))
             continue;
-        for (int j = 0; j < iface.childNodes().count(); ++j) {
-            QDomElement message = OVXMLgetNode(iface, j);
+        for (const QDomElement &message : OVXMLgetNodes(iface)) {
             if (message.tagName() != QLatin1String("message") || OVXMLgetKey(message, QStringLiteral("id")) != call)
                 continue;
             QString kind = OVXMLgetKey(message, QStringLiteral("type"));
             m_type = kind.isEmpty() ? QStringLiteral("info") : kind;
-            for (int k = 0; k < message.childNodes().count(); ++k) {
-                QDomElement child = OVXMLgetNode(message, k);
+            for (const QDomElement &child : OVXMLgetNodes(message)) {
                 if (child.tagName() == QLatin1String("title"))
                     m_title = OVXMLgetKey(child, QStringLiteral("text"));
                 else

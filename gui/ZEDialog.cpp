@@ -62,27 +62,38 @@ ZEDialog::ZEDialog() : QWizardPage(nullptr), m_mainLayout(new QVBoxLayout)
     m_buttonOptions.insert(8, 0x8000);
 }
 
+ZEDialog::~ZEDialog()
+{
+    /* Until the page is first shown, its layout is not installed and the
+       controls have no parent; the custom buttons never have one. The
+       layout goes first, as its items still point at the controls. */
+    if (layout() != m_mainLayout)
+        delete m_mainLayout;
+    for (ZEControl *control : m_controls) {
+        QWidget *widget = control->widget();
+        if (widget && !widget->parent())
+            delete widget;
+    }
+}
+
 void ZEDialog::load(QDomElement root)
 {
     ZEControl::clearRef();
     const QString call = attr(QStringLiteral("call"));
     QBoxLayout *built = nullptr;
     bool found = false;
-    for (int i = 0; i < root.childNodes().count(); ++i) {
-        QDomElement iface = OVXMLgetNode(root, i);
+    for (const QDomElement &iface : OVXMLgetNodes(root)) {
         if (iface.tagName() != QLatin1String("interface"))
             continue;
         QString view = OVXMLgetKey(iface, QStringLiteral("view"));
         if (!view.isEmpty() && view != QLatin1String("gui"))
             continue;
-        for (int j = 0; j < iface.childNodes().count(); ++j) {
-            QDomElement dialog = OVXMLgetNode(iface, j);
+        for (const QDomElement &dialog : OVXMLgetNodes(iface)) {
             if (dialog.tagName() != QLatin1String("dialog") || OVXMLgetKey(dialog, QStringLiteral("id")) != call)
                 continue;
             found = true;
             m_commitText = OVXMLgetKey(dialog, QStringLiteral("commit"));
-            for (int k = 0; k < dialog.childNodes().count(); ++k) {
-                QDomElement child = OVXMLgetNode(dialog, k);
+            for (const QDomElement &child : OVXMLgetNodes(dialog)) {
                 if (child.tagName() == QLatin1String("title")) {
                     m_titleText = OVXMLgetKey(child, QStringLiteral("text"));
                 } else if (child.tagName() == QLatin1String("layout")) {

@@ -20,6 +20,7 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
     Q_OBJECT
   public:
     ZEDialog();
+    ~ZEDialog() override;
 
     void setVisible(bool visible) override;
     void initializePage() override;

@@ -47,6 +47,11 @@ void logText(const char *format, const QString &text)
 
 } // namespace
 
+ZEInstallComponentsThread::~ZEInstallComponentsThread()
+{
+    delete m_action;
+}
+
 void ZEInstallComponentsThread::createAction(ZEStep *step, QString name, QString type, QDomElement element)
 {
     m_action = dynamic_cast<ZEActionGeneric *>(ZEAction::create(step, QStringLiteral("_threaded_") + name, type));

@@ -30,6 +30,7 @@ class ZEInstallComponentsThread : public QObject {
        factory with the element's status, component, file and func (and vars
        for a shell action), without transitions or settings. */
     void createAction(ZEStep *step, QString name, QString type, QDomElement element);
+    ~ZEInstallComponentsThread() override;
     ZEActionGeneric *action() const { return m_action; }
 
     /* Set after the action's last property write; read by the GUI thread. */

@@ -89,9 +89,7 @@ bool ZEDialog::checkLayoutElement(const QDomElement &element) const
 
 template <class Layout> void ZEDialog::processNode(QDomElement element, Layout *layout)
 {
-    const int count = element.childNodes().count();
-    for (int i = 0; i < count; ++i) {
-        QDomElement child = OVXMLgetNode(element, i);
+    for (const QDomElement &child : OVXMLgetNodes(element)) {
         const QString name = child.tagName();
         if (child.isNull() || !checkLayoutElement(child))
             continue;

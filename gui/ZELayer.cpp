@@ -90,11 +90,13 @@ void ZELayer::load(QString directory, QString file)
         return;
 
     if (hasDocument) {
-        QString text = QString::fromUtf8(bytes);
+        /* read once: each slot is one behavior of the same document */
+        QDomDocument behaviors;
+        behaviors.setContent(QString::fromUtf8(bytes));
         for (int index = 0;; ++index) {
             auto *step = new ZEStep(QString(), QString(), QString(), QString());
             step->setSource(QString::fromUtf8(entry) + QStringLiteral(" of layer ") + m_id);
-            bool found = step->load(text, index);
+            bool found = step->load(behaviors.documentElement(), index, false);
             if (!found) {
                 delete step;
                 break;
@@ -104,6 +106,9 @@ void ZELayer::load(QString directory, QString file)
     }
 
     session->layer = &m_layer;
+    /* an empty list of its own; the constructor's index goes with the old
+       head, which env_init alone would keep */
+    env_free(&m_layer.env);
     env_init(session);
 
     QDomDocument document;
@@ -120,8 +125,7 @@ void ZELayer::load(QString directory, QString file)
     QString additional = coreProperty("ADDITIONAL_LOCALES");
     bool localized = false;
     QByteArray langBytes = lang.toUtf8();
-    for (int i = 0; i < root.childNodes().count(); ++i) {
-        QDomElement child = OVXMLgetNode(root, i);
+    for (const QDomElement &child : OVXMLgetNodes(root)) {
         if (child.tagName() != QLatin1String("strings") || OVXMLgetKey(child, QStringLiteral("locale")) != lang)
             continue;
         if (!additional.isNull() && additional.contains(lang)) {
@@ -134,8 +138,7 @@ void ZELayer::load(QString directory, QString file)
         }
     }
     const QString globalPrefix = m_id + QLatin1Char('_');
-    for (int i = 0; i < root.childNodes().count(); ++i) {
-        QDomElement child = OVXMLgetNode(root, i);
+    for (const QDomElement &child : OVXMLgetNodes(root)) {
         if (child.tagName() != QLatin1String("strings"))
             continue;
         QString childLocale = OVXMLgetKey(child, QStringLiteral("locale"));
@@ -143,8 +146,7 @@ void ZELayer::load(QString directory, QString file)
                               : childLocale.isEmpty() || childLocale == QLatin1String("default");
         if (!take)
             continue;
-        for (int j = 0; j < child.childNodes().count(); ++j) {
-            QDomElement string = OVXMLgetNode(child, j);
+        for (const QDomElement &string : OVXMLgetNodes(child)) {
             QString name = OVXMLgetKey(string, QStringLiteral("name"));
             if (name.isEmpty())
                 continue;
@@ -155,12 +157,10 @@ void ZELayer::load(QString directory, QString file)
                 env_set_internal(session, &session->env, nameBytes.constData(), value.constData(), value.size());
         }
     }
-    for (int i = 0; i < root.childNodes().count(); ++i) {
-        QDomElement child = OVXMLgetNode(root, i);
+    for (const QDomElement &child : OVXMLgetNodes(root)) {
         if (child.tagName() != QLatin1String("properties"))
             continue;
-        for (int j = 0; j < child.childNodes().count(); ++j) {
-            QDomElement declaration = OVXMLgetNode(child, j);
+        for (const QDomElement &declaration : OVXMLgetNodes(child)) {
             if (declaration.isNull())
                 continue;
             m_properties.append(ZELayerProperty{OVXMLgetKey(declaration, QStringLiteral("name")),

@@ -78,8 +78,7 @@ void ZESequence::load(QString component, QString file, QString condition)
     QDomDocument document;
     document.setContent(readEntry(component, file));
     QDomElement root = document.documentElement();
-    for (int i = 0; i < root.childNodes().count(); ++i) {
-        QDomElement child = OVXMLgetNode(root, i);
+    for (const QDomElement &child : OVXMLgetNodes(root)) {
         if (child.tagName() == QLatin1String("module")) {
             auto *step = new ZEStep(OVXMLgetKey(child, QStringLiteral("id")), OVXMLgetKey(child, QStringLiteral("name")),
                                     OVXMLgetKey(child, QStringLiteral("condition")),
@@ -116,8 +115,7 @@ void ZESequence::load(QString component, QString file, QString condition)
             }
             step->load(content, -1);
             m_steps.append(step);
-            for (int j = 0; j < child.childNodes().count(); ++j) {
-                QDomElement nested = OVXMLgetNode(child, j);
+            for (const QDomElement &nested : OVXMLgetNodes(child)) {
                 if (nested.tagName() == QLatin1String("module"))
                     m_anchors.append(new ZEAnchor(OVXMLgetKey(nested, QStringLiteral("id"))));
             }

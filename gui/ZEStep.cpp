@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <QDomDocument>
+#include <QWidget>
 
 #include "OVXML.h"
 #include "ZEAction.h"
@@ -18,6 +19,17 @@
 ZEStep::ZEStep(QString id, QString name, QString condition, QString action)
     : m_id(id), m_name(name), m_condition(condition), m_startAction(action)
 {
+}
+
+ZEStep::~ZEStep()
+{
+    /* a page that a wizard window took is the window's child and goes with
+       the window */
+    for (ZEAction *action : m_actions) {
+        auto *widget = dynamic_cast<QWidget *>(action);
+        if (!widget || !widget->parent())
+            delete action;
+    }
 }
 
 namespace {
@@ -77,13 +89,19 @@ bool ZEStep::load(QString content, int behavior)
 {
     QDomDocument document;
     document.setContent(content);
-    m_hasDocument = !content.isNull();
-    bool result = content.isNull();
-    QDomElement root = document.documentElement();
-    int count = root.childNodes().count();
+    return load(document.documentElement(), behavior, content.isNull());
+}
+
+bool ZEStep::load(QDomElement root, int behavior, bool missing)
+{
+    m_hasDocument = !missing;
+    bool result = missing;
     int index = -1;
-    for (int i = 0; i < count; ++i) {
-        QDomElement child = OVXMLgetNode(root, i);
+    /* a layer's slot walks up to its own behavior only, not the whole
+       document once more for every slot */
+    for (QDomNode node = root.firstChild(); !node.isNull() && (behavior == -1 || index < behavior);
+         node = node.nextSibling()) {
+        QDomElement child = node.toElement();
         if (child.tagName() != QLatin1String("behavior"))
             continue;
         ++index;
@@ -97,8 +115,7 @@ bool ZEStep::load(QString content, int behavior)
             m_sequenceIds = OVXMLgetKey(child, QStringLiteral("sequence"));
         }
         result = true;
-        for (int j = 0; j < child.childNodes().count(); ++j) {
-            QDomElement element = OVXMLgetNode(child, j);
+        for (const QDomElement &element : OVXMLgetNodes(child)) {
             if (element.tagName() != QLatin1String("action"))
                 continue;
             QString id = OVXMLgetKey(element, QStringLiteral("id"));
@@ -108,6 +125,7 @@ bool ZEStep::load(QString content, int behavior)
                                                          : ZEAction::create(this, id, type);
             auto *action = dynamic_cast<ZEActionGeneric *>(made);
             if (!action) {
+                delete made; /* a jump id without a type */
                 print_log("\nERROR: action is null\n");
                 return false;
             }
@@ -136,8 +154,7 @@ bool ZEStep::load(QString content, int behavior)
                 if (auto *page = dynamic_cast<ZEDialog *>(action))
                     page->setTitleText(OVXMLgetKey(element, QStringLiteral("status")));
             action->load(root);
-            for (int k = 0; k < element.childNodes().count(); ++k) {
-                QDomElement item = OVXMLgetNode(element, k);
+            for (const QDomElement &item : OVXMLgetNodes(element)) {
                 if (item.tagName() == QLatin1String("next")) {
                     bool rewritten = false;
                     QString call = rewriteCall(OVXMLgetKey(item, QStringLiteral("call")),

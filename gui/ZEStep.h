@@ -1,6 +1,7 @@
 #ifndef RASK_GUI_ZESTEP_H
 #define RASK_GUI_ZESTEP_H
 
+#include <QDomElement>
 #include <QList>
 #include <QString>
 
@@ -11,10 +12,14 @@ class ZEAction;
 class ZEStep {
   public:
     ZEStep(QString id, QString name, QString condition, QString action);
+    ~ZEStep();
     ZEStep(const ZEStep &) = delete;
     ZEStep &operator=(const ZEStep &) = delete;
 
     bool load(QString content, int behavior);
+    /* The same over a document already read (a layer's, once for all its
+       slots); missing: the module has no document. */
+    bool load(QDomElement root, int behavior, bool missing);
     ZEAction *execute(ZEAction *from);
     ZEAction *getAction(QString id);
     QList<ZEAction *> *actions() { return &m_actions; }

@@ -80,6 +80,14 @@ QDomElement OVXMLgetNode(QDomElement element, int index)
     return children.item(index).toElement();
 }
 
+QList<QDomElement> OVXMLgetNodes(QDomElement element)
+{
+    QList<QDomElement> nodes;
+    for (QDomNode node = element.firstChild(); !node.isNull(); node = node.nextSibling())
+        nodes.append(node.toElement());
+    return nodes;
+}
+
 QDomElement OVXMLgetNode(QDomElement element, QString name)
 {
     /* Qt reads an empty name as "any name"; no element is named "" */

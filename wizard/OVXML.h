@@ -5,6 +5,7 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QList>
 #include <QString>
 
 QDomDocument OVXMLcreateDocument(QString name);
@@ -16,6 +17,9 @@ QDomElement OVXMLaddNode(QDomElement parent, QString name, QString text);
    range or not an element. */
 QDomElement OVXMLgetNode(QDomElement element, int index);
 QDomElement OVXMLgetNode(QDomElement element, QString name);
+/* Every child node in order, as OVXMLgetNode gives it by index, in one walk:
+   indexing costs a walk over the children for each one. */
+QList<QDomElement> OVXMLgetNodes(QDomElement element);
 int OVXMLfindNode(QDomElement element, QString name, int start);
 QString OVXMLgetValue(QDomElement element);
 void OVXMLsetKey(QDomElement element, QString name, QString value);
