@@ -529,8 +529,9 @@ TEST_F(Console, PackageMistakesSpeak)
         RunResult r = run(c.args);
         EXPECT_EQ(c.status, r.status);
         EXPECT_EQ(c.err, r.err);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_NE(std::string::npos, testutil::read_file(dir.file("run.log")).find("WARN: : Warning: step summary"))
                 << testutil::read_file(dir.file("run.log"));
+        }
     }
 }
