@@ -24,11 +24,12 @@
 namespace {
 
 /* The pages of the run, for the close handling and the end of the program
-   (GUI thread only). */
+   (GUI thread only). Never destroyed: the engine, a static object, deletes
+   its pages when the process exits, after function statics are gone. */
 QList<ZEDialogInstallation *> &livePages()
 {
-    static QList<ZEDialogInstallation *> pages;
-    return pages;
+    static auto *pages = new QList<ZEDialogInstallation *>;
+    return *pages;
 }
 
 /* A progress property's value as a number: not a number is 0. */

@@ -129,7 +129,7 @@ TEST_F(Program, GraphicalFrontEndUnavailable)
 {
     RunOptions opts;
     opts.cwd = dir.path();
-    RunResult r = testutil::run({installer(true)}, opts);
+    RunResult r = testutil::run({installer(true), "--TEMP_FOLDER", dir.file("run")}, opts);
     EXPECT_EQ(1, r.status);
     EXPECT_NE(std::string::npos, log().find("ERROR: : init_gui:"));
 }
