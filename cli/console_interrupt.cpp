@@ -33,6 +33,7 @@ int g_wake_pipe[2] = {-1, -1};   /* watcher -> the dialog that waits */
 pthread_mutex_t g_prompt_lock = PTHREAD_MUTEX_INITIALIZER;
 /* under g_prompt_lock */
 unsigned g_answered = 0;
+unsigned g_stops_seen = 0;
 bool g_dialog_waiting = false;
 
 void drain(int fd)
@@ -78,11 +79,35 @@ void prompt_locked()
     g_answered = startup_sigint_count();
 }
 
+
 /* On the shared watcher thread, for each wake-up by the handler. */
 void on_signal()
 {
     unsigned char b = 1;
     pthread_mutex_lock(&g_prompt_lock);
+    /* SIGTERM and SIGHUP, and an interrupt during a loop that can stop
+       between two items, ask nobody: the first stops such a loop after its
+       item in progress; without one, or for a second signal, the run ends
+       now */
+    unsigned stops = startup_stop_signal_count();
+    bool pending = startup_sigint_count() != g_answered;
+    if (stops != g_stops_seen || (pending && startup_stop_requested())) {
+        print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+        if (!startup_stop_between_items()) {
+            pthread_mutex_unlock(&g_prompt_lock);
+            startup_end_interrupted();
+        }
+        g_stops_seen = stops;
+        g_answered = startup_sigint_count();
+        pthread_mutex_unlock(&g_prompt_lock);
+        return;
+    }
+    if (pending && startup_stop_between_items()) {
+        print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+        g_answered = startup_sigint_count();
+        pthread_mutex_unlock(&g_prompt_lock);
+        return;
+    }
     if (startup_sigint_count() != g_answered) {
         if (g_dialog_waiting) {
             ssize_t w = write(g_wake_pipe[1], &b, 1);

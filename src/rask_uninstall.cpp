@@ -130,7 +130,7 @@ int rask_uninstall_selected_products(session_t *session)
     rask_earlier_error earlier(session);
     env_set_string(session, "RASK_EXIT_CODE", "0");
     print_log("%s: start", kLoop);
-    std::optional<sigint_ignored> interrupt(std::in_place);
+    std::optional<stoppable_loop> interrupt(std::in_place);
     product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;

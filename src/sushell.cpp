@@ -80,6 +80,7 @@ bool child_ended(pid_t pid, int *status)
     int wstatus = 0;
     pid_t r = waitpid(pid, &wstatus, WNOHANG);
     if (r == pid) {
+        process_forget(pid);
         *status = status_of(wstatus);
         return true;
     }
@@ -106,6 +107,7 @@ int stop_child(pid_t pid)
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    process_forget(pid);
     return status_of(wstatus);
 }
 
@@ -261,6 +263,8 @@ int su_execute_command(const char *login, const char *password, const char *comm
         log_write_signal_safe("su_execute_command: execv failed");
         _exit(1);
     }
+    /* a session of its own: stopped with what it started when the run ends */
+    process_track(pid, true);
     close(slave);
 
     print_log("su_execute_command: waiting for password prompt");
@@ -341,6 +345,7 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
         log_write_signal_safe("su_execute_command_forkpty: can't create new terminal");
         _exit(1);
     }
+    process_track(pid, true);
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
     char buf[1024];
@@ -368,6 +373,7 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
         int wstatus;
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
+        process_forget(pid);
         print_log("su_execute_command_forkpty: can't read su comamnd prompt.");
         close(master);
         return 1;
