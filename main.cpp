@@ -102,7 +102,7 @@ int main(int argc, char **argv)
 
     /* however the run ends (a fatal error, the display gone), no child of
        it runs on */
-    atexit(process_stop_children);
+    atexit(startup_at_exit);
 
 #ifdef RASK_CONSOLE
     console_install_sigint(session);
@@ -221,6 +221,7 @@ int main(int argc, char **argv)
     if (env_exists(session, "duplicate") && !env_exists(session, "RUN_MODE"))
         save_silent_config(session);
 
+    startup_check_stop(session);
     process_stop_children();
     startup_release_temp_folder(session, false);
     startup_remove_marker(session);

@@ -48,6 +48,9 @@ std::atomic<unsigned> g_stop_count{0};
    asked to */
 std::atomic<int> g_stoppable{0};
 std::atomic<bool> g_stop_requested{false};
+/* held by the thread that ends the run as interrupted, never released:
+   the other threads' ways out wait on it */
+pthread_mutex_t g_ending = PTHREAD_MUTEX_INITIALIZER;
 /* the session whose temporary folder an interrupted run releases */
 std::atomic<session_t *> g_run_session{nullptr};
 
@@ -158,8 +161,21 @@ bool startup_stop_requested(void)
     return g_stop_requested.load();
 }
 
+void startup_wait_interrupted_end(void)
+{
+    pthread_mutex_lock(&g_ending);
+    pthread_mutex_unlock(&g_ending);
+}
+
+void startup_at_exit(void)
+{
+    startup_wait_interrupted_end();
+    process_stop_children();
+}
+
 void startup_check_stop(session_t *session)
 {
+    startup_wait_interrupted_end();
     if (g_stop_requested.load() && g_stoppable.load() <= 0)
         startup_abandon_run(session, STARTUP_INTERRUPTED_STATUS, kInterruptedLine);
 }
@@ -188,6 +204,9 @@ void startup_tell_interrupted(void)
 
 void startup_end_interrupted(void)
 {
+    /* the engine's thread, its children stopped, must not end the run
+       first with its own status */
+    pthread_mutex_lock(&g_ending);
     /* the children first: none may still use the folder, or outlive the run */
     process_stop_children();
     if (session_t *session = g_run_session.load())
@@ -511,13 +530,17 @@ void startup_release_temp_folder(session_t *session, bool strict)
 
 void startup_abandon_run(session_t *session, int status, const char *line)
 {
+    /* another thread ends the run: the main one must not end it first */
+    bool main_thread = gettid() == getpid();
+    if (!main_thread)
+        pthread_mutex_lock(&g_ending);
     /* the children first: none may still use the folder, or outlive the run */
     process_stop_children();
     if (session)
         startup_release_temp_folder(session, false);
     /* The main thread leaves through exit (its exit handlers run); another
        thread must not run them under the main thread's feet. */
-    if (gettid() == getpid()) {
+    if (main_thread) {
         if (line)
             die(status, "%s", line);
         fflush(stdout);

@@ -50,9 +50,15 @@ bool startup_stop_between_items(void);
 /* Whether a loop was asked to stop: it starts no further item. */
 bool startup_stop_requested(void);
 
-/* Between two steps of a walk: once the loop that was asked to stop has
-   ended (its records written), the run ends as interrupted. */
+/* Between two steps of a walk and before the run's own end: waits while
+   another thread ends the run as interrupted (startup_end_interrupted);
+   once the loop that was asked to stop has ended (its records written),
+   the run ends as interrupted. */
 void startup_check_stop(session_t *session);
+
+/* The programs' exit handler: waits as above, then stops the children
+   (process_stop_children). */
+void startup_at_exit(void);
 
 /* The status of a run stopped by an interrupt. */
 #define STARTUP_INTERRUPTED_STATUS 4
