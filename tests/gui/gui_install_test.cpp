@@ -215,6 +215,7 @@ class GuiInstall : public guitest::Gui {
     }
 
     void interruptDuringTheFirstComponent(StopBy by);
+    void programSignalledDuringTheFirstComponent(const std::string &signal, int signo);
 
     void start(const std::string &media, const std::string &action = kInstallAction)
     {
@@ -455,9 +456,10 @@ TEST_F(GuiInstall, InterruptWhileTheQuitQuestionIsOpenAnswersItYes)
     interruptDuringTheFirstComponent(StopBy::interruptWhileAsking);
 }
 
-/* The same through the program itself: SIGINT sent to installer_gui while
-   its worker runs the first component's command. */
-TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsWithFour)
+/* The same through the program itself: SIGINT, or SIGTERM as it is taken
+   alike, sent to installer_gui while its worker runs the first component's
+   command. */
+void GuiInstall::programSignalledDuringTheFirstComponent(const std::string &signal, int signo)
 {
     slowScripts();
     std::string program = dir.file("program");
@@ -487,19 +489,19 @@ TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsW
     std::string script =
         "\"$1\" --log_file '" + log + "' --TEMP_FOLDER '" + dir.file("tmp") + "' --INSTALL_MODE=NONRPM & pid=$!\n"
         "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-        "kill -INT $pid\n"
+        "kill -$2 $pid\n"
         "i=0; while ! grep -q 'stops after the current item' '" + log + "' && [ $i -lt 600 ]; do sleep 0.05; "
         "i=$((i+1)); done\n"
         "touch '" + dir.file("gate") + "'\n"
         "wait $pid; echo \"status=$?\"\n";
     testutil::RunOptions opts;
     opts.env["QT_QPA_PLATFORM"] = "offscreen";
-    testutil::RunResult r = testutil::run({"/bin/sh", "-c", script, "sh", installer}, opts);
+    testutil::RunResult r = testutil::run({"/bin/sh", "-c", script, "sh", installer, signal}, opts);
     std::string text = testutil::read_file(log);
     EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << text;
     EXPECT_NE(std::string::npos, r.err.find("Interrupted: the installer was stopped by an interrupt signal"))
         << r.err;
-    EXPECT_NE(std::string::npos, text.find("sigint_handler: 2 signot has been got"));
+    EXPECT_NE(std::string::npos, text.find("sigint_handler: " + std::to_string(signo) + " signot has been got"));
     EXPECT_NE(std::string::npos, text.find("cancelled after 1 of 2 components"));
     EXPECT_NE(std::string::npos, text.find("Exit code is 4"));
     EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
@@ -508,6 +510,16 @@ TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsW
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/slow-suite"));
     /* the run's temporary folder went as at any other end */
     EXPECT_TRUE(testutil::run({"/bin/sh", "-c", "[ -z \"$(ls -A '" + dir.file("tmp") + "')\" ]"}).status == 0);
+}
+
+TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsWithFour)
+{
+    programSignalledDuringTheFirstComponent("INT", SIGINT);
+}
+
+TEST_F(GuiInstall, TheProgramTerminatedDuringTheFirstComponentRecordsItAndEndsWithFour)
+{
+    programSignalledDuringTheFirstComponent("TERM", SIGTERM);
 }
 
 /* Two package files served slowly: the close waits for the first, the
