@@ -63,7 +63,18 @@ void prompt_locked()
     for (;;) {
         fputs("\nInterrupt install process?(Yes/No)[No]: ", stdout);
         fflush(stdout);
-        dialog_read_result r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, answer);
+        /* the prompt holds the watcher: a SIGTERM or SIGHUP that comes
+           meanwhile ends the run, unanswered; an interrupt waits as before */
+        dialog_read_result r;
+        unsigned stops = startup_stop_signal_count();
+        while ((r = dialog_read_line(STDIN_FILENO, startup_signal_fd(), DIALOG_ANSWER_MAX, answer)) ==
+               DIALOG_READ_INTERRUPT) {
+            startup_take_signals();
+            if (startup_stop_signal_count() != stops) {
+                print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+                startup_end_interrupted();
+            }
+        }
         while (r == DIALOG_READ_FULL) /* the rest of an overlong line is dropped */
             r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, rest);
         /* no answer can come any more: neither going on nor asking again */
@@ -78,7 +89,6 @@ void prompt_locked()
     }
     g_answered = startup_sigint_count();
 }
-
 
 /* On the shared watcher thread, for each wake-up by the handler. */
 void on_signal()

@@ -83,6 +83,20 @@ sigset_t watched_signals()
     return set;
 }
 
+/* Takes what the signal descriptor holds: each signal counted. */
+void take_pending_signals()
+{
+    struct signalfd_siginfo info;
+    while (g_sigint_fd >= 0 && read(g_sigint_fd, &info, sizeof info) == (ssize_t)sizeof info) {
+        /* a blocked signal is queued even while it is ignored: dropped
+           as a handler would drop it */
+        struct sigaction now;
+        if (sigaction((int)info.ssi_signo, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue;
+        count_signal((int)info.ssi_signo);
+    }
+}
+
 void *sigint_watcher(void *)
 {
     for (;;) {
@@ -95,15 +109,7 @@ void *sigint_watcher(void *)
         unsigned char buf[256];
         while (read(g_sigint_pipe[0], buf, sizeof buf) > 0) {
         }
-        struct signalfd_siginfo info;
-        while (g_sigint_fd >= 0 && read(g_sigint_fd, &info, sizeof info) == (ssize_t)sizeof info) {
-            /* a blocked signal is queued even while it is ignored: dropped
-               as a handler would drop it */
-            struct sigaction now;
-            if (sigaction((int)info.ssi_signo, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
-                continue;
-            count_signal((int)info.ssi_signo);
-        }
+        take_pending_signals();
         if (void (*on_signal)(void) = g_on_sigint.load())
             on_signal();
     }
@@ -138,6 +144,16 @@ void startup_gui_sigint(void)
         return;
     }
     startup_end_interrupted();
+}
+
+int startup_signal_fd(void)
+{
+    return g_sigint_fd;
+}
+
+void startup_take_signals(void)
+{
+    take_pending_signals();
 }
 
 unsigned startup_stop_signal_count(void)

@@ -31,6 +31,12 @@ unsigned startup_sigint_count(void);
 int startup_sigint_last(void);
 unsigned startup_stop_signal_count(void);
 
+/* For a wait on the watcher thread itself (the console's prompt): the
+   descriptor that becomes readable when a signal comes (-1: none), and
+   the step that takes and counts what it holds. */
+int startup_signal_fd(void);
+void startup_take_signals(void);
+
 /* While one lives, the run is in a loop that can stop between two items
    (installing, removing): a signal asks it to stop there instead of
    ending the run at once. */
