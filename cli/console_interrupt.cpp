@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -33,8 +34,10 @@ int g_wake_pipe[2] = {-1, -1};   /* watcher -> the dialog that waits */
 pthread_mutex_t g_prompt_lock = PTHREAD_MUTEX_INITIALIZER;
 /* under g_prompt_lock */
 unsigned g_answered = 0;
-unsigned g_stops_seen = 0;
 bool g_dialog_waiting = false;
+/* SIGTERM and SIGHUP taken so far; read without the lock, which an open
+   question holds */
+std::atomic<unsigned> g_stops_seen{0};
 
 void drain(int fd)
 {
@@ -94,24 +97,22 @@ void prompt_locked()
 void on_signal()
 {
     unsigned char b = 1;
-    pthread_mutex_lock(&g_prompt_lock);
     /* SIGTERM and SIGHUP, and an interrupt during a loop that can stop
        between two items, ask nobody: the first stops such a loop after its
        item in progress; without one, or for a second signal, the run ends
-       now */
+       now. Not under the lock: a question open on the engine's thread holds
+       it. */
     unsigned stops = startup_stop_signal_count();
-    bool pending = startup_sigint_count() != g_answered;
-    if (stops != g_stops_seen || (pending && startup_stop_requested())) {
+    if (g_stops_seen.exchange(stops) != stops) {
         print_log("sigint_handler: %d signot has been got", startup_sigint_last());
-        if (!startup_stop_between_items()) {
-            pthread_mutex_unlock(&g_prompt_lock);
+        if (!startup_stop_between_items())
             startup_end_interrupted();
-        }
-        g_stops_seen = stops;
-        g_answered = startup_sigint_count();
-        pthread_mutex_unlock(&g_prompt_lock);
         return;
     }
+    pthread_mutex_lock(&g_prompt_lock);
+    bool pending = startup_sigint_count() != g_answered;
+    if (pending && startup_stop_requested())
+        startup_end_interrupted();
     if (pending && startup_stop_between_items()) {
         print_log("sigint_handler: %d signot has been got", startup_sigint_last());
         g_answered = startup_sigint_count();
