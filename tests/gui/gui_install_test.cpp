@@ -216,6 +216,7 @@ class GuiInstall : public guitest::Gui {
 
     void interruptDuringTheFirstComponent(StopBy by);
     void programSignalledDuringTheFirstComponent(const std::string &signal, int signo);
+    std::string slowProgram();
 
     void start(const std::string &media, const std::string &action = kInstallAction)
     {
@@ -459,17 +460,18 @@ TEST_F(GuiInstall, InterruptWhileTheQuitQuestionIsOpenAnswersItYes)
 /* The same through the program itself: SIGINT, or SIGTERM as it is taken
    alike, sent to installer_gui while its worker runs the first component's
    command. */
-void GuiInstall::programSignalledDuringTheFirstComponent(const std::string &signal, int signo)
+/* installer_gui with the slow suite, whose wizard installs at once. */
+std::string GuiInstall::slowProgram()
 {
     slowScripts();
     std::string program = dir.file("program");
     mkdir(program.c_str(), 0755);
     mkdir(dir.file("tmp").c_str(), 0700);
-    ASSERT_EQ(0, symlink(packages->file("packages").c_str(), (program + "/packages").c_str()));
+    EXPECT_EQ(0, symlink(packages->file("packages").c_str(), (program + "/packages").c_str()));
     std::string list = testutil::builtin_action("init", "rask_init_products_list", "reindex") +
                        testutil::builtin_action("reindex", "rask_reindex_products_list", "select") +
                        testutil::builtin_action("select", "rask_select_all_available_products", "install");
-    std::string installer = testutil::make_installer(
+    return testutil::make_installer(
         program,
         {{"sequence.ini", "_internal_:gui_sequence.xml:\n"},
          {"gui_sequence.xml", "<sequence><module id=\"installation_module\" name=\"Installation\" "
@@ -483,6 +485,11 @@ void GuiInstall::programSignalledDuringTheFirstComponent(const std::string &sign
          {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=" +
                              (geteuid() == 0 ? "yes" : "no") + "\nRASK_INSTALL_DIR=" + target + "\n"}},
         INSTALLER_GUI);
+}
+
+void GuiInstall::programSignalledDuringTheFirstComponent(const std::string &signal, int signo)
+{
+    std::string installer = slowProgram();
     /* the signal once the first command runs; the gate once the window has
        taken it over */
     std::string log = dir.file("program.log");
@@ -520,6 +527,37 @@ TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsW
 TEST_F(GuiInstall, TheProgramTerminatedDuringTheFirstComponentRecordsItAndEndsWithFour)
 {
     programSignalledDuringTheFirstComponent("TERM", SIGTERM);
+}
+
+/* The X server going away while the first component's command runs ends
+   the program; the command's shell goes with it, and the gate it would
+   wait for never comes. */
+TEST_F(GuiInstall, TheDisplayGoneStopsTheComponentInProgress)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    std::string installer = slowProgram();
+    std::string log = dir.file("program.log");
+    std::string script =
+        "Xvfb -displayfd 3 -nolisten tcp 3>'" + dir.file("display") + "' 2>/dev/null & x=$!\n"
+        "i=0; while [ ! -s '" + dir.file("display") + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "DISPLAY=:$(cat '" + dir.file("display") + "') \"$1\" --log_file '" + log + "' --TEMP_FOLDER '" +
+        dir.file("tmp") + "' --INSTALL_MODE=NONRPM 2>/dev/null & pid=$!\n"
+        "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "kill -KILL $x\n"
+        "wait $pid; echo \"status=$?\"\n";
+    testutil::RunOptions opts;
+    opts.unset = {"QT_QPA_PLATFORM"};
+    testutil::RunResult r = testutil::run({"/bin/sh", "-c", script, "sh", installer}, opts);
+    EXPECT_EQ(std::string::npos, r.out.find("status=0")) << r.out << r.err << testutil::read_file(log);
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.started")));
+    /* nothing of the run names the test's folder any more */
+    /* (the bracket keeps the pattern from matching grep's own command line) */
+    std::string left =
+        testutil::run({"/bin/sh", "-c", "grep -lsE -- '" + dir.path() + "/[f]irst[.]sh' /proc/[0-9]*/cmdline; true"})
+            .out;
+    EXPECT_EQ("", left);
+    EXPECT_FALSE(testutil::file_exists(dir.file("first.done")));
 }
 
 /* Two package files served slowly: the close waits for the first, the
