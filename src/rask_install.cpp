@@ -167,10 +167,10 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
         r.given_up = true;
         return r;
     }
-    /* values spliced into the command are quoted for the shell; the answer
-       file's path and the switch follow as arguments of their own */
     /* the text reaches the shell as written, its outer quotes included;
-       hidden values go in the environment, never on the command line */
+       values spliced into it are quoted for the shell, hidden ones go in
+       the environment; the answer file's path and the switch follow as
+       arguments of their own */
     process_options o;
     std::string command = prereq_expand_command(session, c->installer, &o.env_set, true);
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
