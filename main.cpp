@@ -15,6 +15,8 @@
 #include "help.h"
 #include "log.h"
 #include "nonrpm_provider.h"
+#include "process.h"
+#include "rask.h"
 #include "rpm_provider.h"
 #include "seq.h"
 #include "session.h"
@@ -98,6 +100,10 @@ int main(int argc, char **argv)
     /* running out of memory anywhere ends as the helpers say, never abort */
     utils_install_memory_handler();
 
+    /* however the run ends (a fatal error, the display gone), no child of
+       it runs on */
+    atexit(startup_at_exit);
+
 #ifdef RASK_CONSOLE
     console_install_sigint(session);
 #else
@@ -176,6 +182,11 @@ int main(int argc, char **argv)
             die(2, "Fatal error: silent install config is not valid.%s%s", why.empty() ? "" : " ", why.c_str());
     }
 
+    /* a mistyped mode must not run as an install */
+    std::string mode;
+    if (!rask_mode_is_known(session, &mode))
+        die(2, "Fatal error: RASK_MODE \"%s\" is not one of install, modify, repair, uninstall.", mode.c_str());
+
     startup_note_temp_folder(session, guarded_folders(session));
 
 #ifndef RASK_CONSOLE
@@ -204,9 +215,14 @@ int main(int argc, char **argv)
         init_gui(session, argc, argv);
 #endif
 
+    /* a loop stopped by a signal as the walk's last step */
+    startup_check_stop(session);
+
     if (env_exists(session, "duplicate") && !env_exists(session, "RUN_MODE"))
         save_silent_config(session);
 
+    startup_check_stop(session);
+    process_stop_children();
     startup_release_temp_folder(session, false);
     startup_remove_marker(session);
 

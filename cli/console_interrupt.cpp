@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -34,6 +35,9 @@ pthread_mutex_t g_prompt_lock = PTHREAD_MUTEX_INITIALIZER;
 /* under g_prompt_lock */
 unsigned g_answered = 0;
 bool g_dialog_waiting = false;
+/* SIGTERM and SIGHUP taken so far; read without the lock, which an open
+   question holds */
+std::atomic<unsigned> g_stops_seen{0};
 
 void drain(int fd)
 {
@@ -62,7 +66,18 @@ void prompt_locked()
     for (;;) {
         fputs("\nInterrupt install process?(Yes/No)[No]: ", stdout);
         fflush(stdout);
-        dialog_read_result r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, answer);
+        /* the prompt holds the watcher: a SIGTERM or SIGHUP that comes
+           meanwhile ends the run, unanswered; an interrupt waits as before */
+        dialog_read_result r;
+        unsigned stops = startup_stop_signal_count();
+        while ((r = dialog_read_line(STDIN_FILENO, startup_signal_fd(), DIALOG_ANSWER_MAX, answer)) ==
+               DIALOG_READ_INTERRUPT) {
+            startup_take_signals();
+            if (startup_stop_signal_count() != stops) {
+                print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+                startup_end_interrupted();
+            }
+        }
         while (r == DIALOG_READ_FULL) /* the rest of an overlong line is dropped */
             r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, rest);
         /* no answer can come any more: neither going on nor asking again */
@@ -82,7 +97,28 @@ void prompt_locked()
 void on_signal()
 {
     unsigned char b = 1;
+    /* SIGTERM and SIGHUP, and an interrupt during a loop that can stop
+       between two items, ask nobody: the first stops such a loop after its
+       item in progress; without one, or for a second signal, the run ends
+       now. Not under the lock: a question open on the engine's thread holds
+       it. */
+    unsigned stops = startup_stop_signal_count();
+    if (g_stops_seen.exchange(stops) != stops) {
+        print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+        if (!startup_stop_between_items())
+            startup_end_interrupted();
+        return;
+    }
     pthread_mutex_lock(&g_prompt_lock);
+    bool pending = startup_sigint_count() != g_answered;
+    if (pending && startup_stop_requested())
+        startup_end_interrupted();
+    if (pending && startup_stop_between_items()) {
+        print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+        g_answered = startup_sigint_count();
+        pthread_mutex_unlock(&g_prompt_lock);
+        return;
+    }
     if (startup_sigint_count() != g_answered) {
         if (g_dialog_waiting) {
             ssize_t w = write(g_wake_pipe[1], &b, 1);

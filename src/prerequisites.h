@@ -51,12 +51,14 @@ std::string prereq_fill_template(const std::string &text, const std::vector<std:
    the values once (values are not expanded again), each value quoted for
    the place it lands in (outside quotes, inside '...' or "..."), so a
    value is always one piece of data to the shell. As for every expansion,
-   one quote standing first and one standing last are dropped and the four
-   entities of the text are decoded. With hidden given, a property whose
-   name holds "__HIDE__" is not placed in the text: the text refers to an
-   environment variable and hidden receives its "NAME=value". */
+   one quote standing first and one standing last are dropped (unless
+   keep_outer_quotes: a component's own command reaches the shell as
+   written) and the four entities of the text are decoded. With hidden
+   given, a property whose name holds "__HIDE__" is not placed in the text:
+   the text refers to an environment variable and hidden receives its
+   "NAME=value". */
 std::string prereq_expand_command(session_t *session, const std::string &text,
-                                  std::vector<std::string> *hidden = nullptr);
+                                  std::vector<std::string> *hidden = nullptr, bool keep_outer_quotes = false);
 
 /* Splits at any of the separator characters, empty pieces skipped. */
 std::vector<std::string> prereq_split(const std::string &text, const char *separators);

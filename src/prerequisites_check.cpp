@@ -248,12 +248,13 @@ std::string decode(const std::string &text)
 
 } // namespace
 
-std::string prereq_expand_command(session_t *session, const std::string &input, std::vector<std::string> *hidden)
+std::string prereq_expand_command(session_t *session, const std::string &input, std::vector<std::string> *hidden,
+                                  bool keep_outer_quotes)
 {
     std::string text = input;
-    if (!text.empty() && (text.back() == '\'' || text.back() == '"'))
+    if (!keep_outer_quotes && !text.empty() && (text.back() == '\'' || text.back() == '"'))
         text.pop_back();
-    if (!text.empty() && (text.front() == '"' || text.front() == '\''))
+    if (!keep_outer_quotes && !text.empty() && (text.front() == '"' || text.front() == '\''))
         text.erase(0, 1);
     std::string out, literal;
     int state = 0;

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -220,6 +221,103 @@ std::vector<std::string> process_shell_argv(const std::string &text, const std::
     return argv;
 }
 
+namespace {
+
+/* The children started and not reaped yet. The lock is held across fork,
+   so that a child is noted before anything can stop the run; the child
+   itself never touches it. */
+struct noted_child {
+    pid_t pid;
+    bool group;
+};
+pthread_mutex_t g_children_lock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<noted_child> g_children;
+bool g_stopping = false;
+
+void signal_child(const noted_child &c, int signo)
+{
+    kill(c.group ? -c.pid : c.pid, signo);
+}
+
+bool child_alive(const noted_child &c)
+{
+    return kill(c.group ? -c.pid : c.pid, 0) == 0;
+}
+
+} // namespace
+
+pid_t process_fork(bool own_group)
+{
+    pthread_mutex_lock(&g_children_lock);
+    if (g_stopping) {
+        pthread_mutex_unlock(&g_children_lock);
+        errno = ECANCELED;
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (own_group)
+            setpgid(0, 0);
+        return 0;
+    }
+    int saved = errno;
+    if (pid > 0) {
+        if (own_group)
+            setpgid(pid, pid); /* also here: the group exists before any kill */
+        g_children.push_back({pid, own_group});
+    }
+    pthread_mutex_unlock(&g_children_lock);
+    errno = saved;
+    return pid;
+}
+
+bool process_track(pid_t pid, bool own_group)
+{
+    pthread_mutex_lock(&g_children_lock);
+    bool stopping = g_stopping;
+    if (!stopping)
+        g_children.push_back({pid, own_group});
+    pthread_mutex_unlock(&g_children_lock);
+    if (stopping)
+        signal_child({pid, own_group}, SIGKILL);
+    return !stopping;
+}
+
+void process_forget(pid_t pid)
+{
+    pthread_mutex_lock(&g_children_lock);
+    for (size_t i = 0; i < g_children.size(); ++i)
+        if (g_children[i].pid == pid) {
+            g_children.erase(g_children.begin() + (long)i);
+            break;
+        }
+    pthread_mutex_unlock(&g_children_lock);
+}
+
+void process_stop_children(void)
+{
+    pthread_mutex_lock(&g_children_lock);
+    g_stopping = true;
+    std::vector<noted_child> children = g_children;
+    pthread_mutex_unlock(&g_children_lock);
+    if (children.empty())
+        return;
+    for (const noted_child &c : children)
+        signal_child(c, SIGTERM);
+    /* a second to end by themselves (the thread that waits reaps them) */
+    struct timespec pause = {0, 10000000};
+    for (int i = 0; i < 100; ++i) {
+        bool any = false;
+        for (const noted_child &c : children)
+            any = any || child_alive(c);
+        if (!any)
+            return;
+        nanosleep(&pause, nullptr);
+    }
+    for (const noted_child &c : children)
+        signal_child(c, SIGKILL);
+}
+
 void process_child_reset_signals(void)
 {
     sigset_t none;
@@ -291,14 +389,12 @@ int process_run(const process_options &o, process_result *result)
     int sources[3] = {in_fd, out_child.fd, err_child.fd};
     int report_fd = report_write.fd;
 
-    /* a child with a time limit that reads nothing from the engine's own
-       input gets a process group of its own: what it started is stopped
-       with it when the time is up */
-    bool group = o.timeout_seconds > 0 && o.stdin_fd < 0 && !o.stdin_inherit;
-    pid_t pid = fork();
+    /* a group of its own unless it reads the terminal: what it started is
+       stopped with it (time limit, end of the run) */
+    int reads = o.stdin_fd >= 0 ? o.stdin_fd : o.stdin_inherit ? STDIN_FILENO : -1;
+    bool group = reads < 0 || !isatty(reads);
+    pid_t pid = process_fork(group);
     if (pid == 0) {
-        if (group)
-            setpgid(0, 0);
         process_child_reset_signals();
         int moved[3];
         for (int i = 0; i < 3; ++i) {
@@ -346,8 +442,6 @@ int process_run(const process_options &o, process_result *result)
         r.exec_errno = fork_errno;
         return r.status;
     }
-    if (group)
-        setpgid(pid, pid); /* also here: the group exists before any kill */
     {
         int e = 0;
         ssize_t n;
@@ -471,6 +565,7 @@ int process_run(const process_options &o, process_result *result)
             }
         }
     }
+    process_forget(pid);
     r.wait_status = wait_status;
     if (r.exec_errno)
         return r.status = -1;

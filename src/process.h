@@ -43,8 +43,8 @@ struct process_options {
     /* the child's working folder; empty: the engine's */
     std::string cwd;
     /* seconds until the child gets SIGTERM (and SIGKILL 2 s later); 0: none.
-       Unless it reads the engine's own input or stdin_fd, the child then
-       runs in a process group of its own and the signals go to the group */
+       The signals go to the child's process group when it has one of its
+       own (see process_fork) */
     unsigned timeout_seconds = 0;
 };
 
@@ -75,6 +75,24 @@ int process_run(const process_options &options, process_result *result);
    result. For test programs and fuzz targets that must never run a command
    against the machine; an empty function restores real children. */
 void process_set_stand_in(std::function<int(const process_options &options, process_result *result)> stand_in);
+
+/* The run's children. process_run starts every child through
+   process_fork: in a process group of its own unless it reads the
+   terminal (which only the terminal's foreground group may), so that a
+   Ctrl-C or hang-up of the terminal reaches the engine alone, and noted
+   until it is reaped. process_fork returns fork's result, or -1 with errno
+   ECANCELED once the run stops its children. A child made another way
+   (forkpty) is noted with process_track (false: stopped at once, as the
+   run is stopping) and forgotten with process_forget once reaped. */
+pid_t process_fork(bool own_group);
+bool process_track(pid_t pid, bool own_group);
+void process_forget(pid_t pid);
+
+/* Stops every child of the run that is still noted, each with its process
+   group when it has one of its own: SIGTERM, SIGKILL to what is left a
+   second later; from then on no child is started. Called by every end of
+   a run, and at exit. */
+void process_stop_children(void);
 
 /* The status of a raw wait status: the exit status, or 128 + the signal. */
 int process_decode_status(int wait_status);

@@ -1,8 +1,6 @@
 #ifndef RASK_SRC_PRODUCT_H
 #define RASK_SRC_PRODUCT_H
 
-#include <signal.h>
-
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +8,8 @@
 
 #include "log.h"
 #include "rask/product.h"
+/* the loops stop between two items on a signal (stoppable_loop) */
+#include "startup.h"
 
 /* Walks of the real nodes of a list (the sentinel has no next). */
 #define FOR_PRODUCTS(p, head) for (product_t *p = (head); p && p->next; p = p->next)
@@ -149,19 +149,5 @@ template <class Body> int product_action(const char *who, Body body)
         return -1;
     }
 }
-
-/* Ignores SIGINT while it lives and puts back the handler that was there
-   (the program's own prompt or exit handler). */
-class sigint_ignored {
-  public:
-    sigint_ignored();
-    ~sigint_ignored();
-    sigint_ignored(const sigint_ignored &) = delete;
-    sigint_ignored &operator=(const sigint_ignored &) = delete;
-
-  private:
-    struct sigaction saved_ {};
-    bool restore_ = false;
-};
 
 #endif

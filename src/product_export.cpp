@@ -137,7 +137,7 @@ int remove_skip_products(session_t *session, product_t *products)
 
 int rask_fill_abbr_var(session_t *session)
 {
-    sigint_ignored quiet;
+    stoppable_loop quiet;
     return product_action("rask_fill_abbr_var", [&] { return fill_abbr_var(session); });
 }
 
@@ -146,7 +146,7 @@ int rask_remove_skip_products(session_t *session)
     product_t *products = products_from_slot(session, "rask_remove_skip_products", true);
     if (!products)
         return -1;
-    sigint_ignored quiet;
+    stoppable_loop quiet;
     return product_action("rask_remove_skip_products", [&] { return remove_skip_products(session, products); });
 }
 

@@ -630,27 +630,3 @@ std::string product_expand(session_t *session, const std::string &text)
     free(expanded);
     return out;
 }
-
-sigint_ignored::sigint_ignored()
-{
-    struct sigaction ignore;
-    memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigfillset(&ignore.sa_mask);
-    restore_ = sigaction(SIGINT, &ignore, &saved_) == 0;
-}
-
-sigint_ignored::~sigint_ignored()
-{
-    if (!restore_)
-        return;
-    /* a blocked interrupt stays pending even while ignored: the ones that
-       came meanwhile are dropped, not answered after the work */
-    sigset_t intr;
-    sigemptyset(&intr);
-    sigaddset(&intr, SIGINT);
-    struct timespec now = {0, 0};
-    while (sigtimedwait(&intr, nullptr, &now) == SIGINT) {
-    }
-    sigaction(SIGINT, &saved_, nullptr);
-}

@@ -24,6 +24,17 @@ int get_rask_mode(session_t *session)
     return result;
 }
 
+bool rask_mode_is_known(session_t *session, std::string *value)
+{
+    if (!env_exists(session, "RASK_MODE"))
+        return true;
+    *value = env_string(session, "RASK_MODE");
+    for (const char *known : {"install", "modify", "repair", "uninstall"})
+        if (*value == known)
+            return true;
+    return false;
+}
+
 int is_online_installer_mode(session_t *session)
 {
     return env_string(session, "ONLINE_INSTALLER_MODE") == "1" ? 1 : 0;

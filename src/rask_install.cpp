@@ -69,13 +69,18 @@ namespace {
 const char *const kLoop = "rask_install_selected_products";
 const char *const kItem = "install_component";
 
-/* The answer file of an item: a fresh 0600 file, removed when the item
-   ends however it ends. */
+/* The answer file of an item: a fresh 0600 file in the run's temporary
+   folder (so a killed run leaves nothing elsewhere; /tmp only for a run
+   without one), removed when the item ends however it ends. */
 struct answer_file {
-    std::string path = "/tmp/ze_silent_cfg.XXXXXX";
+    std::string path;
     int fd = -1;
-    bool make()
+    bool make(session_t *session)
     {
+        std::string folder = env_string(session, "TEMP_FOLDER");
+        if (folder.empty() || !is_dir(folder.c_str()))
+            folder = "/tmp";
+        path = folder + "/ze_silent_cfg.XXXXXX";
         fd = mkstemp(&path[0]);
         return fd >= 0;
     }
@@ -162,11 +167,13 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
         r.given_up = true;
         return r;
     }
-    /* values spliced into the command are quoted for the shell; the answer
-       file's path and the switch follow as arguments of their own */
-    std::string command = prereq_expand_command(session, c->installer);
-    print_log("%s: cmd \"%s\"", kItem, command.c_str());
+    /* the text reaches the shell as written, its outer quotes included;
+       values spliced into it are quoted for the shell, hidden ones go in
+       the environment; the answer file's path and the switch follow as
+       arguments of their own */
     process_options o;
+    std::string command = prereq_expand_command(session, c->installer, &o.env_set, true);
+    print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command, {"--silent", answer.path});
     o.out = o.err = process_output::append_file;
     o.out_path = o.err_path = log_path;
@@ -230,7 +237,7 @@ int install_item(session_t *session, component_t *c, rask_verdict *verdict)
 {
     *verdict = rask_verdict::failed;
     answer_file answer;
-    if (!answer.make()) {
+    if (!answer.make(session)) {
         error("%s: can't create temp file \"%s\"", kItem, answer.path.c_str());
         return -1;
     }
@@ -305,7 +312,7 @@ int install_component(session_t *session, component_t *component)
 int rask_install_selected_products(session_t *session)
 {
     print_log("%s: start", kLoop);
-    std::optional<sigint_ignored> interrupt(std::in_place);
+    std::optional<stoppable_loop> interrupt(std::in_place);
     if (!session) {
         error("%s: parameter is NULL", kLoop);
         return -1;

@@ -9,6 +9,7 @@
 #include "env.h"
 #include "log.h"
 #include "seq.h"
+#include "startup.h"
 
 int is_gui_mode(session_t *session)
 {
@@ -59,7 +60,8 @@ int rask_handle_close_request(session_t *session)
 bool rask_close_stops_loop(session_t *session)
 {
     rask_handle_close_request(session);
-    return is_gui_mode(session) && rask_close_confirmed(session);
+    /* the window's confirmed close, or a signal (a silent or console run) */
+    return (is_gui_mode(session) && rask_close_confirmed(session)) || startup_stop_requested();
 }
 
 int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned)

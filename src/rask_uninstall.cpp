@@ -41,9 +41,11 @@ struct removal {
 removal run_uninstaller(session_t *session, component_t *c)
 {
     removal r;
-    std::string command = prereq_expand_command(session, c->uninstaller);
-    print_log("%s: cmd \"%s\"", kItem, command.c_str());
+    /* as the installer command: the text reaches the shell as written,
+       hidden values through the environment */
     process_options o;
+    std::string command = prereq_expand_command(session, c->uninstaller, &o.env_set, true);
+    print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command);
     std::string log_path = env_string(session, "log_file");
     if (!log_path.empty()) {
@@ -136,7 +138,7 @@ int rask_uninstall_selected_products(session_t *session)
     rask_earlier_error earlier(session);
     env_set_string(session, "RASK_EXIT_CODE", "0");
     print_log("%s: start", kLoop);
-    std::optional<sigint_ignored> interrupt(std::in_place);
+    std::optional<stoppable_loop> interrupt(std::in_place);
     product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;

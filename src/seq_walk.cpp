@@ -17,6 +17,7 @@
 #include "rask.h"
 #include "seq_dialog.h"
 #include "shellexec.h"
+#include "startup.h"
 #include "condition.h"
 #include "store.h"
 #include "utils.h"
@@ -398,6 +399,8 @@ class Walker {
 
 int Walker::run_action(xmlNodePtr action, Outcome *outcome)
 {
+    /* no step after a loop that a signal stopped */
+    startup_check_stop(session_);
     seq_attr type_attr(action, "type"), id(action, "id");
     std::string type = type_attr ? type_attr.get() : "action";
     print_log("Dumping environment\n");

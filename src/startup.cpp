@@ -21,6 +21,7 @@
 
 #include "env.h"
 #include "log.h"
+#include "process.h"
 #include "utils.h"
 
 /* The one interrupt watcher of both programs. The interrupt is blocked in
@@ -32,6 +33,8 @@
    only counts it and writes a byte to a pipe that wakes the watcher. */
 namespace {
 
+const char *const kInterruptedLine = "Interrupted: the installer was stopped by an interrupt signal";
+
 static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler needs a lock-free counter");
 
 int g_sigint_pipe[2] = {-1, -1};
@@ -39,6 +42,60 @@ int g_sigint_fd = -1;
 std::atomic<unsigned> g_sigint_count{0};
 volatile sig_atomic_t g_sigint_last = SIGINT;
 std::atomic<void (*)(void)> g_on_sigint{nullptr};
+/* SIGTERM and SIGHUP: the run is asked to end, never asked about it */
+std::atomic<unsigned> g_stop_count{0};
+/* loops that can stop between two items running now, and whether one was
+   asked to */
+std::atomic<int> g_stoppable{0};
+std::atomic<bool> g_stop_requested{false};
+/* held by the thread that ends the run as interrupted, never released:
+   the other threads' ways out wait on it */
+pthread_mutex_t g_ending = PTHREAD_MUTEX_INITIALIZER;
+/* the session whose temporary folder an interrupted run releases */
+std::atomic<session_t *> g_run_session{nullptr};
+
+bool is_stop_signal(int signo)
+{
+    return signo == SIGTERM || signo == SIGHUP;
+}
+
+void count_signal(int signo)
+{
+    g_sigint_last = signo;
+    if (is_stop_signal(signo))
+        g_stop_count.fetch_add(1, std::memory_order_relaxed);
+    else
+        g_sigint_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+/* The signals the watcher takes: the interrupt always; a hang-up or
+   termination signal unless the run was started with it ignored (nohup). */
+sigset_t watched_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    for (int signo : {SIGTERM, SIGHUP}) {
+        struct sigaction now;
+        if (sigaction(signo, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+            sigaddset(&set, signo);
+    }
+    return set;
+}
+
+/* Takes what the signal descriptor holds: each signal counted. */
+void take_pending_signals()
+{
+    struct signalfd_siginfo info;
+    while (g_sigint_fd >= 0 && read(g_sigint_fd, &info, sizeof info) == (ssize_t)sizeof info) {
+        /* a blocked signal is queued even while it is ignored: dropped
+           as a handler would drop it */
+        struct sigaction now;
+        if (sigaction((int)info.ssi_signo, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue;
+        count_signal((int)info.ssi_signo);
+    }
+}
 
 void *sigint_watcher(void *)
 {
@@ -52,16 +109,7 @@ void *sigint_watcher(void *)
         unsigned char buf[256];
         while (read(g_sigint_pipe[0], buf, sizeof buf) > 0) {
         }
-        struct signalfd_siginfo info;
-        while (g_sigint_fd >= 0 && read(g_sigint_fd, &info, sizeof info) == (ssize_t)sizeof info) {
-            /* a blocked signal is queued even while it is ignored (the
-               install loops ignore it): dropped as a handler would drop it */
-            struct sigaction now;
-            if (sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
-                continue;
-            g_sigint_last = (int)info.ssi_signo;
-            g_sigint_count.fetch_add(1, std::memory_order_relaxed);
-        }
+        take_pending_signals();
         if (void (*on_signal)(void) = g_on_sigint.load())
             on_signal();
     }
@@ -72,9 +120,7 @@ void *sigint_watcher(void *)
    signal stays with the handler. */
 void take_sigint_by_descriptor()
 {
-    sigset_t intr;
-    sigemptyset(&intr);
-    sigaddset(&intr, SIGINT);
+    sigset_t intr = watched_signals();
     pthread_sigmask(SIG_BLOCK, &intr, nullptr);
     g_sigint_fd = signalfd(-1, &intr, SFD_CLOEXEC | SFD_NONBLOCK);
     if (g_sigint_fd < 0)
@@ -89,10 +135,75 @@ void startup_gui_sigint(void)
 {
     /* A normal thread may take the log lock: the holder always releases it. */
     print_log("sigint_handler: %d signot has been got", (int)g_sigint_last);
-    if (bool (*divert)(void) = g_divert_sigint.load())
+    /* the window, when it is up, decides; a silent run's loop stops between
+       two items */
+    if (bool (*divert)(void) = g_divert_sigint.load()) {
         if (divert())
             return;
+    } else if (startup_stop_between_items()) {
+        return;
+    }
     startup_end_interrupted();
+}
+
+int startup_signal_fd(void)
+{
+    return g_sigint_fd;
+}
+
+void startup_take_signals(void)
+{
+    take_pending_signals();
+}
+
+unsigned startup_stop_signal_count(void)
+{
+    return g_stop_count.load();
+}
+
+bool startup_stop_between_items(void)
+{
+    if (g_stoppable.load() <= 0 || g_stop_requested.exchange(true))
+        return false;
+    print_log("sigint_handler: the run stops after the current item");
+    fflush(stdout);
+    fputs("Interrupted: the installer stops after the current item\n", stderr);
+    fflush(stderr);
+    return true;
+}
+
+bool startup_stop_requested(void)
+{
+    return g_stop_requested.load();
+}
+
+void startup_wait_interrupted_end(void)
+{
+    pthread_mutex_lock(&g_ending);
+    pthread_mutex_unlock(&g_ending);
+}
+
+void startup_at_exit(void)
+{
+    startup_wait_interrupted_end();
+    process_stop_children();
+}
+
+void startup_check_stop(session_t *session)
+{
+    startup_wait_interrupted_end();
+    if (g_stop_requested.load() && g_stoppable.load() <= 0)
+        startup_abandon_run(session, STARTUP_INTERRUPTED_STATUS, kInterruptedLine);
+}
+
+stoppable_loop::stoppable_loop()
+{
+    g_stoppable.fetch_add(1);
+}
+
+stoppable_loop::~stoppable_loop()
+{
+    g_stoppable.fetch_sub(1);
 }
 
 void startup_divert_sigint(bool (*divert)(void))
@@ -103,12 +214,19 @@ void startup_divert_sigint(bool (*divert)(void))
 void startup_tell_interrupted(void)
 {
     fflush(stdout);
-    fputs("Interrupted: the installer was stopped by an interrupt signal\n", stderr);
+    fprintf(stderr, "%s\n", kInterruptedLine);
     fflush(stderr);
 }
 
 void startup_end_interrupted(void)
 {
+    /* the engine's thread, its children stopped, must not end the run
+       first with its own status */
+    pthread_mutex_lock(&g_ending);
+    /* the children first: none may still use the folder, or outlive the run */
+    process_stop_children();
+    if (session_t *session = g_run_session.load())
+        startup_release_temp_folder(session, false);
     startup_tell_interrupted();
     _exit(STARTUP_INTERRUPTED_STATUS);
 }
@@ -116,8 +234,7 @@ void startup_end_interrupted(void)
 void sigint_handler(int signo)
 {
     int saved = errno;
-    g_sigint_last = signo;
-    g_sigint_count.fetch_add(1, std::memory_order_relaxed);
+    count_signal(signo);
     if (g_sigint_pipe[1] < 0)
         _exit(0);
     /* non-blocking: with the pipe full the watcher is awake anyway */
@@ -169,7 +286,12 @@ int startup_watch_sigint(void (*on_signal)(void), int restart)
     sa.sa_handler = sigint_handler;
     sigfillset(&sa.sa_mask);
     sa.sa_flags = restart ? SA_RESTART : 0;
-    return sigaction(SIGINT, &sa, nullptr);
+    sigset_t watched = watched_signals();
+    int rc = 0;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&watched, signo) && sigaction(signo, &sa, nullptr) != 0)
+            rc = -1;
+    return rc;
 }
 
 unsigned startup_sigint_count(void)
@@ -328,6 +450,7 @@ const char *overlap(const std::string &a, const std::string &b)
 void startup_note_temp_folder(session_t *session, const std::vector<std::pair<std::string, std::string>> &guarded)
 {
     g_temp = temp_folder_note();
+    g_run_session.store(session);
     char *folder = session ? env_get_string(session, "TEMP_FOLDER") : nullptr;
     std::string value = folder ? folder : "";
     free(folder);
@@ -421,11 +544,17 @@ void startup_release_temp_folder(session_t *session, bool strict)
 
 void startup_abandon_run(session_t *session, int status, const char *line)
 {
+    /* another thread ends the run: the main one must not end it first */
+    bool main_thread = gettid() == getpid();
+    if (!main_thread)
+        pthread_mutex_lock(&g_ending);
+    /* the children first: none may still use the folder, or outlive the run */
+    process_stop_children();
     if (session)
         startup_release_temp_folder(session, false);
     /* The main thread leaves through exit (its exit handlers run); another
        thread must not run them under the main thread's feet. */
-    if (gettid() == getpid()) {
+    if (main_thread) {
         if (line)
             die(status, "%s", line);
         fflush(stdout);

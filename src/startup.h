@@ -23,9 +23,48 @@ void startup_open_standard_streams(void);
    on_signal. */
 int startup_watch_sigint(void (*on_signal)(void), int restart);
 
-/* The signals sigint_handler has taken so far, and the last one's number. */
+/* The interrupts (SIGINT) sigint_handler has taken so far, and the last
+   signal's number. SIGTERM and SIGHUP are taken the same way (unless the
+   run was started with them ignored) and counted apart: they ask the run
+   to end, and nobody is asked about it. */
 unsigned startup_sigint_count(void);
 int startup_sigint_last(void);
+unsigned startup_stop_signal_count(void);
+
+/* For a wait on the watcher thread itself (the console's prompt): the
+   descriptor that becomes readable when a signal comes (-1: none), and
+   the step that takes and counts what it holds. */
+int startup_signal_fd(void);
+void startup_take_signals(void);
+
+/* While one lives, the run is in a loop that can stop between two items
+   (installing, removing): a signal asks it to stop there instead of
+   ending the run at once. */
+class stoppable_loop {
+  public:
+    stoppable_loop();
+    ~stoppable_loop();
+    stoppable_loop(const stoppable_loop &) = delete;
+    stoppable_loop &operator=(const stoppable_loop &) = delete;
+};
+
+/* On the watcher thread, for a signal: when such a loop runs and was not
+   asked yet, asks it to stop after the item in progress (one line on
+   standard error) and returns true; false when the run must end now. */
+bool startup_stop_between_items(void);
+
+/* Whether a loop was asked to stop: it starts no further item. */
+bool startup_stop_requested(void);
+
+/* Between two steps of a walk and before the run's own end: waits while
+   another thread ends the run as interrupted (startup_end_interrupted);
+   once the loop that was asked to stop has ended (its records written),
+   the run ends as interrupted. */
+void startup_check_stop(session_t *session);
+
+/* The programs' exit handler: waits as above, then stops the children
+   (process_stop_children). */
+void startup_at_exit(void);
 
 /* The status of a run stopped by an interrupt. */
 #define STARTUP_INTERRUPTED_STATUS 4
@@ -47,7 +86,9 @@ void startup_divert_sigint(bool (*divert)(void));
 /* The line on standard error that an interrupt stopped the run. */
 void startup_tell_interrupted(void);
 
-/* Ends the run at once, as interrupted: the line, then the status. */
+/* Ends the run at once, as interrupted: the children stopped, the
+   temporary folder of the session noted at start-up released, the line,
+   then the status. */
 [[noreturn]] void startup_end_interrupted(void);
 
 /* The path of the running program: argv[0] when it names a path, else the
@@ -78,8 +119,9 @@ void startup_note_temp_folder_made(const char *path);
    ignored. */
 void startup_release_temp_folder(session_t *session, bool strict);
 
-/* Ends the run at once without its shut-down steps: the temporary folder is
-   released as above, line (when given) is logged as an error and printed on
+/* Ends the run at once without its shut-down steps: the children are
+   stopped (process_stop_children), the temporary folder is released as
+   above, line (when given) is logged as an error and printed on
    standard error, and the process ends with status. Callable from any
    thread. */
 [[noreturn]] void startup_abandon_run(session_t *session, int status, const char *line);

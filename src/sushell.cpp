@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,79 @@
 #include "utils.h"
 
 namespace {
+
+/* Tells that the command itself started, so as the other user, whatever
+   its exit status: su and sudo end with 1 when the password is refused,
+   and so may the command. The command's shell prints a line of its own
+   first, which the runners look for in what the child writes and leave
+   out of what they pass on. An empty token: nothing is looked for. */
+struct start_mark {
+    std::string token;
+    bool seen = false;
+    std::string held; /* output held back while the line may still come */
+
+    /* What may be passed on of the bytes that came. */
+    std::string feed(const char *data, size_t n)
+    {
+        if (seen || token.empty())
+            return std::string(data, n);
+        held.append(data, n);
+        size_t at = held.find(token);
+        if (at == std::string::npos) {
+            /* a child that never prints it must not be held back without end */
+            std::string out;
+            if (held.size() > 65536) {
+                out = held.substr(0, held.size() - token.size());
+                held.erase(0, out.size());
+            }
+            return out;
+        }
+        seen = true;
+        size_t end = at + token.size();
+        while (end < held.size() && (held[end] == '\r' || held[end] == '\n'))
+            ++end;
+        std::string out = held.substr(0, at) + held.substr(end);
+        held.clear();
+        return out;
+    }
+
+    /* What is still held when the child has ended. */
+    std::string rest()
+    {
+        std::string out;
+        out.swap(held);
+        return out;
+    }
+};
+
+/* The command as the runners hand it over: the mark's line first. */
+std::string marked_command(const start_mark &mark, const char *command)
+{
+    if (mark.token.empty())
+        return command;
+    return "printf '%s\\n' " + mark.token + "\n" + command;
+}
+
+std::string new_token()
+{
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "rask-command-started-";
+    for (size_t i = 0; i < got; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
+    }
+    return out;
+}
 
 /* A secret that is wiped before its memory goes back. */
 class Secret {
@@ -80,6 +154,7 @@ bool child_ended(pid_t pid, int *status)
     int wstatus = 0;
     pid_t r = waitpid(pid, &wstatus, WNOHANG);
     if (r == pid) {
+        process_forget(pid);
         *status = status_of(wstatus);
         return true;
     }
@@ -106,6 +181,7 @@ int stop_child(pid_t pid)
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    process_forget(pid);
     return status_of(wstatus);
 }
 
@@ -125,15 +201,17 @@ bool send_password(int fd, const char *password)
     return ok;
 }
 
-/* Reads what is there without blocking and drops it, so that a chatty child
-   never stalls on a full terminal. */
-void drain(int fd, bool *open)
+/* Reads what is there without blocking and drops it (looking for the
+   mark), so that a chatty child never stalls on a full terminal. */
+void drain(int fd, bool *open, start_mark *mark)
 {
     char buf[1024];
     for (;;) {
         ssize_t r = read(fd, buf, sizeof buf);
-        if (r > 0)
+        if (r > 0) {
+            mark->feed(buf, (size_t)r);
             continue;
+        }
         if (r < 0 && errno == EINTR)
             continue;
         if (r == 0 || (r < 0 && errno != EAGAIN))
@@ -213,7 +291,9 @@ int wait_for_prompt(int fd, const char *text)
     return strstr(buf, text) ? 0 : 1;
 }
 
-int su_execute_command(const char *login, const char *password, const char *command)
+static int run_su_forkpty(const char *login, const char *password, const char *command, start_mark *mark);
+
+static int run_su(const char *login, const char *password, const char *command, start_mark *mark)
 {
     print_log("su_execute_command: started");
     if (!login || !password || !command) {
@@ -241,7 +321,8 @@ int su_execute_command(const char *login, const char *password, const char *comm
     print_log("su_execute_command: opened slave device successfully");
     no_echo(slave);
 
-    const char *argv[] = {"/bin/su", "-", login, "-c", command, nullptr};
+    std::string full = marked_command(*mark, command);
+    const char *argv[] = {"/bin/su", "-", login, "-c", full.c_str(), nullptr};
     pid_t pid = fork();
     if (pid < 0) {
         print_log("su_execute_command: vfork failed");
@@ -261,6 +342,8 @@ int su_execute_command(const char *login, const char *password, const char *comm
         log_write_signal_safe("su_execute_command: execv failed");
         _exit(1);
     }
+    /* a session of its own: stopped with what it started when the run ends */
+    process_track(pid, true);
     close(slave);
 
     print_log("su_execute_command: waiting for password prompt");
@@ -293,7 +376,7 @@ int su_execute_command(const char *login, const char *password, const char *comm
         if (child_ended(pid, &status))
             break;
         if (open_master)
-            drain(master, &open_master);
+            drain(master, &open_master, mark);
         if (watching_log && tests == 2000) {
             watching_log = false;
             long long size_now = log_size();
@@ -301,7 +384,8 @@ int su_execute_command(const char *login, const char *password, const char *comm
                 /* nothing happened: stop this one before the other runner tries */
                 stop_child(pid);
                 close(master);
-                return su_execute_command_forkpty(login, password, command);
+                mark->held.clear();
+                return run_su_forkpty(login, password, command, mark);
             }
         }
         if (elapsed_ms(start) > RASK_SU_CHILD_LIMIT_S * 1000LL) {
@@ -319,14 +403,15 @@ int su_execute_command(const char *login, const char *password, const char *comm
     return status;
 }
 
-int su_execute_command_forkpty(const char *login, const char *password, const char *command)
+static int run_su_forkpty(const char *login, const char *password, const char *command, start_mark *mark)
 {
     print_log("su_execute_command_forkpty: started");
     if (!login || !password || !command) {
         error("su_execute_command_forkpty: arguments are null");
         return 1;
     }
-    const char *argv[] = {"/bin/su", "-", login, "-c", command, nullptr};
+    std::string full = marked_command(*mark, command);
+    const char *argv[] = {"/bin/su", "-", login, "-c", full.c_str(), nullptr};
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) {
@@ -341,6 +426,7 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
         log_write_signal_safe("su_execute_command_forkpty: can't create new terminal");
         _exit(1);
     }
+    process_track(pid, true);
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
     char buf[1024];
@@ -368,6 +454,7 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
         int wstatus;
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
+        process_forget(pid);
         print_log("su_execute_command_forkpty: can't read su comamnd prompt.");
         close(master);
         return 1;
@@ -402,8 +489,10 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
             continue;
         if (p[0].revents) {
             ssize_t n = read(master, buf, sizeof buf - 1);
-            if (n > 0)
-                file_write_all(STDOUT_FILENO, buf, (size_t)n);
+            if (n > 0) {
+                std::string out = mark->feed(buf, (size_t)n);
+                file_write_all(STDOUT_FILENO, out.data(), out.size());
+            }
             else if (n == 0 || errno != EINTR)
                 master_open = false;
         } else if (p[1].revents) {
@@ -421,9 +510,12 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
             ssize_t n = read(master, buf, sizeof buf);
             if (n <= 0)
                 break;
-            file_write_all(STDOUT_FILENO, buf, (size_t)n);
+            std::string out = mark->feed(buf, (size_t)n);
+            file_write_all(STDOUT_FILENO, out.data(), out.size());
         }
     }
+    std::string rest = mark->rest();
+    file_write_all(STDOUT_FILENO, rest.data(), rest.size());
     close(master);
     if (status == 0) {
         print_log("su_execute_command_forkpty: finished");
@@ -433,7 +525,7 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
     return status;
 }
 
-int sudo_execute_command(const char *password, const char *command)
+static int run_sudo(const char *password, const char *command, start_mark *mark)
 {
     print_log("sudo_execute_command: started");
     if (!password || !command) {
@@ -469,7 +561,16 @@ int sudo_execute_command(const char *password, const char *command)
 
     print_log("sudo_execute_command: parent process waiting for child");
     process_options o;
-    o.argv = {find_program("sudo"), "-S", "-k", "-p", "", "--", "/bin/sh", "-c", command};
+    o.argv = {find_program("sudo"), "-S", "-k", "-p", "", "--", "/bin/sh", "-c", marked_command(*mark, command)};
+    if (!mark->token.empty()) {
+        /* the command's output is passed on line by line, the mark's left out */
+        o.out = process_output::lines;
+        o.on_line = [mark](const std::string &line) {
+            std::string text = line + "\n";
+            std::string out = mark->feed(text.data(), text.size());
+            file_write_all(STDOUT_FILENO, out.data(), out.size());
+        };
+    }
     o.stdin_fd = pair[1];
     o.timeout_seconds = RASK_SU_CHILD_LIMIT_S;
     process_result r;
@@ -493,6 +594,24 @@ int sudo_execute_command(const char *password, const char *command)
         return 0;
     print_log("sudo_execute_command: child process exited abnormally (exit status = %d)", status);
     return status;
+}
+
+int su_execute_command(const char *login, const char *password, const char *command)
+{
+    start_mark none;
+    return run_su(login, password, command, &none);
+}
+
+int su_execute_command_forkpty(const char *login, const char *password, const char *command)
+{
+    start_mark none;
+    return run_su_forkpty(login, password, command, &none);
+}
+
+int sudo_execute_command(const char *password, const char *command)
+{
+    start_mark none;
+    return run_sudo(password, command, &none);
 }
 
 static bool login_is_known(const char *login)
@@ -538,21 +657,24 @@ int shell_execute_command(session_t *session)
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
     } else {
         print_log("shell_execute_command: command: %s", command);
-        int status = *login ? su_execute_command(login, password.get(), command)
-                            : sudo_execute_command(password.get(), command);
+        /* whether the password was taken is told by the command starting,
+           not by what it leaves behind */
+        start_mark mark;
+        mark.token = new_token();
+        int status = *login ? run_su(login, password.get(), command, &mark)
+                            : run_sudo(password.get(), command, &mark);
         password.wipe();
         if (status == 0) {
             env_set_string(session, "AUTH_STATUS", "AUTH_SUCCESS");
             env_set_string(session, "RASK_EXIT_CODE", "0");
             result = 0;
         } else {
-            struct stat st;
-            if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (!mark.seen) {
                 env_set_string(session, "WINDOW_VISIBILITY", "VISIBLE");
                 env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
                 result = status;
             } else {
-                print_log("shell_execute_command: exit code is bad (%d) but temporary folder is removed", status);
+                print_log("shell_execute_command: exit code is bad (%d) but the command ran", status);
                 env_set_string(session, "AUTH_STATUS", "AUTH_SUCCESS");
                 result = 0;
             }

@@ -67,6 +67,22 @@ TEST_F(Prompt, YesInAnyCaseEndsWithFourAndRemovesTheTemporaryFolder)
     }
 }
 
+/* SIGTERM or SIGHUP while the question is open ends the run unanswered,
+   as interrupted; the question does not hold it. */
+TEST_F(Prompt, TerminationWhileAskingEndsWithFour)
+{
+    for (int signo : {SIGTERM, SIGHUP}) {
+        SetUp();
+        Pty p(runner());
+        ASSERT_TRUE(p.expect("Answer: ")) << p.seen();
+        p.signal(SIGINT);
+        ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+        p.signal(signo);
+        EXPECT_EQ(4, p.wait()) << signo << p.seen();
+        EXPECT_FALSE(testutil::file_exists(temp_folder)) << signo;
+    }
+}
+
 TEST_F(Prompt, NoOrEmptyDrawsTheDialogAgain)
 {
     for (const char *no : {"no", "No", ""}) {

@@ -274,8 +274,9 @@ TEST_F(Suite, PartialRepeatedAndEmptyInstallsSayWhatHappened)
 }
 
 /* An interrupt that reaches the installer while its loop installs (sent by
-   the first package's scriptlet) neither stops the loop nor leaves the
-   records half-written; a later uninstall removes everything. */
+   the first package's scriptlet) lets that component finish, scriptlet and
+   all, starts no further one, records what was installed and ends the run
+   with 4; a later uninstall removes everything. */
 TEST_F(Suite, InterruptDuringTheInstallLoop)
 {
     testutil::RpmSpec core;
@@ -288,9 +289,10 @@ TEST_F(Suite, InterruptDuringTheInstallLoop)
 
     std::string program = installer();
     RunResult r = install_telling_pid(program);
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(4, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Interrupted: the installer stops after the current item")) << r.err;
     EXPECT_EQ("post of 1\n", read_file(target + "/post.out")) << "the scriptlet went on after the interrupt";
-    EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << "the loop went on to the next component";
+    EXPECT_FALSE(file_exists(target + "/doc/readme")) << "the loop stopped before the next component";
     expect_records_then_uninstall(program);
 }
 

@@ -196,8 +196,12 @@ TEST_F(OtherUser, Su)
     } cases[] = {
         {"right password", true, 0, "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n",
          "b"},
-        {"command exits 3", true, 3,
-         "result=3 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=3\n", "b"},
+        /* the command ran: its own status, even the 1 of a refused password,
+           is no failed authentication */
+        {"command exits 3", true, 3, "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n",
+         "b"},
+        {"command exits 1", true, 1,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=<null>\n", "b"},
         {"wrong password", false, 0,
          "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n", nullptr},
     };
@@ -231,8 +235,10 @@ TEST_F(OtherUser, Sudo)
     } cases[] = {
         {"right password", true, "exit 0", false,
          "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n"},
-        {"command exits 3", true, "exit 3", false,
-         "result=3 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=3\n"},
+        {"command exits 3", true, "echo said; exit 3", false,
+         "said\nresult=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n"},
+        {"command exits 1", true, "exit 1", false,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=<null>\n"},
         {"wrong password", false, "exit 0", false,
          "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n"},
         {"temporary folder removed, exit 2", true, "rm -rf \"$T\"; exit 2", true,

@@ -215,6 +215,7 @@ class GuiInstall : public guitest::Gui {
     }
 
     void interruptDuringTheFirstComponent(StopBy by);
+    void programSignalledDuringTheFirstComponent(const std::string &signal, int signo);
 
     void start(const std::string &media, const std::string &action = kInstallAction)
     {
@@ -517,9 +518,10 @@ TEST_F(GuiInstall, InterruptWhileTheQuitQuestionIsOpenAnswersItYes)
     interruptDuringTheFirstComponent(StopBy::interruptWhileAsking);
 }
 
-/* The same through the program itself: SIGINT sent to installer_gui while
-   its worker runs the first component's command. */
-TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsWithFour)
+/* The same through the program itself: SIGINT, or SIGTERM as it is taken
+   alike, sent to installer_gui while its worker runs the first component's
+   command. */
+void GuiInstall::programSignalledDuringTheFirstComponent(const std::string &signal, int signo)
 {
     std::string installer = slowProgram();
     /* the signal once the first command runs; the gate once the window has
@@ -528,19 +530,19 @@ TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsW
     std::string script =
         "\"$1\" --log_file '" + log + "' --TEMP_FOLDER '" + dir.file("tmp") + "' --INSTALL_MODE=NONRPM & pid=$!\n"
         "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-        "kill -INT $pid\n"
+        "kill -$2 $pid\n"
         "i=0; while ! grep -q 'stops after the current item' '" + log + "' && [ $i -lt 600 ]; do sleep 0.05; "
         "i=$((i+1)); done\n"
         "touch '" + dir.file("gate") + "'\n"
         "wait $pid; echo \"status=$?\"\n";
     testutil::RunOptions opts;
     opts.env["QT_QPA_PLATFORM"] = "offscreen";
-    testutil::RunResult r = testutil::run({"/bin/sh", "-c", script, "sh", installer}, opts);
+    testutil::RunResult r = testutil::run({"/bin/sh", "-c", script, "sh", installer, signal}, opts);
     std::string text = testutil::read_file(log);
     EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << text;
     EXPECT_NE(std::string::npos, r.err.find("Interrupted: the installer was stopped by an interrupt signal"))
         << r.err;
-    EXPECT_NE(std::string::npos, text.find("sigint_handler: 2 signot has been got"));
+    EXPECT_NE(std::string::npos, text.find("sigint_handler: " + std::to_string(signo) + " signot has been got"));
     EXPECT_NE(std::string::npos, text.find("cancelled after 1 of 2 components"));
     EXPECT_NE(std::string::npos, text.find("Exit code is 4"));
     EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
@@ -584,6 +586,47 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
     EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
     EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
+}
+
+TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsWithFour)
+{
+    programSignalledDuringTheFirstComponent("INT", SIGINT);
+}
+
+TEST_F(GuiInstall, TheProgramTerminatedDuringTheFirstComponentRecordsItAndEndsWithFour)
+{
+    programSignalledDuringTheFirstComponent("TERM", SIGTERM);
+}
+
+/* The X server going away while the first component's command runs ends
+   the program; the command's shell goes with it, and the gate it would
+   wait for never comes. */
+TEST_F(GuiInstall, TheDisplayGoneStopsTheComponentInProgress)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "needs Xvfb";
+    std::string installer = slowProgram();
+    std::string log = dir.file("program.log");
+    std::string script =
+        "Xvfb -displayfd 3 -nolisten tcp 3>'" + dir.file("display") + "' 2>/dev/null & x=$!\n"
+        "i=0; while [ ! -s '" + dir.file("display") + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "DISPLAY=:$(cat '" + dir.file("display") + "') \"$1\" --log_file '" + log + "' --TEMP_FOLDER '" +
+        dir.file("tmp") + "' --INSTALL_MODE=NONRPM 2>/dev/null & pid=$!\n"
+        "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "kill -KILL $x\n"
+        "wait $pid; echo \"status=$?\"\n";
+    testutil::RunOptions opts;
+    opts.unset = {"QT_QPA_PLATFORM"};
+    testutil::RunResult r = testutil::run({"/bin/sh", "-c", script, "sh", installer}, opts);
+    EXPECT_EQ(std::string::npos, r.out.find("status=0")) << r.out << r.err << testutil::read_file(log);
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.started")));
+    /* nothing of the run names the test's folder any more */
+    /* (the bracket keeps the pattern from matching grep's own command line) */
+    std::string left =
+        testutil::run({"/bin/sh", "-c", "grep -lsE -- '" + dir.path() + "/[f]irst[.]sh' /proc/[0-9]*/cmdline; true"})
+            .out;
+    EXPECT_EQ("", left);
+    EXPECT_FALSE(testutil::file_exists(dir.file("first.done")));
 }
 
 /* Two package files served slowly: the close waits for the first, the
