@@ -21,8 +21,6 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QFontMetrics>
-#include <QLabel>
 #include <QtGlobal>
 
 #include <string>
@@ -42,31 +40,27 @@
 #include "store.h"
 #include "store_bytes.h"
 
+/* fontconfig keeps blocks that nothing points at for the life of the
+   process: at start-up and whenever a text needs a fallback font for its
+   script. They are the font library's own, no part of what an input makes;
+   everything the readers make is freed. */
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 namespace {
 
 void no_messages(QtMsgType, const QMessageLogContext &, const QString &) {}
 
-/* Present in a sanitizer build only. */
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
-
-/* The application once, with its platform and font database: fontconfig
-   keeps blocks for the life of the process that nothing points at. They are
-   made here, before any input, and the leak checker is told to pass them
-   over; everything an input makes is freed. */
+/* The application once, with its platform and font database, before any
+   input. */
 void start_qt()
 {
     static int argc = 1;
     static char name[] = "gui_fuzz";
     static char *argv[] = {name, nullptr};
-    if (__lsan_disable)
-        __lsan_disable();
     new QApplication(argc, argv);
-    QLabel probe(QStringLiteral("probe"));
-    probe.sizeHint();
-    QFontMetrics(QApplication::font()).horizontalAdvance(QStringLiteral("probe"));
-    if (__lsan_enable)
-        __lsan_enable();
 }
 
 session_t *fuzz_session()
