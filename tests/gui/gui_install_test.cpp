@@ -564,12 +564,18 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
     mkdir(shots.c_str(), 0755);
     std::string script =
         "\"$1\" --log_file '" + log + "' --TEMP_FOLDER '" + dir.file("tmp") + "' --INSTALL_MODE=NONRPM & pid=$!\n"
-        "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
-        "win=$(xdotool search --onlyvisible --name ' - Installation$' | head -1)\n"
-        "xdotool windowfocus --sync \"$win\"; xdotool mousemove --window \"$win\" 648 453 click 1\n"
-        "i=0; while ! xdotool search --onlyvisible --name '^Quit$' >/dev/null && [ $i -lt 200 ]; do sleep 0.05; "
-        "i=$((i+1)); done\n"
-        "xdotool key --clearmodifiers alt+y\n"
+        "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "win=; i=0; while [ -z \"$win\" ] && [ $i -lt 1200 ]; do\n"
+        "  win=$(xdotool search --onlyvisible --name ' - Installation$' | head -1); [ -n \"$win\" ] || sleep 0.05\n"
+        "  i=$((i+1)); done\n"
+        /* a slow machine (the emulated 32-bit build) may take a while to
+           show the question: Cancel is clicked again until it does, and
+           Yes given until it is gone */
+        "i=0; while ! xdotool search --onlyvisible --name '^Quit$' >/dev/null && [ $i -lt 60 ]; do\n"
+        "  xdotool windowfocus --sync \"$win\"; xdotool mousemove --window \"$win\" 648 453 click 1; sleep 1\n"
+        "  i=$((i+1)); done\n"
+        "i=0; while q=$(xdotool search --onlyvisible --name '^Quit$' | head -1); [ -n \"$q\" ] && [ $i -lt 60 ]; do\n"
+        "  xdotool windowfocus --sync \"$q\"; xdotool key --clearmodifiers alt+y; sleep 1; i=$((i+1)); done\n"
         "sleep 1.5\n"
         "echo \"visible=$(xdotool search --onlyvisible --name ' - Installation$' | wc -l)\"\n"
         "import -window \"$win\" '" + shots + "/program-cancel-stopping.png'\n"
@@ -577,6 +583,7 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
         "wait $pid; echo \"status=$?\"\n";
     testutil::RunOptions opts;
     opts.unset = {"QT_QPA_PLATFORM", "DISPLAY", "XDG_RUNTIME_DIR"};
+    opts.timeout_seconds = 240;
     testutil::RunResult r = testutil::run(
         {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", script, "sh", installer}, opts);
     std::string text = testutil::read_file(log);
