@@ -172,9 +172,10 @@ echo "status=$?"
     RunOptions o;
     o.unset = {"QT_QPA_PLATFORM", "DISPLAY"};
     o.timeout_seconds = 180;
-    RunResult r = testutil::run({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/bash", "-c", driver,
-                                 "driver", dir->file("hello_gui"), run_dir, dir->file("gui.log"), shots},
-                                o);
+    std::vector<std::string> argv = testutil::xvfb_run_argv();
+    argv.insert(argv.end(),
+                {"/bin/bash", "-c", driver, "driver", dir->file("hello_gui"), run_dir, dir->file("gui.log"), shots});
+    RunResult r = testutil::run(argv, o);
     EXPECT_EQ("page Your name\npage Greeting\npage Done\nstatus=0\n", r.out)
         << r.err << testutil::read_file(run_dir + ".err");
 }

@@ -584,8 +584,9 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
     testutil::RunOptions opts;
     opts.unset = {"QT_QPA_PLATFORM", "DISPLAY", "XDG_RUNTIME_DIR"};
     opts.timeout_seconds = 240;
-    testutil::RunResult r = testutil::run(
-        {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", script, "sh", installer}, opts);
+    std::vector<std::string> argv = testutil::xvfb_run_argv();
+    argv.insert(argv.end(), {"/bin/sh", "-c", script, "sh", installer});
+    testutil::RunResult r = testutil::run(argv, opts);
     std::string text = testutil::read_file(log);
     EXPECT_NE(std::string::npos, r.out.find("visible=1\n")) << r.out << r.err << text;
     EXPECT_NE(std::string::npos, r.out.find("status=2")) << r.out << r.err;

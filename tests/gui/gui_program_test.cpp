@@ -48,9 +48,10 @@ class GuiProgram : public ::testing::Test {
         opts.env["PATH"] = dir.file("openers") + ":" + getenv("PATH");
         opts.env["DRIVE_MODE"] = mode;
         opts.timeout_seconds = 240;
-        std::vector<std::string> argv = {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
-                                         std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer,
-                                         dir.path()};
+        std::vector<std::string> argv = testutil::xvfb_run_argv();
+        for (const std::string &a :
+             {std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer, dir.path()})
+            argv.push_back(a);
         for (const std::string &a : args(mode))
             argv.push_back(a);
         argv.insert(argv.end(), more.begin(), more.end());

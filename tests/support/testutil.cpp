@@ -174,6 +174,12 @@ LogCapture::~LogCapture()
     log_disable();
 }
 
+std::vector<std::string> xvfb_run_argv()
+{
+    return {"/usr/bin/xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 6000 * 10), "-s",
+            "-screen 0 1024x768x24"};
+}
+
 std::string helper_path(const std::string &name)
 {
 #ifdef RASK_HELPER_DIR
