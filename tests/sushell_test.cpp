@@ -293,8 +293,9 @@ TEST_F(OtherUser, Sudo)
     }
 }
 
-/* A hidden property named in the command reaches it whole, through its
-   environment: never through an argument vector, the log or the output. */
+/* A hidden property named in the command reaches it whole (a long value
+   with every kind of byte, through a terminal too), and never through an
+   argument vector, the log or the output. */
 TEST_F(OtherUser, HiddenValue)
 {
     std::string secret = random_text("Hv");
