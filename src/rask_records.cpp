@@ -54,8 +54,8 @@ std::string expanded(session_t *session, const char *name, bool *present)
     return out;
 }
 
-/* false when the marker should be there and could not be made */
-bool write_marker(session_t *session, const std::string &folder)
+/* Makes the marker's folder; false when it is not there. */
+bool make_marker_folder(const std::string &folder)
 {
     print_log("%s: creating package guid marker dir '%s'", kWho, folder.c_str());
     if (!is_dir(folder.c_str()))
@@ -64,6 +64,12 @@ bool write_marker(session_t *session, const std::string &folder)
         error("%s: '%s' does not exist", kWho, folder.c_str());
         return false;
     }
+    return true;
+}
+
+/* false when the marker should be there and could not be made */
+bool write_marker(session_t *session, const std::string &folder)
+{
     bool has_guid = false;
     std::string guid = env_string(session, "SUITE_GUID", &has_guid);
     if (guid.empty() || guid.find('/') != std::string::npos || guid == "." || guid == "..") {
@@ -144,8 +150,11 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
     cut_trailing(base, env_string(session, "RASK_INSTALL_SUBDIR"));
     cut_trailing(base, core);
 
-    *whole = write_marker(session,
-                          core.empty() ? dir + "/uninstall/markers" : base + "/" + core + "/uninstall/markers");
+    /* the folder now, as the settings files may go beside it; the marker
+       itself only after them: a later run that finds the marker trusts the
+       route and database they record */
+    const std::string markers = core.empty() ? dir + "/uninstall/markers" : base + "/" + core + "/uninstall/markers";
+    bool marker_folder = make_marker_folder(markers);
 
     bool has_mode = false, has_root = false, has_db = false;
     std::string install_mode = env_string(session, "INSTALL_MODE", &has_mode);
@@ -194,6 +203,10 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
             *whole = false;
         }
     }
+    if (!*whole)
+        error("%s: the marker is not written: a settings file could not be written", kWho);
+    else
+        *whole = marker_folder && write_marker(session, markers);
     print_log("%s: finished", kWho);
     return 0;
 }
