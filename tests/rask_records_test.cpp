@@ -139,7 +139,7 @@ TEST_F(RecordsTest, NoMarkerWithoutItsSettingsFile)
     bool whole = true;
     EXPECT_EQ(0, rask_write_install_records(s, &whole));
     EXPECT_FALSE(whole);
-    EXPECT_FALSE(file_exists(install + "/uninstall/markers/1234-abcd"));
+    EXPECT_FALSE(file_exists(install + "/uninstall/markers")) << "the folder made for the marker goes again";
     ASSERT_EQ(0, rmdir((install + "/uninstall/uninstall.ini").c_str()));
     EXPECT_EQ(0, rask_write_install_records(s, &whole));
     EXPECT_TRUE(whole);
