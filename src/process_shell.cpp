@@ -118,7 +118,8 @@ void process_shell_scanner::raw(char c)
         return;
     }
     if (c == '`') {
-        /* the end of the backquotes, whatever is open inside them */
+        /* the end of the backquotes, whatever is open inside them (a
+           here-document left open there ends with them) */
         stack_.resize((size_t)b);
         stack_.back().word_start = false;
         return;
@@ -155,6 +156,8 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     if (line != d.doc.delimiter)
         return false;
     stack_.resize(doc);
+    if (backquote_frame() < 0)
+        pending_backslash_ = false;
     if (placed)
         refuse("a line of it would end the here-document " + line, true);
     return true;
