@@ -251,24 +251,18 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     }
     /* the word after "<<": the delimiter, quoted when any part of it is */
     if (f.op == 4) {
-        if (f.op_quote == '\'') {
-            if (c == '\'')
-                f.op_quote = 0;
-            else
-                f.reading.delimiter += c;
-            return;
-        }
-        if (f.escaped) {
+        const bool escapes = f.op_quote != '\''; /* none inside '...' */
+        if (escapes && f.escaped) {
             f.escaped = false;
             f.reading.delimiter += c;
             return;
         }
-        if (c == '\\') {
+        if (escapes && c == '\\') {
             f.op_quoted = f.escaped = true;
             return;
         }
-        if (f.op_quote == '"') {
-            if (c == '"')
+        if (f.op_quote) {
+            if (c == f.op_quote)
                 f.op_quote = 0;
             else
                 f.reading.delimiter += c;
