@@ -13,6 +13,7 @@
 
 #include "nonrpm_provider.h"
 #include "rpm_provider.h"
+#include "utils.h"
 #include "rpm_bytes.h"
 #include "rpm_fixture.h"
 #include "session_fixture.h"
@@ -556,9 +557,11 @@ TEST_F(NonRpmTest, RemovalStaysInsideItsFolder)
     for (const Route &route : kRoutes)
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(route.name) + ": " + c.name);
-            ASSERT_EQ(0, system(("rm -rf '" + inst + "' '" + inst + "2' '" + out + "' && mkdir -p '" + inst +
-                                 "/sub' '" + out + "' '" + inst + "2'")
-                                    .c_str()));
+            for (const std::string &folder : {inst, inst + "2", out}) {
+                remove_tree_nofollow(folder.c_str());
+                ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            }
+            ASSERT_EQ(0, mkdir((inst + "/sub").c_str(), 0755));
             write_file(inst + "/a", "a");
             if (std::string(c.name) != "folders only")
                 write_file(inst + "/sub/b", "b");
@@ -599,7 +602,8 @@ TEST_F(NonRpmTest, EntryNeverOutlivesItsFileList)
     const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n", other = "<:o:o.rpm:/o:/o.log:>\n";
     for (const Route &route : kRoutes) {
         SCOPED_TRACE(route.name);
-        ASSERT_EQ(0, system(("mkdir -p '" + inst + "/sub'").c_str()));
+        mkdir(inst.c_str(), 0755);
+        ASSERT_EQ(0, mkdir((inst + "/sub").c_str(), 0755));
         write_file(inst + "/sub/f", "f");
         write_file(list, inst + "/sub\n" + inst + "/sub/f\n");
         write_db(line + other);
