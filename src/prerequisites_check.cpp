@@ -13,6 +13,7 @@
 #include "log.h"
 #include "prerequisites.h"
 #include "process.h"
+#include "process_shell.h"
 #include "utils.h"
 
 namespace {
@@ -196,44 +197,23 @@ unsigned command_timeout(session_t *session)
     return n <= 0 ? 0 : n > 86400 ? 86400 : (unsigned)n;
 }
 
-/* Quotes a value for the shell state it lands in: outside quotes, inside
-   '...' or inside "...". */
-std::string quote_for(int state, const std::string &value)
+/* True when the whole text is one quoted word: a quote first, its match
+   last and no other match between ("'a b'", not "'a' 'b'"). */
+bool one_quoted_pair(const std::string &text)
 {
-    if (state == 0)
-        return process_shell_quote(value);
-    std::string out;
-    for (char c : value) {
-        if (state == 1 && c == '\'')
-            out += "'\\''";
-        else if (state == 2 && (c == '"' || c == '\\' || c == '$' || c == '`'))
-            out += std::string("\\") + c;
-        else
-            out += c;
-    }
-    return out;
-}
-
-/* Follows the shell's quoting through literal text: 0 outside quotes, 1
-   inside '...', 2 inside "..."; escaped tells a pending backslash. */
-void follow_quotes(const std::string &text, int *state, bool *escaped)
-{
-    for (char c : text) {
-        if (*escaped) {
-            *escaped = false;
+    const char q = text.empty() ? 0 : text[0];
+    if (text.size() < 2 || (q != '\'' && q != '"') || text.back() != q)
+        return false;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        if (q == '"' && text[i] == '\\') {
+            if (++i + 1 >= text.size())
+                return false; /* the last quote is escaped */
             continue;
         }
-        if (*state == 1) {
-            if (c == '\'')
-                *state = 0;
-        } else if (c == '\\') {
-            *escaped = true;
-        } else if (*state == 0 && c == '\'') {
-            *state = 1;
-        } else if (c == '"') {
-            *state = *state == 2 ? 0 : 2;
-        }
+        if (text[i] == q)
+            return false;
     }
+    return true;
 }
 
 std::string decode(const std::string &text)
@@ -249,21 +229,36 @@ std::string decode(const std::string &text)
 } // namespace
 
 std::string prereq_expand_command(session_t *session, const std::string &input, std::vector<std::string> *hidden,
-                                  bool keep_outer_quotes)
+                                  bool pair_only, std::string *refused)
 {
     std::string text = input;
-    if (!keep_outer_quotes && !text.empty() && (text.back() == '\'' || text.back() == '"'))
-        text.pop_back();
-    if (!keep_outer_quotes && !text.empty() && (text.front() == '"' || text.front() == '\''))
-        text.erase(0, 1);
-    std::string out, literal;
-    int state = 0;
-    bool escaped = false;
+    if (pair_only) {
+        if (one_quoted_pair(text))
+            text = text.substr(1, text.size() - 2);
+    } else {
+        if (!text.empty() && (text.back() == '\'' || text.back() == '"'))
+            text.pop_back();
+        if (!text.empty() && (text.front() == '"' || text.front() == '\''))
+            text.erase(0, 1);
+    }
+    process_shell_scanner scan;
+    std::string out, literal, last; /* last: the property placed last */
+    auto refuse = [&](const std::string &name, const std::string &why) {
+        std::string text = "the value of " + name + " cannot be placed in the command: " + why;
+        if (refused)
+            *refused = text;
+        else
+            error("prereq_expand_command: %s", text.c_str());
+        return std::string();
+    };
+    /* the text after a value may show that the value would not stay data */
     auto flush = [&]() {
         std::string plain = decode(literal);
-        follow_quotes(plain, &state, &escaped);
+        scan.feed(plain);
         out += plain;
         literal.clear();
+        std::string why;
+        return scan.finish(&why) ? "" : why;
     };
     for (size_t i = 0; i < text.size(); ++i) {
         bool starts = text[i] == '$' && (i == 0 || text[i - 1] != '\\') && i + 1 < text.size() &&
@@ -278,21 +273,28 @@ std::string prereq_expand_command(session_t *session, const std::string &input, 
             literal += text[i];
             continue;
         }
-        flush();
+        std::string why = flush();
+        if (!why.empty())
+            return refuse(last, why);
         std::string name = text.substr(i + 2, end - i - 2);
         std::string value = env_string(session, name.c_str());
-        if (hidden && env_name_is_hidden(name.c_str())) {
-            /* a secret goes to the shell in its environment, never on the
-               command line */
-            std::string var = "RASK_HIDDEN_" + std::to_string(hidden->size() + 1);
+        /* a secret goes to the shell in its environment, never on the
+           command line */
+        std::string var;
+        if (hidden && env_name_is_hidden(name.c_str()))
+            var = "RASK_HIDDEN_" + std::to_string(hidden->size() + 1);
+        std::string placed;
+        if (!scan.place(value, var, &placed, &why))
+            return refuse(name, why);
+        if (!var.empty())
             hidden->push_back(var + "=" + value);
-            out += state == 0 ? "\"$" + var + "\"" : state == 1 ? "'\"$" + var + "\"'" : "${" + var + "}";
-        } else {
-            out += quote_for(state, value);
-        }
+        out += placed;
+        last = name;
         i = end;
     }
-    flush();
+    std::string why = flush();
+    if (!why.empty())
+        return refuse(last, why);
     return out;
 }
 
@@ -438,7 +440,12 @@ int prerequisites_check_command(session_t *session, int index)
         return -1;
     }
     process_options o;
-    std::string command = prereq_expand_command(session, rule.command, &o.env_set);
+    std::string refused;
+    std::string command = prereq_expand_command(session, rule.command, &o.env_set, false, &refused);
+    if (!refused.empty()) {
+        error("%s: %s; the command is not run", fn, refused.c_str());
+        return -1;
+    }
     print_log("%s: command to execute is %s", fn, command.c_str());
     o.argv = {"/bin/sh", "-c", command};
     o.timeout_seconds = command_timeout(session);

@@ -167,12 +167,18 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
         r.given_up = true;
         return r;
     }
-    /* the text reaches the shell as written, its outer quotes included;
-       values spliced into it are quoted for the shell, hidden ones go in
-       the environment; the answer file's path and the switch follow as
-       arguments of their own */
+    /* the text reaches the shell as written, less the quotes of a text
+       wholly quoted; values spliced into it are quoted for the shell,
+       hidden ones go in the environment; the answer file's path and the
+       switch follow as arguments of their own */
     process_options o;
-    std::string command = prereq_expand_command(session, c->installer, &o.env_set, true);
+    std::string refused;
+    std::string command = prereq_expand_command(session, c->installer, &o.env_set, true, &refused);
+    if (!refused.empty()) {
+        error("%s: the installer of \"%s\" is not run: %s", kItem, c->name ? c->name : "", refused.c_str());
+        r.code = -1;
+        return r;
+    }
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command, {"--silent", answer.path});
     o.out = o.err = process_output::append_file;

@@ -41,10 +41,19 @@ struct removal {
 removal run_uninstaller(session_t *session, component_t *c)
 {
     removal r;
-    /* as the installer command: the text reaches the shell as written,
-       hidden values through the environment */
+    /* as the installer command: the text reaches the shell as written
+       (less the quotes of a text wholly quoted), hidden values through the
+       environment */
     process_options o;
-    std::string command = prereq_expand_command(session, c->uninstaller, &o.env_set, true);
+    std::string refused;
+    std::string command = prereq_expand_command(session, c->uninstaller, &o.env_set, true, &refused);
+    if (!refused.empty()) {
+        error("%s: the uninstaller of \"%s\" is not run: %s", kItem, c->name ? c->name : "", refused.c_str());
+        r.code = -1;
+        r.verdict = rask_verdict::failed;
+        r.why = "its uninstaller is not run: " + refused;
+        return r;
+    }
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command);
     std::string log_path = env_string(session, "log_file");

@@ -206,6 +206,37 @@ TEST_F(LoopTest, InstallersRunWithAnswerFilesAndTheirCodesDecideTheVerdict)
     EXPECT_EQ("INSTALL_MODE=RPM\nROOT_INSTALLATION=yes\n", read_file(dir.file("suite/uninstall/uninstall.ini")));
 }
 
+/* A component's own command wholly in quotes loses them; one that ends
+   with a quoted argument reaches the shell unchanged; a hidden value goes
+   through the environment in both. */
+TEST_F(LoopTest, OwnCommandsWhollyQuotedOrEndingWithAQuote)
+{
+    env_set_string(s, "PW__HIDE__", "pa ss'word");
+    List list(dir.path(), {{{"whole", "'" + program("whole", "exit 0") + " -q'", "'" + program("uwhole", "exit 0") + " -q'"},
+                            {"ends", program("ends", "exit 0") + " 'an arg'"},
+                            {"hidden", "\"" + program("hidden", "exit 0") + " ${PW__HIDE__}\"",
+                             program("uhidden", "exit 0") + " '${PW__HIDE__}'"}}});
+    use(list);
+    ASSERT_EQ(0, rask_install_selected_products(s));
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    auto args = [this](const std::string &name) {
+        std::string text = file_exists(out + "/" + name + ".args") ? read_file(out + "/" + name + ".args") : "";
+        return text.substr(0, text.find(" /"));
+    };
+    EXPECT_EQ("-q --silent", args("whole"));
+    EXPECT_EQ("an arg --silent", args("ends"));
+    EXPECT_EQ("pa ss'word --silent", args("hidden"));
+
+    env_set_string(s, "RASK_MODE", "uninstall");
+    list.component(0, 0)->installed = 1;
+    list.component(0, 2)->installed = 1;
+    ASSERT_EQ(0, rask_uninstall_selected_products(s));
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("-q\n", read_file(out + "/uwhole.args"));
+    EXPECT_EQ("pa ss'word\n", read_file(out + "/uhidden.args"));
+    EXPECT_EQ(std::string::npos, log().find("ss'word"));
+}
+
 TEST_F(LoopTest, KilledOrMissingInstallersAreErrors)
 {
     struct {

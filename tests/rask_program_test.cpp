@@ -325,8 +325,9 @@ TEST_F(Suite, RelativeInstallFolderIsRecordedAbsolute)
 /* Files that are not where the records say (the folder moved away, the
    files deleted by hand, or a record that holds relative paths, as older
    runs wrote them): the uninstall keeps every record it could not act on,
-   names it in its one line on standard error and fails; once the files are
-   where the records say, the records go with them. */
+   names it in its one line on standard error (for files that are gone,
+   with the way out) and fails; once the files are where the records say,
+   the records go with them. */
 TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
 {
     std::string program = installer();
@@ -336,19 +337,21 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
     struct {
         const char *name;
         std::string break_it, mend_it, says;
+        bool gone;
     } cases[] = {
         {"moved away", "mv '" + target + "' '" + saved + "'", "mv '" + saved + "' '" + target + "'",
-         "suitecore: its files are not where the record says: the folder " + target + " is not there"},
+         "suitecore: its files are not where the record says: the folder " + target + " is not there", true},
         {"files deleted", "cp -a '" + target + "' '" + saved + "' && rm '" + target + "/bin/tool' '" + target +
                               "/etc/tool.conf' '" + target + "/doc/readme'",
          "rm -r '" + target + "' && mv '" + saved + "' '" + target + "'",
          "suitecore: its files are not where the record says: missing " + target + "/bin/tool, " + target +
-             "/etc/tool.conf"},
+             "/etc/tool.conf",
+         true},
         /* relative to the test's folder, the working folder of the
            uninstall: still never taken against it */
         {"relative record", "sed -i 's|" + prefix + "target|target|g' '" + files,
          "sed -i 's|:target|:" + prefix + "target|g; s|^target|" + prefix + "target|' '" + files,
-         "suitecore: the record holds the relative folder target"},
+         "suitecore: the record holds the relative folder target", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +364,9 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
         r = run(program, "uninstall");
         EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_EQ(c.gone, r.err.find(" (put the files back, or repair the suite and then uninstall it)") !=
+                              std::string::npos)
+            << r.err;
         EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
         EXPECT_EQ(broken, database());
 
