@@ -789,7 +789,9 @@ int shell_execute_command(session_t *session)
     start_mark mark;
     char *login = env_get_string(session, "SU_LOGIN");
     char *raw = env_get_string(session, "SU_COMMAND");
-    char *command = raw ? strdup(prereq_expand_command(session, raw, &mark.hidden).c_str()) : nullptr;
+    std::string refused;
+    std::string expanded = raw ? prereq_expand_command(session, raw, &mark.hidden, false, &refused) : "";
+    char *command = raw && refused.empty() ? strdup(expanded.c_str()) : nullptr;
     free(raw);
     char *folder = env_get_string(session, "TEMP_FOLDER");
     char *typed = env_get_string(session, "__HIDE__SU_PASSWORD");
@@ -800,7 +802,11 @@ int shell_execute_command(session_t *session)
     }
 
     int result = 1;
-    if (!login || !password.get() || !command || !folder) {
+    if (!refused.empty()) {
+        /* a value that would not stay data: the command is not run at all */
+        error("shell_execute_command: %s; the command is not run", refused.c_str());
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+    } else if (!login || !password.get() || !command || !folder) {
         print_log("shell_execute_command: invalid arguments %s %s", login ? login : "(null)",
                   command ? command : "(null)");
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");

@@ -46,6 +46,17 @@ TEST_F(Action, RefusedBeforeAnythingRuns)
     EXPECT_NE(std::string::npos, log().find("shell_execute_command: invalid arguments root touch "));
     EXPECT_FALSE(testutil::file_exists(marker));
     EXPECT_EQ(1, shell_execute_command(nullptr));
+
+    /* a value that would end the here-document and run a command of its own:
+       nothing is run, not even su */
+    env_set_string(s, "TEMP_FOLDER", dir.path().c_str());
+    env_set_string(s, "V", ("EOF\ntouch " + marker).c_str());
+    env_set_string(s, "SU_COMMAND", "cat <<EOF\n${V}\nEOF");
+    EXPECT_EQ(1, shell_execute_command(s));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos, log().find("shell_execute_command: the value of V cannot be placed in the command"));
+    EXPECT_EQ(std::string::npos, log().find("su_execute_command"));
+    EXPECT_FALSE(testutil::file_exists(marker));
 }
 
 TEST_F(Action, PromptWaitIsBounded)
