@@ -47,22 +47,6 @@ int prereq_walk_documents(session_t *session, int *walked);
    is. Texts from string tables are never handed to printf. */
 std::string prereq_fill_template(const std::string &text, const std::vector<std::string> &values);
 
-/* A command text with its references "${name}" and "$<name>" replaced by
-   the values once (values are not expanded again), each value quoted for
-   the place it lands in (outside quotes, inside '...' or "...", inside
-   $(...) or backquotes, in a here-document), so a value is always one
-   piece of data to the shell. As for every expansion, one quote standing
-   first and one standing last are dropped; with pair_only (a component's
-   own command, which may end with a quoted argument) only when they are
-   one matching pair around the whole text. The four entities of the text
-   are decoded. With hidden given, a property whose name holds "__HIDE__"
-   is not placed in the text: the text refers to an environment variable
-   and hidden receives its "NAME=value". A value that cannot be placed
-   safely where it stands gives "" and the reason in *refused (logged as an
-   error when refused is null): the command must not run. */
-std::string prereq_expand_command(session_t *session, const std::string &text,
-                                  std::vector<std::string> *hidden = nullptr, bool pair_only = false,
-                                  std::string *refused = nullptr);
 
 /* Splits at any of the separator characters, empty pieces skipped. */
 std::vector<std::string> prereq_split(const std::string &text, const char *separators);

@@ -18,7 +18,6 @@
 #include "file.h"
 #include "log.h"
 #include "nonrpm_provider.h"
-#include "prerequisites.h"
 #include "process.h"
 #include "product.h"
 #include "rask.h"
@@ -173,7 +172,7 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
        switch follow as arguments of their own */
     process_options o;
     std::string refused;
-    std::string command = prereq_expand_command(session, c->installer, &o.env_set, true, &refused);
+    std::string command = env_expand_command(session, c->installer, &o.env_set, true, &refused);
     if (!refused.empty()) {
         error("%s: the installer of \"%s\" is not run: %s", kItem, c->name ? c->name : "", refused.c_str());
         r.code = -1;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "prerequisites.h"
 #include "process.h"
 #include "session_fixture.h"
 
@@ -22,7 +21,7 @@ struct ShellTest : testutil::SessionTest {
     std::string expand(const std::string &text, std::vector<std::string> *env, std::string *refused)
     {
         refused->clear();
-        return prereq_expand_command(s, text, env, true, refused);
+        return env_expand_command(s, text, env, true, refused);
     }
     /* Expands the text and runs it through sh; what it printed. */
     std::string run(const std::string &text, std::string *command = nullptr)
