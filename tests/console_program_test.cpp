@@ -270,8 +270,9 @@ TEST_F(Console, WizardThatCannotStartSaysWhy)
     opts.input = "q\n";
     RunResult r = run({}, opts);
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary files with "
-              "--TEMP_FOLDER <folder> (it is removed at exit)\n",
+    EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a folder for its temporary files with "
+              "--TEMP_FOLDER <folder> (at exit the run removes what it made there; a folder that existed "
+              "keeps what it held)\n",
               r.err);
     EXPECT_EQ(std::string::npos, r.out.find("Welcome"));
 

@@ -79,7 +79,8 @@ TEST_F(Program, VersionText)
 TEST_F(Program, LogFileOptionAndMalformedCommandLine)
 {
     RunResult r = cli({"--log-file", dir.file("my.log"), "notanoption"});
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Error: invalid option -- notanoption\n", r.err);
     std::string text = testutil::read_file(dir.file("my.log"));
     EXPECT_NE(std::string::npos, text.find("##########################################################\n"));
     EXPECT_FALSE(testutil::file_exists(dir.file("install.log")));
