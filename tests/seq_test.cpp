@@ -518,9 +518,10 @@ TEST_F(Loop, MissingModuleDocumentCountsAsNext)
     EXPECT_NE(std::string::npos, log_text().find("sequence_execute_container: can't extract _internal_::gone.xml"));
 }
 
-/* Step numbers and titles: none while the first step runs; "_next_" sets
-   them; invisible steps and visible steps whose condition fails are not
-   counted; "_prev_" at the first step moves nothing. */
+/* Step numbers and titles: none while an unnamed first step runs, a named
+   one is step 1 (each screen counted once); "_next_" sets them; invisible
+   steps and visible steps whose condition fails are not counted; "_prev_"
+   at the first step moves nothing. */
 TEST_F(Loop, StepNumbersAndTitles)
 {
     const std::string probe =
@@ -544,6 +545,14 @@ TEST_F(Loop, StepNumbersAndTitles)
     /* H is passed over; I is invisible and keeps the counter */
     EXPECT_EQ("[-][1|Alpha one|2][1||2][2|Beta|2]", get("SEEN"));
     EXPECT_EQ("Step 1 : Alpha ${suffix}\nStep 2 : Beta\n", get("TOTAL_STEP_TITLES"));
+
+    set("SEEN", "");
+    const std::string start = "<module id='_start_'";
+    std::string named = seq;
+    named.replace(named.find(start), start.size(), start + " name='Welcome'");
+    EXPECT_EQ(0, run_package({entry("main.xml", named), entry("p.xml", probe)}));
+    EXPECT_EQ("[1|Welcome|3][2|Alpha one|3][2||3][3|Beta|3]", get("SEEN"));
+    EXPECT_EQ("Step 1 : Welcome\nStep 2 : Alpha ${suffix}\nStep 3 : Beta\n", get("TOTAL_STEP_TITLES"));
 }
 
 TEST_F(Loop, PrevOnTheFirstStepStays)
@@ -555,7 +564,7 @@ TEST_F(Loop, PrevOnTheFirstStepStays)
                             "<module id='A' action='go' component='_internal_' file='m1.xml'/></s>";
     EXPECT_EQ(0, run_package({entry("main.xml", seq), entry("f.xml", first), entry("m1.xml", module_doc("1"))}));
     EXPECT_EQ("ff1 ", get("T"));
-    EXPECT_EQ("0", get("CURRENT_STEP")) << "the visible counter did not move below zero";
+    EXPECT_EQ("1", get("CURRENT_STEP")) << "the first step stays step 1";
 }
 
 TEST_F(Loop, PrevGoesBackOverInvisibleSteps)
