@@ -736,4 +736,28 @@ TEST(MergeSteps, KeepsTheHeadAndAppendsTheTail)
     }
 }
 
+/* What the run tells the user reaches the finish page too: the first
+   line's reason (without its opening word and the clause that names the
+   log) fills INSTALLATION_ERROR_DESCRIPTION, a later one does not replace
+   it; the user's stop replaces it, ends with 4 and says what stopped it. */
+class Told : public seqtest::Engine {};
+
+TEST_F(Told, LinesGiveTheFinishPageTheirReason)
+{
+    testing::internal::CaptureStderr();
+    seq_fail_run(s, "Error: nothing to install: the package files are missing: x (/p/x.rpm); " + log_details());
+    seq_warn_run(s, "Warning: not installed, as their package files are missing: y (/p/y.rpm)");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("nothing to install: the package files are missing: x (/p/x.rpm)", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos, err.find("Warning: not installed, as their package files are missing: y")) << err;
+
+    testing::internal::CaptureStderr();
+    seq_stop_run(s, "the agreement was not accepted");
+    seq_tell_failed_end(s, 4);
+    EXPECT_EQ("Stopped: the agreement was not accepted\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("the agreement was not accepted", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_EQ("4", get("RASK_EXIT_CODE"));
+}
+
 } // namespace
