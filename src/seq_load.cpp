@@ -974,8 +974,8 @@ std::string reason_of(const std::string &line)
 }
 
 /* INSTALLATION_ERROR_DESCRIPTION gets the reason of the first line the run
-   tells, so that the finish page and standard error agree; a later line
-   fills it only while it is empty. */
+   tells (whatever a step set there before), so that the finish page and
+   standard error agree; a later line fills it only while it is empty. */
 void describe(session_t *session, const std::string &line)
 {
     char *now = env_get_string_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION");
