@@ -275,6 +275,14 @@ class list_writer {
 
 int nonrpm_install_item(session_t *session, const char *rpm_file, const char *target_dir)
 {
+    return nonrpm_install_package(session, rpm_file, target_dir, nullptr);
+}
+
+int nonrpm_install_package(session_t *session, const char *rpm_file, const char *target_dir, std::string *reason)
+{
+    std::string unused;
+    if (!reason)
+        reason = &unused;
     if (!session) {
         error("nonrpm_install_item: session is null");
         return -1;
@@ -301,6 +309,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
         if (fd >= 0)
             close(fd);
         error(kFailedUnpack, rpm_file, why.c_str());
+        *reason = "its package " + std::string(rpm_file) + " cannot be read: " + why;
         return NONRPM_INSTALL_FAILED;
     }
     struct fd_closer {
@@ -313,6 +322,8 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     if (prefixes.size() != 1) {
         error("nonrpm_install_item: %s has %s; only a package with one install prefix can be placed in a folder",
               rpm_file, prefixes.empty() ? "no install prefix" : "several install prefixes");
+        *reason = std::string("its package has ") + (prefixes.empty() ? "no install prefix" : "several install prefixes") +
+                  ", so it cannot be placed in a folder";
         return NONRPM_INSTALL_FAILED;
     }
     const std::string prefix = prefixes[0];
@@ -323,6 +334,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     free(expanded);
     if (dest.empty()) {
         error("nonrpm_install_item: target_dir is null");
+        *reason = "no install folder is given";
         return -1;
     }
     /* the database and the file list hold absolute paths: a later removal
@@ -330,8 +342,8 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     if (dest[0] != '/') {
         std::string abs = utils_absolute_path(dest);
         if (abs.empty()) {
-            error("nonrpm_install_item: the folder %s is relative and the working folder cannot be told: %s",
-                  dest.c_str(), strerror(errno));
+            *reason = "the folder " + dest + " is relative and the working folder cannot be told: " + strerror(errno);
+            error("nonrpm_install_item: %s", reason->c_str());
             return -1;
         }
         print_log("nonrpm_install_item: the relative folder %s is %s", dest.c_str(), abs.c_str());
@@ -340,6 +352,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     std::string name;
     if (!h.text(RPMTAG_NAME, &name) || name.empty()) {
         error(kFailedUnpack, rpm_file, "the package has no name");
+        *reason = "its package has no name";
         return NONRPM_INSTALL_FAILED;
     }
     const std::string file = base_name(rpm_file);
@@ -349,6 +362,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     std::string stamp = time_stamp();
     if (stamp.empty()) {
         error("nonrpm_install_item: cannot get curtime");
+        *reason = "the time cannot be read";
         return -1;
     }
     print_log("nonrpm_install_item: timestamp is %s", stamp.c_str());
@@ -360,6 +374,8 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
         if (!nonrpm_field_is_valid(*value)) {
             error("nonrpm_install_item: \"%s\" holds ':' or a line break; the non-RPM database cannot record it",
                   value->c_str());
+            *reason = (value == &dest ? "the folder name " + dest : value == &list ? "the database folder " + db : *value) +
+                      " holds ':' or a line break, which the non-RPM database cannot record";
             return -1;
         }
 
@@ -371,7 +387,10 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
         list = db + "/" + list_name;
     list_writer listing;
     if (list_name.empty() || !listing.open(db, list_name)) {
-        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(errno));
+        int err = errno;
+        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(err));
+        *reason = db.empty() ? std::string("no non-RPM database folder is known")
+                             : "the non-RPM database folder " + db + " cannot be written: " + strerror(err);
         if (!list_name.empty())
             unlink(list.c_str());
         return NONRPM_INSTALL_FAILED;
@@ -380,7 +399,9 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest.c_str());
     int destfd = file_root_open(dest.c_str(), FILE_SAFE_PARENTS, 0755);
     if (destfd < 0) {
-        error("nonrpm_install_item: unable to create directory %s: %s", dest.c_str(), strerror(errno));
+        int err = errno;
+        error("nonrpm_install_item: unable to create directory %s: %s", dest.c_str(), strerror(err));
+        *reason = "the folder " + dest + " cannot be made: " + strerror(err);
         listing.abort();
         unlink(list.c_str());
         return NONRPM_INSTALL_FAILED;
@@ -400,6 +421,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     };
     if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made)) {
         error(kFailedUnpack, rpm_file, why.c_str());
+        *reason = "its files cannot be unpacked into " + dest + ": " + why;
         listing.abort();
         unlink(list.c_str());
         scripts.take_back();
@@ -410,7 +432,9 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
        removed again: it is taken back and the install fails */
     bool recorded = false;
     if (!listing.commit()) {
-        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(errno));
+        int err = errno;
+        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(err));
+        *reason = "its file list " + list + " cannot be written: " + strerror(err);
         unlink(list.c_str());
     } else {
         print_log("nonrpm_install_item: rpm name is %s", name.c_str());
@@ -421,6 +445,8 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     if (!recorded) {
         error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again",
               rpm_file);
+        if (reason->empty())
+            *reason = "the non-RPM database in " + db + " cannot be written, so its files are removed again";
         rpm_unpack_take_back(destfd, made);
         scripts.take_back();
         return NONRPM_INSTALL_FAILED;

@@ -225,7 +225,8 @@ int rask_uninstall_selected_products(session_t *session)
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
                                   "; " + log_details());
     else if (items.empty() && get_rask_mode(session) == 1)
-        seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed");
+        seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed in " +
+                                  product_looked_in(session));
     print_log("%s: finish", kLoop);
     return 0;
 }
