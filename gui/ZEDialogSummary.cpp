@@ -9,6 +9,7 @@
 #include "ZEEngine.h"
 #include "env.h"
 #include "product.h"
+#include "rask_install.h"
 #include "rask/rask.h"
 
 namespace {
@@ -114,8 +115,14 @@ void ZEDialogSummary::buildRows()
     }
 
     if (!removal) {
+        /* the folder the install loop will use: a relative one is made
+           absolute there */
+        QString folder = expanded("${RASK_INSTALL_DIR}");
+        std::string absolute;
+        if (rask_install_dir_absolute(session, &absolute) && !absolute.empty())
+            folder = QString::fromStdString(absolute);
         addRow(expanded("${summary_inst_loc}:"), true);
-        addRow(expanded("    ${RASK_INSTALL_DIR}"));
+        addRow(indent(4) + folder);
     }
     const bool hide = env_string(session, "TSD_HIDE") == "yes";
     if (hide && removal) {

@@ -1,6 +1,8 @@
 /* The summary page over products lists built from media configurations:
    its rows in each mode and with the options that leave rows out, the
    read-only rows, and the box for the package's product information. */
+#include <unistd.h>
+
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QTableWidget>
@@ -203,6 +205,25 @@ INSTANTIATE_TEST_SUITE_P(
                         "        Samples | 7MB\n" +
                         kMedia + kInstallMode}),
     [](const ::testing::TestParamInfo<SummaryCase> &info) { return std::string(info.param.name); });
+
+/* The folder the install loop will use: a relative one as the absolute
+   folder it names from the working folder; the property itself is left
+   as typed. */
+TEST_F(Summary, RelativeInstallFolderShowsAsTheAbsoluteFolderUsed)
+{
+    suite("install", kSuite);
+    set("TOTAL_REQUIRED_DISK_SPACE", "10");
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    for (const std::string &typed : {std::string("relinst"), std::string("./relinst/sub")}) {
+        set("RASK_INSTALL_DIR", typed);
+        ZEDialogSummary *summary = show();
+        ASSERT_GT(summary->table()->rowCount(), 1);
+        EXPECT_EQ(qs("    ") + qs(here) + qs(typed == "relinst" ? "/relinst" : "/relinst/sub"),
+                  summary->table()->item(1, 0)->text());
+        EXPECT_EQ(typed, get("RASK_INSTALL_DIR"));
+    }
+}
 
 TEST_F(Summary, ProductInformationBox)
 {
