@@ -137,6 +137,13 @@ void ZEText::initContents()
 {
 }
 
+QSize ZEText::sizeHint() const
+{
+    QSize hint = QTextEdit::sizeHint();
+    hint.setHeight(minimumSizeHint().height());
+    return hint;
+}
+
 void ZEText::updateContents()
 {
     ZEControl::updateContents();

@@ -5,6 +5,7 @@
 
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTextEdit>
 
@@ -114,19 +115,32 @@ TEST_P(Summary, RowsOfTheMode)
     EXPECT_EQ(c.rows, dump(table));
     const bool removal = std::string(c.mode) == "uninstall" || std::string(c.mode) == "repair";
     ASSERT_EQ(removal ? 1 : 2, table->columnCount());
-    EXPECT_EQ(removal ? 425 : 350, table->columnWidth(0));
-    /* every row read-only, 18 pixels high unless the font needs more; a
-       text too wide for its column has a tool tip */
+    /* the columns fill the box, the sizes at least 75 wide: nothing to
+       scroll sideways */
+    EXPECT_EQ(table->viewport()->width(), table->columnWidth(0) + (removal ? 0 : table->columnWidth(1)));
+    if (!removal)
+        EXPECT_GE(table->columnWidth(1), 75);
+    EXPECT_EQ(0, table->horizontalScrollBar()->maximum());
+    /* every row read-only, 18 pixels high unless the font needs more or
+       its text more lines than one in its column; a text too wide for the
+       usual column has a tool tip */
+    const QAbstractItemView *view = table;
     for (int r = 0; r < table->rowCount(); ++r) {
-        EXPECT_EQ(std::max(18, table->verticalHeader()->minimumSectionSize()), table->rowHeight(r)) << r;
+        bool wraps = false;
         for (int col = 0; col < table->columnCount(); ++col) {
             QTableWidgetItem *cell = table->item(r, col);
             if (!cell)
                 continue;
             EXPECT_EQ(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled, cell->flags()) << r;
-            const bool wide = QFontMetrics(cell->font()).horizontalAdvance(cell->text()) > 345;
-            EXPECT_EQ(wide ? cell->text().trimmed() : QString(), cell->toolTip()) << r;
+            const int width = QFontMetrics(cell->font()).horizontalAdvance(cell->text());
+            EXPECT_EQ(width > 345 ? cell->text().trimmed() : QString(), cell->toolTip()) << r;
+            wraps = wraps || width + 12 > table->columnWidth(col);
         }
+        const int line = std::max(18, table->verticalHeader()->minimumSectionSize());
+        if (wraps)
+            EXPECT_EQ(std::max(line, view->sizeHintForRow(r)), table->rowHeight(r)) << r;
+        else
+            EXPECT_EQ(line, table->rowHeight(r)) << r;
     }
     w->shot((std::string("summary-") + c.name).c_str());
 }
