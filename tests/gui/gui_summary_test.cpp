@@ -118,8 +118,7 @@ TEST_P(Summary, RowsOfTheMode)
     /* the columns fill the box, the sizes at least 75 wide: nothing to
        scroll sideways */
     EXPECT_EQ(table->viewport()->width(), table->columnWidth(0) + (removal ? 0 : table->columnWidth(1)));
-    if (!removal)
-        EXPECT_GE(table->columnWidth(1), 75);
+    EXPECT_GE(removal ? 75 : table->columnWidth(1), 75);
     EXPECT_EQ(0, table->horizontalScrollBar()->maximum());
     /* every row read-only, 18 pixels high unless the font needs more or
        its text more lines than one in its column; a text too wide for the
@@ -137,10 +136,7 @@ TEST_P(Summary, RowsOfTheMode)
             wraps = wraps || width + 12 > table->columnWidth(col);
         }
         const int line = std::max(18, table->verticalHeader()->minimumSectionSize());
-        if (wraps)
-            EXPECT_EQ(std::max(line, view->sizeHintForRow(r)), table->rowHeight(r)) << r;
-        else
-            EXPECT_EQ(line, table->rowHeight(r)) << r;
+        EXPECT_EQ(wraps ? std::max(line, view->sizeHintForRow(r)) : line, table->rowHeight(r)) << r;
     }
     w->shot((std::string("summary-") + c.name).c_str());
 }
