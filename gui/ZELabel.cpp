@@ -81,12 +81,10 @@ void ZELabel::showText(const QString &shown)
     /* the label's own text stays whole: its size hint asks the layout for
        the natural width (an aligned row gives no more than that) */
     QLabel::setText(shown);
+    m_innerLabel.setText(shown);
     if (!wordWrap() && width() < fontMetrics().horizontalAdvance(shown)) {
         m_innerLabel.setToolTip(shown);
         m_innerLabel.setText(fontMetrics().elidedText(shown, Qt::ElideRight, width()));
-    } else {
-        m_innerLabel.setToolTip(QString());
-        m_innerLabel.setText(shown);
     }
 }
 
