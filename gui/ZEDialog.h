@@ -75,7 +75,6 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
     QHash<int, ZEButton *> m_customButtons;
     QHash<int, int> m_buttonOptions;
     QVBoxLayout *m_mainLayout = nullptr;
-    QSpacerItem *m_rest = nullptr;
     QString m_commitText;
     /* true while the page is entered, before its controls were prepared */
     bool m_entering = false;
@@ -84,6 +83,8 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
     ZEAction *m_returnAction = nullptr;
     int m_returnTransition = -1;
     bool m_async = false;
+    /* the room below the controls (fillHeight) */
+    QSpacerItem *m_rest = nullptr;
 };
 
 #endif
