@@ -38,7 +38,7 @@ namespace {
 const int kNameColumnWidth = 350;
 /* the rows the tree keeps however little room the page has: it takes the
    page's height the other controls leave and scrolls inside itself */
-const int kMinimumTreeRows = 3;
+const int kMinimumTreeRows = 2;
 /* df gets this long before the free space counts as unknown */
 const unsigned kDfSeconds = 30;
 
@@ -129,7 +129,6 @@ ZEDialogToolSelection::ZEDialogToolSelection() : m_view(new QTreeView)
     m_view->setWordWrap(true);
     m_view->setItemDelegate(new ZEWrappingDelegate(m_view));
     connect(m_view->header(), &QHeaderView::sectionResized, m_view, &QTreeView::doItemsLayout, Qt::QueuedConnection);
-    m_view->setMinimumHeight((kMinimumTreeRows + 1) * m_view->fontMetrics().height() + 2 * m_view->frameWidth());
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_description.setWordWrap(true);
     m_icon.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -312,6 +311,11 @@ void ZEDialogToolSelection::restoreView(int row, int parentRow)
     m_view->header()->setStretchLastSection(false);
     m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    /* in the font the page is shown in */
+    const QAbstractItemView *view = m_view;
+    const int line = qMax(m_view->fontMetrics().height(), m_model->rowCount() > 0 ? view->sizeHintForRow(0) : 0);
+    m_view->setMinimumHeight(m_view->header()->sizeHint().height() + kMinimumTreeRows * line +
+                             2 * m_view->frameWidth());
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const QModelIndex index = m_model->index(i, 0);
         if (m_collapsed.contains(m_products.at(i)->dynId))

@@ -18,28 +18,29 @@ int textRoom(const QStyleOptionViewItem &item, const QWidget *view)
     return style->subElementRect(QStyle::SE_ItemViewItemText, &item, view).width() - 2 * margin;
 }
 
-/* The text with a break allowed between the letters of each word wider than
-   room: the style breaks lines at spaces only. */
+/* The text with a break allowed between the letters of each piece wider
+   than room, where a piece runs from one place a line may break to the next
+   (after a space, a slash, a dash...): the style breaks lines only there. */
 QString breakable(const QString &text, const QFont &font, int room)
 {
     const QFontMetrics metrics(font);
-    const QStringList words = text.split(QLatin1Char(' '));
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
     QString out;
-    for (int i = 0; i < words.size(); ++i) {
-        const QString &word = words.at(i);
-        if (i > 0)
-            out += QLatin1Char(' ');
-        if (metrics.horizontalAdvance(word) <= room) {
-            out += word;
+    int from = 0;
+    for (int at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary()) {
+        const QString piece = text.mid(from, at - from);
+        from = at;
+        if (metrics.horizontalAdvance(piece.trimmed()) <= room) {
+            out += piece;
             continue;
         }
-        QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, word);
-        int from = 0;
-        for (int at = letters.toNextBoundary(); at > 0; at = letters.toNextBoundary()) {
-            if (from > 0)
+        QTextBoundaryFinder letters(QTextBoundaryFinder::Grapheme, piece);
+        int letter = 0;
+        for (int next = letters.toNextBoundary(); next > 0; next = letters.toNextBoundary()) {
+            if (letter > 0)
                 out += QChar(0x200B);
-            out += word.mid(from, at - from);
-            from = at;
+            out += piece.mid(letter, next - letter);
+            letter = next;
         }
     }
     return out;
