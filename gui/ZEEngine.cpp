@@ -37,6 +37,15 @@ ZEEngine engine;
 
 namespace {
 
+/* Whether the windowing platform can put a window in front: Qt's offscreen
+   and minimal platforms (tests, benchmarks) cannot, and print a line on
+   every call that asks them to. */
+bool platformRaises()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 /* Interrupts the watcher handed over in this run, and whether the first
    one was taken over (read again on the GUI thread at the end). */
 std::atomic<int> g_interrupts{0};
@@ -234,7 +243,8 @@ bool ZEEngine::start()
         connect(this, &ZEEngine::closeSplashScreenSignal, m_splash, &QWidget::close);
     }
     m_splash->show();
-    m_splash->raise();
+    if (platformRaises())
+        m_splash->raise();
     m_splash->repaint();
     QApplication::processEvents();
 
@@ -418,7 +428,8 @@ void ZEEngine::raiseSplashscreen()
 {
     if (!m_splash)
         return;
-    m_splash->raise();
+    if (platformRaises())
+        m_splash->raise();
     m_splash->repaint();
     /* paint only: a click waiting in the queue must not re-enter the Next
        cycle that is running now */

@@ -97,19 +97,29 @@ bool write_marker(session_t *session, const std::string &folder)
 
 } // namespace
 
+bool rask_install_dir_absolute(session_t *session, std::string *folder)
+{
+    bool present = false;
+    *folder = expanded(session, "RASK_INSTALL_DIR", &present);
+    if (folder->empty() || (*folder)[0] == '/')
+        return true;
+    *folder = utils_absolute_path(*folder);
+    return !folder->empty();
+}
+
 bool rask_absolute_install_dir(session_t *session)
 {
     const char *who = "rask_absolute_install_dir";
     bool present = false;
     std::string dir = expanded(session, "RASK_INSTALL_DIR", &present);
-    if (!present || dir.empty() || dir[0] == '/')
-        return true;
-    std::string abs = utils_absolute_path(dir);
-    if (abs.empty()) {
+    std::string abs;
+    if (!rask_install_dir_absolute(session, &abs)) {
         error("%s: the install folder '%s' is relative and the working folder cannot be told: %s", who, dir.c_str(),
               strerror(errno));
         return false;
     }
+    if (!present || abs == dir)
+        return true;
     print_log("%s: the relative install folder '%s' is '%s'", who, dir.c_str(), abs.c_str());
     env_set_string(session, "RASK_INSTALL_DIR", abs.c_str());
     return true;

@@ -198,8 +198,12 @@ class GuiInstall : public guitest::Gui {
             }
         });
         driver.start(10);
-        /* a run that stops short must not hang the suite */
-        QTimer::singleShot(30000, release);
+        /* a run that stops short must not hang the suite; the timer goes
+           with this run, never reaching into a later test */
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, release);
+        stuck.start(30000);
         EXPECT_EQ(0, init_gui(s, 0, nullptr));
         driver.stop();
         EXPECT_TRUE(seen.started);

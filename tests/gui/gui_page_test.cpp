@@ -453,6 +453,36 @@ TEST_F(Page, CustomButtonKeepsItsValueAndGoesOnOnlyFromACompletePage)
     EXPECT_EQ("", get("SKIP"));
 }
 
+/* A label that does not wrap shows its whole text in a row of any
+   alignment while the page has room for it: an aligned row gives a label
+   no more than it asks for. */
+TEST_F(Page, LabelsInAlignedRowsShowTheirWholeText)
+{
+    const char *aligns[] = {"left", "right", "center", "top", ""};
+    std::string rows;
+    for (const char *align : aligns)
+        rows += std::string("<row") + (*align ? std::string(" align=\"") + align + "\"" : "") +
+                "><label text=\"Install folder of the suite\"/><label text=\"(" + align + ")\" bold=\"1\"/></row>";
+    ZEDialog *p = page(("<dialog id=\"d\"><title text=\"Rows\"/><layout><column>" + rows +
+                        "</column></layout></dialog>").c_str());
+    guitest::Wizard w;
+    w.wizard.addPage(p);
+    w.show();
+    p->isComplete(); /* a pass at the width the page has now */
+    w.settle();
+    w.shot("label-aligned-rows");
+    ASSERT_EQ(2 * 5, p->controls()->size());
+    for (int i = 0; i < p->controls()->size(); ++i) {
+        auto *label = control<ZELabel>(p, i);
+        ASSERT_TRUE(label);
+        const QString text = label->QLabel::text();
+        SCOPED_TRACE(aligns[i / 2]);
+        EXPECT_EQ(i % 2 ? qs("(") + qs(aligns[i / 2]) + qs(")") : qs("Install folder of the suite"), text);
+        EXPECT_EQ(text, label->innerLabel()->text());
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(text));
+    }
+}
+
 TEST_F(Page, LayoutTreeRowsColumnsAndAlignments)
 {
     ZEDialog *p = page("<dialog id=\"d\"><title text=\"Tree\"/><layout><column>"

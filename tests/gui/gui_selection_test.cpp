@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTest>
@@ -415,8 +416,12 @@ TEST_F(Selection, RequiredSpaceAndColumns)
     EXPECT_EQ("    2.1GB", get("TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY"));
     EXPECT_EQ("0", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE"));
     EXPECT_EQ("      0MB", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY"));
-    EXPECT_EQ(350, tree->view()->columnWidth(0));
-    EXPECT_EQ(tree->view()->header()->width() - 350, tree->view()->columnWidth(1));
+    /* the sizes show whole, the names take the rest of the box */
+    QTreeView *view = tree->view();
+    const QAbstractItemView *base = view;
+    EXPECT_GE(view->columnWidth(1), base->sizeHintForColumn(1));
+    EXPECT_EQ(view->header()->width(), view->columnWidth(0) + view->columnWidth(1));
+    EXPECT_EQ(0, view->horizontalScrollBar()->maximum());
     EXPECT_EQ(qs("Size"), tree->model()->horizontalHeaderItem(1)->text());
 }
 
