@@ -394,6 +394,66 @@ const std::vector<component_t *> &product_dependents(product_t *products, int pr
     return it == idx->dependents.end() ? kNone : it->second;
 }
 
+std::vector<component_t *> product_dependency_order(product_t *products, const std::vector<component_t *> &items,
+                                                    bool dependents_first)
+{
+    std::unordered_map<const component_t *, size_t> position;
+    for (size_t i = 0; i < items.size(); ++i)
+        position.emplace(items[i], i);
+    /* the items that must come before item i */
+    auto before = [&](size_t i) {
+        std::vector<size_t> out;
+        component_t *c = items[i];
+        auto add = [&](const component_t *n) {
+            auto it = position.find(n);
+            if (it != position.end() && it->second != i)
+                out.push_back(it->second);
+        };
+        if (dependents_first) {
+            for (component_t *d : product_dependents(products, c->owner ? c->owner->dep_id : 0, c->dep_id))
+                add(d);
+        } else {
+            FOR_BLOCKS (b, c)
+                FOR_ALTERNATIVES (a, b)
+                    add(a->component);
+        }
+        return out;
+    };
+    /* depth first without recursion (chains may be long); an item met
+       again while open closes a cycle and is passed */
+    enum { fresh, open, done };
+    std::vector<char> state(items.size(), fresh);
+    struct frame {
+        size_t item;
+        std::vector<size_t> next;
+        size_t at;
+    };
+    std::vector<frame> stack;
+    std::vector<component_t *> order;
+    order.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (state[i] != fresh)
+            continue;
+        state[i] = open;
+        stack.push_back({i, before(i), 0});
+        while (!stack.empty()) {
+            frame &top = stack.back();
+            if (top.at < top.next.size()) {
+                size_t n = top.next[top.at++];
+                if (state[n] == fresh) {
+                    state[n] = open;
+                    stack.push_back({n, before(n), 0});
+                }
+                continue;
+            }
+            state[top.item] = done;
+            order.push_back(items[top.item]);
+            stack.pop_back();
+        }
+    }
+    return order;
+}
+
 const std::vector<component_t *> &product_mandatory_components(product_t *product)
 {
     if (!product)
