@@ -166,13 +166,15 @@ std::string unknown_components(session_t *session, product_t *products)
     return unknown;
 }
 
-/* What a refused choice leaves: the installed state, so that neither loop
-   acts should the wizard go on. */
-void keep_installed_state(product_t *products)
+/* What a refused choice leaves, so that neither loop acts should the
+   wizard go on: a modify keeps what is installed, the other modes choose
+   nothing. */
+void keep_installed_state(session_t *session, product_t *products)
 {
+    bool modify = selection_mode(session) == 2;
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p)
-            c->selected = c->installed ? 1 : 0;
+            c->selected = modify && c->installed ? 1 : 0;
     select_unselect_product_if_necessary(products);
 }
 
@@ -236,7 +238,10 @@ int select_chosen(session_t *session)
        modify would remove it): the selection stays as it was */
     std::string unknown = unknown_components(session, products);
     if (!unknown.empty()) {
-        keep_installed_state(products);
+        /* no rule of the run takes it in either: a modify would otherwise
+           remove everything that it does not name */
+        env_remove(session, "COMPONENTS");
+        keep_installed_state(session, products);
         seq_fail_run(session, "Error: COMPONENTS names what the suite does not have: " + unknown +
                                   "; nothing is selected by it");
         return -1;
@@ -275,7 +280,7 @@ int select_chosen(session_t *session)
     }
     std::string unmet = unmet_dependency(session, products);
     if (!unmet.empty()) {
-        keep_installed_state(products);
+        keep_installed_state(session, products);
         products_to_slot(session, products);
         seq_fail_run(session, "Error: " + unmet + "; nothing is installed or removed");
         return -1;

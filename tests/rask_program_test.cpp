@@ -250,6 +250,27 @@ TEST_F(Suite, FailedRemovalKeepsWhatTheComponentNeeds)
     EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
 }
 
+/* A choice that is refused changes nothing, also where the wizard goes on
+   to the loops after the refusal. */
+TEST_F(Suite, RefusedChoiceChangesNothing)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "NONRPM", "COMPONENTS=suitecor\n");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Error: COMPONENTS names what the suite does not have: suitecor")) << r.err;
+    EXPECT_TRUE(database().empty()) << database();
+
+    r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string installed = database();
+    for (const char *mode : {"modify", "uninstall"}) {
+        r = run(program, mode, "NONRPM", "COMPONENTS=suitecor\n");
+        EXPECT_EQ(2, r.status) << mode << r.err;
+        EXPECT_EQ(installed, database()) << mode;
+        EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << mode;
+    }
+}
+
 /* A product that names no package of its own takes no part, nor do its
    components: the run says which product lacks what, installs nothing and
    ends with 2. */
