@@ -166,16 +166,21 @@ std::string unknown_components(session_t *session, product_t *products)
     return unknown;
 }
 
-/* What a refused choice leaves, so that neither loop acts should the
-   wizard go on: a modify keeps what is installed, the other modes choose
-   nothing. */
-void keep_installed_state(session_t *session, product_t *products)
+/* Refuses the run's choice with the line: nothing is left for the loops to
+   do should the wizard go on. COMPONENTS goes, as no rule may take it in (a
+   modify would remove everything that it does not name); a modify keeps
+   what is installed, the other modes choose nothing. */
+int refuse_choice(session_t *session, product_t *products, const std::string &line)
 {
+    env_remove(session, "COMPONENTS");
     bool modify = selection_mode(session) == 2;
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p)
             c->selected = modify && c->installed ? 1 : 0;
     select_unselect_product_if_necessary(products);
+    products_to_slot(session, products);
+    seq_fail_run(session, line);
+    return -1;
 }
 
 /* Whether the component is there once the loops are done. */
@@ -235,17 +240,12 @@ int select_chosen(session_t *session)
     if (!products)
         return -1;
     /* a mistyped name would quietly drop the component it meant (and a
-       modify would remove it): the selection stays as it was */
+       modify would remove it) */
     std::string unknown = unknown_components(session, products);
-    if (!unknown.empty()) {
-        /* no rule of the run takes it in either: a modify would otherwise
-           remove everything that it does not name */
-        env_remove(session, "COMPONENTS");
-        keep_installed_state(session, products);
-        seq_fail_run(session, "Error: COMPONENTS names what the suite does not have: " + unknown +
-                                  "; nothing is selected by it");
-        return -1;
-    }
+    if (!unknown.empty())
+        return refuse_choice(session, products,
+                             "Error: COMPONENTS names what the suite does not have: " + unknown +
+                                 "; nothing is selected by it");
     std::string asked = env_string(session, "COMPONENTS");
     {
         /* the choice goes through the dependency rule of the pages: what a
@@ -279,12 +279,8 @@ int select_chosen(session_t *session)
                 p->selected = 1;
     }
     std::string unmet = unmet_dependency(session, products);
-    if (!unmet.empty()) {
-        keep_installed_state(session, products);
-        products_to_slot(session, products);
-        seq_fail_run(session, "Error: " + unmet + "; nothing is installed or removed");
-        return -1;
-    }
+    if (!unmet.empty())
+        return refuse_choice(session, products, "Error: " + unmet + "; nothing is installed or removed");
     products_to_slot(session, products);
     print_log("rask_select_chosen_products: finish");
     return 0;
