@@ -49,8 +49,7 @@ const std::vector<component_t *> &product_dependents(product_t *products, int pr
 /* The items in an order where each comes after every item of the list
    that depends on it (dependents_first: a removal) or that it depends on
    (an install), else in their own order; a cycle is cut where it closes. */
-std::vector<component_t *> product_dependency_order(product_t *products, const std::vector<component_t *> &items,
-                                                    bool dependents_first);
+std::vector<component_t *> product_dependency_order(const std::vector<component_t *> &items, bool dependents_first);
 /* The components of the product with a non-zero mandatory, in list order. */
 const std::vector<component_t *> &product_mandatory_components(product_t *product);
 /* Number of components over all products. */

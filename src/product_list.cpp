@@ -394,38 +394,31 @@ const std::vector<component_t *> &product_dependents(product_t *products, int pr
     return it == idx->dependents.end() ? kNone : it->second;
 }
 
-std::vector<component_t *> product_dependency_order(product_t *products, const std::vector<component_t *> &items,
-                                                    bool dependents_first)
+std::vector<component_t *> product_dependency_order(const std::vector<component_t *> &items, bool dependents_first)
 {
     std::unordered_map<const component_t *, size_t> position;
     for (size_t i = 0; i < items.size(); ++i)
         position.emplace(items[i], i);
-    /* the items that must come before item i */
-    auto before = [&](size_t i) {
-        std::vector<size_t> out;
-        component_t *c = items[i];
-        auto add = [&](const component_t *n) {
-            auto it = position.find(n);
-            if (it != position.end() && it->second != i)
-                out.push_back(it->second);
-        };
-        if (dependents_first) {
-            for (component_t *d : product_dependents(products, c->owner ? c->owner->dep_id : 0, c->dep_id))
-                add(d);
-        } else {
-            FOR_BLOCKS (b, c)
-                FOR_ALTERNATIVES (a, b)
-                    add(a->component);
-        }
-        return out;
-    };
+    /* before[i]: the items that must come before item i */
+    std::vector<std::vector<size_t>> before(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        FOR_BLOCKS (b, items[i])
+            FOR_ALTERNATIVES (a, b) {
+                auto it = position.find(a->component);
+                if (it == position.end() || it->second == i)
+                    continue;
+                /* item i needs the other */
+                if (dependents_first)
+                    before[it->second].push_back(i);
+                else
+                    before[i].push_back(it->second);
+            }
     /* depth first without recursion (chains may be long); an item met
        again while open closes a cycle and is passed */
     enum { fresh, open, done };
     std::vector<char> state(items.size(), fresh);
     struct frame {
         size_t item;
-        std::vector<size_t> next;
         size_t at;
     };
     std::vector<frame> stack;
@@ -435,14 +428,14 @@ std::vector<component_t *> product_dependency_order(product_t *products, const s
         if (state[i] != fresh)
             continue;
         state[i] = open;
-        stack.push_back({i, before(i), 0});
+        stack.push_back({i, 0});
         while (!stack.empty()) {
             frame &top = stack.back();
-            if (top.at < top.next.size()) {
-                size_t n = top.next[top.at++];
+            if (top.at < before[top.item].size()) {
+                size_t n = before[top.item][top.at++];
                 if (state[n] == fresh) {
                     state[n] = open;
-                    stack.push_back({n, before(n), 0});
+                    stack.push_back({n, 0});
                 }
                 continue;
             }

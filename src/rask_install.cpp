@@ -374,7 +374,7 @@ int rask_install_selected_products(session_t *session)
     }
     /* what a component needs goes in first: a run stopped half-way leaves
        nothing installed without what it needs */
-    items = product_dependency_order(products, items, false);
+    items = product_dependency_order(items, false);
     /* a confirmed close of the window stops the walk between two items */
     bool cancelled = false;
     size_t started = 0;

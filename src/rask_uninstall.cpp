@@ -10,7 +10,6 @@
 
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "env.h"
@@ -109,13 +108,14 @@ void apply_verdict(session_t *session, const removal &r)
         env_set_string(session, "RASK_EXIT_CODE", "3");
 }
 
-/* A component of the list that needs c and stays installed, or null. */
-const component_t *staying_dependent(product_t *products, const component_t *c,
-                                     const std::unordered_set<const component_t *> &stays)
+/* A component that stays installed and needs c, or null. */
+const component_t *staying_dependent(const component_t *c, const std::vector<component_t *> &stays)
 {
-    for (const component_t *d : product_dependents(products, c->owner ? c->owner->dep_id : 0, c->dep_id))
-        if (stays.count(d))
-            return d;
+    for (component_t *d : stays)
+        FOR_BLOCKS (b, d)
+            FOR_ALTERNATIVES (a, b)
+                if (a->component == c)
+                    return d;
     return nullptr;
 }
 
@@ -138,7 +138,7 @@ std::vector<component_t *> rask_removal_items(session_t *session, product_t *pro
     }
     /* what needs a component goes first: a run stopped half-way leaves
        nothing installed without what it needs */
-    return product_dependency_order(products, items, true);
+    return product_dependency_order(items, true);
 }
 
 int uninstall_component(session_t *session, component_t *component)
@@ -190,18 +190,18 @@ int rask_uninstall_selected_products(session_t *session)
     product_t *broken = nullptr;
     size_t started = 0;
     /* the items that stay installed; what they need stays with them */
-    std::unordered_set<const component_t *> stays;
+    std::vector<component_t *> stays;
     for (component_t *c : items) {
         if (c->owner == broken) {
-            stays.insert(c);
+            stays.push_back(c);
             continue;
         }
-        if (const component_t *user = staying_dependent(products, c, stays)) {
+        if (const component_t *user = staying_dependent(c, stays)) {
             print_log("%s: component %s is kept: %s, which needs it, stays installed", kLoop,
                       product_text(c->name), product_text(user->name));
             kept += std::string(kept.empty() ? "" : "; ") + product_text(c->name) + ": kept, as " +
                     product_text(user->name) + " needs it";
-            stays.insert(c);
+            stays.push_back(c);
             continue;
         }
         /* a confirmed close of the window stops the walk between two
@@ -219,7 +219,7 @@ int rask_uninstall_selected_products(session_t *session)
         print_log("%s: uninstall component %s", kLoop, c->name ? c->name : "");
         removal r = remove_item(session, c);
         if (r.verdict != rask_verdict::done)
-            stays.insert(c);
+            stays.push_back(c);
         if (r.verdict == rask_verdict::failed) {
             ++failed;
             if (!r.why.empty())

@@ -225,8 +225,8 @@ TEST_F(ProductTest, DependencyOrderOfTheLoops)
             out += c->abbr;
         return out;
     };
-    EXPECT_EQ("bcadfe", names(product_dependency_order(list(), items, true)));
-    EXPECT_EQ("acbdfe", names(product_dependency_order(list(), items, false)));
+    EXPECT_EQ("bcadfe", names(product_dependency_order(items, true)));
+    EXPECT_EQ("acbdfe", names(product_dependency_order(items, false)));
 }
 
 /* A chain longer than the call stack would allow for recursion per link. */
