@@ -417,6 +417,9 @@ int rask_install_selected_products(session_t *session)
                     ++chosen_installed;
             }
     }
+    /* what a component needs goes in first: a run stopped half-way leaves
+       nothing installed without what it needs */
+    items = product_dependency_order(items, false);
     /* a confirmed close of the window stops the walk between two items */
     bool cancelled = false;
     size_t started = 0;
@@ -526,8 +529,10 @@ int rask_install_selected_products(session_t *session)
         env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", line.c_str());
         seq_warn_run(session, "Warning: " + line + "; " + log);
     }
-    const char *verb = mode == 3 ? "repair" : "install";
-    if (items.empty() && !missing.empty() && (mode == 0 || mode == 3))
+    const char *verb = mode == 3 ? "repair" : mode == 2 ? "modify" : "install";
+    /* a modify has done nothing when it also removed nothing */
+    bool nothing_done = items.empty() && (mode != 2 || rask_removal_items(session, products).empty());
+    if (nothing_done && !missing.empty())
         seq_fail_run(session, std::string("Error: nothing to ") + verb +
                                   ": the package files of the chosen components are missing: " + missing);
     else if (!missing.empty())
@@ -540,6 +545,10 @@ int rask_install_selected_products(session_t *session)
     else if (items.empty() && mode == 0) {
         /* a repeated install, as automated set-ups run it, has done its work */
         print_string("Nothing to install: every chosen component is installed already\n");
+        print_flush();
+    } else if (nothing_done && mode == 2) {
+        /* so has a modify to what is installed */
+        print_string("Nothing to modify: the chosen components are installed already, and no other is\n");
         print_flush();
     }
     interrupt.reset();

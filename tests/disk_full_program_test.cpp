@@ -182,7 +182,9 @@ class DiskFull : public ::testing::TestWithParam<Param> {
                           "</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
                           "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component>";
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
-                            "<Selected>1</Selected>" + components + "</Product></S>";
+                            "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
+                            rpm_file(GetParam().c.components.front()) + "</NONRPMProductCode>" + components +
+                            "</Product></S>";
         return testutil::make_suite_installer(dir.path(), media,
                                               "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=" + kGuid + "\n");
     }

@@ -43,9 +43,11 @@ class Suite : public ::testing::Test {
     }
 
     /* own: the component's own installer command, when it has one */
-    std::string component(int id, const std::string &abbr, const std::string &file, const std::string &own = "")
+    std::string component(int id, const std::string &abbr, const std::string &file, const std::string &own = "",
+                          const std::string &attrs = "")
     {
-        return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"><Name>" + abbr + "</Name><Abbr>" +
+        return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"" + attrs + "><Name>" + abbr +
+               "</Name><Abbr>" +
                abbr + "</Abbr>" + (own.empty() ? "" : "<Installer>" + own + "</Installer>") + "<RPMFileDir>" +
                rpms + "</RPMFileDir><NONRPMProductCode>" + file +
                "</NONRPMProductCode><RPMProductCode>" + abbr + "</RPMProductCode><Version>1.0</Version>"
@@ -53,12 +55,17 @@ class Suite : public ::testing::Test {
                "<Selected>1</Selected></Component>";
     }
 
-    std::string installer(const std::string &own = "")
+    /* docs_attrs: further attributes of the documentation component;
+       product_package: whether the product names a package of its own */
+    std::string installer(const std::string &own = "", const std::string &docs_attrs = "",
+                          bool product_package = true)
     {
-        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected><RPMFileDir>" + rpms +
-                            "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
-                            component(1, "suitecore", names[0], own) + component(2, "suitedocs", names[1], own) +
-                            "</Product></S>";
+        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>" +
+                            (product_package ? "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] +
+                                                   "</NONRPMProductCode>"
+                                             : std::string()) +
+                            component(1, "suitecore", names[0], own) +
+                            component(2, "suitedocs", names[1], own, docs_attrs) + "</Product></S>";
         return testutil::make_suite_installer(dir.path(), media, "NONRPM_DB_DIR=" + db +
                                                   "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\ninstall_component_done=done\n");
     }
@@ -89,6 +96,17 @@ class Suite : public ::testing::Test {
     {
         std::string built = world.build(spec);
         ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[index] + "'").c_str()));
+    }
+
+    /* the documentation's package replaced by one whose removal fails */
+    void docs_that_cannot_be_removed()
+    {
+        testutil::RpmSpec docs;
+        docs.name = "suitedocs";
+        docs.prefixes = {"/opt/suite"};
+        docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
+        docs.scripts["preun"] = "exit 1";
+        replace_package(1, docs);
     }
 
     /* a silent non-RPM install started through a shell that writes its
@@ -205,12 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, SuiteRoute, ::testing::Values("NONRPM", "RPM"))
    install loop that follows has nothing to do. */
 TEST_F(Suite, FailedRemovalInAModifyIsAnError)
 {
-    testutil::RpmSpec docs;
-    docs.name = "suitedocs";
-    docs.prefixes = {"/opt/suite"};
-    docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
-    docs.scripts["preun"] = "exit 1";
-    replace_package(1, docs);
+    docs_that_cannot_be_removed();
     std::string program = installer();
     RunResult r = run(program, "install", "RPM");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
@@ -220,6 +233,62 @@ TEST_F(Suite, FailedRemovalInAModifyIsAnError)
     EXPECT_NE(std::string::npos, r.err.find("Error: 1 of 1 components could not be removed")) << r.err;
     EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
     EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
+}
+
+/* The documentation needs the program: an uninstall removes it first, and
+   when its removal fails the program it needs stays with it. */
+TEST_F(Suite, FailedRemovalKeepsWhatTheComponentNeeds)
+{
+    docs_that_cannot_be_removed();
+    std::string program = installer("", " depend=\"1.1\"");
+    RunResult r = run(program, "install", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+
+    r = run(program, "uninstall", "RPM");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Error: 1 of 2 components could not be removed (suitecore: kept, as "
+                                            "suitedocs needs it)"))
+        << r.err;
+    EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
+    EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+}
+
+/* A choice that is refused changes nothing, also where the wizard goes on
+   to the loops after the refusal. */
+TEST_F(Suite, RefusedChoiceChangesNothing)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "NONRPM", "COMPONENTS=suitecor\n");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Error: COMPONENTS names what the suite does not have: suitecor")) << r.err;
+    EXPECT_TRUE(database().empty()) << database();
+
+    r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string installed = database();
+    for (const char *mode : {"modify", "uninstall"}) {
+        r = run(program, mode, "NONRPM", "COMPONENTS=suitecor\n");
+        EXPECT_EQ(2, r.status) << mode << r.err;
+        EXPECT_EQ(installed, database()) << mode;
+        EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << mode;
+    }
+}
+
+/* A product that names no package of its own takes no part, nor do its
+   components: the run says which product lacks what, installs nothing and
+   ends with 2. */
+TEST_F(Suite, ProductWithoutAPackageOfItsOwnTakesNoPart)
+{
+    std::string program = installer("", "", false);
+    RunResult r = run(program, "install");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Warning: product Suite of media.xml takes no part in the run, nor do its "
+                                            "components: it has no RPMFileDir and no NONRPMProductCode\n"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Error: nothing to install")) << r.err;
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_TRUE(database().empty()) << database();
 }
 
 /* Packages that cannot be unpacked, or that are not there at all: the run

@@ -32,7 +32,8 @@ class Signals : public ::testing::Test {
     std::string installer(const std::vector<std::string> &commands)
     {
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Slow</Name><Abbr>slow</Abbr>"
-                            "<Selected>1</Selected>";
+                            "<Selected>1</Selected><RPMFileDir>" + dir.file("pkg") +
+                            "</RPMFileDir><NONRPMProductCode>none.rpm</NONRPMProductCode>";
         int id = 0;
         for (const std::string &command : commands) {
             std::string name = "c" + std::to_string(++id);

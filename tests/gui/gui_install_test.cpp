@@ -81,7 +81,9 @@ const std::string kFinish =
 std::string slowMedia(const std::string &folder)
 {
     std::string media = "<suite><Name>Slow Suite</Name><GUID>slow-suite</GUID>"
-                        "<Product id=\"1\" platform=\"ALL\"><Name>Slow</Name><Abbr>slow</Abbr><Selected>1</Selected>";
+                        "<Product id=\"1\" platform=\"ALL\"><Name>Slow</Name><Abbr>slow</Abbr><Selected>1</Selected>"
+                        "<RPMFileDir>${ENGINE_DIR}/packages</RPMFileDir>"
+                        "<NONRPMProductCode>sample-tool-1.0-1.noarch.rpm</NONRPMProductCode>";
     for (const char *name : {"first", "second"})
         media += std::string("<Component id=\"") + (name[0] == 'f' ? "1" : "2") + "\" platform=\"ALL\"><Name>" + name +
                  "</Name><Abbr>" + name +
