@@ -176,6 +176,36 @@ TEST(PluginProgram, ResultLandsInExitCode)
     EXPECT_EQ("", listing.out);
 }
 
+/* What a plug-in starts by system() or popen() starts as a fresh process
+   does, with no signal blocked, although the run blocks its interrupts in
+   every thread for its watcher. */
+TEST(PluginProgram, WhatItStartsHasNoSignalBlocked)
+{
+    testutil::TempDir dir;
+    const char steps[] = "<module><behavior>\n"
+                         "  <action id=\"call\" type=\"plugin_c\" component=\"_internal_\"\n"
+                         "          file=\"libstored.so\" func=\"plugin_starts_commands\">\n"
+                         "    <set property=\"RASK_EXIT_CODE\" value=\"${EXIT_CODE}\"/>\n"
+                         "    <next call=\"_finish_\"/>\n"
+                         "  </action>\n"
+                         "</behavior></module>\n";
+    std::string installer = testutil::make_installer(
+        dir.path(), {{"sequence.ini", "_internal_:main.xml:\n"},
+                     {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"steps.xml\" "
+                                  "action=\"call\"/></sequence>\n"},
+                     {"steps.xml", steps},
+                     {"libstored.so", testutil::read_file(kLibrary)},
+                     {"product.ini", "# a plug-in step\n"}});
+    testutil::write_file(dir.file("answers.cfg"), "");
+    testutil::RunOptions opts;
+    opts.env["SIGNAL_PROBE"] = dir.file("masks");
+    auto r = testutil::run({installer, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("run"),
+                            "--log_file", dir.file("run.log")},
+                           opts);
+    EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+    EXPECT_EQ("SigBlk:\t0000000000000000\nSigBlk:\t0000000000000000\n", testutil::read_file(dir.file("masks")));
+}
+
 TEST_F(Plugin, BadArgumentsAreRefused)
 {
     plugin_t plugin{};

@@ -1,6 +1,7 @@
 /* A plug-in library for the plug-in runner tests; it calls back into the
    engine that loaded it. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "rask/actions.h"
@@ -44,4 +45,17 @@ int plugin_reads_relative(session_t *session)
     fclose(file);
     env_set_string(session, "PROBE", buffer);
     return 0;
+}
+
+/* Starts one command by system() and one by popen(): each appends the
+   signals it started with blocked to the file SIGNAL_PROBE names. */
+int plugin_starts_commands(session_t *session)
+{
+    (void)session;
+    if (system("grep SigBlk /proc/self/status >> \"$SIGNAL_PROBE\"") != 0)
+        return 3;
+    FILE *command = popen("grep SigBlk /proc/self/status >> \"$SIGNAL_PROBE\"", "r");
+    if (!command)
+        return 4;
+    return pclose(command) == 0 ? 0 : 5;
 }
