@@ -47,14 +47,16 @@ int plugin_reads_relative(session_t *session)
     return 0;
 }
 
-/* Starts one command by system() and one by popen(): each appends the
-   signals it started with blocked to the file SIGNAL_PROBE names. */
+/* Starts a command in the background through system() and one through
+   popen(), as a plug-in starts a daemon: each appends the signals its
+   command started with blocked to the file SIGNAL_PROBE names. */
 int plugin_starts_commands(session_t *session)
 {
     (void)session;
-    if (system("grep SigBlk /proc/self/status >> \"$SIGNAL_PROBE\"") != 0)
+    const char *probe = "sleep 30 >/dev/null 2>&1 & grep SigBlk /proc/$!/status >> \"$SIGNAL_PROBE\"; kill -9 $!";
+    if (system(probe) != 0)
         return 3;
-    FILE *command = popen("grep SigBlk /proc/self/status >> \"$SIGNAL_PROBE\"", "r");
+    FILE *command = popen(probe, "r");
     if (!command)
         return 4;
     return pclose(command) == 0 ? 0 : 5;
