@@ -139,27 +139,37 @@ TEST_F(Plugin, LayerRunsInItsFolderAndWorkingDirectoryComesBack)
     EXPECT_EQ(before, cwd());
 }
 
+/* An installer (of the program base) whose one step calls func of the
+   plug-in library, packaged as libstored.so and named by file, and ends
+   the run with its result. */
+std::string plugin_step_installer(const testutil::TempDir &dir, const std::string &file, const std::string &func,
+                                  const std::string &product_ini, const std::string &base)
+{
+    std::string steps = "<module><behavior>\n"
+                        "  <action id=\"call\" type=\"plugin_c\" component=\"_internal_\"\n"
+                        "          file=\"" + file + "\" func=\"" + func + "\">\n"
+                        "    <set property=\"RASK_EXIT_CODE\" value=\"${EXIT_CODE}\"/>\n"
+                        "    <next call=\"_finish_\"/>\n"
+                        "  </action>\n"
+                        "</behavior></module>\n";
+    return testutil::make_installer(
+        dir.path(), {{"sequence.ini", "_internal_:main.xml:\n"},
+                     {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"steps.xml\" "
+                                  "action=\"call\"/></sequence>\n"},
+                     {"steps.xml", steps},
+                     {"libstored.so", testutil::read_file(kLibrary)},
+                     {"product.ini", product_ini}},
+        base);
+}
+
 /* A silent run of a real installer whose one step calls the plug-in: the
    walker stores the result as EXIT_CODE, and the step hands it on as the
    program's exit status. */
 TEST(PluginProgram, ResultLandsInExitCode)
 {
     testutil::TempDir dir;
-    const char steps[] = "<module><behavior>\n"
-                         "  <action id=\"call\" type=\"plugin_c\" component=\"_internal_\"\n"
-                         "          file=\"${PLUGIN_NAME}\" func=\"plugin_returns_seven\">\n"
-                         "    <set property=\"RASK_EXIT_CODE\" value=\"${EXIT_CODE}\"/>\n"
-                         "    <next call=\"_finish_\"/>\n"
-                         "  </action>\n"
-                         "</behavior></module>\n";
-    std::string installer = testutil::make_installer(
-        dir.path(), {{"sequence.ini", "_internal_:main.xml:\n"},
-                     {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"steps.xml\" "
-                                  "action=\"call\"/></sequence>\n"},
-                     {"steps.xml", steps},
-                     {"libstored.so", testutil::read_file(kLibrary)},
-                     {"product.ini", "PLUGIN_NAME=libstored.so\n__keep-temp__=1\n"}},
-        INSTALLER_GUI);
+    std::string installer = plugin_step_installer(dir, "${PLUGIN_NAME}", "plugin_returns_seven",
+                                                  "PLUGIN_NAME=libstored.so\n__keep-temp__=1\n", INSTALLER_GUI);
     testutil::write_file(dir.file("answers.cfg"), "");
     std::string temp = dir.file("run");
     testutil::RunOptions opts;
@@ -182,20 +192,8 @@ TEST(PluginProgram, ResultLandsInExitCode)
 TEST(PluginProgram, WhatItStartsHasNoSignalBlocked)
 {
     testutil::TempDir dir;
-    const char steps[] = "<module><behavior>\n"
-                         "  <action id=\"call\" type=\"plugin_c\" component=\"_internal_\"\n"
-                         "          file=\"libstored.so\" func=\"plugin_starts_commands\">\n"
-                         "    <set property=\"RASK_EXIT_CODE\" value=\"${EXIT_CODE}\"/>\n"
-                         "    <next call=\"_finish_\"/>\n"
-                         "  </action>\n"
-                         "</behavior></module>\n";
-    std::string installer = testutil::make_installer(
-        dir.path(), {{"sequence.ini", "_internal_:main.xml:\n"},
-                     {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"steps.xml\" "
-                                  "action=\"call\"/></sequence>\n"},
-                     {"steps.xml", steps},
-                     {"libstored.so", testutil::read_file(kLibrary)},
-                     {"product.ini", "# a plug-in step\n"}});
+    std::string installer =
+        plugin_step_installer(dir, "libstored.so", "plugin_starts_commands", "# a plug-in step\n", INSTALLER_CLI);
     testutil::write_file(dir.file("answers.cfg"), "");
     testutil::RunOptions opts;
     opts.env["SIGNAL_PROBE"] = dir.file("masks");
