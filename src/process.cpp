@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <unordered_map>
 
 #include "log.h"
@@ -250,6 +251,9 @@ struct noted_child {
 pthread_mutex_t g_children_lock = PTHREAD_MUTEX_INITIALIZER;
 std::vector<noted_child> g_children;
 bool g_stopping = false;
+/* the program adopts orphans (process_adopt_orphans): only then are
+   children that it did not note its own to reap */
+std::atomic<bool> g_adopts{false};
 
 struct children_lock {
     children_lock() { pthread_mutex_lock(&g_children_lock); }
@@ -413,6 +417,8 @@ void signal_process(const proc_info &p, int signo)
    itself; all takes those too (the end of the run). */
 void reap_orphans(bool all)
 {
+    if (!g_adopts.load())
+        return;
     pid_t own = getpgrp();
     auto reap_if_orphan = [&](pid_t pid) {
         children_lock hold;
@@ -639,11 +645,11 @@ bool wait_child(pid_t pid, bool block, int *wait_status, terminal_job &job)
                 return false;
             continue;
         }
-        {
-            children_lock hold;
-            erase_noted(pid);
-            while (waitpid(pid, wait_status, 0) < 0 && errno == EINTR) {
-            }
+        /* the terminal back too before the child leaves the list: an end
+           of the run that waits for the list to empty finds it back */
+        children_lock hold;
+        erase_noted(pid);
+        while (waitpid(pid, wait_status, 0) < 0 && errno == EINTR) {
         }
         job.ended(*wait_status);
         return true;
@@ -810,6 +816,7 @@ void process_adopt_orphans(void)
     if (prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0)
         print_log("process_adopt_orphans: the run cannot adopt what its children leave behind: %s",
                   strerror(errno));
+    g_adopts.store(true);
 }
 
 bool process_wait_transactions(void)

@@ -102,8 +102,9 @@ bool process_track(pid_t pid, bool own_group);
 void process_forget(pid_t pid);
 
 /* Makes the program the reaper of what its children leave behind (the
-   kernel hands it their orphans), so that the end of the run finds them.
-   Called once as a program starts. */
+   kernel hands it their orphans), so that the end of the run finds them;
+   from then on the run reaps them once they end (and the browser that
+   process_start_detached started). Called once as a program starts. */
 void process_adopt_orphans(void);
 
 /* Waits until no package transaction of the run runs; for each one it
