@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,6 +278,9 @@ pid_t read_pid(const std::string &path)
 
 TEST(ProcessEnd, StopsWhatChildrenLeftInTheSessionButNoDaemon)
 {
+    int adopts = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &adopts, 0L, 0L, 0L) != 0)
+        GTEST_SKIP() << "no reaper of orphans here (the user-mode emulator offers none)";
     TempDir tmp;
     EXPECT_EXIT(end_of_run_with_leftovers(tmp.path()), testing::ExitedWithCode(0), "");
 }

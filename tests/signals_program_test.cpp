@@ -262,6 +262,9 @@ TEST_F(Signals, AChildThatAsksOnTheTerminalGetsItAndACtrlCStillReachesTheInstall
     testutil::Pty p({"/bin/sh", "-c", "exec \"$0\" " + args("NONRPM"), program}, dir.path(),
                     {{"TMPDIR", dir.file("tmpdir")}});
     ASSERT_TRUE(p.expect("continue? ")) << p.seen();
+    /* the user-mode emulator cannot make the installer the reaper of
+       orphans: there what the child left runs on */
+    bool adopts = !testutil::runs_under_emulator(p.pid());
     p.send("yes\n");
     ASSERT_EQ(0, testutil::run({"/bin/sh", "-c", wait_for_file(dir.file("c2.started"))}).status);
     ASSERT_TRUE(file_exists(dir.file("c2.started"))) << p.seen() << read_file(dir.file("run.log"));
@@ -271,7 +274,9 @@ TEST_F(Signals, AChildThatAsksOnTheTerminalGetsItAndACtrlCStillReachesTheInstall
     EXPECT_EQ(4, p.wait()) << p.seen();
     EXPECT_EQ("yes\n", read_file(dir.file("got")));
     EXPECT_TRUE(file_exists(dir.file("c2.done")));
-    EXPECT_EQ("", survivors());
+    if (adopts) {
+        EXPECT_EQ("", survivors());
+    }
     EXPECT_TRUE(empty_folder(dir.file("tmp")));
 }
 
