@@ -28,6 +28,7 @@
 #include "env.h"
 #include "log.h"
 #include "rask/rask.h"
+#include "seq.h"
 
 namespace {
 
@@ -345,6 +346,7 @@ bool ZEScenario::closeQuestion()
     m_questionOpen = false;
     if (answer == QMessageBox::Yes) {
         m_unwind = true;
+        m_cancelled = true;
         /* a loop parked on the request stops before its next item */
         env_set_string(session, "RASK_CLOSE_CONFIRMED", "1");
         return true;
@@ -412,6 +414,13 @@ void ZEScenario::closeEvent(QCloseEvent *event)
     }
     if (coreProperty("RASK_THREAD_RUNNING") == QLatin1String("1"))
         print_log("ZEScenario::closeEvent: RASK_THREAD_RUNNING is set but no installation runs");
+    /* the user's stop before any work is a stop, not a success; once the
+       installation page has been reached, its loop gives the verdict */
+    auto *page = dynamic_cast<ZEDialog *>(currentPage());
+    if (m_cancelled && !m_backBarred && !(page && page->id() == QLatin1String("_finish_")))
+        seq_stop_run(engine.session(), get_rask_mode(engine.session()) == 1
+                                           ? "Cancel was confirmed before the removal"
+                                           : "Cancel was confirmed before the installation");
     event->accept();
     engine.windowClosed(this);
 }

@@ -90,6 +90,7 @@ class ZEScenario : public QWizard {
     bool m_closePending = false;
     bool m_backBarred = false;
     bool m_questionOpen = false;
+    bool m_cancelled = false; /* the user answered Yes to the close question */
     QPointer<QMessageBox> m_questionBox;
     ZEAction *m_finishReached = nullptr;
 };

@@ -940,7 +940,7 @@ int process_run(const process_options &o, process_result *result)
     sinks[0].mode = o.out;
     sinks[0].text = &r.out;
     sinks[0].on_line = &o.on_line;
-    sinks[1].on_line = &o.on_line;
+    sinks[1].on_line = o.on_err_line ? &o.on_err_line : &o.on_line;
     sinks[1].fd = l.err_read.fd;
     sinks[1].mode = o.err;
     sinks[1].text = &r.err;

@@ -40,6 +40,8 @@ struct process_options {
     /* for process_output::lines: called with each line (without its line
        feed) of standard output and error, while the child runs */
     std::function<void(const std::string &line)> on_line;
+    /* when set, standard error's lines go here instead of to on_line */
+    std::function<void(const std::string &line)> on_err_line;
     /* the child's working folder; empty: the engine's */
     std::string cwd;
     /* seconds until the child gets SIGTERM (and SIGKILL 2 s later); 0: none.

@@ -113,6 +113,11 @@ std::string product_removed_heading(session_t *session);
    look for. */
 int product_component_in_database(session_t *session, const component_t *component);
 
+/* Where the run looks for what is installed, for a line that finds
+   nothing: "<install folder> (looked in the non-RPM database folder
+   <folder>)", or the rpm database. */
+std::string product_looked_in(session_t *session);
+
 /* Sizes with dependencies of every visible component (the list build). */
 void product_sizes_with_dependencies(session_t *session, product_t *products);
 

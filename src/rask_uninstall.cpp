@@ -16,7 +16,6 @@
 #include "env.h"
 #include "log.h"
 #include "nonrpm_provider.h"
-#include "prerequisites.h"
 #include "process.h"
 #include "product.h"
 #include "rask.h"
@@ -41,10 +40,19 @@ struct removal {
 removal run_uninstaller(session_t *session, component_t *c)
 {
     removal r;
-    /* as the installer command: the text reaches the shell as written,
-       hidden values through the environment */
+    /* as the installer command: the text reaches the shell as written
+       (less the quotes of a text wholly quoted), hidden values through the
+       environment */
     process_options o;
-    std::string command = prereq_expand_command(session, c->uninstaller, &o.env_set, true);
+    std::string refused;
+    std::string command = env_expand_command(session, c->uninstaller, &o.env_set, true, &refused);
+    if (!refused.empty()) {
+        error("%s: the uninstaller of \"%s\" is not run: %s", kItem, c->name ? c->name : "", refused.c_str());
+        r.code = -1;
+        r.verdict = rask_verdict::failed;
+        r.why = "its uninstaller is not run: " + refused;
+        return r;
+    }
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command);
     std::string log_path = env_string(session, "log_file");
@@ -217,7 +225,8 @@ int rask_uninstall_selected_products(session_t *session)
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
                                   "; " + log_details());
     else if (items.empty() && get_rask_mode(session) == 1)
-        seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed");
+        seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed in " +
+                                  product_looked_in(session));
     print_log("%s: finish", kLoop);
     return 0;
 }

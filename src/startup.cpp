@@ -331,20 +331,32 @@ int init_logging(session_t *session, session_t *cmdline)
         log_disable();
         return 0;
     }
+    /* The log goes to the first place that takes it; the run's children
+       and pages get its absolute name. A log that went elsewhere than asked
+       says so first: the user would look for it where it is not. */
+    std::string refused;
     char *wanted = env_get_string(cmdline, "log_file");
-    if (wanted) {
-        log_init(wanted);
-        free(wanted);
-        if (log_is_ready() == 0)
-            return 0;
-    }
-    static const char *const fallbacks[] = {"./install.log", "/var/log/install.log"};
-    for (const char *path : fallbacks) {
-        log_init(path);
-        if (log_is_ready() == 0) {
-            env_set_string(session, "log_file", path);
-            return 0;
+    std::vector<std::string> places;
+    if (wanted)
+        places.push_back(wanted);
+    free(wanted);
+    places.push_back("./install.log");
+    places.push_back("/var/log/install.log");
+    for (const std::string &place : places) {
+        std::string why;
+        if (!log_open(place.c_str(), &why)) {
+            if (refused.empty())
+                refused = utils_absolute_path(place) + " (" + why + ")";
+            continue;
         }
+        std::string path = log_path();
+        env_set_string(session, "log_file", path.c_str());
+        if (!refused.empty()) {
+            fprintf(stderr, "Warning: the log cannot be written to %s; it goes to %s\n", refused.c_str(),
+                    path.c_str());
+            fflush(stderr);
+        }
+        return 0;
     }
     return -1;
 }

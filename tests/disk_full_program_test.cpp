@@ -287,12 +287,19 @@ TEST_P(DiskFull, InstallThenUninstall)
     std::string log = saved("install", ".log");
     std::string about = errors_of(log) + saved("install", ".err");
 
-    /* the run fails and says which components did not go in */
+    /* the run fails and says which components did not go in, and why */
     EXPECT_EQ("2\n", saved("install", ".status")) << about;
+    std::string err = saved("install", ".err");
     for (const std::string &key : c.components) {
         EXPECT_EQ(!goes_in(key),
                   log.find("component \"Suite " + key + " files\" was not installed") != std::string::npos)
             << key << "\n" << about;
+        EXPECT_EQ(!goes_in(key), err.find("Suite " + key + " files: ") != std::string::npos) << key << "\n" << err;
+    }
+    if (route == "NONRPM" && c.expected == records::none) {
+        EXPECT_NE(std::string::npos,
+                  err.find(c.database_disk_full ? "cannot be written" : "No space left on device"))
+            << err;
     }
     std::string verdict = c.expected == records::unwritable ? "the install records could not be written"
                           : c.installed.empty() ? "none of the " + std::to_string(c.components.size()) +

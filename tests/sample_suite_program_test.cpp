@@ -199,13 +199,32 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
 
 INSTANTIATE_TEST_SUITE_P(Routes, SampleRoute, ::testing::Values("NONRPM", "RPM"));
 
-/* Without the answer that accepts the agreement a silent run installs
-   nothing and records nothing. */
-TEST_F(Sample, SilentRunWithoutTheAgreementInstallsNothing)
+/* The user's stop, on a terminal ("no" at Continue or at the agreement) or
+   from an answer file that does not accept the agreement: nothing is
+   installed or recorded, the run ends with 4 and one line says what
+   stopped it. */
+TEST_F(Sample, DeclinedRunsInstallNothingAndSayWhy)
 {
     RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
-    EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_NE(std::string::npos, r.err.find("Warning: the installer ended with a warning; the log ")) << r.err;
+    EXPECT_EQ(4, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("Stopped: the agreement was not accepted: the answer file does not give EULA_ACCEPTED=yes\n", r.err);
+    const char *const prompts[] = {"Continue (yes/no) [yes]: ", "Accept the agreement (yes/no)"};
+    struct {
+        std::vector<std::string> answers; /* to the prompts in turn */
+        const char *says;
+    } cases[] = {
+        {{"no"}, "Stopped: Continue was answered no"},
+        {{"yes", "no"}, "Stopped: the agreement was not accepted"},
+    };
+    for (const auto &c : cases) {
+        testutil::Pty p(install_args("declined.log"), dir.path());
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            ASSERT_TRUE(p.expect(prompts[i])) << p.pending();
+            p.send(c.answers[i] + "\n");
+        }
+        ASSERT_TRUE(p.expect(c.says)) << p.pending();
+        EXPECT_EQ(4, p.wait(60000)) << p.pending();
+    }
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
     EXPECT_TRUE(database().empty()) << database();
@@ -289,9 +308,12 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
     r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_TRUE(database().empty()) << database();
+    /* nothing left: the line says where it looked */
     r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
     EXPECT_EQ(2, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("Error: nothing to uninstall")) << r.err;
+    EXPECT_EQ("Error: nothing to uninstall: no component of the suite is installed in " + target +
+                  " (looked in the non-RPM database folder " + db + ")\n",
+              r.err);
 }
 
 } // namespace

@@ -317,8 +317,9 @@ TEST_F(GuiStart, WithoutATemporaryFolderNeitherProgramStarts)
         SCOPED_TRACE(program);
         RunResult r = start(program, {{"QT_QPA_PLATFORM", "offscreen"}}, false);
         EXPECT_EQ(2, r.status) << r.err;
-        EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary files with "
-                  "--TEMP_FOLDER <folder> (it is removed at exit)\n",
+        EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a folder for its temporary files with "
+                  "--TEMP_FOLDER <folder> (at exit the run removes what it made there; a folder that existed "
+                  "keeps what it held)\n",
                   r.err);
         EXPECT_EQ(std::string::npos, read_file(dir.file("run.log")).find("the first page is shown"));
     }
