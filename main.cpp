@@ -101,7 +101,8 @@ int main(int argc, char **argv)
     utils_install_memory_handler();
 
     /* however the run ends (a fatal error, the display gone), no child of
-       it runs on */
+       it runs on, nor what a child left behind */
+    process_adopt_orphans();
     atexit(startup_at_exit);
 
 #ifdef RASK_CONSOLE

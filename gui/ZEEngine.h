@@ -110,10 +110,6 @@ QString coreProperty(const char *name);
 /* A text with property references expanded, as the pages show it. */
 QString expandText(const QString &text);
 
-/* Whether value is the runtime folder that the run made for Qt inside its
-   temporary folder (it goes with that folder: no child is handed it). */
-bool ownRuntimeFolder(const QString &value);
-
 extern "C" int init_gui(session_t *session, int argc, char **argv);
 
 #endif

@@ -1,7 +1,9 @@
 /* Pages built from dialog documents, driven as a user drives them: typed
    keys, clicks, the browse dialog and the custom wizard buttons. Every page
    is saved as a screenshot before and after input. */
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QAbstractButton>
@@ -233,6 +235,43 @@ TEST_F(Page, OpenerEnvironmentKeepsOnlyTheUsersProxySettings)
     /* an address with a hidden value in it is not opened at all */
     EXPECT_FALSE(openAddress(qs("https://example.com/?t=s3cret-value"), "test"));
     EXPECT_NE(std::string::npos, log().find("test: the address holds a hidden value, it is not opened"));
+}
+
+/* The browser starts as a fresh process does, with no signal blocked,
+   although the run blocks its interrupts in every thread for its watcher;
+   in a session of its own, which the end of the run leaves alone. */
+TEST_F(Page, TheBrowserStartsWithNoSignalBlockedInASessionOfItsOwn)
+{
+    std::string openers = dir.file("openers"), out = dir.file("out");
+    mkdir(openers.c_str(), 0755);
+    mkdir(out.c_str(), 0777);
+    chmod(out.c_str(), 0777);
+    chmod(dir.path().c_str(), 0755);
+    testutil::write_file(openers + "/xdg-open",
+                         "#!/bin/sh\n{ grep SigBlk /proc/$$/status; awk '{print $6 == '$$'}' /proc/$$/stat; } > " +
+                             out + "/browser.part && mv " + out + "/browser.part " + out + "/browser\n",
+                         0755);
+    std::string path = getenv("PATH");
+    setenv("PATH", (openers + ":" + path).c_str(), 1);
+    if (geteuid() == 0) {
+        /* as root the browser runs as the user who started the installer */
+        struct passwd *nobody = getpwnam("nobody");
+        ASSERT_NE(nullptr, nobody);
+        setenv("SUDO_UID", std::to_string(nobody->pw_uid).c_str(), 1);
+    }
+    sigset_t watched, old;
+    sigemptyset(&watched);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&watched, signo);
+    pthread_sigmask(SIG_BLOCK, &watched, &old);
+    bool opened = openAddress(qs("https://example.com/welcome"), "test");
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("SUDO_UID");
+    ASSERT_TRUE(opened) << log();
+    for (int i = 0; i < 1000 && !testutil::file_exists(out + "/browser"); ++i)
+        usleep(10000);
+    EXPECT_EQ("SigBlk:\t0000000000000000\n1\n", testutil::read_file(out + "/browser"));
 }
 
 TEST_F(Page, RadioButtonsExcludeEachOtherAcrossRows)
