@@ -558,7 +558,8 @@ TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
 TEST_F(Suite, WarningOfAnInstallerThatRecordedNothingFailsTheRun)
 {
     std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
-                        "<Selected>1</Selected>" +
+                        "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] +
+                        "</NONRPMProductCode>" +
                         component(1, "suitecore", names[0], "exit 5") + component(2, "suitedocs", names[1]) +
                         "</Product></S>";
     std::string program = testutil::make_suite_installer(
