@@ -262,7 +262,7 @@ void tell_components(const cab_item_t *items, int num)
     std::vector<std::pair<std::string, int>> seen;
     /* the table is filled from its end */
     for (int i = num; i >= 1; --i) {
-        const std::string list = items[i].component ? items[i].component : "";
+        const std::string list = items[i].component && *items[i].component ? items[i].component : "(no component)";
         for (size_t from = 0; from <= list.size();) {
             size_t end = list.find(';', from);
             if (end == std::string::npos)
