@@ -101,7 +101,8 @@ int main(int argc, char **argv)
     utils_install_memory_handler();
 
     /* however the run ends (a fatal error, the display gone), no child of
-       it runs on */
+       it runs on, nor what a child left behind */
+    process_adopt_orphans();
     atexit(startup_at_exit);
 
 #ifdef RASK_CONSOLE
@@ -113,7 +114,11 @@ int main(int argc, char **argv)
     if (env_init(session) != 0 || env_init(cmdline) != 0)
         die(1, "Fatal error: property engine failed to init.");
 
-    if (parse_command_line(argc, argv, cmdline) != 0)
+    /* a malformed command line is refused once the help text can be read:
+       a script with a typo must not take the run for a success */
+    std::string malformed;
+    bool well_formed = commandline_parse(argc, argv, cmdline, &malformed) == 0;
+    if (!well_formed)
         env_set_string(cmdline, "help", "1");
 
     if (env_exists(cmdline, "__dumpenv__")) {
@@ -133,6 +138,10 @@ int main(int argc, char **argv)
     }
 
     if (env_exists(cmdline, "__create__")) {
+        if (!well_formed) {
+            fprintf(stderr, "Error: invalid option -- %s\n", malformed.c_str());
+            return 2;
+        }
         char *bomlist = env_get_string(cmdline, "__create__");
         if (!bomlist)
             die(-1, "Internal error: %s is not defined.", "__create__");
@@ -160,6 +169,10 @@ int main(int argc, char **argv)
     if (store_read_header(session, &session->cab, program.c_str()) == -1)
         die(2, "Fatal error: it'a not a valid package.");
 
+    if (!well_formed) {
+        commandline_reject(session, malformed.c_str());
+        return 2;
+    }
     if (env_exists(cmdline, "help")) {
         show_help(session);
         return 0;

@@ -56,7 +56,8 @@ inline SuiteRpms build_suite_rpms(testutil::RpmWorld &world, long big_mib, int s
         }
     }
     suite.media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Bench</Name><Abbr>bench</Abbr>"
-                  "<Selected>1</Selected>" +
+                  "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
+                  base_name(suite.files[0]) + "</NONRPMProductCode>" +
                   suite_component(1, "benchmany", rpms, base_name(suite.files[0])) +
                   suite_component(2, "benchbig", rpms, base_name(suite.files[1])) + "</Product></S>";
     return suite;

@@ -48,7 +48,7 @@ void drain(int fd)
 
 [[noreturn]] void stop_install()
 {
-    startup_abandon_run(g_session, 4, nullptr);
+    startup_abandon_run(g_session, STARTUP_INTERRUPTED_STATUS, "Stopped: the interrupt prompt was answered Yes");
 }
 
 /* Asks until the answer is Yes, No or empty; holds g_prompt_lock. Interrupts

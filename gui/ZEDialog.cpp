@@ -153,8 +153,9 @@ void ZEDialog::initializePage()
             layout()->addWidget(&m_titleLabel);
     } else {
         m_mainLayout->insertWidget(0, &m_titleLabel);
-        /* the controls keep to the top of the page */
-        m_mainLayout->addStretch(1);
+        /* the controls keep to the top of the page (see fillHeight) */
+        m_rest = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+        m_mainLayout->addItem(m_rest);
         setLayout(scrolling(m_mainLayout));
     }
     setSubTitle(QStringLiteral(" "));
@@ -196,7 +197,25 @@ void ZEDialog::initializePage()
             if (QAbstractButton *back = wizard->button(QWizard::BackButton))
                 back->setEnabled(false);
     }
+    fillHeight();
     QApplication::restoreOverrideCursor();
+}
+
+void ZEDialog::fillHeight() const
+{
+    if (!m_rest)
+        return;
+    bool fills = false;
+    for (ZEControl *control : m_controls) {
+        QWidget *widget = control->widget();
+        if (widget && widget->isVisibleTo(this) && (widget->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag))
+            fills = true;
+    }
+    const QSizePolicy::Policy rest = fills ? QSizePolicy::Minimum : QSizePolicy::Expanding;
+    if (m_rest->sizePolicy().verticalPolicy() == rest)
+        return;
+    m_rest->changeSize(0, 0, QSizePolicy::Minimum, rest);
+    m_mainLayout->invalidate();
 }
 
 bool ZEDialog::isComplete() const
@@ -211,6 +230,8 @@ bool ZEDialog::isComplete() const
         if (widget && widget->isEnabled() && !control->validate())
             complete = false;
     }
+    /* a condition may have shown or hidden a list */
+    fillHeight();
     return complete;
 }
 
@@ -219,7 +240,7 @@ void ZEDialog::paintStepList()
     ZEScenario *scenario = engine.scenario();
     if (!scenario)
         return;
-    QPixmap picture(190, 440);
+    QPixmap picture(190, qMax(440, scenario->height()));
     picture.fill(QColor(QStringLiteral("white")));
     QString current;
     if (ZEStep *step = scenario->getCurrentStep())

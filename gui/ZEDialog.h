@@ -11,6 +11,7 @@
 
 #include "ZEAction.h"
 
+class QSpacerItem;
 class QVBoxLayout;
 class ZEButton;
 class ZEControl;
@@ -51,11 +52,18 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
        the element is left out. */
     bool checkLayoutElement(const QDomElement &element) const;
 
+    /* The list of the wizard's steps beside the page, the current one
+       marked, as high as the window. */
+    void paintStepList();
+
   public slots:
     void buttonClick(int position);
 
   private:
-    void paintStepList();
+    /* A list or text box shown on the page (a control that grows
+       downwards) takes the height the other controls leave; without one,
+       the room is left below them. */
+    void fillHeight() const;
     /* The custom buttons of the dialog's "buttons" element (at most three),
        and their set-up each time the page is shown. */
     void loadButtons(QDomElement buttons);
@@ -75,6 +83,8 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
     ZEAction *m_returnAction = nullptr;
     int m_returnTransition = -1;
     bool m_async = false;
+    /* the room below the controls (fillHeight) */
+    QSpacerItem *m_rest = nullptr;
 };
 
 #endif

@@ -7,23 +7,24 @@
 #include <QTextEdit>
 
 #include "ZEEngine.h"
+#include "ZEWrappingDelegate.h"
 #include "env.h"
 #include "product.h"
+#include "rask_install.h"
 #include "rask/rask.h"
 
 namespace {
 
-const int kNameWidth = 350;
+/* the size column's narrowest width; the first column takes the rest of
+   the box */
 const int kSizeWidth = 75;
-/* the one column of the uninstall and repair tables */
-const int kRemovalWidth = 425;
 const int kRowHeight = 18;
 const int kToolTipWidth = 345;
 /* room beside a cell's text for the cell's own margins */
 const int kCellMargin = 12;
-/* the table shows a dozen rows without scrolling on a page that leaves it
-   only its size hint */
-const int kMinimumHeight = 240;
+/* the rows the table keeps however little room the page has: it takes the
+   page's height the other controls leave and scrolls inside itself */
+const int kMinimumRows = 3;
 
 QString indent(int spaces)
 {
@@ -45,21 +46,32 @@ QString expanded(const char *text)
 
 ZEDialogSummary::ZEDialogSummary() : m_table(new QTableWidget(0, 2)), m_productInfo(new QTextEdit)
 {
-    m_table->setColumnWidth(0, kNameWidth);
-    m_table->setColumnWidth(1, kSizeWidth);
     m_table->setDragEnabled(false);
     m_table->setShowGrid(false);
     m_table->setWordWrap(true);
-    m_table->setMinimumHeight(kMinimumHeight);
+    m_table->setItemDelegate(new ZEWrappingDelegate(m_table));
+    m_table->setMinimumHeight(kMinimumRows * kRowHeight + 2 * m_table->frameWidth());
     m_table->setHorizontalHeaderLabels({QString(), QString()});
     m_table->horizontalHeader()->hide();
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setUpdatesEnabled(false);
+    /* a row whose text is wider than its column wraps onto more lines */
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { fitRowHeights(); });
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_productInfo->setReadOnly(true);
     auto *column = new QVBoxLayout;
+    /* the page's own margins are around it already */
+    column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_table);
     column->addWidget(m_productInfo);
     setLayout(column);
+}
+
+QSize ZEDialogSummary::sizeHint() const
+{
+    QSize hint = ZEDialogObject::sizeHint();
+    hint.setHeight(minimumSizeHint().height());
+    return hint;
 }
 
 void ZEDialogSummary::initContents()
@@ -104,18 +116,23 @@ void ZEDialogSummary::buildRows()
     const int mode = get_rask_mode(session);
     const bool removal = is_uninstall_repair_mode(session) != 0;
     m_table->setRowCount(0);
-    if (removal) {
-        m_table->setColumnCount(1);
-        m_table->setColumnWidth(0, kRemovalWidth);
-    } else {
-        m_table->setColumnCount(2);
-        m_table->setColumnWidth(0, kNameWidth);
+    m_table->setColumnCount(removal ? 1 : 2);
+    /* the columns fill the box: never a sideways scroll */
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    if (!removal) {
+        m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
         m_table->setColumnWidth(1, kSizeWidth);
     }
 
     if (!removal) {
+        /* the folder the install loop will use: a relative one is made
+           absolute there */
+        QString folder = expanded("${RASK_INSTALL_DIR}");
+        std::string absolute;
+        if (rask_install_dir_absolute(session, &absolute) && !absolute.empty())
+            folder = QString::fromStdString(absolute);
         addRow(expanded("${summary_inst_loc}:"), true);
-        addRow(expanded("    ${RASK_INSTALL_DIR}"));
+        addRow(indent(4) + folder);
     }
     const bool hide = env_string(session, "TSD_HIDE") == "yes";
     if (hide && removal) {
@@ -229,7 +246,6 @@ void ZEDialogSummary::finishRows()
         m_table->setColumnWidth(1, widest);
     }
     for (int row = 0; row < m_table->rowCount(); ++row) {
-        m_table->setRowHeight(row, kRowHeight);
         for (int column = 0; column < m_table->columnCount(); ++column) {
             QTableWidgetItem *item = m_table->item(row, column);
             if (!item)
@@ -237,6 +253,21 @@ void ZEDialogSummary::finishRows()
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
             setCustomToolTip(item);
         }
+    }
+    fitRowHeights();
+}
+
+void ZEDialogSummary::fitRowHeights()
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        bool wraps = false;
+        for (int column = 0; column < m_table->columnCount(); ++column)
+            if (QTableWidgetItem *item = m_table->item(row, column))
+                wraps = wraps || QFontMetrics(item->font()).horizontalAdvance(item->text()) + kCellMargin >
+                                     m_table->columnWidth(column);
+        /* (the table's own hint is public only on the view's base) */
+        const QAbstractItemView *view = m_table;
+        m_table->setRowHeight(row, wraps ? qMax(kRowHeight, view->sizeHintForRow(row)) : kRowHeight);
     }
 }
 

@@ -21,6 +21,9 @@ class ZEDialogSummary : public ZEDialogObject {
 
     void initContents() override;
     void updateContents() override;
+    /* No taller than its least height: it grows into the room the page
+       leaves, so the page fits before it has to scroll. */
+    QSize sizeHint() const override;
 
     void setCustomToolTip(QTableWidgetItem *item);
 
@@ -34,6 +37,8 @@ class ZEDialogSummary : public ZEDialogObject {
     void addEmptyRow();
     void buildRows();
     void finishRows();
+    /* One line a row, more for a row whose text its column cannot hold. */
+    void fitRowHeights();
 
     QTableWidget *m_table;
     QTextEdit *m_productInfo;

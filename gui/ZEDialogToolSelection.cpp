@@ -19,6 +19,7 @@
 
 #include "ZEDialog.h"
 #include "ZEEngine.h"
+#include "ZEWrappingDelegate.h"
 #include "env.h"
 #include "process.h"
 #include "product.h"
@@ -33,9 +34,11 @@ const char *const ZEDialogToolSelection::icons_desc[5] = {"icon_desc_info.png", 
 
 namespace {
 
+/* a name wider than this has its text as a tool tip */
 const int kNameColumnWidth = 350;
-/* the page leaves the tree its size hint only: room for about eight rows */
-const int kMinimumTreeHeight = 220;
+/* the rows the tree keeps however little room the page has: it takes the
+   page's height the other controls leave and scrolls inside itself */
+const int kMinimumTreeRows = 2;
 /* df gets this long before the free space counts as unknown */
 const unsigned kDfSeconds = 30;
 
@@ -121,11 +124,18 @@ ZEDialogToolSelection::ZEDialogToolSelection() : m_view(new QTreeView)
     /* every section: the view has no model and so no section 0 yet */
     m_view->header()->setSectionResizeMode(QHeaderView::Interactive);
     m_view->setMouseTracking(true);
-    m_view->setMinimumHeight(kMinimumTreeHeight);
+    /* a name wider than its column takes more lines, counted again when
+       the column's width changes */
+    m_view->setWordWrap(true);
+    m_view->setItemDelegate(new ZEWrappingDelegate(m_view));
+    connect(m_view->header(), &QHeaderView::sectionResized, m_view, &QTreeView::doItemsLayout, Qt::QueuedConnection);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_description.setWordWrap(true);
     m_icon.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     auto *column = new QVBoxLayout;
+    /* the page's own margins are around it already */
+    column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_view);
     auto *row = new QHBoxLayout;
     row->addWidget(&m_icon);
@@ -139,6 +149,13 @@ ZEDialogToolSelection::ZEDialogToolSelection() : m_view(new QTreeView)
 ZEDialogToolSelection::~ZEDialogToolSelection()
 {
     qDeleteAll(m_products);
+}
+
+QSize ZEDialogToolSelection::sizeHint() const
+{
+    QSize hint = ZEDialogObject::sizeHint();
+    hint.setHeight(minimumSizeHint().height());
+    return hint;
 }
 
 void ZEDialogToolSelection::initContents()
@@ -289,8 +306,16 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
 
 void ZEDialogToolSelection::restoreView(int row, int parentRow)
 {
-    m_view->setColumnWidth(0, kNameColumnWidth);
-    m_view->setColumnWidth(1, m_view->header()->width() - kNameColumnWidth);
+    /* the sizes show whole and the names take the rest: never a sideways
+       scroll (the header's modes go with each new model) */
+    m_view->header()->setStretchLastSection(false);
+    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_view->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    /* in the font the page is shown in */
+    const QAbstractItemView *view = m_view;
+    const int line = qMax(m_view->fontMetrics().height(), m_model->rowCount() > 0 ? view->sizeHintForRow(0) : 0);
+    m_view->setMinimumHeight(m_view->header()->sizeHint().height() + kMinimumTreeRows * line +
+                             2 * m_view->frameWidth());
     for (int i = 0; i < m_model->rowCount(); ++i) {
         const QModelIndex index = m_model->index(i, 0);
         if (m_collapsed.contains(m_products.at(i)->dynId))

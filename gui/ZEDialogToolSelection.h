@@ -39,6 +39,9 @@ class ZEDialogToolSelection : public ZEDialogObject {
 
     void initContents() override;
     void updateContents() override;
+    /* No taller than its least height: it grows into the room the page
+       leaves, so the page fits before it has to scroll. */
+    QSize sizeHint() const override;
 
     int computeProductAction(component_t *product);
     int computeComponentAction(component_t *component);

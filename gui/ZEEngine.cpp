@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -38,13 +39,19 @@ ZEEngine engine;
 
 namespace {
 
+/* Whether the windowing platform can put a window in front: Qt's offscreen
+   and minimal platforms (tests, benchmarks) cannot, and print a line on
+   every call that asks them to. */
+bool platformRaises()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 /* Interrupts the watcher handed over in this run, and whether the first
    one was taken over (read again on the GUI thread at the end). */
 std::atomic<int> g_interrupts{0};
 std::atomic<bool> g_interruptTaken{false};
-
-/* The runtime folder the run made for Qt inside its temporary folder. */
-std::string g_runtimeFolder;
 
 } // namespace
 
@@ -249,7 +256,8 @@ bool ZEEngine::start()
         connect(this, &ZEEngine::closeSplashScreenSignal, m_splash, &QWidget::close);
     }
     m_splash->show();
-    m_splash->raise();
+    if (platformRaises())
+        m_splash->raise();
     m_splash->repaint();
     QApplication::processEvents();
 
@@ -433,7 +441,8 @@ void ZEEngine::raiseSplashscreen()
 {
     if (!m_splash)
         return;
-    m_splash->raise();
+    if (platformRaises())
+        m_splash->raise();
     m_splash->repaint();
     /* paint only: a click waiting in the queue must not re-enter the Next
        cycle that is running now */
@@ -499,27 +508,37 @@ std::string displayProblem()
 }
 
 /* Qt makes a runtime folder in /tmp when the session names none: the run
-   keeps it inside its own temporary folder instead. */
-void keepRuntimeFolderInside(session_t *session)
+   keeps it inside its own temporary folder instead. A "runtime" folder found
+   there is used only when it is a real folder of the run's user that nobody
+   else may enter (Qt would otherwise change the modes of what a link
+   names); else a fresh one is made beside it. Returns whether
+   XDG_RUNTIME_DIR now names it. */
+bool keepRuntimeFolderInside(session_t *session)
 {
     if (!qgetenv("XDG_RUNTIME_DIR").isEmpty())
-        return;
-    std::string folder = env_string(session, "TEMP_FOLDER");
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return;
-    folder += "/runtime";
-    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder));
-        g_runtimeFolder = folder;
+        return false;
+    std::string base = env_string(session, "TEMP_FOLDER");
+    if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    std::string folder = base + "/runtime";
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        struct stat st;
+        bool usable = errno == EEXIST && lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                      st.st_uid == geteuid() && (st.st_mode & 07777) == 0700;
+        if (!usable) {
+            print_log("init_gui: %s is no private folder of this user; Qt's runtime folder is made beside it",
+                      folder.c_str());
+            std::string name = base + "/runtime.XXXXXX";
+            if (!mkdtemp(&name[0]))
+                return false;
+            folder = name;
+        }
     }
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder));
+    return true;
 }
 
 } // namespace
-
-bool ownRuntimeFolder(const QString &value)
-{
-    return !g_runtimeFolder.empty() && value == QString::fromStdString(g_runtimeFolder);
-}
 
 extern "C" int init_gui(session_t *session, int argc, char **argv)
 {
@@ -535,9 +554,13 @@ extern "C" int init_gui(session_t *session, int argc, char **argv)
         env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_RUN_GUI_FAILED);
         return 0;
     }
-    keepRuntimeFolderInside(session);
+    bool ownRuntimeFolder = keepRuntimeFolderInside(session);
     ZEEngine::resetInterrupts();
     engine.init(session, argc, argv);
+    /* Qt has read it: no child gets a folder that goes with the run (a
+       daemon it starts would put its sockets there) */
+    if (ownRuntimeFolder)
+        unsetenv("XDG_RUNTIME_DIR");
     /* after the session is set: the watcher reads it */
     startup_divert_sigint(&ZEEngine::divertInterrupt);
     engine.execute();

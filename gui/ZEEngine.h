@@ -116,10 +116,6 @@ QString expandText(const QString &text);
    not the package) or that it cannot be read. */
 QString pictureProblem(const QString &path, const QString &what);
 
-/* Whether value is the runtime folder that the run made for Qt inside its
-   temporary folder (it goes with that folder: no child is handed it). */
-bool ownRuntimeFolder(const QString &value);
-
 extern "C" int init_gui(session_t *session, int argc, char **argv);
 
 #endif

@@ -77,13 +77,13 @@ void ZELabel::updateContents()
 
 void ZELabel::showText(const QString &shown)
 {
+    /* the label's own text stays whole: its size hint asks the layout for
+       the natural width (an aligned row gives no more than that) */
     QLabel::setText(shown);
     m_innerLabel.setText(shown);
     if (!wordWrap() && width() < fontMetrics().horizontalAdvance(shown)) {
         m_innerLabel.setToolTip(shown);
-        QString elided = fontMetrics().elidedText(shown, Qt::ElideRight, width());
-        QLabel::setText(elided);
-        m_innerLabel.setText(elided);
+        m_innerLabel.setText(fontMetrics().elidedText(shown, Qt::ElideRight, width()));
     }
 }
 
@@ -132,6 +132,13 @@ ZEText::ZEText(QWidget *parent) : QTextEdit(parent)
 
 void ZEText::initContents()
 {
+}
+
+QSize ZEText::sizeHint() const
+{
+    QSize hint = QTextEdit::sizeHint();
+    hint.setHeight(minimumSizeHint().height());
+    return hint;
 }
 
 void ZEText::updateContents()

@@ -52,6 +52,9 @@ class ZEText : public QTextEdit, public virtual ZEControl {
     void init(QString text) { this->text = text; }
     void initContents() override;
     void updateContents() override;
+    /* No taller than its least height: the box grows into the room the
+       page leaves, so the page fits before it has to scroll. */
+    QSize sizeHint() const override;
 
   private:
     QString text;

@@ -9,6 +9,7 @@
 #include "ZEEngine.h"
 #include "env.h"
 #include "log.h"
+#include "process.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ QProcessEnvironment openerEnvironment(const QProcessEnvironment &from, const QSt
     for (const QString &name : environment.keys()) {
         QString value = environment.value(name);
         QByteArray nameBytes = name.toUtf8();
-        bool drop = env_name_is_hidden(nameBytes.constData()) || holdsSecret(value) || ownRuntimeFolder(value);
+        bool drop = env_name_is_hidden(nameBytes.constData()) || holdsSecret(value);
         if (name.contains(QLatin1String("proxy"), Qt::CaseInsensitive)) {
             /* the user's own settings, never the installer's credentials */
             drop = drop || asOther || !isKeptProxy(name);
@@ -109,6 +110,9 @@ bool openAddress(const QString &address, const char *caller)
         user ? openerEnvironment(QProcessEnvironment::systemEnvironment(), QString::fromLocal8Bit(user->pw_dir),
                                  QString::fromLocal8Bit(user->pw_name))
              : openerEnvironment(QProcessEnvironment::systemEnvironment());
+    std::vector<std::string> env;
+    for (const QString &entry : environment.toStringList())
+        env.push_back(entry.toLocal8Bit().toStdString());
 
     for (const QStringList &opener : welcomePageOpeners()) {
         if (opener.isEmpty())
@@ -130,13 +134,15 @@ bool openAddress(const QString &address, const char *caller)
             if (program.isEmpty())
                 continue;
         }
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setWorkingDirectory(folder);
-        process.setProcessEnvironment(environment);
-        process.setStandardInputFile(QProcess::nullDevice());
-        if (process.startDetached())
+        /* the engine's own way: a fresh signal mask, a session of its own
+           that the end of the run leaves alone, input from /dev/null */
+        process_options options;
+        options.argv.push_back(program.toLocal8Bit().toStdString());
+        for (const QString &argument : arguments)
+            options.argv.push_back(argument.toLocal8Bit().toStdString());
+        options.env = &env;
+        options.cwd = folder.toLocal8Bit().toStdString();
+        if (process_start_detached(options, nullptr) == 0)
             return true;
     }
     return false;

@@ -22,8 +22,9 @@ QList<QStringList> welcomePageOpeners();
 QProcessEnvironment openerEnvironment(const QProcessEnvironment &from, const QString &home = QString(),
                                       const QString &user = QString());
 
-/* Opens address with the first opener that starts (detached, standard input
-   from /dev/null, in the folder tmp_dir or /tmp); caller names the opening
+/* Opens address with the first opener that starts (detached in a session of
+   its own, standard input from /dev/null, in the folder tmp_dir or /tmp,
+   no signal blocked); caller names the opening
    in the log lines. False when nothing was started: running as root
    without a known invoking user, an address that holds a hidden value, or
    no opener found. */

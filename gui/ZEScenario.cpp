@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
@@ -28,49 +30,44 @@
 #include "env.h"
 #include "log.h"
 #include "rask/rask.h"
-
-namespace {
-
-/* The window keeps its designed size, fixed, where the screen has room for
-   it and a frame; on a smaller screen (a small display, or a large scale
-   factor) it takes the room there is, can be resized within it, and the
-   pages scroll. */
-void fitToScreen(QWidget *window)
-{
-    const QSize designed(700, 480);
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        window->setFixedSize(designed);
-        return;
-    }
-    const QStyle *style = window->style();
-    const int frame = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth);
-    const QSize room = (screen->availableGeometry().size() -
-                        QSize(frame, frame + style->pixelMetric(QStyle::PM_TitleBarHeight)))
-                           .expandedTo(QSize(1, 1));
-    if (room.width() >= designed.width() && room.height() >= designed.height()) {
-        window->setFixedSize(designed);
-        return;
-    }
-    window->setMinimumSize(designed.boundedTo(room) / 2);
-    window->setMaximumSize(room);
-    window->resize(designed.boundedTo(room));
-}
-
-} // namespace
+#include "seq.h"
 
 ZEScenario::ZEScenario() : QWizard(nullptr)
 {
     setWizardStyle(QWizard::ModernStyle);
     setOption(QWizard::NoBackButtonOnStartPage, true);
     setOption(QWizard::NoBackButtonOnLastPage, true);
-    fitToScreen(this);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    fitInto(screen ? screen->availableGeometry().size() : QSize());
+    /* Return never cancels: Cancel does not become the default button when
+       it takes the focus (as it does when a greyed Next hands it on) */
+    if (auto *cancel = qobject_cast<QPushButton *>(button(QWizard::CancelButton)))
+        cancel->setAutoDefault(false);
     connect(this, &QWizard::currentIdChanged, this, &ZEScenario::updateProperties);
     if (QAbstractButton *finish = button(QWizard::FinishButton))
         finish->installEventFilter(this);
     if (QAbstractButton *back = button(QWizard::BackButton))
         back->installEventFilter(this);
     installEventFilter(this);
+}
+
+void ZEScenario::fitInto(const QSize &screen)
+{
+    const QSize designed(700, 480);
+    if (!screen.isValid()) {
+        setFixedSize(designed);
+        return;
+    }
+    const int frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const QSize room =
+        (screen - QSize(frame, frame + style()->pixelMetric(QStyle::PM_TitleBarHeight))).expandedTo(QSize(1, 1));
+    if (room.width() >= designed.width() && room.height() >= designed.height()) {
+        setFixedSize(designed);
+        return;
+    }
+    setMinimumSize(designed.boundedTo(room) / 2);
+    setMaximumSize(room);
+    resize(designed.boundedTo(room));
 }
 
 void ZEScenario::barBack()
@@ -149,7 +146,7 @@ void ZEScenario::setBanner()
     QString suite = expandText(coreProperty("SUITE_NAME"));
     QPixmap banner = QPixmap(QStringLiteral(":/images/background.png"));
     if (!banner.isNull())
-        banner = banner.scaled(700, banner.height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        banner = banner.scaled(qMax(700, width()), banner.height(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (!banner.isNull()) {
         QPixmap logo(QStringLiteral(":/images/white_logo.png"));
         QPainter painter(&banner);
@@ -166,6 +163,18 @@ void ZEScenario::setBanner()
         }
     }
     setPixmap(QWizard::BannerPixmap, banner);
+}
+
+void ZEScenario::resizeEvent(QResizeEvent *event)
+{
+    QWizard::resizeEvent(event);
+    /* a window larger than designed (a window manager's choice) has its
+       pictures across the whole of it */
+    if (event->size() == event->oldSize())
+        return;
+    setBanner();
+    if (auto *page = dynamic_cast<ZEDialog *>(currentPage()))
+        page->paintStepList();
 }
 
 int ZEScenario::nextId() const
@@ -345,6 +354,7 @@ bool ZEScenario::closeQuestion()
     m_questionOpen = false;
     if (answer == QMessageBox::Yes) {
         m_unwind = true;
+        m_cancelled = true;
         /* a loop parked on the request stops before its next item */
         env_set_string(session, "RASK_CLOSE_CONFIRMED", "1");
         return true;
@@ -412,6 +422,13 @@ void ZEScenario::closeEvent(QCloseEvent *event)
     }
     if (coreProperty("RASK_THREAD_RUNNING") == QLatin1String("1"))
         print_log("ZEScenario::closeEvent: RASK_THREAD_RUNNING is set but no installation runs");
+    /* the user's stop before any work is a stop, not a success; once the
+       installation page has been reached, its loop gives the verdict */
+    auto *page = dynamic_cast<ZEDialog *>(currentPage());
+    if (m_cancelled && !m_backBarred && !(page && page->id() == QLatin1String("_finish_")))
+        seq_stop_run(engine.session(), get_rask_mode(engine.session()) == 1
+                                           ? "Cancel was confirmed before the removal"
+                                           : "Cancel was confirmed before the installation");
     event->accept();
     engine.windowClosed(this);
 }

@@ -25,6 +25,12 @@ class ZEScenario : public QWizard {
     void windUp(QApplication *application);
     void setBanner();
 
+    /* The window keeps its designed size, fixed, where a screen of this
+       size has room for it and a frame; on a smaller screen (a small
+       display, or a large scale factor) it takes the room there is and can
+       be resized within it. */
+    void fitInto(const QSize &screen);
+
     int nextId() const override;
     bool validateCurrentPage() override;
     void reject() override;
@@ -70,6 +76,7 @@ class ZEScenario : public QWizard {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void done(int result) override;
 
   private slots:
@@ -90,6 +97,7 @@ class ZEScenario : public QWizard {
     bool m_closePending = false;
     bool m_backBarred = false;
     bool m_questionOpen = false;
+    bool m_cancelled = false; /* the user answered Yes to the close question */
     QPointer<QMessageBox> m_questionBox;
     ZEAction *m_finishReached = nullptr;
 };

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Throw-away users for the tests that run commands as another user (root only).
 #   test_users.sh add NAME HOME        the password is read from standard input
-#   test_users.sh sudoer NAME DROPIN   lets NAME run commands through sudo, by a
-#                                      drop-in /etc/sudoers.d/DROPIN only
+#   test_users.sh sudoer NAME DROPIN [nopasswd]
+#                                      lets NAME run commands through sudo (with
+#                                      no password asked when nopasswd is given),
+#                                      by a drop-in /etc/sudoers.d/DROPIN only
 #   test_users.sh remove NAME [DROPIN] removes the user, its home and the drop-in
 set -eu
 [ "$(id -u)" -eq 0 ] || { echo "test_users.sh: must run as root" >&2; exit 1; }
@@ -18,8 +20,10 @@ case "$action" in
     ;;
   sudoer)
     case "$3" in */* | *.* | *~) echo "test_users.sh: bad drop-in name '$3'" >&2; exit 1 ;; esac
+    tag=
+    [ "${4:-}" = nopasswd ] && tag='NOPASSWD: '
     tmp=$(mktemp)
-    printf 'Defaults:%s lecture=never\n%s ALL=(ALL:ALL) ALL\n' "$name" "$name" >"$tmp"
+    printf 'Defaults:%s lecture=never\n%s ALL=(ALL:ALL) %sALL\n' "$name" "$name" "$tag" >"$tmp"
     if visudo -cqf "$tmp"; then
       install -m 0440 -o root -g root "$tmp" "/etc/sudoers.d/$3"
     else

@@ -42,13 +42,39 @@ static bool is_option(const char *arg)
     return strlen(arg) >= 2 && arg[0] == '-' && arg[1] == '-';
 }
 
+/* What the error line names for a malformed argument: the name of an option
+   (its dashes and any value left out, so a value never reaches the
+   terminal), else the word itself. */
+static std::string bad_argument(const char *arg)
+{
+    if (!arg)
+        return "(null)";
+    std::string word = arg;
+    if (word[0] != '-')
+        return word;
+    size_t from = word.find_first_not_of('-');
+    if (from == std::string::npos)
+        return word;
+    return word.substr(from, word.find('=', from) - from);
+}
+
 int parse_command_line(int argc, char **argv, session_t *cmdline)
 {
+    return commandline_parse(argc, argv, cmdline, nullptr);
+}
+
+int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *bad)
+{
     bool query = false;
+    auto malformed = [&](const char *arg) {
+        if (bad)
+            *bad = bad_argument(arg);
+        return -1;
+    };
     for (int i = 1; i < argc; ++i) {
         char *arg = argv[i];
         if (!arg || strlen(arg) < 3 || arg[0] != '-' || arg[1] != '-')
-            return -1;
+            return malformed(arg);
         /* dashes in the name become underscores; the value keeps its dashes */
         char *name = arg + 2;
         char *eq = strchr(name, '=');
@@ -62,7 +88,7 @@ int parse_command_line(int argc, char **argv, session_t *cmdline)
             env_set_string(cmdline, stored.c_str(), value);
             scrub_secret(key.c_str(), eq + 1);
             if (check_env_name(key.c_str()) != 0)
-                return -1;
+                return malformed(arg);
             continue;
         }
         if (strcmp(name, "query") == 0) {
@@ -76,11 +102,11 @@ int parse_command_line(int argc, char **argv, session_t *cmdline)
             scrub_secret(name, argv[i + 1]);
             ++i;
             if (check_env_name(name) != 0)
-                return -1;
+                return malformed(arg);
             continue;
         }
         if (check_env_name(name) != 0)
-            return -1;
+            return malformed(arg);
         env_set(cmdline, name, nullptr, -1);
     }
     if (env_exists(cmdline, "download_url")) {
@@ -162,7 +188,7 @@ static int parse_option_rules(const char *text, std::map<std::string, char> &rul
     }
 }
 
-static int reject_option(session_t *session, const char *name)
+int commandline_reject(session_t *session, const char *name)
 {
     fprintf(stderr, "Error: invalid option -- %s\n", name);
     show_help(session);
@@ -203,16 +229,16 @@ int commandline_check(session_t *session, session_t *cmdline)
         auto rule = rules.find(e.name);
         if (rule == rules.end()) {
             print_log("commandline_check: Option is no allowed. Print error message");
-            return reject_option(session, name);
+            return commandline_reject(session, name);
         }
         print_log("commandline_check: Option allowed. Check value.");
         if (rule->second == 'e' && e.has_value) {
             print_log("commandline_check: option must not have value");
-            return reject_option(session, name);
+            return commandline_reject(session, name);
         }
         if (rule->second == 'v' && !e.has_value) {
             print_log("commandline_check: option must have value");
-            return reject_option(session, name);
+            return commandline_reject(session, name);
         }
     }
     return 0;

@@ -1,4 +1,18 @@
 #ifndef RASK_SRC_COMMANDLINE_H
 #define RASK_SRC_COMMANDLINE_H
 #include "rask/commandline.h"
+
+#ifdef __cplusplus
+#include <string>
+
+/* parse_command_line; on a malformed command line *bad (when given) names
+   the argument that made it so: an option's name without its dashes and
+   value, or a stray word as written. */
+int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *bad);
+
+/* Refuses an option: "Error: invalid option -- NAME" on standard error and
+   the help text, as for an option that the rules do not allow. -1. */
+int commandline_reject(session_t *session, const char *name);
+#endif
+
 #endif

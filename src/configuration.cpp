@@ -205,6 +205,7 @@ int init_configuration(session_t *session)
         env_set_string(session, "RASK_EXIT_CODE_RUN_GUI_FAILED", RASK_EXIT_CODE_RUN_GUI_FAILED);
         env_set_string(session, "RASK_EXIT_CODE_ERROR", RASK_EXIT_CODE_ERROR);
         env_set_string(session, "RASK_EXIT_CODE_WARNING", RASK_EXIT_CODE_WARNING);
+        env_set_string(session, "RASK_EXIT_CODE_STOPPED", RASK_EXIT_CODE_STOPPED);
 
         for (const char *name : envs) {
             const char *value = getenv(name);

@@ -157,6 +157,35 @@ bool file_name_is_safe(const char *name)
     }
 }
 
+namespace {
+
+/* The components of a path, empty and "." ones dropped. */
+std::vector<std::string> components(const std::string &path)
+{
+    split_name parts = split(path.c_str());
+    if (!parts.leaf.empty())
+        parts.folders.push_back(parts.leaf);
+    return parts.folders;
+}
+
+} // namespace
+
+bool file_path_below(const std::string &root, const std::string &path, std::string *rel)
+{
+    if (root.empty() || path.empty() || (root[0] == '/') != (path[0] == '/'))
+        return false;
+    std::vector<std::string> outer = components(root), inner = components(path);
+    if (inner.size() < outer.size() || !std::equal(outer.begin(), outer.end(), inner.begin()))
+        return false;
+    rel->clear();
+    for (size_t i = outer.size(); i < inner.size(); ++i) {
+        if (inner[i] == "..")
+            return false;
+        *rel += (rel->empty() ? "" : "/") + inner[i];
+    }
+    return true;
+}
+
 int file_root_open(const char *root, int flags, mode_t dir_mode)
 {
     if (!root || !*root) {

@@ -44,6 +44,14 @@ enum {
    ("a//./b" is "a/b"). */
 bool file_name_is_safe(const char *name);
 
+/* The part of path below the folder root, compared component by component
+   ("/opt/a" holds "/opt/a/b" but not "/opt/ab"; empty and "." components
+   count for nothing): "" for the folder itself. False when path lies
+   outside root, when one of them is absolute and the other is not, or when
+   the part below holds a ".." (a link on the way may make it climb out).
+   Nothing on disk is looked at. */
+bool file_path_below(const std::string &root, const std::string &path, std::string *rel);
+
 /* 0666 less the file-creation mask: what open(2) gives a new file. The
    mask is the one read last (on first use, or by file_refresh_umask). */
 mode_t file_default_mode();

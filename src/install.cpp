@@ -137,28 +137,6 @@ std::string install_folder(session_t *session)
     return folder;
 }
 
-/* The part of dest below the folder root ("" for the folder itself); false
-   when dest lies outside it. */
-bool below(const std::string &root, const std::string &dest, std::string *rel)
-{
-    std::string r = root;
-    while (r.size() > 1 && r.back() == '/')
-        r.pop_back();
-    if (r.empty())
-        return false;
-    std::string prefix = r == "/" ? r : r + "/";
-    if (dest == r || dest == prefix) {
-        rel->clear();
-        return true;
-    }
-    if (dest.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    *rel = dest.substr(prefix.size());
-    while (!rel->empty() && rel->back() == '/')
-        rel->pop_back();
-    return file_name_is_safe(rel->c_str());
-}
-
 /* Closes a descriptor at the end of a scope. */
 struct fd_holder {
     int fd = -1;
@@ -238,7 +216,7 @@ int install_entry(session_t *session, install_place &place, cab_t *store, const 
     print_log("install_item: install item %s from cab %d into %s", item->name ? item->name : "(null)", item->kind,
               dest->c_str());
     std::string rel;
-    if (dest->empty() || !below(root, *dest, &rel)) {
+    if (dest->empty() || !file_path_below(root, *dest, &rel)) {
         error("install_item: %s of %s is not below the installation folder %s; it is not installed",
               dest->empty() ? "the destination" : dest->c_str(), item->name ? item->name : "an entry", root.c_str());
         return -1;

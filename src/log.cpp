@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -184,14 +185,18 @@ static void reset_state()
     g_log_path.clear();
 }
 
-/* Appends to a regular file only, never through a symbolic link. */
-static FILE *open_log_file(const char *path)
+/* Appends to a regular file only, never through a symbolic link; *why says
+   why not. */
+static FILE *open_log_file(const char *path, std::string *why)
 {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
+    if (fd < 0) {
+        *why = errno == ELOOP ? "it is a symbolic link" : strerror(errno);
         return nullptr;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = "it is not a regular file";
         close(fd);
         return nullptr;
     }
@@ -208,18 +213,27 @@ static int ready_code();
 
 int log_init(const char *path)
 {
-    pthread_mutex_lock(&locker);
-    reset_state();
-    pthread_mutex_unlock(&locker);
     if (!path) {
+        pthread_mutex_lock(&locker);
+        reset_state();
+        pthread_mutex_unlock(&locker);
         fputs("ERROR: log name is NULL\n", stderr);
         return -1;
     }
-    FILE *f = open_log_file(path);
-    if (!f) {
+    std::string why;
+    if (!log_open(path, &why))
         fprintf(stderr, "Can't open %s\n", path);
-        return 0;
-    }
+    return 0;
+}
+
+bool log_open(const char *path, std::string *why)
+{
+    pthread_mutex_lock(&locker);
+    reset_state();
+    pthread_mutex_unlock(&locker);
+    FILE *f = open_log_file(path, why);
+    if (!f)
+        return false;
     pthread_mutex_lock(&locker);
     _g_logging_state.file = f;
     _g_logging_state.ready = 1;
@@ -231,14 +245,20 @@ int log_init(const char *path)
             g_log_path = std::string(cwd) + "/" + (strncmp(path, "./", 2) == 0 ? path + 2 : path);
     }
     pthread_mutex_unlock(&locker);
-    return 0;
+    return true;
 }
 
-std::string log_details()
+std::string log_path()
 {
     pthread_mutex_lock(&locker);
     std::string path = ready_code() == 0 ? g_log_path : std::string();
     pthread_mutex_unlock(&locker);
+    return path;
+}
+
+std::string log_details()
+{
+    std::string path = log_path();
     return path.empty() ? std::string("no log could be written") : "the log " + path + " has the details";
 }
 

@@ -32,6 +32,13 @@ void log_register_secret(const char *value);
    that is not the log, such as the debug socket). */
 std::string log_mask_secrets(const std::string &text);
 
+/* log_init without its line on standard error: false, with *why saying why
+   the file cannot be the log, when it is not opened. */
+bool log_open(const char *path, std::string *why);
+
+/* The open log's absolute name; empty when none is open. */
+std::string log_path();
+
 /* For a line that sends the user to the log: "the log <absolute name> has
    the details", or "no log could be written" when none is open. */
 std::string log_details();

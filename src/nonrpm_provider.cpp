@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,14 @@ class list_writer {
 
 int nonrpm_install_item(session_t *session, const char *rpm_file, const char *target_dir)
 {
+    return nonrpm_install_package(session, rpm_file, target_dir, nullptr);
+}
+
+int nonrpm_install_package(session_t *session, const char *rpm_file, const char *target_dir, std::string *reason)
+{
+    std::string unused;
+    if (!reason)
+        reason = &unused;
     if (!session) {
         error("nonrpm_install_item: session is null");
         return -1;
@@ -300,6 +309,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
         if (fd >= 0)
             close(fd);
         error(kFailedUnpack, rpm_file, why.c_str());
+        *reason = "its package " + std::string(rpm_file) + " cannot be read: " + why;
         return NONRPM_INSTALL_FAILED;
     }
     struct fd_closer {
@@ -312,6 +322,8 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     if (prefixes.size() != 1) {
         error("nonrpm_install_item: %s has %s; only a package with one install prefix can be placed in a folder",
               rpm_file, prefixes.empty() ? "no install prefix" : "several install prefixes");
+        *reason = std::string("its package has ") + (prefixes.empty() ? "no install prefix" : "several install prefixes") +
+                  ", so it cannot be placed in a folder";
         return NONRPM_INSTALL_FAILED;
     }
     const std::string prefix = prefixes[0];
@@ -322,6 +334,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     free(expanded);
     if (dest.empty()) {
         error("nonrpm_install_item: target_dir is null");
+        *reason = "no install folder is given";
         return -1;
     }
     /* the database and the file list hold absolute paths: a later removal
@@ -329,8 +342,8 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     if (dest[0] != '/') {
         std::string abs = utils_absolute_path(dest);
         if (abs.empty()) {
-            error("nonrpm_install_item: the folder %s is relative and the working folder cannot be told: %s",
-                  dest.c_str(), strerror(errno));
+            *reason = "the folder " + dest + " is relative and the working folder cannot be told: " + strerror(errno);
+            error("nonrpm_install_item: %s", reason->c_str());
             return -1;
         }
         print_log("nonrpm_install_item: the relative folder %s is %s", dest.c_str(), abs.c_str());
@@ -339,6 +352,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     std::string name;
     if (!h.text(RPMTAG_NAME, &name) || name.empty()) {
         error(kFailedUnpack, rpm_file, "the package has no name");
+        *reason = "its package has no name";
         return NONRPM_INSTALL_FAILED;
     }
     const std::string file = base_name(rpm_file);
@@ -348,6 +362,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     std::string stamp = time_stamp();
     if (stamp.empty()) {
         error("nonrpm_install_item: cannot get curtime");
+        *reason = "the time cannot be read";
         return -1;
     }
     print_log("nonrpm_install_item: timestamp is %s", stamp.c_str());
@@ -359,6 +374,8 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
         if (!nonrpm_field_is_valid(*value)) {
             error("nonrpm_install_item: \"%s\" holds ':' or a line break; the non-RPM database cannot record it",
                   value->c_str());
+            *reason = (value == &dest ? "the folder name " + dest : value == &list ? "the database folder " + db : *value) +
+                      " holds ':' or a line break, which the non-RPM database cannot record";
             return -1;
         }
 
@@ -370,7 +387,10 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
         list = db + "/" + list_name;
     list_writer listing;
     if (list_name.empty() || !listing.open(db, list_name)) {
-        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(errno));
+        int err = errno;
+        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(err));
+        *reason = db.empty() ? std::string("no non-RPM database folder is known")
+                             : "the non-RPM database folder " + db + " cannot be written: " + strerror(err);
         if (!list_name.empty())
             unlink(list.c_str());
         return NONRPM_INSTALL_FAILED;
@@ -379,7 +399,9 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest.c_str());
     int destfd = file_root_open(dest.c_str(), FILE_SAFE_PARENTS, 0755);
     if (destfd < 0) {
-        error("nonrpm_install_item: unable to create directory %s: %s", dest.c_str(), strerror(errno));
+        int err = errno;
+        error("nonrpm_install_item: unable to create directory %s: %s", dest.c_str(), strerror(err));
+        *reason = "the folder " + dest + " cannot be made: " + strerror(err);
         listing.abort();
         unlink(list.c_str());
         return NONRPM_INSTALL_FAILED;
@@ -399,6 +421,7 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     };
     if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made)) {
         error(kFailedUnpack, rpm_file, why.c_str());
+        *reason = "its files cannot be unpacked into " + dest + ": " + why;
         listing.abort();
         unlink(list.c_str());
         scripts.take_back();
@@ -409,7 +432,9 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
        removed again: it is taken back and the install fails */
     bool recorded = false;
     if (!listing.commit()) {
-        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(errno));
+        int err = errno;
+        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(err));
+        *reason = "its file list " + list + " cannot be written: " + strerror(err);
         unlink(list.c_str());
     } else {
         print_log("nonrpm_install_item: rpm name is %s", name.c_str());
@@ -420,6 +445,8 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     if (!recorded) {
         error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again",
               rpm_file);
+        if (reason->empty())
+            *reason = "the non-RPM database in " + db + " cannot be written, so its files are removed again";
         rpm_unpack_take_back(destfd, made);
         scripts.take_back();
         return NONRPM_INSTALL_FAILED;
@@ -564,32 +591,149 @@ std::string some_of(const std::vector<std::string> &names)
     return out;
 }
 
+/* The recorded install folder of an item. Every listed path is looked at
+   and removed below it, one component at a time and never through a link,
+   so neither a path that climbs out of the folder nor a link inside it can
+   lead the removal anywhere else. */
+class recorded_folder {
+  public:
+    enum state { file, folder, gone, outside, failed };
+
+    explicit recorded_folder(const std::string &dir) : dir_(dir)
+    {
+        fd_ = dir.empty() ? -1 : file_root_open(dir.c_str(), 0, 0);
+        err_ = fd_ < 0 ? (dir.empty() ? ENOENT : errno) : 0;
+    }
+    ~recorded_folder()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    recorded_folder(const recorded_folder &) = delete;
+    recorded_folder &operator=(const recorded_folder &) = delete;
+
+    /* The folder itself is not there. */
+    bool missing() const { return err_ == ENOENT; }
+
+    /* What stands at a listed path. Only ENOENT counts as gone; any other
+       error is failed, with *err set. */
+    state look(const std::string &path, int *err) const
+    {
+        struct stat st;
+        int e = at(path, &st, nullptr, nullptr);
+        if (e == EXDEV)
+            return outside;
+        if (e == ENOENT)
+            return gone;
+        if (e) {
+            *err = e;
+            return failed;
+        }
+        return S_ISDIR(st.st_mode) ? folder : file;
+    }
+
+    /* Removes a listed path: a folder only when folders is set and it is
+       empty (a folder that still holds something stays, without error),
+       anything else is unlinked. The folder itself is left to the caller.
+       0 when the path is gone or stays as said, else the error;
+       *was_folder tells which kind it was. */
+    int remove(const std::string &path, bool folders, bool *was_folder) const
+    {
+        struct stat st;
+        int parent = -1;
+        std::string leaf;
+        int e = at(path, &st, &parent, &leaf);
+        *was_folder = e == 0 && S_ISDIR(st.st_mode);
+        if (e == ENOENT)
+            return 0;
+        if (e)
+            return e;
+        if (leaf.empty() || (*was_folder && !folders)) {
+            close(parent);
+            return 0;
+        }
+        int rc = unlinkat(parent, leaf.c_str(), *was_folder ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
+        close(parent);
+        if (rc == ENOENT || (*was_folder && (rc == ENOTEMPTY || rc == EEXIST)))
+            return 0;
+        return rc;
+    }
+
+  private:
+    /* Stats a listed path below the folder; with parent given, leaves it
+       the folder that holds the path open (the caller closes it; leaf is
+       empty for the folder itself). 0 or an error, EXDEV for a path
+       outside the folder. */
+    int at(const std::string &path, struct stat *st, int *parent, std::string *leaf) const
+    {
+        std::string rel;
+        if (!file_path_below(dir_, path, &rel))
+            return EXDEV;
+        if (fd_ < 0)
+            return err_;
+        std::string name;
+        int fd = rel.empty() ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : file_safe_parent(fd_, rel.c_str(), 0, 0, &name);
+        if (fd < 0)
+            return errno;
+        int e = (name.empty() ? fstat(fd, st) : fstatat(fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW)) == 0 ? 0 : errno;
+        if (e || !parent) {
+            close(fd);
+            return e;
+        }
+        *parent = fd;
+        *leaf = name;
+        return 0;
+    }
+
+    std::string dir_;
+    int fd_ = -1;
+    int err_ = 0;
+};
+
 /* Why a record cannot be acted on, or "" when its removal may start: every
    path it holds must be absolute (a relative one would be taken against
-   whatever folder the removal runs in), and what it lists must be on disk
-   (a file of it, or every folder of a list without files), unless gone
-   files are allowed. */
-std::string not_actionable(const std::string &dir, const std::vector<std::string> &paths, bool gone_allowed)
+   whatever folder the removal runs in) and inside its folder, each must
+   be there or plainly gone (a path that cannot be looked at may still hold
+   a file), and what it lists must be on disk (a file of it, or every
+   folder of a list without files), unless gone files are allowed. */
+std::string not_actionable(const recorded_folder &folder, const std::string &dir,
+                           const std::vector<std::string> &paths, bool gone_allowed)
 {
     if (dir.empty() || dir[0] != '/')
         return "the record holds the relative folder " + dir;
-    std::vector<std::string> missing;
+    std::vector<std::string> missing, outside, failed;
     bool file_there = false;
     for (const std::string &path : paths) {
         if (path[0] != '/')
             return "the record holds the relative path " + path;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
+        int err = 0;
+        switch (folder.look(path, &err)) {
+        case recorded_folder::outside:
+            outside.push_back(path);
+            break;
+        case recorded_folder::failed:
+            failed.push_back(path + " (" + strerror(err) + ")");
+            break;
+        case recorded_folder::gone:
             missing.push_back(path);
-        else if (!S_ISDIR(st.st_mode))
+            break;
+        case recorded_folder::file:
             file_there = true;
+            break;
+        case recorded_folder::folder:
+            break;
+        }
     }
+    if (!outside.empty())
+        return "it lists " + some_of(outside) + " outside its folder " + dir;
+    if (!failed.empty())
+        return "its files cannot be looked at: " + some_of(failed);
     if (file_there || missing.empty() || gone_allowed)
         return "";
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0)
-        return "its files are not where the record says: the folder " + dir + " is not there";
-    return "its files are not where the record says: missing " + some_of(missing);
+    const char *way_out = " (put the files back, or repair the suite and then uninstall it)";
+    if (folder.missing())
+        return "its files are not where the record says: the folder " + dir + " is not there" + way_out;
+    return "its files are not where the record says: missing " + some_of(missing) + way_out;
 }
 
 /* The paths of a file list; false when it cannot be read. */
@@ -605,23 +749,20 @@ bool read_listed(const std::string &list, std::vector<std::string> *paths)
 }
 
 /* Removes the paths of a file list, last first; folders only when empty.
-   The paths that are there and could not be removed go to *stayed. */
-void remove_listed(const std::vector<std::string> &paths, std::vector<std::string> *stayed)
+   The paths that could not be removed go to *stayed. */
+void remove_listed(const recorded_folder &folder, const std::vector<std::string> &paths,
+                   std::vector<std::string> *stayed)
 {
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
-        const std::string &path = *it;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0)
-            continue; /* already gone */
-        if (S_ISDIR(st.st_mode)) {
-            if (rmdir(path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
-                error("nonrpm_uninstall_item_directly: can't remove directory %s: %s", path.c_str(), strerror(errno));
-                stayed->push_back(path);
-            }
-        } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            error("nonrpm_uninstall_item_directly: can't remove item %s: %s", path.c_str(), strerror(errno));
-            stayed->push_back(path);
-        }
+        bool was_folder = false;
+        int err = folder.remove(*it, true, &was_folder);
+        if (!err)
+            continue;
+        if (was_folder)
+            error("nonrpm_uninstall_item_directly: can't remove directory %s: %s", it->c_str(), strerror(err));
+        else
+            error("nonrpm_uninstall_item_directly: can't remove item %s: %s", it->c_str(), strerror(err));
+        stayed->push_back(*it);
     }
 }
 
@@ -665,7 +806,8 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     }
     /* a record is removed only together with the files it lists: one that
        cannot be acted on stays as it is, scriptlets and file list included */
-    *why = not_actionable(item->dir, paths, gone_allowed);
+    recorded_folder folder(item->dir);
+    *why = not_actionable(folder, item->dir, paths, gone_allowed);
     if (!why->empty()) {
         error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
         return -1;
@@ -684,7 +826,7 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     rmdir(scripts.c_str());
     run_script(work, "PREUN", item->file);
     std::vector<std::string> stayed;
-    remove_listed(paths, &stayed);
+    remove_listed(folder, paths, &stayed);
     run_script(work, "POSTUN", item->file);
     if (!stayed.empty()) {
         /* what stayed is still recorded, with its scriptlets, so that a
@@ -698,13 +840,15 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     }
     remove_tree_nofollow(work.c_str());
     remove_empty_tree_up(item->dir);
-    if (unlink(item->list) != 0 && errno != ENOENT)
-        warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", item->list, strerror(errno));
-    std::string file = item->file;
+    std::string file = item->file, list = item->list;
     if (nonrpm_delete_entry(session, file.c_str()) != 0) {
         *why = "the non-RPM database could not be rewritten";
         return -1;
     }
+    /* the entry goes first: a run stopped in between leaves a list that no
+       entry names, never an entry whose list is gone */
+    if (unlink(list.c_str()) != 0 && errno != ENOENT)
+        warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", list.c_str(), strerror(errno));
     return 0;
 }
 
@@ -749,6 +893,29 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
 
 /* ---- removal by name --------------------------------------------------------- */
 
+namespace {
+
+/* The walk of delete_files_by_list: the paths last first, each handed to
+   remove, with its progress bar and log lines. */
+void delete_each(const std::vector<std::string> &paths, const std::function<void(const std::string &)> &remove)
+{
+    progress_bar_t *bar = get_progress_data();
+    bar->title = get_string("%s", "");
+    bar->length = 50;
+    bar->amount = (int)paths.size();
+    int ticks = 0;
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        print_log("delelete_files_by_list: delete %s", it->c_str());
+        remove(*it);
+        progress_bar_draw(bar, ++ticks);
+    }
+    progress_bar_draw(bar, -1);
+    progress_bar_release(bar);
+    print_log("delete_files_by_list: finished");
+}
+
+} // namespace
+
 int delete_files_by_list(const char *list)
 {
     print_log("delete_files_by_list: started");
@@ -756,27 +923,11 @@ int delete_files_by_list(const char *list)
         error("delete_files_by_list: list is null");
         return -1;
     }
-    std::string rest = list;
-    size_t count = 0;
-    for (char c : rest)
-        count += c == ';';
-    progress_bar_t *bar = get_progress_data();
-    bar->title = get_string("%s", "");
-    bar->length = 50;
-    bar->amount = (int)count;
-    int ticks = 0;
     /* the text before the first ';' is never a path to delete */
-    size_t semi;
-    while ((semi = rest.rfind(';')) != std::string::npos) {
-        std::string path = rest.substr(semi + 1);
-        print_log("delelete_files_by_list: delete %s", path.c_str());
-        unlink(path.c_str());
-        rest.erase(semi);
-        progress_bar_draw(bar, ++ticks);
-    }
-    progress_bar_draw(bar, -1);
-    progress_bar_release(bar);
-    print_log("delete_files_by_list: finished");
+    std::vector<std::string> paths = rpm_split(list, ';');
+    if (!paths.empty())
+        paths.erase(paths.begin());
+    delete_each(paths, [](const std::string &path) { unlink(path.c_str()); });
     return 0;
 }
 
@@ -801,7 +952,8 @@ namespace {
 
 struct attached_context {
     std::vector<std::string> names;
-    bool kept = false; /* a record named was kept */
+    bool kept = false;              /* a record named was kept */
+    std::vector<std::string> lists; /* of the records dropped */
 };
 
 bool remove_named(std::vector<std::string> &lines, void *context)
@@ -835,14 +987,20 @@ bool remove_named(std::vector<std::string> &lines, void *context)
         print_log("nonrpm_uninstall_attached: it's target rpm");
         /* the record goes only together with the files it lists */
         std::vector<std::string> paths;
-        std::string why = read_listed(r.list, &paths) ? not_actionable(r.dir, paths, false)
+        recorded_folder folder(r.dir);
+        std::string why = read_listed(r.list, &paths) ? not_actionable(folder, r.dir, paths, false)
                                                       : "its file list " + r.list + " cannot be read";
         if (why.empty()) {
-            nonrpm_delete_files(r.list.c_str());
+            /* files and links; the folders go with the tree below */
+            delete_each(paths, [&folder](const std::string &path) {
+                bool was_folder;
+                folder.remove(path, false, &was_folder);
+            });
             std::vector<std::string> stayed;
             for (const std::string &path : paths) {
-                struct stat st;
-                if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                int err = 0;
+                recorded_folder::state st = folder.look(path, &err);
+                if (st == recorded_folder::file || st == recorded_folder::failed)
                     stayed.push_back(path);
             }
             if (!stayed.empty())
@@ -855,7 +1013,7 @@ bool remove_named(std::vector<std::string> &lines, void *context)
             continue;
         }
         remove_dir_if_empty(r.dir.c_str());
-        unlink(r.list.c_str());
+        c->lists.push_back(r.list);
     }
     lines.swap(kept);
     return true;
@@ -890,6 +1048,10 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
         if (!n.empty())
             c.names.push_back(n);
     int rc = nonrpm_rewrite_db(session, "nonrpm_uninstall_attached", remove_named, &c);
+    /* a file list goes only once no entry names it */
+    if (rc == 0)
+        for (const std::string &list : c.lists)
+            unlink(list.c_str());
     return rc != 0 || c.kept ? -1 : 0;
 }
 

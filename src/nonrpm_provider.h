@@ -59,6 +59,10 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
    nonrpm_remove_recorded. */
 int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why);
 
+/* nonrpm_install_item that says, in *reason (when given) and in words for
+   the user, why the package was not installed. */
+int nonrpm_install_package(session_t *session, const char *rpm_file, const char *dir, std::string *reason);
+
 /* Appends the record's line to the database (a rewrite as above) and, once
    it is written, updates the session's items of the same file in place. 0,
    or -1. */

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -63,6 +65,26 @@ class cwd_guard {
 
   private:
     int saved_ = -1;
+};
+
+/* While a plug-in runs, no signal is blocked in its thread: what it starts
+   by system() or popen() inherits the thread's mask, and the run blocks
+   its interrupts in every thread for the watcher. One that comes meanwhile
+   reaches the watcher through the handler. */
+class signals_open {
+  public:
+    signals_open()
+    {
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, &old_);
+    }
+    ~signals_open() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    signals_open(const signals_open &) = delete;
+    signals_open &operator=(const signals_open &) = delete;
+
+  private:
+    sigset_t old_;
 };
 
 /* Where the library of one call lies, and what to undo afterwards. */
@@ -142,6 +164,7 @@ int load_and_call(session_t *session, const located &where, const char *func)
     /* The library is not unloaded: an action it registered, or any other
        pointer it handed to the engine, must stay valid. */
     plugin_fn_t fn = reinterpret_cast<plugin_fn_t>(symbol);
+    signals_open open_mask;
     return fn(session);
 }
 

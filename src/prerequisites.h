@@ -47,18 +47,6 @@ int prereq_walk_documents(session_t *session, int *walked);
    is. Texts from string tables are never handed to printf. */
 std::string prereq_fill_template(const std::string &text, const std::vector<std::string> &values);
 
-/* A command text with its references "${name}" and "$<name>" replaced by
-   the values once (values are not expanded again), each value quoted for
-   the place it lands in (outside quotes, inside '...' or "..."), so a
-   value is always one piece of data to the shell. As for every expansion,
-   one quote standing first and one standing last are dropped (unless
-   keep_outer_quotes: a component's own command reaches the shell as
-   written) and the four entities of the text are decoded. With hidden
-   given, a property whose name holds "__HIDE__" is not placed in the text:
-   the text refers to an environment variable and hidden receives its
-   "NAME=value". */
-std::string prereq_expand_command(session_t *session, const std::string &text,
-                                  std::vector<std::string> *hidden = nullptr, bool keep_outer_quotes = false);
 
 /* Splits at any of the separator characters, empty pieces skipped. */
 std::vector<std::string> prereq_split(const std::string &text, const char *separators);

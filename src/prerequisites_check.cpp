@@ -13,6 +13,7 @@
 #include "log.h"
 #include "prerequisites.h"
 #include "process.h"
+#include "process_shell.h"
 #include "utils.h"
 
 namespace {
@@ -196,105 +197,7 @@ unsigned command_timeout(session_t *session)
     return n <= 0 ? 0 : n > 86400 ? 86400 : (unsigned)n;
 }
 
-/* Quotes a value for the shell state it lands in: outside quotes, inside
-   '...' or inside "...". */
-std::string quote_for(int state, const std::string &value)
-{
-    if (state == 0)
-        return process_shell_quote(value);
-    std::string out;
-    for (char c : value) {
-        if (state == 1 && c == '\'')
-            out += "'\\''";
-        else if (state == 2 && (c == '"' || c == '\\' || c == '$' || c == '`'))
-            out += std::string("\\") + c;
-        else
-            out += c;
-    }
-    return out;
-}
-
-/* Follows the shell's quoting through literal text: 0 outside quotes, 1
-   inside '...', 2 inside "..."; escaped tells a pending backslash. */
-void follow_quotes(const std::string &text, int *state, bool *escaped)
-{
-    for (char c : text) {
-        if (*escaped) {
-            *escaped = false;
-            continue;
-        }
-        if (*state == 1) {
-            if (c == '\'')
-                *state = 0;
-        } else if (c == '\\') {
-            *escaped = true;
-        } else if (*state == 0 && c == '\'') {
-            *state = 1;
-        } else if (c == '"') {
-            *state = *state == 2 ? 0 : 2;
-        }
-    }
-}
-
-std::string decode(const std::string &text)
-{
-    std::string copy = text;
-    char *decoded = env_replace_tags(&copy[0]);
-    std::string out = decoded ? decoded : copy;
-    if (decoded && decoded != &copy[0])
-        free(decoded);
-    return out;
-}
-
 } // namespace
-
-std::string prereq_expand_command(session_t *session, const std::string &input, std::vector<std::string> *hidden,
-                                  bool keep_outer_quotes)
-{
-    std::string text = input;
-    if (!keep_outer_quotes && !text.empty() && (text.back() == '\'' || text.back() == '"'))
-        text.pop_back();
-    if (!keep_outer_quotes && !text.empty() && (text.front() == '"' || text.front() == '\''))
-        text.erase(0, 1);
-    std::string out, literal;
-    int state = 0;
-    bool escaped = false;
-    auto flush = [&]() {
-        std::string plain = decode(literal);
-        follow_quotes(plain, &state, &escaped);
-        out += plain;
-        literal.clear();
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        bool starts = text[i] == '$' && (i == 0 || text[i - 1] != '\\') && i + 1 < text.size() &&
-                      (text[i + 1] == '{' || text[i + 1] == '<');
-        size_t end = std::string::npos;
-        if (starts) {
-            end = text.find('}', i);
-            if (end == std::string::npos)
-                end = text.find('>', i);
-        }
-        if (end == std::string::npos) {
-            literal += text[i];
-            continue;
-        }
-        flush();
-        std::string name = text.substr(i + 2, end - i - 2);
-        std::string value = env_string(session, name.c_str());
-        if (hidden && env_name_is_hidden(name.c_str())) {
-            /* a secret goes to the shell in its environment, never on the
-               command line */
-            std::string var = "RASK_HIDDEN_" + std::to_string(hidden->size() + 1);
-            hidden->push_back(var + "=" + value);
-            out += state == 0 ? "\"$" + var + "\"" : state == 1 ? "'\"$" + var + "\"'" : "${" + var + "}";
-        } else {
-            out += quote_for(state, value);
-        }
-        i = end;
-    }
-    flush();
-    return out;
-}
 
 int prerequisites_report_issue(session_t *session, int product, int severity, const char *short_desc,
                                const char *full_desc)
@@ -438,7 +341,12 @@ int prerequisites_check_command(session_t *session, int index)
         return -1;
     }
     process_options o;
-    std::string command = prereq_expand_command(session, rule.command, &o.env_set);
+    std::string refused;
+    std::string command = env_expand_command(session, rule.command, &o.env_set, false, &refused);
+    if (!refused.empty()) {
+        error("%s: %s; the command is not run", fn, refused.c_str());
+        return -1;
+    }
     print_log("%s: command to execute is %s", fn, command.c_str());
     o.argv = {"/bin/sh", "-c", command};
     o.timeout_seconds = command_timeout(session);

@@ -1,13 +1,21 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/pidfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <unordered_map>
 
 #include "log.h"
 #include "process.h"
@@ -223,34 +231,254 @@ std::vector<std::string> process_shell_argv(const std::string &text, const std::
 
 namespace {
 
+void pause_ms(long ms)
+{
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
 /* The children started and not reaped yet. The lock is held across fork,
    so that a child is noted before anything can stop the run; the child
-   itself never touches it. */
+   itself never touches it. A child leaves the list in the same hold of the
+   lock in which it is reaped, so a pid or group id in the list never names
+   a process that the system handed out again. */
 struct noted_child {
     pid_t pid;
     bool group;
+    bool transaction;
+    std::string what; /* the command, for the line that says what the end waits for */
 };
 pthread_mutex_t g_children_lock = PTHREAD_MUTEX_INITIALIZER;
 std::vector<noted_child> g_children;
 bool g_stopping = false;
+/* the program adopts orphans (process_adopt_orphans): only then are
+   children that it did not note its own to reap */
+std::atomic<bool> g_adopts{false};
+
+struct children_lock {
+    children_lock() { pthread_mutex_lock(&g_children_lock); }
+    ~children_lock() { pthread_mutex_unlock(&g_children_lock); }
+    children_lock(const children_lock &) = delete;
+    children_lock &operator=(const children_lock &) = delete;
+};
+
+/* under the lock */
+bool is_noted(pid_t pid)
+{
+    for (const noted_child &c : g_children)
+        if (c.pid == pid)
+            return true;
+    return false;
+}
+
+/* under the lock */
+void erase_noted(pid_t pid)
+{
+    for (size_t i = 0; i < g_children.size(); ++i)
+        if (g_children[i].pid == pid) {
+            g_children.erase(g_children.begin() + (long)i);
+            return;
+        }
+}
 
 void signal_child(const noted_child &c, int signo)
 {
     kill(c.group ? -c.pid : c.pid, signo);
 }
 
-bool child_alive(const noted_child &c)
+/* The signal to every noted child that is no transaction, and SIGCONT
+   after it, so that a stopped one acts on it. Returns whether there was
+   any. */
+bool signal_noted(int signo)
 {
-    return kill(c.group ? -c.pid : c.pid, 0) == 0;
+    children_lock hold;
+    bool any = false;
+    for (const noted_child &c : g_children) {
+        if (c.transaction)
+            continue;
+        any = true;
+        signal_child(c, signo);
+        if (signo != SIGKILL)
+            signal_child(c, SIGCONT);
+    }
+    return any;
 }
 
-} // namespace
+/* What /proc tells of a process. */
+struct proc_info {
+    pid_t pid = 0;
+    pid_t ppid = 0;
+    pid_t sid = 0;
+    char state = '?';
+    unsigned long long start = 0; /* since boot: with the pid, names one process */
+};
 
-pid_t process_fork(bool own_group)
+bool read_proc_info(pid_t pid, proc_info *out)
 {
-    pthread_mutex_lock(&g_children_lock);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = '\0';
+    /* the name may hold anything: the fields follow its last ')' */
+    const char *rest = strrchr(buf, ')');
+    int ppid = 0, pgrp = 0, sid = 0;
+    char state = '?';
+    unsigned long long start = 0;
+    if (!rest || sscanf(rest + 1,
+                        " %c %d %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                        &state, &ppid, &pgrp, &sid, &start) != 5)
+        return false;
+    out->pid = pid;
+    out->ppid = ppid;
+    out->sid = sid;
+    out->state = state;
+    out->start = start;
+    return true;
+}
+
+std::vector<proc_info> all_processes()
+{
+    std::vector<proc_info> out;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return out;
+    while (struct dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        proc_info p;
+        if (pid > 0 && end && *end == '\0' && read_proc_info((pid_t)pid, &p))
+            out.push_back(p);
+    }
+    closedir(d);
+    return out;
+}
+
+/* The live processes of the run's own session that descend from it,
+   found through their parents (the run adopts orphans, so what a child
+   left behind still counts). Nothing below the pids in skip, and nothing
+   of a process that made a session of its own, is taken. */
+std::vector<proc_info> session_descendants(const std::vector<pid_t> &skip)
+{
+    std::vector<proc_info> all = all_processes();
+    std::unordered_multimap<pid_t, size_t> by_parent;
+    for (size_t i = 0; i < all.size(); ++i)
+        by_parent.emplace(all[i].ppid, i);
+    pid_t session = getsid(0);
+    std::vector<proc_info> out;
+    std::vector<pid_t> parents = {getpid()};
+    while (!parents.empty()) {
+        pid_t parent = parents.back();
+        parents.pop_back();
+        auto range = by_parent.equal_range(parent);
+        for (auto it = range.first; it != range.second; ++it) {
+            const proc_info &p = all[it->second];
+            bool skipped = false;
+            for (pid_t s : skip)
+                skipped = skipped || s == p.pid;
+            if (skipped || p.sid != session || p.state == 'Z' || p.state == 'X')
+                continue;
+            out.push_back(p);
+            parents.push_back(p.pid);
+        }
+    }
+    return out;
+}
+
+/* Signals the process read earlier, unless its pid names another process
+   by now: the pidfd holds on to the process that had the pid when it was
+   opened, and the start time read after it tells whether that is still the
+   one found. */
+void signal_process(const proc_info &p, int signo)
+{
+    int fd = pidfd_open(p.pid, 0);
+    bool no_pidfd = fd < 0 && errno == ENOSYS;
+    proc_info now;
+    if (read_proc_info(p.pid, &now) && now.start == p.start) {
+        if (fd >= 0)
+            pidfd_send_signal(fd, signo, nullptr, 0);
+        else if (no_pidfd)
+            kill(p.pid, signo);
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
+/* Reaps what the run's children left behind and has ended since: a zombie
+   child of the program that is not noted and that nothing else in the
+   program waits for. A child in the program's own process group was
+   started by other code (a plug-in's system() or popen()) that reaps it
+   itself; all takes those too (the end of the run). */
+void reap_orphans(bool all)
+{
+    if (!g_adopts.load())
+        return;
+    pid_t own = getpgrp();
+    auto reap_if_orphan = [&](pid_t pid) {
+        children_lock hold;
+        if (is_noted(pid) || (!all && getpgid(pid) == own))
+            return false;
+        waitpid(pid, nullptr, WNOHANG);
+        return true;
+    };
+    for (;;) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            return;
+        if (!reap_if_orphan(info.si_pid))
+            break;
+    }
+    /* the first one waits for its own reaper: the others are found in /proc */
+    pid_t self = getpid();
+    for (const proc_info &p : all_processes())
+        if (p.ppid == self && p.state == 'Z')
+            reap_if_orphan(p.pid);
+}
+
+/* SIGTERM to the noted children and to the live processes of the run's
+   session that descend from it, never into a transaction; SIGKILL to what
+   is still there a second later. */
+void stop_what_runs(const std::vector<pid_t> &transactions)
+{
+    bool noted = signal_noted(SIGTERM);
+    std::vector<proc_info> rest = session_descendants(transactions);
+    for (const proc_info &p : rest) {
+        signal_process(p, SIGTERM);
+        signal_process(p, SIGCONT);
+    }
+    if (!noted && rest.empty())
+        return;
+    /* a second to end by themselves (the threads that wait reap them) */
+    for (int i = 0; i < 50; ++i) {
+        pause_ms(20);
+        reap_orphans(false);
+        bool left = false;
+        {
+            children_lock hold;
+            for (const noted_child &c : g_children)
+                left = left || !c.transaction;
+        }
+        if (!left && session_descendants(transactions).empty())
+            return;
+    }
+    signal_noted(SIGKILL);
+    for (const proc_info &p : session_descendants(transactions))
+        signal_process(p, SIGKILL);
+}
+
+pid_t fork_noted(bool own_group, bool transaction, const std::string &what)
+{
+    reap_orphans(false);
+    noted_child noted = {0, own_group, transaction, what};
+    children_lock hold;
     if (g_stopping) {
-        pthread_mutex_unlock(&g_children_lock);
         errno = ECANCELED;
         return -1;
     }
@@ -264,11 +492,305 @@ pid_t process_fork(bool own_group)
     if (pid > 0) {
         if (own_group)
             setpgid(pid, pid); /* also here: the group exists before any kill */
-        g_children.push_back({pid, own_group});
+        noted.pid = pid;
+        g_children.push_back(std::move(noted));
     }
-    pthread_mutex_unlock(&g_children_lock);
     errno = saved;
     return pid;
+}
+
+/* SIGTTOU held back while the run hands the terminal over or takes it
+   back: a process that is not in the foreground may do so only then. */
+struct ttou_blocked {
+    sigset_t old;
+    ttou_blocked()
+    {
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    }
+    ~ttou_blocked() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    ttou_blocked(const ttou_blocked &) = delete;
+    ttou_blocked &operator=(const ttou_blocked &) = delete;
+};
+
+/* Stops the whole program with a stop signal, as a job waits for its
+   shell; false when the signal would not stop it. raise delivers it
+   before it returns, so the program has been continued by then. */
+bool stop_self(int signo)
+{
+    struct sigaction now;
+    if (sigaction(signo, nullptr, &now) != 0 || now.sa_handler != SIG_DFL)
+        return false;
+    raise(signo);
+    return true;
+}
+
+/* A shell's job control for one child in its own process group: the
+   kernel stops it when it reads the terminal or sets its modes from the
+   background (SIGTTIN, SIGTTOU); it is then given the terminal and
+   continued, and the run takes the terminal back, with its modes, when
+   the child ends. */
+class terminal_job {
+  public:
+    explicit terminal_job(pid_t group) : group_(group) {}
+    ~terminal_job() { take_back(); }
+    terminal_job(const terminal_job &) = delete;
+    terminal_job &operator=(const terminal_job &) = delete;
+
+    void stopped(int signo)
+    {
+        if (signo == SIGTSTP && held_) {
+            /* Ctrl-Z typed to the child: the shell's job, the whole run,
+               is suspended; it goes on where it was once continued */
+            take_back();
+            stop_self(SIGTSTP);
+        } else if (signo != SIGTTIN && signo != SIGTTOU) {
+            return; /* stopped on purpose by someone: waited for as it is */
+        }
+        if (!give()) {
+            if (!told_)
+                print_log("process_run: child %d waits for the terminal, which the installer cannot give it",
+                          (int)group_);
+            told_ = true;
+            pause_ms(200); /* it stops again; asked again then */
+        }
+        kill(-group_, SIGCONT);
+    }
+
+    void ended(int wait_status)
+    {
+        /* a Ctrl-C typed to the child that held the terminal is the run's
+           too, as a shell takes it when its foreground job dies of it */
+        bool interrupted = held_ && WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGINT;
+        take_back();
+        if (interrupted)
+            kill(getpid(), SIGINT);
+    }
+
+  private:
+    bool give()
+    {
+        if (tty_ < 0)
+            tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty_ < 0)
+            return false;
+        /* a run in the background waits, stopped, until its shell hands it
+           the terminal, as any background job that wants it */
+        for (int tries = 0;; ++tries) {
+            pid_t foreground = tcgetpgrp(tty_);
+            if (foreground == group_)
+                return held_ = true;
+            if (foreground == getpgrp())
+                break;
+            if (foreground < 0 || tries == 50 || !stop_self(SIGTTIN))
+                return false;
+            pause_ms(20);
+        }
+        if (!held_)
+            have_modes_ = tcgetattr(tty_, &modes_) == 0;
+        ttou_blocked quiet;
+        if (tcsetpgrp(tty_, group_) != 0)
+            return false;
+        held_ = true;
+        return true;
+    }
+
+    void take_back()
+    {
+        if (tty_ < 0)
+            return;
+        if (held_) {
+            ttou_blocked quiet;
+            if (tcgetpgrp(tty_) == group_)
+                tcsetpgrp(tty_, getpgrp());
+            if (have_modes_ && tcgetpgrp(tty_) == getpgrp())
+                tcsetattr(tty_, TCSADRAIN, &modes_);
+            held_ = false;
+        }
+        close(tty_);
+        tty_ = -1;
+    }
+
+    pid_t group_;
+    int tty_ = -1;
+    bool held_ = false;
+    bool have_modes_ = false;
+    bool told_ = false;
+    struct termios modes_ = {};
+};
+
+/* Looks at the child, or with block waits for it: a stop is taken off and
+   handed to job; an end is reaped in the same hold of the lock in which
+   the child leaves the list. Returns true once the child has ended. */
+bool wait_child(pid_t pid, bool block, int *wait_status, terminal_job &job)
+{
+    for (;;) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        if (waitid(P_PID, (id_t)pid, &info, WEXITED | WSTOPPED | WNOWAIT | (block ? 0 : WNOHANG)) != 0) {
+            if (errno == EINTR)
+                continue;
+            process_forget(pid); /* nothing left to wait for */
+            return true;
+        }
+        if (info.si_pid == 0)
+            return false;
+        if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+            siginfo_t taken;
+            waitid(P_PID, (id_t)pid, &taken, WSTOPPED | WNOHANG);
+            job.stopped(info.si_status);
+            if (!block)
+                return false;
+            continue;
+        }
+        /* the terminal back too before the child leaves the list: an end
+           of the run that waits for the list to empty finds it back */
+        children_lock hold;
+        erase_noted(pid);
+        while (waitpid(pid, wait_status, 0) < 0 && errno == EINTR) {
+        }
+        job.ended(*wait_status);
+        return true;
+    }
+}
+
+/* What a child needs, made before the fork: the child itself then only
+   moves descriptors and calls execve. */
+struct launch {
+    std::vector<std::string> candidates;
+    std::vector<const char *> files;
+    std::vector<char *> argv;
+    std::vector<std::string> env;
+    std::vector<char *> envp;
+    const char *cwd = nullptr;
+    fd_closer in_file, out_child, err_child, out_read, err_read, report_read, report_write;
+    int in_fd = -1;
+
+    /* false: nothing can be started, r.exec_errno says why */
+    bool prepare(const process_options &o, process_result &r)
+    {
+        if (o.argv.empty() || o.argv[0].empty()) {
+            r.exec_errno = EINVAL;
+            return false;
+        }
+        candidates = exec_candidates(o.argv[0]);
+        for (const std::string &c : candidates)
+            files.push_back(c.c_str());
+        for (const std::string &a : o.argv)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        env = build_env(o);
+        for (const std::string &e : env)
+            envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
+        if (o.stdin_fd >= 0) {
+            in_fd = o.stdin_fd;
+        } else if (!o.stdin_inherit) {
+            in_file.fd =
+                open(o.stdin_path.empty() ? "/dev/null" : o.stdin_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            if (in_file.fd < 0) {
+                r.exec_errno = errno;
+                return false;
+            }
+            in_fd = in_file.fd;
+        }
+        if (open_output(o.out, o.out_path, &out_read.fd, &out_child.fd) != 0 ||
+            open_output(o.err, o.err_path, &err_read.fd, &err_child.fd) != 0) {
+            r.exec_errno = errno;
+            return false;
+        }
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) {
+            r.exec_errno = errno;
+            return false;
+        }
+        report_read.fd = report[0];
+        report_write.fd = report[1];
+        return true;
+    }
+
+    /* In the child (async-signal-safe only). */
+    [[noreturn]] void exec_child(bool new_session)
+    {
+        process_child_reset_signals();
+        if (new_session)
+            setsid();
+        /* descriptors moved above 2 first, so that none is overwritten by
+           another's dup2 */
+        int sources[3] = {in_fd, out_child.fd, err_child.fd};
+        int moved[3];
+        for (int i = 0; i < 3; ++i) {
+            moved[i] = sources[i] >= 0 ? fcntl(sources[i], F_DUPFD_CLOEXEC, 10) : -1;
+            if (sources[i] >= 0 && moved[i] < 0)
+                fail();
+        }
+        for (int i = 0; i < 3; ++i)
+            if (moved[i] >= 0 && dup2(moved[i], i) < 0)
+                fail();
+        if (cwd && chdir(cwd) != 0)
+            fail();
+        int err = ENOENT;
+        bool denied = false;
+        for (const char *file : files) {
+            execve(file, argv.data(), envp.data());
+            if (errno == EACCES)
+                denied = true;
+            else if (errno != ENOENT && errno != ENOTDIR)
+                err = errno;
+        }
+        if (denied && err == ENOENT)
+            err = EACCES;
+        errno = err;
+        fail();
+    }
+
+    [[noreturn]] void fail()
+    {
+        int e = errno;
+        ssize_t w = write(report_write.fd, &e, sizeof e);
+        (void)w;
+        _exit(127);
+    }
+
+    /* In the parent after the fork: the child's ends closed, and whether
+       the program started (false: r.exec_errno says why). */
+    bool started(pid_t pid, int fork_errno, process_result &r)
+    {
+        for (fd_closer *f : {&report_write, &out_child, &err_child})
+            if (f->fd >= 0) {
+                close(f->fd);
+                f->fd = -1;
+            }
+        if (pid < 0) {
+            r.exec_errno = fork_errno;
+            return false;
+        }
+        int e = 0;
+        ssize_t n;
+        while ((n = read(report_read.fd, &e, sizeof e)) < 0 && errno == EINTR) {
+        }
+        if (n == (ssize_t)sizeof e)
+            r.exec_errno = e;
+        return r.exec_errno == 0;
+    }
+};
+
+std::string joined(const std::vector<std::string> &argv)
+{
+    std::string out;
+    for (const std::string &a : argv)
+        out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+
+} // namespace
+
+pid_t process_fork(bool own_group)
+{
+    return fork_noted(own_group, false, std::string());
 }
 
 bool process_track(pid_t pid, bool own_group)
@@ -276,46 +798,72 @@ bool process_track(pid_t pid, bool own_group)
     pthread_mutex_lock(&g_children_lock);
     bool stopping = g_stopping;
     if (!stopping)
-        g_children.push_back({pid, own_group});
+        g_children.push_back({pid, own_group, false, std::string()});
     pthread_mutex_unlock(&g_children_lock);
     if (stopping)
-        signal_child({pid, own_group}, SIGKILL);
+        signal_child({pid, own_group, false, std::string()}, SIGKILL);
     return !stopping;
 }
 
 void process_forget(pid_t pid)
 {
-    pthread_mutex_lock(&g_children_lock);
-    for (size_t i = 0; i < g_children.size(); ++i)
-        if (g_children[i].pid == pid) {
-            g_children.erase(g_children.begin() + (long)i);
-            break;
+    children_lock hold;
+    erase_noted(pid);
+}
+
+void process_adopt_orphans(void)
+{
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) != 0)
+        print_log("process_adopt_orphans: the run cannot adopt what its children leave behind: %s",
+                  strerror(errno));
+    g_adopts.store(true);
+}
+
+bool process_wait_transactions(void)
+{
+    std::vector<pid_t> told;
+    for (;;) {
+        std::vector<std::pair<pid_t, std::string>> running;
+        {
+            children_lock hold;
+            for (const noted_child &c : g_children)
+                if (c.transaction)
+                    running.emplace_back(c.pid, c.what);
         }
-    pthread_mutex_unlock(&g_children_lock);
+        if (running.empty())
+            return !told.empty();
+        for (const auto &t : running) {
+            bool said = false;
+            for (pid_t pid : told)
+                said = said || pid == t.first;
+            if (said)
+                continue;
+            told.push_back(t.first);
+            std::string line = "Waiting for the package transaction to finish: " + log_mask_secrets(t.second);
+            print_log("%s", line.c_str());
+            fflush(stdout);
+            fprintf(stderr, "%s\n", line.c_str());
+            fflush(stderr);
+        }
+        pause_ms(20);
+    }
 }
 
 void process_stop_children(void)
 {
-    pthread_mutex_lock(&g_children_lock);
-    g_stopping = true;
-    std::vector<noted_child> children = g_children;
-    pthread_mutex_unlock(&g_children_lock);
-    if (children.empty())
-        return;
-    for (const noted_child &c : children)
-        signal_child(c, SIGTERM);
-    /* a second to end by themselves (the thread that waits reaps them) */
-    struct timespec pause = {0, 10000000};
-    for (int i = 0; i < 100; ++i) {
-        bool any = false;
-        for (const noted_child &c : children)
-            any = any || child_alive(c);
-        if (!any)
-            return;
-        nanosleep(&pause, nullptr);
+    std::vector<pid_t> transactions;
+    {
+        children_lock hold;
+        g_stopping = true;
+        for (const noted_child &c : g_children)
+            if (c.transaction)
+                transactions.push_back(c.pid);
     }
-    for (const noted_child &c : children)
-        signal_child(c, SIGKILL);
+    stop_what_runs(transactions);
+    /* what the transactions left behind is the run's to stop too */
+    if (process_wait_transactions())
+        stop_what_runs({});
+    reap_orphans(true);
 }
 
 void process_child_reset_signals(void)
@@ -329,6 +877,37 @@ void process_child_reset_signals(void)
     sigaction(SIGPIPE, &dfl, nullptr);
 }
 
+int process_start_detached(const process_options &o, process_result *result)
+{
+    process_result local;
+    process_result &r = result ? *result : local;
+    r = process_result();
+    if (stand_in()) {
+        r.status = stand_in()(o, &r);
+        return r.status == 0 ? 0 : -1;
+    }
+    launch l;
+    if (!l.prepare(o, r))
+        return -1;
+    pid_t pid;
+    {
+        children_lock hold;
+        if (g_stopping) {
+            r.exec_errno = ECANCELED;
+            return -1;
+        }
+        pid = fork();
+        if (pid == 0)
+            l.exec_child(true);
+    }
+    /* once it has ended, the run reaps it (its own session, so never
+       taken for a child that another part of the program waits for) */
+    if (!l.started(pid, errno, r))
+        return -1;
+    r.status = 0;
+    return 0;
+}
+
 int process_run(const process_options &o, process_result *result)
 {
     process_result local;
@@ -338,126 +917,31 @@ int process_run(const process_options &o, process_result *result)
         r.status = stand_in()(o, &r);
         return r.status;
     }
-    if (o.argv.empty() || o.argv[0].empty()) {
-        r.exec_errno = EINVAL;
+    launch l;
+    if (!l.prepare(o, r))
         return r.status;
-    }
 
-    /* everything the child needs is made before the fork */
-    std::vector<std::string> candidates = exec_candidates(o.argv[0]);
-    std::vector<const char *> files;
-    for (const std::string &c : candidates)
-        files.push_back(c.c_str());
-    std::vector<char *> argv;
-    for (const std::string &a : o.argv)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env = build_env(o);
-    std::vector<char *> envp;
-    for (const std::string &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    const char *cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
-
-    fd_closer in_file, out_child, err_child, out_read, err_read, report_read, report_write;
-    int in_fd = -1;
-    if (o.stdin_fd >= 0) {
-        in_fd = o.stdin_fd;
-    } else if (!o.stdin_inherit) {
-        in_file.fd = open(o.stdin_path.empty() ? "/dev/null" : o.stdin_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (in_file.fd < 0) {
-            r.exec_errno = errno;
-            return r.status;
-        }
-        in_fd = in_file.fd;
-    }
-    if (open_output(o.out, o.out_path, &out_read.fd, &out_child.fd) != 0 ||
-        open_output(o.err, o.err_path, &err_read.fd, &err_child.fd) != 0) {
-        r.exec_errno = errno;
-        return r.status;
-    }
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        r.exec_errno = errno;
-        return r.status;
-    }
-    report_read.fd = report[0];
-    report_write.fd = report[1];
-
-    /* descriptors moved above 2 in the child first, so that none is
-       overwritten by another's dup2 */
-    int sources[3] = {in_fd, out_child.fd, err_child.fd};
-    int report_fd = report_write.fd;
-
-    /* a group of its own unless it reads the terminal: what it started is
-       stopped with it (time limit, end of the run) */
-    int reads = o.stdin_fd >= 0 ? o.stdin_fd : o.stdin_inherit ? STDIN_FILENO : -1;
-    bool group = reads < 0 || !isatty(reads);
-    pid_t pid = process_fork(group);
-    if (pid == 0) {
-        process_child_reset_signals();
-        int moved[3];
-        for (int i = 0; i < 3; ++i) {
-            moved[i] = sources[i] >= 0 ? fcntl(sources[i], F_DUPFD_CLOEXEC, 10) : -1;
-            if (sources[i] >= 0 && moved[i] < 0)
-                goto fail;
-        }
-        for (int i = 0; i < 3; ++i)
-            if (moved[i] >= 0 && dup2(moved[i], i) < 0)
-                goto fail;
-        if (cwd && chdir(cwd) != 0)
-            goto fail;
-        {
-            int err = ENOENT;
-            bool denied = false;
-            for (const char *file : files) {
-                execve(file, argv.data(), envp.data());
-                if (errno == EACCES)
-                    denied = true;
-                else if (errno != ENOENT && errno != ENOTDIR)
-                    err = errno;
-            }
-            if (denied && err == ENOENT)
-                err = EACCES;
-            errno = err;
-        }
-    fail:
-        int e = errno;
-        ssize_t w = write(report_fd, &e, sizeof e);
-        (void)w;
-        _exit(127);
-    }
+    /* a group of its own: what it started is stopped with it (time limit,
+       end of the run), and the terminal's Ctrl-C reaches the engine alone
+       until the child asks for the terminal */
+    pid_t pid = fork_noted(true, o.transaction, o.transaction ? joined(o.argv) : std::string());
+    if (pid == 0)
+        l.exec_child(false);
     int fork_errno = errno;
-    close(report_write.fd);
-    report_write.fd = -1;
-    if (out_child.fd >= 0) {
-        close(out_child.fd);
-        out_child.fd = -1;
-    }
-    if (err_child.fd >= 0) {
-        close(err_child.fd);
-        err_child.fd = -1;
-    }
     if (pid < 0) {
-        r.exec_errno = fork_errno;
+        l.started(pid, fork_errno, r);
         return r.status;
     }
-    {
-        int e = 0;
-        ssize_t n;
-        while ((n = read(report_read.fd, &e, sizeof e)) < 0 && errno == EINTR) {
-        }
-        if (n == (ssize_t)sizeof e)
-            r.exec_errno = e;
-    }
+    terminal_job job(pid);
+    l.started(pid, fork_errno, r);
 
     sink sinks[2];
-    sinks[0].fd = out_read.fd;
+    sinks[0].fd = l.out_read.fd;
     sinks[0].mode = o.out;
     sinks[0].text = &r.out;
     sinks[0].on_line = &o.on_line;
-    sinks[1].on_line = &o.on_line;
-    sinks[1].fd = err_read.fd;
+    sinks[1].on_line = o.on_err_line ? &o.on_err_line : &o.on_line;
+    sinks[1].fd = l.err_read.fd;
     sinks[1].mode = o.err;
     sinks[1].text = &r.err;
 
@@ -468,31 +952,22 @@ int process_run(const process_options &o, process_result *result)
     char buffer[65536];
 
     auto check_deadline = [&]() {
-        if (!deadline)
+        if (!deadline || reaped)
             return;
         double t = now_seconds();
         if (!r.timed_out && t >= deadline) {
             r.timed_out = true;
-            kill(group ? -pid : pid, SIGTERM);
+            kill(-pid, SIGTERM);
+            kill(-pid, SIGCONT);
             kill_at = t + 2;
         } else if (r.timed_out && kill_at && t >= kill_at) {
-            kill(group ? -pid : pid, SIGKILL);
+            kill(-pid, SIGKILL);
             kill_at = 0;
         }
     };
-    auto try_reap = [&](int flags) {
-        for (;;) {
-            pid_t w = waitpid(pid, &wait_status, flags);
-            if (w == pid) {
-                reaped = true;
-                return;
-            }
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                reaped = true; /* nothing left to wait for */
-            return;
-        }
+    auto try_reap = [&](bool block) {
+        if (!reaped)
+            reaped = wait_child(pid, block, &wait_status, job);
     };
 
     /* Output is read until both pipes close; a grandchild that keeps a pipe
@@ -514,7 +989,8 @@ int process_run(const process_options &o, process_result *result)
             break;
         if (rc <= 0) {
             check_deadline();
-            try_reap(WNOHANG);
+            try_reap(false);
+            reap_orphans(false);
             if (reaped)
                 break;
             continue;
@@ -530,9 +1006,9 @@ int process_run(const process_options &o, process_result *result)
                 close(s.fd);
                 s.fd = -1;
                 if (which[k] == 0)
-                    out_read.fd = -1;
+                    l.out_read.fd = -1;
                 else
-                    err_read.fd = -1;
+                    l.err_read.fd = -1;
                 continue;
             }
             s.take(buffer, (size_t)n);
@@ -551,21 +1027,17 @@ int process_run(const process_options &o, process_result *result)
     for (sink &s : sinks)
         s.finish();
 
-    if (!reaped) {
-        if (!deadline) {
-            try_reap(0);
-        } else {
-            struct timespec pause = {0, 2000000};
-            for (;;) {
-                try_reap(WNOHANG);
-                if (reaped)
-                    break;
-                check_deadline();
-                nanosleep(&pause, nullptr);
-            }
+    if (!deadline) {
+        try_reap(true);
+    } else {
+        while (!reaped) {
+            try_reap(false);
+            if (reaped)
+                break;
+            check_deadline();
+            pause_ms(2);
         }
     }
-    process_forget(pid);
     r.wait_status = wait_status;
     if (r.exec_errno)
         return r.status = -1;

@@ -40,12 +40,17 @@ struct process_options {
     /* for process_output::lines: called with each line (without its line
        feed) of standard output and error, while the child runs */
     std::function<void(const std::string &line)> on_line;
+    /* when set, standard error's lines go here instead of to on_line */
+    std::function<void(const std::string &line)> on_err_line;
     /* the child's working folder; empty: the engine's */
     std::string cwd;
     /* seconds until the child gets SIGTERM (and SIGKILL 2 s later); 0: none.
-       The signals go to the child's process group when it has one of its
-       own (see process_fork) */
+       The signals go to the child's process group (see process_fork) */
     unsigned timeout_seconds = 0;
+    /* a package transaction (an rpm install or erase): the end of the run
+       never signals it nor what it starts, and waits for it instead, as
+       stopping it half-way would leave a package half installed */
+    bool transaction = false;
 };
 
 struct process_result {
@@ -67,8 +72,19 @@ struct process_result {
 void process_child_reset_signals(void);
 
 /* Runs the child to its end. Returns result->status. Between fork and exec
-   the child calls only async-signal-safe functions and ends with _exit. */
+   the child calls only async-signal-safe functions and ends with _exit.
+   A child stopped because it touched the terminal from its own process
+   group (SIGTTIN, SIGTTOU) is given the terminal and continued, as a
+   shell's job control does; the run takes the terminal back when the child
+   ends, and a child that holds it and is ended by the Ctrl-C typed there
+   passes that interrupt on to the run. */
 int process_run(const process_options &options, process_result *result);
+
+/* Starts a program that is no child of the run: in a session of its own,
+   never waited for and never stopped when the run ends (a browser). The
+   options are those of process_run; output is inherited or discarded.
+   Returns 0 once the program runs, else -1 with result->exec_errno. */
+int process_start_detached(const process_options &options, process_result *result);
 
 /* Puts a stand-in in place of every child: while it is set, process_run
    starts nothing and returns what the stand-in returns, having filled the
@@ -77,21 +93,35 @@ int process_run(const process_options &options, process_result *result);
 void process_set_stand_in(std::function<int(const process_options &options, process_result *result)> stand_in);
 
 /* The run's children. process_run starts every child through
-   process_fork: in a process group of its own unless it reads the
-   terminal (which only the terminal's foreground group may), so that a
-   Ctrl-C or hang-up of the terminal reaches the engine alone, and noted
-   until it is reaped. process_fork returns fork's result, or -1 with errno
-   ECANCELED once the run stops its children. A child made another way
-   (forkpty) is noted with process_track (false: stopped at once, as the
-   run is stopping) and forgotten with process_forget once reaped. */
+   process_fork, in a process group of its own, so that a Ctrl-C or hang-up
+   of the terminal reaches the engine alone, and noted until it is reaped.
+   process_fork returns fork's result, or -1 with errno ECANCELED once the
+   run stops its children. A child made another way (forkpty) is noted with
+   process_track (false: stopped at once, as the run is stopping) and
+   forgotten with process_forget once reaped. */
 pid_t process_fork(bool own_group);
 bool process_track(pid_t pid, bool own_group);
 void process_forget(pid_t pid);
 
-/* Stops every child of the run that is still noted, each with its process
-   group when it has one of its own: SIGTERM, SIGKILL to what is left a
-   second later; from then on no child is started. Called by every end of
-   a run, and at exit. */
+/* Makes the program the reaper of what its children leave behind (the
+   kernel hands it their orphans), so that the end of the run finds them;
+   from then on the run reaps them once they end (and the browser that
+   process_start_detached started). Called once as a program starts. */
+void process_adopt_orphans(void);
+
+/* Waits until no package transaction of the run runs; for each one it
+   waits for, first a line on standard error and in the log. Returns
+   whether it waited. */
+bool process_wait_transactions(void);
+
+/* Stops the run's children; from then on no child is started. Each child
+   that is still noted, with its process group, and each process of the
+   run's session that descends from the run gets SIGTERM, and SIGKILL when
+   it is still there a second later. A package transaction is waited for
+   instead (process_wait_transactions), with what it starts; what it leaves
+   behind is then stopped as above. A process that made a session of its
+   own (a daemon, a browser) is left alone. Called by every end of a run,
+   and at exit. */
 void process_stop_children(void);
 
 /* The status of a raw wait status: the exit status, or 128 + the signal. */

@@ -46,6 +46,10 @@ void product_index_renumbered(product_t *products);
 /* The components whose dependency blocks name the component (dep_id) of the
    product (dep_id), in list order, each once. */
 const std::vector<component_t *> &product_dependents(product_t *products, int product_dep_id, int component_dep_id);
+/* The items in an order where each comes after every item of the list
+   that depends on it (dependents_first: a removal) or that it depends on
+   (an install), else in their own order; a cycle is cut where it closes. */
+std::vector<component_t *> product_dependency_order(const std::vector<component_t *> &items, bool dependents_first);
 /* The components of the product with a non-zero mandatory, in list order. */
 const std::vector<component_t *> &product_mandatory_components(product_t *product);
 /* Number of components over all products. */
@@ -77,6 +81,31 @@ class selection_scope {
    tells whether it is chosen but its package file is missing, so that an
    install or repair that needs it passes it over. */
 bool selection_is_chosen(session_t *session, component_t *record, bool *missing = nullptr);
+
+/* Why the record takes no part in the run, for a user's line: the first
+   cause that naming it in COMPONENTS would not change ("its package file
+   ... is missing"). */
+std::string selection_skip_reason(session_t *session, component_t *record);
+
+/* While one lives on a thread, the answer file's choice is being applied
+   (who names the action for the log): a dependency that the dependency
+   rule would select, but that only COMPONENTS leaves out, is added to
+   COMPONENTS and so takes part from then on, for every rule of the run. */
+class selection_growth {
+  public:
+    selection_growth(session_t *session, const char *who);
+    ~selection_growth();
+    selection_growth(const selection_growth &) = delete;
+    selection_growth &operator=(const selection_growth &) = delete;
+
+  private:
+    selection_scope scope_;
+    session_t *session_;
+};
+/* Adds the record to the run's choice for the dependent that needs it, and
+   says so on standard error, when a growth lives and COMPONENTS is all
+   that keeps the record out; false otherwise. */
+bool selection_grow_choice(session_t *session, component_t *record, const component_t *dependent);
 
 /* The mode of the running scope (get_rask_mode without a property read). */
 int selection_mode(session_t *session);
@@ -112,6 +141,11 @@ std::string product_removed_heading(session_t *session);
    have recorded it. 1 yes, 0 no, -1 when the component names no package to
    look for. */
 int product_component_in_database(session_t *session, const component_t *component);
+
+/* Where the run looks for what is installed, for a line that finds
+   nothing: "<install folder> (looked in the non-RPM database folder
+   <folder>)", or the rpm database. */
+std::string product_looked_in(session_t *session);
 
 /* Sizes with dependencies of every visible component (the list build). */
 void product_sizes_with_dependencies(session_t *session, product_t *products);

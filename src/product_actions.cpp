@@ -30,21 +30,20 @@ template <class Node> void renumber(Node *record, bool skipped, int &shift, bool
     }
 }
 
-int reindex(session_t *session)
+/* The display numbers: what takes part numbered 1, 2, 3 ... without gaps,
+   skipped items negative. Tells whether every item that takes part is
+   mandatory, and whether every visible component that takes part is
+   installed. */
+void number_for_display(session_t *session, product_t *products, bool &all_mandatory, bool &all_installed)
 {
-    print_log("rask_reindex_products_list: start");
-    product_t *products = products_from_slot(session, "rask_reindex_products_list");
-    if (!products)
-        return -1;
-    print_log("RASK_PACKAGE_PARTIAL_INSTALL=%s", env_string(session, "RASK_PACKAGE_PARTIAL_INSTALL").c_str());
     selection_scope scope(session);
-    int mode = selection_mode(session);
     FOR_PRODUCTS (p, products) {
         p->dyn_id = p->id;
         FOR_COMPONENTS (c, p)
             c->dyn_id = c->id;
     }
-    bool all_mandatory = true, all_installed = true;
+    all_mandatory = true;
+    all_installed = true;
     int shift = 0, last_skipped = 0;
     bool seen = false;
     FOR_PRODUCTS (p, products) {
@@ -64,6 +63,19 @@ int reindex(session_t *session)
         }
     }
     product_index_renumbered(products);
+}
+
+int reindex(session_t *session)
+{
+    print_log("rask_reindex_products_list: start");
+    product_t *products = products_from_slot(session, "rask_reindex_products_list");
+    if (!products)
+        return -1;
+    print_log("RASK_PACKAGE_PARTIAL_INSTALL=%s", env_string(session, "RASK_PACKAGE_PARTIAL_INSTALL").c_str());
+    selection_scope scope(session);
+    int mode = selection_mode(session);
+    bool all_mandatory = true, all_installed = true;
+    number_for_display(session, products, all_mandatory, all_installed);
     if (mode == 0 || mode == 2) {
         FOR_PRODUCTS (p, products) {
             if (!p->components.next) {
@@ -154,6 +166,73 @@ std::string unknown_components(session_t *session, product_t *products)
     return unknown;
 }
 
+/* Refuses the run's choice with the line: nothing is left for the loops to
+   do should the wizard go on. COMPONENTS goes, as no rule may take it in (a
+   modify would remove everything that it does not name); a modify keeps
+   what is installed, the other modes choose nothing. */
+int refuse_choice(session_t *session, product_t *products, const std::string &line)
+{
+    env_remove(session, "COMPONENTS");
+    bool modify = selection_mode(session) == 2;
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            c->selected = modify && c->installed ? 1 : 0;
+    select_unselect_product_if_necessary(products);
+    products_to_slot(session, products);
+    seq_fail_run(session, line);
+    return -1;
+}
+
+/* Whether the component is there once the loops are done. */
+bool present_after_run(session_t *session, component_t *c)
+{
+    return install_condition(session, c) != 0 || (c->installed && uninstall_condition(session, c) == 0);
+}
+
+std::string abbr_or_name(const component_t *c)
+{
+    return product_text(c->abbr ? c->abbr : c->name);
+}
+
+/* The first component that the run would leave without what it needs
+   (it installs the component, or removes what an installed one needs):
+   "X needs Y, which ..." for the refusal, or "". What was missing before
+   the run is not its doing. */
+std::string unmet_dependency(session_t *session, product_t *products)
+{
+    selection_scope scope(session);
+    int mode = selection_mode(session);
+    /* the rules choose only what an install or a modify does */
+    if (mode != 0 && mode != 2)
+        return "";
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p) {
+            bool installs = install_condition(session, c) != 0;
+            if (!installs && !(c->installed && uninstall_condition(session, c) == 0))
+                continue;
+            FOR_BLOCKS (b, c) {
+                bool met = false, was_met = false;
+                std::string needed;
+                component_t *first = nullptr;
+                FOR_ALTERNATIVES (a, b) {
+                    if (!a->component)
+                        continue;
+                    met = met || present_after_run(session, a->component);
+                    was_met = was_met || a->component->installed;
+                    needed += (needed.empty() ? "" : ", ") + abbr_or_name(a->component);
+                    first = first ? first : a->component;
+                }
+                if (met || !first || (!installs && !was_met))
+                    continue;
+                bool one = needed == abbr_or_name(first);
+                return abbr_or_name(c) + " needs " + (one ? "" : "one of ") + needed + ", which this run cannot " +
+                       (first->installed ? "keep" : "install") + ": " +
+                       (one ? "" : abbr_or_name(first) + ": ") + selection_skip_reason(session, first);
+            }
+        }
+    return "";
+}
+
 int select_chosen(session_t *session)
 {
     print_log("rask_select_chosen_products: start");
@@ -161,30 +240,47 @@ int select_chosen(session_t *session)
     if (!products)
         return -1;
     /* a mistyped name would quietly drop the component it meant (and a
-       modify would remove it): the selection stays as it was */
+       modify would remove it) */
     std::string unknown = unknown_components(session, products);
-    if (!unknown.empty()) {
-        seq_fail_run(session, "Error: COMPONENTS names what the suite does not have: " + unknown +
-                                  "; nothing is selected by it");
-        return -1;
-    }
-    selection_scope scope(session);
-    bool by_components = env_exists(session, "COMPONENTS") != 0;
-    FOR_PRODUCTS (p, products) {
-        p->selected = is_skipped(session, (component_t *)p) ? 0 : 1;
-        FOR_COMPONENTS (c, p) {
-            bool skipped = is_skipped(session, c);
-            if (by_components) {
-                c->selected = skipped ? 0 : 1;
-                print_log("rask_select_chosen_products: component %s is %s according to COMPONENTS",
-                          product_text(c->name), c->selected ? "selected" : "unselected");
-            } else {
-                c->selected = c->selected && !skipped ? 1 : 0;
-                print_log("rask_select_chosen_products: component %s is %s", product_text(c->name),
-                          selected_word(c->selected));
+    if (!unknown.empty())
+        return refuse_choice(session, products,
+                             "Error: COMPONENTS names what the suite does not have: " + unknown +
+                                 "; nothing is selected by it");
+    std::string asked = env_string(session, "COMPONENTS");
+    {
+        /* the choice goes through the dependency rule of the pages: what a
+           chosen component needs is chosen with it, and added to
+           COMPONENTS when that alone leaves it out */
+        selection_growth growth(session, "rask_select_chosen_products");
+        bool by_components = env_exists(session, "COMPONENTS") != 0;
+        FOR_PRODUCTS (p, products) {
+            p->selected = is_skipped(session, (component_t *)p) ? 0 : 1;
+            FOR_COMPONENTS (c, p) {
+                bool skipped = is_skipped(session, c);
+                if (by_components) {
+                    c->selected = skipped ? 0 : 1;
+                    print_log("rask_select_chosen_products: component %s is %s according to COMPONENTS",
+                              product_text(c->name), c->selected ? "selected" : "unselected");
+                } else {
+                    c->selected = c->selected && !skipped ? 1 : 0;
+                    print_log("rask_select_chosen_products: component %s is %s", product_text(c->name),
+                              selected_word(c->selected));
+                }
             }
         }
+        fix_dependencies(session, products);
     }
+    if (env_string(session, "COMPONENTS") != asked) {
+        /* what was added takes part: the pages number it */
+        bool all_mandatory = true, all_installed = true;
+        number_for_display(session, products, all_mandatory, all_installed);
+        FOR_PRODUCTS (p, products)
+            if (!is_skipped(session, (component_t *)p))
+                p->selected = 1;
+    }
+    std::string unmet = unmet_dependency(session, products);
+    if (!unmet.empty())
+        return refuse_choice(session, products, "Error: " + unmet + "; nothing is installed or removed");
     products_to_slot(session, products);
     print_log("rask_select_chosen_products: finish");
     return 0;

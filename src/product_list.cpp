@@ -394,6 +394,59 @@ const std::vector<component_t *> &product_dependents(product_t *products, int pr
     return it == idx->dependents.end() ? kNone : it->second;
 }
 
+std::vector<component_t *> product_dependency_order(const std::vector<component_t *> &items, bool dependents_first)
+{
+    std::unordered_map<const component_t *, size_t> position;
+    for (size_t i = 0; i < items.size(); ++i)
+        position.emplace(items[i], i);
+    /* before[i]: the items that must come before item i */
+    std::vector<std::vector<size_t>> before(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        FOR_BLOCKS (b, items[i])
+            FOR_ALTERNATIVES (a, b) {
+                auto it = position.find(a->component);
+                if (it == position.end() || it->second == i)
+                    continue;
+                /* item i needs the other */
+                if (dependents_first)
+                    before[it->second].push_back(i);
+                else
+                    before[i].push_back(it->second);
+            }
+    /* depth first without recursion (chains may be long); an item met
+       again while open closes a cycle and is passed */
+    enum { fresh, open, done };
+    std::vector<char> state(items.size(), fresh);
+    struct frame {
+        size_t item;
+        size_t at;
+    };
+    std::vector<frame> stack;
+    std::vector<component_t *> order;
+    order.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (state[i] != fresh)
+            continue;
+        state[i] = open;
+        stack.push_back({i, 0});
+        while (!stack.empty()) {
+            frame &top = stack.back();
+            if (top.at < before[top.item].size()) {
+                size_t n = before[top.item][top.at++];
+                if (state[n] == fresh) {
+                    state[n] = open;
+                    stack.push_back({n, 0});
+                }
+                continue;
+            }
+            state[top.item] = done;
+            order.push_back(items[top.item]);
+            stack.pop_back();
+        }
+    }
+    return order;
+}
+
 const std::vector<component_t *> &product_mandatory_components(product_t *product)
 {
     if (!product)

@@ -699,10 +699,24 @@ int init_products_list(session_t *session)
     env_set_string(session, "TSD_INIT_DONE", "yes");
     if (mode != 1)
         rask_calculate_require_disk_space(session);
+    else
+        env_set_string(session, "RASK_LOOKED_IN", product_looked_in(session).c_str());
     return 0;
 }
 
 } // namespace
+
+std::string product_looked_in(session_t *session)
+{
+    std::string database;
+    if (env_string(session, "INSTALL_MODE") == "RPM") {
+        std::string folder = rpm_db_folder();
+        database = "the rpm database" + (folder.empty() ? "" : " " + folder);
+    } else {
+        database = "the non-RPM database folder " + nonrpm_db_dir_quiet(session);
+    }
+    return env_string(session, "RASK_INSTALL_DIR") + " (looked in " + database + ")";
+}
 
 int rask_init_products_list(session_t *session)
 {

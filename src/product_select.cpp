@@ -7,6 +7,7 @@
 #include "log.h"
 #include "product.h"
 #include "rask.h"
+#include "seq.h"
 #include "session.h"
 #include "utils.h"
 
@@ -24,12 +25,16 @@ struct selection_facts {
     bool dep_info_present = false;
     std::string dep_info;
     bool silent = false;
+    /* while the answer file's choice is applied, a dependency that only
+       COMPONENTS leaves out is added to it */
+    const char *growing = nullptr;
 
     /* The tests of a record that do not depend on its flags. */
     struct record_facts {
         bool listed = false;          /* named in PRODUCTS_TO_SKIP */
         bool unavailable = false;     /* its package file is missing */
         bool in_components = false;   /* named in COMPONENTS */
+        bool component_named = false; /* a product: one of its components is */
         bool logged = false;
     };
     std::unordered_map<const void *, record_facts> records;
@@ -39,7 +44,9 @@ struct selection_facts {
 
     explicit selection_facts(session_t *s);
     record_facts &of(component_t *record);
+    bool is_product(const component_t *record);
     bool has_installed_component(component_t *record);
+    void choose(component_t *record);
 };
 
 namespace {
@@ -96,8 +103,12 @@ selection_facts::record_facts &selection_facts::of(component_t *record)
     const char *abbr = record->abbr;
     if (!coex_done && skip.count(abbr))
         r.listed = true;
-    if (components_rule)
+    if (components_rule) {
         r.in_components = components.count(abbr) != 0;
+        if (is_product(record))
+            FOR_COMPONENTS (c, reinterpret_cast<product_t *>(record))
+                r.component_named = r.component_named || (c->abbr && components.count(c->abbr));
+    }
     if (mode != 1) {
         if (online) {
             /* only what the online package description lists can be fetched */
@@ -111,17 +122,37 @@ selection_facts::record_facts &selection_facts::of(component_t *record)
     return r;
 }
 
-/* Whether the record is a product of the list with at least one installed
-   component. The flags are read at each call: the list build sets them while
-   a scope lives. */
-bool selection_facts::has_installed_component(component_t *record)
+bool selection_facts::is_product(const component_t *record)
 {
+    if (record->owner)
+        return false;
     if (!products_taken) {
         products_taken = true;
         FOR_PRODUCTS (p, static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT)))
             products.insert(p);
     }
-    if (!products.count(record))
+    return products.count(record) != 0;
+}
+
+/* Names the record in COMPONENTS, the property and the facts alike, so that
+   every later rule of the run takes it in. */
+void selection_facts::choose(component_t *record)
+{
+    components.insert(record->abbr);
+    of(record).in_components = true;
+    if (record->owner)
+        of(reinterpret_cast<component_t *>(record->owner)).component_named = true;
+    std::string value = env_string(session, "COMPONENTS");
+    value += (value.empty() ? "" : ";") + std::string(record->abbr);
+    env_set_string(session, "COMPONENTS", value.c_str());
+}
+
+/* Whether the record is a product of the list with at least one installed
+   component. The flags are read at each call: the list build sets them while
+   a scope lives. */
+bool selection_facts::has_installed_component(component_t *record)
+{
+    if (!is_product(record))
         return false;
     FOR_COMPONENTS (c, reinterpret_cast<product_t *>(record))
         if (c->installed)
@@ -168,37 +199,101 @@ void selection_dep_info(session_t *session, component_t *component)
 
 /* ---- the three predicates ---- */
 
+namespace {
+
+/* Why a record takes no part in the run; none of them: it takes part. */
+struct skip_causes {
+    bool not_installed = false; /* an uninstall or repair, and not installed */
+    bool listed = false;        /* PRODUCTS_TO_SKIP */
+    bool not_chosen = false;    /* COMPONENTS leaves it out */
+    bool unavailable = false;   /* its package cannot be had */
+    bool product = false;       /* its product takes no part */
+    bool product_beyond_choice = false; /* ... for a cause that COMPONENTS cannot change */
+    bool product_unavailable = false;   /* ... for its package */
+    bool any() const { return not_installed || listed || not_chosen || unavailable || product; }
+    bool beyond_choice() const { return not_installed || listed || unavailable || product_beyond_choice; }
+};
+
+/* The package mistake of a product that its package keeps out of the run:
+   its components take no part either, which the user must hear of. */
+void tell_product_unavailable(session_t *session, const selection_facts &f, const component_t *product)
+{
+    std::string why;
+    if (!product->nonrpm_product_code || (!f.online && !product->rpm_file_dir))
+        why = std::string("it has no ") +
+              (f.online || product->rpm_file_dir ? "NONRPMProductCode"
+               : product->nonrpm_product_code    ? "RPMFileDir"
+                                                 : "RPMFileDir and no NONRPMProductCode");
+    else if (f.online)
+        why = std::string("its package ") + product->nonrpm_product_code + " is not available for download";
+    else
+        why = std::string("its package file ") + product->rpm_file_dir + "/" + product->nonrpm_product_code +
+              " is missing";
+    seq_tell_mistake("Warning: product " + std::string(product_text(product->name)) + " of " +
+                     env_string(session, "MEDIA_CONFIG_FILE") + " takes no part in the run, nor do its components: " +
+                     why);
+}
+
+skip_causes causes_of(session_t *session, component_t *record)
+{
+    skip_causes k;
+    selection_facts &f = current(session);
+    if (record->owner) {
+        skip_causes owner = causes_of(session, reinterpret_cast<component_t *>(record->owner));
+        k.product = owner.any();
+        k.product_beyond_choice = owner.beyond_choice();
+        k.product_unavailable = owner.unavailable;
+    }
+    if (!record->abbr)
+        return k;
+    selection_facts::record_facts &r = f.of(record);
+    bool product = !record->owner && f.is_product(record);
+    /* a product installed in part takes part in a removal or repair of the
+       components it has installed */
+    auto some_installed = [&] { return record->installed || (product && f.has_installed_component(record)); };
+    k.not_installed = (f.mode == 1 || f.mode == 3) && !some_installed();
+    k.listed = r.listed;
+    bool chosen_component = r.component_named;
+    if (product && f.components_rule && f.defaults && !chosen_component)
+        FOR_COMPONENTS (c, reinterpret_cast<product_t *>(record))
+            chosen_component = chosen_component || c->selected;
+    /* a product takes part when the run chooses one of its components */
+    k.not_chosen = f.components_rule && !r.in_components && !(record->selected && f.defaults) && !chosen_component;
+    /* a modify keeps what is installed without its package */
+    k.unavailable = r.unavailable && !(f.mode == 2 && some_installed());
+    if (!r.logged) {
+        r.logged = true;
+        const char *abbr = record->abbr;
+        if (k.not_installed)
+            print_log("is_skipped: component %s is skipped because it's not installed and we're in UNINSTALL/REPAIR mode",
+                      abbr);
+        if (k.listed)
+            print_log("is_skipped: component %s is skipped because is in the skiplist", abbr);
+        if (k.not_chosen)
+            print_log("is_skipped: component %s is skipped because is not contained in COMPONENTS", abbr);
+        if (k.unavailable && f.online)
+            print_log("is_skipped: component %s is skipped because RPM %s is not available for download", abbr,
+                      product_text(record->nonrpm_product_code));
+        else if (k.unavailable)
+            print_log("is_skipped: component %s is skipped because RPM %s/%s is not available", abbr,
+                      product_text(record->rpm_file_dir), product_text(record->nonrpm_product_code));
+        if (k.unavailable && product)
+            tell_product_unavailable(session, f, record);
+        if (k.product)
+            print_log("is_skipped: component %s is skipped because its product %s is skipped", abbr,
+                      product_text(record->owner->abbr));
+    }
+    return k;
+}
+
+} // namespace
+
 int is_skipped(session_t *session, component_t *record)
 {
     if (!record)
         return 1;
-    if (!record->abbr)
-        return 0;
     selection_scope scope(session);
-    selection_facts &f = current(session);
-    selection_facts::record_facts &r = f.of(record);
-    /* a product installed in part takes part in a removal or repair of the
-       components it has installed */
-    bool not_installed = !record->installed && (f.mode == 1 || f.mode == 3) && !f.has_installed_component(record);
-    bool not_chosen = f.components_rule && !r.in_components && !(record->selected && f.defaults);
-    if (!r.logged) {
-        r.logged = true;
-        const char *abbr = record->abbr;
-        if (not_installed)
-            print_log("is_skipped: component %s is skipped because it's not installed and we're in UNINSTALL/REPAIR mode",
-                      abbr);
-        if (r.listed)
-            print_log("is_skipped: component %s is skipped because is in the skiplist", abbr);
-        if (not_chosen)
-            print_log("is_skipped: component %s is skipped because is not contained in COMPONENTS", abbr);
-        if (r.unavailable && f.online)
-            print_log("is_skipped: component %s is skipped because RPM %s is not available for download", abbr,
-                      product_text(record->nonrpm_product_code));
-        else if (r.unavailable)
-            print_log("is_skipped: component %s is skipped because RPM %s/%s is not available", abbr,
-                      product_text(record->rpm_file_dir), product_text(record->nonrpm_product_code));
-    }
-    return not_installed || r.listed || not_chosen || r.unavailable ? 1 : 0;
+    return causes_of(session, record).any() ? 1 : 0;
 }
 
 bool selection_is_chosen(session_t *session, component_t *record, bool *missing)
@@ -213,14 +308,70 @@ bool selection_is_chosen(session_t *session, component_t *record, bool *missing)
     /* the selection actions unselect what is installed or cannot be
        installed: without COMPONENTS every component of the suite counts */
     bool chosen = f.components_rule ? r.in_components || (record->selected && f.defaults) : true;
-    if (!chosen || r.listed)
+    skip_causes k = causes_of(session, record);
+    if (!chosen || k.listed)
         return false;
     /* install and modify need the package of what is not installed yet,
        repair that of what is */
     bool needed = f.mode == 3 ? record->installed != 0 : f.mode != 1 && !record->installed;
+    bool own_missing = needed && r.unavailable;
+    /* of a product that takes no part, only a component whose own package
+       is missing too is told as such */
+    if (k.product && !(own_missing && k.product_unavailable))
+        return false;
     if (missing)
-        *missing = needed && r.unavailable;
+        *missing = own_missing;
     return true;
+}
+
+std::string selection_skip_reason(session_t *session, component_t *record)
+{
+    selection_scope scope(session);
+    selection_facts &f = current(session);
+    skip_causes k = causes_of(session, record);
+    if (k.listed)
+        return "PRODUCTS_TO_SKIP leaves it out";
+    if (k.product_beyond_choice)
+        return "its product " + std::string(product_text(record->owner->name)) + " takes no part in the run";
+    if (k.unavailable && f.online)
+        return "its package " + std::string(product_text(record->nonrpm_product_code)) +
+               " is not available for download";
+    if (k.unavailable)
+        return "its package file " + std::string(product_text(record->rpm_file_dir)) + "/" +
+               product_text(record->nonrpm_product_code) + " is missing";
+    if (k.not_installed)
+        return "it is not installed";
+    if (record->download_failed)
+        return "its download failed";
+    return "it is not chosen";
+}
+
+bool selection_grow_choice(session_t *session, component_t *record, const component_t *dependent)
+{
+    selection_scope scope(session);
+    selection_facts &f = current(session);
+    if (!f.growing || !f.components_rule || !record->abbr)
+        return false;
+    skip_causes k = causes_of(session, record);
+    if (!k.any() || k.beyond_choice())
+        return false;
+    f.choose(record);
+    print_log("%s: component %s is added to COMPONENTS: %s needs it", f.growing, record->abbr,
+              product_text(dependent->abbr));
+    seq_tell_mistake("Warning: " + std::string(record->abbr) + " is added to COMPONENTS: " +
+                     product_text(dependent->abbr) + " needs it");
+    return true;
+}
+
+selection_growth::selection_growth(session_t *session, const char *who) : scope_(session)
+{
+    current(session).growing = who;
+    session_ = session;
+}
+
+selection_growth::~selection_growth()
+{
+    current(session_).growing = nullptr;
 }
 
 int install_condition(session_t *session, component_t *record)
@@ -355,6 +506,48 @@ bool names(const component_pointer_t *a, const component_t *c)
     return a->component && a->component->dep_id == c->dep_id && owner_dep_id(a->component) == owner_dep_id(c);
 }
 
+/* What selecting the component brings with it: an alternative of each of
+   its blocks that nothing satisfies yet, and the mandatory components of
+   its product (in an install, and in a modify of what is not installed). */
+void select_needs(session_t *session, product_t *products, product_t *product, component_t *component, int mode)
+{
+    const char *name = product_text(component->name);
+    FOR_BLOCKS (b, component) {
+        if (block_satisfied(session, b))
+            continue;
+        FOR_ALTERNATIVES (a, b) {
+            component_t *alt = a->component;
+            if (!alt)
+                continue;
+            if (is_skipped(session, alt)) {
+                if (!selection_grow_choice(session, alt, component))
+                    continue;
+                /* selected again below, with what it needs in turn */
+                alt->selected = 0;
+            } else if (alt->selected) {
+                continue;
+            }
+            selection_dep_info(session, alt);
+            product_t *owner = alt->owner;
+            print_log("select_unselect_component: failed dependence for '%s' to '%s' (%d) of product '%s' (%d)",
+                      name, product_text(alt->name), alt->dyn_id, owner ? product_text(owner->name) : "",
+                      owner ? owner->dyn_id : 0);
+            if (owner)
+                select_unselect_records(session, products, owner, alt, 1);
+        }
+    }
+    if (product && (mode == 0 || (mode == 2 && !component->installed))) {
+        print_log("select_unselect_product_mandatory_components: started for product %s", product_text(product->name));
+        for (component_t *m : product_mandatory_components(product)) {
+            if (m->mandatory && m->selected != 1) {
+                m->selected = 1;
+                print_log("select_unselect_product_mandatory_components: select component '%s'",
+                          product_text(m->name));
+            }
+        }
+    }
+}
+
 /* Steps of select_unselect_component once both records are found. */
 int select_found(session_t *session, product_t *products, product_t *product, component_t *component, int state)
 {
@@ -384,33 +577,7 @@ int select_found(session_t *session, product_t *products, product_t *product, co
     /* inverted before the dependencies are followed, so cycles end */
     component->selected = !component->selected;
     if (state) {
-        FOR_BLOCKS (b, component) {
-            if (block_satisfied(session, b))
-                continue;
-            FOR_ALTERNATIVES (a, b) {
-                component_t *alt = a->component;
-                if (!alt || alt->selected || is_skipped(session, alt))
-                    continue;
-                selection_dep_info(session, alt);
-                product_t *owner = alt->owner;
-                print_log("select_unselect_component: failed dependence for '%s' to '%s' (%d) of product '%s' (%d)",
-                          name, product_text(alt->name), alt->dyn_id, owner ? product_text(owner->name) : "",
-                          owner ? owner->dyn_id : 0);
-                if (owner)
-                    select_unselect_records(session, products, owner, alt, 1);
-            }
-        }
-        if (product && (mode == 0 || (mode == 2 && !component->installed))) {
-            print_log("select_unselect_product_mandatory_components: started for product %s",
-                      product_text(product->name));
-            for (component_t *m : product_mandatory_components(product)) {
-                if (m->mandatory && m->selected != 1) {
-                    m->selected = 1;
-                    print_log("select_unselect_product_mandatory_components: select component '%s'",
-                              product_text(m->name));
-                }
-            }
-        }
+        select_needs(session, products, product, component, mode);
         return 0;
     }
     for (component_t *d : product_dependents(products, owner_dep_id(component), component->dep_id)) {
@@ -615,15 +782,14 @@ int fix_dependencies(session_t *session, product_t *products)
     print_log("fix_dependencies: started");
     selection_scope scope(session);
     int mode = selection_mode(session);
-    /* the rules do not act in these modes: nothing may be cleared either */
+    /* the rules do not act in these modes. A component stays selected while
+       what it needs is selected: cleared, one that only COMPONENTS'
+       DEFAULTS takes in would be skipped */
     if (mode != 1 && mode != 3) {
         FOR_PRODUCTS (p, products)
-            FOR_COMPONENTS (c, p) {
-                if (!c->selected || is_skipped(session, c))
-                    continue;
-                c->selected = 0;
-                select_unselect_records(session, products, p, c, 1);
-            }
+            FOR_COMPONENTS (c, p)
+                if (c->selected && !is_skipped(session, c))
+                    select_needs(session, products, p, c, mode);
     }
     print_log("fix_dependencies: finished");
     return 0;

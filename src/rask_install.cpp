@@ -18,7 +18,6 @@
 #include "file.h"
 #include "log.h"
 #include "nonrpm_provider.h"
-#include "prerequisites.h"
 #include "process.h"
 #include "product.h"
 #include "rask.h"
@@ -120,23 +119,35 @@ std::string target_folder(session_t *session, const component_t *component)
     return dir + "/" + owner->install_subdir;
 }
 
-/* Whether the folder (made when missing) has room for mb megabytes. Asks
-   the file system instead of writing a probe file. */
-bool has_room(session_t *session, const std::string &stored_target, int mb)
+/* Whether the folder (made when missing) has room for mb megabytes; *why
+   says why not. Asks the file system instead of writing a probe file. */
+bool has_room(session_t *session, const std::string &stored_target, int mb, std::string *why)
 {
     std::string target = product_expand(session, stored_target);
-    if (!is_dir(target.c_str()))
-        folder_create(target.c_str(), 0755);
+    int fd = file_root_open(target.c_str(), FILE_SAFE_PARENTS, 0755);
+    if (fd < 0) {
+        *why = "the folder " + target + " cannot be made: " + strerror(errno);
+        error("%s: %s", kItem, why->c_str());
+        return false;
+    }
     print_log("%s: testing free space for %d MB in '%s'", kItem, mb, target.c_str());
     struct statvfs fs;
-    if (statvfs(target.c_str(), &fs) != 0) {
-        error("%s: can not read the free space of '%s': %s", kItem, target.c_str(), strerror(errno));
+    int rc = fstatvfs(fd, &fs);
+    int err = errno;
+    close(fd);
+    if (rc != 0) {
+        *why = "the free space of " + target + " cannot be read: " + strerror(err);
+        error("%s: %s", kItem, why->c_str());
         return false;
     }
     unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
     unsigned long long room = blocks * (unsigned long long)fs.f_frsize;
     unsigned long long need = (unsigned long long)(mb > 0 ? mb : 0) * 1048576ull;
-    return room >= need;
+    if (room >= need)
+        return true;
+    *why = target + " has too little free space: " + std::to_string(mb) + " MB needed, " +
+           std::to_string(room / 1048576ull) + " MB free";
+    return false;
 }
 
 std::string package_file(const component_t *component)
@@ -156,6 +167,7 @@ struct item_result {
     bool provider = false;
     bool signaled = false;
     bool given_up = false;
+    std::string why; /* for the user, when the route tells */
 };
 
 item_result run_installer(session_t *session, component_t *c, answer_file &answer)
@@ -165,14 +177,21 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
     if (!env_has_value(session, "log_file") || log_path.empty()) {
         error("%s: cannot get log_file from session", kItem);
         r.given_up = true;
+        r.why = "no log is open for its installer's output";
         return r;
     }
-    /* the text reaches the shell as written, its outer quotes included;
-       values spliced into it are quoted for the shell, hidden ones go in
-       the environment; the answer file's path and the switch follow as
-       arguments of their own */
+    /* the text reaches the shell as written, less the quotes of a text
+       wholly quoted; values spliced into it are quoted for the shell,
+       hidden ones go in the environment; the answer file's path and the
+       switch follow as arguments of their own */
     process_options o;
-    std::string command = prereq_expand_command(session, c->installer, &o.env_set, true);
+    std::string refused;
+    std::string command = env_expand_command(session, c->installer, &o.env_set, true, &refused);
+    if (!refused.empty()) {
+        error("%s: the installer of \"%s\" is not run: %s", kItem, c->name ? c->name : "", refused.c_str());
+        r.code = -1;
+        return r;
+    }
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command, {"--silent", answer.path});
     o.out = o.err = process_output::append_file;
@@ -180,8 +199,10 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
     process_result pr;
     r.code = process_run(o, &pr);
     r.signaled = pr.signaled;
-    if (r.code == -1)
+    if (r.code == -1) {
         error("%s: the shell could not be started: %s", kItem, strerror(pr.exec_errno));
+        r.why = std::string("its installer could not be started: ") + strerror(pr.exec_errno);
+    }
     print_log("%s: exit code \"%d\"", kItem, r.code);
     return r;
 }
@@ -194,20 +215,25 @@ item_result install_package(session_t *session, component_t *c)
     std::string target = target_folder(session, c);
     print_log("%s: rpm name %s - %s", kItem, file.c_str(), target.c_str());
     print_log("%s: install_mode = %s", kItem, env_string(session, "INSTALL_MODE").c_str());
-    if (!has_room(session, target, c->data)) {
+    if (!has_room(session, target, c->data, &r.why)) {
         error("%s: not enough space to install component \"%s\"", kItem, c->name ? c->name : "");
         r.code = 153;
         r.given_up = true;
         return r;
     }
-    r.code = nonrpm_mode(session) ? nonrpm_install_item(session, file.c_str(), target.c_str())
-                                  : rpm_install_item(session, file.c_str(), target.c_str());
+    if (nonrpm_mode(session)) {
+        r.code = nonrpm_install_package(session, file.c_str(), target.c_str(), &r.why);
+    } else {
+        r.code = rpm_install_item(session, file.c_str(), target.c_str());
+        if (r.code != 0)
+            r.why = "rpm ended with status " + std::to_string(r.code) + " (its messages are in the log)";
+    }
     return r;
 }
 
 /* Writes the template's expansion into the answer file. A component
    without a template gets an empty answer file. */
-bool fill_answer_file(session_t *session, component_t *c, answer_file &answer)
+bool fill_answer_file(session_t *session, component_t *c, answer_file &answer, std::string *why)
 {
     char *content = nullptr;
     int length = 0;
@@ -226,28 +252,34 @@ bool fill_answer_file(session_t *session, component_t *c, answer_file &answer)
     print_log("%s: the silent cfg for \"%s\" is %s", kItem, c->name ? c->name : "", content);
     free(content);
     if (!file_write_all(answer.fd, text.data(), text.size())) {
+        int err = errno;
         error("%s: cannot open f", kItem);
+        *why = "its answer file " + answer.path + " cannot be written: " + strerror(err);
         return false;
     }
     return true;
 }
 
-/* Installs one item; the verdict says how it went. */
-int install_item(session_t *session, component_t *c, rask_verdict *verdict)
+/* Installs one item; the verdict says how it went and, unless it is done,
+   *why in words for the user. */
+int install_item(session_t *session, component_t *c, rask_verdict *verdict, std::string *why)
 {
     *verdict = rask_verdict::failed;
     answer_file answer;
     if (!answer.make(session)) {
+        int err = errno;
         error("%s: can't create temp file \"%s\"", kItem, answer.path.c_str());
+        *why = "its answer file cannot be made in " + parent_folder(answer.path) + ": " + strerror(err);
         return -1;
     }
     bool has_installer = c->installer && *c->installer;
-    if (has_installer && !fill_answer_file(session, c, answer))
+    if (has_installer && !fill_answer_file(session, c, answer, why))
         return -1;
     bool shown = (get_verbose_mode(session, c) & RASK_PROGRESS_CONSOLE) && !is_gui_mode(session);
     if (shown)
         rask_print_item_start(session, "${install_component_installing}", c);
     item_result r = has_installer ? run_installer(session, c, answer) : install_package(session, c);
+    *why = r.why;
     if (r.given_up && r.code != 153) {
         if (shown)
             print_string("%s\n", product_expand(session, "${install_component_failed}").c_str());
@@ -264,6 +296,12 @@ int install_item(session_t *session, component_t *c, rask_verdict *verdict)
         if (shown)
             print_string("%s\n",
                          message.empty() ? product_expand(session, "${install_component_failed}").c_str() : message.c_str());
+        if (why->empty()) {
+            std::string how = r.signaled ? "was stopped by signal " + std::to_string(r.code - 128)
+                                         : "ended with status " + std::to_string(r.code);
+            *why = std::string(r.provider ? "its package" : "its installer") + " " + how +
+                   (message.empty() ? "" : ": " + message);
+        }
         if (*verdict == rask_verdict::warning) {
             env_set_string(session, "RASK_EXIT_CODE", "3");
         } else {
@@ -279,7 +317,7 @@ int install_item(session_t *session, component_t *c, rask_verdict *verdict)
 
 /* Repair in non-RPM mode removes the item before it installs it again:
    only when the package is there to install and there is room for it. */
-bool can_reinstall(session_t *session, component_t *c)
+bool can_reinstall(session_t *session, component_t *c, std::string *why)
 {
     if (c->installer && *c->installer)
         return true;
@@ -287,9 +325,10 @@ bool can_reinstall(session_t *session, component_t *c)
     if (!is_file(file.c_str())) {
         error("%s: the package %s of \"%s\" is missing; the installed copy is left as it is", kLoop, file.c_str(),
               c->name ? c->name : "");
+        *why = "its package " + file + " is missing; the installed copy is left as it is";
         return false;
     }
-    if (!has_room(session, target_folder(session, c), c->data)) {
+    if (!has_room(session, target_folder(session, c), c->data, why)) {
         error("%s: not enough space to reinstall \"%s\"; the installed copy is left as it is", kLoop,
               c->name ? c->name : "");
         return false;
@@ -306,7 +345,8 @@ int install_component(session_t *session, component_t *component)
         return -1;
     }
     rask_verdict verdict;
-    return install_item(session, component, &verdict);
+    std::string why;
+    return install_item(session, component, &verdict, &why);
 }
 
 int rask_install_selected_products(session_t *session)
@@ -348,8 +388,13 @@ int rask_install_selected_products(session_t *session)
     env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", std::to_string(total).c_str());
 
     /* installed: items that the route's database holds now; unrecorded:
-       items whose own installer ended with a warning and recorded nothing */
-    int current = 0, current_all = 0, installed = 0, failed = 0, unrecorded = 0;
+       items whose own installer ended with a warning and recorded nothing,
+       which count as not installed; failures and warnings: "name: why" */
+    int current = 0, current_all = 0, installed = 0, failed = 0, unrecorded = 0, warned = 0;
+    std::string failures, warnings;
+    auto note = [](std::string &list, const component_t *c, const std::string &why) {
+        list += std::string(list.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " + why;
+    };
     bool repair_nonrpm = mode == 3 && nonrpm_mode(session);
     std::vector<component_t *> items;
     /* chosen but passed over for a missing package file; chosen and
@@ -372,6 +417,9 @@ int rask_install_selected_products(session_t *session)
                     ++chosen_installed;
             }
     }
+    /* what a component needs goes in first: a run stopped half-way leaves
+       nothing installed without what it needs */
+    items = product_dependency_order(items, false);
     /* a confirmed close of the window stops the walk between two items */
     bool cancelled = false;
     size_t started = 0;
@@ -382,10 +430,12 @@ int rask_install_selected_products(session_t *session)
             break;
         }
         ++started;
+        std::string why;
         if (repair_nonrpm) {
-            if (!can_reinstall(session, c)) {
+            if (!can_reinstall(session, c, &why)) {
                 env_set_string(session, "RASK_EXIT_CODE", "2");
                 ++failed;
+                note(failures, c, why);
                 continue;
             }
             rask_remove_component(session, c, true);
@@ -400,10 +450,11 @@ int rask_install_selected_products(session_t *session)
             env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
         }
         rask_verdict verdict;
-        install_item(session, c, &verdict);
+        install_item(session, c, &verdict, &why);
         if (verdict == rask_verdict::failed) {
             error("%s: component \"%s\" was not installed", kLoop, c->name ? c->name : "");
             ++failed;
+            note(failures, c, why.empty() ? "the log says why" : why);
             continue;
         }
         /* a warning of a component's own installer may mean that it
@@ -413,7 +464,12 @@ int rask_install_selected_products(session_t *session)
             error("%s: the installer of component \"%s\" ended with a warning and recorded nothing", kLoop,
                   c->name ? c->name : "");
             ++unrecorded;
+            note(failures, c, why + ", and no database holds it");
             continue;
+        }
+        if (verdict == rask_verdict::warning) {
+            ++warned;
+            note(warnings, c, why);
         }
         ++installed;
         /* the records as soon as a database holds the product's first
@@ -443,25 +499,40 @@ int rask_install_selected_products(session_t *session)
        trusts them */
     bool whole = true;
     const std::string log = log_details();
+    /* one line for what went wrong, each component named with its reason,
+       and the same reason for the finish page */
+    std::string problems;
+    if (failed + unrecorded > 0)
+        problems = std::to_string(failed + unrecorded) + " of " + std::to_string(items.size()) +
+                   " components could not be installed (" + failures + ")";
     if (installed > 0 && (rask_write_install_records(session, &whole) != 0 || !whole)) {
         /* installed but unrecorded: a later uninstall would not find it */
         error("%s: the install records could not be written", kLoop);
         env_set_string(session, "RASK_EXIT_CODE", "2");
-        seq_fail_run(session, "Error: the install records could not be written; " + log);
+        problems += std::string(problems.empty() ? "" : "; ") + "the install records could not be written";
     } else if (installed == 0 && failed + unrecorded > 0) {
         /* a run that installed nothing failed, whatever the items' codes */
         error("%s: none of the %d components could be installed; no install records are written", kLoop,
               failed + unrecorded);
         env_set_string(session, "RASK_EXIT_CODE", "2");
     }
-    if (failed > 0)
-        seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
-                                  " components could not be installed; " + log);
-    else if (installed == 0 && unrecorded > 0)
-        seq_fail_run(session, "Error: nothing was installed: the installers of " + std::to_string(unrecorded) +
-                                  " components ended with a warning and recorded nothing; " + log);
-    const char *verb = mode == 3 ? "repair" : "install";
-    if (items.empty() && !missing.empty() && (mode == 0 || mode == 3))
+    /* a component that nothing holds is not installed, whatever its
+       installer said: the run fails as it does when it is alone */
+    if (unrecorded > 0)
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+    if (!problems.empty()) {
+        env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", problems.c_str());
+        seq_fail_run(session, "Error: " + problems + "; " + log);
+    } else if (!warnings.empty()) {
+        std::string line = std::to_string(warned) + " of " + std::to_string(items.size()) +
+                           " components ended with a warning (" + warnings + ")";
+        env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", line.c_str());
+        seq_warn_run(session, "Warning: " + line + "; " + log);
+    }
+    const char *verb = mode == 3 ? "repair" : mode == 2 ? "modify" : "install";
+    /* a modify has done nothing when it also removed nothing */
+    bool nothing_done = items.empty() && (mode != 2 || rask_removal_items(session, products).empty());
+    if (nothing_done && !missing.empty())
         seq_fail_run(session, std::string("Error: nothing to ") + verb +
                                   ": the package files of the chosen components are missing: " + missing);
     else if (!missing.empty())
@@ -474,6 +545,10 @@ int rask_install_selected_products(session_t *session)
     else if (items.empty() && mode == 0) {
         /* a repeated install, as automated set-ups run it, has done its work */
         print_string("Nothing to install: every chosen component is installed already\n");
+        print_flush();
+    } else if (nothing_done && mode == 2) {
+        /* so has a modify to what is installed */
+        print_string("Nothing to modify: the chosen components are installed already, and no other is\n");
         print_flush();
     }
     interrupt.reset();

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 /* The verdict of a component's result code. */
 enum class rask_verdict { done, warning, failed };
@@ -46,9 +47,18 @@ int rask_write_install_records(session_t *session, bool *whole,
    working folder cannot be told. */
 bool rask_absolute_install_dir(session_t *session);
 
+/* The folder that rask_absolute_install_dir makes of RASK_INSTALL_DIR, into
+   folder, the property left as it is (empty when it is absent or empty);
+   false when it is relative and the working folder cannot be told. */
+bool rask_install_dir_absolute(session_t *session, std::string *folder);
+
 /* uninstall_component, where a repair may drop the record of a non-RPM
    item whose files are all gone, as it installs them anew. */
 void rask_remove_component(session_t *session, component_t *component, bool repair);
+
+/* The components that the uninstall loop removes, in the order it removes
+   them: every dependent before what it needs. */
+std::vector<component_t *> rask_removal_items(session_t *session, product_t *products);
 
 /* The close handshake before an item: true when the window's user has
    confirmed closing it, so the loop starts no further item (graphical runs

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "env.h"
 #include "file.h"
@@ -54,16 +55,26 @@ std::string expanded(session_t *session, const char *name, bool *present)
     return out;
 }
 
-/* false when the marker should be there and could not be made */
-bool write_marker(session_t *session, const std::string &folder)
+/* Makes the marker's folder with its parents; false when it is not there.
+   *made gets the folders that were missing, the deepest first. */
+bool make_marker_folder(const std::string &folder, std::vector<std::string> *made)
 {
     print_log("%s: creating package guid marker dir '%s'", kWho, folder.c_str());
+    for (std::string path = folder; path.size() > 1 && !exists(path.c_str());
+         path = path.substr(0, path.find_last_of('/') == 0 ? 1 : path.find_last_of('/')))
+        made->push_back(path);
     if (!is_dir(folder.c_str()))
         folder_create(folder.c_str(), 0775);
     if (!is_dir(folder.c_str())) {
         error("%s: '%s' does not exist", kWho, folder.c_str());
         return false;
     }
+    return true;
+}
+
+/* false when the marker should be there and could not be made */
+bool write_marker(session_t *session, const std::string &folder)
+{
     bool has_guid = false;
     std::string guid = env_string(session, "SUITE_GUID", &has_guid);
     if (guid.empty() || guid.find('/') != std::string::npos || guid == "." || guid == "..") {
@@ -86,19 +97,29 @@ bool write_marker(session_t *session, const std::string &folder)
 
 } // namespace
 
+bool rask_install_dir_absolute(session_t *session, std::string *folder)
+{
+    bool present = false;
+    *folder = expanded(session, "RASK_INSTALL_DIR", &present);
+    if (folder->empty() || (*folder)[0] == '/')
+        return true;
+    *folder = utils_absolute_path(*folder);
+    return !folder->empty();
+}
+
 bool rask_absolute_install_dir(session_t *session)
 {
     const char *who = "rask_absolute_install_dir";
     bool present = false;
     std::string dir = expanded(session, "RASK_INSTALL_DIR", &present);
-    if (!present || dir.empty() || dir[0] == '/')
-        return true;
-    std::string abs = utils_absolute_path(dir);
-    if (abs.empty()) {
+    std::string abs;
+    if (!rask_install_dir_absolute(session, &abs)) {
         error("%s: the install folder '%s' is relative and the working folder cannot be told: %s", who, dir.c_str(),
               strerror(errno));
         return false;
     }
+    if (!present || abs == dir)
+        return true;
     print_log("%s: the relative install folder '%s' is '%s'", who, dir.c_str(), abs.c_str());
     env_set_string(session, "RASK_INSTALL_DIR", abs.c_str());
     return true;
@@ -144,9 +165,6 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
     cut_trailing(base, env_string(session, "RASK_INSTALL_SUBDIR"));
     cut_trailing(base, core);
 
-    *whole = write_marker(session,
-                          core.empty() ? dir + "/uninstall/markers" : base + "/" + core + "/uninstall/markers");
-
     bool has_mode = false, has_root = false, has_db = false;
     std::string install_mode = env_string(session, "INSTALL_MODE", &has_mode);
     std::string root = env_string(session, "IS_ROOT", &has_root);
@@ -164,6 +182,13 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
     product_t *products = products_from_slot(session, kWho);
     if (!products)
         return -1;
+
+    /* the marker's folder now, as the settings files may go beside it; the
+       marker itself only after them: a later run that finds the marker
+       trusts the route and database they record */
+    const std::string markers = core.empty() ? dir + "/uninstall/markers" : base + "/" + core + "/uninstall/markers";
+    std::vector<std::string> made;
+    bool marker_folder = make_marker_folder(markers, &made);
     std::string text = "INSTALL_MODE=" + install_mode + "\nROOT_INSTALLATION=" + root + "\n";
     if (has_db)
         text += "NONRPM_DB_DIR=" + db_dir + "\n";
@@ -193,6 +218,14 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
             error("%s: can not open file %s: %s", kWho, file.c_str(), strerror(errno));
             *whole = false;
         }
+    }
+    if (*whole) {
+        *whole = marker_folder && write_marker(session, markers);
+    } else {
+        error("%s: the marker is not written: a settings file could not be written", kWho);
+        /* the folders made for it go again, where nothing else went in */
+        for (const std::string &folder : made)
+            rmdir(folder.c_str());
     }
     print_log("%s: finished", kWho);
     return 0;

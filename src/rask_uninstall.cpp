@@ -10,13 +10,11 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "env.h"
 #include "log.h"
 #include "nonrpm_provider.h"
-#include "prerequisites.h"
 #include "process.h"
 #include "product.h"
 #include "rask.h"
@@ -41,10 +39,19 @@ struct removal {
 removal run_uninstaller(session_t *session, component_t *c)
 {
     removal r;
-    /* as the installer command: the text reaches the shell as written,
-       hidden values through the environment */
+    /* as the installer command: the text reaches the shell as written
+       (less the quotes of a text wholly quoted), hidden values through the
+       environment */
     process_options o;
-    std::string command = prereq_expand_command(session, c->uninstaller, &o.env_set, true);
+    std::string refused;
+    std::string command = env_expand_command(session, c->uninstaller, &o.env_set, true, &refused);
+    if (!refused.empty()) {
+        error("%s: the uninstaller of \"%s\" is not run: %s", kItem, c->name ? c->name : "", refused.c_str());
+        r.code = -1;
+        r.verdict = rask_verdict::failed;
+        r.why = "its uninstaller is not run: " + refused;
+        return r;
+    }
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command);
     std::string log_path = env_string(session, "log_file");
@@ -109,9 +116,38 @@ void apply_verdict(session_t *session, const removal &r)
         env_set_string(session, "RASK_EXIT_CODE", "3");
 }
 
+/* A component that stays installed and needs c, or null. */
+const component_t *staying_dependent(const component_t *c, const std::vector<component_t *> &stays)
+{
+    for (component_t *d : stays)
+        FOR_BLOCKS (b, d)
+            FOR_ALTERNATIVES (a, b)
+                if (a->component == c)
+                    return d;
+    return nullptr;
+}
+
 } // namespace
 
 char *to_continue_question = g_question_initial;
+
+std::vector<component_t *> rask_removal_items(session_t *session, product_t *products)
+{
+    bool full = env_string(session, "FULL_UNINSTALL") == "yes";
+    /* every component of a product with components (of an invisible one
+       only in a full uninstall) that is to be removed */
+    std::vector<component_t *> items;
+    FOR_PRODUCTS (p, products) {
+        if (!p->components.next || (p->invisible && !full))
+            continue;
+        FOR_COMPONENTS (c, p)
+            if (uninstall_condition(session, c) != 0)
+                items.push_back(c);
+    }
+    /* what needs a component goes first: a run stopped half-way leaves
+       nothing installed without what it needs */
+    return product_dependency_order(items, true);
+}
 
 int uninstall_component(session_t *session, component_t *component)
 {
@@ -142,24 +178,12 @@ int rask_uninstall_selected_products(session_t *session)
     product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;
-    bool full = env_string(session, "FULL_UNINSTALL") == "yes";
-    print_log("%s: full install is %d", kLoop, full ? 1 : 0);
-
-    /* the components to remove, product by product: every component of a
-       product with components (of an invisible one only in a full
-       uninstall) that is to be removed */
-    std::vector<std::pair<product_t *, component_t *>> items;
-    for (product_t *p = products; p->next; p = p->next) {
-        if (!p->components.next || (p->invisible && !full))
-            continue;
-        for (component_t *c = &p->components; c->next; c = c->next)
-            if (uninstall_condition(session, c) != 0)
-                items.emplace_back(p, c);
-    }
+    print_log("%s: full install is %d", kLoop, env_string(session, "FULL_UNINSTALL") == "yes" ? 1 : 0);
+    std::vector<component_t *> items = rask_removal_items(session, products);
     if (gui) {
         int visible = 0;
-        for (const auto &item : items)
-            if (get_verbose_mode(session, item.second) & RASK_PROGRESS_GUI)
+        for (component_t *c : items)
+            if (get_verbose_mode(session, c) & RASK_PROGRESS_GUI)
                 ++visible;
         env_set_string(session, "RASK_TOTAL_COMPONENTS", std::to_string(visible).c_str());
         env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", std::to_string(items.size()).c_str());
@@ -173,10 +197,21 @@ int rask_uninstall_selected_products(session_t *session)
     std::string kept; /* the components kept, with what the route told of them */
     product_t *broken = nullptr;
     size_t started = 0;
-    for (const auto &item : items) {
-        component_t *c = item.second;
-        if (item.first == broken)
+    /* the items that stay installed; what they need stays with them */
+    std::vector<component_t *> stays;
+    for (component_t *c : items) {
+        if (c->owner == broken) {
+            stays.push_back(c);
             continue;
+        }
+        if (const component_t *user = staying_dependent(c, stays)) {
+            print_log("%s: component %s is kept: %s, which needs it, stays installed", kLoop,
+                      product_text(c->name), product_text(user->name));
+            kept += std::string(kept.empty() ? "" : "; ") + product_text(c->name) + ": kept, as " +
+                    product_text(user->name) + " needs it";
+            stays.push_back(c);
+            continue;
+        }
         /* a confirmed close of the window stops the walk between two
            items; each removal has updated its own database record, so what
            is left stays recorded */
@@ -191,6 +226,8 @@ int rask_uninstall_selected_products(session_t *session)
         env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
         print_log("%s: uninstall component %s", kLoop, c->name ? c->name : "");
         removal r = remove_item(session, c);
+        if (r.verdict != rask_verdict::done)
+            stays.push_back(c);
         if (r.verdict == rask_verdict::failed) {
             ++failed;
             if (!r.why.empty())
@@ -206,7 +243,7 @@ int rask_uninstall_selected_products(session_t *session)
         }
         if (code == "3") {
             print_log("%s: RASK_EXIT_CODE = %s. Breaking uninstallation.", kLoop, code.c_str());
-            broken = item.first;
+            broken = c->owner;
         }
     }
     interrupt.reset();
@@ -217,7 +254,8 @@ int rask_uninstall_selected_products(session_t *session)
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
                                   "; " + log_details());
     else if (items.empty() && get_rask_mode(session) == 1)
-        seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed");
+        seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed in " +
+                                  product_looked_in(session));
     print_log("%s: finish", kLoop);
     return 0;
 }

@@ -488,6 +488,7 @@ int rpm_install_item(session_t *session, const char *rpm_file, const char *dir)
     process_options o;
     o.argv = {"rpm", "-ivh", "--ignorearch", "--oldpackage", "--force", "--nodeps", "--prefix=" + target, rpm_file};
     output_to_log(session, o);
+    o.transaction = true;
     print_log("rpm_install_item: command %s", joined(o.argv).c_str());
     int status = process_run(o, nullptr);
     rpm_forget_installed();
@@ -537,6 +538,7 @@ int rpm_uninstall_item(session_t *session, rpm_item_t *item)
     } else {
         o.argv = {"rpm", "-e", "--nodeps", package};
         output_to_log(session, o);
+        o.transaction = true;
     }
     print_log("rpm_uninstall_item: command %s", joined(o.argv).c_str());
     int status = process_run(o, nullptr);
@@ -560,6 +562,7 @@ int rpm_uninstall_attached(const char *rpms)
         print_log("rpm_uninstall_attached: uninstall %s", it->c_str());
         process_options o;
         o.argv = {"rpm", "-e", *it};
+        o.transaction = true;
         int status = process_run(o, nullptr);
         if (status != 0)
             warn("rpm_uninstall_attached: rpm -e %s ended with status %d", it->c_str(), status);

@@ -71,7 +71,10 @@ inline std::string seq_expand(session_t *session, const std::string &text)
 
 /* Ends the wizard on an engine error: RASK_EXIT_CODE becomes "2" unless it
    already holds a non-zero value, the line goes to the log, and the first
-   such line of the run is also printed on standard error. */
+   such line of the run is also printed on standard error. The line's
+   reason (without "Error: " and the log clause) goes to
+   INSTALLATION_ERROR_DESCRIPTION for the finish page, unless an earlier
+   line gave one; seq_warn_run and seq_cancel_run do the same. */
 void seq_fail_run(session_t *session, const std::string &line);
 
 /* A package mistake the run passes over but the user must hear of: line
@@ -105,9 +108,17 @@ void seq_warn_run(session_t *session, const std::string &line);
    adds no line of its own. */
 void seq_cancel_run(session_t *session, const std::string &line);
 
+/* The user stopped the run before it changed anything (Cancel confirmed,
+   a question answered no): RASK_EXIT_CODE becomes RASK_EXIT_CODE_STOPPED,
+   INSTALLATION_ERROR_DESCRIPTION the reason, and "Stopped: <reason>" goes
+   to the log and standard error. */
+void seq_stop_run(session_t *session, const std::string &reason);
+
 /* At the end of a run that ends with status 2 or 3 and has not said why on
    standard error yet (a wizard that set RASK_EXIT_CODE itself): one line,
-   INSTALLATION_ERROR_DESCRIPTION when the wizard gave one, and the log. */
+   INSTALLATION_ERROR_DESCRIPTION when the wizard gave one, and the log. A
+   run that the wizard stopped (RASK_EXIT_CODE_STOPPED) with a reason in
+   INSTALLATION_ERROR_DESCRIPTION gets "Stopped: <reason>". */
 void seq_tell_failed_end(session_t *session, int status);
 
 /* Why the last call of sequence_execute_document failed, in words for the

@@ -478,6 +478,16 @@ int StepLoop::run()
     use_layers(first);
     if (live_.nsteps == 0)
         end_ = 1;
+    /* a first step with a name is a screen like the others: it is step 1,
+       so that the numbers match the titles and none is shown twice */
+    if (live_.nsteps > 0 && live_.steps[0].name) {
+        visible_ = 1;
+        set_step_properties();
+        /* the titles need the word before the numbers; a wizard that never
+           moves on need not have it */
+        if (env_has_value(s_, "step"))
+            rebuild_titles();
+    }
 
     long steps_run = 0;
     while (end_ == 0) {
@@ -651,8 +661,9 @@ int sequence_execute_container(session_t *session, sequence_t *sequence)
 
 namespace {
 
-const char kNoTempFolder[] = "Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary "
-                             "files with --TEMP_FOLDER <folder> (it is removed at exit)";
+const char kNoTempFolder[] = "Error: TEMP_FOLDER is not set: give the installer a folder for its temporary "
+                             "files with --TEMP_FOLDER <folder> (at exit the run removes what it made there; a "
+                             "folder that existed keeps what it held)";
 
 int build_container(session_t *session, sequence_t *sequence, std::string *why)
 {
@@ -938,19 +949,67 @@ bool seq_temp_folder_given(session_t *session)
     return false;
 }
 
-void seq_tell_failed_end(session_t *session, int status)
+namespace {
+
+void tell(const std::string &line)
 {
-    if (g_failure_told || (status != 2 && status != 3))
-        return;
-    char *why = env_get_string_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION");
-    std::string where = "; " + log_details();
-    std::string line = why && *why ? std::string("Error: ") + why + where
-                       : status == 2 ? "Error: the installer ended with an error" + where
-                                     : "Warning: the installer ended with a warning" + where;
-    free(why);
     g_failure_told = true;
     fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
     fflush(stderr);
+}
+
+/* A line's reason as the finish page shows it: without the word that opens
+   the line and without the clause that names the log, which the page
+   gives itself. */
+std::string reason_of(const std::string &line)
+{
+    std::string reason = line;
+    for (const char *opening : {"Error: ", "Warning: ", "Stopped: "})
+        if (reason.compare(0, strlen(opening), opening) == 0) {
+            reason.erase(0, strlen(opening));
+            break;
+        }
+    const std::string log = "; " + log_details();
+    if (reason.size() > log.size() && reason.compare(reason.size() - log.size(), log.size(), log) == 0)
+        reason.erase(reason.size() - log.size());
+    return reason;
+}
+
+/* INSTALLATION_ERROR_DESCRIPTION gets the reason of the first line the run
+   tells (whatever a step set there before), so that the finish page and
+   standard error agree; a later line fills it only while it is empty. */
+void describe(session_t *session, const std::string &line)
+{
+    char *now = env_get_string_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION");
+    bool empty = !now || !*now;
+    free(now);
+    if (g_failure_told && !empty)
+        return;
+    std::string reason = reason_of(line);
+    env_set_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION", reason.c_str(), (int)reason.size());
+}
+
+} // namespace
+
+void seq_tell_failed_end(session_t *session, int status)
+{
+    bool stopped = std::to_string(status) == RASK_EXIT_CODE_STOPPED;
+    if (g_failure_told || (status != 2 && status != 3 && !stopped))
+        return;
+    char *why = env_get_string_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION");
+    std::string reason = why ? why : "";
+    free(why);
+    std::string where = "; " + log_details();
+    if (stopped) {
+        /* a wizard that stopped the run says what stopped it; a signal has
+           told its own line */
+        if (!reason.empty())
+            tell("Stopped: " + reason);
+    } else if (status == 2) {
+        tell("Error: " + (reason.empty() ? std::string("the installer ended with an error") : reason) + where);
+    } else {
+        tell("Warning: " + (reason.empty() ? std::string("the installer ended with a warning") : reason) + where);
+    }
 }
 
 /* RASK_EXIT_CODE becomes code unless it already holds a non-zero value. */
@@ -967,18 +1026,25 @@ void seq_warn_run(session_t *session, const std::string &line)
 {
     set_verdict(session, RASK_EXIT_CODE_WARNING);
     warn("%s", line.c_str());
-    g_failure_told = true;
-    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
-    fflush(stderr);
+    describe(session, line);
+    tell(line);
 }
 
 void seq_cancel_run(session_t *session, const std::string &line)
 {
     env_set_string(session, "RASK_EXIT_CODE", "2");
     error("%s", line.c_str());
-    g_failure_told = true;
-    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
-    fflush(stderr);
+    describe(session, line);
+    tell(line);
+}
+
+void seq_stop_run(session_t *session, const std::string &reason)
+{
+    env_set_internal(session, &session->env, "RASK_EXIT_CODE", RASK_EXIT_CODE_STOPPED,
+                     (int)strlen(RASK_EXIT_CODE_STOPPED));
+    env_set_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION", reason.c_str(), (int)reason.size());
+    print_log("the run is stopped: %s", reason.c_str());
+    tell("Stopped: " + reason);
 }
 
 void seq_tell_mistake(const std::string &line)
@@ -1032,9 +1098,7 @@ void seq_fail_run(session_t *session, const std::string &line)
 {
     set_verdict(session, RASK_EXIT_CODE_ERROR);
     error("%s", line.c_str());
-    if (!g_failure_told) {
-        g_failure_told = true;
-        fprintf(stderr, "%s\n", line.c_str());
-        fflush(stderr);
-    }
+    describe(session, line);
+    if (!g_failure_told)
+        tell(line);
 }

@@ -140,8 +140,9 @@ int silent_load(session_t *session, std::string *why)
         return -1;
     }
     char *value = env_get_string(session, "silent");
+    /* an answer file that is missing is a bad one: the same status 2 */
     if (!value)
-        die(1, "Name of the silent install config can not be null");
+        die(2, "Name of the silent install config can not be null");
     std::string path = value;
     free(value);
     std::string reason;
@@ -154,12 +155,12 @@ int silent_load(session_t *session, std::string *why)
     if (!file) {
         int err = errno;
         error("load_silent_config: %s: %s", path.c_str(), strerror(err));
-        die(1, "Can not open silent install config %s: %s", path.c_str(), strerror(err));
+        die(2, "Can not open silent install config %s: %s", path.c_str(), strerror(err));
     }
     if (fseeko(file, 0, SEEK_END) != 0) {
         int err = errno;
         fclose(file);
-        die(1, "Can not open silent install config %s: %s", path.c_str(), strerror(err));
+        die(2, "Can not open silent install config %s: %s", path.c_str(), strerror(err));
     }
     off_t size = ftello(file);
     rewind(file);

@@ -24,7 +24,7 @@ int silent_parse_text(session_t *session, const char *text, size_t length, std::
 
 /* load_silent_config that also says, in *why, which file and line is bad
    (the file, a comma and the line's reason). An unnamed or unopenable file
-   ends the process with status 1 as load_silent_config does, naming it. */
+   ends the process with status 2, as any bad answer file does, naming it. */
 int silent_load(session_t *session, std::string *why);
 
 /* save_silent_config that also says, in *why, why the file was not written

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -50,6 +51,8 @@ std::atomic<unsigned> g_stop_count{0};
    asked to */
 std::atomic<int> g_stoppable{0};
 std::atomic<bool> g_stop_requested{false};
+/* a loop was asked to stop after its item, by a signal or by the window */
+std::atomic<bool> g_loop_stops{false};
 /* held by the thread that ends the run as interrupted, never released:
    the other threads' ways out wait on it */
 pthread_mutex_t g_ending = PTHREAD_MUTEX_INITIALIZER;
@@ -140,8 +143,10 @@ void startup_gui_sigint(void)
     /* the window, when it is up, decides; a silent run's loop stops between
        two items */
     if (bool (*divert)(void) = g_divert_sigint.load()) {
-        if (divert())
+        if (divert()) {
+            g_loop_stops.store(true);
             return;
+        }
     } else if (startup_stop_between_items()) {
         return;
     }
@@ -167,6 +172,7 @@ bool startup_stop_between_items(void)
 {
     if (g_stoppable.load() <= 0 || g_stop_requested.exchange(true))
         return false;
+    g_loop_stops.store(true);
     print_log("sigint_handler: the run stops after the current item");
     fflush(stdout);
     fputs("Interrupted: the installer stops after the current item\n", stderr);
@@ -225,6 +231,14 @@ void startup_end_interrupted(void)
     /* the engine's thread, its children stopped, must not end the run
        first with its own status */
     pthread_mutex_lock(&g_ending);
+    /* A package transaction is never broken: it finishes its package, and
+       a loop that was asked to stop after its item records it and stops;
+       the engine's thread then waits here while the run ends. */
+    if (process_wait_transactions() && g_loop_stops.load())
+        while (g_stoppable.load() > 0) {
+            struct timespec pause = {0, 20000000};
+            nanosleep(&pause, nullptr);
+        }
     /* the children first: none may still use the folder, or outlive the run */
     process_stop_children();
     if (session_t *session = g_run_session.load())
@@ -319,20 +333,32 @@ int init_logging(session_t *session, session_t *cmdline)
         log_disable();
         return 0;
     }
+    /* The log goes to the first place that takes it; the run's children
+       and pages get its absolute name. A log that went elsewhere than asked
+       says so first: the user would look for it where it is not. */
+    std::string refused;
     char *wanted = env_get_string(cmdline, "log_file");
-    if (wanted) {
-        log_init(wanted);
-        free(wanted);
-        if (log_is_ready() == 0)
-            return 0;
-    }
-    static const char *const fallbacks[] = {"./install.log", "/var/log/install.log"};
-    for (const char *path : fallbacks) {
-        log_init(path);
-        if (log_is_ready() == 0) {
-            env_set_string(session, "log_file", path);
-            return 0;
+    std::vector<std::string> places;
+    if (wanted)
+        places.push_back(wanted);
+    free(wanted);
+    places.push_back("./install.log");
+    places.push_back("/var/log/install.log");
+    for (const std::string &place : places) {
+        std::string why;
+        if (!log_open(place.c_str(), &why)) {
+            if (refused.empty())
+                refused = utils_absolute_path(place) + " (" + why + ")";
+            continue;
         }
+        std::string path = log_path();
+        env_set_string(session, "log_file", path.c_str());
+        if (!refused.empty()) {
+            fprintf(stderr, "Warning: the log cannot be written to %s; it goes to %s\n", refused.c_str(),
+                    path.c_str());
+            fflush(stderr);
+        }
+        return 0;
     }
     return -1;
 }

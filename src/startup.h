@@ -88,7 +88,9 @@ void startup_tell_interrupted(void);
 
 /* Ends the run at once, as interrupted: the children stopped, the
    temporary folder of the session noted at start-up released, the line,
-   then the status. */
+   then the status. A package transaction in progress is waited for first;
+   when a loop was asked to stop after its item, that loop also records it
+   and ends before the run does. */
 [[noreturn]] void startup_end_interrupted(void);
 
 /* The path of the running program: argv[0] when it names a path, else the

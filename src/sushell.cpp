@@ -18,7 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "env.h"
 #include "file.h"
@@ -28,20 +30,50 @@
 
 namespace {
 
-/* Tells that the command itself started, so as the other user, whatever
-   its exit status: su and sudo end with 1 when the password is refused,
-   and so may the command. The command's shell prints a line of its own
-   first, which the runners look for in what the child writes and leave
-   out of what they pass on. An empty token: nothing is looked for. */
+/* Random hexadecimal digits that no command prints by chance. */
+std::string random_id()
+{
+    unsigned char bytes[12];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < got; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 15];
+    }
+    return out;
+}
+
+/* The command's shell prints a line of its own first, the token, which
+   tells that the command itself started, so as the other user, whatever its
+   exit status: su and sudo end with 1 when the password is refused, and so
+   may the command. The runners look for it in every byte they read and
+   leave it out of what they pass on. The shell then waits for the token to
+   come back on its input, followed by the hidden values the command names,
+   and only then runs the command: so a command is never started twice, a
+   password line that found no one asking is read by that shell and never by
+   the command, and secrets stay off every argument vector. */
 struct start_mark {
-    std::string token;
+    std::string id;
+    std::string token = "rask-command-started-" + id;
+    /* "NAME=value": set in the command's environment, read from its input */
+    std::vector<std::string> hidden;
     bool seen = false;
-    std::string held; /* output held back while the line may still come */
+    bool released = false; /* the token went back */
+    std::string held;      /* output held back while the line may still come */
 
     /* What may be passed on of the bytes that came. */
     std::string feed(const char *data, size_t n)
     {
-        if (seen || token.empty())
+        if (seen)
             return std::string(data, n);
         held.append(data, n);
         size_t at = held.find(token);
@@ -70,33 +102,70 @@ struct start_mark {
         out.swap(held);
         return out;
     }
+
+    start_mark() : id(random_id()) {}
+    start_mark(const start_mark &) = delete;
+    start_mark &operator=(const start_mark &) = delete;
+    ~start_mark()
+    {
+        for (std::string &entry : hidden)
+            explicit_bzero(&entry[0], entry.size());
+    }
 };
 
-/* The command as the runners hand it over: the mark's line first. */
+/* The command as the runners hand it over: the mark's line, the wait for the
+   token, each hidden value read back from the escapes release_text writes
+   (%b turns them into bytes; the x keeps trailing line feeds), then the
+   command. Input that ends first leaves the command unrun. */
 std::string marked_command(const start_mark &mark, const char *command)
 {
-    if (mark.token.empty())
-        return command;
-    return "printf '%s\\n' " + mark.token + "\n" + command;
+    std::string out = "printf '%s\\n' " + mark.token + "\n";
+    out += "until IFS= read -r rask_line || exit 1; [ \"$rask_line\" = " + mark.token + " ]; do :; done\n";
+    for (const std::string &entry : mark.hidden) {
+        std::string name = entry.substr(0, entry.find('='));
+        out += name + "=; while IFS= read -r rask_line && [ -n \"$rask_line\" ]; do " + name + "=$" + name +
+               "${rask_line#?}; done\n";
+        out += name + "=$(printf '%bx' \"$" + name + "\"); " + name + "=${" + name + "%x}; export " + name + "\n";
+    }
+    out += "unset rask_line\n";
+    return out + command;
 }
 
-std::string new_token()
+/* The token back and the hidden values, each in lines of printable
+   characters after a '.' (every other byte and the backslash as an octal
+   escape, so a terminal takes none for a control or an over-long line),
+   ended by an empty line. */
+std::string release_text(const start_mark &mark)
 {
-    unsigned char bytes[12];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
-    static const char hex[] = "0123456789abcdef";
-    std::string out = "rask-command-started-";
-    for (size_t i = 0; i < got; ++i) {
-        out += hex[bytes[i] >> 4];
-        out += hex[bytes[i] & 15];
+    size_t size = mark.token.size() + 1;
+    for (const std::string &entry : mark.hidden)
+        size += entry.size() * 6 + 8;
+    std::string out;
+    out.reserve(size); /* no copy of a secret left behind by a reallocation */
+    out += mark.token;
+    out += '\n';
+    for (const std::string &entry : mark.hidden) {
+        size_t length = 0;
+        out += '.';
+        for (size_t i = entry.find('=') + 1; i < entry.size(); ++i) {
+            unsigned char c = (unsigned char)entry[i];
+            if (length >= 512) {
+                out += "\n.";
+                length = 0;
+            }
+            if (c < 0x20 || c >= 0x7f || c == '\\') {
+                static const char octal[] = "01234567";
+                out += "\\0";
+                out += octal[c >> 6];
+                out += octal[(c >> 3) & 7];
+                out += octal[c & 7];
+                length += 5;
+            } else {
+                out += (char)c;
+                ++length;
+            }
+        }
+        out += "\n\n";
     }
     return out;
 }
@@ -185,20 +254,73 @@ int stop_child(pid_t pid)
     return status_of(wstatus);
 }
 
-/* The password and its line end in one buffer that is wiped after the write. */
+/* Waits up to limit_ms for the descriptor to be ready; 1 ready, 0 timed
+   out, -1 failed. */
+int wait_ready(int fd, short events, int limit_ms)
+{
+    struct pollfd p = {fd, events, 0};
+    for (;;) {
+        int r = poll(&p, 1, limit_ms);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        return r > 0 ? 1 : 0;
+    }
+}
+
+int wait_input(int fd, int limit_ms)
+{
+    return wait_ready(fd, POLLIN, limit_ms);
+}
+
+/* Writes the whole text to a terminal or socket, waiting while it is full,
+   then wipes it: it holds a password or hidden values. A socket is written
+   without SIGPIPE, as sudo may have left. */
+bool send_secret(int fd, std::string &text)
+{
+    size_t done = 0;
+    bool socket = true;
+    while (done < text.size()) {
+        ssize_t n = socket ? send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL)
+                           : write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == ENOTSOCK && socket) {
+            socket = false;
+            continue;
+        }
+        if (n > 0) {
+            done += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN && wait_ready(fd, POLLOUT, RASK_SU_PROMPT_LIMIT_MS) == 1)
+            continue;
+        break;
+    }
+    explicit_bzero(&text[0], text.size());
+    return done == text.size();
+}
+
 bool send_password(int fd, const char *password)
 {
     size_t length = strlen(password);
-    char *line = (char *)malloc(length + 2);
-    if (!line)
-        return false;
-    memcpy(line, password, length);
-    line[length] = '\n';
-    line[length + 1] = '\0';
-    bool ok = file_write_all(fd, line, length + 1);
-    explicit_bzero(line, length + 1);
-    free(line);
-    return ok;
+    std::string line;
+    line.reserve(length + 1);
+    line.append(password, length);
+    line += '\n';
+    return send_secret(fd, line);
+}
+
+/* Once the mark has come: the token back, and the hidden values. */
+void release(int fd, start_mark *mark)
+{
+    if (!mark->seen || mark->released)
+        return;
+    mark->released = true;
+    std::string text = release_text(*mark);
+    if (!send_secret(fd, text))
+        print_log("shell_execute_command: the command's input closed before it could start");
 }
 
 /* Reads what is there without blocking and drops it (looking for the
@@ -217,6 +339,49 @@ void drain(int fd, bool *open, start_mark *mark)
         if (r == 0 || (r < 0 && errno != EAGAIN))
             *open = false;
         return;
+    }
+}
+
+enum class asked { prompt, started, nothing };
+
+/* Reads the terminal until su asks for the password or the command starts
+   without asking (su run by root, or let through by its rules). A prompt is
+   text that does not end its line and is not the start of the mark's line;
+   whole lines (a warning) are passed over. When the limit passes after some
+   output and neither came, that output is taken for the prompt. *word: the
+   prompt says "Password:". *passed: what came with and after the mark. */
+asked await_prompt(int master, start_mark *mark, long long limit_ms, bool *word, std::string *passed)
+{
+    struct timespec start = now_monotonic();
+    std::string line;
+    bool any = false;
+    for (;;) {
+        long long left = limit_ms - elapsed_ms(start);
+        int ready = left > 0 ? wait_input(master, (int)left) : 0;
+        if (ready < 0)
+            return asked::nothing;
+        if (ready == 0)
+            return any ? asked::prompt : asked::nothing;
+        char buf[1024];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return asked::nothing; /* su has let go of the terminal: it ended */
+        any = true;
+        *passed = mark->feed(buf, (size_t)n);
+        if (mark->seen)
+            return asked::started;
+        std::string chunk(buf, (size_t)n);
+        size_t newline = chunk.rfind('\n');
+        line = newline == std::string::npos ? line + chunk : chunk.substr(newline + 1);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        if (line.find("Password:") != std::string::npos)
+            *word = true;
+        if (!line.empty() && mark->token.compare(0, line.size(), line) != 0) {
+            mark->held.clear(); /* su's own words, not the command's */
+            return asked::prompt;
+        }
     }
 }
 
@@ -241,20 +406,6 @@ void no_echo(int fd)
     }
 }
 
-/* Waits up to limit_ms for input; 1 ready, 0 timed out, -1 failed. */
-int wait_input(int fd, int limit_ms)
-{
-    struct pollfd p = {fd, POLLIN, 0};
-    for (;;) {
-        int r = poll(&p, 1, limit_ms);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        return r > 0 ? 1 : 0;
-    }
-}
-
 std::string find_program(const char *name)
 {
     const char *path = getenv("PATH");
@@ -274,6 +425,9 @@ std::string find_program(const char *name)
     }
     return std::string("/usr/bin/") + name;
 }
+
+/* The forkpty runner waits about half a second for su to say anything. */
+const long long kForkptyPromptMs = 512;
 
 } // namespace
 
@@ -347,23 +501,24 @@ static int run_su(const char *login, const char *password, const char *command, 
     close(slave);
 
     print_log("su_execute_command: waiting for password prompt");
-    int ready = wait_input(master, RASK_SU_PROMPT_LIMIT_MS);
-    if (ready != 1) {
+    bool word = false;
+    std::string passed;
+    asked what = await_prompt(master, mark, RASK_SU_PROMPT_LIMIT_MS, &word, &passed);
+    if (what == asked::nothing) {
         error("su_execute_command: no password prompt within %d seconds", RASK_SU_PROMPT_LIMIT_MS / 1000);
         stop_child(pid);
         close(master);
         return 1;
     }
-    char prompt[128];
-    ssize_t got = read(master, prompt, 127);
-    prompt[got > 0 ? got : 0] = '\0';
-    if (strstr(prompt, "Password:"))
-        print_log("su_execute_command: got prompt successfully");
-    else
-        print_log("su_execute_command: failed to get prompt but continuing...");
-
-    print_log("su_execute_command: sending password");
-    send_password(master, password);
+    if (what == asked::prompt) {
+        print_log(word ? "su_execute_command: got prompt successfully"
+                       : "su_execute_command: failed to get prompt but continuing...");
+        print_log("su_execute_command: sending password");
+        send_password(master, password);
+    } else {
+        print_log("su_execute_command: the command started without a password prompt");
+        release(master, mark);
+    }
 
     print_log("su_execute_command: waiting for child to finish");
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -377,11 +532,13 @@ static int run_su(const char *login, const char *password, const char *command, 
             break;
         if (open_master)
             drain(master, &open_master, mark);
+        release(master, mark);
         if (watching_log && tests == 2000) {
             watching_log = false;
             long long size_now = log_size();
-            if (size_before >= 0 && size_now == size_before) {
-                /* nothing happened: stop this one before the other runner tries */
+            /* a command that has started is never started again; one that has
+               not waits for its token, so stopping it here runs nothing */
+            if (!mark->seen && size_before >= 0 && size_now == size_before) {
                 stop_child(pid);
                 close(master);
                 mark->held.clear();
@@ -429,27 +586,10 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
     process_track(pid, true);
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
-    char buf[1024];
-    bool prompted = false;
-    for (int i = 0; i < 512 && !prompted; ++i) {
-        struct pollfd p = {master, POLLIN, 0};
-        struct timespec limit = {0, 10000};
-        int r = ppoll(&p, 1, &limit, nullptr);
-        if (r < 0 && errno != EINTR) {
-            print_log("su_execute_command_forkpty: can't select terminal descriptor.");
-            stop_child(pid);
-            close(master);
-            return 1;
-        }
-        if (r > 0) {
-            ssize_t n = read(master, buf, sizeof buf - 1);
-            (void)n;
-            prompted = true;
-            break;
-        }
-        sleep_ns(1000 * 1000);
-    }
-    if (!prompted) {
+    bool word = false;
+    std::string passed;
+    asked what = await_prompt(master, mark, kForkptyPromptMs, &word, &passed);
+    if (what == asked::nothing) {
         kill(pid, SIGKILL);
         int wstatus;
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -459,9 +599,15 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
         close(master);
         return 1;
     }
-    send_password(master, password);
+    if (what == asked::prompt) {
+        send_password(master, password);
+    } else {
+        file_write_all(STDOUT_FILENO, passed.data(), passed.size());
+        release(master, mark);
+    }
 
     /* relay the terminal to our output and our input to the terminal */
+    char buf[1024];
     bool master_open = true;
     bool input_open = fcntl(STDIN_FILENO, F_GETFD) != -1;
     struct timespec start = now_monotonic();
@@ -492,6 +638,7 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
             if (n > 0) {
                 std::string out = mark->feed(buf, (size_t)n);
                 file_write_all(STDOUT_FILENO, out.data(), out.size());
+                release(master, mark);
             }
             else if (n == 0 || errno != EINTR)
                 master_open = false;
@@ -539,42 +686,43 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
         error("sudo_execute_command: can not create the password channel");
         return 1;
     }
-    /* the password goes first: it waits in the socket until sudo reads it */
-    size_t length = strlen(password);
-    char *line = (char *)malloc(length + 2);
-    if (line) {
-        memcpy(line, password, length);
-        line[length] = '\n';
-        size_t done = 0;
-        while (done < length + 1) {
-            ssize_t w = send(pair[0], line + done, length + 1 - done, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                break;
-            done += (size_t)w;
-        }
-        explicit_bzero(line, length + 1);
-        free(line);
-    }
-    close(pair[0]);
-
+    /* sudo asks with a line of our own, so that the password goes only to
+       a sudo that asks for it, and only once: a second question means it
+       was refused, and the end of input makes sudo give up */
+    std::string prompt = "rask-password-" + mark->id;
+    bool answered = false;
     print_log("sudo_execute_command: parent process waiting for child");
     process_options o;
-    o.argv = {find_program("sudo"), "-S", "-k", "-p", "", "--", "/bin/sh", "-c", marked_command(*mark, command)};
-    if (!mark->token.empty()) {
-        /* the command's output is passed on line by line, the mark's left out */
-        o.out = process_output::lines;
-        o.on_line = [mark](const std::string &line) {
+    o.argv = {find_program("sudo"), "-S", "-k", "-p", prompt + "\n", "--", "/bin/sh", "-c",
+              marked_command(*mark, command)};
+    o.out = o.err = process_output::lines;
+    o.on_line = [mark, &pair](const std::string &line) {
+        std::string text = line + "\n";
+        std::string out = mark->feed(text.data(), text.size());
+        file_write_all(STDOUT_FILENO, out.data(), out.size());
+        if (mark->seen && !mark->released) {
+            release(pair[0], mark);
+            shutdown(pair[0], SHUT_WR);
+        }
+    };
+    o.on_err_line = [&](const std::string &line) {
+        if (line != prompt || mark->seen) {
             std::string text = line + "\n";
-            std::string out = mark->feed(text.data(), text.size());
-            file_write_all(STDOUT_FILENO, out.data(), out.size());
-        };
-    }
+            file_write_all(STDERR_FILENO, text.data(), text.size());
+        } else if (!answered) {
+            answered = true;
+            print_log("sudo_execute_command: sending password");
+            send_password(pair[0], password);
+        } else {
+            print_log("sudo_execute_command: the password was refused");
+            shutdown(pair[0], SHUT_WR);
+        }
+    };
     o.stdin_fd = pair[1];
     o.timeout_seconds = RASK_SU_CHILD_LIMIT_S;
     process_result r;
     process_run(o, &r);
+    close(pair[0]);
     close(pair[1]);
     if (r.wait_status == -1) {
         error("sudo_execute_command: can not start a child process");
@@ -598,20 +746,20 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
 
 int su_execute_command(const char *login, const char *password, const char *command)
 {
-    start_mark none;
-    return run_su(login, password, command, &none);
+    start_mark mark;
+    return run_su(login, password, command, &mark);
 }
 
 int su_execute_command_forkpty(const char *login, const char *password, const char *command)
 {
-    start_mark none;
-    return run_su_forkpty(login, password, command, &none);
+    start_mark mark;
+    return run_su_forkpty(login, password, command, &mark);
 }
 
 int sudo_execute_command(const char *password, const char *command)
 {
-    start_mark none;
-    return run_sudo(password, command, &none);
+    start_mark mark;
+    return run_sudo(password, command, &mark);
 }
 
 static bool login_is_known(const char *login)
@@ -634,9 +782,15 @@ int shell_execute_command(session_t *session)
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
         return 1;
     }
+    /* whether the password was taken is told by the command starting, not
+       by what it leaves behind; hidden values go through its input into its
+       environment, never onto the command line */
+    start_mark mark;
     char *login = env_get_string(session, "SU_LOGIN");
     char *raw = env_get_string(session, "SU_COMMAND");
-    char *command = raw ? expand_operand(session, raw) : nullptr;
+    std::string refused;
+    std::string expanded = raw ? env_expand_command(session, raw, &mark.hidden, false, &refused) : "";
+    char *command = raw && refused.empty() ? strdup(expanded.c_str()) : nullptr;
     free(raw);
     char *folder = env_get_string(session, "TEMP_FOLDER");
     char *typed = env_get_string(session, "__HIDE__SU_PASSWORD");
@@ -647,7 +801,11 @@ int shell_execute_command(session_t *session)
     }
 
     int result = 1;
-    if (!login || !password.get() || !command || !folder) {
+    if (!refused.empty()) {
+        /* a value that would not stay data: the command is not run at all */
+        error("shell_execute_command: %s; the command is not run", refused.c_str());
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+    } else if (!login || !password.get() || !command || !folder) {
         print_log("shell_execute_command: invalid arguments %s %s", login ? login : "(null)",
                   command ? command : "(null)");
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
@@ -657,10 +815,6 @@ int shell_execute_command(session_t *session)
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
     } else {
         print_log("shell_execute_command: command: %s", command);
-        /* whether the password was taken is told by the command starting,
-           not by what it leaves behind */
-        start_mark mark;
-        mark.token = new_token();
         int status = *login ? run_su(login, password.get(), command, &mark)
                             : run_sudo(password.get(), command, &mark);
         password.wipe();

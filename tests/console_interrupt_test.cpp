@@ -61,6 +61,8 @@ TEST_F(Prompt, YesInAnyCaseEndsWithFourAndRemovesTheTemporaryFolder)
         p.signal(SIGINT);
         ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
         p.send(std::string(yes) + "\n");
+        /* the user's stop says what stopped the run */
+        EXPECT_TRUE(p.expect("Stopped: the interrupt prompt was answered Yes")) << p.pending();
         EXPECT_EQ(4, p.wait()) << yes << p.seen();
         EXPECT_FALSE(testutil::file_exists(temp_folder)) << yes;
         EXPECT_NE(std::string::npos, testutil::read_file(dir.file("log")).find("sigint_handler: 2 signot has been got"));

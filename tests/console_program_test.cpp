@@ -270,8 +270,9 @@ TEST_F(Console, WizardThatCannotStartSaysWhy)
     opts.input = "q\n";
     RunResult r = run({}, opts);
     EXPECT_EQ(2, r.status);
-    EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary files with "
-              "--TEMP_FOLDER <folder> (it is removed at exit)\n",
+    EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a folder for its temporary files with "
+              "--TEMP_FOLDER <folder> (at exit the run removes what it made there; a folder that existed "
+              "keeps what it held)\n",
               r.err);
     EXPECT_EQ(std::string::npos, r.out.find("Welcome"));
 
@@ -454,27 +455,28 @@ TEST_F(Console, SampleSuiteOnATerminal)
     ASSERT_FALSE(program.empty());
     mkdir(dir.file("target").c_str(), 0755);
     testutil::Pty p({program, "--log_file", dir.file("install.log"), "--TEMP_FOLDER", dir.file("run")}, dir.path());
-    ASSERT_TRUE(p.expect("Welcome to Sample Tour 1.0")) << p.seen();
+    /* each screen has a number of its own, the first one too */
+    ASSERT_TRUE(p.expect("Step 1 of 4: Welcome to Sample Tour 1.0")) << p.seen();
     ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: "));
     p.send("maybe\n");
     ASSERT_TRUE(p.expect("Please type yes or no.")) << p.pending();
     ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: "));
     p.send("\n");
-    ASSERT_TRUE(p.expect("Step 1 of 3: Options")) << p.pending();
+    ASSERT_TRUE(p.expect("Step 2 of 4: Edition")) << p.pending();
     ASSERT_TRUE(p.expect("1. Standard edition"));
     ASSERT_TRUE(p.expect("Choose an edition [1]: "));
     p.send("3\n");
     ASSERT_TRUE(p.expect("Please type 1 or 2.")) << p.pending();
     p.send("2\n");
-    ASSERT_TRUE(p.expect("installation folder")) << p.pending();
+    ASSERT_TRUE(p.expect("Step 3 of 4: installation folder")) << p.pending();
     ASSERT_TRUE(p.expect("Folder [/opt/sample_suite]: "));
     p.send(dir.file("missing") + "\n");
     ASSERT_TRUE(p.expect("This is not an existing folder.")) << p.pending();
     ASSERT_TRUE(p.expect("Folder [/opt/sample_suite]: "));
     p.send(dir.file("target") + "\n");
-    ASSERT_TRUE(p.expect("Sample Tour is ready")) << p.pending();
+    ASSERT_TRUE(p.expect("Step 4 of 4: Sample Tour is ready")) << p.pending();
     /* the summary wraps at the terminal width */
-    ASSERT_TRUE(p.expect("Sample extras added to the full edition.")) << p.pending();
+    ASSERT_TRUE(p.expect("Sample extras included in the full")) << p.pending();
     ASSERT_TRUE(p.expect("Folder: " + dir.file("target") + ". Words counted by the shell: 7.")) << p.pending();
     EXPECT_EQ(0, p.wait()) << p.pending();
 }

@@ -182,7 +182,9 @@ class DiskFull : public ::testing::TestWithParam<Param> {
                           "</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
                           "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component>";
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
-                            "<Selected>1</Selected>" + components + "</Product></S>";
+                            "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
+                            rpm_file(GetParam().c.components.front()) + "</NONRPMProductCode>" + components +
+                            "</Product></S>";
         return testutil::make_suite_installer(dir.path(), media,
                                               "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=" + kGuid + "\n");
     }
@@ -287,12 +289,19 @@ TEST_P(DiskFull, InstallThenUninstall)
     std::string log = saved("install", ".log");
     std::string about = errors_of(log) + saved("install", ".err");
 
-    /* the run fails and says which components did not go in */
+    /* the run fails and says which components did not go in, and why */
     EXPECT_EQ("2\n", saved("install", ".status")) << about;
+    std::string err = saved("install", ".err");
     for (const std::string &key : c.components) {
         EXPECT_EQ(!goes_in(key),
                   log.find("component \"Suite " + key + " files\" was not installed") != std::string::npos)
             << key << "\n" << about;
+        EXPECT_EQ(!goes_in(key), err.find("Suite " + key + " files: ") != std::string::npos) << key << "\n" << err;
+    }
+    if (route == "NONRPM" && c.expected == records::none) {
+        EXPECT_NE(std::string::npos,
+                  err.find(c.database_disk_full ? "cannot be written" : "No space left on device"))
+            << err;
     }
     std::string verdict = c.expected == records::unwritable ? "the install records could not be written"
                           : c.installed.empty() ? "none of the " + std::to_string(c.components.size()) +

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "nonrpm_provider.h"
+#include "rpm_provider.h"
+#include "utils.h"
 #include "rpm_bytes.h"
 #include "rpm_fixture.h"
 #include "session_fixture.h"
@@ -499,6 +503,140 @@ TEST_F(NonRpmTest, OwnUninstallProgramRunsWithItsArgument)
     item.list = const_cast<char *>("/nonexistent/list");
     EXPECT_EQ(-1, nonrpm_uninstall_item(s, &item));
     EXPECT_TRUE(file_exists(inst + "/remove.sh"));
+}
+
+/* The two ways a record is removed: directly (the uninstall loop) and by
+   package name (the uninstall action). Each gives 0 or -1, and why a
+   record was kept. */
+struct Route {
+    const char *name;
+    std::function<int(NonRpmTest &, std::string *)> remove;
+};
+
+const Route kRoutes[] = {
+    {"directly",
+     [](NonRpmTest &t, std::string *why) {
+         if (nonrpm_get_list(t.s) != 0)
+             return -2;
+         return nonrpm_remove_recorded(t.s, get_nonrpm_item_by_name(t.s, "pkg.rpm"), false, why);
+     }},
+    {"by name",
+     [](NonRpmTest &t, std::string *why) {
+         size_t from = t.log().size();
+         int rc = nonrpm_uninstall_attached(t.s, "pkg");
+         std::string said = t.log().substr(from);
+         size_t at = said.find("is kept in the non-RPM database: ");
+         *why = at == std::string::npos ? "" : said.substr(at, said.find('\n', at) - at);
+         return rc;
+     }},
+};
+
+/* A removal touches nothing outside the record's folder, follows no link
+   inside it, and counts a path as gone only when it is not there
+   (ENOENT): a record it cannot wholly see is kept, untouched, naming the
+   path and why. */
+TEST_F(NonRpmTest, RemovalStaysInsideItsFolder)
+{
+    const std::string inst = dir.file("inst"), out = dir.file("outside"), list = dir.file("pkg.list");
+    const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n", other = "<:o:o.rpm:/o:/o.log:>\n";
+    struct Case {
+        const char *name;
+        std::vector<std::string> listed; /* below inst unless absolute */
+        bool removed;
+        std::string says; /* why it is kept; for a removal, what must be gone */
+    } cases[] = {
+        {"absolute path outside", {"sub", "sub/b", "a", out + "/victim"}, false,
+         "it lists " + out + "/victim outside its folder " + inst},
+        {"climbs out", {"a", "sub/../../outside/victim"}, false, "it lists " + inst + "/sub/../../outside/victim"},
+        {"folder of a longer name", {"a", inst + "2/victim"}, false, "it lists " + inst + "2/victim outside"},
+        {"through a link", {"a", "link", "link/victim"}, false, inst + "/link/victim (Not a directory)"},
+        {"not a folder", {"a", "a/x"}, false, inst + "/a/x (Not a directory)"},
+        {"a link goes, not what it points to", {"sub", "sub/b", "a", "link"}, true, "sub/b a link sub"},
+        {"folders only", {"", "sub"}, true, "sub"},
+    };
+    for (const Route &route : kRoutes)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(route.name) + ": " + c.name);
+            for (const std::string &folder : {inst, inst + "2", out}) {
+                remove_tree_nofollow(folder.c_str());
+                ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            }
+            ASSERT_EQ(0, mkdir((inst + "/sub").c_str(), 0755));
+            write_file(inst + "/a", "a");
+            if (std::string(c.name) != "folders only")
+                write_file(inst + "/sub/b", "b");
+            write_file(out + "/victim", "v");
+            write_file(inst + "2/victim", "v");
+            ASSERT_EQ(0, symlink(out.c_str(), (inst + "/link").c_str()));
+            std::string text;
+            for (const std::string &l : c.listed)
+                text += (l[0] == '/' ? l : l.empty() ? inst : inst + "/" + l) + "\n";
+            write_file(list, text);
+            write_db(line + other);
+
+            std::string why;
+            EXPECT_EQ(c.removed ? 0 : -1, route.remove(*this, &why)) << why << log();
+            EXPECT_TRUE(file_exists(out + "/victim"));
+            EXPECT_TRUE(file_exists(inst + "2/victim"));
+            if (c.removed) {
+                EXPECT_EQ(other, db_text());
+                EXPECT_FALSE(file_exists(list));
+                for (const std::string &gone : rpm_split(c.says, ' '))
+                    EXPECT_FALSE(file_exists(inst + "/" + gone)) << gone;
+            } else {
+                EXPECT_NE(std::string::npos, why.find(c.says)) << why;
+                EXPECT_EQ(line + other, db_text());
+                EXPECT_TRUE(file_exists(list));
+                EXPECT_TRUE(file_exists(inst + "/a")) << "nothing of a kept record is touched";
+            }
+        }
+}
+
+/* The database entry goes before its file list: a removal stopped at the
+   database step (here its write fails) leaves the entry with a list that
+   can be read, so the record is kept and says how to get out; a repair's
+   removal, which allows the files to be gone, then drops it. */
+TEST_F(NonRpmTest, EntryNeverOutlivesItsFileList)
+{
+    const std::string inst = dir.file("inst"), list = dir.file("pkg.list");
+    const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n", other = "<:o:o.rpm:/o:/o.log:>\n";
+    for (const Route &route : kRoutes) {
+        SCOPED_TRACE(route.name);
+        mkdir(inst.c_str(), 0755);
+        ASSERT_EQ(0, mkdir((inst + "/sub").c_str(), 0755));
+        write_file(inst + "/sub/f", "f");
+        write_file(list, inst + "/sub\n" + inst + "/sub/f\n");
+        write_db(line + other);
+        /* no file may grow beyond a byte: the database's new copy cannot be
+           written */
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            struct rlimit small = {1, 1};
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &small);
+            std::string why;
+            _exit(route.remove(*this, &why) == -1 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_FALSE(file_exists(inst + "/sub/f")) << "the files went before the database step";
+        EXPECT_EQ(line + other, db_text());
+        ASSERT_TRUE(file_exists(list)) << "an entry whose list is gone";
+
+        std::string why;
+        EXPECT_EQ(-1, route.remove(*this, &why));
+        EXPECT_NE(std::string::npos, why.find("its files are not where the record says: the folder " + inst +
+                                              " is not there (put the files back, or repair the suite and "
+                                              "then uninstall it)"))
+            << why;
+        EXPECT_EQ(line + other, db_text());
+        ASSERT_EQ(0, nonrpm_get_list(s));
+        EXPECT_EQ(0, nonrpm_remove_recorded(s, get_nonrpm_item_by_name(s, "pkg.rpm"), true, &why)) << why;
+        EXPECT_EQ(other, db_text());
+        EXPECT_FALSE(file_exists(list));
+    }
 }
 
 /* Killed in the middle of rewrites, the database is the old file or the new

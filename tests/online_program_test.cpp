@@ -82,7 +82,8 @@ class Online : public ::testing::Test {
     std::string installer()
     {
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
-                            "<Selected>1</Selected>" +
+                            "<Selected>1</Selected><RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>" +
+                            names[0] + "</NONRPMProductCode>" +
                             component(1, "suitecore", names[0]) + component(2, "suitedocs", names[1]) +
                             "</Product></S>";
         /* the install runs only after every package file has come whole */

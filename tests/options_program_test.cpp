@@ -63,10 +63,42 @@ TEST_F(Startup, AllowedOptions)
         EXPECT_EQ("Error: invalid option -- " + std::string(c.rejected) + "\n", r.err);
         EXPECT_EQ("usage: installer [options]\n", r.out);
     }
-    /* a malformed command line asks for help before any rule is read */
-    RunResult r = run({"--d", "stray", "value"});
-    EXPECT_EQ(0, r.status);
-    EXPECT_EQ("usage: installer [options]\n", r.out);
+}
+
+/* A typo must not look like success: a one-dash option, a stray word or a
+   bad name is refused as a rejected option is, with or without rules, and
+   the line names it (never a value that came with it). */
+TEST_F(Startup, MalformedCommandLineIsRefused)
+{
+    for (const char *rules : {"CMD_OPTS_DEF=a,silent:v\n", "# every option allowed\n"}) {
+        package(std::string(rules) + "TEMP_FOLDER=" + dir.file("run") + "\n", {{"help.msg", "usage: installer"}});
+        struct Case {
+            std::vector<std::string> args;
+            const char *named;
+        } cases[] = {
+            {{"-silent", "answers.cfg"}, "silent"},
+            {{"--a", "stray", "value"}, "value"},
+            {{"answers.cfg"}, "answers.cfg"},
+            {{"--1x"}, "1x"},
+            {{"-pw=s3cret"}, "pw"},
+            {{"--bad.name=s3cret"}, "bad.name"},
+            {{"-"}, "-"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(rules + ::testing::PrintToString(c.args));
+            RunResult r = run(c.args);
+            EXPECT_EQ(2, r.status);
+            EXPECT_EQ("Error: invalid option -- " + std::string(c.named) + "\n", r.err);
+            EXPECT_EQ("usage: installer\n", r.out);
+        }
+        RunResult r = run({"--help"});
+        EXPECT_EQ(0, r.status);
+        EXPECT_EQ("usage: installer\n", r.out);
+    }
+    /* the packaging mode reads no package: the line alone */
+    RunResult r = run({"--__create__", "bom.list", "stray"});
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Error: invalid option -- stray\n", r.err);
 }
 
 TEST_F(Startup, UnusableRuleListEndsWithoutHelp)
@@ -157,11 +189,12 @@ TEST_F(Startup, BrokenConfigurationAndAnswerFiles)
         EXPECT_EQ(2, r.status);
         EXPECT_EQ(std::string("Fatal error: silent install config is not valid. bad, ") + b.says + "\n", r.err);
     }
+    /* a missing or unnamed answer file is a bad one too */
     r = run({"--silent", "missing"});
-    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(2, r.status);
     EXPECT_EQ("Can not open silent install config missing: No such file or directory\n", r.err);
     r = run({"--silent"});
-    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(2, r.status);
     EXPECT_EQ("Name of the silent install config can not be null\n", r.err);
 }
 

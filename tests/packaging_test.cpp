@@ -318,9 +318,10 @@ TEST(Help, PrintedFromTheOwnPackage)
         dir.path(), {{"help.msg", "Usage: install [options]"}, {"help_de.msg", "Hilfe"}, {"docs/readme", "r", "core"}});
     RunOptions opts;
     opts.cwd = dir.path();
+    /* a stray word is refused with the help text */
     for (auto args : {std::vector<std::string>{installer, "--help"}, std::vector<std::string>{installer, "oops"}}) {
         RunResult r = testutil::run(args, opts);
-        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ(args[1] == "oops" ? 2 : 0, r.status) << r.err;
         EXPECT_EQ("Usage: install [options]\n", r.out);
     }
     std::string bare = testutil::make_installer(dir.path(), {{"product.ini", "[x]"}});

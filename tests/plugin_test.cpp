@@ -139,27 +139,37 @@ TEST_F(Plugin, LayerRunsInItsFolderAndWorkingDirectoryComesBack)
     EXPECT_EQ(before, cwd());
 }
 
+/* An installer (of the program base) whose one step calls func of the
+   plug-in library, packaged as libstored.so and named by file, and ends
+   the run with its result. */
+std::string plugin_step_installer(const testutil::TempDir &dir, const std::string &file, const std::string &func,
+                                  const std::string &product_ini, const std::string &base)
+{
+    std::string steps = "<module><behavior>\n"
+                        "  <action id=\"call\" type=\"plugin_c\" component=\"_internal_\"\n"
+                        "          file=\"" + file + "\" func=\"" + func + "\">\n"
+                        "    <set property=\"RASK_EXIT_CODE\" value=\"${EXIT_CODE}\"/>\n"
+                        "    <next call=\"_finish_\"/>\n"
+                        "  </action>\n"
+                        "</behavior></module>\n";
+    return testutil::make_installer(
+        dir.path(), {{"sequence.ini", "_internal_:main.xml:\n"},
+                     {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"steps.xml\" "
+                                  "action=\"call\"/></sequence>\n"},
+                     {"steps.xml", steps},
+                     {"libstored.so", testutil::read_file(kLibrary)},
+                     {"product.ini", product_ini}},
+        base);
+}
+
 /* A silent run of a real installer whose one step calls the plug-in: the
    walker stores the result as EXIT_CODE, and the step hands it on as the
    program's exit status. */
 TEST(PluginProgram, ResultLandsInExitCode)
 {
     testutil::TempDir dir;
-    const char steps[] = "<module><behavior>\n"
-                         "  <action id=\"call\" type=\"plugin_c\" component=\"_internal_\"\n"
-                         "          file=\"${PLUGIN_NAME}\" func=\"plugin_returns_seven\">\n"
-                         "    <set property=\"RASK_EXIT_CODE\" value=\"${EXIT_CODE}\"/>\n"
-                         "    <next call=\"_finish_\"/>\n"
-                         "  </action>\n"
-                         "</behavior></module>\n";
-    std::string installer = testutil::make_installer(
-        dir.path(), {{"sequence.ini", "_internal_:main.xml:\n"},
-                     {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"steps.xml\" "
-                                  "action=\"call\"/></sequence>\n"},
-                     {"steps.xml", steps},
-                     {"libstored.so", testutil::read_file(kLibrary)},
-                     {"product.ini", "PLUGIN_NAME=libstored.so\n__keep-temp__=1\n"}},
-        INSTALLER_GUI);
+    std::string installer = plugin_step_installer(dir, "${PLUGIN_NAME}", "plugin_returns_seven",
+                                                  "PLUGIN_NAME=libstored.so\n__keep-temp__=1\n", INSTALLER_GUI);
     testutil::write_file(dir.file("answers.cfg"), "");
     std::string temp = dir.file("run");
     testutil::RunOptions opts;
@@ -174,6 +184,24 @@ TEST(PluginProgram, ResultLandsInExitCode)
     EXPECT_NE(std::string::npos, log.find("plugin_run: library is \"" + temp + "/ze_plugin_c."));
     auto listing = testutil::run({"/bin/sh", "-c", "ls -A \"$1\" | grep ze_plugin_c", "sh", temp});
     EXPECT_EQ("", listing.out);
+}
+
+/* What a plug-in starts by system() or popen() starts as a fresh process
+   does, with no signal blocked, although the run blocks its interrupts in
+   every thread for its watcher. */
+TEST(PluginProgram, WhatItStartsHasNoSignalBlocked)
+{
+    testutil::TempDir dir;
+    std::string installer =
+        plugin_step_installer(dir, "libstored.so", "plugin_starts_commands", "# a plug-in step\n", INSTALLER_CLI);
+    testutil::write_file(dir.file("answers.cfg"), "");
+    testutil::RunOptions opts;
+    opts.env["SIGNAL_PROBE"] = dir.file("masks");
+    auto r = testutil::run({installer, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("run"),
+                            "--log_file", dir.file("run.log")},
+                           opts);
+    EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+    EXPECT_EQ("SigBlk:\t0000000000000000\nSigBlk:\t0000000000000000\n", testutil::read_file(dir.file("masks")));
 }
 
 TEST_F(Plugin, BadArgumentsAreRefused)

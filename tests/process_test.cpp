@@ -1,9 +1,15 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -225,6 +231,123 @@ TEST(Process, ShellQuoteSurvivesEveryShell)
             continue; /* that shell is not installed */
         EXPECT_EQ(hostile, r.out) << shell;
     }
+}
+
+/* The state letter of a process, "gone" when there is none. */
+std::string proc_state(pid_t pid)
+{
+    std::string stat = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() ? "gone" : stat.substr(stat.rfind(')') + 2, 1);
+}
+
+pid_t read_pid(const std::string &path)
+{
+    for (int i = 0; i < 1000 && testutil::read_file(path).find('\n') == std::string::npos; ++i)
+        usleep(10000);
+    return (pid_t)atoi(testutil::read_file(path).c_str());
+}
+
+[[noreturn]] void fail_with(const std::string &why)
+{
+    fprintf(stderr, "%s\n", why.c_str());
+    _exit(1);
+}
+
+/* What a child left behind in the run's session is stopped at the end, and
+   no zombie of it stays; a process that made a session of its own (a
+   daemon a component starts) is left alone. */
+[[noreturn]] void end_of_run_with_leftovers(const std::string &dir)
+{
+    process_adopt_orphans();
+    process_options o = sh("sh -c 'echo $$ > " + dir + "/left; exec sleep 30' & setsid sh -c 'echo $$ > " + dir +
+                           "/daemon; exec sleep 30' & exit 0");
+    if (process_run(o, nullptr) != 0)
+        fail_with("the child failed");
+    pid_t left = read_pid(dir + "/left"), daemon = read_pid(dir + "/daemon");
+    if (getpgid(left) < 0 || getpgid(daemon) < 0)
+        fail_with("the leftovers did not start");
+    process_stop_children();
+    std::string left_state = proc_state(left), daemon_state = proc_state(daemon);
+    kill(daemon, SIGKILL);
+    if (left_state != "gone")
+        fail_with("the leftover in the session is " + left_state);
+    if (daemon_state == "gone" || daemon_state == "Z")
+        fail_with("the daemon was stopped");
+    _exit(0);
+}
+
+TEST(ProcessEnd, StopsWhatChildrenLeftInTheSessionButNoDaemon)
+{
+    int adopts = 0;
+    if (prctl(PR_GET_CHILD_SUBREAPER, &adopts, 0L, 0L, 0L) != 0)
+        GTEST_SKIP() << "no reaper of orphans here (the user-mode emulator offers none)";
+    TempDir tmp;
+    EXPECT_EXIT(end_of_run_with_leftovers(tmp.path()), testing::ExitedWithCode(0), "");
+}
+
+/* The run's end kills what is still noted: never a pid that was reaped
+   during the grace and handed to another process meanwhile. Shown in a pid
+   namespace of its own, where the test can hand the pid on itself: one
+   child ignores SIGTERM (so the kill comes), the other ends on it, and its
+   pid goes to a process of a session of its own. */
+int pid_handed_on(const std::string &dir)
+{
+    std::thread stubborn([&] {
+        process_options o = sh("trap '' TERM; echo $$ > " + dir + "/stubborn; sleep 30");
+        process_run(o, nullptr);
+    });
+    std::thread willing([&] {
+        process_options o = sh("echo $$ > " + dir + "/willing; exec sleep 30");
+        process_run(o, nullptr);
+    });
+    pid_t first = read_pid(dir + "/stubborn"), second = read_pid(dir + "/willing");
+    std::thread end([] { process_stop_children(); });
+    /* the willing one ends and is reaped; its pid goes to a new process */
+    while (kill(second, 0) == 0)
+        usleep(1000);
+    int last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+    std::string before = std::to_string(second - 1);
+    if (last < 0 || write(last, before.c_str(), before.size()) != (ssize_t)before.size())
+        return 77;
+    close(last);
+    pid_t other = fork();
+    if (other == 0) {
+        setsid();
+        pause();
+        _exit(0);
+    }
+    end.join();
+    stubborn.join();
+    willing.join();
+    if (other != second)
+        return 77;
+    int status = 0;
+    bool alive = waitpid(other, &status, WNOHANG) == 0;
+    kill(other, SIGKILL);
+    return kill(first, 0) != 0 && alive ? 0 : 1;
+}
+
+TEST(ProcessEnd, KillsOnlyChildrenStillNoted)
+{
+    TempDir tmp;
+    fflush(nullptr);
+    pid_t outer = fork();
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID) != 0)
+            _exit(77);
+        pid_t init = fork();
+        if (init == 0)
+            _exit(pid_handed_on(tmp.path()));
+        int status = 0;
+        waitpid(init, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    int status = 0;
+    waitpid(outer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "needs a pid namespace of its own";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "a process that got the pid of a reaped child was killed";
 }
 
 } // namespace

@@ -113,6 +113,7 @@ TEST_F(ProductTest, FieldsOfTheMediaConfiguration)
                        "<GUID>g-${WHO}</GUID><Zarn>KA32</Zarn><Unknown>x</Unknown>"
                        "<Product id=\"1\" platform=\"ALL\" zarn=\"z\" mandatory=\"\"><Name>P ${WHO}</Name>"
                        "<Abbr>p</Abbr><InstallSubdir>/suite_${WHO}</InstallSubdir>"
+                       "<RPMFileDir>${RPMS}</RPMFileDir><NONRPMProductCode>core.rpm</NONRPMProductCode>"
                        "<Installer>run ${WHO}</Installer><Uninstaller>rm ${WHO}</Uninstaller>"
                        "<Component id=\"4\" platform=\"ALL\" core=\"1\" mandatory=\"2\" depend=\"1.9\">"
                        "<Name>first</Name><Name>Core of ${WHO}</Name><Abbr>core</Abbr><Data>${SIZE}</Data>"
@@ -521,7 +522,8 @@ TEST_F(ProductTest, OnlineInstallerTakesItsPackageDescription)
     set("download_url", "http://127.0.0.1:9/suite");
     testutil::write_file(pkg + "/x/b-1.0.x86_64.rpm", "already here");
     testutil::write_file(pkg + "/product.xml",
-                         "<root><file name=\"a-1.0.x86_64.rpm\" path=\"x\" cksum=\"1\" size=\"1234\" perm=\"644\"/>"
+                         "<root><file name=\"p1-1.0.x86_64.rpm\" path=\"x\" cksum=\"1\" size=\"1\" perm=\"644\"/>"
+                         "<file name=\"a-1.0.x86_64.rpm\" path=\"x\" cksum=\"1\" size=\"1234\" perm=\"644\"/>"
                          "<file name=\"b-1.0.x86_64.rpm\" path=\"x\" cksum=\"" +
                              testutil::run({"/bin/sh", "-c", "cksum < " + pkg + "/x/b-1.0.x86_64.rpm | cut -d' ' -f1 | tr -d '\\n'"}).out +
                              "\" size=\"12\" perm=\"644\"/></root>");

@@ -70,6 +70,13 @@ class Program : public ::testing::Test {
                ".rpm</NONRPMProductCode>" + extra + "</Component>";
     }
 
+    /* A product's own package fields, with its package file in rpms/. */
+    std::string product_package(const std::string &abbr)
+    {
+        testutil::write_file(dir.file("rpms/" + abbr + ".rpm"), "payload");
+        return "<RPMFileDir>" + dir.file("rpms") + "</RPMFileDir><NONRPMProductCode>" + abbr + ".rpm</NONRPMProductCode>";
+    }
+
     std::string installer(std::vector<PackageFile> files, const std::string &media)
     {
         files.push_back({"media.xml", media});
@@ -206,7 +213,7 @@ TEST_F(Program, ConsoleDialogEndsAtEndOfInput)
 TEST_F(Program, ArchitectureBranches)
 {
     std::string media =
-        "<S><Product id=\"1\" platform=\"ALL\"><Name>P</Name><Abbr>p</Abbr>" +
+        "<S><Product id=\"1\" platform=\"ALL\"><Name>P</Name><Abbr>p</Abbr>" + product_package("p") +
         component(1, "v32", "Tool 32", "<ArchGroup>Tool</ArchGroup><Selected>1</Selected>",
                   "platform=\"KA32\"") +
         component(2, "v64", "Tool 64", "<ArchGroup>Tool</ArchGroup><Selected>1</Selected>",
@@ -253,7 +260,7 @@ TEST_F(Program, RequiredSpaceAgainstATmpfsThatIsTooSmall)
     testutil::write_file(payload + "/big", std::string(6 << 20, 'x'));
     RunResult du = testutil::run({"/usr/bin/du", "-sm", payload});
     std::string data = du.out.substr(0, du.out.find('\t'));
-    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>P</Name><Abbr>p</Abbr>" +
+    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>P</Name><Abbr>p</Abbr>" + product_package("p") +
                         component(1, "big", "Big", "<Selected>1</Selected><Data>" + data + "</Data>") +
                         "</Product></S>";
     std::vector<PackageFile> files = wizard(
@@ -306,7 +313,7 @@ TEST_F(Program, InstalledInAPrivateRpmDatabase)
     ASSERT_EQ(0, i.status) << i.err;
 
     std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Office</Name><Abbr>o</Abbr>"
-                        "<InstallSubdir>/office</InstallSubdir>" +
+                        "<InstallSubdir>/office</InstallSubdir>" + product_package("o") +
                         component(1, "edcore", "Editor core",
                                   "<RPMProductCode>edcore</RPMProductCode><Version>1.0</Version>"
                                   "<RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch</RPMProductArch>"

@@ -136,10 +136,98 @@ const Scenario kScenarios[] = {
      {"the selection still changes after 4 passes"}},
     {"AvailableProductsInInstallMode", "P 1 p1\n C 1 a sel\n C 2 b inst sel\n P 2 solo\n", {}, {"all"}, "a solo",
      nullptr, {}},
+    /* what a product's own skip rules leave out, its components follow */
+    {"ComponentsOfAProductWithoutItsPackage", "P 1 p1 missing\n C 1 a sel\n P 2 p2\n C 1 b sel\n", {},
+     {"reindex", "all", "chosen"}, "b", nullptr,
+     {"is_skipped: component a is skipped because its product p1 is skipped"}},
+    {"ComponentsOfAProductInTheSkipList", "P 1 p1\n C 1 a sel\n P 2 p2\n C 1 b sel\n", {"PRODUCTS_TO_SKIP=p1"},
+     {"chosen"}, "b", nullptr, {}},
+    /* the answer file's choice gets what it needs, as a tick on a page does */
+    {"ChoiceGetsWhatItNeeds", "P 1 p1\n C 1 a\n C 2 x\n P 2 p2\n C 1 b dep=1.1\n", {"COMPONENTS=b"},
+     {"reindex", "all", "chosen"}, "a b", nullptr,
+     {"rask_select_chosen_products: component a is added to COMPONENTS: b needs it"}},
+    {"ChoiceWithoutComponentsGetsWhatItNeeds", "P 1 p1\n C 1 a\n P 2 p2\n C 1 b sel dep=1.1\n", {},
+     {"reindex", "all", "chosen"}, "a b", nullptr, {}},
+    {"ModifyKeepsWhatIsInstalledWithoutItsPackage", "P 1 p1 missing\n C 1 a inst missing\n C 2 b inst\n",
+     {"RASK_MODE=modify", "COMPONENTS=a;b"}, {"reindex", "all", "chosen"}, "a b", nullptr, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rules, Selection, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
+
+/* A dependency that only COMPONENTS leaves out joins the run's choice, and
+   with it its product: every later rule, page number and loop takes them
+   in. */
+TEST_F(ProductTest, ChoiceGrowsByWhatItNeeds)
+{
+    set("COMPONENTS", "b");
+    ASSERT_EQ(0, build_suite("P 1 p1\n C 1 x\n C 2 a\n P 2 p2\n C 1 b dep=1.2\n"));
+    ASSERT_EQ(0, rask_reindex_products_list(s));
+    ASSERT_EQ(0, rask_select_all_available_products(s));
+    ASSERT_EQ(0, rask_select_chosen_products(s));
+    EXPECT_EQ("b;a", get("COMPONENTS"));
+    EXPECT_EQ(1, product("p1")->dyn_id);
+    EXPECT_EQ(2, product("p2")->dyn_id);
+    EXPECT_EQ(1, item("a")->dyn_id);
+    EXPECT_LT(item("x")->dyn_id, 0);
+    for (const char *abbr : {"a", "b"})
+        EXPECT_EQ(1, install_condition(s, item(abbr))) << abbr;
+    EXPECT_EQ(0, install_condition(s, item("x")));
+}
+
+/* A choice whose dependency cannot take part is refused as a whole: nothing
+   is installed or removed, and the line names both. */
+TEST_F(ProductTest, ChoiceWhoseDependencyCannotTakePartIsRefused)
+{
+    struct Case {
+        const char *mode;
+        const char *suite;
+        std::vector<std::string> props;
+        const char *says;
+    } cases[] = {
+        {"", "P 1 p1\n C 1 a missing\n P 2 p2\n C 1 b dep=1.1\n", {"COMPONENTS=b"},
+         "Error: b needs a, which this run cannot install: its package file "},
+        {"", "P 1 p1\n C 1 a\n C 2 c\n P 2 p2\n C 1 b sel dep=1.1|1.2\n", {"PRODUCTS_TO_SKIP=a;c"},
+         "Error: b needs one of c, a, which this run cannot install: c: PRODUCTS_TO_SKIP leaves it out; nothing is "
+         "installed or removed"},
+        {"modify", "P 1 p1\n C 1 a inst\n P 2 p2\n C 1 b inst dep=1.1\n", {"COMPONENTS=b", "PRODUCTS_TO_SKIP=p1"},
+         "Error: b needs a, which this run cannot keep: its product p1 takes no part in the run"},
+    };
+    for (const Case &c : cases) {
+        reset_properties();
+        set("RASK_MODE", c.mode);
+        for (const std::string &p : c.props)
+            set(p.substr(0, p.find('=')), p.substr(p.find('=') + 1));
+        ASSERT_EQ(0, build_suite(c.suite)) << c.suite;
+        ASSERT_EQ(0, rask_reindex_products_list(s));
+        ASSERT_EQ(0, rask_select_all_available_products(s));
+        EXPECT_EQ(-1, rask_select_chosen_products(s)) << c.suite;
+        EXPECT_EQ("2", get("RASK_EXIT_CODE")) << c.suite;
+        EXPECT_NE(std::string::npos, log().find(c.says)) << c.suite;
+        FOR_PRODUCTS (p, list())
+            FOR_COMPONENTS (x, p)
+                EXPECT_TRUE(!install_condition(s, x) && !uninstall_condition(s, x)) << c.suite << x->abbr;
+    }
+}
+
+/* Removal goes dependents first, installation dependencies first; other
+   items keep their order and a cycle ends. */
+TEST_F(ProductTest, DependencyOrderOfTheLoops)
+{
+    ASSERT_EQ(0, build_suite("P 1 p1\n C 1 a\n C 2 b dep=2.1\n C 3 d\n P 2 p2\n C 1 c dep=1.1\n"
+                             " C 2 e dep=2.3\n C 3 f dep=2.2\n"));
+    std::vector<component_t *> items;
+    for (const char *abbr : {"a", "b", "d", "c", "e", "f"})
+        items.push_back(item(abbr));
+    auto names = [](const std::vector<component_t *> &order) {
+        std::string out;
+        for (component_t *c : order)
+            out += c->abbr;
+        return out;
+    };
+    EXPECT_EQ("bcadfe", names(product_dependency_order(items, true)));
+    EXPECT_EQ("acbdfe", names(product_dependency_order(items, false)));
+}
 
 /* A chain longer than the call stack would allow for recursion per link. */
 TEST_F(ProductTest, LongChainSelectsAndDropsEveryLink)

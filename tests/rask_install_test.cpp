@@ -198,7 +198,10 @@ TEST_F(LoopTest, InstallersRunWithAnswerFilesAndTheirCodesDecideTheVerdict)
     EXPECT_FALSE(file_exists(out + "/skip.args"));
     /* the last failure decides: 200, then 5 */
     EXPECT_EQ("3", get("RASK_EXIT_CODE"));
-    EXPECT_EQ("component failed badly", get("INSTALLATION_ERROR_DESCRIPTION"));
+    /* the finish page's reason names the component, its status and message */
+    EXPECT_EQ("1 of 4 components could not be installed (bad: its installer ended with status 200: component "
+              "failed badly)",
+              get("INSTALLATION_ERROR_DESCRIPTION"));
     EXPECT_EQ("4", get("RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE"));
     EXPECT_EQ("0", get("RASK_TOTAL_COMPONENTS")) << "a silent console run shows nothing";
     EXPECT_EQ(std::string::npos, log().find("s3cret-value"));
@@ -206,27 +209,68 @@ TEST_F(LoopTest, InstallersRunWithAnswerFilesAndTheirCodesDecideTheVerdict)
     EXPECT_EQ("INSTALL_MODE=RPM\nROOT_INSTALLATION=yes\n", read_file(dir.file("suite/uninstall/uninstall.ini")));
 }
 
+/* A component's own command wholly in quotes loses them; one that ends
+   with a quoted argument reaches the shell unchanged; a hidden value goes
+   through the environment in both. */
+TEST_F(LoopTest, OwnCommandsWhollyQuotedOrEndingWithAQuote)
+{
+    env_set_string(s, "PW__HIDE__", "pa ss'word");
+    List list(dir.path(), {{{"whole", "'" + program("whole", "exit 0") + " -q'", "'" + program("uwhole", "exit 0") + " -q'"},
+                            {"ends", program("ends", "exit 0") + " 'an arg'"},
+                            {"hidden", "\"" + program("hidden", "exit 0") + " ${PW__HIDE__}\"",
+                             program("uhidden", "exit 0") + " '${PW__HIDE__}'"}}});
+    use(list);
+    ASSERT_EQ(0, rask_install_selected_products(s));
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    auto args = [this](const std::string &name) {
+        std::string text = file_exists(out + "/" + name + ".args") ? read_file(out + "/" + name + ".args") : "";
+        return text.substr(0, text.find(" /"));
+    };
+    EXPECT_EQ("-q --silent", args("whole"));
+    EXPECT_EQ("an arg --silent", args("ends"));
+    EXPECT_EQ("pa ss'word --silent", args("hidden"));
+
+    env_set_string(s, "RASK_MODE", "uninstall");
+    list.component(0, 0)->installed = 1;
+    list.component(0, 2)->installed = 1;
+    ASSERT_EQ(0, rask_uninstall_selected_products(s));
+    EXPECT_EQ("0", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("-q\n", read_file(out + "/uwhole.args"));
+    EXPECT_EQ("pa ss'word\n", read_file(out + "/uhidden.args"));
+    EXPECT_EQ(std::string::npos, log().find("ss'word"));
+}
+
 TEST_F(LoopTest, KilledOrMissingInstallersAreErrors)
 {
+    /* why: the finish page's reason, which names the component */
     struct {
         const char *end;
         const char *verdict;
+        const char *why;
     } cases[] = {
-        {"kill -9 $$", "2"},
-        {"kill -TERM $$", "2"},
-        {"exit 10", "0"},
-        {"exit 128", "3"},
+        {"kill -9 $$", "2", "1 of 1 components could not be installed (x: its installer was stopped by signal 9)"},
+        {"kill -TERM $$", "2", "1 of 1 components could not be installed (x: its installer was stopped by signal 15)"},
+        {"exit 10", "0", ""},
+        {"exit 128", "3", "1 of 1 components ended with a warning (x: its installer ended with status 128)"},
         /* the installer's own status, not a kill: a warning by the table */
-        {"exit 130", "3"},
-        {"exit 150", "3"},
-        {"exit 151", "2"},
+        {"exit 130", "3", "1 of 1 components ended with a warning (x: its installer ended with status 130)"},
+        {"exit 150", "3", "1 of 1 components ended with a warning (x: its installer ended with status 150)"},
+        {"exit 151", "2", "1 of 1 components could not be installed (x: its installer ended with status 151)"},
     };
     for (const auto &c : cases) {
         List list(dir.path(), {{{"x", program("x", c.end)}}});
         use(list);
         env_set_string(s, "RASK_EXIT_CODE", "0"); /* each case a run of its own */
+        env_set_string(s, "INSTALLATION_ERROR_DESCRIPTION", "");
+        testing::internal::CaptureStderr();
         ASSERT_EQ(0, rask_install_selected_products(s));
+        std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.verdict, get("RASK_EXIT_CODE")) << c.end;
+        EXPECT_EQ(c.why, get("INSTALLATION_ERROR_DESCRIPTION")) << c.end;
+        if (std::string(c.verdict) == "3") {
+            EXPECT_EQ(std::string("Warning: ") + c.why + "; the log " + dir.file("install.log") + " has the details\n",
+                      err);
+        }
     }
     /* no log_file for an installer: the item is given up */
     env_set_string(s, "log_file", "");
@@ -254,7 +298,10 @@ TEST_F(LoopTest, NoRoomForAPackageIsAnErrorBeforeAnythingRuns)
     env_set_string(s, "component_installation_status_message_153", "no room");
     ASSERT_EQ(0, rask_install_selected_products(s));
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
-    EXPECT_EQ("no room", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_EQ(0u, get("INSTALLATION_ERROR_DESCRIPTION")
+                      .find("1 of 1 components could not be installed (huge: " + dir.file("suite") +
+                            " has too little free space: 1073741824 MB needed, "))
+        << get("INSTALLATION_ERROR_DESCRIPTION");
     EXPECT_NE(std::string::npos, log().find("not enough space to install component \"huge\""));
     EXPECT_EQ(std::string::npos, log().find("rpm_install_item: command"));
     EXPECT_EQ(-1, install_component(s, list.component(0, 0)));
@@ -419,6 +466,8 @@ TEST_F(LoopTest, UninstallGoesOnPastFailuresAndReportsThem)
     EXPECT_FALSE(file_exists(out + "/uk.args"));
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     EXPECT_EQ("4", get("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
+    /* the finish page's reason: the line without "Error: " and the log */
+    EXPECT_EQ("1 of 4 components could not be removed", get("INSTALLATION_ERROR_DESCRIPTION"));
 
     /* full uninstall: not in uninstall mode with an item kept */
     ASSERT_EQ(0, rask_detect_full_uninstall(s));

@@ -43,9 +43,11 @@ class Suite : public ::testing::Test {
     }
 
     /* own: the component's own installer command, when it has one */
-    std::string component(int id, const std::string &abbr, const std::string &file, const std::string &own = "")
+    std::string component(int id, const std::string &abbr, const std::string &file, const std::string &own = "",
+                          const std::string &attrs = "")
     {
-        return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"><Name>" + abbr + "</Name><Abbr>" +
+        return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"" + attrs + "><Name>" + abbr +
+               "</Name><Abbr>" +
                abbr + "</Abbr>" + (own.empty() ? "" : "<Installer>" + own + "</Installer>") + "<RPMFileDir>" +
                rpms + "</RPMFileDir><NONRPMProductCode>" + file +
                "</NONRPMProductCode><RPMProductCode>" + abbr + "</RPMProductCode><Version>1.0</Version>"
@@ -53,20 +55,27 @@ class Suite : public ::testing::Test {
                "<Selected>1</Selected></Component>";
     }
 
-    std::string installer(const std::string &own = "")
+    /* docs_attrs: further attributes of the documentation component;
+       product_package: whether the product names a package of its own */
+    std::string installer(const std::string &own = "", const std::string &docs_attrs = "",
+                          bool product_package = true)
     {
-        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected><RPMFileDir>" + rpms +
-                            "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
-                            component(1, "suitecore", names[0], own) + component(2, "suitedocs", names[1], own) +
-                            "</Product></S>";
+        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>" +
+                            (product_package ? "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] +
+                                                   "</NONRPMProductCode>"
+                                             : std::string()) +
+                            component(1, "suitecore", names[0], own) +
+                            component(2, "suitedocs", names[1], own, docs_attrs) + "</Product></S>";
         return testutil::make_suite_installer(dir.path(), media, "NONRPM_DB_DIR=" + db +
                                                   "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\ninstall_component_done=done\n");
     }
 
     /* a silent run in the working folder cwd (the test's folder when
-       empty) that installs into folder (target when empty) */
+       empty) that installs into folder (target when empty); the command
+       line starts with before when given */
     RunResult run(const std::string &program, const std::string &mode, const std::string &route = "NONRPM",
-                  const std::string &answers = "", const std::string &cwd = "", const std::string &folder = "")
+                  const std::string &answers = "", const std::string &cwd = "", const std::string &folder = "",
+                  std::vector<std::string> before = {})
     {
         testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + (folder.empty() ? target : folder) +
                                                       "\nRASK_MODE=" + mode + "\n" + answers);
@@ -75,9 +84,11 @@ class Suite : public ::testing::Test {
         RunOptions opts;
         opts.cwd = cwd.empty() ? dir.path() : cwd;
         opts.env["HOME"] = world.root();
-        return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file(mode + ".log"),
-                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=" + route},
-                             opts);
+        std::vector<std::string> argv = {program, "--silent", dir.file("answers"), "--log_file",
+                                         dir.file(mode + ".log"), "--TEMP_FOLDER", dir.file("tmp"),
+                                         "--INSTALL_MODE=" + route};
+        argv.insert(argv.begin(), before.begin(), before.end());
+        return testutil::run(argv, opts);
     }
 
     /* the package of component index replaced by one built from spec */
@@ -85,6 +96,17 @@ class Suite : public ::testing::Test {
     {
         std::string built = world.build(spec);
         ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[index] + "'").c_str()));
+    }
+
+    /* the documentation's package replaced by one whose removal fails */
+    void docs_that_cannot_be_removed()
+    {
+        testutil::RpmSpec docs;
+        docs.name = "suitedocs";
+        docs.prefixes = {"/opt/suite"};
+        docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
+        docs.scripts["preun"] = "exit 1";
+        replace_package(1, docs);
     }
 
     /* a silent non-RPM install started through a shell that writes its
@@ -201,12 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, SuiteRoute, ::testing::Values("NONRPM", "RPM"))
    install loop that follows has nothing to do. */
 TEST_F(Suite, FailedRemovalInAModifyIsAnError)
 {
-    testutil::RpmSpec docs;
-    docs.name = "suitedocs";
-    docs.prefixes = {"/opt/suite"};
-    docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
-    docs.scripts["preun"] = "exit 1";
-    replace_package(1, docs);
+    docs_that_cannot_be_removed();
     std::string program = installer();
     RunResult r = run(program, "install", "RPM");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
@@ -216,6 +233,62 @@ TEST_F(Suite, FailedRemovalInAModifyIsAnError)
     EXPECT_NE(std::string::npos, r.err.find("Error: 1 of 1 components could not be removed")) << r.err;
     EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
     EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
+}
+
+/* The documentation needs the program: an uninstall removes it first, and
+   when its removal fails the program it needs stays with it. */
+TEST_F(Suite, FailedRemovalKeepsWhatTheComponentNeeds)
+{
+    docs_that_cannot_be_removed();
+    std::string program = installer("", " depend=\"1.1\"");
+    RunResult r = run(program, "install", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+
+    r = run(program, "uninstall", "RPM");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Error: 1 of 2 components could not be removed (suitecore: kept, as "
+                                            "suitedocs needs it)"))
+        << r.err;
+    EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
+    EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+}
+
+/* A choice that is refused changes nothing, also where the wizard goes on
+   to the loops after the refusal. */
+TEST_F(Suite, RefusedChoiceChangesNothing)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "NONRPM", "COMPONENTS=suitecor\n");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Error: COMPONENTS names what the suite does not have: suitecor")) << r.err;
+    EXPECT_TRUE(database().empty()) << database();
+
+    r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string installed = database();
+    for (const char *mode : {"modify", "uninstall"}) {
+        r = run(program, mode, "NONRPM", "COMPONENTS=suitecor\n");
+        EXPECT_EQ(2, r.status) << mode << r.err;
+        EXPECT_EQ(installed, database()) << mode;
+        EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << mode;
+    }
+}
+
+/* A product that names no package of its own takes no part, nor do its
+   components: the run says which product lacks what, installs nothing and
+   ends with 2. */
+TEST_F(Suite, ProductWithoutAPackageOfItsOwnTakesNoPart)
+{
+    std::string program = installer("", "", false);
+    RunResult r = run(program, "install");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Warning: product Suite of media.xml takes no part in the run, nor do its "
+                                            "components: it has no RPMFileDir and no NONRPMProductCode\n"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Error: nothing to install")) << r.err;
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_TRUE(database().empty()) << database();
 }
 
 /* Packages that cannot be unpacked, or that are not there at all: the run
@@ -325,8 +398,9 @@ TEST_F(Suite, RelativeInstallFolderIsRecordedAbsolute)
 /* Files that are not where the records say (the folder moved away, the
    files deleted by hand, or a record that holds relative paths, as older
    runs wrote them): the uninstall keeps every record it could not act on,
-   names it in its one line on standard error and fails; once the files are
-   where the records say, the records go with them. */
+   names it in its one line on standard error (for files that are gone,
+   with the way out) and fails; once the files are where the records say,
+   the records go with them. */
 TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
 {
     std::string program = installer();
@@ -336,19 +410,21 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
     struct {
         const char *name;
         std::string break_it, mend_it, says;
+        bool gone;
     } cases[] = {
         {"moved away", "mv '" + target + "' '" + saved + "'", "mv '" + saved + "' '" + target + "'",
-         "suitecore: its files are not where the record says: the folder " + target + " is not there"},
+         "suitecore: its files are not where the record says: the folder " + target + " is not there", true},
         {"files deleted", "cp -a '" + target + "' '" + saved + "' && rm '" + target + "/bin/tool' '" + target +
                               "/etc/tool.conf' '" + target + "/doc/readme'",
          "rm -r '" + target + "' && mv '" + saved + "' '" + target + "'",
          "suitecore: its files are not where the record says: missing " + target + "/bin/tool, " + target +
-             "/etc/tool.conf"},
+             "/etc/tool.conf",
+         true},
         /* relative to the test's folder, the working folder of the
            uninstall: still never taken against it */
         {"relative record", "sed -i 's|" + prefix + "target|target|g' '" + files,
          "sed -i 's|:target|:" + prefix + "target|g; s|^target|" + prefix + "target|' '" + files,
-         "suitecore: the record holds the relative folder target"},
+         "suitecore: the record holds the relative folder target", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +437,9 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
         r = run(program, "uninstall");
         EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_EQ(c.gone, r.err.find(" (put the files back, or repair the suite and then uninstall it)") !=
+                              std::string::npos)
+            << r.err;
         EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
         EXPECT_EQ(broken, database());
 
@@ -423,6 +502,73 @@ TEST_F(Suite, RunThatInstalledNothingWritesNoRecords)
         EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
         EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
     }
+}
+
+/* A failed install names each component and why, as a failed removal
+   does: a folder name that the non-RPM database cannot hold, a database
+   folder that cannot be written, a read-only folder and a full disk (each
+   a tmpfs mounted in a private namespace). */
+TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
+{
+    std::string program = installer();
+    std::string file = dir.file("plain-file");
+    testutil::write_file(file, "");
+    struct Case {
+        const char *name;
+        std::string folder, answers;
+        const char *mount; /* tmpfs options at folder; null: none */
+        std::string says;  /* each component's reason */
+    } cases[] = {
+        {"colon", dir.file("a:b"), "", nullptr,
+         "the folder name " + dir.file("a:b") + " holds ':' or a line break, which the non-RPM database cannot "
+                                                 "record"},
+        {"database", target, "NONRPM_DB_DIR=" + file + "/db\n", nullptr,
+         "the non-RPM database folder " + file + "/db cannot be written: Not a directory"},
+        {"read-only", dir.file("ro"), "", "ro", ": Read-only file system"},
+        {"full", dir.file("full"), "", "size=64k", " has too little free space: 1 MB needed, 0 MB free"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> before;
+        if (c.mount) {
+            if (geteuid() != 0)
+                continue; /* mounting a tmpfs needs root */
+            mkdir(c.folder.c_str(), 0755);
+            before = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                      "mount -t tmpfs -o \"$1\" tmpfs \"$2\" || exit 90; shift 2; exec \"$@\"", "sh", c.mount,
+                      c.folder};
+        }
+        RunResult r = run(program, "install", "NONRPM", c.answers, "", c.folder, before);
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_EQ(0u, r.err.find("Error: 2 of 2 components could not be installed (suitecore: ")) << r.err;
+        for (const char *name : {"suitecore: ", "suitedocs: "}) {
+            size_t at = r.err.find(name);
+            ASSERT_NE(std::string::npos, at) << r.err;
+            EXPECT_NE(std::string::npos, r.err.substr(at, r.err.find_first_of(";)", at) - at).find(c.says))
+                << name << r.err;
+        }
+        EXPECT_NE(std::string::npos, r.err.find("); the log " + dir.file("install.log") + " has the details\n"))
+            << r.err;
+    }
+}
+
+/* A component whose own installer ends with a warning but that no database
+   holds afterwards is not installed, also when another one is: named on
+   standard error, and the run fails as it does when it is alone. */
+TEST_F(Suite, WarningOfAnInstallerThatRecordedNothingFailsTheRun)
+{
+    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
+                        "<Selected>1</Selected>" +
+                        component(1, "suitecore", names[0], "exit 5") + component(2, "suitedocs", names[1]) +
+                        "</Product></S>";
+    std::string program = testutil::make_suite_installer(
+        dir.path(), media, "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n");
+    RunResult r = run(program, "install");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ(0u, r.err.find("Error: 1 of 2 components could not be installed (suitecore: its installer ended with "
+                             "status 5, and no database holds it); the log "))
+        << r.err;
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << "the other component went in";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rask/rask_install.h"
+#include "rask_install.h"
 #include "session_fixture.h"
 #include "testutil.h"
 
@@ -125,6 +126,25 @@ TEST_F(RecordsTest, SubfolderIsCutOnlyWhenItEndsTheInstallFolder)
     ASSERT_EQ(0, rask_save_install_settings(s));
     EXPECT_TRUE(file_exists(inner + "/suite/uninstall/uninstall.ini"));
     EXPECT_FALSE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
+}
+
+/* The settings files come before the marker: a run stopped between the two
+   (here the settings file cannot be written) never leaves a marker that
+   promises a route and database no file records. */
+TEST_F(RecordsTest, NoMarkerWithoutItsSettingsFile)
+{
+    Products list({product("core", "/suite", 1)});
+    session_add_cdata(s, list.head, "tool_selection_dialog");
+    ASSERT_EQ(0, mkdir((install + "/uninstall/uninstall.ini").c_str(), 0755));
+    bool whole = true;
+    EXPECT_EQ(0, rask_write_install_records(s, &whole));
+    EXPECT_FALSE(whole);
+    EXPECT_FALSE(file_exists(install + "/uninstall/markers")) << "the folder made for the marker goes again";
+    ASSERT_EQ(0, rmdir((install + "/uninstall/uninstall.ini").c_str()));
+    EXPECT_EQ(0, rask_write_install_records(s, &whole));
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(file_exists(install + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(file_exists(install + "/uninstall/markers/1234-abcd"));
 }
 
 TEST_F(RecordsTest, NothingWrittenOrAnError)

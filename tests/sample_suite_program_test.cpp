@@ -199,13 +199,105 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
 
 INSTANTIATE_TEST_SUITE_P(Routes, SampleRoute, ::testing::Values("NONRPM", "RPM"));
 
-/* Without the answer that accepts the agreement a silent run installs
-   nothing and records nothing. */
-TEST_F(Sample, SilentRunWithoutTheAgreementInstallsNothing)
+/* The answer file's choice goes through the rules of the pages, and a
+   silent modify does what the README says: the edition's components are
+   installed and the others removed, what a chosen component needs is added
+   (and said), an installed component stays without its package, a modify
+   with nothing to do says so, and one that can do nothing of what it was
+   asked fails. Removal takes the extras before the program they need. */
+TEST_F(Sample, AnswerFileChoicesKeepTheSuiteWorking)
+{
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    std::string modify = answers + "RASK_MODE=modify\n";
+    auto extras_run = [&] { return testutil::run({target + "/bin/sample-extra"}).out; };
+    auto away = [&](const std::string &package) {
+        return rename((dir.file("media/packages/") + package).c_str(), dir.file(package).c_str()) == 0;
+    };
+    auto back = [&](const std::string &package) {
+        return rename(dir.file(package).c_str(), (dir.file("media/packages/") + package).c_str()) == 0;
+    };
+    const std::string tool = "sample-tool-1.0-1.noarch.rpm", docs = "sample-docs-1.0-1.noarch.rpm";
+
+    RunResult r = silent(answers + "EDITION_CHOICE=1\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+
+    r = silent(modify + "EDITION_CHOICE=2\n", args("full.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("full.log"));
+    EXPECT_EQ("Hello from the sample suite\n", extras_run()) << "the full edition adds the extras";
+
+    r = silent(modify + "COMPONENTS=sample-extras\n", args("extras.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("extras.log"));
+    EXPECT_EQ("Warning: sample-tool is added to COMPONENTS: sample-extras needs it\n", r.err);
+    EXPECT_EQ("Hello from the sample suite\n", extras_run());
+    EXPECT_FALSE(recorded("sample-docs"));
+    std::string state = database();
+
+    r = silent(modify + "COMPONENTS=sample-extras;sample-tool\n", args("same.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("same.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_NE(std::string::npos,
+              r.out.find("Nothing to modify: the chosen components are installed already, and no other is\n"))
+        << r.out;
+
+    ASSERT_TRUE(away(docs));
+    r = silent(modify + "EDITION_CHOICE=2\n", args("nodocs.log"));
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("nodocs.log"));
+    EXPECT_NE(std::string::npos,
+              r.err.find("Error: nothing to modify: the package files of the chosen components are missing: "
+                         "Documentation ("))
+        << r.err;
+    EXPECT_EQ(state, database());
+    ASSERT_TRUE(back(docs));
+
+    ASSERT_TRUE(away(tool));
+    r = silent(modify + "EDITION_CHOICE=2\n", args("notool.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("notool.log"));
+    EXPECT_TRUE(recorded("sample-docs"));
+    EXPECT_EQ("Hello from the sample suite\n", extras_run()) << "the program stays without its package";
+
+    r = silent(answers + "RASK_MODE=uninstall\n", args("uninstall.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    std::string log = read_file(dir.file("uninstall.log"));
+    size_t extras = log.find("uninstall component Extras"), program = log.find("uninstall component Sample program");
+    ASSERT_NE(std::string::npos, program) << log;
+    EXPECT_LT(extras, program) << "the extras go before the program they need";
+
+    r = silent(answers + "COMPONENTS=sample-extras\n", install_args("refused.log"));
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("refused.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Error: sample-extras needs sample-tool, which this run cannot install: "
+                                            "its product Sample Core takes no part in the run"))
+        << r.err;
+    EXPECT_TRUE(database().empty()) << database();
+    EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
+    ASSERT_TRUE(back(tool));
+}
+
+/* The user's stop, on a terminal ("no" at Continue or at the agreement) or
+   from an answer file that does not accept the agreement: nothing is
+   installed or recorded, the run ends with 4 and one line says what
+   stopped it. */
+TEST_F(Sample, DeclinedRunsInstallNothingAndSayWhy)
 {
     RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
-    EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_NE(std::string::npos, r.err.find("Warning: the installer ended with a warning; the log ")) << r.err;
+    EXPECT_EQ(4, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("Stopped: the agreement was not accepted: the answer file does not give EULA_ACCEPTED=yes\n", r.err);
+    const char *const prompts[] = {"Continue (yes/no) [yes]: ", "Accept the agreement (yes/no)"};
+    struct {
+        std::vector<std::string> answers; /* to the prompts in turn */
+        const char *says;
+    } cases[] = {
+        {{"no"}, "Stopped: Continue was answered no"},
+        {{"yes", "no"}, "Stopped: the agreement was not accepted"},
+    };
+    for (const auto &c : cases) {
+        testutil::Pty p(install_args("declined.log"), dir.path());
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            ASSERT_TRUE(p.expect(prompts[i])) << p.pending();
+            p.send(c.answers[i] + "\n");
+        }
+        ASSERT_TRUE(p.expect(c.says)) << p.pending();
+        EXPECT_EQ(4, p.wait(60000)) << p.pending();
+    }
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
     EXPECT_TRUE(database().empty()) << database();
@@ -289,9 +381,12 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
     r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_TRUE(database().empty()) << database();
+    /* nothing left: the line says where it looked */
     r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
     EXPECT_EQ(2, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("Error: nothing to uninstall")) << r.err;
+    EXPECT_EQ("Error: nothing to uninstall: no component of the suite is installed in " + target +
+                  " (looked in the non-RPM database folder " + db + ")\n",
+              r.err);
 }
 
 } // namespace

@@ -94,11 +94,11 @@ TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
         EXPECT_EQ("full", last_set(log, "EDITION"));
         EXPECT_EQ("/opt/sample_suite", last_set(log, "RASK_INSTALL_DIR"));
         EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the shell function set it";
-        EXPECT_EQ("Sample extras added to the full edition", last_set(log, "EXTRAS_STATUS")) << "the layer's strings";
+        EXPECT_EQ("Sample extras included in the full edition", last_set(log, "EXTRAS_STATUS")) << "the layer's strings";
         EXPECT_EQ("Hello, " + last_set(log, "USER") + ", from the sample plug-in",
                   last_set(log, "SAMPLE_PLUGIN_GREETING"));
         EXPECT_EQ("1", last_set(log, "SAMPLE_PLUGIN_COUNT")) << "the action the plug-in registered ran";
-        EXPECT_EQ("3", last_set(log, "TOTAL_STEPS"));
+        EXPECT_EQ("4", last_set(log, "TOTAL_STEPS"));
         EXPECT_NE(std::string::npos, log.find("sequence_execute: finished"));
         EXPECT_EQ(std::string::npos, log.find("Execution error"));
         EXPECT_FALSE(testutil::file_exists(dir.file("tmp/run"))) << "the temporary folder is removed";
@@ -106,15 +106,31 @@ TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
     }
 }
 
-TEST_F(Sample, LayerStringsFollowTheLanguage)
+/* The layer's note follows what the run does with the extras: the
+   standard edition leaves them out (a modify to it removes them), unless
+   COMPONENTS names them (ALL, as the graphical full edition gives it, or by
+   name); in the run's language. */
+TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
 {
     build(INSTALLER_CLI);
     RunOptions opts;
     opts.env["LANG"] = "de_DE";
     RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/srv/x\nADDITIONAL_LOCALES=de_DE\n", {}, opts);
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("Beispiel-Extras hinzugefuegt zur standard edition", last_set(log, "EXTRAS_STATUS"));
+    EXPECT_EQ("Beispiel-Extras nicht enthalten in der standard edition", last_set(log, "EXTRAS_STATUS"));
     EXPECT_EQ("5", last_set(log, "SAMPLE_WORD_COUNT"));
+    struct {
+        const char *answers, *note;
+    } cases[] = {
+        {"EDITION_CHOICE=1\n", "Sample extras left out of the standard edition"},
+        {"EDITION_CHOICE=1\nCOMPONENTS=sample-tool;sample-extras\n", "Sample extras included in the standard edition"},
+        {"EDITION_CHOICE=2\nCOMPONENTS=ALL\n", "Sample extras included in the full edition"},
+    };
+    for (const auto &c : cases) {
+        r = silent(std::string(c.answers) + "RASK_INSTALL_DIR=/srv/x\n");
+        EXPECT_EQ(0, r.status) << c.answers << r.err;
+        EXPECT_EQ(c.note, last_set(log, "EXTRAS_STATUS")) << c.answers;
+    }
 }
 
 TEST_F(Sample, MissingPluginEndsWithError)

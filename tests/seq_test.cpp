@@ -518,9 +518,10 @@ TEST_F(Loop, MissingModuleDocumentCountsAsNext)
     EXPECT_NE(std::string::npos, log_text().find("sequence_execute_container: can't extract _internal_::gone.xml"));
 }
 
-/* Step numbers and titles: none while the first step runs; "_next_" sets
-   them; invisible steps and visible steps whose condition fails are not
-   counted; "_prev_" at the first step moves nothing. */
+/* Step numbers and titles: none while an unnamed first step runs, a named
+   one is step 1 (each screen counted once); "_next_" sets them; invisible
+   steps and visible steps whose condition fails are not counted; "_prev_"
+   at the first step moves nothing. */
 TEST_F(Loop, StepNumbersAndTitles)
 {
     const std::string probe =
@@ -544,6 +545,14 @@ TEST_F(Loop, StepNumbersAndTitles)
     /* H is passed over; I is invisible and keeps the counter */
     EXPECT_EQ("[-][1|Alpha one|2][1||2][2|Beta|2]", get("SEEN"));
     EXPECT_EQ("Step 1 : Alpha ${suffix}\nStep 2 : Beta\n", get("TOTAL_STEP_TITLES"));
+
+    set("SEEN", "");
+    const std::string start = "<module id='_start_'";
+    std::string named = seq;
+    named.replace(named.find(start), start.size(), start + " name='Welcome'");
+    EXPECT_EQ(0, run_package({entry("main.xml", named), entry("p.xml", probe)}));
+    EXPECT_EQ("[1|Welcome|3][2|Alpha one|3][2||3][3|Beta|3]", get("SEEN"));
+    EXPECT_EQ("Step 1 : Welcome\nStep 2 : Alpha ${suffix}\nStep 3 : Beta\n", get("TOTAL_STEP_TITLES"));
 }
 
 TEST_F(Loop, PrevOnTheFirstStepStays)
@@ -555,7 +564,7 @@ TEST_F(Loop, PrevOnTheFirstStepStays)
                             "<module id='A' action='go' component='_internal_' file='m1.xml'/></s>";
     EXPECT_EQ(0, run_package({entry("main.xml", seq), entry("f.xml", first), entry("m1.xml", module_doc("1"))}));
     EXPECT_EQ("ff1 ", get("T"));
-    EXPECT_EQ("0", get("CURRENT_STEP")) << "the visible counter did not move below zero";
+    EXPECT_EQ("1", get("CURRENT_STEP")) << "the first step stays step 1";
 }
 
 TEST_F(Loop, PrevGoesBackOverInvisibleSteps)
@@ -725,6 +734,30 @@ TEST(MergeSteps, KeepsTheHeadAndAppendsTheTail)
             EXPECT_EQ(c.ids[(size_t)i], list[i].id);
         free(list);
     }
+}
+
+/* What the run tells the user reaches the finish page too: the first
+   line's reason (without its opening word and the clause that names the
+   log) fills INSTALLATION_ERROR_DESCRIPTION, a later one does not replace
+   it; the user's stop replaces it, ends with 4 and says what stopped it. */
+class Told : public seqtest::Engine {};
+
+TEST_F(Told, LinesGiveTheFinishPageTheirReason)
+{
+    testing::internal::CaptureStderr();
+    seq_fail_run(s, "Error: nothing to install: the package files are missing: x (/p/x.rpm); " + log_details());
+    seq_warn_run(s, "Warning: not installed, as their package files are missing: y (/p/y.rpm)");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("nothing to install: the package files are missing: x (/p/x.rpm)", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos, err.find("Warning: not installed, as their package files are missing: y")) << err;
+
+    testing::internal::CaptureStderr();
+    seq_stop_run(s, "the agreement was not accepted");
+    seq_tell_failed_end(s, 4);
+    EXPECT_EQ("Stopped: the agreement was not accepted\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("the agreement was not accepted", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_EQ("4", get("RASK_EXIT_CODE"));
 }
 
 } // namespace

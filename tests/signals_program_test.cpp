@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "package.h"
+#include "rpm_fixture.h"
+#include "terminal.h"
 #include "testutil.h"
 
 namespace {
@@ -31,17 +33,35 @@ class Signals : public ::testing::Test {
     /* Each component runs the given command text as its installer. */
     std::string installer(const std::vector<std::string> &commands)
     {
-        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Slow</Name><Abbr>slow</Abbr>"
-                            "<Selected>1</Selected>";
+        std::string components;
         int id = 0;
-        for (const std::string &command : commands) {
-            std::string name = "c" + std::to_string(++id);
-            media += "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"><Name>" + name + "</Name><Abbr>" +
-                     name + "</Abbr><RPMFileDir>" + dir.file("pkg") +
-                     "</RPMFileDir><NONRPMProductCode>none.rpm</NONRPMProductCode><Installer>" + command +
-                     "</Installer><Data>0</Data><Selected>1</Selected></Component>";
-        }
-        media += "</Product></S>";
+        for (const std::string &command : commands)
+            components += component(++id, dir.file("pkg"), "none.rpm", "<Installer>" + command + "</Installer>");
+        return suite(components, dir.file("pkg"), "none.rpm");
+    }
+
+    /* A suite of one component: the package file, installed by the route. */
+    std::string package_installer(const std::string &package)
+    {
+        size_t slash = package.rfind('/');
+        return suite(component(1, package.substr(0, slash), package.substr(slash + 1), ""), package.substr(0, slash),
+                     package.substr(slash + 1));
+    }
+
+    std::string component(int id, const std::string &folder, const std::string &file, const std::string &more)
+    {
+        std::string name = "c" + std::to_string(id);
+        return "<Component id=\"" + std::to_string(id) + "\" platform=\"ALL\"><Name>" + name + "</Name><Abbr>" + name +
+               "</Abbr><RPMFileDir>" + folder + "</RPMFileDir><NONRPMProductCode>" + file + "</NONRPMProductCode>" +
+               more + "<Data>0</Data><Selected>1</Selected></Component>";
+    }
+
+    /* The product names a package of its own, or it would take no part. */
+    std::string suite(const std::string &components, const std::string &folder, const std::string &file)
+    {
+        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Slow</Name><Abbr>slow</Abbr>"
+                            "<Selected>1</Selected><RPMFileDir>" + folder + "</RPMFileDir><NONRPMProductCode>" + file +
+                            "</NONRPMProductCode>" + components + "</Product></S>";
         return testutil::make_suite_installer(dir.path(), media, "NONRPM_DB_DIR=" + dir.file("db") +
                                                                      "\nIS_ROOT=yes\nSUITE_GUID=slow-suite\n");
     }
@@ -61,16 +81,22 @@ class Signals : public ::testing::Test {
 
     /* The run in the background; then, in order, each step of the driver
        (shell text); its status and output. */
-    testutil::RunResult drive(const std::string &program, const std::string &steps)
+    testutil::RunResult drive(const std::string &program, const std::string &steps, const std::string &mode = "NONRPM")
     {
-        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + dir.file("target") + "\n");
-        std::string text = "\"$1\" --silent '" + dir.file("answers") + "' --log_file '" + dir.file("run.log") +
-                           "' --TEMP_FOLDER '" + dir.file("tmp") + "' --INSTALL_MODE=NONRPM & pid=$!\n" + steps +
-                           "wait $pid; echo \"status=$?\"\n";
+        std::string text = "\"$1\" " + args(mode) + " & pid=$!\n" + steps + "wait $pid; echo \"status=$?\"\n";
         testutil::RunOptions opts;
         opts.cwd = dir.path();
         opts.env["TMPDIR"] = dir.file("tmpdir");
         return testutil::run({"/bin/sh", "-c", text, "sh", program}, opts);
+    }
+
+    /* The options of a silent run, quoted for the shell; the answer file
+       is written. */
+    std::string args(const std::string &mode)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + dir.file("target") + "\n");
+        return "--silent '" + dir.file("answers") + "' --log_file '" + dir.file("run.log") + "' --TEMP_FOLDER '" +
+               dir.file("tmp") + "' --INSTALL_MODE=" + mode;
     }
 
     std::string wait_for_file(const std::string &path)
@@ -190,6 +216,89 @@ TEST_F(Signals, OutOfALoopTheRunEndsAtOnceAndStopsItsChildren)
         EXPECT_FALSE(file_exists(dir.file("shell.done")));
         EXPECT_TRUE(empty_folder(dir.file("tmp")));
     }
+}
+
+/* A second signal while rpm runs a slow scriptlet: rpm is never signalled;
+   the run says what it waits for, the package is installed whole and
+   recorded, and the run ends with 4. */
+TEST_F(Signals, ASecondSignalNeverBreaksAPackageTransaction)
+{
+    testutil::RpmWorld world;
+    testutil::RpmSpec spec;
+    spec.files = {{"/opt/fixt/bin/tool", "#!/bin/sh\necho tool\n", 0755}};
+    spec.scripts["post"] = "touch '" + dir.file("post.started") + "'\nwhile [ ! -e '" + dir.file("gate") +
+                           "' ]; do sleep 0.02; done\ntouch '" + dir.file("post.done") + "'\n";
+    std::string program = package_installer(world.build(spec));
+    testutil::RunResult r =
+        drive(program,
+              wait_for_file(dir.file("post.started")) + "kill -TERM $pid\n" +
+                  wait_for_log("stops after the current item") + "kill -TERM $pid\n" +
+                  wait_for_log("Waiting for the package transaction to finish") + "touch '" + dir.file("gate") + "'\n",
+              "RPM");
+    std::string log = read_file(dir.file("run.log"));
+    EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.err.find("Waiting for the package transaction to finish: rpm -ivh ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Interrupted: the installer was stopped by an interrupt signal")) << r.err;
+    EXPECT_TRUE(file_exists(dir.file("post.done")));
+    /* rpm's database and the files agree, and the run recorded the package */
+    EXPECT_EQ("fixt-1.0-1\n", world.rpm({"-q", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}\\n", "fixt"}).out);
+    testutil::RunResult verify = world.rpm({"-V", "fixt"});
+    EXPECT_EQ(0, verify.status) << verify.out << verify.err;
+    EXPECT_EQ("tool\n", testutil::run({dir.file("target/bin/tool")}).out);
+    EXPECT_TRUE(file_exists(dir.file("target/uninstall/uninstall.ini"))) << log;
+    EXPECT_TRUE(empty_folder(dir.file("tmp")));
+}
+
+/* Run from a terminal: a component installer that asks a question on
+   /dev/tty gets the terminal and the answer; what it leaves running is
+   stopped at the end of the run; a Ctrl-C while a component that does not
+   need the terminal runs reaches the installer alone, which finishes that
+   component first. */
+TEST_F(Signals, AChildThatAsksOnTheTerminalGetsItAndACtrlCStillReachesTheInstaller)
+{
+    std::string asks = dir.file("asks.sh");
+    testutil::write_file(asks, "printf 'continue? ' > /dev/tty\nread answer < /dev/tty\necho \"$answer\" > '" +
+                                   dir.file("got") + "'\nsh -c \"sleep 30; touch '" + dir.file("late") +
+                                   "'\" &\nexit 0\n");
+    std::string program = installer({"/bin/sh " + asks, script("c2", true)});
+    testutil::Pty p({"/bin/sh", "-c", "exec \"$0\" " + args("NONRPM"), program}, dir.path(),
+                    {{"TMPDIR", dir.file("tmpdir")}});
+    ASSERT_TRUE(p.expect("continue? ")) << p.seen();
+    /* the user-mode emulator cannot make the installer the reaper of
+       orphans: there what the child left runs on */
+    bool adopts = !testutil::runs_under_emulator(p.pid());
+    p.send("yes\n");
+    ASSERT_EQ(0, testutil::run({"/bin/sh", "-c", wait_for_file(dir.file("c2.started"))}).status);
+    ASSERT_TRUE(file_exists(dir.file("c2.started"))) << p.seen() << read_file(dir.file("run.log"));
+    p.send("\x03");
+    ASSERT_TRUE(p.expect("stops after the current item")) << p.seen();
+    testutil::write_file(dir.file("gate"), "");
+    EXPECT_EQ(4, p.wait()) << p.seen();
+    EXPECT_EQ("yes\n", read_file(dir.file("got")));
+    EXPECT_TRUE(file_exists(dir.file("c2.done")));
+    if (adopts) {
+        EXPECT_EQ("", survivors());
+    }
+    EXPECT_TRUE(empty_folder(dir.file("tmp")));
+}
+
+/* A Ctrl-C typed while a component holds the terminal (here since it set
+   the terminal's modes for a password) reaches that component, as a
+   shell's foreground job; when it ends the component, the installer takes
+   it as its own interrupt and stops after the item. */
+TEST_F(Signals, ACtrlCThatEndsTheChildHoldingTheTerminalStopsTheRun)
+{
+    std::string asks = dir.file("asks.sh");
+    testutil::write_file(asks, "stty -echo < /dev/tty\nprintf 'password? ' > /dev/tty\nread answer < /dev/tty\n"
+                               "touch '" + dir.file("answered") + "'\n");
+    std::string program = installer({"/bin/sh " + asks, script("c2", false)});
+    testutil::Pty p({"/bin/sh", "-c", "exec \"$0\" " + args("NONRPM"), program}, dir.path(),
+                    {{"TMPDIR", dir.file("tmpdir")}});
+    ASSERT_TRUE(p.expect("password? ")) << p.seen();
+    p.send("\x03");
+    EXPECT_EQ(4, p.wait()) << p.seen();
+    EXPECT_NE(std::string::npos, p.seen().find("stops after the current item")) << p.seen();
+    EXPECT_FALSE(file_exists(dir.file("answered")));
 }
 
 /* The installer command reaches the shell as written, a closing quote

@@ -83,12 +83,12 @@ TEST_F(Answers, LoadFromFileOverridesAndMasks)
 
 TEST_F(Answers, UnnamedOrUnreadableFileEndsTheProcess)
 {
-    EXPECT_EXIT(load_silent_config(s), ::testing::ExitedWithCode(1), "Can not open silent install config|Name of");
+    EXPECT_EXIT(load_silent_config(s), ::testing::ExitedWithCode(2), "Can not open silent install config|Name of");
     env_set(s, "silent", nullptr, -1);
-    EXPECT_EXIT(load_silent_config(s), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(load_silent_config(s), ::testing::ExitedWithCode(2),
                 "Name of the silent install config can not be null");
     env_set_string(s, "silent", dir.file("missing").c_str());
-    EXPECT_EXIT(load_silent_config(s), ::testing::ExitedWithCode(1), "Can not open silent install config");
+    EXPECT_EXIT(load_silent_config(s), ::testing::ExitedWithCode(2), "Can not open silent install config");
 }
 
 struct Writer : Answers {

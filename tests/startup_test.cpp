@@ -79,7 +79,8 @@ TEST_F(Program, VersionText)
 TEST_F(Program, LogFileOptionAndMalformedCommandLine)
 {
     RunResult r = cli({"--log-file", dir.file("my.log"), "notanoption"});
-    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Error: invalid option -- notanoption\n", r.err);
     std::string text = testutil::read_file(dir.file("my.log"));
     EXPECT_NE(std::string::npos, text.find("##########################################################\n"));
     EXPECT_FALSE(testutil::file_exists(dir.file("install.log")));
@@ -108,6 +109,46 @@ TEST_F(Program, UnusableLogLocationsAreReportedOnce)
     size_t first = r.err.find("Logging initialization failed\n");
     ASSERT_NE(std::string::npos, first) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("Logging initialization failed", first + 1));
+}
+
+/* A log that cannot go where it is asked goes to the next place, and the
+   first line on standard error says where; the run's children and pages get
+   its absolute name. */
+TEST_F(Program, LogThatGoesElsewhereSaysWhere)
+{
+    ASSERT_EQ(0, mkdir(dir.file("work").c_str(), 0755));
+    ASSERT_EQ(0, symlink("/nonexistent/target", dir.file("work/link.log").c_str()));
+    RunOptions opts;
+    opts.cwd = dir.file("work");
+    RunResult r = cli({"--log_file", "link.log", "--__version__"}, opts);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("Warning: the log cannot be written to " + dir.file("work/link.log") +
+                  " (it is a symbolic link); it goes to " + dir.file("work/install.log") + "\n",
+              r.err);
+    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("work/install.log")).find("Logging started at "));
+
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(0, chdir(dir.file("work").c_str()));
+    struct {
+        const char *asked, *went;
+    } cases[] = {{"rel.log", "work/rel.log"}, {"link.log", "work/install.log"}};
+    for (const auto &c : cases) {
+        session_t session{}, cmdline{};
+        ASSERT_EQ(0, env_init(&session));
+        ASSERT_EQ(0, env_init(&cmdline));
+        env_set_string(&cmdline, "log_file", c.asked);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(0, init_logging(&session, &cmdline));
+        testing::internal::GetCapturedStderr();
+        char *value = env_get_string(&session, "log_file");
+        EXPECT_EQ(dir.file(c.went), value ? value : "<none>") << c.asked;
+        free(value);
+        env_free(&session.env);
+        env_free(&cmdline.env);
+    }
+    log_disable();
+    ASSERT_EQ(0, chdir(cwd));
 }
 
 TEST_F(Program, ExitStatusFromProperty)

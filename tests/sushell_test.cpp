@@ -46,6 +46,17 @@ TEST_F(Action, RefusedBeforeAnythingRuns)
     EXPECT_NE(std::string::npos, log().find("shell_execute_command: invalid arguments root touch "));
     EXPECT_FALSE(testutil::file_exists(marker));
     EXPECT_EQ(1, shell_execute_command(nullptr));
+
+    /* a value that would end the here-document and run a command of its own:
+       nothing is run, not even su */
+    env_set_string(s, "TEMP_FOLDER", dir.path().c_str());
+    env_set_string(s, "V", ("EOF\ntouch " + marker).c_str());
+    env_set_string(s, "SU_COMMAND", "cat <<EOF\n${V}\nEOF");
+    EXPECT_EQ(1, shell_execute_command(s));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos, log().find("shell_execute_command: the value of V cannot be placed in the command"));
+    EXPECT_EQ(std::string::npos, log().find("su_execute_command"));
+    EXPECT_FALSE(testutil::file_exists(marker));
 }
 
 TEST_F(Action, PromptWaitIsBounded)
@@ -61,22 +72,23 @@ TEST_F(Action, PromptWaitIsBounded)
     close(fds[0]);
 }
 
-/* Two throw-away users: the installer runs as "a" (unprivileged); su turns
-   it into "b"; sudo (through a throw-away drop-in for "a") into root. */
+/* Two throw-away users: the installer runs as "a" (unprivileged) or as
+   root; su turns it into "b"; sudo (through a throw-away drop-in for "a",
+   and one for "b" that asks no password) into root. */
 class OtherUser : public ::testing::Test {
   protected:
     static testutil::TempDir *base;
-    static std::string user_a, user_b, pass_a, pass_b, dropin, helper;
+    static std::string user_a, user_b, pass_a, pass_b, dropin_a, dropin_b, helper;
     static bool ready;
 
-    static std::string random_password()
+    static std::string random_text(const char *prefix)
     {
         static const char chars[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
         unsigned char raw[20];
         int fd = open("/dev/urandom", O_RDONLY);
         EXPECT_EQ((ssize_t)sizeof raw, read(fd, raw, sizeof raw));
         close(fd);
-        std::string out = "Pw";
+        std::string out = prefix;
         for (unsigned char c : raw)
             out.push_back(chars[c % (sizeof chars - 1)]);
         return out;
@@ -105,12 +117,13 @@ class OtherUser : public ::testing::Test {
         std::string id = std::to_string(getpid());
         user_a = "rask" + id + "a";
         user_b = "rask" + id + "b";
-        dropin = "rask_test_" + id;
-        pass_a = random_password();
-        pass_b = random_password();
+        dropin_a = "rask_test_" + id + "a";
+        dropin_b = "rask_test_" + id + "b";
+        pass_a = random_text("Pw");
+        pass_b = random_text("Pw");
         if (users({"add", user_a, base->file("home_a")}, pass_a + "\n") != 0 ||
             users({"add", user_b, base->file("home_b")}, pass_b + "\n") != 0 ||
-            users({"sudoer", user_a, dropin}) != 0)
+            users({"sudoer", user_a, dropin_a}) != 0 || users({"sudoer", user_b, dropin_b, "nopasswd"}) != 0)
             return;
         /* a copy the unprivileged user can surely run, wherever the build is */
         helper = base->file("su_run");
@@ -122,8 +135,8 @@ class OtherUser : public ::testing::Test {
     static void TearDownTestSuite()
     {
         if (!user_a.empty()) {
-            users({"remove", user_a, dropin});
-            users({"remove", user_b});
+            users({"remove", user_a, dropin_a});
+            users({"remove", user_b, dropin_b});
         }
         delete base;
         base = nullptr;
@@ -138,27 +151,30 @@ class OtherUser : public ::testing::Test {
         testutil::RunResult run;
         std::string log, processes;
     };
-    /* Runs COMMAND through the helper as user a; the command also records
-       every command line of the machine while the runners are alive. */
-    Outcome as_a(const std::string &login, const std::string &password, const std::string &command,
-                 const std::string &temp_folder)
+    /* Runs COMMAND through the helper as the user RUNNER ("root": as this
+       process); the command also records every command line of the machine
+       while the runners are alive. HIDDEN is the value of __HIDE__SU_VALUE. */
+    Outcome run_as(const std::string &runner, const std::string &login, const std::string &password,
+                   const std::string &command, const std::string &temp_folder, const std::string &hidden = "")
     {
         static int n = 0;
         std::string tag = std::to_string(++n);
         std::string log = base->file("out/install" + tag + ".log");
         std::string ps = base->file("out/ps" + tag);
         testutil::write_file(log, "");
-        chown(log.c_str(), uid_of(user_a), (gid_t)-1);
+        chown(log.c_str(), uid_of(runner), (gid_t)-1);
         std::string full = "cat /proc/[0-9]*/cmdline > " + ps + " 2>/dev/null; " + command;
         testutil::RunOptions opts;
-        opts.input = password + "\n";
+        opts.input = password + "\n" + hidden;
         opts.cwd = base->path();
         opts.env["ASAN_OPTIONS"] = "detect_leaks=0";
         opts.timeout_seconds = 120;
+        std::vector<std::string> argv = {helper, log, login, temp_folder, full};
+        if (runner != "root")
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + runner, "--regid=" + runner,
+                                       "--init-groups", "--"});
         Outcome o;
-        o.run = testutil::run({"/usr/bin/setpriv", "--reuid=" + user_a, "--regid=" + user_a, "--init-groups",
-                               "--", helper, log, login, temp_folder, full},
-                              opts);
+        o.run = testutil::run(argv, opts);
         o.log = testutil::read_file(log);
         o.processes = testutil::file_exists(ps) ? testutil::read_file(ps) : "";
         return o;
@@ -168,59 +184,73 @@ class OtherUser : public ::testing::Test {
         testutil::RunResult r = testutil::run({"/usr/bin/id", "-u", user});
         return (uid_t)atoi(r.out.c_str());
     }
-    void expect_secret_kept(const Outcome &o)
+    void expect_secret_kept(const Outcome &o, const std::string &other = "")
     {
-        for (const std::string *secret : {&pass_a, &pass_b}) {
-            EXPECT_EQ(std::string::npos, o.run.out.find(*secret));
-            EXPECT_EQ(std::string::npos, o.run.err.find(*secret));
-            EXPECT_EQ(std::string::npos, o.log.find(*secret));
-            EXPECT_EQ(std::string::npos, o.processes.find(*secret));
+        for (const std::string &secret : {pass_a, pass_b, other}) {
+            if (secret.empty())
+                continue;
+            EXPECT_EQ(std::string::npos, o.run.out.find(secret));
+            EXPECT_EQ(std::string::npos, o.run.err.find(secret));
+            EXPECT_EQ(std::string::npos, o.log.find(secret));
+            EXPECT_EQ(std::string::npos, o.processes.find(secret));
         }
+        /* the line the command's shell prints first is never passed on */
+        EXPECT_EQ(std::string::npos, o.run.out.find("rask-command-started"));
         EXPECT_FALSE(o.run.timed_out);
     }
 };
 
 testutil::TempDir *OtherUser::base = nullptr;
-std::string OtherUser::user_a, OtherUser::user_b, OtherUser::pass_a, OtherUser::pass_b, OtherUser::dropin,
-    OtherUser::helper;
+std::string OtherUser::user_a, OtherUser::user_b, OtherUser::pass_a, OtherUser::pass_b, OtherUser::dropin_a,
+    OtherUser::dropin_b, OtherUser::helper;
 bool OtherUser::ready = false;
 
 TEST_F(OtherUser, Su)
 {
     struct Case {
         const char *what;
+        bool as_root; /* root: su asks no password */
         bool right_password;
         int exit;
+        int seconds; /* longer than the su runner's wait for the log to grow */
         const char *printed;
-        const char *who;
+        bool ran;
     } cases[] = {
-        {"right password", true, 0, "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n",
-         "b"},
+        {"right password", false, true, 0, 0,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n", true},
         /* the command ran: its own status, even the 1 of a refused password,
            is no failed authentication */
-        {"command exits 3", true, 3, "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n",
-         "b"},
-        {"command exits 1", true, 1,
-         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=<null>\n", "b"},
-        {"wrong password", false, 0,
-         "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n", nullptr},
+        {"command exits 3", false, true, 3, 0,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n", true},
+        {"command exits 1", false, true, 1, 0,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=<null>\n", true},
+        {"wrong password", false, false, 0, 0,
+         "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n", false},
+        {"root, no prompt, command exits 3", true, false, 3, 0,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n", true},
+        /* started once, however long it takes */
+        {"slow command exits 3", false, true, 3, 3,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n", true},
     };
+    int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string who = base->file("out/su_who_" + std::to_string(c.exit) + (c.right_password ? "r" : "w"));
-        Outcome o = as_a(user_b, c.right_password ? pass_b : pass_a + "x",
-                         "id -un > " + who + "; exit " + std::to_string(c.exit), base->path());
+        std::string who = base->file("out/su_who" + std::to_string(++n));
+        std::string command = "id -un >> " + who + "; sleep " + std::to_string(c.seconds) + "; exit " +
+                              std::to_string(c.exit);
+        Outcome o = run_as(c.as_root ? "root" : user_a, user_b, c.right_password ? pass_b : pass_a + "x", command,
+                           base->path());
         EXPECT_EQ(0, o.run.status) << o.run.err;
         /* the second runner relays what su says ("Authentication failure") */
         std::string printed = c.printed;
         ASSERT_GE(o.run.out.size(), printed.size()) << o.run.out;
         EXPECT_EQ(printed, o.run.out.substr(o.run.out.size() - printed.size())) << o.run.out;
-        if (c.who)
+        if (c.ran)
             EXPECT_EQ(user_b + "\n", testutil::read_file(who));
         else
             EXPECT_FALSE(testutil::file_exists(who));
         expect_secret_kept(o);
-        EXPECT_NE(std::string::npos, o.log.find("su_execute_command: sending password"));
+        EXPECT_EQ(!c.as_root, o.log.find("su_execute_command: sending password") != std::string::npos) << o.log;
     }
 }
 
@@ -228,21 +258,26 @@ TEST_F(OtherUser, Sudo)
 {
     struct Case {
         const char *what;
+        std::string runner; /* b: no password asked; root: none either */
         bool right_password;
         std::string command;
         bool remove_temp;
         const char *printed;
     } cases[] = {
-        {"right password", true, "exit 0", false,
+        {"right password", user_a, true, "exit 0", false,
          "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n"},
-        {"command exits 3", true, "echo said; exit 3", false,
+        {"command exits 3", user_a, true, "echo said; exit 3", false,
          "said\nresult=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n"},
-        {"command exits 1", true, "exit 1", false,
+        {"command exits 1", user_a, true, "exit 1", false,
          "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=<null>\n"},
-        {"wrong password", false, "exit 0", false,
+        {"wrong password", user_a, false, "exit 0", false,
          "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n"},
-        {"temporary folder removed, exit 2", true, "rm -rf \"$T\"; exit 2", true,
+        {"temporary folder removed, exit 2", user_a, true, "rm -rf \"$T\"; exit 2", true,
          "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n"},
+        {"no password asked", user_b, true, "exit 3", false,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n"},
+        {"root", "root", true, "exit 0", false,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -250,16 +285,50 @@ TEST_F(OtherUser, Sudo)
         std::string temp = base->file("temp" + std::to_string(++n));
         ASSERT_EQ(0, mkdir(temp.c_str(), 0755));
         std::string who = base->file("out/sudo_who" + std::to_string(n));
-        std::string command = "T=" + temp + "; id -un > " + who + "; " + c.command;
-        Outcome o = as_a("", c.right_password ? pass_a : pass_a + "x", command, temp);
+        std::string input = base->file("out/sudo_input" + std::to_string(n));
+        /* the command's standard input holds nothing: the password went to
+           sudo alone, and only when it asked */
+        std::string command = "T=" + temp + "; id -un > " + who + "; cat > " + input + "; " + c.command;
+        std::string password = c.runner == user_b ? pass_b : pass_a;
+        Outcome o = run_as(c.runner, "", c.right_password ? password : password + "x", command, temp);
         EXPECT_EQ(0, o.run.status) << o.run.err;
         EXPECT_EQ(c.printed, o.run.out) << o.run.err;
-        if (c.right_password)
+        if (c.right_password) {
             EXPECT_EQ("root\n", testutil::read_file(who));
-        else
+            EXPECT_EQ("", testutil::read_file(input));
+        } else {
             EXPECT_FALSE(testutil::file_exists(who));
+        }
         EXPECT_EQ(!c.remove_temp, testutil::file_exists(temp));
         expect_secret_kept(o);
+    }
+}
+
+/* A hidden property named in the command reaches it whole (a long value
+   with every kind of byte, through a terminal too), and never through an
+   argument vector, the log or the output. */
+TEST_F(OtherUser, HiddenValue)
+{
+    std::string secret = random_text("Hv");
+    std::string value = secret + " '\"\\%s %b $(id) `id` \t\x01\x03\x04\x11\x13\x15\x1a\x7f \xc3\xa9 -n\n";
+    value += std::string(3000, 'x') + std::string(400, '\x16') + "\n\n";
+    struct Case {
+        const char *what;
+        std::string login, password;
+    } cases[] = {{"su", user_b, pass_b}, {"sudo", "", pass_a}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string got = base->file("out/hidden" + std::to_string(++n));
+        Outcome o = run_as(user_a, c.login, c.password, "printf '%s' \"${__HIDE__SU_VALUE}\" > " + got,
+                           base->path(), value);
+        size_t result = o.run.out.find("result=");
+        ASSERT_NE(std::string::npos, result) << o.run.out << o.run.err;
+        EXPECT_EQ("result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n",
+                  o.run.out.substr(result))
+            << o.run.out << o.run.err;
+        EXPECT_EQ(value, testutil::file_exists(got) ? testutil::read_file(got) : "");
+        expect_secret_kept(o, secret);
     }
 }
 

@@ -12,6 +12,8 @@ extern "C" {
 #define RASK_EXIT_CODE_RUN_GUI_FAILED "1"
 #define RASK_EXIT_CODE_ERROR "2"
 #define RASK_EXIT_CODE_WARNING "3"
+/* the user stopped the run: a question answered no, Cancel, an interrupt */
+#define RASK_EXIT_CODE_STOPPED "4"
 
 void sigint_handler(int signo);
 int init_logging(session_t *session, session_t *cmdline);

@@ -2,7 +2,8 @@
    2 on the offscreen platform's 800x600 screen leaves 400x300 of room. The
    window fits the screen with its buttons on it, can be resized, and the
    page scrolls; long radio texts wrap into the page's width and a line
-   that does not wrap is elided to it. */
+   that does not wrap is elided to it. On a 1024x768 screen at the same
+   scale (512x384 of room) every page of the sample suite shows whole. */
 #include <stdlib.h>
 
 #include <QAbstractButton>
@@ -14,7 +15,7 @@
 
 #include "ZEChoice.h"
 #include "ZELabel.h"
-#include "gui_fixture.h"
+#include "suite_fit_fixture.h"
 
 using guitest::entry;
 using guitest::module;
@@ -90,6 +91,19 @@ TEST_F(GuiFit, OnASmallScreenTheWindowFitsAndThePageScrolls)
     QApplication::processEvents();
     EXPECT_TRUE(area->viewport()->rect().contains(QRect(last->mapTo(area->viewport(), QPoint(0, 0)), last->size())));
     shot("fit-small-screen-scrolled");
+}
+
+class SuiteFitAtScaleTwo : public guitest::SuiteFit {};
+
+TEST_F(SuiteFitAtScaleTwo, EveryPageShowsWholeOnA1024x768Screen)
+{
+    ASSERT_TRUE(kScaled);
+    screen = QSize(1024, 768) / 2;
+    everyRun([&](const std::string &run, int number, const std::string &id) {
+        picture("fit/scale-two", run + "-" + std::to_string(number) + "-" + id);
+        EXPECT_EQ("", cuts()) << run << " " << id;
+        EXPECT_EQ("", returnCancels()) << run << " " << id;
+    });
 }
 
 } // namespace

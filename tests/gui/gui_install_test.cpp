@@ -81,7 +81,9 @@ const std::string kFinish =
 std::string slowMedia(const std::string &folder)
 {
     std::string media = "<suite><Name>Slow Suite</Name><GUID>slow-suite</GUID>"
-                        "<Product id=\"1\" platform=\"ALL\"><Name>Slow</Name><Abbr>slow</Abbr><Selected>1</Selected>";
+                        "<Product id=\"1\" platform=\"ALL\"><Name>Slow</Name><Abbr>slow</Abbr><Selected>1</Selected>"
+                        "<RPMFileDir>${ENGINE_DIR}/packages</RPMFileDir>"
+                        "<NONRPMProductCode>sample-tool-1.0-1.noarch.rpm</NONRPMProductCode>";
     for (const char *name : {"first", "second"})
         media += std::string("<Component id=\"") + (name[0] == 'f' ? "1" : "2") + "\" platform=\"ALL\"><Name>" + name +
                  "</Name><Abbr>" + name +
@@ -198,8 +200,12 @@ class GuiInstall : public guitest::Gui {
             }
         });
         driver.start(10);
-        /* a run that stops short must not hang the suite */
-        QTimer::singleShot(30000, release);
+        /* a run that stops short must not hang the suite; the timer goes
+           with this run, never reaching into a later test */
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, release);
+        stuck.start(30000);
         EXPECT_EQ(0, init_gui(s, 0, nullptr));
         driver.stop();
         EXPECT_TRUE(seen.started);

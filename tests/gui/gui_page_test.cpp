@@ -1,7 +1,9 @@
 /* Pages built from dialog documents, driven as a user drives them: typed
    keys, clicks, the browse dialog and the custom wizard buttons. Every page
    is saved as a screenshot before and after input. */
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QAbstractButton>
@@ -235,6 +237,43 @@ TEST_F(Page, OpenerEnvironmentKeepsOnlyTheUsersProxySettings)
     EXPECT_NE(std::string::npos, log().find("test: the address holds a hidden value, it is not opened"));
 }
 
+/* The browser starts as a fresh process does, with no signal blocked,
+   although the run blocks its interrupts in every thread for its watcher;
+   in a session of its own, which the end of the run leaves alone. */
+TEST_F(Page, TheBrowserStartsWithNoSignalBlockedInASessionOfItsOwn)
+{
+    std::string openers = dir.file("openers"), out = dir.file("out");
+    mkdir(openers.c_str(), 0755);
+    mkdir(out.c_str(), 0777);
+    chmod(out.c_str(), 0777);
+    chmod(dir.path().c_str(), 0755);
+    testutil::write_file(openers + "/xdg-open",
+                         "#!/bin/sh\n{ grep SigBlk /proc/$$/status; awk '{print $6 == '$$'}' /proc/$$/stat; } > " +
+                             out + "/browser.part && mv " + out + "/browser.part " + out + "/browser\n",
+                         0755);
+    std::string path = getenv("PATH");
+    setenv("PATH", (openers + ":" + path).c_str(), 1);
+    if (geteuid() == 0) {
+        /* as root the browser runs as the user who started the installer */
+        struct passwd *nobody = getpwnam("nobody");
+        ASSERT_NE(nullptr, nobody);
+        setenv("SUDO_UID", std::to_string(nobody->pw_uid).c_str(), 1);
+    }
+    sigset_t watched, old;
+    sigemptyset(&watched);
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&watched, signo);
+    pthread_sigmask(SIG_BLOCK, &watched, &old);
+    bool opened = openAddress(qs("https://example.com/welcome"), "test");
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    setenv("PATH", path.c_str(), 1);
+    unsetenv("SUDO_UID");
+    ASSERT_TRUE(opened) << log();
+    for (int i = 0; i < 1000 && !testutil::file_exists(out + "/browser"); ++i)
+        usleep(10000);
+    EXPECT_EQ("SigBlk:\t0000000000000000\n1\n", testutil::read_file(out + "/browser"));
+}
+
 TEST_F(Page, RadioButtonsExcludeEachOtherAcrossRows)
 {
     guitest::Wizard w;
@@ -451,6 +490,36 @@ TEST_F(Page, CustomButtonKeepsItsValueAndGoesOnOnlyFromACompletePage)
     QTest::mouseClick(w.wizard.button(QWizard::CustomButton2), Qt::LeftButton);
     EXPECT_EQ("1", get("MARK"));
     EXPECT_EQ("", get("SKIP"));
+}
+
+/* A label that does not wrap shows its whole text in a row of any
+   alignment while the page has room for it: an aligned row gives a label
+   no more than it asks for. */
+TEST_F(Page, LabelsInAlignedRowsShowTheirWholeText)
+{
+    const char *aligns[] = {"left", "right", "center", "top", ""};
+    std::string rows;
+    for (const char *align : aligns)
+        rows += std::string("<row") + (*align ? std::string(" align=\"") + align + "\"" : "") +
+                "><label text=\"Install folder of the suite\"/><label text=\"(" + align + ")\" bold=\"1\"/></row>";
+    ZEDialog *p = page(("<dialog id=\"d\"><title text=\"Rows\"/><layout><column>" + rows +
+                        "</column></layout></dialog>").c_str());
+    guitest::Wizard w;
+    w.wizard.addPage(p);
+    w.show();
+    p->isComplete(); /* a pass at the width the page has now */
+    w.settle();
+    w.shot("label-aligned-rows");
+    ASSERT_EQ(2 * 5, p->controls()->size());
+    for (int i = 0; i < p->controls()->size(); ++i) {
+        auto *label = control<ZELabel>(p, i);
+        ASSERT_TRUE(label);
+        const QString text = label->QLabel::text();
+        SCOPED_TRACE(aligns[i / 2]);
+        EXPECT_EQ(i % 2 ? qs("(") + qs(aligns[i / 2]) + qs(")") : qs("Install folder of the suite"), text);
+        EXPECT_EQ(text, label->innerLabel()->text());
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(text));
+    }
 }
 
 TEST_F(Page, LayoutTreeRowsColumnsAndAlignments)

@@ -317,8 +317,9 @@ TEST_F(GuiStart, WithoutATemporaryFolderNeitherProgramStarts)
         SCOPED_TRACE(program);
         RunResult r = start(program, {{"QT_QPA_PLATFORM", "offscreen"}}, false);
         EXPECT_EQ(2, r.status) << r.err;
-        EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a new folder for its temporary files with "
-                  "--TEMP_FOLDER <folder> (it is removed at exit)\n",
+        EXPECT_EQ("Error: TEMP_FOLDER is not set: give the installer a folder for its temporary files with "
+                  "--TEMP_FOLDER <folder> (at exit the run removes what it made there; a folder that existed "
+                  "keeps what it held)\n",
                   r.err);
         EXPECT_EQ(std::string::npos, read_file(dir.file("run.log")).find("the first page is shown"));
     }
@@ -336,6 +337,49 @@ TEST_F(GuiStart, AHandOverToABrokenSequenceEndsTheRun)
                                             "not a well-formed document (line "))
         << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("XDG_RUNTIME_DIR")) << r.err;
+}
+
+/* Qt's runtime folder is the graphical program's alone: made inside the
+   temporary folder and never handed to a child (a daemon the child starts
+   would put its sockets in a folder that goes at exit); a "runtime" entry
+   found there is used only when it is a private folder of the run's user. */
+TEST_F(GuiStart, QtsRuntimeFolderIsTheProgramsAlone)
+{
+    std::string step = "<module><behavior><action id=\"probe\" type=\"plugin_sh\" component=\"_internal_\" "
+                       "file=\"probe.sh\" func=\"probe\"><next call=\"_finish_\"/></action></behavior></module>\n";
+    std::string program = testutil::make_installer(
+        dir.path(),
+        {{"sequence.ini", "_internal_:gui_sequence.xml:\n"},
+         {"gui_sequence.xml", "<s><module id=\"m\" component=\"_internal_\" file=\"step.xml\" action=\"probe\"/></s>\n"},
+         {"step.xml", step},
+         {"probe.sh", "probe() { echo \"${XDG_RUNTIME_DIR-none}\" > '" + dir.file("child") + "'; }\n"},
+         {"product.ini", "# one step\n"}},
+        INSTALLER_GUI);
+    std::string outside = dir.file("outside");
+    for (const char *found : {"nothing", "a link", "an open folder"}) {
+        SCOPED_TRACE(found);
+        testutil::run({"/bin/rm", "-rf", dir.file("tmp"), outside, dir.file("child")});
+        mkdir(dir.file("tmp").c_str(), 0700);
+        mkdir(outside.c_str(), 0755);
+        chmod(outside.c_str(), 0755);
+        std::string runtime = dir.file("tmp/runtime");
+        if (std::string(found) == "a link") {
+            ASSERT_EQ(0, symlink(outside.c_str(), runtime.c_str()));
+        }
+        if (std::string(found) == "an open folder") {
+            mkdir(runtime.c_str(), 0755);
+            chmod(runtime.c_str(), 0755);
+        }
+        /* (a wizard without a page: the run ends after the step) */
+        RunResult r = start(program, {{"QT_QPA_PLATFORM", "offscreen"}});
+        EXPECT_EQ("none\n", read_file(dir.file("child"))) << r.err << read_file(dir.file("run.log"));
+        /* Qt never set the modes of, or wrote in, what it was not given */
+        EXPECT_EQ(std::string::npos, r.err.find("runtime")) << r.err;
+        struct stat st;
+        ASSERT_EQ(0, stat(outside.c_str(), &st));
+        EXPECT_EQ(0755u, st.st_mode & 07777);
+        EXPECT_EQ("", testutil::run({"/bin/ls", "-A", outside}).out);
+    }
 }
 
 } // namespace

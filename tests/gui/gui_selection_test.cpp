@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTest>
@@ -303,31 +304,28 @@ TEST_F(Selection, ModifyShowsWhatItRemoves)
               dump(tree));
 }
 
-/* The sample suite's own selection page: Next stays off, and a line says
-   why, while nothing is chosen or the install folder has less free space
-   than the choice needs. */
-TEST_F(Selection, SampleSuitePageHoldsNextBack)
-{
-    const std::string doc = testutil::read_file(RASK_SOURCE_DIR "/examples/suite/gui_selection.xml");
-    const size_t from = doc.find("<dialog"), to = doc.find("</dialog>") + 9;
-    ASSERT_NE(std::string::npos, from);
-    std::string dialog = doc.substr(from, to - from);
-    /* the id the test page calls */
-    dialog.replace(dialog.find("selection_dialog"), 16, "d");
-    set("gui", "1");
-    set("SUITE_ACTION", "install");
-    /* 2 MB free */
-    df("echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; echo 'tmpfs 9999 1 2100 1% /'");
-    suite("install", "P 1 core name=Core\n C 1 tool name=Program data=1\n C 2 docs name=Documentation data=3\n");
-    w.reset(new guitest::Wizard);
-    shown = guitest::pageOf(dialog.c_str());
-    w->wizard.addPage(shown);
-    w->wizard.addPage(guitest::pageOf("<dialog id=\"d\"><title text=\"Next\"/></dialog>"));
-    w->show();
-    ZEDialogToolSelection *tree = object<ZEDialogToolSelection>(shown);
+/* The sample suite's own selection page, shown with the list the test
+   made. */
+struct SamplePage : Selection {
+    ZEDialogToolSelection *showSample()
+    {
+        const std::string doc = testutil::read_file(RASK_SOURCE_DIR "/examples/suite/gui_selection.xml");
+        const size_t from = doc.find("<dialog"), to = doc.find("</dialog>") + 9;
+        EXPECT_NE(std::string::npos, from);
+        std::string dialog = doc.substr(from, to - from);
+        /* the id the test page calls */
+        dialog.replace(dialog.find("selection_dialog"), 16, "d");
+        w.reset(new guitest::Wizard);
+        shown = guitest::pageOf(dialog.c_str());
+        w->wizard.addPage(shown);
+        w->wizard.addPage(guitest::pageOf("<dialog id=\"d\"><title text=\"Next\"/></dialog>"));
+        w->show();
+        return object<ZEDialogToolSelection>(shown);
+    }
     /* the lines shown that say why Next is off (a label's text is in its
        own widget and in the control around it) */
-    auto says = [this]() {
+    std::string says()
+    {
         std::set<std::string> lines;
         for (QLabel *label : shown->findChildren<QLabel *>())
             if (label->isVisibleTo(shown) &&
@@ -337,7 +335,19 @@ TEST_F(Selection, SampleSuitePageHoldsNextBack)
         for (const std::string &line : lines)
             out += line;
         return out;
-    };
+    }
+};
+
+/* Next stays off, and a line says why, while nothing is chosen or the
+   install folder has less free space than the choice needs. */
+TEST_F(SamplePage, InstallHoldsNextBack)
+{
+    set("gui", "1");
+    set("SUITE_ACTION", "install");
+    /* 2 MB free */
+    df("echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; echo 'tmpfs 9999 1 2100 1% /'");
+    suite("install", "P 1 core name=Core\n C 1 tool name=Program data=1\n C 2 docs name=Documentation data=3\n");
+    ZEDialogToolSelection *tree = showSample();
     QAbstractButton *next = w->wizard.button(QWizard::NextButton);
     EXPECT_FALSE(next->isEnabled());
     EXPECT_EQ("Nothing is chosen: tick what to install.\n", says());
@@ -352,6 +362,31 @@ TEST_F(Selection, SampleSuitePageHoldsNextBack)
     EXPECT_EQ("The install folder has too little free space for this choice: 4 MB needed, 2 MB free.\n",
               says());
     w->shot("tool-selection-sample-too-little-space");
+}
+
+/* An uninstall that finds nothing installed says where it looked and keeps
+   Next off; with something there, Next is on. */
+TEST_F(SamplePage, UninstallWithNothingInstalledSaysWhereItLooked)
+{
+    set("gui", "1");
+    set("SUITE_ACTION", "remove");
+    for (bool installed : {false, true}) {
+        SCOPED_TRACE(installed);
+        suite("uninstall", std::string("P 1 core name=Core\n C 1 tool name=Program") + (installed ? " inst" : "") +
+                               "\n");
+        ASSERT_EQ(0, rask_select_all_available_products(s));
+        ASSERT_EQ(0, rask_is_component_list_empty(s));
+        showSample();
+        QAbstractButton *next = w->wizard.button(QWizard::NextButton);
+        EXPECT_EQ(installed, next->isEnabled());
+        EXPECT_EQ(installed ? ""
+                            : "Nothing of Suite is installed in " + dir.file("opt") +
+                                  " (looked in the non-RPM database folder " + dir.file("db") +
+                                  "): there is nothing to remove.\n",
+                  says());
+        if (!installed)
+            w->shot("tool-selection-sample-nothing-to-remove");
+    }
 }
 
 TEST_F(Selection, CollapsedRowsStayCollapsedAcrossRebuilds)
@@ -381,8 +416,12 @@ TEST_F(Selection, RequiredSpaceAndColumns)
     EXPECT_EQ("    2.1GB", get("TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY"));
     EXPECT_EQ("0", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE"));
     EXPECT_EQ("      0MB", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY"));
-    EXPECT_EQ(350, tree->view()->columnWidth(0));
-    EXPECT_EQ(tree->view()->header()->width() - 350, tree->view()->columnWidth(1));
+    /* the sizes show whole, the names take the rest of the box */
+    QTreeView *view = tree->view();
+    const QAbstractItemView *base = view;
+    EXPECT_GE(view->columnWidth(1), base->sizeHintForColumn(1));
+    EXPECT_EQ(view->header()->width(), view->columnWidth(0) + view->columnWidth(1));
+    EXPECT_EQ(0, view->horizontalScrollBar()->maximum());
     EXPECT_EQ(qs("Size"), tree->model()->horizontalHeaderItem(1)->text());
 }
 

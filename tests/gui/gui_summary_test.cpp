@@ -1,8 +1,11 @@
 /* The summary page over products lists built from media configurations:
    its rows in each mode and with the options that leave rows out, the
    read-only rows, and the box for the package's product information. */
+#include <unistd.h>
+
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTextEdit>
 
@@ -112,19 +115,28 @@ TEST_P(Summary, RowsOfTheMode)
     EXPECT_EQ(c.rows, dump(table));
     const bool removal = std::string(c.mode) == "uninstall" || std::string(c.mode) == "repair";
     ASSERT_EQ(removal ? 1 : 2, table->columnCount());
-    EXPECT_EQ(removal ? 425 : 350, table->columnWidth(0));
-    /* every row read-only, 18 pixels high unless the font needs more; a
-       text too wide for its column has a tool tip */
+    /* the columns fill the box, the sizes at least 75 wide: nothing to
+       scroll sideways */
+    EXPECT_EQ(table->viewport()->width(), table->columnWidth(0) + (removal ? 0 : table->columnWidth(1)));
+    EXPECT_GE(removal ? 75 : table->columnWidth(1), 75);
+    EXPECT_EQ(0, table->horizontalScrollBar()->maximum());
+    /* every row read-only, 18 pixels high unless the font needs more or
+       its text more lines than one in its column; a text too wide for the
+       usual column has a tool tip */
+    const QAbstractItemView *view = table;
     for (int r = 0; r < table->rowCount(); ++r) {
-        EXPECT_EQ(std::max(18, table->verticalHeader()->minimumSectionSize()), table->rowHeight(r)) << r;
+        bool wraps = false;
         for (int col = 0; col < table->columnCount(); ++col) {
             QTableWidgetItem *cell = table->item(r, col);
             if (!cell)
                 continue;
             EXPECT_EQ(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled, cell->flags()) << r;
-            const bool wide = QFontMetrics(cell->font()).horizontalAdvance(cell->text()) > 345;
-            EXPECT_EQ(wide ? cell->text().trimmed() : QString(), cell->toolTip()) << r;
+            const int width = QFontMetrics(cell->font()).horizontalAdvance(cell->text());
+            EXPECT_EQ(width > 345 ? cell->text().trimmed() : QString(), cell->toolTip()) << r;
+            wraps = wraps || width + 12 > table->columnWidth(col);
         }
+        const int line = std::max(18, table->verticalHeader()->minimumSectionSize());
+        EXPECT_EQ(wraps ? std::max(line, view->sizeHintForRow(r)) : line, table->rowHeight(r)) << r;
     }
     w->shot((std::string("summary-") + c.name).c_str());
 }
@@ -203,6 +215,25 @@ INSTANTIATE_TEST_SUITE_P(
                         "        Samples | 7MB\n" +
                         kMedia + kInstallMode}),
     [](const ::testing::TestParamInfo<SummaryCase> &info) { return std::string(info.param.name); });
+
+/* The folder the install loop will use: a relative one as the absolute
+   folder it names from the working folder; the property itself is left
+   as typed. */
+TEST_F(Summary, RelativeInstallFolderShowsAsTheAbsoluteFolderUsed)
+{
+    suite("install", kSuite);
+    set("TOTAL_REQUIRED_DISK_SPACE", "10");
+    char here[4096];
+    ASSERT_TRUE(getcwd(here, sizeof here));
+    for (const std::string &typed : {std::string("relinst"), std::string("./relinst/sub")}) {
+        set("RASK_INSTALL_DIR", typed);
+        ZEDialogSummary *summary = show();
+        ASSERT_GT(summary->table()->rowCount(), 1);
+        EXPECT_EQ(qs("    ") + qs(here) + qs(typed == "relinst" ? "/relinst" : "/relinst/sub"),
+                  summary->table()->item(1, 0)->text());
+        EXPECT_EQ(typed, get("RASK_INSTALL_DIR"));
+    }
+}
 
 TEST_F(Summary, ProductInformationBox)
 {

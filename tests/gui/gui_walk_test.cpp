@@ -186,11 +186,18 @@ TEST_F(GuiWalk, CancelAnsweredNoStaysAndYesCloses)
     EXPECT_TRUE(wizard()->isVisible());
     EXPECT_EQ("", get("RASK_CLOSE_REQUEST"));
 
+    /* the user's stop before the installation: status 4 and a line that
+       says what stopped the run, for the page and standard error */
     answer(QMessageBox::Yes);
+    testing::internal::CaptureStderr();
     wizard()->button(QWizard::CancelButton)->click();
     QApplication::processEvents();
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(wizard()->isVisible());
     EXPECT_EQ("1", get("RASK_CLOSE_REQUEST"));
+    EXPECT_EQ("4", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("Cancel was confirmed before the installation", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_NE(std::string::npos, err.find("Stopped: Cancel was confirmed before the installation\n")) << err;
 }
 
 TEST_F(GuiWalk, ErrorMessageEndsOnTheFinishPageWithStatusTwo)
@@ -498,11 +505,14 @@ TEST_F(GuiWalk, SampleFinishPageSaysWhyAndWhereTheLogIs)
         std::string title, text;
     } cases[] = {
         {"installed", {}, "Sample Suite is ready", "Sample Suite is installed in /opt/s."},
-        {"installed with the layer", {{"EXTRAS_STATUS", "Sample extras added to the full edition"}},
-         "Sample Suite is ready", "Sample Suite is installed in /opt/s. Sample extras added to the full edition."},
-        {"failed", {{"RASK_EXIT_CODE", "2"}, {"INSTALLATION_ERROR_DESCRIPTION", "sample-tool could not be unpacked."}},
+        {"installed with the layer", {{"EXTRAS_STATUS", "Sample extras included in the full edition"}},
+         "Sample Suite is ready", "Sample Suite is installed in /opt/s. Sample extras included in the full edition."},
+        {"failed", {{"RASK_EXIT_CODE", "2"}, {"INSTALLATION_ERROR_DESCRIPTION", "sample-tool could not be unpacked"}},
          "Sample Suite: the run failed",
          "The run failed: sample-tool could not be unpacked. The log /var/tmp/run.log has the details."},
+        {"warning", {{"RASK_EXIT_CODE", "3"}, {"INSTALLATION_ERROR_DESCRIPTION", "not installed: sample-docs"}},
+         "Sample Suite ended with a warning",
+         "Not everything could be done: not installed: sample-docs. The log /var/tmp/run.log has the details."},
         {"failed, no reason", {{"RASK_EXIT_CODE", "2"}}, "Sample Suite: the run failed",
          "The run failed. The log /var/tmp/run.log has the details."},
     };

@@ -1,7 +1,9 @@
 /* Runs the "run as another user" action the way a package step does:
    su_run LOG LOGIN TEMP_FOLDER COMMAND, the password as the first line of
-   standard input (never an argument). Standard input is closed after that
-   line, so nothing can wait on it. Prints the outcome properties. */
+   standard input (never an argument); what follows it to the end, when
+   anything does, is the value of the hidden property __HIDE__SU_VALUE.
+   Standard input is then /dev/null, so nothing can wait on it. Prints the
+   outcome properties. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +33,9 @@ int main(int argc, char **argv)
     char c;
     while (read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
         password.push_back(c);
+    std::string hidden;
+    while (read(STDIN_FILENO, &c, 1) == 1)
+        hidden.push_back(c);
     int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     close(null);
@@ -43,6 +48,8 @@ int main(int argc, char **argv)
     env_set_string(&session, "TEMP_FOLDER", argv[3]);
     env_set_string(&session, "SU_COMMAND", argv[4]);
     env_set_string(&session, "__HIDE__SU_PASSWORD", password.c_str());
+    if (!hidden.empty())
+        env_set_string(&session, "__HIDE__SU_VALUE", hidden.c_str());
     int result = shell_execute_command(&session);
     printf("result=%d AUTH_STATUS=%s WINDOW_VISIBILITY=%s RASK_EXIT_CODE=%s\n", result,
            show(&session, "AUTH_STATUS").c_str(), show(&session, "WINDOW_VISIBILITY").c_str(),

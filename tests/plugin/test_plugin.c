@@ -1,6 +1,7 @@
 /* A plug-in library for the plug-in runner tests; it calls back into the
    engine that loaded it. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "rask/actions.h"
@@ -44,4 +45,19 @@ int plugin_reads_relative(session_t *session)
     fclose(file);
     env_set_string(session, "PROBE", buffer);
     return 0;
+}
+
+/* Starts a command in the background through system() and one through
+   popen(), as a plug-in starts a daemon: each appends the signals its
+   command started with blocked to the file SIGNAL_PROBE names. */
+int plugin_starts_commands(session_t *session)
+{
+    (void)session;
+    const char *probe = "sleep 30 >/dev/null 2>&1 & grep SigBlk /proc/$!/status >> \"$SIGNAL_PROBE\"; kill -9 $!";
+    if (system(probe) != 0)
+        return 3;
+    FILE *command = popen(probe, "r");
+    if (!command)
+        return 4;
+    return pclose(command) == 0 ? 0 : 5;
 }

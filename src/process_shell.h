@@ -1,0 +1,99 @@
+/* Where a point of a command text stands for sh, so that a value spliced in
+   there reaches the command as one piece of data. */
+#ifndef RASK_SRC_PROCESS_SHELL_H
+#define RASK_SRC_PROCESS_SHELL_H
+
+#include <string>
+#include <vector>
+
+/*
+ * Reads a command text piece by piece as sh will read it, and quotes the
+ * values placed between the pieces for the context they land in: outside
+ * quotes, inside '...' or "...", inside $(...) and backquotes (to any depth
+ * of $(...), one level of backquotes), in the body of a here-document
+ * (expanded or not), in the operators of case. A value is never read by the
+ * shell as code, and arrives as it was.
+ *
+ *     process_shell_scanner scan;
+ *     scan.feed("echo \"$(printf %s ");
+ *     scan.place(value, "", &text, &why);   // quoted for the command inside $(...)
+ *
+ * A value that cannot be placed (a line of it would end the here-document
+ * it stands in, a hidden value in a here-document that is not expanded, a
+ * context the scanner cannot follow) is refused: place, or finish when the
+ * text after the value shows it, returns false, and why says so; the
+ * command must not run.
+ */
+class process_shell_scanner {
+  public:
+    process_shell_scanner();
+
+    /* Reads literal text of the command. */
+    void feed(const std::string &text);
+
+    /* The text that places value at the current point as data and reads
+       it as part of the command. With var given, the text refers to the
+       environment variable of that name (which holds the value) instead of
+       holding the value. false, with *why, when it cannot be placed. */
+    bool place(const std::string &value, const std::string &var, std::string *out, std::string *why);
+
+    /* After the last piece: false, with *why, when text read after a value
+       showed that the value would not stay data (a line of it, with what
+       follows, ends a here-document). */
+    bool finish(std::string *why) const;
+
+  private:
+    enum kind { command, single_quoted, double_quoted, backquoted, here_document };
+
+    struct here_op {
+        std::string delimiter;
+        bool expanded = true;
+        bool strip_tabs = false;
+    };
+
+    struct frame {
+        kind k = command;
+        bool escaped = false;
+        bool dollar = false; /* the last character was an unquoted '$' */
+        /* command */
+        bool substitution = false; /* opened by $( and closed by its ) */
+        int parens = 0;
+        int cases = 0;    /* open case ... esac */
+        bool word_start = true;
+        bool command_position = true; /* a word here would name a command */
+        bool comment = false;
+        std::string word; /* the plain word being read, for case and esac */
+        std::vector<here_op> pending;
+        /* the word after << being read: 0 none, 1 "<" seen, 2 "<<" seen
+           (a '-' may follow), 3 blanks before the word, 4 in the word */
+        int op = 0;
+        here_op reading;
+        bool op_quoted = false;   /* a quote seen in the word */
+        char op_quote = 0;        /* the quote the word is inside */
+        /* here_document */
+        here_op doc;
+        std::string line;
+        bool line_placed = false;
+    };
+
+    void raw(char c);
+    void inner(char c);
+    void lex(char c);
+    void lex_command(frame &f, char c, bool dollar);
+    void push(kind k, bool substitution);
+    void end_word(frame &f);
+    void end_op(frame &f);
+    bool line_ends(size_t doc, char c);
+    int top_here_document() const;
+    int backquote_frame() const;
+    void refuse(const std::string &why, bool by_value = false);
+
+    std::vector<frame> stack_;
+    bool pending_backslash_ = false; /* a raw '\' inside backquotes */
+    bool placing_ = false;
+    bool lost_ = false;       /* the text can no longer be followed */
+    bool broke_out_ = false; /* and a value is the cause */
+    std::string why_;
+};
+
+#endif
