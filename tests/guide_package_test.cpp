@@ -347,7 +347,7 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
 }
 
 /* The console wizard on its input: a key of the wrong form is asked again;
-   a licence not accepted ends the run with its reason. */
+   a licence not accepted is the user's stop, with its reason. */
 TEST_F(GuideProducts, ConsoleWizardChecksTheKeyAndTheLicence)
 {
     const std::string app = work + "/app";
@@ -359,8 +359,8 @@ TEST_F(GuideProducts, ConsoleWizardChecksTheKeyAndTheLicence)
     EXPECT_TRUE(has("bin/lantern-convert"));
 
     r = cli({"--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", work + "/db2"}, "no\n");
-    EXPECT_EQ(2, r.status);
-    EXPECT_EQ(0u, r.err.find("Error: the licence was not accepted")) << r.err;
+    EXPECT_EQ(4, r.status);
+    EXPECT_EQ("Stopped: the licence was not accepted\n", r.err);
 }
 
 /* The graphical wizards: an install of the complete edition, a modify that
