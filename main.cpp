@@ -232,7 +232,7 @@ int main(int argc, char **argv)
     startup_check_stop(session);
 
     if (env_exists(session, "duplicate") && !env_exists(session, "RUN_MODE"))
-        save_silent_config(session);
+        startup_duplicate_answers(session);
 
     startup_check_stop(session);
     process_stop_children();

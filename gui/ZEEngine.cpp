@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QDesktopWidget>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -83,6 +84,18 @@ QString takeCore(char *text)
 QString coreProperty(const char *name)
 {
     return takeCore(env_get_string(engine.session(), name));
+}
+
+QString pictureProblem(const QString &path, const QString &what)
+{
+    QString line = QStringLiteral("the picture ") + path + QStringLiteral(" of ") + what;
+    const QFileInfo info(path);
+    if (info.exists())
+        return line + QStringLiteral(" cannot be read");
+    line += QStringLiteral(" is not there (looked for at ") + info.absoluteFilePath() + QLatin1Char(')');
+    if (info.isRelative())
+        line += QStringLiteral("; a relative name is taken against the working folder, not the package");
+    return line;
 }
 
 QString expandText(const QString &text)
@@ -232,7 +245,9 @@ bool ZEEngine::start()
     print_log("sequence_execute_document_gui: splashPixmap \"%s\"", splashBytes.constData());
     QPixmap pixmap;
     if (!splashPath.isEmpty() && !pixmap.load(splashPath))
-        warn("sequence_execute_document_gui: the splash picture %s cannot be read", splashBytes.constData());
+        seq_tell_mistake(
+            (QStringLiteral("Warning: ") + pictureProblem(splashPath, QStringLiteral("the splash screen (SPLASHSCREEN_PATH)")))
+                .toStdString());
     QApplication::processEvents();
     if (!m_splash) {
         m_splash = new ZESplashScreen(pixmap);

@@ -110,6 +110,12 @@ QString coreProperty(const char *name);
 /* A text with property references expanded, as the pages show it. */
 QString expandText(const QString &text);
 
+/* What is wrong with a picture of a page that did not load, for the line
+   that tells the package's author: "the picture P of WHAT" and either where
+   it was looked for (a relative name is taken against the working folder,
+   not the package) or that it cannot be read. */
+QString pictureProblem(const QString &path, const QString &what);
+
 extern "C" int init_gui(session_t *session, int argc, char **argv);
 
 #endif

@@ -26,8 +26,7 @@ ZELabel::ZELabel(QWidget *parent) : QLabel(parent, Qt::WindowFlags())
 
 void ZELabel::tellUnreadable(const QString &path) const
 {
-    QString what = QStringLiteral("the picture ") + path +
-                   QStringLiteral(" of a label cannot be read; the label shows none");
+    QString what = pictureProblem(path, QStringLiteral("a label")) + QStringLiteral("; the label shows none");
     for (QWidget *up = parentWidget(); up; up = up->parentWidget())
         if (auto *page = dynamic_cast<ZEDialog *>(up)) {
             if (page->step()) {

@@ -254,6 +254,40 @@ int bom_create(session_t *session, const char *bomlist, std::string *reason)
 
 namespace {
 
+/* The components the package holds, with their entries, in the order
+   the BOM files name them: a misspelt component in a BOM shows here, where
+   it was made, and not only as a step passed over at run time. */
+void tell_components(const cab_item_t *items, int num)
+{
+    std::vector<std::pair<std::string, int>> seen;
+    /* the table is filled from its end */
+    for (int i = num; i >= 1; --i) {
+        const std::string list = items[i].component && *items[i].component ? items[i].component : "(no component)";
+        for (size_t from = 0; from <= list.size();) {
+            size_t end = list.find(';', from);
+            if (end == std::string::npos)
+                end = list.size();
+            const std::string piece = list.substr(from, end - from);
+            from = end + 1;
+            if (piece.empty())
+                continue;
+            auto it = std::find_if(seen.begin(), seen.end(), [&](const auto &c) { return c.first == piece; });
+            if (it == seen.end())
+                seen.emplace_back(piece, 1);
+            else
+                ++it->second;
+        }
+    }
+    std::string line = "The package holds " + std::to_string(seen.size()) +
+                       (seen.size() == 1 ? " component: " : " components: ");
+    for (size_t i = 0; i < seen.size(); ++i)
+        line += (i ? ", " : "") + seen[i].first + " (" + std::to_string(seen[i].second) +
+                (seen[i].second == 1 ? " entry)" : " entries)");
+    print_log("parse_bomlist: %s", line.c_str());
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
 int parse_list(session_t *session, const char *bomlist, Why &why)
 {
     print_log("parse_bomlist: started");
@@ -334,6 +368,8 @@ int parse_list(session_t *session, const char *bomlist, Why &why)
         return -1;
     }
     int rc = join_data_impl(session, items, total, why);
+    if (rc == 0)
+        tell_components(items, total);
     store_items_release(items, total);
     return rc;
 }

@@ -7,6 +7,7 @@
 
 #include "env.h"
 #include "log.h"
+#include "seq.h"
 #include "store.h"
 
 static bool read_internal(session_t *session, const char *name, char **text, int *length)
@@ -39,6 +40,7 @@ int show_help(session_t *session)
         print_log("show_help: Use default help.msg");
         if (!store_file_exists(&session->cab, "_internal_", "help.msg")) {
             print_log("show_help: there is no help.msg in BOM");
+            seq_tell_mistake("Warning: the package has no help text: help.msg is not in component _internal_");
             return 0;
         }
         if (!read_internal(session, "help.msg", &text, &length) || !text) {

@@ -86,6 +86,11 @@ void seq_tell_mistake(const std::string &line);
    lacks its module document. */
 std::string seq_missing_document(const char *step, const char *file, const char *component);
 
+/* Tells (seq_tell_mistake) what the console dialogs of a module or layer
+   document hold that the walk would pass over in silence: a dialog asks
+   one question, so of several inputs only the last is asked. */
+void seq_tell_dialog_mistakes(xmlDocPtr doc, const char *file);
+
 /* Whether the run has a temporary folder (TEMP_FOLDER with a value); when
    not, the run fails (seq_fail_run) with the line that asks for one. Both
    programs refuse to start a wizard without it. */

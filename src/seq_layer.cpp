@@ -366,6 +366,7 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
             store_free(&layer.cab);
             continue;
         }
+        seq_tell_dialog_mistakes(layer.doc, entry.c_str());
         int extracted = seq_layer_extract(session, &layer.cab, id.get());
         if (extracted == -1) {
             xmlFreeDoc(layer.doc);

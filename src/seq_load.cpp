@@ -116,6 +116,8 @@ xmlDocPtr read_document(session_t *session, const char *component, const char *f
         if (malformed->empty())
             *malformed = std::string(file) + " of component " + component + " is not a well-formed document (" +
                          seq_parse_error() + ")";
+    } else {
+        seq_tell_dialog_mistakes(doc, file);
     }
     return doc;
 }
@@ -1064,6 +1066,32 @@ std::string seq_missing_document(const char *step, const char *file, const char 
 {
     return std::string("Warning: step ") + seq_nz(step) + " is passed over: its module document " + seq_nz(file) +
            " is not in component " + seq_nz(component) + " of the package";
+}
+
+void seq_tell_dialog_mistakes(xmlDocPtr doc, const char *file)
+{
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    for (xmlNodePtr face = root ? root->children : nullptr; face; face = face->next) {
+        if (!seq_is_element(face, "interface"))
+            continue;
+        for (xmlNodePtr dialog = face->children; dialog; dialog = dialog->next) {
+            if (!seq_is_element(dialog, "dialog"))
+                continue;
+            int inputs = 0;
+            xmlNodePtr last = nullptr;
+            for (xmlNodePtr c = dialog->children; c; c = c->next)
+                if (seq_is_element(c, "input")) {
+                    ++inputs;
+                    last = c;
+                }
+            if (inputs < 2)
+                continue;
+            std::string id = seq_attr_or(dialog, "id", "");
+            seq_tell_mistake(std::string("Warning: ") + file + ", dialog " + id + ": it has " +
+                             std::to_string(inputs) + " input elements; a console dialog asks one, so only the last (line " +
+                             std::to_string(xmlGetLineNo(last)) + ") is asked");
+        }
+    }
 }
 
 void seq_fail_run(session_t *session, const std::string &line)

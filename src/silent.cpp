@@ -225,30 +225,37 @@ static int write_replacing(const std::string &target, const std::string &content
     if (close(fd) != 0)
         ok = false;
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
+        int saved = errno;
         unlink(temp.c_str());
+        errno = saved;
         return -1;
     }
     return 0;
 }
 
-int save_silent_config(session_t *session)
+int silent_save(session_t *session, bool skip_empty, std::string *why)
 {
+    auto fail = [why](const std::string &reason) {
+        if (why)
+            *why = reason;
+        return -1;
+    };
     print_log("save_silent_config: started");
     if (!session) {
         error("save_config_silent: session is NULL");
-        return -1;
+        return fail("there is no run");
     }
     char *file = env_get_string(session, "duplicate");
     if (!file) {
         error("save_silent_config: file name is null");
-        return -1;
+        return fail("no file is named");
     }
     std::string target = file;
     free(file);
     char *params = env_get_string(session, "__SILENT_INSTALL_PARAMS");
     if (!params) {
         error("save_silent_config: __SILENT_INSTALL_PARAMS is null");
-        return -1;
+        return fail("the package lists no properties to save (it sets no __SILENT_INSTALL_PARAMS)");
     }
     std::string list = params;
     free(params);
@@ -257,6 +264,7 @@ int save_silent_config(session_t *session)
 
     int rc = 0;
     std::string content;
+    std::string broken; /* the names left out for a line break */
     try {
         std::vector<std::string> names;
         size_t from = 0;
@@ -274,6 +282,11 @@ int save_silent_config(session_t *session)
         std::string components_value = with_components ? components : "";
         free(components);
 
+        auto left_out = [&](const std::string &name) {
+            error("save_silent_config: value of %s holds a line break, not written", name.c_str());
+            broken += (broken.empty() ? "" : ", ") + name;
+            rc = -1;
+        };
         auto write_entry = [&](const std::string &name) {
             if (name.empty())
                 return;
@@ -297,8 +310,7 @@ int save_silent_config(session_t *session)
             if (text.empty())
                 return;
             if (has_line_break(name) || has_line_break(text)) {
-                error("save_silent_config: value of %s holds a line break, not written", name.c_str());
-                rc = -1;
+                left_out(name);
                 return;
             }
             content += name + "=" + text + "\n";
@@ -306,22 +318,32 @@ int save_silent_config(session_t *session)
         for (const std::string &name : order)
             write_entry(name);
         if (with_components) {
-            if (has_line_break(components_value)) {
-                error("save_silent_config: value of %s holds a line break, not written", "COMPONENTS");
-                rc = -1;
-            } else {
+            if (has_line_break(components_value))
+                left_out("COMPONENTS");
+            else
                 content += "COMPONENTS=" + components_value + "\n";
-            }
         }
         write_entry(names.front());
     } catch (const std::bad_alloc &) {
         die(1, "save_silent_config: out of memory");
     }
 
+    if (content.empty() && skip_empty) {
+        print_log("save_silent_config: nothing to save, %s is not written", target.c_str());
+        return fail("none of the properties the package lists to save (" + list + ") has a value");
+    }
     if (write_replacing(target, content) != 0) {
+        int saved = errno;
         error("save_silent_config: can not open file");
-        return -1;
+        return fail(std::string("it cannot be written: ") + strerror(saved));
     }
     print_log("save_silent_config: finished");
-    return rc;
+    if (rc != 0)
+        return fail("the value of " + broken + " holds a line break and is left out");
+    return 0;
+}
+
+int save_silent_config(session_t *session)
+{
+    return silent_save(session, false, nullptr);
 }

@@ -26,5 +26,10 @@ int silent_parse_text(session_t *session, const char *text, size_t length, std::
    (the file, a comma and the line's reason). An unnamed or unopenable file
    ends the process with status 2, as any bad answer file does, naming it. */
 int silent_load(session_t *session, std::string *why);
+
+/* save_silent_config that also says, in *why, why the file was not written
+   or lacks a value; with skip_empty an answer file with no line is not
+   written at all. */
+int silent_save(session_t *session, bool skip_empty, std::string *why);
 #endif
 #endif

@@ -23,6 +23,8 @@
 #include "env.h"
 #include "log.h"
 #include "process.h"
+#include "seq.h"
+#include "silent.h"
 #include "utils.h"
 
 /* The one interrupt watcher of both programs. The interrupt is blocked in
@@ -593,6 +595,22 @@ void startup_abandon_run(session_t *session, int status, const char *line)
     fflush(stdout);
     fflush(stderr);
     _exit(status);
+}
+
+void startup_duplicate_answers(session_t *session)
+{
+    std::string why;
+    if (silent_save(session, true, &why) == 0)
+        return;
+    char *file = env_get_string(session, "duplicate");
+    std::string line = std::string("Warning: the answer file ") + (file ? file : "") +
+                       " is not written whole: " + why;
+    free(file);
+    /* a run that failed keeps its own status and its own line to come */
+    if (startup_exit_status(session) == 0)
+        seq_warn_run(session, line);
+    else
+        seq_tell_mistake(line);
 }
 
 void startup_remove_marker(session_t *session)

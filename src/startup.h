@@ -128,6 +128,12 @@ void startup_release_temp_folder(session_t *session, bool strict);
    thread. */
 [[noreturn]] void startup_abandon_run(session_t *session, int status, const char *line);
 
+/* Writes the answer file that --duplicate names; when it cannot (the
+   package lists nothing to save, nothing has a value, the file cannot be
+   written), one warning line on standard error says why, and a run that
+   would end in success ends with the warning status. */
+void startup_duplicate_answers(session_t *session);
+
 /* Removes the running marker when INSTALLER_PRESENT allows it and the marker
    is a regular file owned by the effective user. */
 void startup_remove_marker(session_t *session);

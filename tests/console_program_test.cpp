@@ -499,6 +499,9 @@ TEST_F(Console, PackageMistakesSpeak)
     const std::string page = "<m><behavior><action id=\"a\" type=\"dialog_gui\" call=\"p\">"
                              "<next call=\"_next_\"/></action></behavior></m>";
     const std::string broken = "<m><behavior>\n  <action id=\"a\"></behavior></m>";
+    const std::string two_inputs = "<m><interface><dialog id=\"d\"><title text=\"T\"/><input keep=\"A\"/>\n"
+                                   "<input keep=\"B\"/></dialog></interface>"
+                                   "<behavior><action id=\"a\"><next call=\"_next_\"/></action></behavior></m>";
     struct Case {
         const char *name;
         std::string module;
@@ -516,6 +519,11 @@ TEST_F(Console, PackageMistakesSpeak)
          "package\n"
          "Error: the wizard stopped in step _start_: action a of m.xml has the unknown type dialog_gui (a page of "
          "the graphical program; the console shows dialogs of type dialog)\n"},
+        {"two inputs in a dialog", two_inputs, {"--log_file", dir.file("run.log")}, 0,
+         "Warning: m.xml, dialog d: it has 2 input elements; a console dialog asks one, so only the last (line 2) "
+         "is asked\n"
+         "Warning: step summary is passed over: its module document gone.xml is not in component _internal_ of the "
+         "package\n"},
         {"malformed, no log", broken, {"--log_disable"}, 2,
          "Error: the wizard cannot start: m.xml of component _internal_ is not a well-formed document (line 2, "
          "column 29: Opening and ending tag mismatch: action line 2 and behavior); no log could be written\n"},

@@ -133,6 +133,13 @@ TEST_F(Startup, HelpInTheRunsLanguage)
     r = run({"--help"});
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("default help\n", r.out);
+
+    /* a package without a help text says so instead of printing nothing */
+    package("CMD_OPTS_DEF=a\n");
+    r = run({"--help"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("Warning: the package has no help text: help.msg is not in component _internal_\n", r.err);
 }
 
 TEST_F(Startup, ProductIniEnvironmentOptionsAndAnswerFileInOrder)
@@ -205,6 +212,34 @@ TEST_F(Startup, AnswerFileWrittenAtTheEnd)
     r = run({"--A=1", "--duplicate", "second.ini", "--RUN_MODE=x"});
     EXPECT_EQ(0, r.status);
     EXPECT_FALSE(testutil::file_exists(dir.file("second.ini")));
+}
+
+/* --duplicate that cannot write the answers a package lists says why on
+   standard error, and the run that would have ended in success ends with
+   the warning status. */
+TEST_F(Startup, AnswerFileThatCannotBeWrittenSaysWhy)
+{
+    const std::string temp = "TEMP_FOLDER=" + dir.file("run") + "\n";
+    struct Case {
+        const char *name;
+        std::string ini;
+        std::string file;
+        std::string why;
+    } cases[] = {
+        {"no list", temp, "out.ini", "the package lists no properties to save (it sets no __SILENT_INSTALL_PARAMS)"},
+        {"no value", temp + "__SILENT_INSTALL_PARAMS=A:B\n", "out.ini",
+         "none of the properties the package lists to save (A:B) has a value"},
+        {"no folder", temp + "__SILENT_INSTALL_PARAMS=A\nA=1\n", "no/such/out.ini",
+         "it cannot be written: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        package(c.ini);
+        RunResult r = run({"--duplicate", c.file});
+        EXPECT_EQ(3, r.status);
+        EXPECT_EQ("Warning: the answer file " + c.file + " is not written whole: " + c.why + "\n", r.err);
+        EXPECT_FALSE(testutil::file_exists(dir.file(c.file)));
+    }
 }
 
 TEST_F(Startup, StringExport)

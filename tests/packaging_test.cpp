@@ -95,6 +95,8 @@ TEST_F(Packager, RoundTripThroughTheReader)
 
     RunResult r = create({"--deliverydir", stage + "/payload"});
     ASSERT_EQ(0, r.status) << r.err << log();
+    /* what it made, so that a misspelt component shows where it was made */
+    EXPECT_EQ("The package holds 3 components: _internal_ (1 entry), core (2 entries), docs (2 entries)\n", r.out);
     EXPECT_NE(std::string::npos, r.err.find("Encryption: none\n"));
     EXPECT_NE(std::string::npos, r.err.find("[100%]\n"));
     EXPECT_NE(std::string::npos, r.err.find("Notification: packaging has been finished with warnings"));

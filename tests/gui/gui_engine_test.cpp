@@ -1,4 +1,5 @@
 /* The graphical engine's readers and rules, without walking a wizard. */
+#include <unistd.h>
 #include <QDomDocument>
 #include <QFile>
 #include <QTranslator>
@@ -326,17 +327,33 @@ TEST_F(GuiEngine, NoGraphicalSequenceThatHoldsIsAnError)
     EXPECT_EQ("yes", get("CONTINUE_WITH_INSTALLDIR_OVERWRITE"));
 }
 
-/* A splash picture named but not readable is a package mistake the log
-   tells of; the run goes on with an empty splash screen. */
-TEST_F(GuiEngine, UnreadableSplashPictureIsLogged)
+/* A splash picture named but not readable is a package mistake told on
+   standard error, with where a missing one was looked for; the run goes on
+   with an empty splash screen. */
+TEST_F(GuiEngine, UnreadableSplashPictureIsTold)
 {
     testutil::write_file(dir.file("broken.png"), "not a picture");
     load({entry("sequence.ini", "_internal_:gui_sequence.xml:NOT gui\n")});
-    for (const char *name : {"broken.png", "missing.png"}) {
-        SCOPED_TRACE(name);
-        set("SPLASHSCREEN_PATH", dir.file(name));
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    const std::string cwd = here;
+    struct Case {
+        std::string path, told;
+    } cases[] = {
+        {dir.file("broken.png"), " cannot be read\n"},
+        {dir.file("missing.png"), " is not there (looked for at " + dir.file("missing.png") + ")\n"},
+        {"splash/missing.png", " is not there (looked for at " + cwd + "/splash/missing.png); a relative name is "
+                               "taken against the working folder, not the package\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        set("SPLASHSCREEN_PATH", c.path);
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(engine.start());
-        EXPECT_NE(std::string::npos, log_text().find("the splash picture " + dir.file(name) + " cannot be read"));
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string line = "Warning: the picture " + c.path + " of the splash screen (SPLASHSCREEN_PATH)" + c.told;
+        EXPECT_NE(std::string::npos, err.find(line)) << err;
+        EXPECT_NE(std::string::npos, log_text().find(line.substr(0, line.size() - 1)));
     }
 }
 

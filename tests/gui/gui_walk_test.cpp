@@ -457,7 +457,7 @@ TEST_F(GuiWalk, PackageMistakesAreToldAndANextToNoActionEndsWithStatusTwo)
           "Warning: welcome.xml, step welcome_module: the layout builder does not know the attribute wrap of <row> "
           "(line 1) of page welcome_dialog; it is not read\n",
           "Warning: welcome.xml, step welcome_module: page welcome_dialog: the picture /nonexistent/logo.png of a "
-          "label cannot be read; the label shows none\n",
+          "label is not there (looked for at /nonexistent/logo.png); the label shows none\n",
           "Error: the wizard stopped in step welcome_module: there is no action nowhere to run in welcome.xml\n"}) {
         EXPECT_EQ(1, count(err, line)) << line << "\n" << err;
     }
