@@ -430,6 +430,7 @@ int make_input(xmlNode *input, dialog_input_t *description, const char *line_def
 dialog_read_result dialog_read_line(int fd, int wake_fd, size_t max, std::string &out)
 {
     out.clear();
+    const utils_input_reader input(fd);
     for (;;) {
         if (out.size() >= max)
             return DIALOG_READ_FULL;
@@ -445,7 +446,7 @@ dialog_read_result dialog_read_line(int fd, int wake_fd, size_t max, std::string
         if (!p[0].revents)
             continue;
         char c;
-        ssize_t r = read(fd, &c, 1);
+        ssize_t r = input.read_byte(&c);
         if (r < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (r <= 0)

@@ -33,6 +33,8 @@ void utils_install_memory_handler(void);
 #endif
 
 #ifdef __cplusplus
+#include <sys/types.h>
+
 #include <string>
 
 /* True when path, once resolved, names a folder that no run may remove: "/",
@@ -51,6 +53,26 @@ int utils_temp_folder_check(const char *path, std::string *reason);
    "./" dropped; ".." is kept, as a link may stand before it). An absolute
    path is returned as it is; "" when the working folder cannot be told. */
 std::string utils_absolute_path(const std::string &path);
+
+/* A reader of the bytes that poll says a descriptor holds. On a terminal
+   the interrupt key flushes the input between the poll and the read, and a
+   plain read would then wait for the next key while a wake-up waits to be
+   seen; so a terminal is read through a descriptor of its own that never
+   blocks (read gives EAGAIN: poll again). Other descriptors are read as
+   they are. */
+class utils_input_reader {
+  public:
+    explicit utils_input_reader(int fd);
+    ~utils_input_reader();
+    utils_input_reader(const utils_input_reader &) = delete;
+    utils_input_reader &operator=(const utils_input_reader &) = delete;
+    /* read(2) of one byte */
+    ssize_t read_byte(char *c) const;
+
+  private:
+    int fd_;
+    int own_ = -1;
+};
 
 #include <set>
 /* Removes every entry of the folder at path but those named in keep, never

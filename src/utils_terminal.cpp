@@ -1,6 +1,7 @@
 /* Console output that wraps at the terminal width, and the path line editor. */
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -319,6 +320,27 @@ char *read_path(void)
     return utils_read_path(nullptr, -1);
 }
 
+utils_input_reader::utils_input_reader(int fd) : fd_(fd)
+{
+    if (fd < 0 || !isatty(fd))
+        return;
+    /* a description of the same terminal of its own: O_NONBLOCK here does
+       not reach the shell or the children that share the first one */
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    own_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+utils_input_reader::~utils_input_reader()
+{
+    if (own_ >= 0)
+        close(own_);
+}
+
+ssize_t utils_input_reader::read_byte(char *c) const
+{
+    return read(own_ >= 0 ? own_ : fd_, c, 1);
+}
+
 char *utils_read_path(int *ended, int wake_fd)
 {
     if (ended)
@@ -336,28 +358,28 @@ char *utils_read_path(int *ended, int wake_fd)
 
     std::string text;
     bool out_of_memory = false;
+    const utils_input_reader input(STDIN_FILENO);
     try {
         int esc = 0;
         for (;;) {
-            if (wake_fd >= 0) {
-                /* an interrupt ends the wait at once, not at the next key */
-                struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-                if (poll(p, 2, -1) < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    if (ended)
-                        *ended = 1;
-                    break;
-                }
-                if (p[1].revents & POLLIN) {
-                    if (ended)
-                        *ended = 2;
-                    break;
-                }
+            /* an interrupt ends the wait at once, not at the next key */
+            struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            if (poll(p, wake_fd >= 0 ? 2 : 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (ended)
+                    *ended = 1;
+                break;
             }
-            unsigned char c;
-            ssize_t got = read(STDIN_FILENO, &c, 1);
-            if (got < 0 && errno == EINTR)
+            if (wake_fd >= 0 && (p[1].revents & POLLIN)) {
+                if (ended)
+                    *ended = 2;
+                break;
+            }
+            char byte;
+            ssize_t got = input.read_byte(&byte);
+            const unsigned char c = (unsigned char)byte;
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (got <= 0) {
                 if (ended)

@@ -213,7 +213,7 @@ TEST_F(Prompt, ControlCAtThePathEditor)
     }
     p.send("/us");
     p.send("\x03");
-    ASSERT_TRUE(p.expect(kQuestion, 5000)) << p.pending();
+    ASSERT_TRUE(p.expect(kQuestion, 5000)) << p.pending() << testutil::read_file(dir.file("log"));
     p.send("no\n");
     ASSERT_TRUE(p.expect("Pick a folder")) << p.pending();
     ASSERT_TRUE(p.expect("Folder: ")) << p.pending();
