@@ -28,22 +28,6 @@ bool layer_id_is_safe(const char *id)
     return id && *id && !strchr(id, '/') && strcmp(id, ".") != 0 && !strstr(id, "..");
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 /* Only an entry whose component is exactly one of the two architecture
    names is left out: one that also belongs to other components is not. */
 bool arch_excludes(const cab_item_t &item, const char *arch)
@@ -94,7 +78,7 @@ int existing_entry(int folderfd, const char *name)
     int parent = file_safe_parent(folderfd, name, 0, 0755, &leaf);
     if (parent < 0)
         return errno == ENOENT ? 0 : 2;
-    Fd hold(parent);
+    file_fd_guard hold(parent);
     struct stat st;
     if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
@@ -147,7 +131,7 @@ int open_layer_folder(const char *tmp_dir, const char *id, std::string *why)
     int root = utils_private_folder_open(tmp_dir, UTILS_FOLDER_MAKE, why);
     if (root < 0)
         return -1;
-    Fd hold(root);
+    file_fd_guard hold(root);
     int fd = file_safe_mkdir(root, id, 0, 0755, nullptr);
     if (fd < 0)
         return -1;

@@ -70,7 +70,6 @@ void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
     }
 }
 
-/* The private folder of one call; removed with its contents at the end. */
 /* A new owner-only file; O_EXCL never follows a link planted at the name. */
 int create_private_file(const std::string &path)
 {
@@ -230,7 +229,6 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
             script = base + "/" + (session->layer->id ? session->layer->id : "") + "/" + plugin->file;
         } else {
             std::string templ = dir.path() + "/shellexec_script.XXXXXX";
-            std::string why;
             int rc = plugin_store_to_temp(cab, plugin->component, plugin->file, templ, &script, &why);
             if (rc != 0) {
                 print_log("shellexec_execute: unable to create temporary file '%s'", templ.c_str());

@@ -22,34 +22,6 @@
 
 namespace {
 
-class fd_holder {
-  public:
-    explicit fd_holder(int fd = -1) : fd_(fd) {}
-    ~fd_holder()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    fd_holder(const fd_holder &) = delete;
-    fd_holder &operator=(const fd_holder &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd)
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = fd;
-    }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
-
 std::deque<std::string> components(const std::string &path)
 {
     std::deque<std::string> out;
@@ -113,7 +85,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
         return -1;
     }
     std::deque<std::string> todo = components(abs);
-    fd_holder dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    file_fd_guard dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string at;   /* the way walked so far, for the messages */
     int links = 0;
     auto fail = [&](const std::string &text, int err) {
@@ -274,12 +246,12 @@ int utils_lock_hold(const char *folder, const char *name, bool wait, std::string
         struct stat st;
         for (std::string up = abs; up.size() > 1 && lstat(up.c_str(), &st) != 0; up = up.substr(0, up.rfind('/')))
             made.push_back(up);
-        fd_holder dir(file_root_open(abs.c_str(), FILE_SAFE_PARENTS, 0755));
+        file_fd_guard dir(file_root_open(abs.c_str(), FILE_SAFE_PARENTS, 0755));
         if (dir.get() < 0) {
             *why = abs + ": " + strerror(errno);
             return UTILS_LOCK_FAILED;
         }
-        fd_holder fd(openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        file_fd_guard fd(openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
             *why = path + ": " + strerror(errno);
             return UTILS_LOCK_FAILED;
