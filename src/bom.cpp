@@ -459,6 +459,8 @@ class HeaderWriter {
             flush();
     }
     void sep() { bytes("\xAA\xAA", 2); }
+    /* where the next byte goes in the file */
+    int64_t position() const { return flushed_ + (int64_t)buf_.size(); }
     void number(int64_t v)
     {
         unsigned char b[8];
@@ -476,6 +478,7 @@ class HeaderWriter {
     {
         if (!buf_.empty() && !file_write_all(fd_, buf_.data(), buf_.size()))
             ok_ = false;
+        flushed_ += (int64_t)buf_.size();
         buf_.clear();
         return ok_;
     }
@@ -484,6 +487,7 @@ class HeaderWriter {
   private:
     int fd_;
     std::string buf_;
+    int64_t flushed_ = 0;
     bool ok_ = true;
 };
 
@@ -597,8 +601,14 @@ class DataCopier {
     int error_ = 0;
 };
 
+/* The width of a checksum the packager records itself: the table is written
+   before the contents are read, so the digits are patched in afterwards
+   over a text of this fixed length (zero-padded; readers take the number). */
+const size_t kRecordedSumWidth = 10;
+
+/* *sum receives the CRC of the content (also when no checksum is checked). */
 int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsigned char *buf, bool *cksum_warning,
-              DataCopier &copier, Why &why)
+              uint32_t *sum, DataCopier &copier, Why &why)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -633,8 +643,7 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
         total += n;
         if (total > item->install_size)
             break;
-        if (check)
-            crc_update(&state, buf, (size_t)n);
+        crc_update(&state, buf, (size_t)n);
         if (hook) {
             for (size_t at = 0; at + RASK_CIPHER_BLOCK <= (size_t)n; at += RASK_CIPHER_BLOCK) {
                 unsigned char *out = hook(buf + at, RASK_CIPHER_BLOCK);
@@ -665,21 +674,19 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
               (long long)total, (long long)item->install_size);
         return -1;
     }
-    if (check) {
-        uint32_t sum = crc_end(&state);
-        if (!store_cksum_matches(sum, item->cksum)) {
-            char computed[16];
-            snprintf(computed, sizeof computed, "%u", sum);
-            warn("join_data: file %s has wrong cksum: %s, should be %s", path, computed, item->cksum);
-            *cksum_warning = true;
-        }
-    } else {
-        print_log("join_data: cksum has been declined for file: %s, empty string or N/A", path);
+    *sum = crc_end(&state);
+    if (check && !store_cksum_matches(*sum, item->cksum)) {
+        char computed[16];
+        snprintf(computed, sizeof computed, "%u", *sum);
+        warn("join_data: file %s has wrong cksum: %s, should be %s", path, computed, item->cksum);
+        *cksum_warning = true;
     }
     return 0;
 }
 
-void write_entry(HeaderWriter &w, const cab_item_t &it)
+/* Writes one entry of the table; the offset of its checksum's text in the
+   file is the result. */
+int64_t write_entry(HeaderWriter &w, const cab_item_t &it, bool own_sum)
 {
     w.sep();
     w.text(it.component);
@@ -702,13 +709,15 @@ void write_entry(HeaderWriter &w, const cab_item_t &it)
     w.sep();
     w.text(it.permission);
     w.sep();
-    w.text(it.cksum);
+    int64_t sum_at = w.position() + 8;
+    w.text(own_sum ? std::string(kRecordedSumWidth, '0').c_str() : it.cksum);
     w.sep();
     w.number(it.install_size);
     w.sep();
     w.number(it.store_offset);
     w.sep();
     w.text(it.condition);
+    return sum_at;
 }
 
 int choose_cipher(session_t *session)
@@ -822,8 +831,16 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
     w.bytes("\xAA\xAA\xAA\xAA", 4);
     w.number(num);
     w.sep();
-    for (int i = 0; i <= num; ++i)
-        write_entry(w, i == 0 ? cab_item_t{} : items[i]);
+    /* where the checksums the packager records go, once the contents are read */
+    std::vector<int64_t> sum_at((size_t)num + 1, -1);
+    for (int i = 0; i <= num; ++i) {
+        /* a file whose BOM line gives no checksum (no column, empty or
+           "N/A") gets the one of its content; a link has no content */
+        bool own = i > 0 && !paths[(size_t)i].empty() && !store_cksum_is_checked(items[i].cksum);
+        int64_t at = write_entry(w, i == 0 ? cab_item_t{} : items[i], own);
+        if (own)
+            sum_at[(size_t)i] = at;
+    }
     w.bytes("\xBB\xBB\xBB\xBB", 4);
     off_t table_end = w.flush() ? lseek(header.fd, 0, SEEK_CUR) : (off_t)-1;
     if (table_end < 0) {
@@ -839,8 +856,20 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
         progress_bar_draw(bar, i);
         if (paths[(size_t)i].empty())
             continue;
-        if (pack_file(paths[(size_t)i].c_str(), &items[i], cipher, header.fd, chunk.get(), &cksum_warning, copier, why) != 0)
+        uint32_t sum = 0;
+        if (pack_file(paths[(size_t)i].c_str(), &items[i], cipher, header.fd, chunk.get(), &cksum_warning, &sum,
+                      copier, why) != 0)
             return -1;
+        if (sum_at[(size_t)i] >= 0) {
+            char digits[kRecordedSumWidth + 1];
+            snprintf(digits, sizeof digits, "%0*u", (int)kRecordedSumWidth, sum);
+            if (pwrite(header.fd, digits, kRecordedSumWidth, (off_t)sum_at[(size_t)i]) != (ssize_t)kRecordedSumWidth) {
+                why.set("can't write %s: %s", header.final_path.c_str(), strerror(errno ? errno : EIO));
+                error("join_data: can not write %s: %s", header.final_path.c_str(), strerror(errno ? errno : EIO));
+                return -1;
+            }
+            print_log("join_data: cksum of %s recorded: %s", paths[(size_t)i].c_str(), digits);
+        }
     }
     progress_bar_draw(bar, -1);
     if (cksum_warning)

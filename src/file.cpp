@@ -23,26 +23,6 @@
 
 namespace {
 
-/* Closes a descriptor at the end of a scope, keeping errno. */
-struct fd_guard {
-    int fd;
-    explicit fd_guard(int f) : fd(f) {}
-    ~fd_guard()
-    {
-        if (fd >= 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-        }
-    }
-    int release()
-    {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
 struct split_name {
     std::vector<std::string> folders; /* every component that must be a folder */
     std::string leaf;                 /* the last component, empty for "a/" or "." */
@@ -86,7 +66,7 @@ int walk(int rootfd, const std::vector<std::string> &folders, size_t count, bool
         int next = open_dir_nofollow(fd, comp);
         if (next < 0 && errno == ENOENT && create) {
             if (mkdirat(fd, comp, mode) != 0 && errno != EEXIST) {
-                fd_guard g(fd);
+                file_fd_guard g(fd);
                 return -1;
             }
             next = open_dir_nofollow(fd, comp);
@@ -186,6 +166,16 @@ bool file_path_below(const std::string &root, const std::string &path, std::stri
     return true;
 }
 
+void file_fd_guard::reset(int f)
+{
+    if (fd >= 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    fd = f;
+}
+
 int file_root_open(const char *root, int flags, mode_t dir_mode)
 {
     if (!root || !*root) {
@@ -234,7 +224,7 @@ int file_safe_mkdir(int rootfd, const char *name, int flags, mode_t mode, bool *
     int parent = walk(rootfd, parts.folders, n - 1, (flags & FILE_SAFE_PARENTS) != 0, mode);
     if (parent < 0)
         return -1;
-    fd_guard g(parent);
+    file_fd_guard g(parent);
     const char *last = parts.folders[n - 1].c_str();
     if (mkdirat(parent, last, mode) == 0) {
         if (created)
@@ -258,7 +248,7 @@ int file_safe_symlink(int rootfd, const char *name, const char *target, int flag
     int parent = file_safe_parent(rootfd, name, flags, 0755, &leaf);
     if (parent < 0)
         return -1;
-    fd_guard g(parent);
+    file_fd_guard g(parent);
     if (leaf.empty()) {
         errno = EINVAL;
         return -1;
@@ -367,7 +357,7 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
         if (parent < 0)
             return -1;
     }
-    fd_guard g(own ? parent : -1);
+    file_fd_guard g(own ? parent : -1);
     if (leaf.empty()) {
         errno = EISDIR;
         return -1;

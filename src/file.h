@@ -29,6 +29,24 @@
  * All functions return -1 with errno set on failure; none logs.
  */
 
+/* Closes a descriptor at the end of a scope, keeping errno. */
+struct file_fd_guard {
+    int fd;
+    explicit file_fd_guard(int f = -1) : fd(f) {}
+    ~file_fd_guard() { reset(-1); }
+    file_fd_guard(const file_fd_guard &) = delete;
+    file_fd_guard &operator=(const file_fd_guard &) = delete;
+    int get() const { return fd; }
+    /* closes the one held (if any) and holds f */
+    void reset(int f);
+    int release()
+    {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
 /* Flags of the functions below. */
 enum {
     FILE_SAFE_PARENTS = 1,   /* create missing parent folders */

@@ -2,6 +2,7 @@
    lookups, and rewrites that never leave it half-written. */
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -19,6 +20,7 @@
 #include "log.h"
 #include "nonrpm_provider.h"
 #include "rpm_provider.h"
+#include "startup.h"
 #include "utils.h"
 
 namespace {
@@ -167,6 +169,39 @@ std::string nonrpm_db_dir_quiet(session_t *session)
     return choose_db_dir(session, &from);
 }
 
+namespace {
+
+/* A run on the non-RPM route holds its database from its first look at it
+   to its end, so that two runs never decide and install the same
+   components side by side. A run that finds it taken waits, saying so; a
+   silent run, which nobody watches, ends instead. Where the run cannot
+   take the lock (a database folder it may not write to), it goes on
+   without: it cannot change that database either. */
+void hold_db(session_t *session, const std::string &dir)
+{
+    if (env_string(session, "INSTALL_MODE") != "NONRPM")
+        return;
+    std::string lock = std::string(kDbName) + ".lock";
+    std::string db = dir + "/" + kDbName;
+    std::string holder, why;
+    int rc = utils_lock_hold(dir.c_str(), lock.c_str(), false, &holder, &why);
+    if (rc == UTILS_LOCK_BUSY) {
+        if (env_exists(session, "silent")) {
+            std::string line = "Error: the non-RPM database " + db + " is in use by " + holder +
+                               "; run the installer again when that run has ended";
+            startup_abandon_run(session, 2, line.c_str());
+        }
+        print_log("nonrpm_get_db_dir: %s is in use by %s: waiting", db.c_str(), holder.c_str());
+        fprintf(stderr, "Waiting for the non-RPM database %s: it is in use by %s\n", db.c_str(), holder.c_str());
+        fflush(stderr);
+        rc = utils_lock_hold(dir.c_str(), lock.c_str(), true, &holder, &why);
+    }
+    if (rc == UTILS_LOCK_FAILED)
+        warn("nonrpm_get_db_dir: the non-RPM database %s is used without a lock: %s", db.c_str(), why.c_str());
+}
+
+} // namespace
+
 char *nonrpm_get_db_dir(session_t *session)
 {
     if (!session) {
@@ -181,6 +216,7 @@ char *nonrpm_get_db_dir(session_t *session)
     } else if (from == db_dir_from::answers) {
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in silent config: %s", dir.c_str());
     }
+    hold_db(session, dir);
     return strdup(dir.c_str());
 }
 

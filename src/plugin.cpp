@@ -18,6 +18,7 @@
 #include "file.h"
 #include "layer.h"
 #include "log.h"
+#include "utils.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ class signals_open {
 struct located {
     std::string library;
     bool temporary = false;
+    plugin_private_folder folder; /* holds a copy taken from the store */
 };
 
 /* A running layer: the layer's folder, which also becomes the working
@@ -113,12 +115,14 @@ int locate_in_layer(session_t *session, const char *file, cwd_guard &cwd, locate
 int locate_in_store(session_t *session, cab_t *cab, const char *component, const char *file, located *where)
 {
     std::string base = plugin_temp_base(session);
-    std::string templ = base + "/ze_plugin_c.XXXXXX";
     std::string why;
-    if (plugin_ensure_folder(base) != 0) {
-        error("plugin_run: can't create temp file \"%s\": %s", templ.c_str(), strerror(errno));
+    /* loaded by its path: only a folder nobody else can write to keeps the
+       library loaded the one written */
+    if (!where->folder.make(base, "ze_plugin_c", &why)) {
+        error("plugin_run: can't create temp file \"%s\": %s", (base + "/ze_plugin_c.XXXXXX").c_str(), why.c_str());
         return -1;
     }
+    std::string templ = where->folder.path() + "/ze_plugin_c.XXXXXX";
     for (;;) {
         std::string path;
         int rc = plugin_store_to_temp(cab, component, file, templ, &path, &why);
@@ -180,13 +184,40 @@ std::string plugin_temp_base(session_t *session)
     return base;
 }
 
-int plugin_ensure_folder(const std::string &folder)
+int plugin_ensure_folder(const std::string &folder, std::string *why)
 {
-    int fd = file_root_open(folder.c_str(), FILE_SAFE_PARENTS, 0700);
-    if (fd < 0)
+    std::string reason;
+    int fd = utils_private_folder_open(folder.c_str(), UTILS_FOLDER_MAKE | UTILS_FOLDER_SHARED, &reason);
+    if (fd < 0) {
+        int err = errno;
+        if (why)
+            *why = folder + ": " + (reason.empty() ? strerror(err) : reason);
+        errno = err;
         return -1;
+    }
     close(fd);
     return 0;
+}
+
+plugin_private_folder::~plugin_private_folder()
+{
+    if (!path_.empty())
+        remove_tree_nofollow(path_.c_str());
+}
+
+bool plugin_private_folder::make(const std::string &base, const char *prefix, std::string *why)
+{
+    if (plugin_ensure_folder(base, why) != 0)
+        return false;
+    std::string templ = base + "/" + prefix + ".XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) {
+        *why = templ + ": " + strerror(errno);
+        return false;
+    }
+    path_ = buffer.data();
+    return true;
 }
 
 int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, const std::string &templ,
@@ -206,7 +237,8 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
     bool ok = rc >= 0 && length >= 0;
     bool missing = rc == -2;
     if (!ok)
-        *why = missing ? "no entry " + std::string(component) + "::" + name : "out of memory";
+        *why = missing ? "no entry " + std::string(component) + "::" + name
+                       : "the entry " + std::string(component) + "::" + name + " cannot be read";
     else if (!file_write_all(fd, content, (size_t)length)) {
         *why = strerror(errno);
         ok = false;

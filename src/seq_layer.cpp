@@ -16,6 +16,7 @@
 #include "layer.h"
 #include "log.h"
 #include "store.h"
+#include "utils.h"
 
 namespace {
 
@@ -26,22 +27,6 @@ bool layer_id_is_safe(const char *id)
 {
     return id && *id && !strchr(id, '/') && strcmp(id, ".") != 0 && !strstr(id, "..");
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 /* Only an entry whose component is exactly one of the two architecture
    names is left out: one that also belongs to other components is not. */
@@ -93,7 +78,7 @@ int existing_entry(int folderfd, const char *name)
     int parent = file_safe_parent(folderfd, name, 0, 0755, &leaf);
     if (parent < 0)
         return errno == ENOENT ? 0 : 2;
-    Fd hold(parent);
+    file_fd_guard hold(parent);
     struct stat st;
     if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
@@ -139,13 +124,14 @@ int extract_layer(cab_t *cab, const char *folder, int folderfd, const char *arch
 }
 
 /* Opens (making it when missing) the layer folder TEMP_FOLDER/<id>; -1 when
-   it is not a folder of this user. */
-int open_layer_folder(const char *tmp_dir, const char *id)
+   it is not a folder of this user, or TEMP_FOLDER one that another user
+   could change (*why says so). */
+int open_layer_folder(const char *tmp_dir, const char *id, std::string *why)
 {
-    int root = file_root_open(tmp_dir, FILE_SAFE_PARENTS, 0700);
+    int root = utils_private_folder_open(tmp_dir, UTILS_FOLDER_MAKE, why);
     if (root < 0)
         return -1;
-    Fd hold(root);
+    file_fd_guard hold(root);
     int fd = file_safe_mkdir(root, id, 0, 0755, nullptr);
     if (fd < 0)
         return -1;
@@ -299,12 +285,13 @@ int seq_layer_extract(session_t *session, cab_t *cab, const char *id)
         error("sequence_execute_container: ARCH or TEMP_FOLDER is not set, layer %s is not extracted", id);
     } else {
         std::string folder = std::string(tmp_dir) + "/" + id;
-        int folderfd = open_layer_folder(tmp_dir, id);
+        std::string why;
+        int folderfd = open_layer_folder(tmp_dir, id, &why);
         if (folderfd < 0) {
             /* its plug-ins and shell functions would be looked up in a folder
                the run does not own: someone else's files would run */
             error("sequence_execute_container: layer %s is left out: its folder %s is not the run's own: %s", id,
-                  folder.c_str(), strerror(errno));
+                  folder.c_str(), why.empty() ? strerror(errno) : (std::string(tmp_dir) + ": " + why).c_str());
         } else {
             print_log("sequence_execute_container: layer temp dir is %s, arch is %s", folder.c_str(), arch);
             result = extract_layer(cab, folder.c_str(), folderfd, arch) == 0 ? 0 : -2;

@@ -100,13 +100,18 @@ xmlDocPtr read_document(session_t *session, const char *component, const char *f
 {
     char *content = nullptr;
     int length = 0;
-    if (!file || !component ||
-        store_file_get_content(&session->cab, component, file, &content, &length, nullptr) < 0) {
+    int found = file && component ? store_file_get_content(&session->cab, component, file, &content, &length, nullptr)
+                                  : -2;
+    if (found < 0) {
         print_log("sequence_execute_container: can't extract %s::%s", seq_nz(component), seq_nz(file));
         free(content);
-        /* the step is passed over; a module that names no document means it */
-        if (file)
+        /* the step is passed over; a module that names no document means
+           it. A damaged one was told as it was found. */
+        if (file && found == -2)
             seq_tell_mistake(seq_missing_document(step, file, component));
+        else if (file && !store_damage_seen())
+            seq_tell_mistake(std::string("Warning: step ") + seq_nz(step) + " is passed over: its module document " +
+                             file + " of component " + seq_nz(component) + " cannot be read");
         return nullptr;
     }
     xmlDocPtr doc = seq_parse(content, length, file);
@@ -1099,6 +1104,7 @@ void seq_fail_run(session_t *session, const std::string &line)
     set_verdict(session, RASK_EXIT_CODE_ERROR);
     error("%s", line.c_str());
     describe(session, line);
-    if (!g_failure_told)
+    /* a damaged package was said where it was found: that is the one line */
+    if (!g_failure_told && !store_damage_seen())
         tell(line);
 }

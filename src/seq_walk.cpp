@@ -397,10 +397,23 @@ class Walker {
     seq_stack_t *stack_ = nullptr;
 };
 
+/* A damaged package runs nothing more: the action that met the damage
+   ends as it can (an install loop records what it installed), then the
+   walk stops. The damage was told where it was found. */
+static bool stop_for_damage()
+{
+    if (!store_damage_seen())
+        return false;
+    g_walk_failure = "the package is damaged";
+    return true;
+}
+
 int Walker::run_action(xmlNodePtr action, Outcome *outcome)
 {
     /* no step after a loop that a signal stopped */
     startup_check_stop(session_);
+    if (stop_for_damage())
+        return -1;
     seq_attr type_attr(action, "type"), id(action, "id");
     std::string type = type_attr ? type_attr.get() : "action";
     print_log("Dumping environment\n");
@@ -430,7 +443,7 @@ int Walker::run_action(xmlNodePtr action, Outcome *outcome)
         return -1;
     }
     choose_transition(action, type == "dialog", outcome);
-    return 0;
+    return stop_for_damage() ? -1 : 0;
 }
 
 void Walker::choose_transition(xmlNodePtr action, bool is_dialog, Outcome *outcome)

@@ -70,30 +70,6 @@ void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
     }
 }
 
-/* The private folder of one call; removed with its contents at the end. */
-class private_dir {
-  public:
-    ~private_dir()
-    {
-        if (!path_.empty())
-            remove_tree_nofollow(path_.c_str());
-    }
-    bool make(const std::string &base)
-    {
-        std::string templ = base + "/shellexec.XXXXXX";
-        std::vector<char> buffer(templ.begin(), templ.end());
-        buffer.push_back('\0');
-        if (!mkdtemp(buffer.data()))
-            return false;
-        path_ = buffer.data();
-        return true;
-    }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 /* A new owner-only file; O_EXCL never follows a link planted at the name. */
 int create_private_file(const std::string &path)
 {
@@ -240,9 +216,10 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
     std::string base = env_string(session, "TEMP_FOLDER");
     if (base.empty())
         base = "/tmp";
-    private_dir dir;
-    if (plugin_ensure_folder(base) != 0 || !dir.make(base)) {
-        error("shellexec_execute: can't create a private folder in %s: %s", base.c_str(), strerror(errno));
+    plugin_private_folder dir;
+    std::string why;
+    if (!dir.make(base, "shellexec", &why)) {
+        error("shellexec_execute: can't create a private folder in %s: %s", base.c_str(), why.c_str());
         return 1;
     }
 
@@ -252,10 +229,14 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
             script = base + "/" + (session->layer->id ? session->layer->id : "") + "/" + plugin->file;
         } else {
             std::string templ = dir.path() + "/shellexec_script.XXXXXX";
-            std::string why;
-            if (plugin_store_to_temp(cab, plugin->component, plugin->file, templ, &script, &why) != 0) {
+            int rc = plugin_store_to_temp(cab, plugin->component, plugin->file, templ, &script, &why);
+            if (rc != 0) {
                 print_log("shellexec_execute: unable to create temporary file '%s'", templ.c_str());
                 print_log("shellexec_execute: %s", why.c_str());
+                /* a script that is there but cannot be had whole (damaged,
+                   or not written) never runs in part */
+                if (rc != -2)
+                    return 1;
                 /* the shell then reports the missing script; the dump still runs */
                 script = templ;
             }

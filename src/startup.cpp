@@ -243,6 +243,7 @@ void startup_end_interrupted(void)
     process_stop_children();
     if (session_t *session = g_run_session.load())
         startup_release_temp_folder(session, false);
+    utils_locks_release();
     startup_tell_interrupted();
     _exit(STARTUP_INTERRUPTED_STATUS);
 }
@@ -493,6 +494,17 @@ void startup_note_temp_folder(session_t *session, const std::vector<std::pair<st
                    "--TEMP_FOLDER",
                 value.c_str(), how, g.first.c_str(), g.second.c_str());
     }
+    /* the run writes scripts and libraries there and runs them: a folder
+       another user can change is refused before anything is written */
+    std::string why;
+    int fd = utils_private_folder_open(value.c_str(), 0, &why);
+    int err = errno;
+    if (fd >= 0)
+        close(fd);
+    else if (err != ENOENT || !why.empty())
+        die(2, "Error: the temporary folder %s cannot be used: %s; give the installer a folder of its own with "
+               "--TEMP_FOLDER",
+            value.c_str(), why.c_str());
     g_temp.noted = true;
     g_temp.value = value;
     /* its last component as written: a link there stays a link */
@@ -588,6 +600,7 @@ void startup_abandon_run(session_t *session, int status, const char *line)
         fflush(stdout);
         exit(status);
     }
+    utils_locks_release();
     if (line) {
         error("%s", line);
         fprintf(stderr, "%s\n", line);

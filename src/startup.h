@@ -104,7 +104,8 @@ int startup_exit_status(session_t *session);
    the entries it holds, the missing parents the run will make. A folder
    that is, holds or lies inside one of the guarded folders (a label and a
    path each; empty paths are passed over) ends the process with status 1
-   and one line. */
+   and one line; one that another user could change (see
+   utils_private_folder_open) ends it with status 2 and one line. */
 void startup_note_temp_folder(session_t *session,
                               const std::vector<std::pair<std::string, std::string>> &guarded);
 

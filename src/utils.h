@@ -49,6 +49,41 @@ bool utils_path_is_protected(const char *path, std::string *reason);
    remover of the temporary folder asks this first. */
 int utils_temp_folder_check(const char *path, std::string *reason);
 
+/* Flags of utils_private_folder_open. */
+enum {
+    UTILS_FOLDER_MAKE = 1,   /* make what is missing (mode 0700) */
+    UTILS_FOLDER_SHARED = 2, /* a sticky folder of root's or the user's (/tmp) will do */
+};
+
+/* Opens the folder at path as one that no other user can change, so that
+   what the run writes there and later runs or loads is what it wrote: the
+   folder is the effective user's and nobody else can write to it (with
+   UTILS_FOLDER_SHARED: it may also be a sticky folder of root's or the
+   user's, where only private names are used), and every folder and link on
+   the way to it is root's or the user's, no folder writable by others
+   unless it is sticky. Checked on the descriptors the walk opens, never
+   following a link of someone else. A descriptor (O_RDONLY, O_DIRECTORY,
+   O_CLOEXEC), or -1: errno ENOENT (and *reason empty) when nothing stands
+   there and UTILS_FOLDER_MAKE is not given, else *reason says why. */
+int utils_private_folder_open(const char *path, int flags, std::string *reason);
+
+/* Results of utils_lock_hold. */
+enum { UTILS_LOCK_FAILED = -1, UTILS_LOCK_HELD = 0, UTILS_LOCK_BUSY = 1 };
+
+/* Takes the lock name (a file) in folder, made with its parents when
+   missing, and holds it until utils_locks_release (at exit at the latest;
+   a process that dies lets go of it). The file names this process and its
+   program for a run that finds it taken. HELD at once when this process
+   holds it already. Held by another process: BUSY with *holder telling
+   who ("the run of process N (program)"), or, with wait, the call blocks
+   until it is free. FAILED when no lock could be taken (*why says why). */
+int utils_lock_hold(const char *folder, const char *name, bool wait, std::string *holder, std::string *why);
+
+/* Lets go of every lock utils_lock_hold took: each file is removed while
+   still held, and so are the folders made for it when nothing else is in
+   them. Runs at exit; a run that leaves through _exit calls it first. */
+void utils_locks_release(void);
+
 /* path made absolute against the working folder ("." parts and a leading
    "./" dropped; ".." is kept, as a link may stand before it). An absolute
    path is returned as it is; "" when the working folder cannot be told. */

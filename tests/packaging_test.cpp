@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,90 @@ TEST_F(Packager, RoundTripThroughTheReader)
     ASSERT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.err.find("Encryption: AES\n"));
     EXPECT_EQ(plain, testutil::read_file(out + "/header"));
+}
+
+/* A file whose BOM line gives no checksum (N/A, an empty field, no such
+   column) gets the one of its content, so a reader refuses the entry once
+   a byte of it changes; a link has no content and keeps what it says. */
+TEST_F(Packager, EntriesWithoutAChecksumGetTheirOwn)
+{
+    struct Entry {
+        const char *name, *content, *sum;
+    } entries[] = {{"na.sh", "echo not applicable\n", "N/A"}, {"empty.xml", "<empty-field/>\n", ""},
+                   {"given.txt", "given\n", nullptr}};
+    std::string one = "DeliveryName\tFileFeature\tFileCheckSum\tSymbolicLink\n"
+                      "N/A\tcore\tN/A\ttarget\n";
+    for (const Entry &e : entries) {
+        testutil::write_file(stage + "/" + e.name, e.content);
+        if (e.sum)
+            one += std::string(e.name) + "\t_internal_\t" + e.sum + "\t\n";
+    }
+    std::string given = cksum_text("given\n");
+    one += "given.txt\t_internal_\t" + given + "\t\n";
+    testutil::write_file(stage + "/nocolumn.so", std::string("\x7f" "ELF no column", 14));
+    testutil::write_file(dir.file("one.bom"), one);
+    testutil::write_file(dir.file("two.bom"), "DeliveryName\tFileFeature\nnocolumn.so\t_internal_\n");
+    testutil::write_file(dir.file("list"), dir.file("one.bom") + "\n" + dir.file("two.bom") + "\n");
+    RunResult r = create();
+    ASSERT_EQ(0, r.status) << r.err << log();
+    EXPECT_EQ(std::string::npos, r.err.find("Notification")) << r.err;
+
+    session_t *session = static_cast<session_t *>(calloc(1, sizeof(session_t)));
+    env_init(session);
+    std::string header = out + "/header";
+    cab_t cab{};
+    ASSERT_EQ(0, store_read_header(session, &cab, header.c_str()));
+    auto sum_of = [](const std::string &content) {
+        char text[16];
+        snprintf(text, sizeof text, "%010u", crc(reinterpret_cast<const unsigned char *>(content.data()), content.size()));
+        return std::string(text);
+    };
+    std::map<std::string, std::string> want = {{"N/A", "N/A"},
+                                               {"na.sh", sum_of("echo not applicable\n")},
+                                               {"empty.xml", sum_of("<empty-field/>\n")},
+                                               {"given.txt", given},
+                                               {"nocolumn.so", sum_of(std::string("\x7f" "ELF no column", 14))}};
+    ASSERT_EQ(5, cab.num);
+    for (int i = 1; i <= cab.num; ++i) {
+        const cab_item_t &it = cab.items[i];
+        ASSERT_TRUE(it.name && it.cksum) << i;
+        EXPECT_EQ(want[it.name], it.cksum) << it.name;
+        char *content = nullptr;
+        int length = 0;
+        if (strcmp(it.name, "N/A") != 0) {
+            EXPECT_LE(0, store_file_get_content(&cab, "_internal_", it.name, &content, &length, nullptr)) << it.name;
+            free(content);
+        }
+    }
+    store_free(&cab);
+
+    /* one byte of each file changed: refused (the damage is told once in a
+       process, by the first) */
+    bool told = store_damage_seen();
+    for (const char *name : {"na.sh", "empty.xml", "nocolumn.so"}) {
+        std::string bytes = testutil::read_file(header);
+        std::string content = testutil::read_file(stage + "/" + name);
+        size_t at = bytes.rfind(content);
+        ASSERT_NE(std::string::npos, at) << name;
+        bytes[at + 2] ^= 0x01;
+        std::string damaged = dir.file("damaged");
+        testutil::write_file(damaged, bytes);
+        ASSERT_EQ(0, store_read_header(session, &cab, damaged.c_str()));
+        char *text = nullptr;
+        int length = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(-1, store_file_get_content(&cab, "_internal_", name, &text, &length, nullptr)) << name;
+        std::string err = testing::internal::GetCapturedStderr();
+        store_free(&cab);
+        if (!told) {
+            EXPECT_NE(std::string::npos, err.find(std::string("Error: the package is damaged: the entry ") + name +
+                                                  " of component _internal_ in '" + damaged + "'"))
+                << err;
+            told = true;
+        }
+    }
+    env_free(&session->env);
+    free(session);
 }
 
 TEST_F(Packager, LongLinesAreOneEntry)

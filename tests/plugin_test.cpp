@@ -117,6 +117,33 @@ TEST_F(Plugin, StoreCopyGoesToTheTemporaryFolderAndIsRemovedOnEveryPath)
     EXPECT_EQ("", listing.out);
 }
 
+/* A library copied out of the store is loaded by its path, so it is only
+   written where nobody else could swap it before it is loaded: never into
+   a temporary folder other users can write to; in a sticky one (such as
+   /tmp) into a folder of the run's own made inside it. */
+TEST_F(Plugin, AStoreCopyIsLoadedOnlyFromAFolderNoOtherUserCanChange)
+{
+    std::string store = testutil::make_store(dir.path(), {{"libstored.so", testutil::read_file(kLibrary)}});
+    ASSERT_EQ(0, store_read_header(s, &s->cab, store.c_str()));
+
+    ASSERT_EQ(0, chmod(temp.c_str(), 0777));
+    EXPECT_EQ(-1, run("libstored.so", "plugin_sets_property", "_internal_"));
+    EXPECT_EQ("<missing>", get("PLUGIN_WAS_HERE"));
+    EXPECT_NE(std::string::npos, log().find(temp + ": other users can write to it")) << log();
+    EXPECT_EQ("", testutil::run({"/bin/ls", "-A", temp}).out);
+
+    ASSERT_EQ(0, chmod(temp.c_str(), 01777));
+    EXPECT_EQ(0, run("libstored.so", "plugin_sets_property", "_internal_"));
+    EXPECT_EQ("yes", get("PLUGIN_WAS_HERE"));
+    std::string said = "plugin_run: library is \"" + temp + "/ze_plugin_c.";
+    size_t at = log().find(said);
+    ASSERT_NE(std::string::npos, at) << log();
+    std::string library = log().substr(at + said.size() - temp.size() - 13);
+    library = library.substr(0, library.find('"'));
+    EXPECT_EQ(temp, dir_of(dir_of(library))) << library << ": inside a folder of its own";
+    EXPECT_EQ("", testutil::run({"/bin/ls", "-A", temp}).out);
+}
+
 TEST_F(Plugin, LayerRunsInItsFolderAndWorkingDirectoryComesBack)
 {
     layer_t layer{};

@@ -390,3 +390,34 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
 }
 
 } // namespace
+
+/* The installer's own files carry the checksums the packaging mode
+   recorded for them: one changed byte in a shell function or a module
+   document is told as a damaged installer naming the entry, in one line,
+   and nothing of the run goes on. */
+TEST_F(Sample, ADamagedInstallerRunsNothing)
+{
+    struct Case {
+        const char *entry, *inside;
+    } cases[] = {{"sample_functions.sh", "ZE_SAMPLE_WORD_COUNT=$#"}, {"products.xml", "<!-- The products list"}};
+    std::string bytes = read_file(installer);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::string damaged = bytes;
+        size_t at = damaged.rfind(c.inside);
+        ASSERT_NE(std::string::npos, at);
+        damaged[at + 5] ^= 0x20;
+        std::string copy = dir.file("media/damaged");
+        testutil::write_file(copy, damaged, 0755);
+        std::vector<std::string> argv = install_args(std::string(c.entry) + ".log");
+        argv[0] = copy;
+        RunResult r = silent("EDITION_CHOICE=2\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", argv);
+        EXPECT_EQ(2, r.status) << r.err;
+        std::string line = "Error: the package is damaged: the entry " + std::string(c.entry) +
+                           " of component _internal_ in '" + copy + "' has the checksum ";
+        EXPECT_EQ(0u, r.err.find(line)) << r.err;
+        EXPECT_EQ(r.err.size(), r.err.find('\n') + 1) << "one line\n" << r.err;
+        EXPECT_EQ("", testutil::run({"/usr/bin/find", target, "-mindepth", "1"}).out);
+        EXPECT_TRUE(database().empty()) << database();
+    }
+}

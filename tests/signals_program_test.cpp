@@ -1,7 +1,8 @@
 /* Runs of the built programs ended by signals: a silent console run whose
    components have their own slow installer commands gets SIGTERM, SIGHUP
    or SIGINT while the first one runs. Also what reaches those commands (the
-   command text, the answer file) and the mode a run may be given. */
+   command text, the answer file), the mode a run may be given, and a second
+   run started while the first one holds the database. */
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -73,6 +74,7 @@ class Signals : public ::testing::Test {
         std::string path = dir.file(name + ".sh");
         std::string gate = gated ? "while [ ! -e '" + dir.file("gate") + "' ]; do sleep 0.02; done\n" : "";
         testutil::write_file(path, "touch '" + dir.file(name + ".started") + "'\n"
+                                   "echo run >> '" + dir.file(name + ".runs") + "'\n"
                                    "echo \"$2\" > '" + dir.file(name + ".answers") + "'\n"
                                    "stat -c %a \"$2\" >> '" + dir.file(name + ".answers") + "'\n" +
                                        gate + "touch '" + dir.file(name + ".done") + "'\n");
@@ -299,6 +301,48 @@ TEST_F(Signals, ACtrlCThatEndsTheChildHoldingTheTerminalStopsTheRun)
     EXPECT_EQ(4, p.wait()) << p.seen();
     EXPECT_NE(std::string::npos, p.seen().find("stops after the current item")) << p.seen();
     EXPECT_FALSE(file_exists(dir.file("answered")));
+}
+
+/* While a run installs, a second run on the same non-RPM database waits
+   for it, saying so, and goes on once it has ended; a silent one ends at
+   once with 2 and a line naming the database and the run that holds it.
+   (These components have installer commands of their own, which the
+   database does not record: the waiting run installs them again.) */
+TEST_F(Signals, ASecondRunOnTheDatabaseWaitsOrEnds)
+{
+    std::string program = installer({script("c1", true), script("c2", false)});
+    std::string second = "\"$1\" --log_file '" + dir.file("second.log") + "' --INSTALL_MODE=NONRPM --RASK_INSTALL_DIR='" +
+                         dir.file("target") + "' ";
+    mkdir(dir.file("tmp2").c_str(), 0700);
+    mkdir(dir.file("tmp3").c_str(), 0700);
+    std::string wait_line = "i=0; while ! grep -q 'Waiting for the non-RPM database' '" + dir.file("third.err") +
+                            "' 2>/dev/null && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n";
+    testutil::RunResult r = drive(
+        program, wait_for_file(dir.file("c1.started")) + "echo \"first=$pid\"\n" + second + "--silent '" +
+                     dir.file("answers") + "' --TEMP_FOLDER '" + dir.file("tmp2") + "' 2>'" + dir.file("second.err") +
+                     "'; echo \"second=$?\"\n" + second + "--TEMP_FOLDER '" + dir.file("tmp3") + "' </dev/null 2>'" +
+                     dir.file("third.err") + "' & third=$!\n" + wait_line + "cp '" + dir.file("c1.runs") + "' '" +
+                     dir.file("c1.runs.waiting") + "'\ntouch '" + dir.file("gate") +
+                     "'\nwait $third; echo \"third=$?\"\n");
+    std::string log = read_file(dir.file("run.log"));
+    EXPECT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << log;
+    size_t at = r.out.find("first=");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    std::string first = r.out.substr(at + 6, r.out.find('\n', at) - at - 6);
+    std::string db = dir.file("db") + "/korva_mvb_products.db";
+    std::string holder = "the run of process " + first + " (" + program + ")";
+    EXPECT_NE(std::string::npos, r.out.find("second=2")) << r.out;
+    EXPECT_EQ("Error: the non-RPM database " + db + " is in use by " + holder +
+                  "; run the installer again when that run has ended\n",
+              read_file(dir.file("second.err")));
+    EXPECT_NE(std::string::npos, r.out.find("third=0")) << r.out << read_file(dir.file("third.err"))
+                                                        << read_file(dir.file("second.log"));
+    EXPECT_EQ(0u, read_file(dir.file("third.err")).find("Waiting for the non-RPM database " + db +
+                                                         ": it is in use by " + holder + "\n"))
+        << read_file(dir.file("third.err"));
+    EXPECT_EQ("run\n", read_file(dir.file("c1.runs.waiting"))) << "only the first run's";
+    EXPECT_EQ("run\nrun\n", read_file(dir.file("c1.runs")));
+    EXPECT_FALSE(file_exists(db + ".lock")) << "the last run lets go of the lock";
 }
 
 /* The installer command reaches the shell as written, a closing quote

@@ -239,6 +239,49 @@ TEST_F(Program, ATemporaryFolderOverADatabaseOrInstallFolderIsRefused)
     EXPECT_EQ(0, r.status) << r.err;
 }
 
+/* The run writes its scripts and plug-ins into its temporary folder and
+   runs them from there: one that another user owns or can write to, or
+   that lies in a folder another user owns, is refused before anything is
+   written; the user's own folder inside a sticky folder such as /tmp is
+   fine. */
+TEST_F(Program, ATemporaryFolderAnotherUserCouldChangeIsRefused)
+{
+    struct Case {
+        std::string temp, says;
+    };
+    std::vector<Case> cases;
+    std::string open = dir.file("open"), sticky = dir.file("sticky");
+    ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+    ASSERT_EQ(0, chmod(open.c_str(), 0777));
+    cases.push_back({open, "other users can write to it"});
+    cases.push_back({open + "/run", "other users can change the folder " + open + " above it"});
+    if (geteuid() == 0) {
+        struct passwd *nobody = getpwnam("nobody");
+        ASSERT_NE(nullptr, nobody);
+        std::string theirs = dir.file("theirs"), above = dir.file("above");
+        ASSERT_EQ(0, mkdir(theirs.c_str(), 0700));
+        ASSERT_EQ(0, chown(theirs.c_str(), nobody->pw_uid, nobody->pw_gid));
+        ASSERT_EQ(0, mkdir(above.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((above + "/mine").c_str(), 0700));
+        ASSERT_EQ(0, chown(above.c_str(), nobody->pw_uid, nobody->pw_gid));
+        cases.push_back({theirs, "it belongs to another user"});
+        cases.push_back({above + "/mine", "the folder " + above + " above it belongs to another user"});
+    }
+    testutil::write_file(dir.file("none"), "");
+    for (const Case &c : cases) {
+        RunResult r = cli({"--silent", "none", "--TEMP_FOLDER", c.temp});
+        EXPECT_EQ(2, r.status) << c.temp;
+        EXPECT_EQ("Error: the temporary folder " + c.temp + " cannot be used: " + c.says +
+                      "; give the installer a folder of its own with --TEMP_FOLDER\n",
+                  r.err);
+        EXPECT_EQ("", testutil::run({"/usr/bin/find", c.temp, "-mindepth", "1"}).out) << c.temp;
+    }
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0700));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    RunResult r = cli({"--silent", "none", "--TEMP_FOLDER", sticky + "/run"});
+    EXPECT_EQ(0, r.status) << r.err;
+}
+
 /* --TEMP_FOLDER "$HOME" (tried on a copy: HOME points at a test folder)
    must never remove the user's data, however the folder is written. */
 TEST_F(Program, TemporaryFolderIsNeverTheUsersData)

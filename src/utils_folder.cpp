@@ -1,0 +1,323 @@
+/* Folders the run writes its own files to, and locks it holds for its
+   whole length. */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "file.h"
+#include "utils.h"
+
+/* ---- folders only the run can change ------------------------------------ */
+
+namespace {
+
+std::deque<std::string> components(const std::string &path)
+{
+    std::deque<std::string> out;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (!part.empty())
+            out.push_back(part);
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    return out;
+}
+
+bool owner_is_trusted(const struct stat &st)
+{
+    return st.st_uid == 0 || st.st_uid == geteuid();
+}
+
+/* A folder on the way: nobody else may rename or replace what it holds
+   (a sticky folder lets others add entries, never touch ours). */
+std::string ancestor_problem(const struct stat &st, const std::string &where)
+{
+    if (!owner_is_trusted(st))
+        return "the folder " + where + " above it belongs to another user";
+    if ((st.st_mode & 022) && !(st.st_mode & S_ISVTX))
+        return "other users can change the folder " + where + " above it";
+    return "";
+}
+
+std::string folder_problem(const struct stat &st, bool shared_ok)
+{
+    if (!S_ISDIR(st.st_mode))
+        return "it is not a folder";
+    if (shared_ok ? !owner_is_trusted(st) : st.st_uid != geteuid())
+        return "it belongs to another user";
+    if ((st.st_mode & 022) && !(shared_ok && (st.st_mode & S_ISVTX)))
+        return "other users can write to it";
+    return "";
+}
+
+} // namespace
+
+int utils_private_folder_open(const char *path, int flags, std::string *reason)
+{
+    std::string why;
+    std::string unused;
+    if (!reason)
+        reason = &unused;
+    reason->clear();
+    if (!path || !*path) {
+        *reason = "no folder is named";
+        errno = EINVAL;
+        return -1;
+    }
+    std::string abs = utils_absolute_path(path);
+    if (abs.empty()) {
+        *reason = std::string("the working folder cannot be told: ") + strerror(errno);
+        return -1;
+    }
+    std::deque<std::string> todo = components(abs);
+    file_fd_guard dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string at;   /* the way walked so far, for the messages */
+    int links = 0;
+    auto fail = [&](const std::string &text, int err) {
+        *reason = text;
+        errno = err;
+        return -1;
+    };
+    if (dir.get() < 0)
+        return fail(strerror(errno), errno);
+    while (!todo.empty()) {
+        std::string part = todo.front();
+        todo.pop_front();
+        if (part == ".")
+            continue;
+        struct stat st;
+        if (fstat(dir.get(), &st) != 0)
+            return fail(strerror(errno), errno);
+        /* the folder whose entry is looked up must keep it as it is */
+        std::string problem = ancestor_problem(st, at.empty() ? "/" : at);
+        if (!problem.empty())
+            return fail(problem, EPERM);
+        if (part == "..") {
+            dir.reset(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (dir.get() < 0)
+                return fail(strerror(errno), errno);
+            size_t slash = at.rfind('/');
+            at = slash == std::string::npos ? "" : at.substr(0, slash);
+            continue;
+        }
+        std::string where = at + "/" + part;
+        if (fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return fail(where + ": " + strerror(errno), errno);
+            if (!(flags & UTILS_FOLDER_MAKE))
+                return fail("", ENOENT);
+            if (mkdirat(dir.get(), part.c_str(), 0700) != 0 && errno != EEXIST)
+                return fail("it cannot be made: " + std::string(strerror(errno)), errno);
+            todo.push_front(part);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!owner_is_trusted(st))
+                return fail("the link " + where + " on its way belongs to another user", EPERM);
+            if (++links > 40)
+                return fail(strerror(ELOOP), ELOOP);
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(dir.get(), part.c_str(), target, sizeof target);
+            if (n < 0 || (size_t)n >= sizeof target)
+                return fail(where + ": " + strerror(n < 0 ? errno : ENAMETOOLONG), n < 0 ? errno : ENAMETOOLONG);
+            std::string text(target, (size_t)n);
+            std::deque<std::string> more = components(text);
+            todo.insert(todo.begin(), more.begin(), more.end());
+            if (!text.empty() && text[0] == '/') {
+                dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                at.clear();
+                if (dir.get() < 0)
+                    return fail(strerror(errno), errno);
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return fail(todo.empty() ? "it is not a folder" : where + " is not a folder", ENOTDIR);
+        dir.reset(openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0)
+            return fail(where + ": " + strerror(errno), errno);
+        at = where;
+    }
+    /* the folder as it was opened, not as it was looked at */
+    struct stat st;
+    if (fstat(dir.get(), &st) != 0)
+        return fail(strerror(errno), errno);
+    std::string problem = folder_problem(st, (flags & UTILS_FOLDER_SHARED) != 0);
+    if (!problem.empty())
+        return fail(problem, EPERM);
+    int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(strerror(errno), errno);
+    return fd;
+}
+
+/* ---- locks held for the whole run --------------------------------------- */
+
+namespace {
+
+struct held_lock {
+    std::string folder; /* absolute */
+    std::string name;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<std::string> made; /* folders made for it, deepest first */
+};
+
+std::mutex g_locks_guard;
+std::vector<held_lock> g_locks;
+pid_t g_locks_pid = 0;
+bool g_release_registered = false;
+
+/* Who holds a lock, from what its holder wrote into the file. */
+std::string describe_holder(int fd)
+{
+    char buf[4096];
+    ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0)
+        return "another run";
+    buf[n] = '\0';
+    char *end = nullptr;
+    long pid = strtol(buf, &end, 10);
+    if (pid <= 0 || *end != '\n')
+        return "another run";
+    std::string program = end + 1;
+    program = program.substr(0, program.find('\n'));
+    return "the run of process " + std::to_string(pid) + (program.empty() ? "" : " (" + program + ")");
+}
+
+/* This process and its program, for a run that waits on the lock. */
+std::string holder_text()
+{
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    return std::to_string((long)getpid()) + "\n" + exe + "\n";
+}
+
+void release_at_exit(void)
+{
+    utils_locks_release();
+}
+
+} // namespace
+
+int utils_lock_hold(const char *folder, const char *name, bool wait, std::string *holder, std::string *why)
+{
+    std::string unused_holder, unused_why;
+    if (!holder)
+        holder = &unused_holder;
+    if (!why)
+        why = &unused_why;
+    std::string abs = folder && *folder ? utils_absolute_path(folder) : "";
+    if (abs.empty() || !name || !*name || strchr(name, '/')) {
+        *why = "no lock is named";
+        return UTILS_LOCK_FAILED;
+    }
+    auto already = [&](const struct stat *st) {
+        std::lock_guard<std::mutex> guard(g_locks_guard);
+        if (g_locks_pid != getpid())
+            return false;
+        for (const held_lock &h : g_locks)
+            if (st ? (h.dev == st->st_dev && h.ino == st->st_ino) : (h.folder == abs && h.name == name))
+                return true;
+        return false;
+    };
+    if (already(nullptr))
+        return UTILS_LOCK_HELD;
+    std::string path = abs + "/" + name;
+    for (;;) {
+        std::vector<std::string> made;
+        struct stat st;
+        for (std::string up = abs; up.size() > 1 && lstat(up.c_str(), &st) != 0; up = up.substr(0, up.rfind('/')))
+            made.push_back(up);
+        file_fd_guard dir(file_root_open(abs.c_str(), FILE_SAFE_PARENTS, 0755));
+        if (dir.get() < 0) {
+            *why = abs + ": " + strerror(errno);
+            return UTILS_LOCK_FAILED;
+        }
+        file_fd_guard fd(openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+            *why = path + ": " + strerror(errno);
+            return UTILS_LOCK_FAILED;
+        }
+        /* the same lock by another spelling of the folder */
+        if (already(&st))
+            return UTILS_LOCK_HELD;
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) {
+                *why = path + ": " + strerror(errno);
+                return UTILS_LOCK_FAILED;
+            }
+            *holder = describe_holder(fd.get());
+            if (!wait)
+                return UTILS_LOCK_BUSY;
+            while (flock(fd.get(), LOCK_EX) != 0) {
+                if (errno != EINTR) {
+                    *why = path + ": " + strerror(errno);
+                    return UTILS_LOCK_FAILED;
+                }
+            }
+        }
+        /* its last holder removes the file as it lets go: a lock on a file
+           that is no longer there holds nothing */
+        struct stat now;
+        if (fstatat(dir.get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+            now.st_ino != st.st_ino)
+            continue;
+        std::string text = holder_text();
+        if (ftruncate(fd.get(), 0) != 0 || pwrite(fd.get(), text.data(), text.size(), 0) != (ssize_t)text.size())
+            *why = path + ": the holder could not be written: " + strerror(errno);
+        std::lock_guard<std::mutex> guard(g_locks_guard);
+        if (g_locks_pid != getpid()) {
+            /* a child's copy of the parent's list is not its own */
+            g_locks.clear();
+            g_locks_pid = getpid();
+        }
+        if (!g_release_registered && atexit(release_at_exit) == 0)
+            g_release_registered = true;
+        held_lock h;
+        h.folder = abs;
+        h.name = name;
+        h.dev = st.st_dev;
+        h.ino = st.st_ino;
+        h.made = made;
+        h.fd = fd.release();
+        g_locks.push_back(h);
+        return UTILS_LOCK_HELD;
+    }
+}
+
+void utils_locks_release(void)
+{
+    std::lock_guard<std::mutex> guard(g_locks_guard);
+    if (g_locks_pid != getpid())
+        return;
+    for (const held_lock &h : g_locks) {
+        /* removed while still held, so no run takes the old file after us */
+        std::string path = h.folder + "/" + h.name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino)
+            unlink(path.c_str());
+        for (const std::string &made : h.made)
+            if (rmdir(made.c_str()) != 0)
+                break;
+        close(h.fd);
+    }
+    g_locks.clear();
+}

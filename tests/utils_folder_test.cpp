@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "utils.h"
+
+using testutil::TempDir;
+
+namespace {
+
+bool lexists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+/* What the walk to each folder answers: the folder, every folder above it
+   and every link on the way must be such that no other user can swap what
+   the run writes there. */
+TEST(PrivateFolders, OnlyAFolderNoOtherUserCanChangeIsOpened)
+{
+    TempDir tmp;
+    std::string own = tmp.file("own"), open = tmp.file("open"), sticky = tmp.file("sticky"), file = tmp.file("file");
+    ASSERT_EQ(0, mkdir(own.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(open.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((open + "/inside").c_str(), 0700));
+    ASSERT_EQ(0, chmod(open.c_str(), 0777));
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((sticky + "/mine").c_str(), 0700));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    ASSERT_EQ(0, symlink("own", tmp.file("link").c_str()));
+    testutil::write_file(file, "x");
+    struct Case {
+        std::string path;
+        int flags;
+        std::string says; /* empty: opened */
+    };
+    std::vector<Case> cases = {
+        {own, 0, ""},
+        {tmp.file("link"), 0, ""},
+        {tmp.file("link/../own/."), 0, ""},
+        {open, 0, "other users can write to it"},
+        {open, UTILS_FOLDER_SHARED, "other users can write to it"},
+        {open + "/inside", 0, "other users can change the folder " + open + " above it"},
+        {sticky, 0, "other users can write to it"},
+        {sticky, UTILS_FOLDER_SHARED, ""},
+        {sticky + "/mine", 0, ""},
+        {file, 0, "it is not a folder"},
+        {file + "/below", UTILS_FOLDER_MAKE, file + " is not a folder"},
+    };
+    if (geteuid() == 0) {
+        struct passwd *nobody = getpwnam("nobody");
+        ASSERT_NE(nullptr, nobody);
+        uid_t other = nobody->pw_uid;
+        std::string theirs = tmp.file("theirs"), above = tmp.file("above"), link = tmp.file("their_link");
+        ASSERT_EQ(0, mkdir(theirs.c_str(), 0700));
+        ASSERT_EQ(0, chown(theirs.c_str(), other, (gid_t)-1));
+        ASSERT_EQ(0, mkdir(above.c_str(), 0755));
+        ASSERT_EQ(0, mkdir((above + "/mine").c_str(), 0700));
+        ASSERT_EQ(0, chown(above.c_str(), other, (gid_t)-1));
+        ASSERT_EQ(0, symlink(own.c_str(), link.c_str()));
+        ASSERT_EQ(0, lchown(link.c_str(), other, (gid_t)-1));
+        cases.push_back({theirs, 0, "it belongs to another user"});
+        cases.push_back({theirs, UTILS_FOLDER_SHARED, "it belongs to another user"});
+        cases.push_back({above + "/mine", 0, "the folder " + above + " above it belongs to another user"});
+        cases.push_back({link, 0, "the link " + link + " on its way belongs to another user"});
+    }
+    for (const Case &c : cases) {
+        std::string why;
+        int fd = utils_private_folder_open(c.path.c_str(), c.flags, &why);
+        if (fd >= 0)
+            close(fd);
+        EXPECT_EQ(c.says.empty(), fd >= 0) << c.path << ": " << why;
+        EXPECT_EQ(c.says, why) << c.path;
+    }
+
+    /* nothing there: told apart from a refusal, and made for the run alone
+       when asked */
+    std::string why = "unchanged";
+    std::string missing = own + "/a/b";
+    errno = 0;
+    EXPECT_EQ(-1, utils_private_folder_open(missing.c_str(), 0, &why));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ("", why);
+    EXPECT_FALSE(lexists(own + "/a"));
+    mode_t mask = umask(0);
+    int fd = utils_private_folder_open(missing.c_str(), UTILS_FOLDER_MAKE, &why);
+    umask(mask);
+    ASSERT_LE(0, fd) << why;
+    close(fd);
+    struct stat st;
+    for (const std::string &made : {own + "/a", missing}) {
+        ASSERT_EQ(0, stat(made.c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 07777) << made;
+    }
+}
+
+/* A child of this test that takes the lock: 'y' on ready when it holds
+   it, then it keeps it until it is killed; with wait, first 'b' when it
+   finds the lock taken, then it waits for it. Forked before this process
+   holds the lock, so it shares none of its descriptors. */
+pid_t lock_child(const std::string &folder, int go, int ready, bool wait)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    char c = 0;
+    ssize_t io = read(go, &c, 1);
+    std::string who, why;
+    if (wait) {
+        c = utils_lock_hold(folder.c_str(), "run.lock", false, &who, &why) == UTILS_LOCK_BUSY ? 'b' : 'n';
+        io = write(ready, &c, 1);
+    }
+    c = utils_lock_hold(folder.c_str(), "run.lock", wait, &who, &why) == UTILS_LOCK_HELD ? 'y' : 'n';
+    io = write(ready, &c, 1);
+    pause();
+    (void)io;
+    _exit(0);
+}
+
+/* A lock held for a run: another process finds it taken and is told who
+   holds it, or waits for it; a holder that died holds nothing, whatever
+   its file still says; the last holder removes the file and the folders
+   made for it. */
+TEST(RunLocks, TakenUntilTheHolderEndsAndGoneAfterwards)
+{
+    TempDir tmp;
+    std::string folder = tmp.file("db/sub");
+    std::string lock = folder + "/run.lock";
+    int go_holder[2], go_waiter[2], ready[2];
+    ASSERT_EQ(0, pipe(go_holder));
+    ASSERT_EQ(0, pipe(go_waiter));
+    ASSERT_EQ(0, pipe(ready));
+    pid_t holder = lock_child(folder, go_holder[0], ready[1], false);
+    pid_t waiter = lock_child(folder, go_waiter[0], ready[1], true);
+    ASSERT_LT(0, holder);
+    ASSERT_LT(0, waiter);
+    /* however the test ends, no child is left waiting */
+    struct reaper {
+        pid_t pids[2];
+        ~reaper()
+        {
+            for (pid_t pid : pids)
+                if (pid > 0) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+        }
+    } children{{holder, waiter}};
+    char c = 0;
+    ASSERT_EQ(1, write(go_holder[1], "g", 1));
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    ASSERT_EQ('y', c);
+
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_LT(0, n);
+    exe[n] = '\0';
+    std::string who, why;
+    EXPECT_EQ(UTILS_LOCK_BUSY, utils_lock_hold(folder.c_str(), "run.lock", false, &who, &why)) << why;
+    EXPECT_EQ("the run of process " + std::to_string(holder) + " (" + exe + ")", who);
+
+    /* killed: its file stays, naming it, and holds nothing */
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    children.pids[0] = 0;
+    ASSERT_TRUE(lexists(lock));
+    EXPECT_EQ(UTILS_LOCK_HELD, utils_lock_hold(folder.c_str(), "run.lock", false, &who, &why)) << why;
+    EXPECT_EQ(std::to_string(getpid()) + "\n" + exe + "\n", testutil::read_file(lock));
+    /* held already: also by another spelling of the folder */
+    std::string other = tmp.file("db/../db/sub/.");
+    EXPECT_EQ(UTILS_LOCK_HELD, utils_lock_hold(other.c_str(), "run.lock", false, &who, &why)) << why;
+
+    /* the waiter finds it taken, waits, and has it once it is let go */
+    ASSERT_EQ(1, write(go_waiter[1], "g", 1));
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    EXPECT_EQ('b', c);
+    utils_locks_release();
+    ASSERT_EQ(1, read(ready[0], &c, 1));
+    EXPECT_EQ('y', c);
+    EXPECT_EQ(std::to_string(waiter) + "\n", testutil::read_file(lock).substr(0, std::to_string(waiter).size() + 1));
+    kill(waiter, SIGKILL);
+    waitpid(waiter, nullptr, 0);
+    children.pids[1] = 0;
+
+    /* taken again from the killed waiter, and removed as this process lets
+       go; a folder this process did not make stays */
+    EXPECT_EQ(UTILS_LOCK_HELD, utils_lock_hold(folder.c_str(), "run.lock", false, &who, &why)) << why;
+    utils_locks_release();
+    EXPECT_FALSE(lexists(lock));
+    EXPECT_TRUE(lexists(folder));
+
+    /* folders made for a lock go with it when nothing else is in them */
+    std::string fresh = tmp.file("fresh/sub");
+    EXPECT_EQ(UTILS_LOCK_HELD, utils_lock_hold(fresh.c_str(), "run.lock", false, &who, &why)) << why;
+    utils_locks_release();
+    EXPECT_FALSE(lexists(tmp.file("fresh")));
+    for (int fd : {go_holder[0], go_holder[1], go_waiter[0], go_waiter[1], ready[0], ready[1]})
+        close(fd);
+}
+
+} // namespace
