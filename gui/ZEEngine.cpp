@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QDesktopWidget>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMessageBox>
@@ -18,6 +21,7 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTranslator>
 
 #include "ZEDialogInstallation.h"
@@ -462,10 +466,58 @@ void ZEEngine::updateSplashScreenText(QString text)
 
 namespace {
 
+/* The number of a display on this machine's own sockets (":N", ":N.S",
+   "unix:N"), else -1. */
+int localDisplayNumber(const QByteArray &display)
+{
+    QByteArray rest = display.startsWith("unix:") ? display.mid(5) : display.startsWith(':') ? display.mid(1) : QByteArray();
+    int dot = rest.indexOf('.');
+    bool ok = false;
+    int number = (dot < 0 ? rest : rest.left(dot)).toInt(&ok);
+    return ok && number >= 0 ? number : -1;
+}
+
+/* A local X server is starting when its lock names a live process but its
+   socket is not there yet: it takes the lock first and listens a moment
+   later. A socket that is there refused for another reason (a wrong key),
+   and nothing waits for a display that no server claims. */
+bool xServerStarting(int number)
+{
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    if (!lock.open(QIODevice::ReadOnly))
+        return false;
+    bool ok = false;
+    long pid = lock.read(11).trimmed().toLong(&ok);
+    if (!ok || pid <= 0 || (kill((pid_t)pid, 0) != 0 && errno != EPERM))
+        return false;
+    struct stat st;
+    return stat(QStringLiteral("/tmp/.X11-unix/X%1").arg(number).toUtf8().constData(), &st) != 0;
+}
+
+/* The display check's own connection, held until Qt has made its own: an X
+   server resets when its last client leaves and drops a client that
+   connects meanwhile, so a check that let go first could leave Qt without
+   its display. */
+struct HeldDisplay {
+    void *library = nullptr;
+    void *connection = nullptr;
+    void (*disconnect)(void *) = nullptr;
+
+    void release()
+    {
+        if (connection)
+            disconnect(connection);
+        if (library)
+            dlclose(library);
+        *this = HeldDisplay();
+    }
+};
+HeldDisplay g_checkedDisplay;
+
 /* Whether the X server that DISPLAY names accepts a connection, asked the
    way Qt will ask it: through libxcb, loaded here so that the program does
    not depend on it at build time. Without libxcb Qt cannot reach an X
-   server either. */
+   server either. A server that is starting is given two seconds. */
 bool xServerReachable(const QByteArray &display)
 {
     void *library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -477,16 +529,34 @@ bool xServerReachable(const QByteArray &display)
     auto connectTo = reinterpret_cast<Connect>(dlsym(library, "xcb_connect"));
     auto hasError = reinterpret_cast<HasError>(dlsym(library, "xcb_connection_has_error"));
     auto disconnect = reinterpret_cast<Disconnect>(dlsym(library, "xcb_disconnect"));
-    bool reachable = false;
-    if (connectTo && hasError && disconnect) {
-        /* a failed connection is an object too, to be freed */
+    if (!connectTo || !hasError || !disconnect) {
+        dlclose(library);
+        return false;
+    }
+    int number = localDisplayNumber(display);
+    bool waited = false;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
         void *connection = connectTo(display.constData(), nullptr);
-        reachable = connection && hasError(connection) == 0;
+        if (connection && hasError(connection) == 0) {
+            g_checkedDisplay = HeldDisplay{library, connection, disconnect};
+            return true;
+        }
+        /* a failed connection is an object too, to be freed */
         if (connection)
             disconnect(connection);
+        if (number < 0 || !xServerStarting(number) || clock.elapsed() > 2000)
+            break;
+        if (!waited)
+            print_log("init_gui: the X server of display %s is starting; waiting for it", display.constData());
+        waited = true;
+        /* until its socket is there: then one more try tells */
+        while (xServerStarting(number) && clock.elapsed() <= 2000)
+            QThread::msleep(20);
     }
     dlclose(library);
-    return reachable;
+    return false;
 }
 
 /* Qt ends the process when it cannot reach a display: find out first.
@@ -557,6 +627,8 @@ extern "C" int init_gui(session_t *session, int argc, char **argv)
     bool ownRuntimeFolder = keepRuntimeFolderInside(session);
     ZEEngine::resetInterrupts();
     engine.init(session, argc, argv);
+    /* Qt holds its own connection now */
+    g_checkedDisplay.release();
     /* Qt has read it: no child gets a folder that goes with the run (a
        daemon it starts would put its sockets there) */
     if (ownRuntimeFolder)

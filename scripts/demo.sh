@@ -7,7 +7,7 @@
 # given only an answer file and a temporary folder, and shows that it is
 # gone. Then the same suite's graphical installer: on a desktop (DISPLAY
 # set and reachable) its wizard opens for the user; without one it runs on
-# the virtual X server of xvfb-run and is driven with the keyboard through a
+# a virtual X server of its own (Xvfb) and is driven with the keyboard through a
 # whole install and uninstall, and a picture of every page is saved in a
 # folder the script names (RASK_DEMO_SHOTS, else BUILD/demo-screenshots).
 # The machine's own rpm database and system folders are never touched. Any
@@ -152,7 +152,7 @@ pictures=${RASK_DEMO_SHOTS:-$build/demo-screenshots}
 
 # Runs the graphical installer in the given mode (install or uninstall) with
 # a temporary folder of its own and the further options given: on the
-# desktop for the user, else driven on xvfb-run's X server, saving a picture
+# desktop for the user, else driven on a virtual X server, saving a picture
 # of every page into $pictures/MODE.
 gui_run() {
   local mode=$1
@@ -167,7 +167,7 @@ gui_run() {
   else
     mkdir -p "$pictures/$mode"
     rm -f "$pictures/$mode"/*.png
-    DRIVE_MODE=$mode DRIVE_SHOTS=$pictures/$mode xvfb-run -a -s "-screen 0 1024x768x24" \
+    DRIVE_MODE=$mode DRIVE_SHOTS=$pictures/$mode bash "$root/tests/support/virtual_display.sh" \
       bash "$root/tests/gui/drive_sample_suite.sh" "$installer" "$work" "${options[@]}" \
       </dev/null >"$work/drive-$mode.out" 2>&1 || status=$?
     sed 's/^/     /' "$work/drive-$mode.out"
@@ -199,7 +199,7 @@ fi
 
 mkdir -p "$pictures"
 pictures=$(cd "$pictures" && pwd)
-echo "== no desktop here: the wizard runs on the virtual X server of xvfb-run and is driven with the"
+echo "== no desktop here: the wizard runs on a virtual X server (Xvfb) and is driven with the"
 echo "   keyboard (xdotool); a picture of every page it shows goes to $pictures"
 echo "== install: Welcome, Licence (Alt+A ticks the box), Options (Alt+F: the full edition; the folder"
 echo "   typed), Extras (the layer's page), Selection, Summary, Installation (the install loop runs on the"

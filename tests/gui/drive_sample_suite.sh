@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the sample suite's graphical installer on the X server of xvfb-run (or
-# any X server DISPLAY names) and goes through its wizard with the keyboard,
-# as a user would, waiting for each page's window title first and pressing
-# Return on its default button.
+# Runs the sample suite's graphical installer on the X server DISPLAY names
+# (tests/support/virtual_display.sh starts one for the tests and the demo)
+# and goes through its wizard with the keyboard, as a user would, waiting
+# for each page's window title first and pressing Return on its default
+# button.
 #   install (the default): Welcome; Licence, where it ticks the accept box
 #   (Alt+A); Options, where it picks the full edition (Alt+F) and types
 #   WORKDIR/target into the folder field; Extras; Selection; Summary;

@@ -1,7 +1,7 @@
 /* The graphical installer as a user runs it: the sample suite's media built
    with examples/build.sh as the README says (the store appended to
    installer_gui, the packages folder beside it, the tour's layer package in
-   the folder above), run with no display, and under xvfb-run driven with
+   the folder above), run with no display, and on a virtual X server driven with
    the keyboard (xdotool) through its whole install and uninstall wizards. */
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -380,6 +380,86 @@ TEST_F(GuiStart, QtsRuntimeFolderIsTheProgramsAlone)
         EXPECT_EQ(0755u, st.st_mode & 07777);
         EXPECT_EQ("", testutil::run({"/bin/ls", "-A", outside}).out);
     }
+}
+
+/* On the tests' own X server, as the program's: the check's connection
+   stays until Qt has its own, so a server that ends when its last client
+   leaves (as one that resets drops a client meanwhile) still serves it. */
+TEST_F(GuiStart, TheDisplayCheckLeavesTheServerNoMomentWithoutAClient)
+{
+    std::string program = installer(true);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    std::vector<std::string> argv = testutil::xvfb_run_argv("-terminate");
+    argv.insert(argv.end(), {program, "--log_file", dir.file("run.log"), "--TEMP_FOLDER", dir.file("tmp")});
+    RunOptions opts;
+    opts.unset = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
+    RunResult r = testutil::run(argv, opts);
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: broken.xml")) << r.err;
+}
+
+/* A server that holds its display's lock but does not listen yet is
+   starting: the program waits for it and goes on once it listens. The
+   display is claimed as servers claim one, by its lock (naming this
+   process), and its server started only once the program says it waits. */
+TEST_F(GuiStart, AServerThatIsStartingIsWaitedFor)
+{
+    std::string program = installer(true);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    testutil::write_file(dir.file("lock"), std::string(10 - std::to_string(getpid()).size(), ' ') +
+                                               std::to_string(getpid()) + "\n");
+    int display = -1;
+    std::string lock;
+    for (int n = 1000 + getpid() % 1000, tries = 0; display < 0 && tries < 1000; ++n, ++tries) {
+        lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (!file_exists("/tmp/.X11-unix/X" + std::to_string(n)) && link(dir.file("lock").c_str(), lock.c_str()) == 0)
+            display = n;
+    }
+    ASSERT_LE(0, display) << "no free display";
+    /* the key of the server that the command runs on serves this one too */
+    const std::string script =
+        "DISPLAY=:$2 \"$1\" --log_file \"$3\" --TEMP_FOLDER \"$4\" & pid=$!\n"
+        "i=0; until grep -qs 'is starting; waiting' \"$3\" || ! kill -0 $pid 2>/dev/null || [ $i -ge 1200 ]; do\n"
+        "  sleep 0.05; i=$((i+1)); done\n"
+        "Xvfb :$2 -nolock -nolisten tcp -noreset -auth \"$XAUTHORITY\" 2>/dev/null & x=$!\n"
+        "wait $pid; echo \"status=$?\"; kill $x; wait $x\n";
+    std::vector<std::string> argv = testutil::xvfb_run_argv();
+    argv.insert(argv.end(), {"/bin/sh", "-c", script, "sh", program, std::to_string(display), dir.file("run.log"),
+                             dir.file("tmp")});
+    RunOptions opts;
+    opts.unset = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
+    RunResult r = testutil::run(argv, opts);
+    unlink(lock.c_str());
+    EXPECT_EQ("status=2\n", r.out) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: broken.xml")) << r.err;
+}
+
+/* The tests' virtual X server: reachable with the command's key only, its
+   state kept from one client to the next (it never resets), gone with the
+   command, whose status is the run's. */
+TEST(VirtualDisplay, IsPrivateKeepsItsStateAndEndsWithTheCommand)
+{
+    std::vector<std::string> argv = testutil::xvfb_run_argv();
+    argv.insert(argv.end(), {"/bin/sh", "-c",
+                             "echo \"key=$XAUTHORITY\"\n"
+                             "root=$(xdotool search --maxdepth 0 --name '' | head -1)\n"
+                             "xdotool set_window --name kept \"$root\"\n"
+                             "echo \"name=$(xdotool getwindowname \"$root\")\"\n"
+                             "env -u XAUTHORITY xdotool getdisplaygeometry >/dev/null 2>&1 || echo refused\n"
+                             "exit 3\n"});
+    RunOptions opts;
+    opts.unset = {"DISPLAY", "XAUTHORITY"};
+    RunResult r = testutil::run(argv, opts);
+    EXPECT_EQ(3, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("name=kept\n")) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("refused\n")) << r.out;
+    size_t at = r.out.find("key=");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    std::string key = r.out.substr(at + 4, r.out.find('\n', at) - at - 4);
+    /* no process names the key any more (the bracket keeps grep's own
+       command line out) */
+    std::string pattern = key.substr(0, key.size() - 1) + "[" + key.back() + "]";
+    EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "grep -ls -- '" + pattern + "' /proc/[0-9]*/cmdline; true"}).out);
 }
 
 } // namespace

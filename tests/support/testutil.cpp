@@ -174,10 +174,12 @@ LogCapture::~LogCapture()
     log_disable();
 }
 
-std::vector<std::string> xvfb_run_argv()
+std::vector<std::string> xvfb_run_argv(const std::string &server_options)
 {
-    return {"/usr/bin/xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 6000 * 10), "-s",
-            "-screen 0 1024x768x24"};
+    std::vector<std::string> argv = {"/bin/bash", std::string(RASK_SOURCE_DIR) + "/tests/support/virtual_display.sh"};
+    if (!server_options.empty())
+        argv.insert(argv.end(), {"-s", server_options});
+    return argv;
 }
 
 std::string helper_path(const std::string &name)

@@ -54,10 +54,12 @@ struct LogCapture {
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
 std::string helper_path(const std::string &name);
 
-/* xvfb-run with a 1024x768 screen, ready for the command's arguments. Each
-   test process starts its search for a free display at a number of its
-   own: tests that run at once then never race for the same display. */
-std::vector<std::string> xvfb_run_argv();
+/* The start of a command line that runs the command appended to it on a
+   virtual X server of its own (tests/support/virtual_display.sh): one
+   1024x768 screen on a free display that the server picks, a key only the
+   command holds, no reset when the last client leaves; the server ends
+   with the command. server_options are added to the server's. */
+std::vector<std::string> xvfb_run_argv(const std::string &server_options = "");
 /* Whether the kernel reports a 64-bit x86 machine to this process, as it
    does to the programs under test (the i386 emulator reports i686). */
 bool machine_is_x86_64();
