@@ -137,10 +137,7 @@ bool file_name_is_safe(const char *name)
     }
 }
 
-namespace {
-
-/* The components of a path, empty and "." ones dropped. */
-std::vector<std::string> components(const std::string &path)
+std::vector<std::string> file_path_components(const std::string &path)
 {
     split_name parts = split(path.c_str());
     if (!parts.leaf.empty())
@@ -148,13 +145,11 @@ std::vector<std::string> components(const std::string &path)
     return parts.folders;
 }
 
-} // namespace
-
 bool file_path_below(const std::string &root, const std::string &path, std::string *rel)
 {
     if (root.empty() || path.empty() || (root[0] == '/') != (path[0] == '/'))
         return false;
-    std::vector<std::string> outer = components(root), inner = components(path);
+    std::vector<std::string> outer = file_path_components(root), inner = file_path_components(path);
     if (inner.size() < outer.size() || !std::equal(outer.begin(), outer.end(), inner.begin()))
         return false;
     rel->clear();

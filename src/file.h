@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "rask/file.h"
 
@@ -61,6 +62,10 @@ enum {
    absolute, and no component is "..". Empty and "." components are allowed
    ("a//./b" is "a/b"). */
 bool file_name_is_safe(const char *name);
+
+/* The components of a path in order, empty and "." ones dropped (".."
+   kept): "/a//./b/" gives a, b. */
+std::vector<std::string> file_path_components(const std::string &path);
 
 /* The part of path below the folder root, compared component by component
    ("/opt/a" holds "/opt/a/b" but not "/opt/ab"; empty and "." components

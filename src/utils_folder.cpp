@@ -22,22 +22,6 @@
 
 namespace {
 
-std::deque<std::string> components(const std::string &path)
-{
-    std::deque<std::string> out;
-    size_t from = 0;
-    while (from <= path.size()) {
-        size_t slash = path.find('/', from);
-        std::string part = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-        if (!part.empty())
-            out.push_back(part);
-        if (slash == std::string::npos)
-            break;
-        from = slash + 1;
-    }
-    return out;
-}
-
 bool owner_is_trusted(const struct stat &st)
 {
     return st.st_uid == 0 || st.st_uid == geteuid();
@@ -84,7 +68,8 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
         *reason = std::string("the working folder cannot be told: ") + strerror(errno);
         return -1;
     }
-    std::deque<std::string> todo = components(abs);
+    std::vector<std::string> all = file_path_components(abs);
+    std::deque<std::string> todo(all.begin(), all.end());
     file_fd_guard dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string at;   /* the way walked so far, for the messages */
     int links = 0;
@@ -98,8 +83,6 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     while (!todo.empty()) {
         std::string part = todo.front();
         todo.pop_front();
-        if (part == ".")
-            continue;
         struct stat st;
         if (fstat(dir.get(), &st) != 0)
             return fail(strerror(errno), errno);
@@ -136,7 +119,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
             if (n < 0 || (size_t)n >= sizeof target)
                 return fail(where + ": " + strerror(n < 0 ? errno : ENAMETOOLONG), n < 0 ? errno : ENAMETOOLONG);
             std::string text(target, (size_t)n);
-            std::deque<std::string> more = components(text);
+            std::vector<std::string> more = file_path_components(text);
             todo.insert(todo.begin(), more.begin(), more.end());
             if (!text.empty() && text[0] == '/') {
                 dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
