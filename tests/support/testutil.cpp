@@ -32,6 +32,11 @@ static std::vector<std::string> build_env(const RunOptions &opts)
                 vars[std::string(*e, (size_t)(eq - *e))] = eq + 1;
         }
     }
+    /* rpmbuild's worker threads spin while they wait for work, on every
+       processor they find idle: beside other tests and builds they take
+       the processors that those need, and wait no faster for it */
+    if (!opts.clear_env)
+        vars.emplace("OMP_WAIT_POLICY", "PASSIVE");
     for (const auto &u : opts.unset)
         vars.erase(u);
     for (const auto &kv : opts.env)
