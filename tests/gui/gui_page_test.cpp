@@ -248,7 +248,10 @@ TEST_F(Page, TheBrowserStartsWithNoSignalBlockedInASessionOfItsOwn)
     chmod(out.c_str(), 0777);
     chmod(dir.path().c_str(), 0755);
     testutil::write_file(openers + "/xdg-open",
-                         "#!/bin/sh\n{ grep SigBlk /proc/$$/status; awk '{print $6 == '$$'}' /proc/$$/stat; } > " +
+                         /* the shell's own mask is read with built-ins first: around each
+                            command it starts, the shell blocks every signal for a moment */
+                         "#!/bin/sh\nwhile read -r key value; do [ \"$key\" = SigBlk: ] && blocked=$value; done < /proc/$$/status\n"
+                         "{ printf 'SigBlk:\\t%s\\n' \"$blocked\"; awk '{print $6 == '$$'}' /proc/$$/stat; } > " +
                              out + "/browser.part && mv " + out + "/browser.part " + out + "/browser\n",
                          0755);
     std::string path = getenv("PATH");

@@ -49,11 +49,15 @@ int plugin_reads_relative(session_t *session)
 
 /* Starts a command in the background through system() and one through
    popen(), as a plug-in starts a daemon: each appends the signals its
-   command started with blocked to the file SIGNAL_PROBE names. */
+   command started with blocked to the file SIGNAL_PROBE names. The mask
+   is read once the command runs: until its exec the shell's child may
+   still hold the signals the shell blocks around a fork. */
 int plugin_starts_commands(session_t *session)
 {
     (void)session;
-    const char *probe = "sleep 30 >/dev/null 2>&1 & grep SigBlk /proc/$!/status >> \"$SIGNAL_PROBE\"; kill -9 $!";
+    const char *probe = "sleep 30 >/dev/null 2>&1 & "
+                        "until grep -q '^Name:[[:space:]]*sleep$' /proc/$!/status || ! kill -0 $!; do :; done; "
+                        "grep SigBlk /proc/$!/status >> \"$SIGNAL_PROBE\"; kill -9 $!";
     if (system(probe) != 0)
         return 3;
     FILE *command = popen(probe, "r");
