@@ -128,11 +128,15 @@ for spec in "$@"; do
   echo "page $page"
   n=$((n + 1))
   xdotool windowfocus --sync "$win"
+  # a page that has just been shown (the first one while the program still
+  # starts, under an emulator on a busy machine) may not take keys yet
+  sleep 0.5
   for k in $keys; do
     case $k in
     type:*) xdotool type --delay 20 "${k#type:}" ;;
     *) xdotool key --clearmodifiers "$k" ;;
     esac
+    sleep 0.2
   done
   import -window "$win" "$shots/0$n-$page.png" 2>/dev/null
   xdotool key --clearmodifiers Return
