@@ -43,17 +43,17 @@ std::string env_string(session_t *session, const char *name, bool *present = nul
    the values once (values are not expanded again), each value quoted for
    the place it lands in (outside quotes, inside '...' or "...", inside
    $(...) or backquotes, in a here-document), so a value is always one
-   piece of data to the shell. As for every expansion, one quote standing
-   first and one standing last are dropped; with pair_only (a component's
-   own command, which may end with a quoted argument) only when they are
-   one matching pair around the whole text. The four entities of the text
+   piece of data to the shell; a value that is not plain stands only where
+   the shell's reading is followed exactly (process_shell.h). One matching
+   pair of quotes around the whole text is dropped (a command may end with
+   a quoted argument, which stays). The four entities of the text
    are decoded. With hidden given, a property whose name holds "__HIDE__"
    is not placed in the text: the text refers to an environment variable
    and hidden receives its "NAME=value". A value that cannot be placed
    safely where it stands gives "" and the reason in *refused (logged as an
    error when refused is null): the command must not run. */
 std::string env_expand_command(session_t *session, const std::string &text, std::vector<std::string> *hidden = nullptr,
-                               bool pair_only = false, std::string *refused = nullptr);
+                               std::string *refused = nullptr);
 
 /* True when the property exists in scope with a value (empty included). */
 bool env_has_value(session_t *session, const char *name);

@@ -43,22 +43,16 @@ std::string decode(const std::string &text)
 } // namespace
 
 std::string env_expand_command(session_t *session, const std::string &input, std::vector<std::string> *hidden,
-                                  bool pair_only, std::string *refused)
+                                  std::string *refused)
 {
     std::string text = input;
-    if (pair_only) {
-        if (one_quoted_pair(text))
-            text = text.substr(1, text.size() - 2);
-    } else {
-        if (!text.empty() && (text.back() == '\'' || text.back() == '"'))
-            text.pop_back();
-        if (!text.empty() && (text.front() == '"' || text.front() == '\''))
-            text.erase(0, 1);
-    }
+    if (one_quoted_pair(text))
+        text = text.substr(1, text.size() - 2);
     process_shell_scanner scan;
     std::string out, literal, last; /* last: the property placed last */
     auto refuse = [&](const std::string &name, const std::string &why) {
-        std::string text = "the value of " + name + " cannot be placed in the command: " + why;
+        /* the command as written: its references, never a value */
+        std::string text = "the value of " + name + " cannot be placed in the command \"" + input + "\": " + why;
         if (refused)
             *refused = text;
         else

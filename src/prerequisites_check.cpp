@@ -342,7 +342,7 @@ int prerequisites_check_command(session_t *session, int index)
     }
     process_options o;
     std::string refused;
-    std::string command = env_expand_command(session, rule.command, &o.env_set, false, &refused);
+    std::string command = env_expand_command(session, rule.command, &o.env_set, &refused);
     if (!refused.empty()) {
         error("%s: %s; the command is not run", fn, refused.c_str());
         return -1;

@@ -2,6 +2,11 @@
 
 #include "process.h"
 
+#include <ctype.h>
+#include <string.h>
+
+#include <initializer_list>
+
 namespace {
 
 /* A backslash before each of the characters. */
@@ -22,11 +27,42 @@ std::string escape(const std::string &text, const char *special)
 /* Words after which a command begins, so that a "case" there opens one. */
 bool leads_command(const std::string &word)
 {
-    static const char *const kWords[] = {"then", "do", "else", "elif", "if", "while", "until", "!", "{", "time"};
+    static const char *const kWords[] = {"then", "do", "else", "elif", "if", "while", "until", "!", "{", "}", "time"};
     for (const char *w : kWords)
         if (word == w)
             return true;
     return false;
+}
+
+bool one_of(const std::string &word, std::initializer_list<const char *> words)
+{
+    for (const char *w : words)
+        if (word == w)
+            return true;
+    return false;
+}
+
+/* Letters, digits and "_-./:,+=@%": no shell reads such a value as anything
+   but the characters it holds. */
+bool is_plain(const std::string &value)
+{
+    for (unsigned char c : value)
+        if (!isalnum(c) && !strchr("_-./:,+=@%", c))
+            return false;
+    return true;
+}
+
+/* A word read so far (as the raw characters, quotes marked) that starts
+   with NAME=, an assignment before the command. */
+bool is_assignment(const std::string &word)
+{
+    size_t eq = word.find('=');
+    if (eq == std::string::npos || eq == 0 || isdigit((unsigned char)word[0]))
+        return false;
+    for (size_t i = 0; i < eq; ++i)
+        if (!isalnum((unsigned char)word[i]) && word[i] != '_')
+            return false;
+    return true;
 }
 
 bool is_blank(char c)
@@ -91,9 +127,9 @@ bool process_shell_scanner::finish(std::string *why) const
 }
 
 /* A character as the text holds it. Inside backquotes the shell first
-   takes away the backslash of "\\", "\$" and "\`", then reads the rest as
-   a command; a here-document around the backquotes sees the text before
-   that. */
+   takes away the backslash of "\\", "\$" and "\`" (and of \" when the
+   backquotes stand in "..."), then reads the rest as a command; a
+   here-document around the backquotes sees the text before that. */
 void process_shell_scanner::raw(char c)
 {
     if (lost_)
@@ -108,7 +144,8 @@ void process_shell_scanner::raw(char c)
     }
     if (pending_backslash_) {
         pending_backslash_ = false;
-        if (c != '\\' && c != '$' && c != '`')
+        const bool quote = b > 0 && stack_[(size_t)b - 1].k == double_quoted && c == '"';
+        if (c != '\\' && c != '$' && c != '`' && !quote)
             inner('\\');
         inner(c);
         return;
@@ -120,6 +157,7 @@ void process_shell_scanner::raw(char c)
     if (c == '`') {
         /* the end of the backquotes, whatever is open inside them (a
            here-document left open there ends with them) */
+        held_backslash_ = false;
         stack_.resize((size_t)b);
         stack_.back().word_start = false;
         return;
@@ -132,6 +170,22 @@ void process_shell_scanner::inner(char c)
     int h = top_here_document();
     if (h >= 0 && h > backquote_frame() && line_ends((size_t)h, c))
         return;
+    if (held_backslash_) {
+        held_backslash_ = false;
+        if (c == '\n')
+            return; /* a line continuation: both go */
+        lex('\\');
+        if (lost_)
+            return;
+    } else if (c == '\\') {
+        const frame &f = stack_.back();
+        const bool continues = (f.k == command && !f.comment && f.op == 0) || f.k == double_quoted ||
+                               f.k == arithmetic || f.k == braced;
+        if (continues && !f.escaped) {
+            held_backslash_ = true;
+            return;
+        }
+    }
     lex(c);
 }
 
@@ -148,6 +202,15 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
         return false;
     }
     std::string line = d.line;
+    if (d.doc.expanded) {
+        size_t n = 0;
+        while (n < line.size() && line[line.size() - 1 - n] == '\\')
+            ++n;
+        if (n % 2) {
+            refuse("a line continuation in a here-document cannot be followed", placing_);
+            return true;
+        }
+    }
     if (d.doc.strip_tabs)
         line.erase(0, line.find_first_not_of('\t'));
     bool placed = d.line_placed;
@@ -158,6 +221,7 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     stack_.resize(doc);
     if (backquote_frame() < 0)
         pending_backslash_ = false;
+    held_backslash_ = false;
     if (placed)
         refuse("a line of it would end the here-document " + line, true);
     return true;
@@ -168,35 +232,139 @@ void process_shell_scanner::lex(char c)
     frame &f = stack_.back();
     bool dollar = f.dollar;
     f.dollar = false;
+    /* the command frame whose word a quoted text belongs to */
+    frame *owner = stack_.size() > 1 && stack_[stack_.size() - 2].k == command ? &stack_[stack_.size() - 2] : nullptr;
     switch (f.k) {
     case single_quoted:
         if (c == '\'')
             stack_.pop_back();
+        else if (owner)
+            owner->lit += c;
+        return;
+    case ansi_quoted:
+        /* the shells read its backslashes differently */
+        if (c == '\\')
+            refuse("a backslash inside $'...' cannot be followed");
+        else if (c == '\'')
+            stack_.pop_back();
+        return;
+    case arithmetic:
+        lex_arithmetic(f, c, dollar);
+        return;
+    case braced:
+        if (dollar && (c == '(' || c == '{')) {
+            push(c == '(' ? command : braced, c == '(');
+        } else if (c == '}') {
+            stack_.pop_back();
+        } else if (strchr("'\"`\\{", c)) {
+            refuse("quotes inside ${...} cannot be followed");
+        } else {
+            f.dollar = c == '$' && !dollar;
+        }
         return;
     case here_document:
         if (!f.doc.expanded)
             return;
         /* an expanded body reads like text in "..." */
+        owner = nullptr;
         [[fallthrough]];
     case double_quoted:
         if (f.escaped) {
             f.escaped = false;
+            if (owner) {
+                if (!strchr("$`\"\\\n", c))
+                    owner->lit += '\\';
+                owner->lit += c;
+            }
             return;
         }
-        if (c == '\\')
+        if (c == '\\') {
             f.escaped = true;
-        else if (c == '"' && f.k == double_quoted)
+        } else if (c == '"' && f.k == double_quoted) {
             stack_.pop_back();
-        else if (c == '`')
+        } else if (c == '`') {
+            if (owner)
+                owner->exact = false;
             push(backquoted, false);
-        else if (c == '(' && dollar)
-            push(command, true);
-        else
+        } else if (dollar && (c == '(' || c == '{')) {
+            push(c == '(' ? command : braced, c == '(');
+        } else if (dollar && c == '$') {
+            /* $$: the process number, complete */
+        } else {
             f.dollar = c == '$';
+            if (owner) {
+                if (c == '$')
+                    owner->exact = false;
+                else
+                    owner->lit += c;
+            }
+        }
         return;
     case backquoted: /* always under a command frame */
     case command:
         lex_command(f, c, dollar);
+        return;
+    }
+}
+
+void process_shell_scanner::lex_arithmetic(frame &f, char c, bool dollar)
+{
+    if (f.closing) {
+        f.closing = false;
+        if (c == ')')
+            stack_.pop_back();
+        else
+            refuse("an arithmetic expansion that cannot be followed");
+        return;
+    }
+    if (dollar && (c == '(' || c == '{' || c == '[')) {
+        if (c == '[') {
+            push(arithmetic, false);
+            stack_.back().bracket = true;
+        } else {
+            push(c == '(' ? command : braced, c == '(');
+        }
+        return;
+    }
+    switch (c) {
+    case '\'':
+    case '"':
+    case '`':
+    case '\\':
+        refuse("quotes inside arithmetic cannot be followed");
+        return;
+    case '(':
+        ++f.parens;
+        return;
+    case ')':
+        if (f.bracket)
+            return;
+        if (f.parens > 0)
+            --f.parens;
+        else
+            f.closing = true;
+        return;
+    case '[':
+        if (f.bracket)
+            ++f.parens;
+        return;
+    case ']':
+        if (!f.bracket)
+            return;
+        if (f.parens > 0)
+            --f.parens;
+        else
+            stack_.pop_back();
+        return;
+    case ' ':
+    case '\t':
+    case '\n':
+        /* dash ends the word of $[ at a blank, where the other shells read on */
+        if (f.bracket)
+            refuse("a blank inside $[...] cannot be followed");
+        return;
+    default:
+        f.dollar = c == '$' && !dollar;
         return;
     }
 }
@@ -217,33 +385,145 @@ void process_shell_scanner::push(kind k, bool substitution)
         next.k = k;
     }
     next.substitution = substitution;
+    next.fresh = substitution;
     stack_.push_back(next);
 }
 
+/* The end of a simple command: the next word names a command again. */
+void process_shell_scanner::end_command(frame &f)
+{
+    f.state = name;
+    f.shell_c = f.optarg = f.interp = false;
+    f.redirect = 0;
+}
+
+/* A word is complete: what it makes of the simple command. */
 void process_shell_scanner::end_word(frame &f)
 {
-    if (f.word.empty())
-        return;
-    if (f.command_position && f.word == "case")
-        ++f.cases;
-    else if (f.word == "esac" && f.cases > 0)
-        --f.cases;
-    f.command_position = leads_command(f.word);
+    const std::string word = f.word, lit = f.lit;
+    const bool exact = f.exact && !(f.brace && lit.size() > 1);
     f.word.clear();
+    f.lit.clear();
+    f.exact = true;
+    f.brace = false;
+    if (word.empty())
+        return;
+    if (word == "esac" && f.cases > 0)
+        --f.cases;
+    if (f.redirect) {
+        f.redirect = 0; /* the file of a redirection */
+        return;
+    }
+    switch (f.state) {
+    case name: {
+        if (exact && lit == "case") {
+            ++f.cases;
+            f.state = data;
+            break;
+        }
+        if ((exact && leads_command(lit)) || is_assignment(word))
+            break;
+        const std::string base = lit.substr(lit.rfind('/') == std::string::npos ? 0 : lit.rfind('/') + 1);
+        f.interp = true;
+        if (!exact || lit.empty() || lit[0] == '-') {
+            f.state = code; /* a name the scanner cannot know, or a wrapper's option */
+        } else if (one_of(base, {"sh", "bash", "dash", "ksh", "zsh", "mksh", "ash", "yash", "posh", "rbash", "lksh",
+                                 "pdksh", "csh", "tcsh", "fish"})) {
+            f.state = shell_options;
+        } else if (one_of(base, {"eval", "trap", "su", "sudo", "doas", "runuser", "pkexec", "xargs", "ssh", "watch",
+                                 "script", "busybox", "perl", "python", "python2", "python3", "ruby", "awk", "gawk",
+                                 "mawk", "nawk", "node", "expect", "tclsh", "lua", "php", "let", "declare", "typeset",
+                                 "local", "unset", "read", "mapfile", "readarray", "alias", "bind", "fc", "complete",
+                                 "[[", "nice", "timeout", "stdbuf", "chroot", "ionice", "taskset", "flock", "chrt",
+                                 "nsenter", "unshare", "setpriv", "systemd-run", "parallel"})) {
+            f.state = code;
+        } else if (one_of(base, {"exec", "command", "builtin", "nohup", "setsid", "env"})) {
+            f.interp = false; /* the command follows */
+        } else {
+            f.interp = false;
+            if (base == "find")
+                f.state = find_args;
+            else if (one_of(base, {"test", "[", "printf"}))
+                f.state = test_args;
+            else
+                f.state = data;
+        }
+        break;
+    }
+    case shell_options:
+        if (!exact) {
+            f.state = code;
+        } else if (f.optarg) {
+            f.optarg = false;
+        } else if (lit == "--" || lit == "-") {
+            f.state = shell_operand;
+        } else if (lit.size() > 1 && (lit[0] == '-' || lit[0] == '+')) {
+            if (lit[1] == '-') {
+                f.optarg = lit == "--rcfile" || lit == "--init-file";
+            } else {
+                f.shell_c = f.shell_c || lit.find('c') != std::string::npos;
+                f.optarg = lit.find_first_of("oO") != std::string::npos;
+            }
+        } else {
+            f.state = data; /* the code of -c, or the script: the rest is its arguments */
+        }
+        break;
+    case shell_operand:
+        f.state = data;
+        break;
+    case find_args:
+        if (!exact || one_of(lit, {"-exec", "-execdir", "-ok", "-okdir"}))
+            f.state = code;
+        break;
+    case test_args:
+        /* bash evaluates the subscript of a name given to -v */
+        if (!exact || one_of(lit, {"-v", "-R"}))
+            f.state = code;
+        break;
+    case data:
+    case code:
+        break;
+    }
 }
 
 void process_shell_scanner::end_op(frame &f)
 {
     f.reading.expanded = !f.op_quoted;
+    f.reading.code = f.interp || f.state == name;
     f.pending.push_back(f.reading);
     f.reading = here_op();
     f.op = 0;
     f.op_quoted = false;
     f.op_quote = 0;
+    f.redirect = 0;
 }
 
 void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
 {
+    if (f.fresh) {
+        f.fresh = false;
+        if (c == '(') {
+            /* $((: arithmetic */
+            f.k = arithmetic;
+            return;
+        }
+    }
+    if (f.amp) {
+        f.amp = false;
+        if (c == '>') { /* bash's &> */
+            f.redirect = 1;
+            f.redirect_op = true;
+            f.word_start = true;
+            return;
+        }
+        end_command(f);
+        if (c == '&')
+            return;
+    }
+    const bool after_redirect = f.redirect_op;
+    f.redirect_op = false;
+    const bool after_paren = f.paren;
+    f.paren = false;
     if (f.comment) {
         if (c != '\n')
             return;
@@ -273,6 +553,10 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             f.op_quote = c;
             return;
         }
+        if (c == '$' || c == '`') {
+            refuse("an expansion in the word that ends a here-document cannot be followed");
+            return;
+        }
         if (!ends_word(c)) {
             f.reading.delimiter += c;
             return;
@@ -285,7 +569,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             return;
         }
         if (f.op == 2 && c == '<') {
-            f.op = 0; /* "<<<" of other shells: no here-document */
+            f.op = 0; /* "<<<" of other shells: no here-document, a here-string */
+            f.redirect = 2;
             return;
         }
         if (is_blank(c)) {
@@ -307,6 +592,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     if (f.escaped) {
         f.escaped = false;
         f.word += kNotPlain;
+        f.lit += c;
         return;
     }
     bool at_start = f.word_start;
@@ -319,10 +605,15 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     case '\'':
     case '"':
         f.word += kNotPlain;
+        if (dollar && c == '\'') {
+            push(ansi_quoted, false);
+            return;
+        }
         push(c == '\'' ? single_quoted : double_quoted, false);
         return;
     case '`':
         f.word += kNotPlain;
+        f.exact = false;
         push(backquoted, false);
         return;
     case '#':
@@ -332,38 +623,87 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         }
         break;
     case '$':
+        if (dollar)
+            return; /* $$: the process number, complete */
         f.word += kNotPlain;
+        f.exact = false;
         f.dollar = true;
         return;
+    case '(':
+    case '{':
+    case '[':
+        if (dollar) {
+            /* $(...), ${...}, $[...]: part of the word */
+            if (c == '[') {
+                push(arithmetic, false);
+                stack_.back().bracket = true;
+            } else {
+                push(c == '(' ? command : braced, c == '(');
+            }
+            return;
+        }
+        if (c == '{')
+            f.brace = true; /* bash's {a,b} */
+        if (c == '[')
+            f.exact = false;
+        break;
+    case '*':
+    case '?':
+        f.exact = false;
+        break;
     default:
         break;
     }
     if (!ends_word(c)) {
         f.word += c;
+        f.lit += c;
+        return;
+    }
+    if (c == '<' || c == '>') {
+        /* a redirection: a number before it is its descriptor, the word
+           after it a file, neither an argument */
+        bool digits = !f.word.empty() && f.word.find_first_not_of("0123456789") == std::string::npos;
+        if (digits || after_redirect) {
+            f.word.clear();
+            f.lit.clear();
+            f.exact = true;
+        } else {
+            end_word(f);
+        }
+        f.word_start = true;
+        f.redirect = 1;
+        f.redirect_op = true;
+        if (c == '<' && !after_redirect)
+            f.op = 1;
+        return;
+    }
+    if ((c == '&' || c == '|') && after_redirect) {
+        f.word_start = true; /* >&, <&, >| */
         return;
     }
     end_word(f);
     f.word_start = true;
     switch (c) {
     case '(':
-        if (dollar) {
-            push(command, true);
+        if (after_paren) {
+            refuse("(( cannot be followed");
             return;
         }
+        f.paren = true;
         ++f.parens;
-        f.command_position = true;
+        end_command(f);
         return;
     case ')':
         if (f.parens > 0)
             --f.parens;
-        else if (f.cases == 0 && f.substitution)
+        else if (f.cases == 0 && f.substitution) {
             stack_.pop_back();
-        return;
-    case '<':
-        f.op = 1;
+            return;
+        }
+        end_command(f);
         return;
     case '\n': {
-        f.command_position = true;
+        end_command(f);
         std::vector<here_op> pending;
         pending.swap(f.pending);
         /* the first body is read first */
@@ -374,23 +714,84 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         return;
     }
     case ';':
-    case '&':
     case '|':
-        f.command_position = true;
+        end_command(f);
+        return;
+    case '&':
+        f.amp = true;
         return;
     default:
         return;
     }
 }
 
+/* Whether a value placed here could be read as code by someone: then only
+   a plain value may stand here. */
+bool process_shell_scanner::code_here(std::string *why) const
+{
+    for (size_t i = stack_.size(); i-- > 0;) {
+        const frame &f = stack_[i];
+        switch (f.k) {
+        case arithmetic:
+            *why = "it would stand in arithmetic";
+            return true;
+        case braced:
+            *why = "it would stand in ${...}";
+            return true;
+        case ansi_quoted:
+            *why = "it would stand in $'...'";
+            return true;
+        case here_document:
+            if (f.doc.code) {
+                *why = "it would stand in a here-document that a command may read as code";
+                return true;
+            }
+            break;
+        case command:
+            if (f.redirect == 2 && (f.interp || f.state == name)) {
+                *why = "it would stand in a here-string that a command may read as code";
+                return true;
+            }
+            if (f.redirect)
+                break;
+            if (f.state == code || f.state == shell_options || f.state == shell_operand) {
+                *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell";
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 bool process_shell_scanner::place(const std::string &value, const std::string &var, std::string *out,
                                   std::string *why)
 {
+    if (held_backslash_ && !lost_) {
+        held_backslash_ = false;
+        lex('\\');
+    }
+    const bool plain = is_plain(value);
     if (lost_) {
-        *why = why_;
-        return false;
+        /* the context is not known: only a text that is the same anywhere */
+        if (broke_out_ || !plain || !var.empty()) {
+            *why = why_;
+            return false;
+        }
+        *out = value;
+        return true;
     }
     const frame &f = stack_.back();
+    if (f.dollar || f.escaped) {
+        *why = f.dollar ? "it would follow a bare $" : "it would follow a backslash";
+        return false;
+    }
+    if (!plain && code_here(why)) {
+        *why += ", where only a plain value (letters, digits, \"_-./:,+=@%\") may stand";
+        return false;
+    }
     std::string text;
     switch (f.k) {
     case backquoted:
@@ -426,9 +827,21 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
             return false;
         }
         break;
+    case arithmetic:
+    case braced:
+        text = var.empty() ? value : "${" + var + "}";
+        break;
+    case ansi_quoted:
+        if (!var.empty()) {
+            *why = "a hidden value cannot stand in $'...'";
+            return false;
+        }
+        text = value;
+        break;
     }
-    if (backquote_frame() >= 0)
-        text = escape(text, "\\$`");
+    const int b = backquote_frame();
+    if (b >= 0)
+        text = escape(text, b > 0 && stack_[(size_t)b - 1].k == double_quoted ? "\\$`\"" : "\\$`");
     /* the text read back must leave the shell where it was: anything else
        would be a value read as code */
     const size_t depth = stack_.size();

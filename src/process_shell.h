@@ -14,6 +14,13 @@
  * (expanded or not), in the operators of case. A value is never read by the
  * shell as code, and arrives as it was.
  *
+ * A plain value (letters, digits and "_-./:,+=@%") goes anywhere. Any other
+ * value goes only where the scanner follows the text exactly; it is refused
+ * in arithmetic ($((...)), $[...]), in ${...}, $'...', in the code of a
+ * nested interpreter (sh -c, eval, trap, su, sudo, xargs, find -exec, a
+ * here-document or here-string a shell reads) and anywhere the text can no
+ * longer be followed: a guess there could be a value read as code.
+ *
  *     process_shell_scanner scan;
  *     scan.feed("echo \"$(printf %s ");
  *     scan.place(value, "", &text, &why);   // quoted for the command inside $(...)
@@ -43,12 +50,17 @@ class process_shell_scanner {
     bool finish(std::string *why) const;
 
   private:
-    enum kind { command, single_quoted, double_quoted, backquoted, here_document };
+    enum kind { command, single_quoted, double_quoted, backquoted, here_document, arithmetic, braced, ansi_quoted };
+
+    /* What the words of the simple command read so far make of the next
+       one: its name, data, code of a nested interpreter, ... */
+    enum command_state { name, data, code, shell_options, shell_operand, find_args, test_args };
 
     struct here_op {
         std::string delimiter;
         bool expanded = true;
         bool strip_tabs = false;
+        bool code = false; /* its command may read it as code */
     };
 
     struct frame {
@@ -60,9 +72,23 @@ class process_shell_scanner {
         int parens = 0;
         int cases = 0;    /* open case ... esac */
         bool word_start = true;
-        bool command_position = true; /* a word here would name a command */
         bool comment = false;
         std::string word; /* the plain word being read, for case and esac */
+        std::string lit;  /* the word as the command will get it */
+        bool exact = true; /* lit is the whole word: no expansion in it */
+        command_state state = name;
+        bool shell_c = false; /* a shell's -c seen */
+        bool optarg = false;  /* the next word is an option's argument */
+        int redirect = 0;     /* the next word: 1 a file, 2 a here-string */
+        bool redirect_op = false; /* the last character was < or > */
+        bool amp = false;         /* an '&' waits for the character after it */
+        bool fresh = false;       /* a $( with nothing read yet */
+        bool paren = false;       /* the last character was an unquoted ( */
+        bool brace = false;       /* an unquoted { in the word */
+        bool interp = false;      /* the command may read its input or words as code */
+        /* arithmetic */
+        bool bracket = false; /* $[...] */
+        bool closing = false; /* a ')' at depth 0 seen */
         std::vector<here_op> pending;
         /* the word after << being read: 0 none, 1 "<" seen, 2 "<<" seen
            (a '-' may follow), 3 blanks before the word, 4 in the word */
@@ -82,7 +108,11 @@ class process_shell_scanner {
     void lex_command(frame &f, char c, bool dollar);
     void push(kind k, bool substitution);
     void end_word(frame &f);
+    void end_command(frame &f);
     void end_op(frame &f);
+    void lex_arithmetic(frame &f, char c, bool dollar);
+    bool code_here(std::string *why) const;
+    void continued();
     bool line_ends(size_t doc, char c);
     int top_here_document() const;
     int backquote_frame() const;
@@ -90,6 +120,7 @@ class process_shell_scanner {
 
     std::vector<frame> stack_;
     bool pending_backslash_ = false; /* a raw '\' inside backquotes */
+    bool held_backslash_ = false;    /* a '\' that may start a line continuation */
     bool placing_ = false;
     bool lost_ = false;       /* the text can no longer be followed */
     bool broke_out_ = false; /* and a value is the cause */

@@ -186,7 +186,7 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
        switch follow as arguments of their own */
     process_options o;
     std::string refused;
-    std::string command = env_expand_command(session, c->installer, &o.env_set, true, &refused);
+    std::string command = env_expand_command(session, c->installer, &o.env_set, &refused);
     if (!refused.empty()) {
         error("%s: the installer of \"%s\" is not run: %s", kItem, c->name ? c->name : "", refused.c_str());
         r.code = -1;

@@ -44,7 +44,7 @@ removal run_uninstaller(session_t *session, component_t *c)
        environment */
     process_options o;
     std::string refused;
-    std::string command = env_expand_command(session, c->uninstaller, &o.env_set, true, &refused);
+    std::string command = env_expand_command(session, c->uninstaller, &o.env_set, &refused);
     if (!refused.empty()) {
         error("%s: the uninstaller of \"%s\" is not run: %s", kItem, c->name ? c->name : "", refused.c_str());
         r.code = -1;

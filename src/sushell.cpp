@@ -789,7 +789,7 @@ int shell_execute_command(session_t *session)
     char *login = env_get_string(session, "SU_LOGIN");
     char *raw = env_get_string(session, "SU_COMMAND");
     std::string refused;
-    std::string expanded = raw ? env_expand_command(session, raw, &mark.hidden, false, &refused) : "";
+    std::string expanded = raw ? env_expand_command(session, raw, &mark.hidden, &refused) : "";
     char *command = raw && refused.empty() ? strdup(expanded.c_str()) : nullptr;
     free(raw);
     char *folder = env_get_string(session, "TEMP_FOLDER");

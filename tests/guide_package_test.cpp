@@ -11,6 +11,7 @@
 
 #include <sstream>
 
+#include "package.h"
 #include "testutil.h"
 
 using testutil::RunOptions;
@@ -393,6 +394,40 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
               {"Folder", "Products", "Summary", "Finish"});
     EXPECT_EQ("page Folder\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
     EXPECT_FALSE(has("bin/lantern-view"));
+}
+
+/* ---- a value handed to a nested shell ---- */
+
+/* The guide's installer command that hands a property to a nested shell as
+   its argument, run by the installer as a component's own: a value with
+   quotes, $(...), backquotes and ';' arrives whole and runs nothing. */
+TEST(GuideCommands, AValueReachesANestedShellAsAnArgument)
+{
+    std::map<std::string, std::string> files = guide_files("### Components with their own installer");
+    ASSERT_EQ(1u, files.count("installer.cmd"));
+    std::string command = files["installer.cmd"];
+    command.erase(command.find_last_not_of('\n') + 1);
+    testutil::TempDir dir;
+    mkdir(dir.file("pkg").c_str(), 0755);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    mkdir(dir.file("target").c_str(), 0755);
+    testutil::write_file(dir.file("pkg/none.rpm"), "");
+    const std::string where = "<RPMFileDir>" + dir.file("pkg") + "</RPMFileDir><NONRPMProductCode>none.rpm"
+                              "</NONRPMProductCode>";
+    std::string program = testutil::make_suite_installer(
+        dir.path(),
+        "<S><Product id=\"1\" platform=\"ALL\"><Name>Note</Name><Abbr>note</Abbr><Selected>1</Selected>" + where +
+            "<Component id=\"1\" platform=\"ALL\"><Name>c1</Name><Abbr>c1</Abbr>" + where + "<Installer>" +
+            command + "</Installer><Data>0</Data><Selected>1</Selected></Component></Product></S>",
+        "NONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=yes\nSUITE_GUID=note-suite\n");
+    const std::string mark = dir.file("M");
+    const std::string note = "it's a \"note\" \\ $(touch " + mark + ") `touch " + mark + "`; touch " + mark;
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + dir.file("target") + "\nNOTE=" + note + "\n");
+    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
+                                 "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"});
+    EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+    EXPECT_EQ(note + "\n", testutil::read_file(dir.file("target/note.txt")));
+    EXPECT_FALSE(testutil::file_exists(mark));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
    case), a value arrives as it was and never runs as code. */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ struct ShellTest : testutil::SessionTest {
     std::string expand(const std::string &text, std::vector<std::string> *env, std::string *refused)
     {
         refused->clear();
-        return env_expand_command(s, text, env, true, refused);
+        return env_expand_command(s, text, env, refused);
     }
     /* Expands the text and runs it through sh; what it printed. */
     std::string run(const std::string &text, std::string *command = nullptr)
@@ -139,7 +141,9 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         {"printf %s \"$(cat <<EOF\n${V}\nEOF\n)\"", "EOF\n)\"; touch " + trap + "; echo \"$("},
         {"cat <<${V}\nx\n", "EOF"},
         {"true # ${V}", "\ntouch " + trap},
-        {"x=`echo \\`echo ${V}\\``", "x"},
+        {"x=`echo \\`echo ${V}\\``", "x y"},
+        {"echo $${V}", "1"},
+        {"echo \"$${V}\"", "1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -147,7 +151,87 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         std::string refused;
         std::vector<std::string> env;
         EXPECT_EQ("", expand(c.text, &env, &refused));
-        EXPECT_NE(std::string::npos, refused.find("the value of V cannot be placed in the command: ")) << refused;
+        EXPECT_NE(std::string::npos, refused.find("the value of V cannot be placed in the command \"")) << refused;
+    }
+}
+
+/* Templates that once let a value run (arithmetic, a comment misread after
+   $(...), \" inside backquotes inside "...", a nested shell's code, a
+   continued line read as a comment, $'...', $[...], $${A}): given a value
+   that carries a command it never runs, whether the value is refused or
+   placed; a plain value runs each of them with status 0. */
+TEST_F(ShellTest, ValuesCarryingCommandsNeverRunAndPlainOnesDo)
+{
+    const char *templates[] = {
+        "sleep $((${EVIL} + 0))",
+        "echo $(echo doc)#\"${EVIL}\"",
+        "echo \"`echo \\\"${EVIL}\\\"`\"",
+        "sh -c 'echo ${EVIL}'",
+        "sh -c \"echo ${EVIL}\"",
+        "bash -c 'echo ${EVIL}'",
+        "eval \"echo ${EVIL}\"",
+        "X=1 sh -e -c \"echo ${EVIL}\" sh",
+        "trap \"echo ${EVIL}\" EXIT",
+        "echo x | xargs sh -c \"echo ${EVIL}\"",
+        "find /dev/null -exec sh -c \"echo ${EVIL}\" \\;",
+        "sh -c 2>&1 \"echo ${EVIL}\"",
+        "sh <<EOF\necho ${EVIL}\nEOF",
+        "echo \"$(sh -c \"echo ${EVIL}\")\"",
+        "case x in x) sh -c \"echo ${EVIL}\";; esac",
+        "echo a \\\n#${EVIL}",
+        "echo $'${EVIL}'",
+        "echo $[${EVIL}+0]",
+        "echo $((1 + $(echo ${EVIL})))",
+    };
+    const std::vector<std::string> values = {"$(touch " + trap + ")", "`touch " + trap + "`", "x;touch " + trap,
+                                             "x\ntouch " + trap, "1\\'\n;touch " + trap + "\n'"};
+    for (const char *t : templates) {
+        SCOPED_TRACE(t);
+        for (const std::string &value : values) {
+            SCOPED_TRACE(value);
+            env_set_string(s, "EVIL", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(t, &env, &refused);
+            if (refused.empty()) {
+                process_options o;
+                o.argv = process_shell_argv(command);
+                o.out = o.err = process_output::discard;
+                process_result r;
+                process_run(o, &r);
+            } else {
+                EXPECT_EQ("the value of EVIL cannot be placed in the command \"" + std::string(t) + "\": ",
+                          refused.substr(0, refused.find("\": ") + 3));
+            }
+            EXPECT_FALSE(file_exists(trap)) << command;
+            unlink(trap.c_str());
+        }
+        env_set_string(s, "EVIL", "1");
+        std::string out, command;
+        out = run(t, &command);
+    }
+}
+
+/* Where the value names nothing to run, a value of any kind stays data:
+   the arguments after a nested shell's code, a file after a redirection,
+   an assignment, a value that names the program. */
+TEST_F(ShellTest, DataBesideANestedShellIsAnyValue)
+{
+    const std::string value = "a b'\"$(touch " + trap + ")";
+    env_set_string(s, "V", value.c_str());
+    env_set_string(s, "OUT", dir.file("o u t").c_str());
+    const char *cases[] = {
+        "sh -c 'printf %s \"$1\"' sh \"${V}\"",
+        "bash -e -o pipefail -c 'printf %s \"$1\"' sh ${V}",
+        "sh -c -- 'printf %s \"$0\"' ${V}",
+        "X=${V} sh -c 'printf %s \"$X\"'",
+        "sh -c 'printf %s \"$1\" > \"$2\"; cat \"$2\"' sh ${V} ${OUT} 2>/dev/null",
+        "printf %s ${V} > ${OUT}; cat ${OUT}",
+    };
+    for (const char *c : cases) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(value, run(c));
+        EXPECT_FALSE(file_exists(trap));
     }
 }
 
@@ -165,6 +249,7 @@ TEST_F(ShellTest, OuterQuotesGoOnlyAsOnePair)
         {"'printf' '%s|' 'o k'", "o k|"},
         {"\"printf\" '%s|' \"o k\"", "o k|"},
         {"'printf %s ${PW__HIDE__}'", "se cret'\""},
+        {"printf %s \"x\" \"done\"", "xdone"},
         {"printf %s '${PW__HIDE__}'", "se cret'\""},
     };
     for (const auto &c : cases) {

@@ -552,6 +552,50 @@ TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
     }
 }
 
+/* A value from the answer file never runs as code in a component's own
+   installer command, whatever the command does with it; refused, it names
+   the property and the command on standard error, and the command does not
+   run. A plain value runs every one of them with status 0. */
+TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
+{
+    const std::string mark = dir.file("M");
+    const std::vector<std::string> commands = {
+        "sleep $((${EVIL} + 0))",
+        "echo $(echo doc)#\"${EVIL}\"",
+        "echo \"`echo \\\"${EVIL}\\\"`\"",
+        "sh -c 'echo ${EVIL}'",
+        "sh -c \"echo ${EVIL}\"",
+    };
+    std::string components;
+    for (size_t i = 0; i < commands.size(); ++i)
+        components += component((int)i + 1, "c" + std::to_string(i), names[1], commands[i]);
+    std::string program = testutil::make_suite_installer(
+        dir.path(),
+        "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
+        "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
+            components + "</Product></S>",
+        "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n");
+    for (const std::string value : {"$(touch " + mark + ")", "`touch " + mark + "`", "x;touch " + mark}) {
+        SCOPED_TRACE(value);
+        RunResult r = run(program, "install", "NONRPM", "EVIL=" + value + "\n");
+        EXPECT_FALSE(file_exists(mark)) << read_file(dir.file("install.log"));
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("the value of EVIL cannot be placed in the command \"sh -c 'echo ${EVIL}'\": "))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find(value)) << r.err;
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+    }
+    unlink(dir.file("install.log").c_str());
+    RunResult r = run(program, "install", "NONRPM", "EVIL=1\n");
+    EXPECT_EQ(0, r.status) << r.err;
+    std::string log = read_file(dir.file("install.log"));
+    size_t ran = 0;
+    for (size_t at = log.find(": exit code \"0\""); at != std::string::npos; at = log.find(": exit code \"0\"", at + 1))
+        ++ran;
+    EXPECT_EQ(commands.size(), ran) << log;
+}
+
 /* A component whose own installer ends with a warning but that no database
    holds afterwards is not installed, also when another one is: named on
    standard error, and the run fails as it does when it is alone. */
