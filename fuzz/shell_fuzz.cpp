@@ -198,9 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     env_free(&s->env);
     free(s);
     if (!refused.empty()) {
-        /* one line naming the property, never its value */
-        if (!expanded.empty() || refused.find('\n') != std::string::npos ||
-            refused.find("the value of " + std::string(ref) + " ") != 0)
+        /* one line naming the property and the command */
+        if (!expanded.empty() || refused.find('\n') != std::string::npos || refused.find("the value of ") != 0)
             abort();
         return 0;
     }

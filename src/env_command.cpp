@@ -51,8 +51,11 @@ std::string env_expand_command(session_t *session, const std::string &input, std
     process_shell_scanner scan;
     std::string out, literal, last; /* last: the property placed last */
     auto refuse = [&](const std::string &name, const std::string &why) {
-        /* the command as written: its references, never a value */
-        std::string text = "the value of " + name + " cannot be placed in the command \"" + input + "\": " + why;
+        /* the command as written (its references, never a value), on one line */
+        std::string command;
+        for (char c : input)
+            command += c == '\n' ? std::string("\\n") : std::string(1, c);
+        std::string text = "the value of " + name + " cannot be placed in the command \"" + command + "\": " + why;
         if (refused)
             *refused = text;
         else

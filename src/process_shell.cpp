@@ -847,6 +847,14 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     const size_t depth = stack_.size();
     const kind k = f.k;
     const bool comment = f.comment;
+    /* the word a hidden value joins holds the value, though the text
+       refers to a variable */
+    size_t owner = depth - 1;
+    if ((k == single_quoted || k == double_quoted) && depth > 1)
+        owner = depth - 2;
+    const bool known = stack_[owner].k == command && !comment;
+    const std::string lit = stack_[owner].lit + value;
+    const bool exact = stack_[owner].exact;
     placing_ = true;
     feed(text);
     placing_ = false;
@@ -854,6 +862,10 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         refuse(why_.empty() ? "it cannot be quoted where it stands" : why_, true);
         *why = why_;
         return false;
+    }
+    if (known && !var.empty()) {
+        stack_[owner].lit = lit;
+        stack_[owner].exact = exact;
     }
     *out = text;
     return true;

@@ -190,6 +190,7 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
     if (!refused.empty()) {
         error("%s: the installer of \"%s\" is not run: %s", kItem, c->name ? c->name : "", refused.c_str());
         r.code = -1;
+        r.why = "its installer is not run: " + refused;
         return r;
     }
     print_log("%s: cmd \"%s\"", kItem, command.c_str());

@@ -246,7 +246,10 @@ TEST_F(Checks, CommandRules)
         {"command=\"echo err &gt;&amp;2\" output=\"err\"", false}, /* standard error is not read */
         {"command=\"sleep 30\"", false},                            /* stopped after the time limit */
         {"command=\"sleep 30; echo late\" output=\"late\"", false},
+        /* only a pair of quotes around the whole text goes: this one ends with a quoted word */
+        {"command=\"echo &quot;${V}&quot; &quot;done&quot;\" output=\"done\" column=\"3\"", true},
     };
+    set("V", "a value");
     std::string body;
     for (const Case &c : cases)
         body += std::string("<required ") + c.attrs + "/>";
@@ -308,8 +311,7 @@ TEST_F(Checks, PropertyValuesReachTheShellAsData)
     EXPECT_EQ("pa ss'\"word|pa ss'\"word|pa ss'\"word|", get("SECRET"));
     EXPECT_NE(std::string::npos, log_text().find("command to execute is printf '%s|' \"$RASK_HIDDEN_1\" "
                                                  "''\"$RASK_HIDDEN_2\"'' \"${RASK_HIDDEN_3}\""));
-    /* the quotes around the whole text are dropped as for every expansion
-       (so a command that ends with a quote is piped through cat here) */
+    /* one pair of quotes around the whole text is dropped */
     EXPECT_EQ("<none>", get("SIGNIFICANCE"));
 }
 

@@ -200,8 +200,13 @@ TEST_F(ShellTest, ValuesCarryingCommandsNeverRunAndPlainOnesDo)
                 process_result r;
                 process_run(o, &r);
             } else {
-                EXPECT_EQ("the value of EVIL cannot be placed in the command \"" + std::string(t) + "\": ",
+                /* one line: the command's line breaks written as \n */
+                std::string line;
+                for (const char *c = t; *c; ++c)
+                    line += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+                EXPECT_EQ("the value of EVIL cannot be placed in the command \"" + line + "\": ",
                           refused.substr(0, refused.find("\": ") + 3));
+                EXPECT_EQ(std::string::npos, refused.find('\n'));
             }
             EXPECT_FALSE(file_exists(trap)) << command;
             unlink(trap.c_str());

@@ -559,8 +559,10 @@ TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
 TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
 {
     const std::string mark = dir.file("M");
+    /* the answer file's path follows as arguments: the comment keeps them
+       from sleep */
     const std::vector<std::string> commands = {
-        "sleep $((${EVIL} + 0))",
+        "sleep $((${EVIL} + 0)) #",
         "echo $(echo doc)#\"${EVIL}\"",
         "echo \"`echo \\\"${EVIL}\\\"`\"",
         "sh -c 'echo ${EVIL}'",
@@ -581,7 +583,8 @@ TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
         EXPECT_FALSE(file_exists(mark)) << read_file(dir.file("install.log"));
         EXPECT_EQ(2, r.status) << r.err;
         EXPECT_NE(std::string::npos,
-                  r.err.find("the value of EVIL cannot be placed in the command \"sh -c 'echo ${EVIL}'\": "))
+                  r.err.find("c3: its installer is not run: the value of EVIL cannot be placed in the command "
+                             "\"sh -c 'echo ${EVIL}'\": "))
             << r.err;
         EXPECT_EQ(std::string::npos, r.err.find(value)) << r.err;
         ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
