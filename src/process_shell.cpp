@@ -378,6 +378,11 @@ void process_shell_scanner::push(kind k, bool substitution)
             refuse("backquotes inside backquotes cannot be followed");
             return;
         }
+        if (stack_.back().k == here_document) {
+            /* the shells take the backslash of \" there or not */
+            refuse("backquotes inside a here-document cannot be followed");
+            return;
+        }
         next.k = backquoted;
         stack_.push_back(next);
         next.k = command;
