@@ -684,6 +684,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     }
     if ((c == '&' || c == '|') && after_redirect) {
         f.word_start = true; /* >&, <&, >| */
+        if (c == '&')
+            f.redirect = 3; /* bash expands the word of >& once more */
         return;
     }
     end_word(f);
@@ -755,6 +757,10 @@ bool process_shell_scanner::code_here(std::string *why) const
         case command:
             if (f.redirect == 2 && (f.interp || f.state == name)) {
                 *why = "it would stand in a here-string that a command may read as code";
+                return true;
+            }
+            if (f.redirect == 3) {
+                *why = "it would stand after >& or <&, which bash expands twice";
                 return true;
             }
             if (f.redirect)

@@ -79,7 +79,7 @@ class process_shell_scanner {
         command_state state = name;
         bool shell_c = false; /* a shell's -c seen */
         bool optarg = false;  /* the next word is an option's argument */
-        int redirect = 0;     /* the next word: 1 a file, 2 a here-string */
+        int redirect = 0;     /* the next word: 1 a file, 2 a here-string, 3 after >& */
         bool redirect_op = false; /* the last character was < or > */
         bool amp = false;         /* an '&' waits for the character after it */
         bool fresh = false;       /* a $( with nothing read yet */

@@ -182,6 +182,7 @@ TEST_F(ShellTest, ValuesCarryingCommandsNeverRunAndPlainOnesDo)
         "echo $'${EVIL}'",
         "echo $[${EVIL}+0]",
         "echo $((1 + $(echo ${EVIL})))",
+        "echo x 2>&${EVIL}",
         "cat <<EOF\n`echo \\\"$(echo doc)#${EVIL}\\\"`\nEOF",
     };
     const std::vector<std::string> values = {"$(touch " + trap + ")", "`touch " + trap + "`", "x;touch " + trap,
