@@ -765,6 +765,11 @@ bool process_shell_scanner::code_here(std::string *why) const
             }
             if (f.redirect)
                 break;
+            if (f.state == name && f.word.find('[') != std::string::npos &&
+                f.word.find('=') == std::string::npos) {
+                *why = "it would stand in the subscript of an array that bash evaluates";
+                return true;
+            }
             if (f.state == code || f.state == shell_options || f.state == shell_operand) {
                 *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell";
                 return true;

@@ -143,6 +143,8 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         {"true # ${V}", "\ntouch " + trap},
         {"x=`echo \\`echo ${V}\\``", "x y"},
         {"echo $${V}", "1"},
+        {"a[${V}]=1", "$(touch " + trap + ")"}, /* bash evaluates the subscript */
+        {"echo x >&${V}", "$(touch " + trap + ")"}, /* bash expands the word again */
         {"echo \"$${V}\"", "1"},
     };
     for (const auto &c : cases) {
