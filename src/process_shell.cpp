@@ -216,8 +216,14 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     bool placed = d.line_placed;
     d.line.clear();
     d.line_placed = false;
-    if (line != d.doc.delimiter)
+    if (line != d.doc.delimiter) {
+        /* bash ends a here-document inside $(...) at "EOF)" too */
+        if (!d.doc.delimiter.empty() && line.compare(0, d.doc.delimiter.size(), d.doc.delimiter) == 0) {
+            refuse("a line that begins with the delimiter of a here-document cannot be followed", placed);
+            return true;
+        }
         return false;
+    }
     stack_.resize(doc);
     if (backquote_frame() < 0)
         pending_backslash_ = false;

@@ -144,6 +144,7 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         {"x=`echo \\`echo ${V}\\``", "x y"},
         {"echo $${V}", "1"},
         {"a[${V}]=1", "$(touch " + trap + ")"}, /* bash evaluates the subscript */
+        {"echo \"$(cat <<EOF\n${V}\nEOF\n)\"", "x\nEOF)\ntouch " + trap}, /* bash ends it at EOF) */
         {"echo x >&${V}", "$(touch " + trap + ")"}, /* bash expands the word again */
         {"echo \"$${V}\"", "1"},
     };
