@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -473,24 +474,31 @@ void stop_what_runs(const std::vector<pid_t> &transactions)
         signal_process(p, SIGKILL);
 }
 
-pid_t fork_noted(bool own_group, bool transaction, const std::string &what)
+/* Forks and notes the child in one hold of the lock, so that neither an
+   end of the run nor a concurrent reap_orphans finds it unnoted. A child
+   that leads a session of its own (session; on a new pseudo-terminal when
+   pty_master is given) is signalled as a group, as one of its own group. */
+pid_t fork_noted(bool own_group, bool transaction, const std::string &what, bool session = false,
+                 int *pty_master = nullptr)
 {
     reap_orphans(false);
-    noted_child noted = {0, own_group, transaction, what};
+    noted_child noted = {0, own_group || session, transaction, what};
     children_lock hold;
     if (g_stopping) {
         errno = ECANCELED;
         return -1;
     }
-    pid_t pid = fork();
+    pid_t pid = pty_master ? forkpty(pty_master, nullptr, nullptr, nullptr) : fork();
     if (pid == 0) {
-        if (own_group)
+        if (session && !pty_master)
+            setsid();
+        else if (own_group && !session)
             setpgid(0, 0);
         return 0;
     }
     int saved = errno;
     if (pid > 0) {
-        if (own_group)
+        if (own_group && !session)
             setpgid(pid, pid); /* also here: the group exists before any kill */
         noted.pid = pid;
         g_children.push_back(std::move(noted));
@@ -602,10 +610,16 @@ class terminal_job {
         if (tty_ < 0)
             return;
         if (held_) {
+            /* whoever holds it now had it from the child: the child's own
+               group, or a job the child handed it to (a group of the run's
+               session, live or already gone). Only the session leader's
+               group, the user's shell, is left what it took. */
             ttou_blocked quiet;
-            if (tcgetpgrp(tty_) == group_)
-                tcsetpgrp(tty_, getpgrp());
-            if (have_modes_ && tcgetpgrp(tty_) == getpgrp())
+            pid_t own = getpgrp();
+            pid_t foreground = tcgetpgrp(tty_);
+            if (foreground > 0 && foreground != own && (foreground == group_ || foreground != getsid(0)))
+                tcsetpgrp(tty_, own);
+            if (have_modes_ && tcgetpgrp(tty_) == own)
                 tcsetattr(tty_, TCSADRAIN, &modes_);
             held_ = false;
         }
@@ -791,6 +805,11 @@ std::string joined(const std::vector<std::string> &argv)
 pid_t process_fork(bool own_group)
 {
     return fork_noted(own_group, false, std::string());
+}
+
+pid_t process_fork_session(int *pty_master)
+{
+    return fork_noted(false, false, std::string(), true, pty_master);
 }
 
 bool process_track(pid_t pid, bool own_group)
