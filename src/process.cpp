@@ -539,11 +539,21 @@ bool stop_self(int signo)
    kernel stops it when it reads the terminal or sets its modes from the
    background (SIGTTIN, SIGTTOU); it is then given the terminal and
    continued, and the run takes the terminal back, with its modes, when
-   the child ends. */
+   the child ends. Made before the child starts: a run that holds the
+   terminal then saves its modes, and whoever holds it when the child ends
+   had it through the child. */
 class terminal_job {
   public:
-    explicit terminal_job(pid_t group) : group_(group) {}
+    terminal_job()
+    {
+        tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty_ >= 0 && tcgetpgrp(tty_) == getpgrp()) {
+            owned_ = true;
+            have_modes_ = tcgetattr(tty_, &modes_) == 0;
+        }
+    }
     ~terminal_job() { take_back(); }
+    void started(pid_t group) { group_ = group; }
     terminal_job(const terminal_job &) = delete;
     terminal_job &operator=(const terminal_job &) = delete;
 
@@ -596,7 +606,7 @@ class terminal_job {
                 return false;
             pause_ms(20);
         }
-        if (!held_)
+        if (!have_modes_)
             have_modes_ = tcgetattr(tty_, &modes_) == 0;
         ttou_blocked quiet;
         if (tcsetpgrp(tty_, group_) != 0)
@@ -609,7 +619,7 @@ class terminal_job {
     {
         if (tty_ < 0)
             return;
-        if (held_) {
+        if (held_ || owned_) {
             /* whoever holds it now had it from the child: the child's own
                group, or a job the child handed it to (a group of the run's
                session, live or already gone). Only the session leader's
@@ -619,16 +629,25 @@ class terminal_job {
             pid_t foreground = tcgetpgrp(tty_);
             if (foreground > 0 && foreground != own && (foreground == group_ || foreground != getsid(0)))
                 tcsetpgrp(tty_, own);
-            if (have_modes_ && tcgetpgrp(tty_) == own)
+            struct termios now;
+            if (have_modes_ && tcgetpgrp(tty_) == own && tcgetattr(tty_, &now) == 0 && !same_modes(now, modes_))
                 tcsetattr(tty_, TCSADRAIN, &modes_);
             held_ = false;
+            owned_ = false;
         }
         close(tty_);
         tty_ = -1;
     }
 
-    pid_t group_;
+    static bool same_modes(const struct termios &a, const struct termios &b)
+    {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+               a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    }
+
+    pid_t group_ = 0;
     int tty_ = -1;
+    bool owned_ = false; /* the run held the terminal as the child started */
     bool held_ = false;
     bool have_modes_ = false;
     bool told_ = false;
@@ -943,6 +962,7 @@ int process_run(const process_options &o, process_result *result)
     /* a group of its own: what it started is stopped with it (time limit,
        end of the run), and the terminal's Ctrl-C reaches the engine alone
        until the child asks for the terminal */
+    terminal_job job;
     pid_t pid = fork_noted(true, o.transaction, o.transaction ? joined(o.argv) : std::string());
     if (pid == 0)
         l.exec_child(false);
@@ -951,7 +971,7 @@ int process_run(const process_options &o, process_result *result)
         l.started(pid, fork_errno, r);
         return r.status;
     }
-    terminal_job job(pid);
+    job.started(pid);
     l.started(pid, fork_errno, r);
 
     sink sinks[2];

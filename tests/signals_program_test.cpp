@@ -305,21 +305,32 @@ TEST_F(Signals, ACtrlCThatEndsTheChildHoldingTheTerminalStopsTheRun)
 
 /* A component that hands the terminal to a job of its own (a grandchild
    in a group of its own, which puts the terminal in raw mode) and ends,
-   whether that job has ended too or still runs: the run takes the terminal
-   back with the modes it had, the next component reads its line from
-   /dev/tty, and the run ends with 0 leaving echo and canonical input on. */
+   whether that job has ended too or still runs, and whether the component
+   asked for the terminal or took it (ignoring SIGTTOU): the run takes the
+   terminal back with the modes it had, the next component reads its line
+   from /dev/tty, and the run ends with 0 leaving echo and canonical input
+   on. */
 TEST_F(Signals, AChildThatHandsTheTerminalToAJobOfItsOwnLeavesTheRunWhole)
 {
-    for (bool lingers : {false, true}) {
-        SCOPED_TRACE(lingers ? "the job still runs" : "the job has ended");
+    struct {
+        const char *what;
+        bool lingers; /* the job still runs when the component ends */
+        bool unasked; /* the component ignores SIGTTOU, so takes the terminal without asking */
+    } cases[] = {{"the job has ended", false, false},
+                 {"the job still runs", true, false},
+                 {"taken without asking", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool lingers = c.lingers;
         for (const char *file : {"raw", "got", "run.log"})
             unlink(dir.file(file).c_str());
         std::string hands = dir.file("hands.pl");
         testutil::write_file(
-            hands, std::string("use POSIX;\nopen(my $tty, '+<', '/dev/tty') or die;\nmy $fd = fileno($tty);\n"
-                               "my $job = fork();\nif ($job == 0) {\n  setpgid(0, 0);\n"
+            hands, std::string("use POSIX;\n") + (c.unasked ? "$SIG{TTOU} = 'IGNORE';\n" : "") +
+                       "open(my $tty, '+<', '/dev/tty') or die;\nmy $fd = fileno($tty);\n"
+                       "my $job = fork();\nif ($job == 0) {\n  setpgid(0, 0);\n"
                                "  select(undef, undef, undef, 0.02) while tcgetpgrp($fd) != $$;\n"
-                               "  system('stty raw -echo < /dev/tty') == 0 or die;\n  open(my $m, '>', '") +
+                               "  system('stty raw -echo < /dev/tty') == 0 or die;\n  open(my $m, '>', '" +
                        dir.file("raw") + "');\n  close($m);\n" + (lingers ? "  sleep 30;\n" : "") +
                        "  POSIX::_exit(0);\n}\nsetpgid($job, $job);\ntcsetpgrp($fd, $job) or die \"tcsetpgrp: $!\";\n"
                        "select(undef, undef, undef, 0.02) until -e '" + dir.file("raw") + "';\n" +
