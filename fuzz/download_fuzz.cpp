@@ -2,6 +2,7 @@
    file it lists looked up, checked against the package folder and fetched
    (the download program is a stand-in that writes a small file), without a
    crash and without a name leaving the package folder. */
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,11 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mkdir((d + "/pkg").c_str(), 0700);
     fuzzutil::write_file(d + "/pkg/a.rpm", "alpha");
     fuzzutil::write_file(d + "/product.xml", std::string(reinterpret_cast<const char *>(data), size));
-    /* wget -O <file> <url>: the stand-in writes the file */
-    fuzzutil::no_children([](const process_options &o, process_result *) {
-        for (size_t i = 0; i + 1 < o.argv.size(); ++i)
-            if (o.argv[i] == "-O")
-                fuzzutil::write_file(o.argv[i + 1], "fetched");
+    /* wget -O <file> <url>: the stand-in writes the file, and fails as wget
+       does (status 3, a file error) when it cannot */
+    fuzzutil::no_children([](const process_options &o, process_result *r) {
+        for (size_t i = 0; i + 1 < o.argv.size(); ++i) {
+            if (o.argv[i] != "-O")
+                continue;
+            FILE *out = fopen(o.argv[i + 1].c_str(), "w");
+            bool written = out && fputs("fetched", out) >= 0;
+            if (out && fclose(out) != 0)
+                written = false;
+            if (!written) {
+                r->err = o.argv[i + 1] + ": " + strerror(errno) + "\n";
+                return 3;
+            }
+        }
         return 0;
     });
 

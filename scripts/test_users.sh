@@ -1,6 +1,7 @@
 #!/bin/sh
 # Throw-away users for the tests that run commands as another user (root only).
-#   test_users.sh add NAME HOME        the password is read from standard input
+#   test_users.sh add NAME HOME [SHELL] the password is read from standard input;
+#                                      the login shell is /bin/sh unless given
 #   test_users.sh sudoer NAME DROPIN [nopasswd]
 #                                      lets NAME run commands through sudo (with
 #                                      no password asked when nopasswd is given),
@@ -15,7 +16,7 @@ case "$name" in
 esac
 case "$action" in
   add)
-    useradd -m -d "$3" -s /bin/sh "$name"
+    useradd -m -d "$3" -s "${4:-/bin/sh}" "$name"
     { printf '%s:' "$name"; head -n 1; } | chpasswd
     ;;
   sudoer)

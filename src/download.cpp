@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +31,25 @@ bool safe_file_name(const char *name)
 
 /* A folder of the description: absent, or relative without "..". */
 bool safe_folder(const char *path) { return !path || !*path || file_name_is_safe(path); }
+
+/* The name and each folder component fit in a file name: the download is
+   first written under the name with ".part" added. */
+bool names_fit(const char *name, const char *folder)
+{
+    if (name && strlen(name) + strlen(".part") > NAME_MAX)
+        return false;
+    for (const std::string &part : file_path_components(folder ? folder : ""))
+        if (part.size() > NAME_MAX)
+            return false;
+    return true;
+}
+
+/* A name as a message quotes it: an over-long one cut short. */
+std::string shown(const char *name)
+{
+    std::string text = name ? name : "";
+    return text.size() > 48 ? text.substr(0, 40) + "..." : text;
+}
 
 std::string join(const std::string &a, const char *b)
 {
@@ -363,6 +383,12 @@ int parse_package_description_xml(xml_document_t *doc, const char *path, package
                       path, name ? name : "", folder ? folder : "");
                 return -1;
             }
+            if (!names_fit(name, folder)) {
+                error("parse_package_description_xml: %s: file \"%s\" in folder \"%s\" is refused: a name is "
+                      "longer than a file name may be (%d bytes, with \".part\" added while it downloads)",
+                      path, shown(name).c_str(), shown(folder).c_str(), NAME_MAX);
+                return -1;
+            }
             if (size && (!*size || strspn(size, "0123456789") != strlen(size) || strlen(size) > 18)) {
                 error("parse_package_description_xml: %s: file \"%s\" has an unusable size \"%s\"", path,
                       name ? name : "", size);
@@ -513,6 +539,11 @@ int download_file_t(session_t *session, file_t *file, const char *base_url, cons
     if (!safe_file_name(file->name) || !safe_folder(file->path)) {
         error("download_file_t: file \"%s\" in folder \"%s\" is refused: it would leave %s",
               file->name ? file->name : "", file->path ? file->path : "", dir);
+        return -1;
+    }
+    if (!names_fit(file->name, file->path)) {
+        error("download_file_t: file \"%s\" in folder \"%s\" is refused: a name is longer than a file name may be",
+              shown(file->name).c_str(), shown(file->path).c_str());
         return -1;
     }
     std::string url = join(join(base_url, file->path), file->name);

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -473,24 +474,31 @@ void stop_what_runs(const std::vector<pid_t> &transactions)
         signal_process(p, SIGKILL);
 }
 
-pid_t fork_noted(bool own_group, bool transaction, const std::string &what)
+/* Forks and notes the child in one hold of the lock, so that neither an
+   end of the run nor a concurrent reap_orphans finds it unnoted. A child
+   that leads a session of its own (session; on a new pseudo-terminal when
+   pty_master is given) is signalled as a group, as one of its own group. */
+pid_t fork_noted(bool own_group, bool transaction, const std::string &what, bool session = false,
+                 int *pty_master = nullptr)
 {
     reap_orphans(false);
-    noted_child noted = {0, own_group, transaction, what};
+    noted_child noted = {0, own_group || session, transaction, what};
     children_lock hold;
     if (g_stopping) {
         errno = ECANCELED;
         return -1;
     }
-    pid_t pid = fork();
+    pid_t pid = pty_master ? forkpty(pty_master, nullptr, nullptr, nullptr) : fork();
     if (pid == 0) {
-        if (own_group)
+        if (session && !pty_master)
+            setsid();
+        else if (own_group && !session)
             setpgid(0, 0);
         return 0;
     }
     int saved = errno;
     if (pid > 0) {
-        if (own_group)
+        if (own_group && !session)
             setpgid(pid, pid); /* also here: the group exists before any kill */
         noted.pid = pid;
         g_children.push_back(std::move(noted));
@@ -531,11 +539,21 @@ bool stop_self(int signo)
    kernel stops it when it reads the terminal or sets its modes from the
    background (SIGTTIN, SIGTTOU); it is then given the terminal and
    continued, and the run takes the terminal back, with its modes, when
-   the child ends. */
+   the child ends. Made before the child starts: a run that holds the
+   terminal then saves its modes, and whoever holds it when the child ends
+   had it through the child. */
 class terminal_job {
   public:
-    explicit terminal_job(pid_t group) : group_(group) {}
+    terminal_job()
+    {
+        tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty_ >= 0 && tcgetpgrp(tty_) == getpgrp()) {
+            owned_ = true;
+            have_modes_ = tcgetattr(tty_, &modes_) == 0;
+        }
+    }
     ~terminal_job() { take_back(); }
+    void started(pid_t group) { group_ = group; }
     terminal_job(const terminal_job &) = delete;
     terminal_job &operator=(const terminal_job &) = delete;
 
@@ -588,7 +606,7 @@ class terminal_job {
                 return false;
             pause_ms(20);
         }
-        if (!held_)
+        if (!have_modes_)
             have_modes_ = tcgetattr(tty_, &modes_) == 0;
         ttou_blocked quiet;
         if (tcsetpgrp(tty_, group_) != 0)
@@ -601,20 +619,35 @@ class terminal_job {
     {
         if (tty_ < 0)
             return;
-        if (held_) {
+        if (held_ || owned_) {
+            /* whoever holds it now had it from the child: the child's own
+               group, or a job the child handed it to (a group of the run's
+               session, live or already gone). Only the session leader's
+               group, the user's shell, is left what it took. */
             ttou_blocked quiet;
-            if (tcgetpgrp(tty_) == group_)
-                tcsetpgrp(tty_, getpgrp());
-            if (have_modes_ && tcgetpgrp(tty_) == getpgrp())
+            pid_t own = getpgrp();
+            pid_t foreground = tcgetpgrp(tty_);
+            if (foreground > 0 && foreground != own && (foreground == group_ || foreground != getsid(0)))
+                tcsetpgrp(tty_, own);
+            struct termios now;
+            if (have_modes_ && tcgetpgrp(tty_) == own && tcgetattr(tty_, &now) == 0 && !same_modes(now, modes_))
                 tcsetattr(tty_, TCSADRAIN, &modes_);
             held_ = false;
+            owned_ = false;
         }
         close(tty_);
         tty_ = -1;
     }
 
-    pid_t group_;
+    static bool same_modes(const struct termios &a, const struct termios &b)
+    {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+               a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    }
+
+    pid_t group_ = 0;
     int tty_ = -1;
+    bool owned_ = false; /* the run held the terminal as the child started */
     bool held_ = false;
     bool have_modes_ = false;
     bool told_ = false;
@@ -793,6 +826,11 @@ pid_t process_fork(bool own_group)
     return fork_noted(own_group, false, std::string());
 }
 
+pid_t process_fork_session(int *pty_master)
+{
+    return fork_noted(false, false, std::string(), true, pty_master);
+}
+
 bool process_track(pid_t pid, bool own_group)
 {
     pthread_mutex_lock(&g_children_lock);
@@ -924,6 +962,7 @@ int process_run(const process_options &o, process_result *result)
     /* a group of its own: what it started is stopped with it (time limit,
        end of the run), and the terminal's Ctrl-C reaches the engine alone
        until the child asks for the terminal */
+    terminal_job job;
     pid_t pid = fork_noted(true, o.transaction, o.transaction ? joined(o.argv) : std::string());
     if (pid == 0)
         l.exec_child(false);
@@ -932,7 +971,7 @@ int process_run(const process_options &o, process_result *result)
         l.started(pid, fork_errno, r);
         return r.status;
     }
-    terminal_job job(pid);
+    job.started(pid);
     l.started(pid, fork_errno, r);
 
     sink sinks[2];

@@ -96,10 +96,15 @@ void process_set_stand_in(std::function<int(const process_options &options, proc
    process_fork, in a process group of its own, so that a Ctrl-C or hang-up
    of the terminal reaches the engine alone, and noted until it is reaped.
    process_fork returns fork's result, or -1 with errno ECANCELED once the
-   run stops its children. A child made another way (forkpty) is noted with
-   process_track (false: stopped at once, as the run is stopping) and
-   forgotten with process_forget once reaped. */
+   run stops its children. A child made another way is noted with
+   process_track (false: stopped at once, as the run is stopping); a child
+   started outside process_run is forgotten with process_forget once
+   reaped. */
 pid_t process_fork(bool own_group);
+/* As process_fork, for a child that leads a session of its own: with
+   pty_master, on a new pseudo-terminal (as forkpty), else the child has
+   called setsid already. Noted and signalled as a group. */
+pid_t process_fork_session(int *pty_master);
 bool process_track(pid_t pid, bool own_group);
 void process_forget(pid_t pid);
 

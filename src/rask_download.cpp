@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <time.h>
 
 #include <optional>
@@ -18,6 +19,7 @@
 #include "product.h"
 #include "rask.h"
 #include "seq.h"
+#include "signing.h"
 #include "utils.h"
 
 namespace {
@@ -40,6 +42,17 @@ time_t now_seconds()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec;
+}
+
+/* The checksum of a description catches a damaged transfer, not a
+   changed file: over plain http, only the signature check would. */
+void warn_if_unprotected(session_t *session, const package_description_t *description)
+{
+    const char *url = description && description->base_URL ? description->base_URL : "";
+    if (strncasecmp(url, "http://", 7) != 0 || signing_configured(session))
+        return;
+    seq_tell_mistake("Warning: the package files are downloaded over plain http with no signature check: nothing "
+                     "stops a changed file (use an https download_url, or the package signature check)");
 }
 
 } // namespace
@@ -92,6 +105,7 @@ int rask_download_rpms(session_t *session)
     int64_t elapsed = 0;
     int current = 0;
     package_description_t *description = session->package_description;
+    bool looked_at_protection = false;
     for (component_t *c : items) {
         /* a confirmed close of the window stops between two files; the one
            being fetched was finished and renamed into place */
@@ -127,6 +141,10 @@ int rask_download_rpms(session_t *session)
         if (check_file_existence_and_cksum(file, package_dir.c_str()) == 1) {
             print_log("download_rpms: file %s has already been downloaded.", name);
             continue;
+        }
+        if (!looked_at_protection) {
+            looked_at_protection = true;
+            warn_if_unprotected(session, description);
         }
         time_t start = now_seconds();
         if (download_file_by_filename(session, package_dir.c_str(), name, console ? 1 : 0, 1) != 0) {

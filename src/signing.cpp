@@ -92,6 +92,12 @@ bool validate_file(const std::string &utility, const std::string &package, const
 
 } // namespace
 
+bool signing_configured(session_t *session)
+{
+    std::string utility = utility_path(session);
+    return !utility.empty() && exists(utility.c_str());
+}
+
 int signing_validate_packages(session_t *session, const std::vector<signing_package> &packages)
 {
     std::string utility = utility_path(session);

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -60,39 +59,46 @@ std::string random_id()
    come back on its input, followed by the hidden values the command names,
    and only then runs the command: so a command is never started twice, a
    password line that found no one asking is read by that shell and never by
-   the command, and secrets stay off every argument vector. */
+   the command, and secrets stay off every argument vector. Right before
+   the command it prints a second line, the go: only then has the command
+   started. A shell that printed the token and then failed (the release did
+   not come, or it could not parse the wait, as a csh cannot) ran nothing. */
 struct start_mark {
     std::string id;
     std::string token = "rask-command-started-" + id;
+    std::string go = "rask-command-running-" + id;
     /* "NAME=value": set in the command's environment, read from its input */
     std::vector<std::string> hidden;
     bool seen = false;
     bool released = false; /* the token went back */
-    std::string held;      /* output held back while the line may still come */
+    bool running = false;  /* the go came: the command itself started */
+    std::string held;      /* output held back while a line may still come */
 
     /* What may be passed on of the bytes that came. */
     std::string feed(const char *data, size_t n)
     {
-        if (seen)
+        if (running)
             return std::string(data, n);
         held.append(data, n);
-        size_t at = held.find(token);
+        const std::string &line = seen ? go : token;
+        size_t at = held.find(line);
         if (at == std::string::npos) {
             /* a child that never prints it must not be held back without end */
             std::string out;
             if (held.size() > 65536) {
-                out = held.substr(0, held.size() - token.size());
+                out = held.substr(0, held.size() - line.size());
                 held.erase(0, out.size());
             }
             return out;
         }
-        seen = true;
-        size_t end = at + token.size();
+        (seen ? running : seen) = true;
+        size_t end = at + line.size();
         while (end < held.size() && (held[end] == '\r' || held[end] == '\n'))
             ++end;
-        std::string out = held.substr(0, at) + held.substr(end);
+        std::string out = held.substr(0, at);
+        std::string after = held.substr(end);
         held.clear();
-        return out;
+        return out + feed(after.data(), after.size());
     }
 
     /* What is still held when the child has ended. */
@@ -127,7 +133,7 @@ std::string marked_command(const start_mark &mark, const char *command)
                "${rask_line#?}; done\n";
         out += name + "=$(printf '%bx' \"$" + name + "\"); " + name + "=${" + name + "%x}; export " + name + "\n";
     }
-    out += "unset rask_line\n";
+    out += "unset rask_line\nprintf '%s\\n' " + mark.go + "\n";
     return out + command;
 }
 
@@ -228,6 +234,7 @@ bool child_ended(pid_t pid, int *status)
         return true;
     }
     if (r < 0 && errno != EINTR) {
+        process_forget(pid); /* no longer there to be signalled */
         *status = 1;
         return true;
     }
@@ -477,7 +484,9 @@ static int run_su(const char *login, const char *password, const char *command, 
 
     std::string full = marked_command(*mark, command);
     const char *argv[] = {"/bin/su", "-", login, "-c", full.c_str(), nullptr};
-    pid_t pid = fork();
+    /* a session of its own, noted as it is made: stopped with what it
+       started when the run ends */
+    pid_t pid = process_fork_session(nullptr);
     if (pid < 0) {
         print_log("su_execute_command: vfork failed");
         close(slave);
@@ -487,7 +496,6 @@ static int run_su(const char *login, const char *password, const char *command, 
     if (pid == 0) {
         /* only async-signal-safe calls from here to exec */
         process_child_reset_signals();
-        setsid();
         ioctl(slave, TIOCSCTTY, 0);
         dup2(slave, 0);
         dup2(slave, 1);
@@ -496,8 +504,6 @@ static int run_su(const char *login, const char *password, const char *command, 
         log_write_signal_safe("su_execute_command: execv failed");
         _exit(1);
     }
-    /* a session of its own: stopped with what it started when the run ends */
-    process_track(pid, true);
     close(slave);
 
     print_log("su_execute_command: waiting for password prompt");
@@ -570,7 +576,7 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
     std::string full = marked_command(*mark, command);
     const char *argv[] = {"/bin/su", "-", login, "-c", full.c_str(), nullptr};
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    pid_t pid = process_fork_session(&master);
     if (pid < 0) {
         print_log("su_execute_command_forkpty: can't create new process.");
         return 1;
@@ -583,7 +589,6 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
         log_write_signal_safe("su_execute_command_forkpty: can't create new terminal");
         _exit(1);
     }
-    process_track(pid, true);
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
     bool word = false;
@@ -818,15 +823,17 @@ int shell_execute_command(session_t *session)
         int status = *login ? run_su(login, password.get(), command, &mark)
                             : run_sudo(password.get(), command, &mark);
         password.wipe();
-        if (status == 0) {
+        if (mark.seen && !mark.running)
+            error("shell_execute_command: the command did not start: its shell ended with %d before it", status);
+        if (status == 0 && mark.running) {
             env_set_string(session, "AUTH_STATUS", "AUTH_SUCCESS");
             env_set_string(session, "RASK_EXIT_CODE", "0");
             result = 0;
         } else {
-            if (!mark.seen) {
+            if (!mark.running) {
                 env_set_string(session, "WINDOW_VISIBILITY", "VISIBLE");
                 env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
-                result = status;
+                result = status ? status : 1;
             } else {
                 print_log("shell_execute_command: exit code is bad (%d) but the command ran", status);
                 env_set_string(session, "AUTH_STATUS", "AUTH_SUCCESS");

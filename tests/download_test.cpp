@@ -1,6 +1,7 @@
 /* The package description and downloads with the real wget against a small
    HTTP server of the tests' own on 127.0.0.1. */
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -143,6 +144,32 @@ TEST_F(Download, NamesThatLeaveThePackageFolderAreRefusedWhole)
     EXPECT_EQ(-1, fetch(base + "/files", "evil"));
     EXPECT_EQ("", requests_log());
     EXPECT_FALSE(file_exists(dir.path() + "/evil"));
+}
+
+/* A name that no file can have (with ".part" added while it downloads) is
+   refused with the description named, before wget is asked; the longest
+   that fits is fetched. */
+TEST_F(Download, NamesLongerThanAFileNameMayBeAreRefused)
+{
+    std::string longest(NAME_MAX - 5, 'n');
+    std::string over = longest + "x";
+    std::string folder(NAME_MAX + 1, 'f');
+    for (const std::string &line : {"<file name=\"" + over + "\"/>", "<file name=\"ok\" path=\"p/" + folder + "\"/>"}) {
+        EXPECT_EQ(-1, parse("<root><file name=\"fine\"/>" + line + "</root>")) << line;
+        EXPECT_EQ(0, listed());
+        EXPECT_NE(std::string::npos, log().find("parse_package_description_xml: " + pkg +
+                                                "/product.xml: file \"")) << log();
+        EXPECT_NE(std::string::npos, log().find("is refused: a name is longer than a file name may be")) << log();
+    }
+    /* from a plug-in's list: refused as well, nothing requested */
+    file_t given{const_cast<char *>(over.c_str()), const_cast<char *>("1"), nullptr, nullptr, 0, nullptr};
+    ASSERT_NE(nullptr, add_file_to_download(&description.files_to_download, &given));
+    EXPECT_EQ(-1, fetch(base + "/files", over));
+    EXPECT_EQ("", requests_log());
+
+    ASSERT_EQ(0, parse("<root>" + serve("files", longest, "data") + "</root>"));
+    EXPECT_EQ(0, fetch(base + "/files", longest));
+    EXPECT_EQ("data", read_file(pkg + "/files/" + longest));
 }
 
 TEST_F(Download, FetchesIntoTheFolderOfTheDescription)

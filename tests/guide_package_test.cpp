@@ -11,7 +11,10 @@
 
 #include <sstream>
 
+#include "http_server.h"
+#include "nonrpm_db.h"
 #include "package.h"
+#include "rpm_fixture.h"
 #include "testutil.h"
 
 using testutil::RunOptions;
@@ -428,6 +431,176 @@ TEST(GuideCommands, AValueReachesANestedShellAsAnArgument)
     EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
     EXPECT_EQ(note + "\n", testutil::read_file(dir.file("target/note.txt")));
     EXPECT_FALSE(testutil::file_exists(mark));
+}
+
+/* ---- a shell function ---- */
+
+/* The example of "Shell functions", run silently: given the folder, the
+   function writes its file there and hands its path back; given none, it
+   writes nothing and its reason ends the run. */
+TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## Shell functions");
+    ASSERT_EQ("", build_store(dir, files));
+    const std::string program = dir.file("station_cli");
+    testutil::write_file(program, testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")),
+                         0755);
+    struct {
+        const char *answers;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"RASK_INSTALL_DIR=${DIR}/app\n", 0, ""},
+        {"# no folder\n", 2, "Error: no install folder is given; nothing is written; the log "},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answers);
+        unlink(dir.file("app/station.conf").c_str());
+        const std::string run = dir.file("run" + std::to_string(++n));
+        mkdir(run.c_str(), 0700);
+        std::string answers = c.answers;
+        if (answers.find("${DIR}") != std::string::npos)
+            answers.replace(answers.find("${DIR}"), 6, dir.path());
+        testutil::write_file(dir.file("answers.cfg"), answers);
+        RunOptions o;
+        o.cwd = dir.path();
+        RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file",
+                                     dir.file("run.log")},
+                                    o);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
+        if (c.status == 0)
+            EXPECT_EQ("", r.err);
+        else
+            EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+        if (c.status == 0)
+            EXPECT_EQ("name=north\n", testutil::read_file(dir.file("app/station.conf")));
+        else
+            EXPECT_FALSE(testutil::file_exists(dir.file("app/station.conf")));
+    }
+}
+
+/* ---- an online install ---- */
+
+/* The description and the download step of "Online installs", in an
+   installer whose products list names the example's package file: the
+   file comes from the tests' HTTP server on 127.0.0.1 and is installed;
+   plain http without a signature check is said in the guide's words. */
+TEST(GuideOnline, TheExampleDownloadsAndInstalls)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## Online installs");
+    ASSERT_TRUE(files.count("product.xml") && files.count("online.xml"));
+    testutil::RpmWorld world;
+    testutil::RpmSpec core;
+    core.name = "core";
+    core.prefixes = {"/opt/suite"};
+    core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}};
+    const std::string built = world.build(core);
+    const std::string served = dir.file("served"), pkg = dir.file("pkg");
+    for (const std::string &d : {served, served + "/noarch", pkg})
+        mkdir(d.c_str(), 0755);
+    testutil::write_file(served + "/noarch/core-1.0-1.noarch.rpm", testutil::read_file(built));
+    std::istringstream sum(testutil::run({"/usr/bin/cksum", built}).out);
+    std::string crc, size;
+    sum >> crc >> size;
+    std::string description = files["product.xml"];
+    description.replace(description.find("SIZE"), 4, size);
+    description.replace(description.find("CKSUM"), 5, crc);
+    testutil::write_file(pkg + "/product.xml", description);
+
+    const std::string media =
+        "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
+        "<RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>core-1.0-1.noarch.rpm</NONRPMProductCode>"
+        "<Component id=\"1\" platform=\"ALL\"><Name>Core</Name><Abbr>core</Abbr>"
+        "<RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>core-1.0-1.noarch.rpm</NONRPMProductCode>"
+        "<RPMProductCode>core</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
+        "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component></Product></S>";
+    const std::string program = testutil::make_installer(
+        dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
+                     {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"online.xml\" "
+                                 "action=\"init\"/></sequence>\n"},
+                     {"online.xml", files["online.xml"]},
+                     {"media.xml", media},
+                     {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nPACKAGE_DIR=" +
+                                         pkg + "\nIS_ROOT=yes\nSUITE_GUID=guide-online\n"}});
+    testutil::HttpServer server;
+    ASSERT_TRUE(server.start(served, dir.file("requests"))) << "the test server did not start";
+    testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    RunOptions o;
+    o.cwd = dir.path();
+    o.env["HOME"] = world.root();
+    o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+    RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("tmp"),
+                                 "--log_file", dir.file("run.log"), "--INSTALL_MODE=NONRPM",
+                                 "--download_url=" + server.url() + "/files"},
+                                o);
+    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+    /* the warning as the guide quotes it */
+    const std::string guide = testutil::read_file(std::string(RASK_SOURCE_DIR) + "/docs/packages.md");
+    size_t at = guide.find("    Warning: the package files are downloaded over plain http");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ(guide.substr(at + 4, guide.find('\n', at) - at - 4) + "\n", r.err);
+    EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(dir.file("app/bin/tool")));
+    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
+}
+
+/* ---- languages and help ---- */
+
+/* What "Languages and help" says: --help prints help.msg even when the
+   package's product.ini sets LANG; a refused option prints the help of
+   that language. */
+TEST(GuideLanguages, HelpIsTheDefaultOneAndALanguageOnlyAfterARefusedOption)
+{
+    testutil::TempDir dir;
+    const std::string program = testutil::make_installer(
+        dir.path(), {{"help.msg", "usage"},
+                     {"help_de_DE.msg", "Aufruf"},
+                     {"product.ini", "LANG=de_DE\nCMD_OPTS_DEF=help:e,TEMP_FOLDER:v\n"}});
+    RunOptions o;
+    o.cwd = dir.path();
+    RunResult r = testutil::run({program, "--help", "--log_disable"}, o);
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("usage\n", r.out);
+    r = testutil::run({program, "--unknown", "--log_disable"}, o);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ("Aufruf\n", r.out);
+    EXPECT_EQ("Error: invalid option -- unknown\n", r.err);
+}
+
+/* ---- an upgrade ---- */
+
+/* The rule of "What the RPM route runs", run by the sample suite's
+   coexistence step in a silent install: the older version's package is
+   removed, a newer one is left alone. */
+TEST(GuideUpgrade, TheRuleRemovesTheOlderVersionOnly)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## What the RPM route runs");
+    ASSERT_TRUE(files.count("coex.xml"));
+    const std::string db = dir.file("db");
+    testutil::write_nonrpm_db(db, dir.path(),
+                              {{"lantern-view", "lantern-view-1.5-1.noarch.rpm", "Lantern viewer"},
+                               {"lantern-tools", "lantern-tools-2.1-1.noarch.rpm", "Lantern tools"}});
+    const std::string program = testutil::make_installer(
+        dir.path(),
+        {{"product.ini", "IS_RPM=no\nIS_ROOT=yes\nstep=Step\n"},
+         {"sequence.ini", "_internal_:main.xml:\n"},
+         {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"coex_step.xml\" "
+                      "action=\"coex\"><next call=\"last\"/></module><module id=\"last\" name=\"Done\" component=\"_internal_\" file=\"end.xml\" "
+                      "action=\"end\"/></sequence>"},
+         {"end.xml", "<module><interface/><behavior><action id=\"end\"><next call=\"_finish_\"/></action></behavior></module>"},
+         {"coex_step.xml", testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/coex_step.xml")},
+         {"coex.xml", files["coex.xml"]}});
+    testutil::write_file(dir.file("answers.cfg"), "# the rule's choice\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("tmp"),
+                                 "--log_file", dir.file("run.log"), "--nonrpm_db_dir", db});
+    EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+    EXPECT_FALSE(testutil::file_exists(dir.file("opt-lantern-view/file")));
+    EXPECT_TRUE(testutil::file_exists(dir.file("opt-lantern-tools/file")));
 }
 
 } // namespace

@@ -19,6 +19,9 @@
 
 namespace {
 
+const char kUnprotected[] = "Warning: the package files are downloaded over plain http with no signature check: "
+                            "nothing stops a changed file (use an https download_url, or the package signature check)";
+
 using testutil::builtin_action;
 using testutil::file_exists;
 using testutil::read_file;
@@ -79,7 +82,7 @@ class Online : public ::testing::Test {
                "<Selected>1</Selected></Component>";
     }
 
-    std::string installer()
+    std::string installer(const std::string &settings = "")
     {
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
                             "<Selected>1</Selected><RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>" +
@@ -101,7 +104,7 @@ class Online : public ::testing::Test {
             {"main.xml", "<module><interface/><behavior>" + behavior + "</behavior></module>\n"},
             {"media.xml", media},
             {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + db + "\nPACKAGE_DIR=" + pkg +
-                                "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n"},
+                                "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n" + settings},
         };
         return testutil::make_installer(dir.path(), files);
     }
@@ -143,6 +146,8 @@ TEST_F(Online, DownloadsThenInstallsAndALaterRunFetchesNothing)
     std::string program = installer();
     RunResult r = run(program, "install", server.url() + "/files");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    /* plain http and no signature check: said once */
+    EXPECT_EQ(std::string(kUnprotected) + "\n", r.err);
     for (const std::string &name : names) {
         EXPECT_EQ(read_file(served + "/noarch/" + name), read_file(pkg + "/noarch/" + name));
         EXPECT_FALSE(file_exists(pkg + "/noarch/" + name + ".part"));
@@ -162,11 +167,25 @@ TEST_F(Online, DownloadsThenInstallsAndALaterRunFetchesNothing)
     ASSERT_EQ(0, unlink((target + "/bin/tool").c_str()));
     r = run(program, "repair", server.url() + "/files");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("", r.err) << "nothing was downloaded";
     EXPECT_EQ(before, requested());
     for (const std::string &name : names)
         EXPECT_NE(std::string::npos,
                   read_file(dir.file("repair.log")).find("file " + name + " has already been downloaded."));
     EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+}
+
+/* A package that names its signature utility checks what it downloads:
+   plain http is then no warning. */
+TEST_F(Online, PlainHttpWithASignatureCheckIsNoWarning)
+{
+    std::string utility = dir.file("verify");
+    testutil::write_file(utility, "#!/bin/sh\nexit 0\n", 0755);
+    std::string program = installer("SIGNING_KORVA64=" + utility + "\nSIGNING_KA32=" + utility + "\n");
+    RunResult r = run(program, "install", server.url() + "/files");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
 }
 
 /* A download that fails stops the run before anything is installed: the

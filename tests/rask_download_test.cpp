@@ -182,6 +182,13 @@ TEST_F(DownloadLoop, ConfirmedCloseStopsBetweenFiles)
     EXPECT_EQ(std::string::npos, read_file(dir.file("requests")).find("b.rpm"));
     EXPECT_FALSE(file_exists(pkg + "/b.rpm"));
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    /* plain http without a signature check is told once a process, so only
+       when no test before this one in the program told it */
+    const std::string plain = "Warning: the package files are downloaded over plain http with no signature check: "
+                              "nothing stops a changed file (use an https download_url, or the package signature "
+                              "check)\n";
+    if (err.rfind(plain, 0) == 0)
+        err.erase(0, plain.size());
     EXPECT_EQ("cancelled after 1 of 2 components\n", err);
 }
 

@@ -362,7 +362,11 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
         {"RASK_MODE=uninstall\n", {"--NONRPM_DB_DIR"}, "Error: invalid option -- NONRPM_DB_DIR\n"},
     };
     for (const auto &c : cases) {
+        /* the test's own database, never the machine's, unless the case is
+           about the option itself */
         std::vector<std::string> argv = args("again.log");
+        if (c.options.empty() || c.options[0].rfind("--NONRPM_DB_DIR", 0) != 0)
+            argv.push_back("--NONRPM_DB_DIR=" + db);
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         r = silent(answers + c.answers, argv);
         EXPECT_EQ(2, r.status) << c.answers << read_file(dir.file("again.log"));
@@ -372,7 +376,9 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
     }
 
     /* an answer file without a folder means the suite's default folder */
-    r = silent("EULA_ACCEPTED=yes\nCOMPONENTS=sampel-docs\n", args("default.log"));
+    std::vector<std::string> defaults = args("default.log");
+    defaults.push_back("--NONRPM_DB_DIR=" + db);
+    r = silent("EULA_ACCEPTED=yes\nCOMPONENTS=sampel-docs\n", defaults);
     EXPECT_EQ(2, r.status);
     EXPECT_NE(std::string::npos,
               read_file(dir.file("default.log")).find("key \"RASK_INSTALL_DIR\" with value \"/opt/sample_suite\""))

@@ -303,6 +303,61 @@ TEST_F(Signals, ACtrlCThatEndsTheChildHoldingTheTerminalStopsTheRun)
     EXPECT_FALSE(file_exists(dir.file("answered")));
 }
 
+/* A component that hands the terminal to a job of its own (a grandchild
+   in a group of its own, which puts the terminal in raw mode) and ends,
+   whether that job has ended too or still runs, and whether the component
+   asked for the terminal or took it (ignoring SIGTTOU): the run takes the
+   terminal back with the modes it had, the next component reads its line
+   from /dev/tty, and the run ends with 0 leaving echo and canonical input
+   on. */
+TEST_F(Signals, AChildThatHandsTheTerminalToAJobOfItsOwnLeavesTheRunWhole)
+{
+    struct {
+        const char *what;
+        bool lingers; /* the job still runs when the component ends */
+        bool unasked; /* the component ignores SIGTTOU, so takes the terminal without asking */
+    } cases[] = {{"the job has ended", false, false},
+                 {"the job still runs", true, false},
+                 {"taken without asking", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool lingers = c.lingers;
+        for (const char *file : {"raw", "got", "run.log"})
+            unlink(dir.file(file).c_str());
+        std::string hands = dir.file("hands.pl");
+        testutil::write_file(
+            hands, std::string("use POSIX;\n") + (c.unasked ? "$SIG{TTOU} = 'IGNORE';\n" : "") +
+                       "open(my $tty, '+<', '/dev/tty') or die;\nmy $fd = fileno($tty);\n"
+                       "my $job = fork();\nif ($job == 0) {\n  setpgid(0, 0);\n"
+                               "  select(undef, undef, undef, 0.02) while tcgetpgrp($fd) != $$;\n"
+                               "  system('stty raw -echo < /dev/tty') == 0 or die;\n  open(my $m, '>', '" +
+                       dir.file("raw") + "');\n  close($m);\n" + (lingers ? "  sleep 30;\n" : "") +
+                       "  POSIX::_exit(0);\n}\nsetpgid($job, $job);\ntcsetpgrp($fd, $job) or die \"tcsetpgrp: $!\";\n"
+                       "select(undef, undef, undef, 0.02) until -e '" + dir.file("raw") + "';\n" +
+                       (lingers ? "" : "waitpid($job, 0);\n") + "exit 0;\n");
+        std::string asks = dir.file("asks.sh");
+        testutil::write_file(asks, "printf 'name? ' > /dev/tty\nread answer < /dev/tty\necho \"$answer\" > '" +
+                                       dir.file("got") + "'\n");
+        std::string program = installer({"/usr/bin/perl " + hands, "/bin/sh " + asks});
+        testutil::Pty p({"/bin/sh", "-c",
+                         "\"$0\" " + args("NONRPM") +
+                             "; s=$?; echo \"modes:$(stty -a < /dev/tty | tr ' ;' '\\n\\n' | grep -x -e -echo -e echo "
+                             "-e -icanon -e icanon | tr '\\n' ' ')\"; exit $s",
+                         program},
+                        dir.path(), {{"TMPDIR", dir.file("tmpdir")}});
+        ASSERT_TRUE(p.expect("name? ")) << p.seen() << read_file(dir.file("run.log"));
+        bool adopts = !testutil::runs_under_emulator(p.pid());
+        p.send("hello\n");
+        EXPECT_EQ(0, p.wait()) << p.seen() << read_file(dir.file("run.log"));
+        EXPECT_EQ("hello\n", read_file(dir.file("got")));
+        EXPECT_NE(std::string::npos, p.seen().find("modes:icanon echo ")) << p.seen();
+        if (adopts) {
+            EXPECT_EQ("", survivors());
+        }
+        EXPECT_TRUE(empty_folder(dir.file("tmp")));
+    }
+}
+
 /* While a run installs, a second run on the same non-RPM database waits
    for it, saying so, and goes on once it has ended; a silent one ends at
    once with 2 and a line naming the database and the run that holds it.

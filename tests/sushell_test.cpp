@@ -78,7 +78,7 @@ TEST_F(Action, PromptWaitIsBounded)
 class OtherUser : public ::testing::Test {
   protected:
     static testutil::TempDir *base;
-    static std::string user_a, user_b, pass_a, pass_b, dropin_a, dropin_b, helper;
+    static std::string user_a, user_b, user_c, pass_a, pass_b, pass_c, dropin_a, dropin_b, helper;
     static bool ready;
 
     static std::string random_text(const char *prefix)
@@ -119,10 +119,19 @@ class OtherUser : public ::testing::Test {
         user_b = "rask" + id + "b";
         dropin_a = "rask_test_" + id + "a";
         dropin_b = "rask_test_" + id + "b";
+        user_c = "rask" + id + "c";
         pass_a = random_text("Pw");
         pass_b = random_text("Pw");
+        pass_c = random_text("Pw");
+        /* "c" has a login shell that runs the first line of a command and
+           cannot parse the rest, as a csh or fish would */
+        std::string shell = base->file("line_shell");
+        testutil::write_file(shell, "#!/bin/sh\n[ \"$1\" = -c ] || exit 1\neval \"$(printf '%s\\n' \"$2\" | head -n 1)\"\n"
+                                    "echo 'until: Command not found.' >&2\nexit 1\n",
+                             0755);
         if (users({"add", user_a, base->file("home_a")}, pass_a + "\n") != 0 ||
             users({"add", user_b, base->file("home_b")}, pass_b + "\n") != 0 ||
+            users({"add", user_c, base->file("home_c"), shell}, pass_c + "\n") != 0 ||
             users({"sudoer", user_a, dropin_a}) != 0 || users({"sudoer", user_b, dropin_b, "nopasswd"}) != 0)
             return;
         /* a copy the unprivileged user can surely run, wherever the build is */
@@ -137,6 +146,7 @@ class OtherUser : public ::testing::Test {
         if (!user_a.empty()) {
             users({"remove", user_a, dropin_a});
             users({"remove", user_b, dropin_b});
+            users({"remove", user_c});
         }
         delete base;
         base = nullptr;
@@ -194,15 +204,17 @@ class OtherUser : public ::testing::Test {
             EXPECT_EQ(std::string::npos, o.log.find(secret));
             EXPECT_EQ(std::string::npos, o.processes.find(secret));
         }
-        /* the line the command's shell prints first is never passed on */
+        /* the lines the command's shell prints before the command are never
+           passed on */
         EXPECT_EQ(std::string::npos, o.run.out.find("rask-command-started"));
+        EXPECT_EQ(std::string::npos, o.run.out.find("rask-command-running"));
         EXPECT_FALSE(o.run.timed_out);
     }
 };
 
 testutil::TempDir *OtherUser::base = nullptr;
-std::string OtherUser::user_a, OtherUser::user_b, OtherUser::pass_a, OtherUser::pass_b, OtherUser::dropin_a,
-    OtherUser::dropin_b, OtherUser::helper;
+std::string OtherUser::user_a, OtherUser::user_b, OtherUser::user_c, OtherUser::pass_a, OtherUser::pass_b,
+    OtherUser::pass_c, OtherUser::dropin_a, OtherUser::dropin_b, OtherUser::helper;
 bool OtherUser::ready = false;
 
 TEST_F(OtherUser, Su)
@@ -251,6 +263,27 @@ TEST_F(OtherUser, Su)
             EXPECT_FALSE(testutil::file_exists(who));
         expect_secret_kept(o);
         EXPECT_EQ(!c.as_root, o.log.find("su_execute_command: sending password") != std::string::npos) << o.log;
+    }
+}
+
+/* su takes the password, but the target's login shell cannot run the
+   command as handed over: it printed the first line and gave up. The
+   command never ran, so the outcome is a failure, whether su asked for a
+   password or not, with a line that says so. */
+TEST_F(OtherUser, ACommandItsShellNeverStartedIsNoSuccess)
+{
+    int n = 0;
+    for (bool as_root : {false, true}) {
+        SCOPED_TRACE(as_root ? "as root" : "with a password");
+        std::string who = base->file("out/line_who" + std::to_string(++n));
+        Outcome o = run_as(as_root ? "root" : user_a, user_c, pass_c, "id -un >> " + who, base->path());
+        EXPECT_EQ(0, o.run.status) << o.run.err;
+        std::string printed = "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n";
+        ASSERT_GE(o.run.out.size(), printed.size()) << o.run.out;
+        EXPECT_EQ(printed, o.run.out.substr(o.run.out.size() - printed.size())) << o.run.out;
+        EXPECT_FALSE(testutil::file_exists(who));
+        EXPECT_NE(std::string::npos, o.log.find("shell_execute_command: the command did not start")) << o.log;
+        expect_secret_kept(o);
     }
 }
 
