@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -240,6 +241,27 @@ TEST_F(Scriptlets, FailingPostAndEraseScriptletsAreWarnings)
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_EQ("", database());
     }
+}
+
+/* A repair removes the package before it installs it again: an erase
+   scriptlet that fails there is a warning too, and the package is back
+   and recorded once. */
+TEST_F(Scriptlets, RepairTellsAFailingEraseScriptlet)
+{
+    std::string program = installer(core({{"preun", "[ \"$1\" = 1 ] && exit 4; exit 0"}}));
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << log("install");
+    ASSERT_EQ(0, unlink((target + "/bin/tool").c_str()));
+
+    r = run(program, "repair");
+    EXPECT_EQ(3, r.status) << r.err << log("repair");
+    EXPECT_EQ("Warning: suitecore: the %preun scriptlet of package suitecore ended with status 4; the log " +
+                  dir.file("repair.log") + " has the details\n",
+              r.err);
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+    std::string records = database();
+    EXPECT_EQ(2, std::count(records.begin(), records.end(), '\n')) << records;
+    EXPECT_TRUE(recorded("NONRPM", "suitecore")) << records;
 }
 
 } // namespace
