@@ -32,16 +32,30 @@ const char *const kFailedUnpack = "nonrpm_install_item: unable to extract data f
 struct script_kind {
     const char *kind;
     int tag;
-    int prog_tag;   /* 0: a plain text, not a script */
-    const char *arg; /* $1 as rpm gives it: instances left after the step */
+    int prog_tag;        /* 0: a plain text, not a script */
+    const char *section; /* the scriptlet's name in the package's spec */
+    bool erase;          /* run when the package is removed */
 };
 
 const script_kind kScripts[] = {
-    {"SUMMARY", RPMTAG_SUMMARY, 0, nullptr},
-    {"PREIN", RPMTAG_PREIN, RPMTAG_PREINPROG, "1"},
-    {"POSTIN", RPMTAG_POSTIN, RPMTAG_POSTINPROG, "1"},
-    {"PREUN", RPMTAG_PREUN, RPMTAG_PREUNPROG, "0"},
-    {"POSTUN", RPMTAG_POSTUN, RPMTAG_POSTUNPROG, "0"},
+    {"SUMMARY", RPMTAG_SUMMARY, 0, nullptr, false},
+    {"PREIN", RPMTAG_PREIN, RPMTAG_PREINPROG, "%pre", false},
+    {"POSTIN", RPMTAG_POSTIN, RPMTAG_POSTINPROG, "%post", false},
+    {"PREUN", RPMTAG_PREUN, RPMTAG_PREUNPROG, "%preun", true},
+    {"POSTUN", RPMTAG_POSTUN, RPMTAG_POSTUNPROG, "%postun", true},
+};
+
+/* Scriptlets that rpm runs around a whole transaction or for other
+   packages' events: this route has neither, so it does not run them. */
+const struct {
+    int tag;
+    const char *what;
+} kSkippedScripts[] = {
+    {1151, "%pretrans"},
+    {1152, "%posttrans"},
+    {1065, "trigger scriptlets"},
+    {5066, "file trigger scriptlets"},
+    {5076, "transaction file trigger scriptlets"},
 };
 
 const script_kind *script_of(const char *kind)
@@ -92,6 +106,18 @@ std::string script_prog(const rpm_header &h, const char *kind, int prog_tag, con
     return prog;
 }
 
+/* Whether a scriptlet's interpreter (its program and arguments) is a
+   shell that reads an assignment line. */
+bool interpreter_is_shell(const std::string &prog)
+{
+    std::string program = prog.substr(0, prog.find(' '));
+    std::string name = program.substr(program.rfind('/') + 1);
+    for (const char *shell : {"sh", "bash", "dash", "ash", "ksh", "mksh", "zsh"})
+        if (name == shell)
+            return true;
+    return false;
+}
+
 /* Writes ".scripts/<kind>.<file>" below the installation folder, replacing
    an earlier one. 0; -1 when it cannot be written. */
 int write_script(const rpm_header &h, int destfd, const std::string &dest, const script_kind &k,
@@ -108,7 +134,11 @@ int write_script(const rpm_header &h, int destfd, const std::string &dest, const
         print_log("nonrpm_generate_rpm_script: need to save shell to execute the script");
         std::string prog = script_prog(h, k.kind, k.prog_tag, file);
         print_log("nonrpm_generate_rpm_script: running script - %s, shell - %s", name.c_str(), prog.c_str());
-        content = "#!" + prog + "\nRPM_INSTALL_PREFIX=" + process_shell_quote(dest) + "\n";
+        content = "#!" + prog + "\n";
+        /* the prefix reaches every interpreter through the environment;
+           the assignment line is the shell's own syntax */
+        if (interpreter_is_shell(prog))
+            content += "RPM_INSTALL_PREFIX=" + process_shell_quote(dest) + "\n";
         mode = 0754;
     }
     content += text;
@@ -162,25 +192,71 @@ struct install_scripts {
     }
 };
 
-/* Runs "<folder>/<kind>.<file>" when it is there, with $1 as rpm gives it;
-   its output goes nowhere and its result only to the log. */
-void run_script(const std::string &folder, const char *kind, const std::string &file)
+/* One run of a package's scriptlet. */
+struct scriptlet_run {
+    std::string folder;  /* where "<kind>.<file>" is */
+    const char *kind;    /* PREIN, POSTIN, PREUN or POSTUN */
+    std::string file;    /* the package file's base name */
+    std::string package; /* the package's name, for the log and the messages */
+    std::string prefix;  /* the install folder */
+    bool reinstall;      /* the package is removed and installed again */
+};
+
+/* $1 as rpm gives it: the instances of the package once the step is done
+   (1 for an install, 0 for an erase; a reinstall has one more of each). */
+int scriptlet_arg(const script_kind &k, bool reinstall)
 {
-    std::string path = folder + "/" + kind + "." + file;
+    return (k.erase ? 0 : 1) + (reinstall ? 1 : 0);
+}
+
+/* Runs "<folder>/<kind>.<file>" when it is there, with $1 as rpm gives it,
+   RPM_INSTALL_PREFIX and RPM_INSTALL_PREFIX0 in its environment, and each
+   line of its output in the log after the package's name. Like rpm's
+   transaction it is never signalled: the end of a run waits for it. ""
+   when it ended with 0 or is not there; else what went wrong, in words
+   for the user. */
+std::string run_scriptlet(const scriptlet_run &run)
+{
+    std::string path = run.folder + "/" + run.kind + "." + run.file;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
         print_log("nonrpm_run_rpm_script: script with name %s does not exist", path.c_str());
-        return;
+        return "";
     }
-    const script_kind *k = script_of(kind);
+    const script_kind *k = script_of(run.kind);
+    std::string section = k && k->section ? k->section : run.kind;
     process_options o;
     o.argv = {path};
-    if (k && k->arg)
-        o.argv.push_back(k->arg);
-    o.out = o.err = process_output::discard;
-    int status = process_run(o, nullptr);
+    if (k && k->section)
+        o.argv.push_back(std::to_string(scriptlet_arg(*k, run.reinstall)));
+    o.env_set = {"RPM_INSTALL_PREFIX=" + run.prefix, "RPM_INSTALL_PREFIX0=" + run.prefix};
+    o.out = o.err = process_output::lines;
+    const std::string who = run.package + " " + section;
+    o.on_line = [&who](const std::string &line) { print_log("%s: %s", who.c_str(), line.c_str()); };
+    o.transaction = true;
+    process_result r;
+    int status = process_run(o, &r);
     print_log("nonrpm_run_rpm_script: %s ended with %d", path.c_str(), status);
     print_log("nonrpm_run_rpm_script: finished");
+    if (status == 0)
+        return "";
+    std::string how = r.exec_errno     ? std::string("could not be run: ") + strerror(r.exec_errno)
+                      : r.signaled     ? "was killed by signal " + std::to_string(status - 128)
+                                       : "ended with status " + std::to_string(status);
+    return "the " + section + " scriptlet of package " + run.package + " " + how;
+}
+
+/* The scriptlets of the package that this route does not run, named in
+   the log. */
+void log_skipped_scriptlets(const rpm_header &h, const std::string &package)
+{
+    std::string skipped;
+    for (const auto &s : kSkippedScripts)
+        if (h.find(s.tag))
+            skipped += (skipped.empty() ? "" : ", ") + std::string(s.what);
+    if (!skipped.empty())
+        print_log("nonrpm_install_item: %s has %s, which an install without rpm does not run", package.c_str(),
+                  skipped.c_str());
 }
 
 std::string time_stamp()
@@ -278,11 +354,15 @@ int nonrpm_install_item(session_t *session, const char *rpm_file, const char *ta
     return nonrpm_install_package(session, rpm_file, target_dir, nullptr);
 }
 
-int nonrpm_install_package(session_t *session, const char *rpm_file, const char *target_dir, std::string *reason)
+int nonrpm_install_package(session_t *session, const char *rpm_file, const char *target_dir, std::string *reason,
+                           nonrpm_scriptlets *scriptlets)
 {
     std::string unused;
     if (!reason)
         reason = &unused;
+    nonrpm_scriptlets plain;
+    if (!scriptlets)
+        scriptlets = &plain;
     if (!session) {
         error("nonrpm_install_item: session is null");
         return -1;
@@ -305,6 +385,8 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         if (k.prog_tag)
             tags.push_back(k.prog_tag);
     }
+    for (const auto &k : kSkippedScripts)
+        tags.push_back(k.tag);
     if (fd < 0 || !rpm_header_read_tags(fd, tags, &h, &why)) {
         if (fd >= 0)
             close(fd);
@@ -409,7 +491,18 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
     struct fd_closer dest_closer{destfd};
     install_scripts scripts(destfd, file);
     scripts.write(h, dest);
-    run_script(dest + "/.scripts", "PREIN", file);
+    log_skipped_scriptlets(h, name);
+    scriptlet_run run{dest + "/.scripts", "PREIN", file, name, dest, scriptlets->reinstall};
+    std::string failed = run_scriptlet(run);
+    if (!failed.empty()) {
+        /* as rpm: a package whose %pre fails is not installed */
+        error("nonrpm_install_item: %s; nothing of %s is installed", failed.c_str(), rpm_file);
+        *reason = failed + ", so nothing of it is installed";
+        listing.abort();
+        unlink(list.c_str());
+        scripts.take_back();
+        return NONRPM_INSTALL_FAILED;
+    }
 
     rpm_made_list made;
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
@@ -452,7 +545,10 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         return NONRPM_INSTALL_FAILED;
     }
     rpm_prepend_attached(session, "ATTACHED_NONRPMS", name.c_str());
-    run_script(dest + "/.scripts", "POSTIN", file);
+    run.kind = "POSTIN";
+    scriptlets->warning = run_scriptlet(run);
+    if (!scriptlets->warning.empty())
+        warn("nonrpm_install_item: %s; the package is installed", scriptlets->warning.c_str());
     return 0;
 }
 
@@ -479,7 +575,7 @@ int nonrpm_generate_rpm_script(const char *rpm_file, const char *install_path, c
         return -1;
     }
     const script_kind *known = script_of(rpm_script);
-    script_kind k{rpm_script, tag, known && known->prog_tag ? known->prog_tag : 0, nullptr};
+    script_kind k{rpm_script, tag, known && known->prog_tag ? known->prog_tag : 0, nullptr, false};
     int destfd = file_root_open(install_path, FILE_SAFE_PARENTS, 0755);
     if (destfd < 0) {
         error("nonrpm_generate_rpm_script: cannot open file");
@@ -519,7 +615,14 @@ int nonrpm_run_rpm_script(const char *rpm_file_name, const char *install_path, c
         error("nonrpm_run_rpm_script: rpm_tag_name is NULL");
         return -1;
     }
-    run_script(install_path, rpm_tag_name, rpm_file_name);
+    /* the scripts folder lies in the install folder */
+    std::string folder = install_path, prefix = folder;
+    const std::string scripts = "/.scripts";
+    if (prefix.size() > scripts.size() && prefix.compare(prefix.size() - scripts.size(), scripts.size(), scripts) == 0)
+        prefix.erase(prefix.size() - scripts.size());
+    std::string failed = run_scriptlet({folder, rpm_tag_name, rpm_file_name, rpm_file_name, prefix, false});
+    if (!failed.empty())
+        warn("nonrpm_run_rpm_script: %s", failed.c_str());
     return 0;
 }
 
@@ -766,6 +869,21 @@ void remove_listed(const recorded_folder &folder, const std::vector<std::string>
     }
 }
 
+/* Runs an erase scriptlet of the item from the folder it was moved to; a
+   failure is a warning, added to the scriptlets' one (when given). */
+void run_erase_scriptlet(const std::string &folder, const char *kind, const nonrpm_item_t &item,
+                         nonrpm_scriptlets *scriptlets)
+{
+    std::string package = item.name && *item.name ? item.name : item.file;
+    std::string failed =
+        run_scriptlet({folder, kind, item.file, package, item.dir, scriptlets && scriptlets->reinstall});
+    if (failed.empty())
+        return;
+    warn("nonrpm_uninstall_item_directly: %s", failed.c_str());
+    if (scriptlets)
+        scriptlets->warning += (scriptlets->warning.empty() ? "" : "; ") + failed;
+}
+
 } // namespace
 
 int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
@@ -773,7 +891,8 @@ int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
     return nonrpm_remove_recorded(session, item, false, nullptr);
 }
 
-int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why)
+int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
+                           nonrpm_scriptlets *scriptlets)
 {
     std::string ignored;
     if (!why)
@@ -824,10 +943,10 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     std::string scripts = std::string(item->dir) + "/.scripts";
     move_scripts(scripts, work, item->file);
     rmdir(scripts.c_str());
-    run_script(work, "PREUN", item->file);
+    run_erase_scriptlet(work, "PREUN", *item, scriptlets);
     std::vector<std::string> stayed;
     remove_listed(folder, paths, &stayed);
-    run_script(work, "POSTUN", item->file);
+    run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
     if (!stayed.empty()) {
         /* what stayed is still recorded, with its scriptlets, so that a
            later removal can finish the work */
@@ -857,7 +976,8 @@ int nonrpm_uninstall_item(session_t *session, nonrpm_item_t *item)
     return nonrpm_remove_item(session, item, false, nullptr);
 }
 
-int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why)
+int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
+                       nonrpm_scriptlets *scriptlets)
 {
     print_log("nonrpm_uninstall_item: started");
     if (!session) {
@@ -885,7 +1005,7 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
             error("nonrpm_uninstall_item: %s ended with status %d", program.c_str(), status);
         rc = status == 0 ? 0 : -1;
     } else {
-        rc = nonrpm_remove_recorded(session, item, gone_allowed, why);
+        rc = nonrpm_remove_recorded(session, item, gone_allowed, why, scriptlets);
     }
     print_log("nonrpm_uninstall_item: finished");
     return rc;

@@ -46,6 +46,18 @@ bool nonrpm_field_is_valid(const std::string &value);
 int nonrpm_rewrite_db(session_t *session, const char *who,
                       bool (*edit)(std::vector<std::string> &lines, void *context), void *context);
 
+/* The scriptlets of one install or removal: what they are told, and what
+   went wrong with those whose failure does not stop the step. */
+struct nonrpm_scriptlets {
+    /* the package is removed and installed again (a repair): its scriptlets
+       get rpm's $1 of a reinstall (2 for %pre and %post, 1 for %preun and
+       %postun) in place of an install's 1 and an erase's 0 */
+    bool reinstall = false;
+    /* a %post, %preun or %postun that failed, in words for the user: the
+       step is done, with a warning */
+    std::string warning;
+};
+
 /* nonrpm_uninstall_item_directly: the files of the item's file list are
    removed and then its record. A record is kept, nothing of it touched,
    when it holds a relative path or when none of what it lists is on disk
@@ -53,15 +65,19 @@ int nonrpm_rewrite_db(session_t *session, const char *who,
    kept, with its file list and scriptlets, when a listed path could not be
    removed. 0, or -1 with *why (when given) saying what was kept and why,
    for one line on standard error. */
-int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why);
+int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
+                           nonrpm_scriptlets *scriptlets = nullptr);
 
 /* nonrpm_uninstall_item with the choices and the reason of
    nonrpm_remove_recorded. */
-int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why);
+int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
+                       nonrpm_scriptlets *scriptlets = nullptr);
 
 /* nonrpm_install_item that says, in *reason (when given) and in words for
-   the user, why the package was not installed. */
-int nonrpm_install_package(session_t *session, const char *rpm_file, const char *dir, std::string *reason);
+   the user, why the package was not installed (a %pre that fails stops
+   it before anything is unpacked). */
+int nonrpm_install_package(session_t *session, const char *rpm_file, const char *dir, std::string *reason,
+                           nonrpm_scriptlets *scriptlets = nullptr);
 
 /* Appends the record's line to the database (a rewrite as above) and, once
    it is written, updates the session's items of the same file in place. 0,

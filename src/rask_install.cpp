@@ -41,17 +41,20 @@ rask_verdict rask_classify(int code, bool provider, bool signaled)
     return rask_verdict::warning;
 }
 
-rask_earlier_error::rask_earlier_error(session_t *session)
-    : session_(session), pending_(env_string(session, "RASK_EXIT_CODE") == "2")
+rask_earlier_error::rask_earlier_error(session_t *session) : session_(session)
 {
+    std::string code = env_string(session, "RASK_EXIT_CODE");
+    if (code == "2" || code == "3")
+        pending_ = code;
 }
 
 rask_earlier_error::~rask_earlier_error()
 {
-    if (pending_ && env_string(session_, "RASK_EXIT_CODE") != "2") {
-        print_log("the error left by an earlier step stays the run's verdict");
-        env_set_string(session_, "RASK_EXIT_CODE", "2");
-    }
+    std::string now = env_string(session_, "RASK_EXIT_CODE");
+    if (pending_.empty() || now == "2" || now == pending_ || (now != "0" && pending_ == "3"))
+        return;
+    print_log("the %s left by an earlier step stays the run's verdict", pending_ == "2" ? "error" : "warning");
+    env_set_string(session_, "RASK_EXIT_CODE", pending_.c_str());
 }
 
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component)
@@ -168,6 +171,8 @@ struct item_result {
     bool signaled = false;
     bool given_up = false;
     std::string why; /* for the user, when the route tells */
+    /* installed, but a scriptlet after the unpack failed: for the user */
+    std::string warning;
 };
 
 item_result run_installer(session_t *session, component_t *c, answer_file &answer)
@@ -223,9 +228,14 @@ item_result install_package(session_t *session, component_t *c)
         return r;
     }
     if (nonrpm_mode(session)) {
-        r.code = nonrpm_install_package(session, file.c_str(), target.c_str(), &r.why);
+        /* a repair has removed the package first: its scriptlets are told
+           of a reinstall */
+        nonrpm_scriptlets scriptlets;
+        scriptlets.reinstall = get_rask_mode(session) == 3;
+        r.code = nonrpm_install_package(session, file.c_str(), target.c_str(), &r.why, &scriptlets);
+        r.warning = scriptlets.warning;
     } else {
-        r.code = rpm_install_item(session, file.c_str(), target.c_str());
+        r.code = rpm_install_package(session, file.c_str(), target.c_str(), &r.warning);
         if (r.code != 0)
             r.why = "rpm ended with status " + std::to_string(r.code) + " (its messages are in the log)";
     }
@@ -290,6 +300,12 @@ int install_item(session_t *session, component_t *c, rask_verdict *verdict, std:
     if (*verdict == rask_verdict::done) {
         if (shown)
             print_string("%s\n", product_expand(session, "${install_component_done}").c_str());
+        if (!r.warning.empty()) {
+            /* installed, as rpm counts it, with a warning */
+            *verdict = rask_verdict::warning;
+            *why = r.warning;
+            env_set_string(session, "RASK_EXIT_CODE", "3");
+        }
     } else {
         std::string id = "${component_installation_status_message_" + std::to_string(r.code) + "}";
         print_log("%s: getting component installation status using %s variable", kItem, id.c_str());

@@ -19,9 +19,10 @@ enum class rask_verdict { done, warning, failed };
    helper reports it) are errors. */
 rask_verdict rask_classify(int code, bool provider, bool signaled);
 
-/* The loops start RASK_EXIT_CODE at "0"; an error that an earlier step of
-   the run left there (a failed removal before the install loop) is put
-   back when the loop ends, however it ends. */
+/* The loops start RASK_EXIT_CODE at "0"; an error or a warning that an
+   earlier step of the run left there (a failed removal before the install
+   loop, a package scriptlet that failed in it) is put back when the loop
+   ends, however it ends, unless the loop left a worse one. */
 class rask_earlier_error {
   public:
     explicit rask_earlier_error(session_t *session);
@@ -31,7 +32,7 @@ class rask_earlier_error {
 
   private:
     session_t *session_;
-    bool pending_;
+    std::string pending_; /* "2", "3" or "" */
 };
 
 /* The steps of rask_save_install_settings, with the same result; *whole

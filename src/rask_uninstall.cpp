@@ -34,6 +34,8 @@ struct removal {
     rask_verdict verdict = rask_verdict::done;
     std::string message;
     std::string why; /* what was kept and why, when the route tells */
+    /* removed, but a package scriptlet failed: for the user */
+    std::string warning;
 };
 
 removal run_uninstaller(session_t *session, component_t *c)
@@ -74,9 +76,13 @@ removal remove_package(session_t *session, component_t *c, bool repair)
     const char *name = c->nonrpm_product_code ? c->nonrpm_product_code : "";
     std::string mode = env_string(session, "INSTALL_MODE");
     print_log("%s: uninstall_mode = %s for rpm %s", kItem, mode.c_str(), name);
-    if (mode == "NONRPM")
-        r.code = nonrpm_remove_item(session, get_nonrpm_item_by_name(session, name), repair, &r.why);
-    else
+    if (mode == "NONRPM") {
+        /* a repair installs the package again: its scriptlets are told so */
+        nonrpm_scriptlets scriptlets;
+        scriptlets.reinstall = repair;
+        r.code = nonrpm_remove_item(session, get_nonrpm_item_by_name(session, name), repair, &r.why, &scriptlets);
+        r.warning = scriptlets.warning;
+    } else
         r.code = rpm_uninstall_item(session, get_rpm_item_by_name(session, name));
     r.verdict = rask_classify(r.code, true, false);
     return r;
@@ -161,7 +167,17 @@ int uninstall_component(session_t *session, component_t *component)
 
 void rask_remove_component(session_t *session, component_t *component, bool repair)
 {
-    apply_verdict(session, remove_item(session, component, repair));
+    removal r = remove_item(session, component, repair);
+    apply_verdict(session, r);
+    /* the run ends with a warning that says why (seq_tell_failed_end),
+       unless the loop has more to say */
+    if (!r.warning.empty()) {
+        if (env_string(session, "RASK_EXIT_CODE") == "0")
+            env_set_string(session, "RASK_EXIT_CODE", "3");
+        if (env_string(session, "INSTALLATION_ERROR_DESCRIPTION").empty())
+            env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION",
+                           (product_text(component->name) + std::string(": ") + r.warning).c_str());
+    }
 }
 
 int rask_uninstall_selected_products(session_t *session)
@@ -193,8 +209,9 @@ int rask_uninstall_selected_products(session_t *session)
        one failed removal does not stop the others; a verdict that another
        party leaves in RASK_EXIT_CODE still stops or breaks the walk */
     removal worst;
-    int current = 0, current_all = 0, failed = 0;
+    int current = 0, current_all = 0, failed = 0, warned = 0;
     std::string kept; /* the components kept, with what the route told of them */
+    std::string warnings; /* the components removed with a warning, and why */
     product_t *broken = nullptr;
     size_t started = 0;
     /* the items that stay installed; what they need stays with them */
@@ -233,6 +250,10 @@ int rask_uninstall_selected_products(session_t *session)
             if (!r.why.empty())
                 kept += std::string(kept.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " + r.why;
         }
+        if (!r.warning.empty()) {
+            ++warned;
+            warnings += std::string(warnings.empty() ? "" : "; ") + product_text(c->name) + ": " + r.warning;
+        }
         if (r.verdict == rask_verdict::failed ||
             (r.verdict == rask_verdict::warning && worst.verdict == rask_verdict::done))
             worst = r;
@@ -253,6 +274,9 @@ int rask_uninstall_selected_products(session_t *session)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
                                   "; " + log_details());
+    else if (warned > 0)
+        seq_warn_run(session, "Warning: " + std::to_string(warned) + " of " + std::to_string(items.size()) +
+                                  " components were removed with a warning (" + warnings + "); " + log_details());
     else if (items.empty() && get_rask_mode(session) == 1)
         seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed in " +
                                   product_looked_in(session));

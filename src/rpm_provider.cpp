@@ -93,6 +93,21 @@ void output_to_log(session_t *session, process_options &o)
     o.out_path = o.err_path = path;
 }
 
+/* rpm's standard error goes into the log line by line, and the warnings
+   it gives for a scriptlet that failed without failing the transaction
+   ("warning: %post(name-1.0-1.noarch) scriptlet failed, exit status 1")
+   are collected, "; " between them, in *warnings. */
+void watch_scriptlet_warnings(process_options &o, std::string *warnings)
+{
+    o.err = process_output::lines;
+    o.on_err_line = [warnings](const std::string &line) {
+        print_log("%s", line.c_str());
+        const std::string opening = "warning: %";
+        if (line.compare(0, opening.size(), opening) == 0 && line.find(" scriptlet failed") != std::string::npos)
+            *warnings += (warnings->empty() ? "" : "; ") + line.substr(strlen("warning: "));
+    };
+}
+
 /* Reads one shell-quoted value ('..' pieces and \' between them). */
 bool read_quoted(const std::string &s, size_t &pos, std::string &value)
 {
@@ -453,6 +468,14 @@ rpm_item_t *get_rpm_item_by_name(session_t *session, const char *name)
 
 int rpm_install_item(session_t *session, const char *rpm_file, const char *dir)
 {
+    return rpm_install_package(session, rpm_file, dir, nullptr);
+}
+
+int rpm_install_package(session_t *session, const char *rpm_file, const char *dir, std::string *warning)
+{
+    std::string unused;
+    if (!warning)
+        warning = &unused;
     if (!session) {
         error("rpm_install_item: session is null");
         return -1;
@@ -488,6 +511,7 @@ int rpm_install_item(session_t *session, const char *rpm_file, const char *dir)
     process_options o;
     o.argv = {"rpm", "-ivh", "--ignorearch", "--oldpackage", "--force", "--nodeps", "--prefix=" + target, rpm_file};
     output_to_log(session, o);
+    watch_scriptlet_warnings(o, warning);
     o.transaction = true;
     print_log("rpm_install_item: command %s", joined(o.argv).c_str());
     int status = process_run(o, nullptr);
@@ -496,6 +520,8 @@ int rpm_install_item(session_t *session, const char *rpm_file, const char *dir)
         error("rpm_install_item: rpm ended with status %d for %s", status, rpm_file);
         return status;
     }
+    if (!warning->empty())
+        warn("rpm_install_item: %s is installed, but rpm says: %s", rpm_file, warning->c_str());
     if (!name.empty())
         rpm_prepend_attached(session, "ATTACHED_RPMS", name.c_str());
     return 0;

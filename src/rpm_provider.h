@@ -29,6 +29,11 @@ void rpm_prepend_attached(session_t *session, const char *property, const char *
 #include <unordered_map>
 #include <vector>
 
+/* rpm_install_item that gives, in *warning (when given), what rpm said of
+   a scriptlet that failed without failing the install (a %post): the
+   package is installed, with a warning. */
+int rpm_install_package(session_t *session, const char *rpm_file, const char *dir, std::string *warning);
+
 /* The private part of a session's item list (members rpm and nonrpm, kept
    in their index pointer): the list's capacity and an index by name, rebuilt
    whenever the list moved or changed its length. */

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -220,9 +221,10 @@ TEST_F(Signals, OutOfALoopTheRunEndsAtOnceAndStopsItsChildren)
     }
 }
 
-/* A second signal while rpm runs a slow scriptlet: rpm is never signalled;
-   the run says what it waits for, the package is installed whole and
-   recorded, and the run ends with 4. */
+/* A second signal while a package's slow scriptlet runs, on each route
+   (rpm's transaction, or the non-RPM route running the scriptlet itself):
+   the scriptlet is never signalled; the run says what it waits for, the
+   package is installed whole and recorded, and the run ends with 4. */
 TEST_F(Signals, ASecondSignalNeverBreaksAPackageTransaction)
 {
     testutil::RpmWorld world;
@@ -231,24 +233,43 @@ TEST_F(Signals, ASecondSignalNeverBreaksAPackageTransaction)
     spec.scripts["post"] = "touch '" + dir.file("post.started") + "'\nwhile [ ! -e '" + dir.file("gate") +
                            "' ]; do sleep 0.02; done\ntouch '" + dir.file("post.done") + "'\n";
     std::string program = package_installer(world.build(spec));
-    testutil::RunResult r =
-        drive(program,
-              wait_for_file(dir.file("post.started")) + "kill -TERM $pid\n" +
-                  wait_for_log("stops after the current item") + "kill -TERM $pid\n" +
-                  wait_for_log("Waiting for the package transaction to finish") + "touch '" + dir.file("gate") + "'\n",
-              "RPM");
-    std::string log = read_file(dir.file("run.log"));
-    EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << log;
-    EXPECT_NE(std::string::npos, r.err.find("Waiting for the package transaction to finish: rpm -ivh ")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("Interrupted: the installer was stopped by an interrupt signal")) << r.err;
-    EXPECT_TRUE(file_exists(dir.file("post.done")));
-    /* rpm's database and the files agree, and the run recorded the package */
-    EXPECT_EQ("fixt-1.0-1\n", world.rpm({"-q", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}\\n", "fixt"}).out);
-    testutil::RunResult verify = world.rpm({"-V", "fixt"});
-    EXPECT_EQ(0, verify.status) << verify.out << verify.err;
-    EXPECT_EQ("tool\n", testutil::run({dir.file("target/bin/tool")}).out);
-    EXPECT_TRUE(file_exists(dir.file("target/uninstall/uninstall.ini"))) << log;
-    EXPECT_TRUE(empty_folder(dir.file("tmp")));
+    struct {
+        const char *route;
+        std::string waits_for;
+    } cases[] = {{"RPM", "rpm -ivh "}, {"NONRPM", dir.file("target/.scripts/POSTIN.fixt-1.0-1.noarch.rpm 1")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.route);
+        for (const char *file : {"post.started", "post.done", "gate", "run.log"})
+            unlink(dir.file(file).c_str());
+        testutil::RunResult r = drive(program,
+                                      wait_for_file(dir.file("post.started")) + "kill -TERM $pid\n" +
+                                          wait_for_log("stops after the current item") + "kill -TERM $pid\n" +
+                                          wait_for_log("Waiting for the package transaction to finish") +
+                                          "touch '" + dir.file("gate") + "'\n",
+                                      c.route);
+        std::string log = read_file(dir.file("run.log"));
+        EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << log;
+        EXPECT_NE(std::string::npos, r.err.find("Waiting for the package transaction to finish: " + c.waits_for))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Interrupted: the installer was stopped by an interrupt signal"))
+            << r.err;
+        EXPECT_TRUE(file_exists(dir.file("post.done")));
+        /* the route's database and the files agree, and the run recorded
+           the package */
+        if (std::string(c.route) == "RPM") {
+            EXPECT_EQ("fixt-1.0-1\n", world.rpm({"-q", "--qf", "%{NAME}-%{VERSION}-%{RELEASE}\\n", "fixt"}).out);
+            testutil::RunResult verify = world.rpm({"-V", "fixt"});
+            EXPECT_EQ(0, verify.status) << verify.out << verify.err;
+        } else {
+            std::string records = read_file(dir.file("db/korva_mvb_products.db"));
+            EXPECT_EQ(0u, records.find("<:fixt:fixt-1.0-1.noarch.rpm:" + dir.file("target") + ":")) << records;
+            EXPECT_EQ(1, std::count(records.begin(), records.end(), '\n')) << records;
+        }
+        EXPECT_EQ("tool\n", testutil::run({dir.file("target/bin/tool")}).out);
+        EXPECT_TRUE(file_exists(dir.file("target/uninstall/uninstall.ini"))) << log;
+        EXPECT_TRUE(empty_folder(dir.file("tmp")));
+        ASSERT_EQ(0, system(("rm -rf '" + dir.file("target") + "' '" + dir.file("db") + "'").c_str()));
+    }
 }
 
 /* Run from a terminal: a component installer that asks a question on
