@@ -399,6 +399,8 @@ int levels_of(const std::string &subdir)
     return n;
 }
 
+const char *const kRecordsRefused = "RASK_RECORDS_REFUSED";
+
 /* Whether two names lead to one folder (the same folder when both are
    there, else the same absolute name). */
 bool same_folder(const std::string &a, const std::string &b)
@@ -448,8 +450,11 @@ bool take_install_records(session_t *session, bool committed, std::string &setti
         db = nonrpm_default_db_dir(session);
     const std::string recorded = "INSTALL_MODE=" + route + (route == "NONRPM" ? " and NONRPM_DB_DIR=" + db : "");
     auto refuse = [&](const std::string &other) {
-        seq_fail_run(session, "Error: the suite in " + dir + " is recorded with " + recorded + " (" + ini + "); " +
-                                  other + ": run the installer again with the recorded ones, or without naming them");
+        std::string line = "Error: the suite in " + dir + " is recorded with " + recorded + " (" + ini + "); " +
+                           other + ": run the installer again with the recorded ones, or without naming them";
+        seq_fail_run(session, line);
+        /* the loops then change nothing, whatever the sequence does next */
+        env_set_string(session, kRecordsRefused, line.c_str());
         return false;
     };
 
@@ -624,6 +629,7 @@ int init_products_list(session_t *session)
         return -1;
 
     products_to_slot(session, products);
+    env_remove(session, kRecordsRefused);
     const std::string asked = env_string(session, "RASK_INSTALL_DIR");
     set_rask_install_dir_and_dirname(session);
 
@@ -792,6 +798,15 @@ std::string product_looked_in(session_t *session)
         database = "the non-RPM database folder " + nonrpm_db_dir_quiet(session);
     }
     return env_string(session, "RASK_INSTALL_DIR") + " (looked in " + database + ")";
+}
+
+bool product_records_refused(session_t *session)
+{
+    if (!env_has_value(session, kRecordsRefused))
+        return false;
+    print_log("the run's records refused it (%s): nothing is changed", env_string(session, kRecordsRefused).c_str());
+    env_set_string(session, "RASK_EXIT_CODE", "2");
+    return true;
 }
 
 int rask_init_products_list(session_t *session)

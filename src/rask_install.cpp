@@ -357,6 +357,8 @@ int rask_install_selected_products(session_t *session)
         error("%s: parameter is NULL", kLoop);
         return -1;
     }
+    if (product_records_refused(session))
+        return -1;
     bool gui = is_gui_mode(session);
     int mode = get_rask_mode(session);
     print_log("%s: RASK_MODE (in, un, mo, re) = %d", kLoop, mode);
@@ -378,7 +380,7 @@ int rask_install_selected_products(session_t *session)
         selection_scope scope(session);
         FOR_PRODUCTS (p, products)
             FOR_COMPONENTS (c, p) {
-                if (mode == 3 && !c->installed && !is_skipped(session, c))
+                if (mode == 3 && !c->installed && check_component(session, c) == 1)
                     absent += std::string(absent.empty() ? "" : ", ") + (c->name ? c->name : "");
                 if (install_condition(session, c) != 1)
                     continue;

@@ -270,9 +270,9 @@ TEST_F(RpmExtractTest, DigestsFindAnyChangedByte)
     RpmSpec spec;
     spec.files = {{"/opt/fixt/a.txt", "alpha\n"}};
     spec.scripts["post"] = "echo posted";
-    std::string bytes = read_file(world.build(spec));
-    int fd = open(dir.file("x").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_TRUE(write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size());
+    std::string built = world.build(spec);
+    std::string bytes = read_file(built);
+    int fd = open(built.c_str(), O_RDONLY | O_CLOEXEC);
     rpm_header h;
     std::string why;
     ASSERT_TRUE(rpm_header_read(fd, &h, &why)) << why;
