@@ -444,8 +444,9 @@ bool take_install_records(session_t *session, bool committed, std::string &setti
         print_log("rask_init_products_list: %s records no route (INSTALL_MODE=%s)", ini.c_str(), route.c_str());
         return true;
     }
-    bool db_recorded = false;
-    std::string db = env_string(session, "UNINSTALL_INI_NONRPM_DB_DIR", &db_recorded);
+    /* records without a database folder were written by a run on the
+       default one */
+    std::string db = env_string(session, "UNINSTALL_INI_NONRPM_DB_DIR");
     if (db.empty())
         db = nonrpm_default_db_dir(session);
     const std::string recorded = "INSTALL_MODE=" + route + (route == "NONRPM" ? " and NONRPM_DB_DIR=" + db : "");
