@@ -8,7 +8,7 @@ packages=(
   libxml2-dev libxml2-utils zlib1g-dev qtbase5-dev xvfb
   clang libclang-rt-14-dev lld
   rpm cpio sudo wget gzip tar util-linux passwd python3
-  rpm2cpio xz-utils zstd liblzma-dev libzstd-dev libre2-dev
+  rpm2cpio xz-utils zstd liblzma-dev libzstd-dev libre2-dev libssl-dev
   gnupg
   xauth xdotool fonts-dejavu-core qttranslations5-l10n
   imagemagick
@@ -19,7 +19,7 @@ packages=(
 i386_packages=(
   g++-multilib qemu-user-static
   libxml2-dev:i386 zlib1g-dev:i386 libgtest-dev:i386 libgmock-dev:i386 qtbase5-dev:i386
-  liblzma-dev:i386 libzstd-dev:i386 libre2-dev:i386
+  liblzma-dev:i386 libzstd-dev:i386 libre2-dev:i386 libssl-dev:i386
 )
 packages+=("${i386_packages[@]}")
 

@@ -122,6 +122,20 @@ int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *ba
     return 0;
 }
 
+namespace {
+/* the options with values, kept once as the run starts */
+std::map<std::string, std::string> g_given;
+} // namespace
+
+bool commandline_value(const char *name, std::string *value)
+{
+    auto it = g_given.find(name);
+    if (it == g_given.end())
+        return false;
+    *value = it->second;
+    return true;
+}
+
 int commandline_merge(session_t *session, session_t *cmdline)
 {
     if (!session) {
@@ -133,8 +147,11 @@ int commandline_merge(session_t *session, session_t *cmdline)
         return -1;
     }
     print_log("commandline_merge: start merging");
+    g_given.clear();
     for (const env_entry &e : env_entries(&cmdline->env)) {
         const char *name = e.name.c_str();
+        if (e.has_value)
+            g_given[e.name] = e.value;
         print_log("commandline_merge: merge option '%s'", name);
         if (env_exists(session, name)) {
             print_log("commandline_merge: property with name exists already. Skip merge for it.");

@@ -13,6 +13,12 @@ int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *ba
 /* Refuses an option: "Error: invalid option -- NAME" on standard error and
    the help text, as for an option that the rules do not allow. -1. */
 int commandline_reject(session_t *session, const char *name);
+
+/* Whether the run's command line gave the option name with a value, as
+   commandline_merge saw it (whatever the session then held): *value gets
+   it. A package's or an answer file's value of the same name is not the
+   command line's. */
+bool commandline_value(const char *name, std::string *value);
 #endif
 
 #endif

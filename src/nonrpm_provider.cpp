@@ -398,6 +398,13 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         int fd;
         ~fd_closer() { close(fd); }
     } closer{fd};
+    /* nothing of a package that was changed after it was built is run or
+       unpacked; the same descriptor is then unpacked */
+    if (!rpm_check_digests(fd, &why)) {
+        error("nonrpm_install_item: %s fails its digest check: %s", rpm_file, why.c_str());
+        *reason = "its package " + std::string(rpm_file) + " fails its digest check: " + why;
+        return NONRPM_INSTALL_FAILED;
+    }
 
     std::vector<std::string> prefixes;
     h.strings(RPMTAG_PREFIXES, &prefixes);

@@ -14,6 +14,10 @@ bool nonrpm_read_file(const std::string &path, std::string &out);
    without copying the option into NONRPM_DB_DIR. */
 std::string nonrpm_db_dir_quiet(session_t *session);
 
+/* The database folder of a run that names none: /opt/korva for root, else
+   ~/korva. */
+std::string nonrpm_default_db_dir(session_t *session);
+
 /* Frees the session's list of non-RPM items. */
 void nonrpm_free_list(session_t *session);
 

@@ -19,6 +19,7 @@
 #include "file.h"
 #include "log.h"
 #include "nonrpm_provider.h"
+#include "rask.h"
 #include "rpm_provider.h"
 #include "startup.h"
 #include "utils.h"
@@ -155,13 +156,18 @@ std::string choose_db_dir(session_t *session, db_dir_from *from)
         return dir;
     }
     *from = db_dir_from::fallback;
+    return nonrpm_default_db_dir(session);
+}
+
+} // namespace
+
+std::string nonrpm_default_db_dir(session_t *session)
+{
     if (user_is_root(session))
         return "/opt/korva";
     const char *home = getenv("HOME");
     return std::string(home ? home : "") + "/korva";
 }
-
-} // namespace
 
 std::string nonrpm_db_dir_quiet(session_t *session)
 {
@@ -181,6 +187,22 @@ void hold_db(session_t *session, const std::string &dir)
 {
     if (env_string(session, "INSTALL_MODE") != "NONRPM")
         return;
+    /* root's runs remove and run what the records list: records that
+       another user could forge are refused before anything is done (a
+       folder that cannot be used at all is told where it is written) */
+    std::string problem;
+    if (geteuid() == 0 && !utils_private_folder_usable(dir.c_str(), 0, &problem) && errno == EPERM) {
+        std::string line = "Error: the non-RPM database folder " + dir + " cannot be used: " + problem +
+                           "; give the installer a folder of its own with --NONRPM_DB_DIR";
+        startup_abandon_run(session, 2, line.c_str());
+    }
+    /* an uninstall finds nothing where no database folder is, and makes
+       none */
+    struct stat st;
+    if (get_rask_mode(session) == 1 && lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        print_log("nonrpm_get_db_dir: %s does not exist: nothing is recorded there", dir.c_str());
+        return;
+    }
     std::string lock = std::string(kDbName) + ".lock";
     std::string db = dir + "/" + kDbName;
     std::string holder, why;

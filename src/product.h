@@ -147,6 +147,10 @@ int product_component_in_database(session_t *session, const component_t *compone
    <folder>)", or the rpm database. */
 std::string product_looked_in(session_t *session);
 
+/* Whether the folder's install records refused the run (another route or
+   database named): the loops then change nothing and the run ends with 2. */
+bool product_records_refused(session_t *session);
+
 /* Sizes with dependencies of every visible component (the list build). */
 void product_sizes_with_dependencies(session_t *session, product_t *products);
 

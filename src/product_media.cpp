@@ -4,10 +4,12 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "commandline.h"
 #include "condition.h"
 #include "download.h"
 #include "env.h"
@@ -397,30 +399,100 @@ int levels_of(const std::string &subdir)
     return n;
 }
 
-/* Outside install mode the records of the earlier install (uninstall.ini in
-   RASK_INSTALL_DIR) are read once; what they hold stands in for what the run
-   was not given: the route, and the non-RPM database folder, without which
-   a modify, repair or uninstall would look into the default database and
-   find nothing of the suite. True when the records named a database folder
-   that this run now uses. */
-bool take_install_records(session_t *session, int mode, std::string &settings_read)
+const char *const kRecordsRefused = "RASK_RECORDS_REFUSED";
+
+/* Whether two names lead to one folder (the same folder when both are
+   there, else the same absolute name). */
+bool same_folder(const std::string &a, const std::string &b)
 {
-    if (mode == 0)
-        return false;
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    auto plain = [](std::string path) {
+        if (!path.empty() && path[0] != '/')
+            path = utils_absolute_path(path);
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path;
+    };
+    return plain(a) == plain(b);
+}
+
+/* The records of the suite in RASK_INSTALL_DIR (uninstall.ini), in every
+   mode: a folder that holds them is installed into, changed and removed
+   only through the route and the database they name, so one folder never
+   has two. What the run was not given is taken from them; a route or a
+   database that the command line names otherwise refuses the run (status
+   2, one line naming the recorded ones). With committed, the run has
+   chosen its route and database already (the folder it was moved to): any
+   other one there refuses it. settings_read gets the folder read; true in
+   *db_taken when the run now uses the database folder the records name.
+   false when the run is refused. */
+bool take_install_records(session_t *session, bool committed, std::string &settings_read, bool *db_taken)
+{
     std::string dir = env_string(session, "RASK_INSTALL_DIR");
-    if (dir.empty() || rask_load_uninstall_ini(session) != 0)
-        return false;
+    if (dir.empty())
+        return true;
+    for (const char *key : {"UNINSTALL_INI_INSTALL_MODE", "UNINSTALL_INI_NONRPM_DB_DIR"})
+        env_remove(session, key);
+    if (rask_load_uninstall_ini(session) != 0)
+        return true;
     settings_read = dir;
-    std::string recorded = env_string(session, "UNINSTALL_INI_INSTALL_MODE");
-    if (!env_exists(session, "INSTALL_MODE") && (recorded == "RPM" || recorded == "NONRPM")) {
-        print_log("rask_init_products_list: INSTALL_MODE=%s as the install recorded it", recorded.c_str());
-        env_set_string(session, "INSTALL_MODE", recorded.c_str());
+    const std::string ini = dir + "/uninstall/uninstall.ini";
+    std::string route = env_string(session, "UNINSTALL_INI_INSTALL_MODE");
+    if (route != "RPM" && route != "NONRPM") {
+        print_log("rask_init_products_list: %s records no route (INSTALL_MODE=%s)", ini.c_str(), route.c_str());
+        return true;
     }
+    /* records without a database folder were written by a run on the
+       default one */
     std::string db = env_string(session, "UNINSTALL_INI_NONRPM_DB_DIR");
-    if (db.empty() || env_has_value(session, "NONRPM_DB_DIR") || env_has_value(session, "nonrpm_db_dir"))
+    if (db.empty())
+        db = nonrpm_default_db_dir(session);
+    const std::string recorded = "INSTALL_MODE=" + route + (route == "NONRPM" ? " and NONRPM_DB_DIR=" + db : "");
+    auto refuse = [&](const std::string &other) {
+        std::string line = "Error: the suite in " + dir + " is recorded with " + recorded + " (" + ini + "); " +
+                           other + ": run the installer again with the recorded ones, or without naming them";
+        seq_fail_run(session, line);
+        /* the loops then change nothing, whatever the sequence does next */
+        env_set_string(session, kRecordsRefused, line.c_str());
         return false;
-    print_log("rask_init_products_list: NONRPM_DB_DIR=%s as the install recorded it", db.c_str());
+    };
+
+    std::string given;
+    std::string run_route = env_string(session, "INSTALL_MODE");
+    if (committed) {
+        if (run_route != route)
+            return refuse("this run found the suite's components through INSTALL_MODE=" + run_route);
+    } else if (commandline_value("INSTALL_MODE", &given) && given != route) {
+        return refuse("the command line names INSTALL_MODE=" + given);
+    } else if (run_route != route) {
+        if (!run_route.empty())
+            print_log("rask_init_products_list: INSTALL_MODE=%s replaces %s: the install recorded it", route.c_str(),
+                      run_route.c_str());
+        else
+            print_log("rask_init_products_list: INSTALL_MODE=%s as the install recorded it", route.c_str());
+        env_set_string(session, "INSTALL_MODE", route.c_str());
+    }
+    if (route != "NONRPM")
+        return true;
+
+    std::string run_db = nonrpm_db_dir_quiet(session);
+    if (committed) {
+        if (!same_folder(run_db, db))
+            return refuse("this run found the suite's components in NONRPM_DB_DIR=" + run_db);
+        return true;
+    }
+    for (const char *option : {"nonrpm_db_dir", "NONRPM_DB_DIR"})
+        if (commandline_value(option, &given) && !given.empty() && !same_folder(given, db))
+            return refuse("the command line names NONRPM_DB_DIR=" + given);
+    if (same_folder(run_db, db))
+        return true;
+    print_log("rask_init_products_list: NONRPM_DB_DIR=%s as the install recorded it (not %s)", db.c_str(),
+              run_db.c_str());
+    env_remove(session, "nonrpm_db_dir");
     env_set_string(session, "NONRPM_DB_DIR", db.c_str());
+    *db_taken = true;
     return true;
 }
 
@@ -558,10 +630,14 @@ int init_products_list(session_t *session)
         return -1;
 
     products_to_slot(session, products);
+    env_remove(session, kRecordsRefused);
+    const std::string asked = env_string(session, "RASK_INSTALL_DIR");
     set_rask_install_dir_and_dirname(session);
 
     std::string settings_read;
-    bool db_recorded = take_install_records(session, mode, settings_read);
+    bool db_recorded = false;
+    if (!take_install_records(session, false, settings_read, &db_recorded))
+        return -1;
     bool rpm = choose_install_method(session, root);
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p) {
@@ -626,12 +702,19 @@ int init_products_list(session_t *session)
     }
 
     set_rask_install_dir_and_dirname(session);
+    const std::string moved_to = env_string(session, "RASK_INSTALL_DIR");
+    if (!moved_to.empty() && (asked.empty() || !same_folder(asked, moved_to)))
+        rask_tell_moved_folder(session, asked, moved_to);
+    /* the folder the run now works in holds records of its own: they must
+       name what the run uses */
+    if (!moved_to.empty() && moved_to != settings_read) {
+        bool unused = false;
+        if (!take_install_records(session, true, settings_read, &unused))
+            return -1;
+    }
     if (mode != 0) {
         std::string dir = env_string(session, "RASK_INSTALL_DIR");
-        if (!dir.empty()) {
-            if (dir != settings_read)
-                rask_load_uninstall_ini(session);
-        } else {
+        if (dir.empty()) {
             print_log("rask_init_products_list: RASK_INSTALL_DIR in RASK_MODE [%d] is empty", mode);
             env_set_string(session, "RASK_INSTALL_DIR_UNDEFINED", "yes");
         }
@@ -716,6 +799,15 @@ std::string product_looked_in(session_t *session)
         database = "the non-RPM database folder " + nonrpm_db_dir_quiet(session);
     }
     return env_string(session, "RASK_INSTALL_DIR") + " (looked in " + database + ")";
+}
+
+bool product_records_refused(session_t *session)
+{
+    if (!env_has_value(session, kRecordsRefused))
+        return false;
+    print_log("the run's records refused it (%s): nothing is changed", env_string(session, kRecordsRefused).c_str());
+    env_set_string(session, "RASK_EXIT_CODE", "2");
+    return true;
 }
 
 int rask_init_products_list(session_t *session)

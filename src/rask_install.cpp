@@ -374,6 +374,8 @@ int rask_install_selected_products(session_t *session)
         error("%s: parameter is NULL", kLoop);
         return -1;
     }
+    if (product_records_refused(session))
+        return -1;
     bool gui = is_gui_mode(session);
     int mode = get_rask_mode(session);
     print_log("%s: RASK_MODE (in, un, mo, re) = %d", kLoop, mode);
@@ -390,16 +392,28 @@ int rask_install_selected_products(session_t *session)
     }
 
     int total = 0, visible = 0;
+    std::string absent; /* a repair's components that no database holds */
     {
         selection_scope scope(session);
         FOR_PRODUCTS (p, products)
             FOR_COMPONENTS (c, p) {
+                if (mode == 3 && !c->installed && check_component(session, c) == 1)
+                    absent += std::string(absent.empty() ? "" : ", ") + (c->name ? c->name : "");
                 if (install_condition(session, c) != 1)
                     continue;
                 ++total;
                 if (get_verbose_mode(session, c) != 0)
                     ++visible;
             }
+    }
+    /* a package removed behind the installer's back (rpm -e) is not
+       installed: the repair says that it leaves it out */
+    if (!absent.empty()) {
+        std::string line = "The repair leaves out what is not installed: " + absent + " (the suite in " +
+                           product_looked_in(session) + "); a modify installs it again";
+        print_log("%s: %s", kLoop, line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
     }
     env_set_string(session, "RASK_TOTAL_COMPONENTS", std::to_string(visible).c_str());
     env_set_string(session, "RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE", std::to_string(total).c_str());
@@ -441,6 +455,8 @@ int rask_install_selected_products(session_t *session)
     bool cancelled = false;
     size_t started = 0;
     std::unordered_set<const product_t *> holding;
+    rask_records_made records_made;
+    int held = 0; /* failed, yet held by the database */
     for (component_t *c : items) {
         if (rask_close_stops_loop(session)) {
             cancelled = true;
@@ -466,11 +482,28 @@ int rask_install_selected_products(session_t *session)
             }
             env_set_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE", std::to_string(++current_all).c_str());
         }
+        /* the records before any database can hold the product's first
+           component: a run killed in the middle of it (in a scriptlet) can
+           still be undone */
+        if (holding.insert(c->owner).second) {
+            bool whole = true;
+            if (rask_write_install_records(session, &whole, &holding, &records_made) != 0 || !whole)
+                error("%s: the install records could not be written before \"%s\"", kLoop, c->name ? c->name : "");
+        }
         rask_verdict verdict;
         install_item(session, c, &verdict, &why);
         if (verdict == rask_verdict::failed) {
             error("%s: component \"%s\" was not installed", kLoop, c->name ? c->name : "");
             ++failed;
+            /* a package manager that failed half-way (rpm killed in a
+               %post) may hold the package all the same: what its database
+               holds stays recorded */
+            if (!(c->installer && *c->installer) && product_component_in_database(session, c) == 1) {
+                error("%s: the database holds component \"%s\" all the same; it stays recorded", kLoop,
+                      c->name ? c->name : "");
+                ++held;
+                why += std::string(why.empty() ? "" : ", ") + "though the database holds it";
+            }
             note(failures, c, why.empty() ? "the log says why" : why);
             continue;
         }
@@ -489,13 +522,6 @@ int rask_install_selected_products(session_t *session)
             note(warnings, c, why);
         }
         ++installed;
-        /* the records as soon as a database holds the product's first
-           component: a run stopped or killed later can still be undone */
-        if (holding.insert(c->owner).second) {
-            bool whole = true;
-            if (rask_write_install_records(session, &whole, &holding) != 0 || !whole)
-                error("%s: the install records could not be written after \"%s\"", kLoop, c->name ? c->name : "");
-        }
     }
     if (cancelled) {
         /* the records of what is installed now: the products that hold a
@@ -507,8 +533,10 @@ int rask_install_selected_products(session_t *session)
                     holding.insert(p);
         bool whole = true;
         int rc = rask_close_cancel(session, kLoop, started, items.size());
-        if (installed > 0 && (rask_write_install_records(session, &whole, &holding) != 0 || !whole))
+        if (installed + held > 0 && (rask_write_install_records(session, &whole, &holding) != 0 || !whole))
             error("%s: the install records could not be written", kLoop);
+        if (installed + held == 0)
+            rask_take_back_records(records_made);
         return rc;
     }
 
@@ -522,7 +550,9 @@ int rask_install_selected_products(session_t *session)
     if (failed + unrecorded > 0)
         problems = std::to_string(failed + unrecorded) + " of " + std::to_string(items.size()) +
                    " components could not be installed (" + failures + ")";
-    if (installed > 0 && (rask_write_install_records(session, &whole) != 0 || !whole)) {
+    if (installed + held == 0)
+        rask_take_back_records(records_made);
+    if (installed + held > 0 && (rask_write_install_records(session, &whole) != 0 || !whole)) {
         /* installed but unrecorded: a later uninstall would not find it */
         error("%s: the install records could not be written", kLoop);
         env_set_string(session, "RASK_EXIT_CODE", "2");

@@ -39,8 +39,18 @@ class rask_earlier_error {
    is false when a marker or settings file it meant to write was not
    written. With only, the settings files of those products alone are
    written (a walk that stopped early). */
+/* What a write of the records made that was not there before: files, and
+   folders made for them. */
+struct rask_records_made {
+    std::vector<std::string> files, folders;
+};
 int rask_write_install_records(session_t *session, bool *whole,
-                               const std::unordered_set<const product_t *> *only = nullptr);
+                               const std::unordered_set<const product_t *> *only = nullptr,
+                               rask_records_made *made = nullptr);
+
+/* Removes what writes of the records made (a run that then installed
+   nothing): the files, then the folders that are empty. */
+void rask_take_back_records(const rask_records_made &made);
 
 /* RASK_INSTALL_DIR made absolute against the working folder when its value
    names a relative folder, so that what is installed and recorded does not
@@ -52,6 +62,11 @@ bool rask_absolute_install_dir(session_t *session);
    folder, the property left as it is (empty when it is absent or empty);
    false when it is relative and the working folder cannot be told. */
 bool rask_install_dir_absolute(session_t *session, std::string *folder);
+
+/* The run works in the folder where the suite is (used), not in the one it
+   was given (asked): one line on standard error, and the same text in
+   RASK_INSTALL_DIR_MOVED for the pages that show the folder. */
+void rask_tell_moved_folder(session_t *session, const std::string &asked, const std::string &used);
 
 /* uninstall_component, where a repair may drop the record of a non-RPM
    item whose files are all gone, as it installs them anew. */

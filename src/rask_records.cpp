@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,9 @@ std::string expanded(session_t *session, const char *name, bool *present)
 
 /* Makes the marker's folder with its parents; false when it is not there.
    *made gets the folders that were missing, the deepest first. */
-bool make_marker_folder(const std::string &folder, std::vector<std::string> *made)
+bool make_records_folder(const std::string &folder, std::vector<std::string> *made)
 {
-    print_log("%s: creating package guid marker dir '%s'", kWho, folder.c_str());
+    print_log("%s: creating records dir '%s'", kWho, folder.c_str());
     for (std::string path = folder; path.size() > 1 && !exists(path.c_str());
          path = path.substr(0, path.find_last_of('/') == 0 ? 1 : path.find_last_of('/')))
         made->push_back(path);
@@ -72,8 +73,9 @@ bool make_marker_folder(const std::string &folder, std::vector<std::string> *mad
     return true;
 }
 
-/* false when the marker should be there and could not be made */
-bool write_marker(session_t *session, const std::string &folder)
+/* false when the marker should be there and could not be made; a marker
+   it makes goes into made */
+bool write_marker(session_t *session, const std::string &folder, std::vector<std::string> *made)
 {
     bool has_guid = false;
     std::string guid = env_string(session, "SUITE_GUID", &has_guid);
@@ -92,6 +94,7 @@ bool write_marker(session_t *session, const std::string &folder)
         error("%s: can not create '%s': %s", kWho, marker.c_str(), strerror(errno));
         return false;
     }
+    made->push_back(marker);
     return true;
 }
 
@@ -125,14 +128,41 @@ bool rask_absolute_install_dir(session_t *session)
     return true;
 }
 
+void rask_tell_moved_folder(session_t *session, const std::string &asked, const std::string &used)
+{
+    std::string line = "The suite is installed in " + used + ", not in " +
+                       (asked.empty() ? std::string("the folder given (none)") : asked) + ": this run works in " + used;
+    print_log("rask_tell_moved_folder: %s", line.c_str());
+    env_set_string(session, "RASK_INSTALL_DIR_MOVED", line.c_str());
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
 int rask_save_install_settings(session_t *session)
 {
     bool whole;
     return rask_write_install_records(session, &whole);
 }
 
-int rask_write_install_records(session_t *session, bool *whole, const std::unordered_set<const product_t *> *only)
+void rask_take_back_records(const rask_records_made &made)
 {
+    for (const std::string &file : made.files)
+        if (unlink(file.c_str()) == 0)
+            print_log("%s: removed '%s': nothing of the run is installed", kWho, file.c_str());
+    /* the deepest first; a folder that holds anything else stays */
+    std::vector<std::string> folders = made.folders;
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    for (const std::string &folder : folders)
+        rmdir(folder.c_str());
+}
+
+int rask_write_install_records(session_t *session, bool *whole, const std::unordered_set<const product_t *> *only,
+                               rask_records_made *made_now)
+{
+    rask_records_made unused;
+    if (!made_now)
+        made_now = &unused;
     *whole = true;
     print_log("%s: started", kWho);
     if (!session) {
@@ -188,7 +218,7 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
        trusts the route and database they record */
     const std::string markers = core.empty() ? dir + "/uninstall/markers" : base + "/" + core + "/uninstall/markers";
     std::vector<std::string> made;
-    bool marker_folder = make_marker_folder(markers, &made);
+    bool marker_folder = make_records_folder(markers, &made);
     std::string text = "INSTALL_MODE=" + install_mode + "\nROOT_INSTALLATION=" + root + "\n";
     if (has_db)
         text += "NONRPM_DB_DIR=" + db_dir + "\n";
@@ -214,13 +244,22 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         print_log("%s: saving ROOT_INSTALLATION=%s", kWho, root.c_str());
         if (has_db)
             print_log("%s: saving NONRPM_DB_DIR=%s", kWho, db_dir.c_str());
+        /* a product's own folder may not be there yet: the records come
+           before any of its packages */
+        std::string folder = file.substr(0, file.rfind('/'));
+        bool existed = exists(file.c_str());
+        if (!is_dir(folder.c_str()))
+            make_records_folder(folder, &made_now->folders);
         if (file_replace(file.c_str(), text.data(), text.size(), file_default_mode()) != 0) {
             error("%s: can not open file %s: %s", kWho, file.c_str(), strerror(errno));
             *whole = false;
+        } else if (!existed) {
+            made_now->files.push_back(file);
         }
     }
+    made_now->folders.insert(made_now->folders.end(), made.begin(), made.end());
     if (*whole) {
-        *whole = marker_folder && write_marker(session, markers);
+        *whole = marker_folder && write_marker(session, markers, &made_now->files);
     } else {
         error("%s: the marker is not written: a settings file could not be written", kWho);
         /* the folders made for it go again, where nothing else went in */

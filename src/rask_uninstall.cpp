@@ -186,6 +186,8 @@ int rask_uninstall_selected_products(session_t *session)
         error("%s: parameter is NULL", kLoop);
         return -1;
     }
+    if (product_records_refused(session))
+        return -1;
     bool gui = is_gui_mode(session);
     rask_earlier_error earlier(session);
     env_set_string(session, "RASK_EXIT_CODE", "0");

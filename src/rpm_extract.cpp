@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "file.h"
 #include "log.h"
@@ -232,6 +235,7 @@ bool parse(const source &src, rpm_header *h, std::string *why, const std::vector
         *why = "the header cannot be read";
         return false;
     }
+    h->header_offset = pos;
     h->payload_offset = pos + 16 + (long long)il * 16 + dl;
     h->file_size = src.size;
     if (keep)
@@ -357,6 +361,193 @@ bool rpm_header_parse(const unsigned char *bytes, size_t size, rpm_header *heade
     src.bytes = bytes;
     src.size = (long long)size;
     return parse(src, header, why);
+}
+
+/* ---- digests ------------------------------------------------------------ */
+
+namespace {
+
+/* Tags of the signature header that hold digests. */
+enum { SIGTAG_SHA1 = 269, SIGTAG_SHA256 = 273, SIGTAG_MD5 = 1004 };
+
+/* The signature header's entries and data, checked as the main header's. */
+bool read_signature(const source &src, rpm_header *sig, std::string *why)
+{
+    uint32_t il = 0, dl = 0;
+    if (src.size < RPM_LEAD_SIZE) {
+        *why = "the file ends inside the lead";
+        return false;
+    }
+    if (!read_intro(src, RPM_LEAD_SIZE, "signature", &il, &dl, why))
+        return false;
+    std::string index((size_t)il * 16, '\0');
+    sig->data.assign(dl, '\0');
+    if ((il && !src.read_at(RPM_LEAD_SIZE + 16, &index[0], index.size())) ||
+        (dl && !src.read_at(RPM_LEAD_SIZE + 16 + (long long)index.size(), &sig->data[0], dl))) {
+        *why = "the signature cannot be read";
+        return false;
+    }
+    sig->entries.clear();
+    for (uint32_t i = 0; i < il; ++i) {
+        const unsigned char *e = reinterpret_cast<const unsigned char *>(index.data()) + i * 16;
+        rpm_header_entry entry{(int32_t)be32(e), (int32_t)be32(e + 4), (int32_t)be32(e + 8), (int32_t)be32(e + 12)};
+        if (!check_entry(entry, sig->data, why))
+            return false;
+        sig->entries.push_back(entry);
+    }
+    return true;
+}
+
+std::string hex_of(const unsigned char *bytes, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+/* rpm's numbers for hash algorithms (PGP's). */
+const EVP_MD *digest_by_algo(int32_t algo)
+{
+    switch (algo) {
+    case 1:
+        return EVP_md5();
+    case 2:
+        return EVP_sha1();
+    case 8:
+        return EVP_sha256();
+    case 9:
+        return EVP_sha384();
+    case 10:
+        return EVP_sha512();
+    case 11:
+        return EVP_sha224();
+    default:
+        return nullptr;
+    }
+}
+
+/* One digest to work out over a span of the file and compare. */
+struct digest_check {
+    const char *what;
+    long long from, to;
+    std::string expected; /* lower-case hex */
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx{nullptr, EVP_MD_CTX_free};
+};
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'F')
+            c = (char)(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+bool rpm_check_digests(int fd, std::string *why)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
+    source src;
+    src.fd = fd;
+    src.size = st.st_size;
+    rpm_header sig, main;
+    const std::vector<int> tags = {RPMTAG_PAYLOADDIGEST, RPMTAG_PAYLOADDIGESTALGO};
+    if (!read_signature(src, &sig, why) || !parse(src, &main, why, &tags))
+        return false;
+
+    std::vector<digest_check> checks;
+    auto want = [&](const char *what, const EVP_MD *md, long long from, long long to, const std::string &hex) {
+        digest_check c;
+        c.what = what;
+        c.from = from;
+        c.to = to;
+        c.expected = lower(hex);
+        c.ctx.reset(EVP_MD_CTX_new());
+        if (!c.ctx || !md || EVP_DigestInit_ex(c.ctx.get(), md, nullptr) != 1)
+            return false;
+        checks.push_back(std::move(c));
+        return true;
+    };
+    const long long header_end = main.payload_offset;
+    std::vector<std::string> texts;
+    bool ok = true;
+    if (sig.strings(SIGTAG_SHA256, &texts) && !texts.empty())
+        ok = ok && want("header SHA-256", EVP_sha256(), main.header_offset, header_end, texts[0]);
+    if (sig.strings(SIGTAG_SHA1, &texts) && !texts.empty())
+        ok = ok && want("header SHA-1", EVP_sha1(), main.header_offset, header_end, texts[0]);
+    if (const rpm_header_entry *e = sig.find(SIGTAG_MD5)) {
+        if (e->type != RPM_TYPE_BIN || e->count != 16) {
+            *why = "its MD5 digest is malformed";
+            return false;
+        }
+        ok = ok && want("MD5 digest", EVP_md5(), main.header_offset, src.size,
+                        hex_of(reinterpret_cast<const unsigned char *>(sig.data.data()) + e->offset, 16));
+    }
+    if (main.strings(RPMTAG_PAYLOADDIGEST, &texts) && !texts.empty()) {
+        int32_t algo = 8; /* SHA-256 unless the package says otherwise */
+        if (const rpm_header_entry *e = main.find(RPMTAG_PAYLOADDIGESTALGO)) {
+            if (e->type != RPM_TYPE_INT32 || e->count < 1) {
+                *why = "its payload digest algorithm is malformed";
+                return false;
+            }
+            algo = (int32_t)be32(reinterpret_cast<const unsigned char *>(main.data.data()) + e->offset);
+        }
+        const EVP_MD *md = digest_by_algo(algo);
+        if (!md) {
+            *why = "its payload digest uses the unknown algorithm " + std::to_string(algo);
+            return false;
+        }
+        ok = ok && want("payload digest", md, main.payload_offset, src.size, texts[0]);
+    }
+    if (!ok) {
+        *why = "a digest cannot be worked out";
+        return false;
+    }
+    if (checks.empty())
+        return true;
+
+    /* one pass over the file feeds every digest its span */
+    std::vector<unsigned char> buffer(1 << 20);
+    for (long long pos = main.header_offset; pos < src.size;) {
+        size_t n = (size_t)std::min<long long>((long long)buffer.size(), src.size - pos);
+        if (!src.read_at(pos, buffer.data(), n)) {
+            *why = "the file cannot be read";
+            return false;
+        }
+        for (digest_check &c : checks) {
+            long long from = std::max(c.from, pos), to = std::min(c.to, pos + (long long)n);
+            if (from < to && EVP_DigestUpdate(c.ctx.get(), buffer.data() + (from - pos), (size_t)(to - from)) != 1) {
+                *why = "a digest cannot be worked out";
+                return false;
+            }
+        }
+        pos += (long long)n;
+    }
+    for (digest_check &c : checks) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(c.ctx.get(), md, &len) != 1) {
+            *why = "a digest cannot be worked out";
+            return false;
+        }
+        if (hex_of(md, len) != c.expected) {
+            *why = std::string("the ") + c.what + " does not match: the package was changed after it was built";
+            return false;
+        }
+    }
+    return true;
 }
 
 /* ---- exported readers ---------------------------------------------------- */

@@ -24,6 +24,8 @@ enum {
     RPMTAG_POSTUNPROG = 1088,
     RPMTAG_PREFIXES = 1098,
     RPMTAG_PAYLOADCOMPRESSOR = 1125,
+    RPMTAG_PAYLOADDIGEST = 5092,
+    RPMTAG_PAYLOADDIGESTALGO = 5093,
 };
 
 /* Limits of the format: more index entries or data is not a package. */
@@ -39,6 +41,7 @@ struct rpm_header_entry {
 struct rpm_header {
     std::vector<rpm_header_entry> entries;
     std::string data;          /* the data store */
+    long long header_offset;   /* where the main header starts in the file */
     long long payload_offset;  /* where the payload starts in the file */
     long long file_size;
 
@@ -62,6 +65,14 @@ bool rpm_header_read_tags(int fd, const std::vector<int> &tags, rpm_header *head
 
 /* The same for a byte buffer (the fuzz target's entry). */
 bool rpm_header_parse(const unsigned char *bytes, size_t size, rpm_header *header, std::string *why);
+
+/* Checks the digests that the package carries, as rpm -K without keys does:
+   the main header's SHA-256 and SHA-1, the payload digest, and the MD5 of
+   header and payload that older packages carry. Reads the whole file once,
+   through fd (so what is checked is what is then unpacked). false with the
+   reason in *why (no logging) when one does not match or the file cannot
+   be read; a package that carries none of them passes. */
+bool rpm_check_digests(int fd, std::string *why);
 
 /* The payload, decompressed while it is read. Its compressor is found from
    the magic bytes, else from the payload-compressor tag: gzip, xz, lzma,

@@ -497,11 +497,7 @@ void startup_note_temp_folder(session_t *session, const std::vector<std::pair<st
     /* the run writes scripts and libraries there and runs them: a folder
        another user can change is refused before anything is written */
     std::string why;
-    int fd = utils_private_folder_open(value.c_str(), 0, &why);
-    int err = errno;
-    if (fd >= 0)
-        close(fd);
-    else if (err != ENOENT || !why.empty())
+    if (!utils_private_folder_usable(value.c_str(), 0, &why))
         die(2, "Error: the temporary folder %s cannot be used: %s; give the installer a folder of its own with "
                "--TEMP_FOLDER",
             value.c_str(), why.c_str());

@@ -67,6 +67,12 @@ enum {
    there and UTILS_FOLDER_MAKE is not given, else *reason says why. */
 int utils_private_folder_open(const char *path, int flags, std::string *reason);
 
+/* Whether the run may write what it later runs or trusts into the folder at
+   path: true when utils_private_folder_open accepts it, or when nothing
+   stands there yet (the way to it is checked); else false with the
+   reason, and errno EPERM when another user could change it. */
+bool utils_private_folder_usable(const char *path, int flags, std::string *reason);
+
 /* Results of utils_lock_hold. */
 enum { UTILS_LOCK_FAILED = -1, UTILS_LOCK_HELD = 0, UTILS_LOCK_BUSY = 1 };
 

@@ -304,3 +304,16 @@ void utils_locks_release(void)
     }
     g_locks.clear();
 }
+
+bool utils_private_folder_usable(const char *path, int flags, std::string *reason)
+{
+    std::string unused;
+    if (!reason)
+        reason = &unused;
+    int fd = utils_private_folder_open(path, flags, reason);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    return errno == ENOENT && reason->empty();
+}

@@ -66,8 +66,8 @@ class Suite : public ::testing::Test {
                                              : std::string()) +
                             component(1, "suitecore", names[0], own) +
                             component(2, "suitedocs", names[1], own, docs_attrs) + "</Product></S>";
-        return testutil::make_suite_installer(dir.path(), media, "NONRPM_DB_DIR=" + db +
-                                                  "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\ninstall_component_done=done\n");
+        return testutil::make_suite_installer(dir.path(), media, (db_in_package ? "NONRPM_DB_DIR=" + db + "\n" : "") +
+                                                  "IS_ROOT=yes\nSUITE_GUID=7e1c-suite\ninstall_component_done=done\n");
     }
 
     /* a silent run in the working folder cwd (the test's folder when
@@ -88,6 +88,7 @@ class Suite : public ::testing::Test {
                                          dir.file(mode + ".log"), "--TEMP_FOLDER", dir.file("tmp"),
                                          "--INSTALL_MODE=" + route};
         argv.insert(argv.begin(), before.begin(), before.end());
+        argv.insert(argv.end(), extra.begin(), extra.end());
         return testutil::run(argv, opts);
     }
 
@@ -148,6 +149,8 @@ class Suite : public ::testing::Test {
     std::string target = dir.file("target");
     std::string pidfile = dir.file("installer.pid");
     std::vector<std::string> names;
+    bool db_in_package = true;      /* product.ini names the database folder */
+    std::vector<std::string> extra; /* further options of every run */
 };
 
 /* Each route: what the route's own database says of a package. */
@@ -620,3 +623,208 @@ TEST_F(Suite, WarningOfAnInstallerThatRecordedNothingFailsTheRun)
 }
 
 } // namespace
+
+/* The records of a folder decide its route and its database, whatever the
+   mode: a run whose command line names another database or route is
+   refused with 2 and changes nothing; one that names none takes them. */
+TEST_F(Suite, RecordsDecideTheRouteAndTheDatabase)
+{
+    db_in_package = false;
+    std::string program = installer();
+    std::string db_a = dir.file("dbA"), db_b = dir.file("dbB");
+    extra = {"--NONRPM_DB_DIR=" + db_a};
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string ini = read_file(target + "/uninstall/uninstall.ini");
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db_a + "\n", ini);
+    const std::string recorded = "Error: the suite in " + target +
+                                 " is recorded with INSTALL_MODE=NONRPM and NONRPM_DB_DIR=" + db_a + " (" + target +
+                                 "/uninstall/uninstall.ini); ";
+
+    /* another database, in an install and in a modify */
+    extra = {"--NONRPM_DB_DIR=" + db_b};
+    for (const char *mode : {"install", "modify"}) {
+        SCOPED_TRACE(mode);
+        r = run(program, mode);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ(0u, r.err.find(recorded + "the command line names NONRPM_DB_DIR=" + db_b)) << r.err;
+        EXPECT_FALSE(file_exists(db_b)) << "nothing is recorded in another database"
+                                        << read_file(dir.file(std::string(mode) + ".log"));
+    }
+    /* another route */
+    extra = {};
+    r = run(program, "modify", "RPM");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find(recorded + "the command line names INSTALL_MODE=RPM")) << r.err;
+    EXPECT_TRUE(world.rpm({"-qa"}).out.empty()) << "rpm's database holds nothing";
+    EXPECT_EQ(ini, read_file(target + "/uninstall/uninstall.ini"));
+
+    /* no database named: the recorded one */
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_EQ(std::string::npos, testutil::run({"/bin/sh", "-c", "cat '" + db_a + "'/*.db"}).out.find("suite"));
+}
+
+/* The same after an install through rpm: a modify on the non-RPM route is
+   refused and installs nothing twice. */
+TEST_F(Suite, RecordsOfTheRpmRouteRefuseTheOther)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    r = run(program, "modify", "NONRPM");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: the suite in " + target + " is recorded with INSTALL_MODE=RPM (")) << r.err;
+    EXPECT_EQ("", database()) << "the non-RPM database holds nothing";
+    r = run(program, "uninstall", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_TRUE(world.rpm({"-qa"}).out.empty());
+}
+
+/* An install into another folder than the one where the suite is goes to
+   the suite's folder, as the products list says, and says so in one line;
+   the other folder stays empty and the records stay the suite's own. */
+TEST_F(Suite, InstallIntoAnotherFolderIsToldWhereItGoes)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "NONRPM", "COMPONENTS=suitecore\n");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_FALSE(file_exists(target + "/doc/readme"));
+    const std::string ini = read_file(target + "/uninstall/uninstall.ini");
+    std::string other = dir.file("other");
+    mkdir(other.c_str(), 0755);
+    r = run(program, "install", "NONRPM", "", "", other);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("The suite is installed in " + target + ", not in " + other + ": this run works in " + target + "\n",
+              r.err);
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    EXPECT_EQ("", testutil::run({"/bin/ls", "-A", other}).out);
+    EXPECT_EQ(ini, read_file(target + "/uninstall/uninstall.ini"));
+}
+
+/* rpm killed in a %post holds the package all the same: the run fails, yet
+   records what rpm holds, so that an uninstall removes it. */
+TEST_F(Suite, RpmKilledInAScriptletIsRecordedAsRpmHoldsIt)
+{
+    testutil::RpmSpec docs;
+    docs.name = "suitedocs";
+    docs.prefixes = {"/opt/suite"};
+    docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
+    docs.scripts["post"] = "kill -KILL $PPID";
+    replace_package(1, docs);
+    std::string program = installer();
+    RunResult r = run(program, "install", "RPM");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm ended with status 137 (its messages are in the log), "
+                                            "though the database holds it"))
+        << r.err;
+    ASSERT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
+    EXPECT_EQ("INSTALL_MODE=RPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
+              read_file(target + "/uninstall/uninstall.ini"));
+    r = run(program, "uninstall", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_TRUE(world.rpm({"-qa"}).out.empty());
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+}
+
+/* A run killed in the first component's %post: its records are there
+   already, and an uninstall removes everything. */
+TEST_F(Suite, RunKilledInTheFirstScriptletLeavesRecords)
+{
+    testutil::RpmSpec core;
+    core.name = "suitecore";
+    core.prefixes = {"/opt/suite"};
+    core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}, {"/opt/suite/etc/tool.conf", "a=1\n"}};
+    core.scripts["post"] = "kill -KILL \"$(cat '" + pidfile + "')\"";
+    replace_package(0, core);
+    std::string program = installer();
+    RunResult r = install_telling_pid(program);
+    ASSERT_EQ(128 + 9, r.status) << r.err << read_file(dir.file("install.log"));
+    expect_records_then_uninstall(program);
+}
+
+/* As root, a database folder that another user could write to, or a folder
+   on the way to it, is refused before anything is installed. */
+TEST_F(Suite, DatabaseFolderOthersCanWriteIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the check is root's";
+    db_in_package = false;
+    std::string program = installer();
+    std::string open_db = dir.file("open"), under = dir.file("shared/db");
+    mkdir(open_db.c_str(), 0755);
+    chmod(open_db.c_str(), 0777);
+    mkdir(dir.file("shared").c_str(), 0755);
+    chmod(dir.file("shared").c_str(), 0777);
+    struct Case {
+        std::string db, why;
+    } const cases[] = {
+        {open_db, "other users can write to it"},
+        {under, "other users can change the folder " + dir.file("shared") + " above it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.db);
+        extra = {"--NONRPM_DB_DIR=" + c.db};
+        RunResult r = run(program, "install");
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ("Error: the non-RPM database folder " + c.db + " cannot be used: " + c.why +
+                      "; give the installer a folder of its own with --NONRPM_DB_DIR\n",
+                  r.err);
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_FALSE(file_exists(under));
+    }
+}
+
+/* An uninstall of a folder where nothing is recorded makes no database
+   folder (nor a lock in it). */
+TEST_F(Suite, UninstallOfNothingMakesNoDatabaseFolder)
+{
+    db_in_package = false;
+    std::string program = installer();
+    std::string none = dir.file("none/db");
+    extra = {"--NONRPM_DB_DIR=" + none};
+    mkdir(target.c_str(), 0755);
+    RunResult r = run(program, "uninstall");
+    EXPECT_NE(0, r.status);
+    EXPECT_FALSE(file_exists(dir.file("none")));
+}
+
+/* A repair of a suite from which a package was erased by hand names it. */
+TEST_F(Suite, RepairNamesAPackageErasedByHand)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, world.rpm({"-e", "suitedocs"}).status);
+    r = run(program, "repair", "RPM");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ(0u, r.err.find("The repair leaves out what is not installed: suitedocs (the suite in " + target))
+        << r.err << read_file(dir.file("repair.log"));
+}
+
+/* A package whose header was changed after it was built (its %post now
+   writes another file, the length kept) is refused on the non-RPM route
+   before anything of it runs or is unpacked. */
+TEST_F(Suite, PackageChangedAfterItWasBuiltIsRefused)
+{
+    std::string core = rpms + "/" + names[0];
+    std::string bytes = read_file(core);
+    size_t at = bytes.find("/post.out");
+    ASSERT_NE(std::string::npos, at);
+    ASSERT_EQ(std::string::npos, bytes.find("/post.out", at + 1));
+    bytes.replace(at, 9, "/evil.out");
+    testutil::write_file(core, bytes);
+    ASSERT_NE(0, world.rpm({"-K", "--nosignature", core}).status) << "rpm sees the change too";
+
+    std::string program = installer();
+    RunResult r = run(program, "install", "NONRPM", "COMPONENTS=suitecore\n");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("suitecore: its package " + core +
+                                            " fails its digest check: the header SHA-256 does not match"))
+        << r.err;
+    EXPECT_FALSE(file_exists(target + "/evil.out"));
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_EQ("", database());
+}

@@ -241,3 +241,66 @@ TEST_F(RpmExtractTest, ValueReadersOnAnOpenFile)
 }
 
 } // namespace
+
+namespace {
+
+/* rpm_check_digests on a copy of the file with bytes changed (none when
+   at is npos); the reason, or "ok". */
+std::string digest_verdict(const std::string &path, const std::string &bytes, size_t at, char to)
+{
+    std::string changed = bytes;
+    if (at != std::string::npos)
+        changed[at] = to;
+    write_file(path, changed);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    bool ok = rpm_check_digests(fd, &why);
+    close(fd);
+    return ok ? "ok" : why;
+}
+
+} // namespace
+
+/* The digests rpm -K checks without keys: any byte of the header or of the
+   payload changed is found, by the digest that covers it; a package that
+   carries no digests (written byte by byte) passes. */
+TEST_F(RpmExtractTest, DigestsFindAnyChangedByte)
+{
+    RpmWorld world;
+    RpmSpec spec;
+    spec.files = {{"/opt/fixt/a.txt", "alpha\n"}};
+    spec.scripts["post"] = "echo posted";
+    std::string built = world.build(spec);
+    std::string bytes = read_file(built);
+    int fd = open(built.c_str(), O_RDONLY | O_CLOEXEC);
+    rpm_header h;
+    std::string why;
+    ASSERT_TRUE(rpm_header_read(fd, &h, &why)) << why;
+    close(fd);
+    size_t post = bytes.find("echo posted");
+    ASSERT_NE(std::string::npos, post);
+    struct Case {
+        size_t at;
+        char to;
+        std::string verdict;
+    } const cases[] = {
+        {std::string::npos, 0, "ok"},
+        {post, 'E', "the header SHA-256 does not match: the package was changed after it was built"},
+        {(size_t)h.header_offset + 20, '\x7f', ""}, /* the index: any refusal */
+        {bytes.size() - 5, (char)(bytes[bytes.size() - 5] ^ 1), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.at);
+        std::string verdict = digest_verdict(dir.file("p.rpm"), bytes, c.at, c.to);
+        if (c.verdict.empty())
+            EXPECT_NE("ok", verdict);
+        else
+            EXPECT_EQ(c.verdict, verdict);
+    }
+    std::string payload = digest_verdict(dir.file("p.rpm"), bytes, bytes.size() - 5, (char)(bytes[bytes.size() - 5] ^ 1));
+    EXPECT_TRUE(payload.find("payload digest") != std::string::npos || payload.find("MD5") != std::string::npos)
+        << payload;
+
+    std::string plain = write("plain.rpm", rpm_package_bytes({rpm_string(RPMTAG_NAME, "plain")}, gzip_bytes("")));
+    EXPECT_EQ("ok", digest_verdict(plain, read_file(plain), std::string::npos, 0));
+}
