@@ -34,10 +34,12 @@ const char kPage[] =
     "Space available: ${TOTAL_AVAILABLE_DISK_SPACE_USER_FRIENDLY}\"/>"
     "</column></layout></dialog>";
 
-/* The name of the picture an icon shows ("add", "keep", ...), "?" for none
-   of them. */
+/* The name of the picture an icon shows ("add", "keep", ...), "none" for no
+   mark, "?" for another picture. */
 std::string iconName(const QIcon &icon)
 {
+    if (icon.isNull())
+        return "none";
     const QImage shown = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (const char *name : ZEDialogToolSelection::icons) {
         QImage picture = QImage(qs(":/images/") + qs(name)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -179,16 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"install",
                  "Office Suite [~] partially_selected 170MB\n"
                  "  Word Processor [x] add 120MB\n"
-                 "  Spreadsheet [ ] remove\n"
+                 "  Spreadsheet [ ] none\n"
                  "  Common Files (x) add 30MB\n"
                  "  Fonts (every language) [x] add 15MB\n"
+                 "  Parts that are not listed ( ) none 5MB\n"
                  "Developer Tools (x) keep\n"
                  "  Log Viewer (x) keep\n"
                  "  Text Editor (x) keep\n"
                  "  Runtime (x) keep\n"
                  "Media Pack [~] partially_selected\n"
                  "  Player (x) keep\n"
-                 "  Codecs [ ] remove\n"},
+                 "  Codecs [ ] none\n"},
         ModeCase{"modify",
                  "Office Suite [ ] skip\n"
                  "  Word Processor [ ] skip\n"
@@ -329,7 +332,8 @@ struct SamplePage : Selection {
         std::set<std::string> lines;
         for (QLabel *label : shown->findChildren<QLabel *>())
             if (label->isVisibleTo(shown) &&
-                (label->text().startsWith(qs("Nothing")) || label->text().startsWith(qs("The install folder"))))
+                (label->text().startsWith(qs("Nothing")) || label->text().startsWith(qs("The install folder")) ||
+                 label->text().startsWith(qs("Everything"))))
                 lines.insert(label->text().toStdString() + "\n");
         std::string out;
         for (const std::string &line : lines)
@@ -362,6 +366,25 @@ TEST_F(SamplePage, InstallHoldsNextBack)
     EXPECT_EQ("The install folder has too little free space for this choice: 4 MB needed, 2 MB free.\n",
               says());
     w->shot("tool-selection-sample-too-little-space");
+}
+
+/* An install into a folder that holds the whole suite has nothing to
+   tick: the page says that everything is installed and how to modify or
+   repair, not that nothing is chosen. */
+TEST_F(SamplePage, InstallWithEverythingInstalledSaysSoAndHowToGoOn)
+{
+    set("gui", "1");
+    set("SUITE_NAME", "Sample Suite");
+    set("SUITE_ACTION", "install");
+    suite("install", "P 1 core name=Core\n C 1 tool name=Program inst data=1\n C 2 docs name=Documentation inst\n");
+    ASSERT_EQ(0, rask_select_all_available_products(s));
+    showSample();
+    EXPECT_FALSE(w->wizard.button(QWizard::NextButton)->isEnabled());
+    EXPECT_EQ("Everything of Sample Suite is installed in " + dir.file("opt") +
+                  ": there is nothing more to install. To add or remove a part, run the installer with "
+                  "--RASK_MODE modify; to mend it, with --RASK_MODE repair.\n",
+              says());
+    w->shot("tool-selection-sample-everything-installed");
 }
 
 /* An uninstall that finds nothing installed says where it looked and keeps
@@ -408,14 +431,38 @@ TEST_F(Selection, CollapsedRowsStayCollapsedAcrossRebuilds)
     EXPECT_TRUE(view->isExpanded(row(tree, 1)->index()));
 }
 
+/* Each row shows its own size and the rows add up to the space needed: a
+   dependency in another product counts in its own row only (the guide's
+   products: Extras needs the Program). */
+TEST_F(Selection, RowsAddUpToTheSpaceNeeded)
+{
+    suite("install", "P 1 core name=Core\n"
+                     " C 1 program name=Program data=2\n"
+                     " C 2 docs name=Documentation data=1\n"
+                     "P 2 extras name=Extras\n"
+                     " C 1 samples name=Samples data=1 dep=1.1\n");
+    ZEDialogToolSelection *tree = show();
+    tick(tree, 1, 0, true);
+    tick(tree, 0, 1, true);
+    EXPECT_EQ("Core [x] add 3MB\n"
+              "  Program [x] add 2MB\n"
+              "  Documentation [x] add 1MB\n"
+              "Extras [x] add 1MB\n"
+              "  Samples [x] add 1MB\n",
+              dump(tree));
+    EXPECT_EQ("4", get("TOTAL_REQUIRED_DISK_SPACE"));
+    EXPECT_EQ("4MB", get("TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY"));
+    w->shot("tool-selection-rows-add-up");
+}
+
 TEST_F(Selection, RequiredSpaceAndColumns)
 {
     suite("install", "P 1 office\n C 1 writer sel data=1500\n C 2 sheet sel data=700\n C 3 old inst data=99\n");
     ZEDialogToolSelection *tree = show();
     EXPECT_EQ("2200", get("TOTAL_REQUIRED_DISK_SPACE"));
-    EXPECT_EQ("    2.1GB", get("TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY"));
+    EXPECT_EQ("2.1GB", get("TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY"));
     EXPECT_EQ("0", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE"));
-    EXPECT_EQ("      0MB", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY"));
+    EXPECT_EQ("0MB", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY"));
     /* the sizes show whole, the names take the rest of the box */
     QTreeView *view = tree->view();
     const QAbstractItemView *base = view;
@@ -459,15 +506,15 @@ INSTANTIATE_TEST_SUITE_P(
         DfCase{"LastLineFourthField",
                "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; "
                "echo '/dev/sda1   419430400  2048000  2097663  1% /'",
-               "2048", "    2.0GB"},
+               "2048", "2.0GB"},
         /* kilobytes cut down to MB: df's own MB would round 148 KB up to 1 */
         DfCase{"UnderOneMegabyte",
                "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; "
                "echo 'tmpfs 2048 1900 148 93% /mnt'",
-               "0", "      0MB"},
-        DfCase{"FailingDf", "echo 'df: cannot read table of mounted file systems' >&2; exit 1", "0", "      0MB"},
-        DfCase{"NoNumber", "echo 'Filesystem Size Used Avail'; echo '/dev/x 1 2 lots'", "0", "      0MB"},
-        DfCase{"NoOutput", "exit 0", "0", "      0MB"}),
+               "0", "0MB"},
+        DfCase{"FailingDf", "echo 'df: cannot read table of mounted file systems' >&2; exit 1", "0", "0MB"},
+        DfCase{"NoNumber", "echo 'Filesystem Size Used Avail'; echo '/dev/x 1 2 lots'", "0", "0MB"},
+        DfCase{"NoOutput", "exit 0", "0", "0MB"}),
     [](const ::testing::TestParamInfo<DfCase> &info) { return std::string(info.param.name); });
 
 struct FolderCase {
