@@ -32,6 +32,13 @@ QString indent(int spaces)
     return QString(spaces, QLatin1Char(' '));
 }
 
+/* A total after its package text, in the core's form (the package's text
+   may count on its padding for the blank before the figure). */
+QString totalText(long long megabytes)
+{
+    return QString::fromStdString(product_size_text(megabytes));
+}
+
 /* A text with its references expanded. */
 QString expanded(const char *text)
 {
@@ -199,7 +206,7 @@ void ZEDialogSummary::buildRows()
             return;
         }
         addEmptyRow();
-        addRow(expanded("${tool_selection_space_req}") + friendlySize(product_number(space.c_str())), true);
+        addRow(expanded("${tool_selection_space_req}") + totalText(product_number(space.c_str())), true);
     }
     if (mode != 1 && is_online_installer_mode(session)) {
         bool required = false;
@@ -208,7 +215,7 @@ void ZEDialogSummary::buildRows()
             print_log("\nERROR: req_str is null\n");
             return;
         }
-        addRow(expanded("${tool_selection_download_space_req}") + friendlySize(product_number(download.c_str())), true);
+        addRow(expanded("${tool_selection_download_space_req}") + totalText(product_number(download.c_str())), true);
     }
 }
 

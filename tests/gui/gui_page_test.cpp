@@ -619,17 +619,17 @@ TEST_F(Page, AFolderFieldThatFailsSaysWhy)
 }
 
 /* Alt+N while Next is off (the field fails its pattern) is Next's mnemonic,
-   not text: the field keeps what was typed. With Next on, it goes on. */
+   not text: the field keeps what was typed. (The real program's keys, Next
+   on and off: GuiProgram.XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy.) */
 TEST_F(Page, AltNWithNextOffTypesNothing)
 {
     guitest::Wizard w;
     ZEDialog *p = page("<dialog id=\"d\"><title text=\"Where\"/><layout><column>"
                        "<edit text=\"${LATITUDE}\"><input keep=\"LATITUDE\"><validation type=\"pattern\" "
                        "pattern=\"^[0-9]+$\"/></input></edit></column></layout></dialog>");
-    ZEDialog *after = page("<dialog id=\"d\"><title text=\"After\"/></dialog>");
     set("LATITUDE", "n");
     w.wizard.addPage(p);
-    w.wizard.addPage(after);
+    w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
     w.show();
     auto *edit = control<ZEEdit>(p, 0);
     edit->setFocus();
@@ -643,12 +643,9 @@ TEST_F(Page, AltNWithNextOffTypesNothing)
     EXPECT_EQ(p, w.wizard.currentPage());
     w.shot("alt-n-with-next-off");
 
-    edit->setText(qs("47"));
-    ASSERT_TRUE(next->isEnabled());
-    QTest::keyClick(edit, Qt::Key_N, Qt::AltModifier);
-    guitest::Wizard::settle();
-    EXPECT_EQ(after, w.wizard.currentPage());
-    EXPECT_EQ("47", get("LATITUDE"));
+    /* (a plain letter still types) */
+    QTest::keyClick(edit, Qt::Key_N);
+    EXPECT_EQ(qs("nn"), edit->QLineEdit::text());
 }
 
 } // namespace

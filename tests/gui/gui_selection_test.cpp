@@ -206,14 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "  Player [x] keep\n"
                  "  Codecs [ ] skip\n"},
         /* a product installed in part is listed with what it has
-           installed */
+           installed; the sizes are what the repair writes again */
         ModeCase{"repair",
-                 "Developer Tools [x] add\n"
-                 "  Log Viewer [x] add\n"
-                 "  Text Editor [x] add\n"
-                 "  Runtime [x] add\n"
-                 "Media Pack [x] add\n"
-                 "  Player [x] add\n"},
+                 "Developer Tools [x] add 35MB\n"
+                 "  Log Viewer [x] add 10MB\n"
+                 "  Text Editor [x] add 20MB\n"
+                 "  Runtime [x] add 5MB\n"
+                 "Media Pack [x] add 40MB\n"
+                 "  Player [x] add 40MB\n"},
         ModeCase{"uninstall",
                  "Developer Tools [x] remove\n"
                  "  Log Viewer [x] remove\n"
@@ -231,8 +231,8 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
                      " C 3 sheet name=Spreadsheet data=80\n");
     ZEDialogToolSelection *tree = show();
     QStandardItemModel *before = tree->model();
-    ASSERT_EQ("Office Suite [ ] remove\n  Word Processor [ ] remove\n  Spelling [ ] remove\n"
-              "  Spreadsheet [ ] remove\n",
+    ASSERT_EQ("Office Suite [ ] none\n  Word Processor [ ] none\n  Spelling [ ] none\n"
+              "  Spreadsheet [ ] none\n",
               dump(tree));
 
     /* a click on the check box, as the user makes it: the tree is replaced
@@ -244,10 +244,9 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
                       QPoint(cell.left() + 3 + indicator / 2, cell.center().y()));
     guitest::Wizard::settle();
     EXPECT_NE(before, tree->model());
-    /* the component's own size with its dependencies is the one the list
-       build computed */
+    /* each row its own size: the dependency in its own row */
     EXPECT_EQ("Office Suite [~] partially_selected 128MB\n  Word Processor [x] add 120MB\n  Spelling [x] add 8MB\n"
-              "  Spreadsheet [ ] remove\n",
+              "  Spreadsheet [ ] none\n",
               dump(tree));
     EXPECT_EQ("writer spell", selected());
     EXPECT_EQ("128", get("TOTAL_REQUIRED_DISK_SPACE"));
@@ -262,8 +261,8 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
     EXPECT_EQ("writer spell sheet", selected());
     tick(tree, 0, -1, false);
     EXPECT_EQ("", selected());
-    EXPECT_EQ("Office Suite [ ] remove\n  Word Processor [ ] remove\n  Spelling [ ] remove\n"
-              "  Spreadsheet [ ] remove\n",
+    EXPECT_EQ("Office Suite [ ] none\n  Word Processor [ ] none\n  Spelling [ ] none\n"
+              "  Spreadsheet [ ] none\n",
               dump(tree));
 
     /* the replaced models and their selection models go (the header's
@@ -374,13 +373,12 @@ TEST_F(SamplePage, InstallHoldsNextBack)
 TEST_F(SamplePage, InstallWithEverythingInstalledSaysSoAndHowToGoOn)
 {
     set("gui", "1");
-    set("SUITE_NAME", "Sample Suite");
     set("SUITE_ACTION", "install");
     suite("install", "P 1 core name=Core\n C 1 tool name=Program inst data=1\n C 2 docs name=Documentation inst\n");
     ASSERT_EQ(0, rask_select_all_available_products(s));
     showSample();
     EXPECT_FALSE(w->wizard.button(QWizard::NextButton)->isEnabled());
-    EXPECT_EQ("Everything of Sample Suite is installed in " + dir.file("opt") +
+    EXPECT_EQ("Everything of " + get("SUITE_NAME") + " is installed in " + get("RASK_INSTALL_DIR") +
                   ": there is nothing more to install. To add or remove a part, run the installer with "
                   "--RASK_MODE modify; to mend it, with --RASK_MODE repair.\n",
               says());
