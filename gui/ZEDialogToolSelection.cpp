@@ -51,9 +51,14 @@ QString image(const char *name)
    it leaves out (nothing there to keep or remove). */
 QIcon rowIcon(int action, int mode)
 {
-    if (mode == 0 && action == ZEDialogToolSelection::Skip)
-        return QIcon();
-    return QIcon(image(ZEDialogToolSelection::icons[action]));
+    const QPixmap mark(image(ZEDialogToolSelection::icons[action]));
+    if (mode == 0 && action == ZEDialogToolSelection::Skip) {
+        /* a clear picture of the marks' size keeps the names in line */
+        QPixmap none(mark.size().isEmpty() ? QSize(16, 16) : mark.size());
+        none.fill(Qt::transparent);
+        return QIcon(none);
+    }
+    return QIcon(mark);
 }
 
 QStandardItem *sizeItem(long long megabytes)
@@ -243,6 +248,10 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
 {
     const int mode = get_rask_mode(session);
     const bool removal = is_uninstall_repair_mode(session) != 0;
+    /* the selection rules take no choice in an uninstall or a repair (the
+       core refuses to change a component there): the tree then reads as a
+       list of what the run does, without boxes that look tickable */
+    const bool asList = removal;
     /* one reading of the skip rules for the whole build */
     selection_scope scope(session);
     /* a modify removes what it does not keep, also what the skip rules hide
@@ -274,8 +283,8 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
                            count_visible_components(session, products, p->dyn_id, mode, 1);
         else if (listed && mode == 2)
             tickable = !(p->mandatory && !hasComponents && !p->installed);
-        item->setCheckable(tickable);
-        item->setEnabled(tickable);
+        item->setCheckable(tickable && !asList);
+        item->setEnabled(tickable || asList);
         item->setIcon(rowIcon(listed ? computeProductAction(asComponent) : Remove, mode));
 
         const long long rowMb = productRowSize(session, p);
@@ -298,17 +307,19 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
                 childTickable = !c->mandatory && !c->installed;
             else if (shown && (mode == 1 || mode == 2))
                 childTickable = !c->mandatory;
-            child->setCheckable(childTickable);
-            child->setEnabled(childTickable);
+            child->setCheckable(childTickable && !asList);
+            child->setEnabled(childTickable || asList);
             child->setIcon(rowIcon(computeComponentAction(c), mode));
-            child->setCheckState(c->selected ? Qt::Checked : Qt::Unchecked);
+            if (!asList)
+                child->setCheckState(c->selected ? Qt::Checked : Qt::Unchecked);
             ++listedChildren;
             listedSelected += c->selected ? 1 : 0;
             item->appendRow({child, sizeItem(writtenMb > 0 ? writtenMb : -1)});
         }
-        item->setCheckState(listedSelected == 0                ? Qt::Unchecked
-                            : listedSelected < listedChildren ? Qt::PartiallyChecked
-                                                              : Qt::Checked);
+        if (!asList)
+            item->setCheckState(listedSelected == 0                ? Qt::Unchecked
+                                : listedSelected < listedChildren ? Qt::PartiallyChecked
+                                                                  : Qt::Checked);
         if (unlistedMb > 0) {
             /* parts the tree does not list (hidden ones) count in the
                product's size: a row of their own says so, so that the rows

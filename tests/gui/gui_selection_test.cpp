@@ -38,7 +38,12 @@ const char kPage[] =
    mark, "?" for another picture. */
 std::string iconName(const QIcon &icon)
 {
-    if (icon.isNull())
+    const QImage seen = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    bool clear = true;
+    for (int y = 0; y < seen.height(); ++y)
+        for (int x = 0; x < seen.width(); ++x)
+            clear = clear && qAlpha(seen.pixel(x, y)) == 0;
+    if (icon.isNull() || clear)
         return "none";
     const QImage shown = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (const char *name : ZEDialogToolSelection::icons) {
@@ -52,13 +57,15 @@ std::string iconName(const QIcon &icon)
 }
 
 /* One line per row: indent, text, check box ([ ] tickable, ( ) fixed; x
-   checked, ~ partially), icon, size cell. */
+   checked, ~ partially; "-" none, a line of a list), icon, size cell. */
 void dumpRow(QStandardItem *item, QStandardItem *size, int depth, std::string &out)
 {
     const char state = item->checkState() == Qt::Checked ? 'x' : item->checkState() == Qt::PartiallyChecked ? '~' : ' ';
     const bool tickable = item->isCheckable() && item->isEnabled();
-    out += std::string(depth * 2, ' ') + item->text().toStdString() + " " + (tickable ? "[" : "(") + state +
-           (tickable ? "]" : ")") + " " + iconName(item->icon());
+    const bool box = item->data(Qt::CheckStateRole).isValid();
+    out += std::string(depth * 2, ' ') + item->text().toStdString() + " " +
+           (!box ? std::string("-") : std::string(tickable ? "[" : "(") + state + (tickable ? "]" : ")")) + " " +
+           iconName(item->icon());
     const std::string cell = size ? size->text().trimmed().toStdString() : "";
     out += (cell.empty() ? "" : " " + cell) + "\n";
     for (int r = 0; r < item->rowCount(); ++r)
@@ -184,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "  Spreadsheet [ ] none\n"
                  "  Common Files (x) add 30MB\n"
                  "  Fonts (every language) [x] add 15MB\n"
-                 "  Parts that are not listed ( ) none 5MB\n"
+                 "  Parts that are not listed - none 5MB\n"
                  "Developer Tools (x) keep\n"
                  "  Log Viewer (x) keep\n"
                  "  Text Editor (x) keep\n"
@@ -206,21 +213,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "  Player [x] keep\n"
                  "  Codecs [ ] skip\n"},
         /* a product installed in part is listed with what it has
-           installed; the sizes are what the repair writes again */
+           installed; the sizes are what the repair writes again. The
+           selection rules take no choice in a repair or an uninstall: the
+           tree is a list, without boxes */
         ModeCase{"repair",
-                 "Developer Tools [x] add 35MB\n"
-                 "  Log Viewer [x] add 10MB\n"
-                 "  Text Editor [x] add 20MB\n"
-                 "  Runtime [x] add 5MB\n"
-                 "Media Pack [x] add 40MB\n"
-                 "  Player [x] add 40MB\n"},
+                 "Developer Tools - add 35MB\n"
+                 "  Log Viewer - add 10MB\n"
+                 "  Text Editor - add 20MB\n"
+                 "  Runtime - add 5MB\n"
+                 "Media Pack - add 40MB\n"
+                 "  Player - add 40MB\n"},
         ModeCase{"uninstall",
-                 "Developer Tools [x] remove\n"
-                 "  Log Viewer [x] remove\n"
-                 "  Text Editor [x] remove\n"
-                 "  Runtime (x) remove\n"
-                 "Media Pack [x] remove\n"
-                 "  Player [x] remove\n"}),
+                 "Developer Tools - remove\n"
+                 "  Log Viewer - remove\n"
+                 "  Text Editor - remove\n"
+                 "  Runtime - remove\n"
+                 "Media Pack - remove\n"
+                 "  Player - remove\n"}),
     [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.mode); });
 
 TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
@@ -273,6 +282,33 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
     EXPECT_EQ(1, tree->findChildren<QStandardItemModel *>().size());
     EXPECT_EQ(1, tree->view()->findChildren<QItemSelectionModel *>(QString(), Qt::FindDirectChildrenOnly).size());
     EXPECT_EQ(2, tree->view()->findChildren<QItemSelectionModel *>().size());
+}
+
+/* The uninstall tree takes no choices (the core's rules refuse them): it
+   is a list without boxes, and neither a click nor Space changes what it
+   says. */
+TEST_F(Selection, UninstallTreeIsAListThatClicksAndSpaceLeaveAlone)
+{
+    suite("uninstall", "P 1 tools name=Developer_Tools\n"
+                       " C 1 viewer name=Log_Viewer inst data=10\n"
+                       " C 2 editor name=Text_Editor inst data=20\n"
+                       "P 2 media name=Media_Pack\n"
+                       " C 1 player name=Player inst data=40\n");
+    ASSERT_EQ(0, rask_select_all_available_products(s));
+    ZEDialogToolSelection *tree = show();
+    const std::string list = "Developer Tools - remove\n  Log Viewer - remove\n  Text Editor - remove\n"
+                             "Media Pack - remove\n  Player - remove\n";
+    ASSERT_EQ(list, dump(tree));
+    QTreeView *view = tree->view();
+    const QRect cell = view->visualRect(row(tree, 0, 0)->index());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(cell.left() + 8, cell.center().y()));
+    view->setFocus();
+    view->setCurrentIndex(row(tree, 1)->index());
+    QTest::keyClick(view, Qt::Key_Space);
+    guitest::Wizard::settle();
+    EXPECT_EQ(list, dump(tree));
+    EXPECT_EQ("viewer editor player", selected());
+    w->shot("tool-selection-uninstall-list");
 }
 
 /* A modify whose COMPONENTS leaves out installed items (as an edition of
