@@ -143,6 +143,8 @@ TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
     /* the accept box was ticked, the full edition and the folder chosen */
     std::string answers = read_file(dir.file("answers.ini"));
     EXPECT_NE(std::string::npos, answers.find("EULA_ACCEPTED=yes\n")) << answers;
+    /* the graphical program's install sets the mode it runs in */
+    EXPECT_NE(std::string::npos, answers.find("RASK_MODE=install\n")) << answers;
     EXPECT_NE(std::string::npos, answers.find("EDITION_CHOICE=2\n")) << answers;
     EXPECT_NE(std::string::npos, answers.find("RASK_INSTALL_DIR=" + target + "\n")) << answers;
     /* what the full edition puts down, and the records of it */
