@@ -10,6 +10,7 @@
 #include "ZEEngine.h"
 #include "env.h"
 #include "pattern.h"
+#include "seq.h"
 
 ZEEdit::ZEEdit(QWidget *parent) : QLineEdit(parent)
 {
@@ -111,10 +112,9 @@ bool ZEEdit::validate()
         if (!compiled) {
             if (m_toldPattern != expression) {
                 m_toldPattern = expression;
-                tellMistake(QStringLiteral("the field ") + (keep.isEmpty() ? accessibleName() : keep) +
-                            QStringLiteral(" has the pattern \"") + QString::fromStdString(expression) +
-                            QStringLiteral("\", which cannot be read (") + QString::fromStdString(why) +
-                            QStringLiteral("); the field is never valid"));
+                tellMistake(QString::fromStdString(seq_refused_pattern(
+                                (keep.isEmpty() ? accessibleName() : keep).toStdString(), expression, why)) +
+                            QStringLiteral("; the field is never valid"));
             }
             return false;
         }
