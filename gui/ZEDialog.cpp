@@ -212,12 +212,11 @@ void ZEDialog::initializePage()
 
 void ZEDialog::showWhy(const QString &why) const
 {
-    auto *line = const_cast<QLabel *>(&m_why);
-    if (line->text() != why)
-        line->setText(why);
+    if (m_why.text() != why)
+        m_why.setText(why);
     /* only in the page's own layout (a page laid out by an object has none) */
-    if (m_mainLayout->indexOf(line) >= 0)
-        line->setVisible(!why.isEmpty());
+    if (m_mainLayout->indexOf(&m_why) >= 0)
+        m_why.setVisible(!why.isEmpty());
 }
 
 void ZEDialog::fillHeight() const

@@ -75,7 +75,8 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
 
     QString m_titleText;
     QLabel m_titleLabel;
-    QLabel m_why;
+    /* (set by the completeness check, which Qt declares const) */
+    mutable QLabel m_why;
     QList<ZEControl *> m_controls;
     QHash<int, ZEButton *> m_customButtons;
     QHash<int, int> m_buttonOptions;

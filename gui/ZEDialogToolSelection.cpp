@@ -74,7 +74,6 @@ void publish(session_t *session, const char *name, const std::string &value)
     env_set_string(session, name, value.c_str());
 }
 
-
 /* The folder itself when it is one, else its nearest existing ancestor: a
    folder the install will create is measured where it will be made. Each step
    drops the last component as dirname does (no slash: "."). */
@@ -294,10 +293,10 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
             const bool takesPart = c->dyn_id > 0 && !is_skipped(session, c);
             const long long writtenMb = componentRowSize(session, c);
             const bool shown = takesPart && !c->invisible && (c->installed || !removal);
-            if (!shown)
+            if (!shown && !removed.count(c)) {
                 unlistedMb += writtenMb;
-            if (!shown && !removed.count(c))
                 continue;
+            }
             auto *child = new QStandardItem(QString::fromUtf8(product_text(c->arch_group ? c->arch_group : c->name)));
             setCustomToolTip(child);
             child->setEditable(false);
