@@ -8,9 +8,12 @@
 
 #include "OVXML.h"
 #include "ZEAction.h"
+#include "ZEDialog.h"
 #include "ZEEngine.h"
+#include "ZEStep.h"
 #include "rask/condition.h"
 #include "rask/env.h"
+#include "seq.h"
 
 int g_ctrlId = 0;
 
@@ -208,4 +211,19 @@ void ZEControl::writeKeep(const QString &text) const
     env_set_string(engine.session(), name, raw);
     free(name);
     free(raw);
+}
+
+void ZEControl::tellMistake(const QString &what)
+{
+    QWidget *w = widget();
+    for (QWidget *up = w ? w->parentWidget() : nullptr; up; up = up->parentWidget())
+        if (auto *page = dynamic_cast<ZEDialog *>(up)) {
+            if (page->step()) {
+                page->step()->tellMistake(QStringLiteral("page ") + page->attr(QStringLiteral("call")) +
+                                          QStringLiteral(": ") + what);
+                return;
+            }
+            break;
+        }
+    seq_tell_mistake((QStringLiteral("Warning: ") + what).toStdString());
 }

@@ -21,6 +21,9 @@ class ZEControl {
     virtual void initContents();
     virtual void updateContents();
     virtual bool validate();
+    /* Why the content fails its validation, in a line the page shows while
+       Next is off for it; empty when the control has nothing to say. */
+    virtual QString whyInvalid() const { return QString(); }
 
     void initInput(QDomElement element);
     void initFont(QDomElement element);
@@ -65,6 +68,9 @@ class ZEControl {
     void updateSwitch(QAbstractButton *button, const QString &text, QString &checked);
     /* Sets the property named by keep (nothing when keep is empty). */
     void writeKeep(const QString &text) const;
+    /* Tells a package mistake this control passes over: through its page's
+       step (which names the file and the step), else as a plain warning. */
+    void tellMistake(const QString &what);
 };
 
 #endif

@@ -154,6 +154,9 @@ void ZEDialog::initializePage()
     } else {
         m_mainLayout->insertWidget(0, &m_titleLabel);
         /* the controls keep to the top of the page (see fillHeight) */
+        m_why.setWordWrap(true);
+        m_why.hide();
+        m_mainLayout->addWidget(&m_why);
         m_rest = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
         m_mainLayout->addItem(m_rest);
         setLayout(scrolling(m_mainLayout));
@@ -182,12 +185,18 @@ void ZEDialog::initializePage()
         control->initContents();
     for (ZEControl *control : m_controls)
         control->updateContents();
+    QString why;
     for (ZEControl *control : m_controls) {
         QWidget *widget = control->widget();
-        if (widget && widget->isEnabled() && !control->validate() && wizard)
-            if (QAbstractButton *next = wizard->button(QWizard::NextButton))
-                next->setEnabled(false);
+        if (widget && widget->isEnabled() && !control->validate()) {
+            if (why.isEmpty() && widget->isVisibleTo(this))
+                why = control->whyInvalid();
+            if (wizard)
+                if (QAbstractButton *next = wizard->button(QWizard::NextButton))
+                    next->setEnabled(false);
+        }
     }
+    showWhy(why);
     if (wizard && wizard->visitedIds().size() > 1) {
         /* the page after the installation page cannot go back into it: the
            page visited just before, whatever pages the flow passed over */
@@ -199,6 +208,15 @@ void ZEDialog::initializePage()
     }
     fillHeight();
     QApplication::restoreOverrideCursor();
+}
+
+void ZEDialog::showWhy(const QString &why) const
+{
+    if (m_why.text() != why)
+        m_why.setText(why);
+    /* only in the page's own layout (a page laid out by an object has none) */
+    if (m_mainLayout->indexOf(&m_why) >= 0)
+        m_why.setVisible(!why.isEmpty());
 }
 
 void ZEDialog::fillHeight() const
@@ -223,13 +241,18 @@ bool ZEDialog::isComplete() const
     if (m_entering)
         return true;
     bool complete = true;
+    QString why;
     for (ZEControl *control : m_controls)
         control->updateContents();
     for (ZEControl *control : m_controls) {
         QWidget *widget = control->widget();
-        if (widget && widget->isEnabled() && !control->validate())
+        if (widget && widget->isEnabled() && !control->validate()) {
             complete = false;
+            if (why.isEmpty() && widget->isVisibleTo(this))
+                why = control->whyInvalid();
+        }
     }
+    showWhy(why);
     /* a condition may have shown or hidden a list */
     fillHeight();
     return complete;

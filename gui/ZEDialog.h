@@ -64,6 +64,10 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
        downwards) takes the height the other controls leave; without one,
        the room is left below them. */
     void fillHeight() const;
+    /* The line under the controls that says why Next is off: the reason of
+       the first control that fails its validation, hidden when none
+       says one. */
+    void showWhy(const QString &why) const;
     /* The custom buttons of the dialog's "buttons" element (at most three),
        and their set-up each time the page is shown. */
     void loadButtons(QDomElement buttons);
@@ -71,6 +75,8 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
 
     QString m_titleText;
     QLabel m_titleLabel;
+    /* (set by the completeness check, which Qt declares const) */
+    mutable QLabel m_why;
     QList<ZEControl *> m_controls;
     QHash<int, ZEButton *> m_customButtons;
     QHash<int, int> m_buttonOptions;

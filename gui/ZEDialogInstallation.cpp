@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFileInfo>
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -188,6 +189,15 @@ void ZEDialogInstallation::loadBillboards()
 
     if (folder.isEmpty())
         return;
+    const QFileInfo where(folder);
+    if (!where.isDir()) {
+        tellMistake(QStringLiteral("the folder of pictures ") + folder + QStringLiteral(" (BILLBOARDS_PATH) ") +
+                    (where.exists() ? QStringLiteral("is not a folder")
+                                    : QStringLiteral("is not there (looked for at ") + where.absoluteFilePath() +
+                                          QLatin1Char(')')) +
+                    QStringLiteral("; the installation page shows no pictures"));
+        return;
+    }
     QDir dir(folder);
     const QStringList names =
         dir.entryList({QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.bmp")}, QDir::Files,
@@ -206,6 +216,8 @@ void ZEDialogInstallation::loadBillboards()
             ++m_billboardCount;
         } else {
             delete picture;
+            tellMistake(pictureProblem(folder + QLatin1Char('/') + name,
+                                       QStringLiteral("the installation page (BILLBOARDS_PATH)")));
         }
     }
     if (m_billboards.isEmpty()) {

@@ -6,6 +6,7 @@
 #include <QTableWidget>
 #include <QTextEdit>
 
+#include "ZEDialogToolSelection.h"
 #include "ZEEngine.h"
 #include "ZEWrappingDelegate.h"
 #include "env.h"
@@ -31,7 +32,9 @@ QString indent(int spaces)
     return QString(spaces, QLatin1Char(' '));
 }
 
-QString sizeText(long long megabytes)
+/* A total after its package text, in the core's form (the package's text
+   may count on its padding for the blank before the figure). */
+QString totalText(long long megabytes)
 {
     return QString::fromStdString(product_size_text(megabytes));
 }
@@ -124,9 +127,9 @@ void ZEDialogSummary::buildRows()
         m_table->setColumnWidth(1, kSizeWidth);
     }
 
-    if (!removal) {
-        /* the folder the install loop will use: a relative one is made
-           absolute there */
+    {
+        /* the folder the loops will use, in every mode (a removal names the
+           installation it acts on): a relative one is made absolute there */
         QString folder = expanded("${RASK_INSTALL_DIR}");
         std::string absolute;
         if (rask_install_dir_absolute(session, &absolute) && !absolute.empty())
@@ -151,21 +154,26 @@ void ZEDialogSummary::buildRows()
                 !is_at_least_one_product_component_available(session, p) ||
                 count_selected_components(session, products, p->dyn_id, mode, 1) == 0)
                 continue;
+            /* each row its own size, as the selection tree shows them: the
+               rows add up to the space needed */
             QString size;
-            if (!removal) {
-                set_all_components_tmp_value(products, 0);
-                const long long mb = get_product_size_with_dependencies(session, p);
-                if (mb != 0)
-                    size = sizeText(mb);
-            }
+            const long long mb = removal ? 0 : ZEDialogToolSelection::productRowSize(session, p);
+            if (mb != 0)
+                size = friendlySize(mb);
             addRow(indent(4) + QString::fromUtf8(product_text(p->name)), true, size);
+            long long unlisted = 0;
             FOR_COMPONENTS (c, p) {
-                if (!c->selected || is_skipped(session, c) || c->invisible)
+                const long long own = removal ? 0 : ZEDialogToolSelection::componentRowSize(session, c);
+                if (!c->selected || is_skipped(session, c) || c->invisible) {
+                    unlisted += own;
                     continue;
+                }
                 const char *label = removal || !c->arch_group ? c->name : c->arch_group;
                 addRow(indent(8) + QString::fromUtf8(product_text(label)), false,
-                       !removal && !c->installed ? sizeText(c->size_with_deps) : QString());
+                       own > 0 ? friendlySize(own) : QString());
             }
+            if (unlisted > 0)
+                addRow(indent(8) + ZEDialogToolSelection::unlistedPartsText(), false, friendlySize(unlisted));
         }
     }
     /* a modify names what it removes, also where the list is hidden: the
@@ -181,7 +189,7 @@ void ZEDialogSummary::buildRows()
                 addRow(indent(8) + QString::fromUtf8(product_text(c->arch_group ? c->arch_group : c->name)));
         }
     }
-    if (!removal) {
+    {
         bool shown = false;
         const std::string show = env_string(session, "CONFIGURATION_SHOW_INSTALL_MODE", &shown);
         if (!shown || show == "yes") {
@@ -189,6 +197,8 @@ void ZEDialogSummary::buildRows()
             addRow(expanded("${summary_inst_mode}:"), true);
             addRow(indent(4) + QString::fromUtf8(env_string(session, "INSTALL_MODE").c_str()));
         }
+    }
+    if (!removal) {
         bool required = false;
         const std::string space = env_string(session, "TOTAL_REQUIRED_DISK_SPACE", &required);
         if (!required) {
@@ -196,7 +206,7 @@ void ZEDialogSummary::buildRows()
             return;
         }
         addEmptyRow();
-        addRow(expanded("${tool_selection_space_req}") + sizeText(product_number(space.c_str())), true);
+        addRow(expanded("${tool_selection_space_req}") + totalText(product_number(space.c_str())), true);
     }
     if (mode != 1 && is_online_installer_mode(session)) {
         bool required = false;
@@ -205,7 +215,7 @@ void ZEDialogSummary::buildRows()
             print_log("\nERROR: req_str is null\n");
             return;
         }
-        addRow(expanded("${tool_selection_download_space_req}") + sizeText(product_number(download.c_str())), true);
+        addRow(expanded("${tool_selection_download_space_req}") + totalText(product_number(download.c_str())), true);
     }
 }
 

@@ -47,9 +47,23 @@ QString image(const char *name)
     return QStringLiteral(":/images/") + QLatin1String(name);
 }
 
+/* The mark of a row: what will happen to it. An install shows none on what
+   it leaves out (nothing there to keep or remove). */
+QIcon rowIcon(int action, int mode)
+{
+    const QPixmap mark(image(ZEDialogToolSelection::icons[action]));
+    if (mode == 0 && action == ZEDialogToolSelection::Skip) {
+        /* a clear picture of the marks' size keeps the names in line */
+        QPixmap none(mark.size().isEmpty() ? QSize(16, 16) : mark.size());
+        none.fill(Qt::transparent);
+        return QIcon(none);
+    }
+    return QIcon(mark);
+}
+
 QStandardItem *sizeItem(long long megabytes)
 {
-    auto *item = new QStandardItem(megabytes >= 0 ? QString::fromStdString(product_size_text(megabytes)) : QString());
+    auto *item = new QStandardItem(megabytes >= 0 ? friendlySize(megabytes) : QString());
     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     item->setEditable(false);
     return item;
@@ -233,6 +247,10 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
 {
     const int mode = get_rask_mode(session);
     const bool removal = is_uninstall_repair_mode(session) != 0;
+    /* the selection rules take no choice in an uninstall or a repair (the
+       core refuses to change a component there): the tree then reads as a
+       list of what the run does, without boxes that look tickable */
+    const bool asList = removal;
     /* one reading of the skip rules for the whole build */
     selection_scope scope(session);
     /* a modify removes what it does not keep, also what the skip rules hide
@@ -264,19 +282,21 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
                            count_visible_components(session, products, p->dyn_id, mode, 1);
         else if (listed && mode == 2)
             tickable = !(p->mandatory && !hasComponents && !p->installed);
-        item->setCheckable(tickable);
-        item->setEnabled(tickable);
-        item->setIcon(QIcon(image(icons[listed ? computeProductAction(asComponent) : Remove])));
+        item->setCheckable(tickable && !asList);
+        item->setEnabled(tickable || asList);
+        item->setIcon(rowIcon(listed ? computeProductAction(asComponent) : Remove, mode));
 
-        long long pendingMb = 0;
+        const long long rowMb = productRowSize(session, p);
+        long long unlistedMb = 0;
         int listedChildren = 0, listedSelected = 0;
         FOR_COMPONENTS (c, p) {
             const bool takesPart = c->dyn_id > 0 && !is_skipped(session, c);
-            if (takesPart && c->selected && !c->installed)
-                pendingMb += c->data;
+            const long long writtenMb = componentRowSize(session, c);
             const bool shown = takesPart && !c->invisible && (c->installed || !removal);
-            if (!shown && !removed.count(c))
+            if (!shown && !removed.count(c)) {
+                unlistedMb += writtenMb;
                 continue;
+            }
             auto *child = new QStandardItem(QString::fromUtf8(product_text(c->arch_group ? c->arch_group : c->name)));
             setCustomToolTip(child);
             child->setEditable(false);
@@ -286,19 +306,30 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
                 childTickable = !c->mandatory && !c->installed;
             else if (shown && (mode == 1 || mode == 2))
                 childTickable = !c->mandatory;
-            child->setCheckable(childTickable);
-            child->setEnabled(childTickable);
-            child->setIcon(QIcon(image(icons[computeComponentAction(c)])));
-            child->setCheckState(c->selected ? Qt::Checked : Qt::Unchecked);
+            child->setCheckable(childTickable && !asList);
+            child->setEnabled(childTickable || asList);
+            child->setIcon(rowIcon(computeComponentAction(c), mode));
+            if (!asList)
+                child->setCheckState(c->selected ? Qt::Checked : Qt::Unchecked);
             ++listedChildren;
             listedSelected += c->selected ? 1 : 0;
-            item->appendRow({child, sizeItem(!c->installed && c->selected ? c->size_with_deps : -1)});
+            item->appendRow({child, sizeItem(writtenMb > 0 ? writtenMb : -1)});
         }
-        item->setCheckState(listedSelected == 0                ? Qt::Unchecked
-                            : listedSelected < listedChildren ? Qt::PartiallyChecked
-                                                              : Qt::Checked);
-        set_all_components_tmp_value(products, 0);
-        QStandardItem *size = sizeItem(pendingMb >= 1 ? get_product_size_with_dependencies(session, p) : -1);
+        if (!asList)
+            item->setCheckState(listedSelected == 0                ? Qt::Unchecked
+                                : listedSelected < listedChildren ? Qt::PartiallyChecked
+                                                                  : Qt::Checked);
+        if (unlistedMb > 0) {
+            /* parts the tree does not list (hidden ones) count in the
+               product's size: a row of their own says so, so that the rows
+               still add up. It is last, past the row record's components,
+               so a click on it changes nothing. */
+            auto *unlisted = new QStandardItem(unlistedPartsText());
+            unlisted->setEditable(false);
+            unlisted->setEnabled(false);
+            item->appendRow({unlisted, sizeItem(unlistedMb)});
+        }
+        QStandardItem *size = sizeItem(rowMb >= 1 ? rowMb : -1);
         m_model->appendRow({item, size});
         m_products.append(record);
     }
@@ -338,8 +369,8 @@ void ZEDialogToolSelection::publishRequiredSpace(session_t *session, product_t *
     const long long download = get_total_download_size(session, products) / 1048576;
     publish(session, "TOTAL_REQUIRED_DISK_SPACE", std::to_string(required));
     publish(session, "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE", std::to_string(download));
-    publish(session, "TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY", product_size_text(required));
-    publish(session, "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY", product_size_text(download));
+    publish(session, "TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY", friendlySize(required).toStdString());
+    publish(session, "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY", friendlySize(download).toStdString());
 }
 
 void ZEDialogToolSelection::publishAvailableSpace(session_t *session)
@@ -356,7 +387,29 @@ void ZEDialogToolSelection::publishAvailableSpace(session_t *session)
     bool number = false;
     const long long available = m_spaceText.toLongLong(&number, 10);
     publish(session, "TOTAL_AVAILABLE_DISK_SPACE", number ? m_spaceText.toStdString() : "0");
-    publish(session, "TOTAL_AVAILABLE_DISK_SPACE_USER_FRIENDLY", product_size_text(number ? available : 0));
+    publish(session, "TOTAL_AVAILABLE_DISK_SPACE_USER_FRIENDLY", friendlySize(number ? available : 0).toStdString());
+}
+
+QString ZEDialogToolSelection::unlistedPartsText()
+{
+    const QString text = expandText(coreProperty("tool_selection_unlisted_parts"));
+    return text.isEmpty() ? QStringLiteral("Parts that are not listed") : text;
+}
+
+long long ZEDialogToolSelection::componentRowSize(session_t *session, component_t *component)
+{
+    return component->dyn_id > 0 && install_condition(session, component) ? component->data : 0;
+}
+
+long long ZEDialogToolSelection::productRowSize(session_t *session, product_t *product)
+{
+    /* what get_total_size counts for the product, so that the rows add up
+       to the total: a dependency counts in its own row, not again in the
+       row of what needs it */
+    long long total = product->selected && !product->installed ? product->data : 0;
+    FOR_COMPONENTS (c, product)
+        total += componentRowSize(session, c);
+    return total;
 }
 
 int ZEDialogToolSelection::computeProductAction(component_t *product)
@@ -382,7 +435,8 @@ int ZEDialogToolSelection::computeProductAction(component_t *product)
     case 3:
         return !allInstalled ? Skip : none ? Keep : partial ? PartiallySelected : Add;
     default:
-        return allInstalled ? Keep : none ? Remove : partial ? PartiallySelected : Add;
+        /* nothing of it is installed or chosen: the install leaves it out */
+        return allInstalled ? Keep : none ? Skip : partial ? PartiallySelected : Add;
     }
 }
 
@@ -397,7 +451,7 @@ int ZEDialogToolSelection::computeComponentAction(component_t *component)
     case 3:
         return !installed ? Skip : selected ? Add : Keep;
     default:
-        return installed ? Keep : selected ? Add : Remove;
+        return installed ? Keep : selected ? Add : Skip;
     }
 }
 

@@ -43,6 +43,16 @@ class ZEDialogToolSelection : public ZEDialogObject {
        leaves, so the page fits before it has to scroll. */
     QSize sizeHint() const override;
 
+    /* What a row's size cell counts: what the run writes for the component
+       (its own data, dependencies in their own rows), and for a product
+       its own data and its components'; the rows add up to
+       get_total_size. */
+    static long long componentRowSize(session_t *session, component_t *component);
+    static long long productRowSize(session_t *session, product_t *product);
+    /* The text of the row that counts a product's parts the page does not
+       list (tool_selection_unlisted_parts, else a text of its own). */
+    static QString unlistedPartsText();
+
     int computeProductAction(component_t *product);
     int computeComponentAction(component_t *component);
     int getProdIdByModelIndex(const QModelIndex &index) const;

@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegExp>
+#include <QKeyEvent>
 
 #include "ZEEngine.h"
 #include "env.h"
+#include "pattern.h"
+#include "seq.h"
 
 ZEEdit::ZEEdit(QWidget *parent) : QLineEdit(parent)
 {
@@ -38,6 +40,16 @@ void ZEEdit::updateContents()
     setEnabled(enabledRule());
     if (type == QLatin1String("mask") && inputMask().isEmpty())
         setInputMask(pattern);
+}
+
+void ZEEdit::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers held = event->modifiers();
+    if ((held & Qt::AltModifier) && !(held & Qt::ControlModifier) && !event->text().isEmpty()) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void ZEEdit::store(bool finalValue)
@@ -91,9 +103,44 @@ bool ZEEdit::validate()
     if (type == QLatin1String("mask"))
         return hasAcceptableInput();
     if (type == QLatin1String("pattern")) {
-        /* a pattern that does not compile matches nothing */
-        QRegExp expression(pattern, Qt::CaseSensitive, QRegExp::RegExp);
-        return expression.isValid() && expression.indexIn(content) >= 0;
+        /* the console's dialect and engine: POSIX extended, linear time. A
+           pattern the helper refuses matches nothing and is told once, as
+           the package's mistake. */
+        const std::string expression = pattern.toStdString();
+        std::string why;
+        auto compiled = pattern_compile_cached(expression, &why);
+        if (!compiled) {
+            if (m_toldPattern != expression) {
+                m_toldPattern = expression;
+                tellMistake(QString::fromStdString(seq_refused_pattern(
+                                (keep.isEmpty() ? accessibleName() : keep).toStdString(), expression, why)) +
+                            QStringLiteral("; the field is never valid"));
+            }
+            return false;
+        }
+        return pattern_search(*compiled, content.toUtf8().constData());
     }
     return false;
+}
+
+
+QString ZEEdit::whyInvalid() const
+{
+    if (type != QLatin1String("path") || enabled == QLatin1String("0"))
+        return QString();
+    const QString content = QLineEdit::text();
+    const bool folder = check.contains(QLatin1String("dir"));
+    const bool file = check.contains(QLatin1String("file"));
+    if (!folder && !file)
+        return QString();
+    const QString kind = folder && file ? QStringLiteral("folder or file") : folder ? QStringLiteral("folder")
+                                                                                     : QStringLiteral("file");
+    if (content.isEmpty())
+        return QStringLiteral("No ") + kind + QStringLiteral(" is given.");
+    const QFileInfo info(content);
+    if (!info.exists())
+        return QStringLiteral("The ") + kind + QStringLiteral(" ") + content + QStringLiteral(" does not exist.");
+    if (folder != info.isDir() && file != info.isFile())
+        return content + QStringLiteral(" is not a ") + kind + QStringLiteral(".");
+    return content + QStringLiteral(" cannot be read.");
 }

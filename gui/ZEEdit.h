@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QList>
 
+#include <string>
+
 #include "ZEControl.h"
 
 class ZEEdit : public QLineEdit, public virtual ZEControl {
@@ -16,6 +18,7 @@ class ZEEdit : public QLineEdit, public virtual ZEControl {
 
     void init(QString text, QString password);
     bool validate() override;
+    QString whyInvalid() const override;
     void initContents() override;
     void updateContents() override;
 
@@ -24,10 +27,17 @@ class ZEEdit : public QLineEdit, public virtual ZEControl {
        it is typed, no prefix is registered). */
     static void sealSecrets(const QList<ZEControl *> &controls);
 
+  protected:
+    /* An Alt combination is a button's mnemonic, never text: with its button
+       off it must not type a letter into the field. */
+    void keyPressEvent(QKeyEvent *event) override;
+
   private:
     void store(bool finalValue);
 
     QString text;
+    /* the refused pattern last told, so each is told once */
+    std::string m_toldPattern;
 };
 
 #endif

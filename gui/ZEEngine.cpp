@@ -31,6 +31,7 @@
 #include "condition.h"
 #include "env.h"
 #include "log.h"
+#include "product.h"
 #include "rask/startup.h"
 #include "seq.h"
 #include "startup.h"
@@ -100,6 +101,11 @@ QString pictureProblem(const QString &path, const QString &what)
     if (info.isRelative())
         line += QStringLiteral("; a relative name is taken against the working folder, not the package");
     return line;
+}
+
+QString friendlySize(long long megabytes)
+{
+    return QString::fromStdString(product_size_text(megabytes)).trimmed();
 }
 
 QString expandText(const QString &text)

@@ -116,6 +116,10 @@ QString expandText(const QString &text);
    not the package) or that it cannot be read. */
 QString pictureProblem(const QString &path, const QString &what);
 
+/* A size in MB as the pages show it ("3MB", "1.5GB"): the core's friendly
+   form without the console's column padding. */
+QString friendlySize(long long megabytes);
+
 extern "C" int init_gui(session_t *session, int argc, char **argv);
 
 #endif

@@ -24,19 +24,9 @@ ZELabel::ZELabel(QWidget *parent) : QLabel(parent, Qt::WindowFlags())
     m_scrollArea.setFocusPolicy(Qt::NoFocus);
 }
 
-void ZELabel::tellUnreadable(const QString &path) const
+void ZELabel::tellUnreadable(const QString &path)
 {
-    QString what = pictureProblem(path, QStringLiteral("a label")) + QStringLiteral("; the label shows none");
-    for (QWidget *up = parentWidget(); up; up = up->parentWidget())
-        if (auto *page = dynamic_cast<ZEDialog *>(up)) {
-            if (page->step()) {
-                page->step()->tellMistake(QStringLiteral("page ") + page->attr(QStringLiteral("call")) +
-                                          QStringLiteral(": ") + what);
-                return;
-            }
-            break;
-        }
-    seq_tell_mistake((QStringLiteral("Warning: ") + what).toStdString());
+    tellMistake(pictureProblem(path, QStringLiteral("a label")) + QStringLiteral("; the label shows none"));
 }
 
 void ZELabel::updateContents()

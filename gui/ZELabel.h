@@ -18,7 +18,7 @@ class ZELabel : public QLabel, public virtual ZEControl {
     void setText(QString text) { this->text = text; }
     void setImage(QString image) { this->image = image; }
     /* Tells the package author that a picture could not be read. */
-    void tellUnreadable(const QString &path) const;
+    void tellUnreadable(const QString &path);
     void updateContents() override;
     /* A line that does not wrap is elided to the width it gets: it never
        widens the page. */

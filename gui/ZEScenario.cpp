@@ -121,6 +121,10 @@ void ZEScenario::windUp(QApplication *)
             m_stepNames.append(name);
     };
     for (ZEStep *step : *m_sequence->steps()) {
+        /* a step the walk passes over in this run (its condition does not
+           hold, or the package lacks its document) is not listed */
+        if (!step->hasDocument() || !conditionHoldsExactly(step->getCondition()))
+            continue;
         addName(step->getName());
         for (ZELayer *layer : *m_sequence->layers())
             for (int i = 0; i < layer->numSlots(); ++i) {

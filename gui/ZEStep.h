@@ -30,6 +30,9 @@ class ZEStep {
     QString getCondition() const { return m_condition; }
     QString getSequenceIds() const { return m_sequenceIds; }
     QString getStartAction() const { return m_startAction; }
+    /* False for a module whose document the package lacks: the walk passes
+       over it. */
+    bool hasDocument() const { return m_hasDocument; }
 
     ZEAction *getReturnPoint() const { return m_returnPoint; }
     void setReturnPoint(ZEAction *action);

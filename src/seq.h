@@ -86,6 +86,11 @@ void seq_tell_mistake(const std::string &line);
    lacks its module document. */
 std::string seq_missing_document(const char *step, const char *file, const char *component);
 
+/* What a refused validation pattern is, for the line of seq_tell_mistake
+   that both programs write: the field (the property it keeps, or another
+   name for it), the pattern and why the pattern helper refuses it. */
+std::string seq_refused_pattern(const std::string &field, const std::string &pattern, const std::string &why);
+
 /* Tells (seq_tell_mistake) what the console dialogs of a module or layer
    document hold that the walk would pass over in silence: a dialog asks
    one question, so of several inputs only the last is asked. */

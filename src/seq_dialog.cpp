@@ -727,6 +727,9 @@ Checked validate(session_t *session, const Screen &s, const std::string &answer,
             if (!re) {
                 error("show_dialog: input_regexp is null");
                 print_log("show_dialog: pattern %s: %s", pattern.c_str(), why.c_str());
+                /* the package's mistake, which the user must hear of too */
+                seq_tell_mistake("Warning: " + seq_refused_pattern(s.input.keep ? s.input.keep : "(no keep)", pattern, why) +
+                                 "; the dialog ends without an answer");
                 out.failed = true;
                 return out;
             }

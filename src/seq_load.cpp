@@ -1073,6 +1073,11 @@ std::string seq_missing_document(const char *step, const char *file, const char 
            " is not in component " + seq_nz(component) + " of the package";
 }
 
+std::string seq_refused_pattern(const std::string &field, const std::string &pattern, const std::string &why)
+{
+    return "the field " + field + " has the pattern \"" + pattern + "\", which cannot be read (" + why + ")";
+}
+
 void seq_tell_dialog_mistakes(xmlDocPtr doc, const char *file)
 {
     xmlNodePtr root = xmlDocGetRootElement(doc);

@@ -278,6 +278,18 @@ TEST(Dialog, FieldPatternsCannotHang)
         EXPECT_EQ("old", s.prop("HANDLE")) << p;
         EXPECT_NE(std::string::npos, s.log.find("show_dialog: input_regexp is null")) << p;
         EXPECT_NE(std::string::npos, s.log.find("show_dialog: pattern " + p + ": ")) << p;
+        /* the package's mistake, told as the graphical program tells it */
+        EXPECT_NE(std::string::npos, s.run.err.find("Warning: the field (no keep) has the pattern \"" + p +
+                                                    "\", which cannot be read ("))
+            << p << "\n" << s.run.err;
+    }
+    /* the one dialect both programs read: POSIX classes and \S */
+    for (const char *pattern : {"^[^[:space:]]+$", "^\\S+$"}) {
+        Shown s = show(dialog(std::string("<input text=\"V\" keep=\"WHERE\"><validation type=\"pattern\" pattern=\"") +
+                              pattern + "\" err=\"E\"/></input>"),
+                       "no rth\nnorth\n");
+        EXPECT_EQ(std::vector<int>{0}, s.rcs) << pattern;
+        EXPECT_EQ("north", s.prop("WHERE")) << pattern;
     }
 }
 

@@ -406,6 +406,27 @@ TEST_F(GuiInstall, BillboardsTakeTurnsAndANumberedFrequency)
     EXPECT_EQ("", get("silent"));
 }
 
+/* A BILLBOARDS_PATH that names no folder is the package's mistake: a line
+   on standard error names it and where it was looked for, and the
+   installation page runs without pictures. */
+TEST_F(GuiInstall, AMissingBillboardFolderIsTold)
+{
+    set("BILLBOARDS_PATH", dir.file("no-billboards"));
+    set("silent", "");
+    testing::internal::CaptureStderr();
+    start(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/media.xml"));
+    ZEDialogInstallation *object = installation();
+    next();
+    shot("install-billboard-folder-missing");
+    ASSERT_TRUE(waitForPage("after"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("the folder of pictures " + dir.file("no-billboards") +
+                                          " (BILLBOARDS_PATH) is not there (looked for at " + dir.file("no-billboards") +
+                                          "); the installation page shows no pictures\n"))
+        << err;
+    EXPECT_TRUE(object->billboardLabel()->pixmap(Qt::ReturnByValue).isNull());
+}
+
 /* Pictures larger than the page, one wider and one taller than the room
    below the bar: each shown whole, made smaller with its shape kept. */
 TEST_F(GuiInstall, LargeBillboardsAreScaledDownIntoThePage)

@@ -576,4 +576,76 @@ TEST_F(Page, LayoutTreeRowsColumnsAndAlignments)
     delete none;
 }
 
+/* A folder field that fails its check says why in a line under the
+   controls while Next is off: a folder that does not exist, a file where a
+   folder is asked for, no folder; the line goes once the folder is there. */
+TEST_F(Page, AFolderFieldThatFailsSaysWhy)
+{
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Choose the installation to remove\"/><layout><column>"
+                       "<label text=\"Install folder\" bold=\"1\"/>"
+                       "<edit text=\"${RASK_INSTALL_DIR}\"><input keep=\"RASK_INSTALL_DIR\">"
+                       "<validation type=\"path\" check=\"dir\"/></input></edit></column></layout></dialog>");
+    const std::string missing = dir.file("sample_suite");
+    set("RASK_INSTALL_DIR", missing.c_str());
+    w.wizard.addPage(p);
+    w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
+    w.show();
+    QAbstractButton *next = w.wizard.button(QWizard::NextButton);
+    /* the visible lines of the page that say why */
+    auto why = [p]() {
+        std::string out;
+        for (QLabel *label : p->findChildren<QLabel *>())
+            if (label->isVisibleTo(p) && label->text().contains(qs("folder")) && !label->text().startsWith(qs("Install")))
+                out += label->text().toStdString() + "\n";
+        return out;
+    };
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ("The folder " + missing + " does not exist.\n", why());
+    w.shot("folder-does-not-exist");
+
+    auto *edit = control<ZEEdit>(p, 1);
+    testutil::write_file(dir.file("plain"), "x");
+    edit->setText(qs(dir.file("plain").c_str()));
+    EXPECT_EQ(dir.file("plain") + " is not a folder.\n", why());
+    edit->setText(QString());
+    EXPECT_EQ("No folder is given.\n", why());
+
+    mkdir(missing.c_str(), 0755);
+    edit->setText(qs(missing.c_str()));
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_EQ("", why());
+    w.shot("folder-exists");
+}
+
+/* Alt+N while Next is off (the field fails its pattern) is Next's mnemonic,
+   not text: the field keeps what was typed. (The real program's keys, Next
+   on and off: GuiProgram.XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy.) */
+TEST_F(Page, AltNWithNextOffTypesNothing)
+{
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Where\"/><layout><column>"
+                       "<edit text=\"${LATITUDE}\"><input keep=\"LATITUDE\"><validation type=\"pattern\" "
+                       "pattern=\"^[0-9]+$\"/></input></edit></column></layout></dialog>");
+    set("LATITUDE", "n");
+    w.wizard.addPage(p);
+    w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
+    w.show();
+    auto *edit = control<ZEEdit>(p, 0);
+    edit->setFocus();
+    edit->end(false);
+    QAbstractButton *next = w.wizard.button(QWizard::NextButton);
+    ASSERT_FALSE(next->isEnabled());
+    QTest::keyClick(edit, Qt::Key_N, Qt::AltModifier);
+    guitest::Wizard::settle();
+    EXPECT_EQ(qs("n"), edit->QLineEdit::text());
+    EXPECT_EQ("n", get("LATITUDE"));
+    EXPECT_EQ(p, w.wizard.currentPage());
+    w.shot("alt-n-with-next-off");
+
+    /* (a plain letter still types) */
+    QTest::keyClick(edit, Qt::Key_N);
+    EXPECT_EQ(qs("nn"), edit->QLineEdit::text());
+}
+
 } // namespace

@@ -143,6 +143,8 @@ TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
     /* the accept box was ticked, the full edition and the folder chosen */
     std::string answers = read_file(dir.file("answers.ini"));
     EXPECT_NE(std::string::npos, answers.find("EULA_ACCEPTED=yes\n")) << answers;
+    /* the graphical program's install sets the mode it runs in */
+    EXPECT_NE(std::string::npos, answers.find("RASK_MODE=install\n")) << answers;
     EXPECT_NE(std::string::npos, answers.find("EDITION_CHOICE=2\n")) << answers;
     EXPECT_NE(std::string::npos, answers.find("RASK_INSTALL_DIR=" + target + "\n")) << answers;
     /* what the full edition puts down, and the records of it */
@@ -232,6 +234,51 @@ TEST_F(GuiProgram, XvfbRunAtScaleTwoKeepsEveryPageOnTheScreen)
         ++pages;
     }
     EXPECT_EQ(7, pages) << r.out;
+}
+
+/* Real key events on the uninstall wizard's folder page, whose default
+   folder does not exist: a line says so while Next is off, and Alt+N then
+   (Next's mnemonic) types nothing into the folder field; once the field
+   names a folder, Alt+N goes on. */
+TEST_F(GuiProgram, XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy)
+{
+    const std::string shots = RASK_SHOTS_DIR, log = dir.file("keys.log");
+    mkdir(shots.c_str(), 0755);
+    const std::string missing = dir.file("nowhere");
+    std::string script =
+        "\"$@\" & pid=$!\n"
+        "await() { w=; i=0; while [ -z \"$w\" ] && [ $i -lt 1200 ]; do\n"
+        "  w=$(xdotool search --onlyvisible --name \"^Sample Suite - $1\\$\" | head -1); [ -n \"$w\" ] || sleep 0.05\n"
+        "  i=$((i+1)); done; [ -n \"$w\" ] && xdotool windowfocus --sync \"$w\" && sleep 0.3; }\n"
+        "await Welcome || { echo no-welcome; kill $pid; wait $pid; exit 1; }\n"
+        "xdotool key --clearmodifiers Return\n"
+        "await Folder || { echo no-folder; kill $pid; wait $pid; exit 1; }\n"
+        "xdotool key --clearmodifiers ctrl+a; xdotool type --delay 20 '" + missing + "'; sleep 0.5\n"
+        "xdotool key --clearmodifiers alt+n; sleep 0.3; xdotool key --clearmodifiers alt+n; sleep 0.5\n"
+        "echo \"title=$(xdotool getwindowname \"$w\")\"\n"
+        "import -window \"$w\" '" + shots + "/program-folder-missing-after-alt-n.png'\n"
+        "xdotool key --clearmodifiers ctrl+a; xdotool type --delay 20 '" + target + "'; sleep 0.5\n"
+        "xdotool key --clearmodifiers alt+n\n"
+        "await Selection && echo went-on\n"
+        "import -window \"$w\" '" + shots + "/program-uninstall-selection.png'\n"
+        "xdotool key --clearmodifiers Escape; sleep 0.5\n"
+        "q=$(xdotool search --onlyvisible --name '^Quit$' | head -1); [ -n \"$q\" ] && xdotool windowfocus --sync \"$q\" "
+        "&& xdotool key --clearmodifiers alt+y\n"
+        "wait $pid; echo \"status=$?\"\n";
+    RunOptions opts;
+    opts.unset = {"QT_QPA_PLATFORM", "DISPLAY", "XDG_RUNTIME_DIR"};
+    opts.timeout_seconds = 240;
+    std::vector<std::string> argv = testutil::xvfb_run_argv();
+    argv.insert(argv.end(), {"/bin/sh", "-c", script, "sh", installer, "--RASK_MODE=uninstall",
+                             "--NONRPM_DB_DIR=" + dir.file("db"), "--log_file", log, "--TEMP_FOLDER",
+                             dir.file("tmp")});
+    RunResult r = testutil::run(argv, opts);
+    const std::string text = read_file(log);
+    EXPECT_NE(std::string::npos, r.out.find("title=Sample Suite - Folder\n")) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("went-on\n")) << r.out << r.err;
+    /* what the field held is what was typed, never with an n after it */
+    EXPECT_NE(std::string::npos, text.find(missing)) << text;
+    EXPECT_EQ(std::string::npos, text.find(missing + "n")) << text;
 }
 
 TEST_F(GuiProgram, AsRootWithoutAnInvokingUserNoBrowserIsStarted)

@@ -257,6 +257,14 @@ TEST_F(Rules, EditValidation)
         {"type=\"pattern\" pattern=\"^[0-9]+$\"", "12a", false},
         {"type=\"pattern\" pattern=\"^[0-9]+$\"", "12", true},
         {"type=\"pattern\" pattern=\"([0-9\"", "(1", false},
+        /* the console's dialect: POSIX classes and the escapes it takes */
+        {"type=\"pattern\" pattern=\"[^[:space:]]\"", "  a ", true},
+        {"type=\"pattern\" pattern=\"[^[:space:]]\"", "   ", false},
+        {"type=\"pattern\" pattern=\"^\\S+$\"", "north", true},
+        {"type=\"pattern\" pattern=\"^\\S+$\"", "no rth", false},
+        {"type=\"pattern\" pattern=\"^[[:digit:]]{2}\\.[[:digit:]]$\"", "47.5", true},
+        /* what the helper refuses matches nothing */
+        {"type=\"pattern\" pattern=\"^(a)\\1$\"", "aa", false},
         {"type=\"unknown\"", "x", false},
     };
     for (const Case &c : cases) {
@@ -271,6 +279,25 @@ TEST_F(Rules, EditValidation)
         EXPECT_EQ(edit->QLineEdit::text().toStdString(), get("OUT"));
         delete edit;
     }
+}
+
+/* A pattern the core's helper refuses is the package's mistake: told once
+   in a warning line that names the field, the pattern and why, however often
+   the page checks the field. */
+TEST_F(Rules, RefusedPatternIsToldOnceAsAPackageMistake)
+{
+    auto *edit = made(new ZEEdit, "<edit><input keep=\"LATITUDE\"><validation type=\"pattern\" "
+                                  "pattern=\"^([0-9]\"/></input></edit>");
+    for (const char *typed : {"1", "12", "12"}) {
+        edit->setText(qs(typed));
+        EXPECT_FALSE(edit->validate());
+    }
+    const std::string text = log();
+    const std::string line = "Warning: the field LATITUDE has the pattern \"^([0-9]\", which cannot be read (";
+    ASSERT_NE(std::string::npos, text.find(line)) << text;
+    EXPECT_EQ(text.find(line), text.rfind(line)) << text;
+    EXPECT_NE(std::string::npos, text.find("); the field is never valid")) << text;
+    delete edit;
 }
 
 TEST_F(Rules, DisabledEditIsValidAndFontStylesApplyOnce)

@@ -34,10 +34,17 @@ const char kPage[] =
     "Space available: ${TOTAL_AVAILABLE_DISK_SPACE_USER_FRIENDLY}\"/>"
     "</column></layout></dialog>";
 
-/* The name of the picture an icon shows ("add", "keep", ...), "?" for none
-   of them. */
+/* The name of the picture an icon shows ("add", "keep", ...), "none" for no
+   mark, "?" for another picture. */
 std::string iconName(const QIcon &icon)
 {
+    const QImage seen = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    bool clear = true;
+    for (int y = 0; y < seen.height(); ++y)
+        for (int x = 0; x < seen.width(); ++x)
+            clear = clear && qAlpha(seen.pixel(x, y)) == 0;
+    if (icon.isNull() || clear)
+        return "none";
     const QImage shown = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (const char *name : ZEDialogToolSelection::icons) {
         QImage picture = QImage(qs(":/images/") + qs(name)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -50,13 +57,15 @@ std::string iconName(const QIcon &icon)
 }
 
 /* One line per row: indent, text, check box ([ ] tickable, ( ) fixed; x
-   checked, ~ partially), icon, size cell. */
+   checked, ~ partially; "-" none, a line of a list), icon, size cell. */
 void dumpRow(QStandardItem *item, QStandardItem *size, int depth, std::string &out)
 {
     const char state = item->checkState() == Qt::Checked ? 'x' : item->checkState() == Qt::PartiallyChecked ? '~' : ' ';
     const bool tickable = item->isCheckable() && item->isEnabled();
-    out += std::string(depth * 2, ' ') + item->text().toStdString() + " " + (tickable ? "[" : "(") + state +
-           (tickable ? "]" : ")") + " " + iconName(item->icon());
+    const bool box = item->data(Qt::CheckStateRole).isValid();
+    out += std::string(depth * 2, ' ') + item->text().toStdString() + " " +
+           (!box ? std::string("-") : std::string(tickable ? "[" : "(") + state + (tickable ? "]" : ")")) + " " +
+           iconName(item->icon());
     const std::string cell = size ? size->text().trimmed().toStdString() : "";
     out += (cell.empty() ? "" : " " + cell) + "\n";
     for (int r = 0; r < item->rowCount(); ++r)
@@ -179,16 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"install",
                  "Office Suite [~] partially_selected 170MB\n"
                  "  Word Processor [x] add 120MB\n"
-                 "  Spreadsheet [ ] remove\n"
+                 "  Spreadsheet [ ] none\n"
                  "  Common Files (x) add 30MB\n"
                  "  Fonts (every language) [x] add 15MB\n"
+                 "  Parts that are not listed - none 5MB\n"
                  "Developer Tools (x) keep\n"
                  "  Log Viewer (x) keep\n"
                  "  Text Editor (x) keep\n"
                  "  Runtime (x) keep\n"
                  "Media Pack [~] partially_selected\n"
                  "  Player (x) keep\n"
-                 "  Codecs [ ] remove\n"},
+                 "  Codecs [ ] none\n"},
         ModeCase{"modify",
                  "Office Suite [ ] skip\n"
                  "  Word Processor [ ] skip\n"
@@ -203,21 +213,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "  Player [x] keep\n"
                  "  Codecs [ ] skip\n"},
         /* a product installed in part is listed with what it has
-           installed */
+           installed; the sizes are what the repair writes again. The
+           selection rules take no choice in a repair or an uninstall: the
+           tree is a list, without boxes */
         ModeCase{"repair",
-                 "Developer Tools [x] add\n"
-                 "  Log Viewer [x] add\n"
-                 "  Text Editor [x] add\n"
-                 "  Runtime [x] add\n"
-                 "Media Pack [x] add\n"
-                 "  Player [x] add\n"},
+                 "Developer Tools - add 35MB\n"
+                 "  Log Viewer - add 10MB\n"
+                 "  Text Editor - add 20MB\n"
+                 "  Runtime - add 5MB\n"
+                 "Media Pack - add 40MB\n"
+                 "  Player - add 40MB\n"},
         ModeCase{"uninstall",
-                 "Developer Tools [x] remove\n"
-                 "  Log Viewer [x] remove\n"
-                 "  Text Editor [x] remove\n"
-                 "  Runtime (x) remove\n"
-                 "Media Pack [x] remove\n"
-                 "  Player [x] remove\n"}),
+                 "Developer Tools - remove\n"
+                 "  Log Viewer - remove\n"
+                 "  Text Editor - remove\n"
+                 "  Runtime - remove\n"
+                 "Media Pack - remove\n"
+                 "  Player - remove\n"}),
     [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.mode); });
 
 TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
@@ -228,8 +240,8 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
                      " C 3 sheet name=Spreadsheet data=80\n");
     ZEDialogToolSelection *tree = show();
     QStandardItemModel *before = tree->model();
-    ASSERT_EQ("Office Suite [ ] remove\n  Word Processor [ ] remove\n  Spelling [ ] remove\n"
-              "  Spreadsheet [ ] remove\n",
+    ASSERT_EQ("Office Suite [ ] none\n  Word Processor [ ] none\n  Spelling [ ] none\n"
+              "  Spreadsheet [ ] none\n",
               dump(tree));
 
     /* a click on the check box, as the user makes it: the tree is replaced
@@ -241,10 +253,9 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
                       QPoint(cell.left() + 3 + indicator / 2, cell.center().y()));
     guitest::Wizard::settle();
     EXPECT_NE(before, tree->model());
-    /* the component's own size with its dependencies is the one the list
-       build computed */
+    /* each row its own size: the dependency in its own row */
     EXPECT_EQ("Office Suite [~] partially_selected 128MB\n  Word Processor [x] add 120MB\n  Spelling [x] add 8MB\n"
-              "  Spreadsheet [ ] remove\n",
+              "  Spreadsheet [ ] none\n",
               dump(tree));
     EXPECT_EQ("writer spell", selected());
     EXPECT_EQ("128", get("TOTAL_REQUIRED_DISK_SPACE"));
@@ -259,8 +270,8 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
     EXPECT_EQ("writer spell sheet", selected());
     tick(tree, 0, -1, false);
     EXPECT_EQ("", selected());
-    EXPECT_EQ("Office Suite [ ] remove\n  Word Processor [ ] remove\n  Spelling [ ] remove\n"
-              "  Spreadsheet [ ] remove\n",
+    EXPECT_EQ("Office Suite [ ] none\n  Word Processor [ ] none\n  Spelling [ ] none\n"
+              "  Spreadsheet [ ] none\n",
               dump(tree));
 
     /* the replaced models and their selection models go (the header's
@@ -271,6 +282,33 @@ TEST_F(Selection, TickSelectsTheDependenciesAndTheTreeIsBuiltAgain)
     EXPECT_EQ(1, tree->findChildren<QStandardItemModel *>().size());
     EXPECT_EQ(1, tree->view()->findChildren<QItemSelectionModel *>(QString(), Qt::FindDirectChildrenOnly).size());
     EXPECT_EQ(2, tree->view()->findChildren<QItemSelectionModel *>().size());
+}
+
+/* The uninstall tree takes no choices (the core's rules refuse them): it
+   is a list without boxes, and neither a click nor Space changes what it
+   says. */
+TEST_F(Selection, UninstallTreeIsAListThatClicksAndSpaceLeaveAlone)
+{
+    suite("uninstall", "P 1 tools name=Developer_Tools\n"
+                       " C 1 viewer name=Log_Viewer inst data=10\n"
+                       " C 2 editor name=Text_Editor inst data=20\n"
+                       "P 2 media name=Media_Pack\n"
+                       " C 1 player name=Player inst data=40\n");
+    ASSERT_EQ(0, rask_select_all_available_products(s));
+    ZEDialogToolSelection *tree = show();
+    const std::string list = "Developer Tools - remove\n  Log Viewer - remove\n  Text Editor - remove\n"
+                             "Media Pack - remove\n  Player - remove\n";
+    ASSERT_EQ(list, dump(tree));
+    QTreeView *view = tree->view();
+    const QRect cell = view->visualRect(row(tree, 0, 0)->index());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(cell.left() + 8, cell.center().y()));
+    view->setFocus();
+    view->setCurrentIndex(row(tree, 1)->index());
+    QTest::keyClick(view, Qt::Key_Space);
+    guitest::Wizard::settle();
+    EXPECT_EQ(list, dump(tree));
+    EXPECT_EQ("viewer editor player", selected());
+    w->shot("tool-selection-uninstall-list");
 }
 
 /* A modify whose COMPONENTS leaves out installed items (as an edition of
@@ -329,7 +367,8 @@ struct SamplePage : Selection {
         std::set<std::string> lines;
         for (QLabel *label : shown->findChildren<QLabel *>())
             if (label->isVisibleTo(shown) &&
-                (label->text().startsWith(qs("Nothing")) || label->text().startsWith(qs("The install folder"))))
+                (label->text().startsWith(qs("Nothing")) || label->text().startsWith(qs("The install folder")) ||
+                 label->text().startsWith(qs("Everything"))))
                 lines.insert(label->text().toStdString() + "\n");
         std::string out;
         for (const std::string &line : lines)
@@ -362,6 +401,24 @@ TEST_F(SamplePage, InstallHoldsNextBack)
     EXPECT_EQ("The install folder has too little free space for this choice: 4 MB needed, 2 MB free.\n",
               says());
     w->shot("tool-selection-sample-too-little-space");
+}
+
+/* An install into a folder that holds the whole suite has nothing to
+   tick: the page says that everything is installed and how to modify or
+   repair, not that nothing is chosen. */
+TEST_F(SamplePage, InstallWithEverythingInstalledSaysSoAndHowToGoOn)
+{
+    set("gui", "1");
+    set("SUITE_ACTION", "install");
+    suite("install", "P 1 core name=Core\n C 1 tool name=Program inst data=1\n C 2 docs name=Documentation inst\n");
+    ASSERT_EQ(0, rask_select_all_available_products(s));
+    showSample();
+    EXPECT_FALSE(w->wizard.button(QWizard::NextButton)->isEnabled());
+    EXPECT_EQ("Everything of " + get("SUITE_NAME") + " is installed in " + get("RASK_INSTALL_DIR") +
+                  ": there is nothing more to install. To add or remove a part, run the installer with "
+                  "--RASK_MODE modify; to mend it, with --RASK_MODE repair.\n",
+              says());
+    w->shot("tool-selection-sample-everything-installed");
 }
 
 /* An uninstall that finds nothing installed says where it looked and keeps
@@ -408,14 +465,38 @@ TEST_F(Selection, CollapsedRowsStayCollapsedAcrossRebuilds)
     EXPECT_TRUE(view->isExpanded(row(tree, 1)->index()));
 }
 
+/* Each row shows its own size and the rows add up to the space needed: a
+   dependency in another product counts in its own row only (the guide's
+   products: Extras needs the Program). */
+TEST_F(Selection, RowsAddUpToTheSpaceNeeded)
+{
+    suite("install", "P 1 core name=Core\n"
+                     " C 1 program name=Program data=2\n"
+                     " C 2 docs name=Documentation data=1\n"
+                     "P 2 extras name=Extras\n"
+                     " C 1 samples name=Samples data=1 dep=1.1\n");
+    ZEDialogToolSelection *tree = show();
+    tick(tree, 1, 0, true);
+    tick(tree, 0, 1, true);
+    EXPECT_EQ("Core [x] add 3MB\n"
+              "  Program [x] add 2MB\n"
+              "  Documentation [x] add 1MB\n"
+              "Extras [x] add 1MB\n"
+              "  Samples [x] add 1MB\n",
+              dump(tree));
+    EXPECT_EQ("4", get("TOTAL_REQUIRED_DISK_SPACE"));
+    EXPECT_EQ("4MB", get("TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY"));
+    w->shot("tool-selection-rows-add-up");
+}
+
 TEST_F(Selection, RequiredSpaceAndColumns)
 {
     suite("install", "P 1 office\n C 1 writer sel data=1500\n C 2 sheet sel data=700\n C 3 old inst data=99\n");
     ZEDialogToolSelection *tree = show();
     EXPECT_EQ("2200", get("TOTAL_REQUIRED_DISK_SPACE"));
-    EXPECT_EQ("    2.1GB", get("TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY"));
+    EXPECT_EQ("2.1GB", get("TOTAL_REQUIRED_DISK_SPACE_USER_FRIENDLY"));
     EXPECT_EQ("0", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE"));
-    EXPECT_EQ("      0MB", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY"));
+    EXPECT_EQ("0MB", get("TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE_USER_FRIENDLY"));
     /* the sizes show whole, the names take the rest of the box */
     QTreeView *view = tree->view();
     const QAbstractItemView *base = view;
@@ -459,15 +540,15 @@ INSTANTIATE_TEST_SUITE_P(
         DfCase{"LastLineFourthField",
                "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; "
                "echo '/dev/sda1   419430400  2048000  2097663  1% /'",
-               "2048", "    2.0GB"},
+               "2048", "2.0GB"},
         /* kilobytes cut down to MB: df's own MB would round 148 KB up to 1 */
         DfCase{"UnderOneMegabyte",
                "echo 'Filesystem 1024-blocks Used Available Capacity Mounted on'; "
                "echo 'tmpfs 2048 1900 148 93% /mnt'",
-               "0", "      0MB"},
-        DfCase{"FailingDf", "echo 'df: cannot read table of mounted file systems' >&2; exit 1", "0", "      0MB"},
-        DfCase{"NoNumber", "echo 'Filesystem Size Used Avail'; echo '/dev/x 1 2 lots'", "0", "      0MB"},
-        DfCase{"NoOutput", "exit 0", "0", "      0MB"}),
+               "0", "0MB"},
+        DfCase{"FailingDf", "echo 'df: cannot read table of mounted file systems' >&2; exit 1", "0", "0MB"},
+        DfCase{"NoNumber", "echo 'Filesystem Size Used Avail'; echo '/dev/x 1 2 lots'", "0", "0MB"},
+        DfCase{"NoOutput", "exit 0", "0", "0MB"}),
     [](const ::testing::TestParamInfo<DfCase> &info) { return std::string(info.param.name); });
 
 struct FolderCase {

@@ -145,9 +145,11 @@ const std::string kTop = "*Install location:\n"
                          "    /opt/suite\n"
                          "\n"
                          "*Products and components:\n";
+/* each row its own size: the hidden helper in a row of its own */
 const std::string kOffice = "*    Office Suite | 140MB\n"
                             "        Word Processor | 120MB\n"
-                            "        Fonts (every language) | 15MB\n";
+                            "        Fonts (every language) | 15MB\n"
+                            "        Parts that are not listed | 5MB\n";
 const std::string kToolsWithProfiler =
     "*    Developer Tools with a name too long for the first column of the table | 30MB\n"
     "        Log Viewer\n"
@@ -156,9 +158,9 @@ const std::string kToolsWithProfiler =
 const std::string kMedia = "*    Media Pack\n"
                            "        Player (64-bit)\n"
                            "        Codecs\n";
-/* in uninstall and repair mode: by name; a product installed in part
-   with what it has installed */
-const std::string kMediaByName = "*Products and components:\n"
+/* in uninstall and repair mode: the folder, then by name; a product
+   installed in part with what it has installed */
+const std::string kMediaByName = kTop +
                                  "*    Developer Tools with a name too long for the first column of the table\n"
                                  "        Log Viewer\n"
                                  "        Text Editor\n"
@@ -194,17 +196,23 @@ INSTANTIATE_TEST_SUITE_P(
                         "*    Developer Tools with a name too long for the first column of the table\n"
                         "        Text Editor\n" +
                         kMedia + kSpace},
-        SummaryCase{"Repair", "repair", {}, {}, kMediaByName},
+        /* a removal names its folder and route too */
+        SummaryCase{"Repair", "repair", {"RASK_INSTALL_DIR=/opt/suite"}, {}, kMediaByName + kInstallMode},
         /* (online, components without a file to download are skipped) */
-        SummaryCase{"RepairOnline", "repair", {"ONLINE_INSTALLER_MODE=1"}, {},
-                    "*Products and components:\n"
-                    "*Download size:    310MB\n"},
-        SummaryCase{"UninstallOnline", "uninstall", {"ONLINE_INSTALLER_MODE=1"}, {}, kMediaByName},
+        SummaryCase{"RepairOnline", "repair", {"RASK_INSTALL_DIR=/opt/suite", "ONLINE_INSTALLER_MODE=1"}, {},
+                    kTop + kInstallMode + "*Download size:    310MB\n"},
+        SummaryCase{"UninstallOnline", "uninstall", {"RASK_INSTALL_DIR=/opt/suite", "ONLINE_INSTALLER_MODE=1"}, {},
+                    kMediaByName + kInstallMode},
         SummaryCase{"HiddenListInstall", "install", {"RASK_INSTALL_DIR=/opt/suite", "TSD_HIDE=yes"}, {},
                     "*Install location:\n"
                     "    /opt/suite\n" +
                         kInstallMode + kSpace},
-        SummaryCase{"HiddenListUninstall", "uninstall", {"TSD_HIDE=yes"}, {}, "The whole suite is removed.\n"},
+        SummaryCase{"HiddenListUninstall", "uninstall", {"RASK_INSTALL_DIR=/opt/suite", "TSD_HIDE=yes"}, {},
+                    "*Install location:\n"
+                    "    /opt/suite\n"
+                    "\n"
+                    "The whole suite is removed.\n" +
+                        kInstallMode},
         /* the table ends where the missing figure would be */
         SummaryCase{"NoRequiredSpace", "install", {"RASK_INSTALL_DIR=/opt/suite", "TOTAL_REQUIRED_DISK_SPACE"}, {},
                     kTop + kOffice +

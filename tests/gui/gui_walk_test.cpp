@@ -494,6 +494,39 @@ TEST_F(GuiWalk, PassedOverStepsAreTold)
     EXPECT_EQ("<none>", get("RASK_EXIT_CODE"));
 }
 
+/* The step list names only the steps that run: not one whose condition
+   does not hold in this run (a repair passes over the licence), nor one
+   whose document the package lacks; TOTAL_STEPS counts the same. */
+TEST_F(GuiWalk, StepListLeavesOutStepsThatNeverRun)
+{
+    set("RASK_MODE", "repair");
+    testing::internal::CaptureStderr();
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"),
+          entry("gui_sequence.xml", "<sequence>"
+                                    "<module id=\"first\" name=\"Welcome\" component=\"_internal_\" file=\"first.xml\" "
+                                    "action=\"welcome\"/>"
+                                    "<module id=\"licence\" name=\"Licence\" component=\"_internal_\" "
+                                    "file=\"first.xml\" action=\"welcome\" condition=\"${RASK_MODE} = install\"/>"
+                                    "<module id=\"summary\" name=\"Summary\" component=\"_internal_\" "
+                                    "file=\"summary.xml\" action=\"sum\"/>"
+                                    "<module id=\"options\" name=\"Options and more\" component=\"_internal_\" "
+                                    "file=\"options.xml\" action=\"work\"/>"
+                                    "<module id=\"_finish_\" name=\"Finish\" component=\"_internal_\" "
+                                    "file=\"finish.xml\" action=\"done\"/></sequence>"),
+          entry("first.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
+          entry("options.xml", options_doc()), entry("finish.xml", kFinish)});
+    ASSERT_TRUE(engine.start());
+    QApplication::processEvents();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(QStringList({QStringLiteral("Welcome"), QStringLiteral("Options and more"), QStringLiteral("Finish")}),
+              wizard()->getStepNames());
+    EXPECT_EQ("3", get("TOTAL_STEPS"));
+    shot("walk-step-list-repair");
+    next();
+    EXPECT_EQ(QStringLiteral("options_page"), pageId());
+    EXPECT_TRUE(green(mark(1)));
+}
+
 /* The sample suite's finish page: the reason of a failure and where the
    log is, and a text that reads well with and without the layer's note. */
 TEST_F(GuiWalk, SampleFinishPageSaysWhyAndWhereTheLogIs)
