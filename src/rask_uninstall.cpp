@@ -159,9 +159,13 @@ int uninstall_component(session_t *session, component_t *component)
     return 0;
 }
 
-void rask_remove_component(session_t *session, component_t *component, bool repair)
+bool rask_remove_component(session_t *session, component_t *component, bool repair, std::string *why)
 {
-    apply_verdict(session, remove_item(session, component, repair));
+    removal r = remove_item(session, component, repair);
+    apply_verdict(session, r);
+    if (why)
+        *why = r.why;
+    return r.verdict != rask_verdict::failed;
 }
 
 int rask_uninstall_selected_products(session_t *session)
