@@ -305,18 +305,18 @@ void add_listed(const std::string &list, const std::function<void(std::string &&
 } // namespace
 
 std::unordered_set<std::string> nonrpm_listed_by_others(const std::vector<nonrpm_record> &records,
-                                                        const std::string &own_list)
+                                                        const nonrpm_record &own)
 {
     std::unordered_set<std::string> paths;
     for (const nonrpm_record &r : records)
-        if (r.list != own_list)
+        if (r.list != own.list && r.file != own.file)
             add_listed(r.list, [&paths](std::string &&p) { paths.insert(std::move(p)); });
     return paths;
 }
 
-std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const std::string &own_list)
+std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own)
 {
-    return nonrpm_listed_by_others(db_records(session), own_list);
+    return nonrpm_listed_by_others(db_records(session), own);
 }
 
 /* ---- conflicts ------------------------------------------------------------------ */

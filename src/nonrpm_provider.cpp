@@ -887,7 +887,8 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     rmdir(scripts.c_str());
     run_script(work, "PREUN", item->file);
     std::vector<std::string> stayed;
-    std::unordered_set<std::string> stay = nonrpm_listed_by_others(session, item->list);
+    std::unordered_set<std::string> stay =
+        nonrpm_listed_by_others(session, nonrpm_record{"", item->file, "", item->list});
     nonrpm_keep_changed_configs(notes, gone_allowed, &stay);
     remove_listed(folder, paths, stay, &stayed);
     remove_made_dirs(folder, notes);
@@ -1069,7 +1070,7 @@ bool remove_named(std::vector<std::string> &lines, void *context)
                     std::find(c->lists.begin(), c->lists.end(), o.list) == c->lists.end())
                     others.push_back(o);
             }
-            std::unordered_set<std::string> stay = nonrpm_listed_by_others(others, r.list);
+            std::unordered_set<std::string> stay = nonrpm_listed_by_others(others, r);
             delete_each(paths, [&folder, &stay](const std::string &path) {
                 bool was_folder;
                 if (!stay.count(path))

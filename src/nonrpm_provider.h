@@ -137,11 +137,11 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std:
 std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest);
 void nonrpm_tell_kept_configs(const std::unordered_set<std::string> &names, const std::string &dest);
 
-/* The paths that the file lists of the database's records other than the
-   one of own_list hold. */
-std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const std::string &own_list);
+/* The paths that the file lists of the database's records hold, less
+   those of own's list and of own's package file (whose lines go together). */
+std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own);
 std::unordered_set<std::string> nonrpm_listed_by_others(const std::vector<nonrpm_record> &records,
-                                                        const std::string &own_list);
+                                                        const nonrpm_record &own);
 
 /* A package a run is about to install, and where. */
 struct nonrpm_planned {
