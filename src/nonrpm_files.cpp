@@ -280,6 +280,11 @@ namespace {
 std::vector<nonrpm_record> db_records(session_t *session)
 {
     std::vector<nonrpm_record> out;
+    char *path = nonrpm_get_db_path(session);
+    bool present = path && access(path, F_OK) == 0;
+    free(path);
+    if (!present)
+        return out; /* a first install: no error to log */
     char *content = nonrpm_get_db_content(session);
     if (!content)
         return out;

@@ -1058,8 +1058,12 @@ bool remove_named(std::vector<std::string> &lines, void *context)
         /* the record goes only together with the files it lists */
         std::vector<std::string> paths;
         recorded_folder folder(r.dir);
-        std::string why = read_listed(r.list, &paths) ? not_actionable(folder, r.dir, paths, false)
+        nonrpm_notes notes;
+        nonrpm_read_notes(r.list, &notes);
+        std::string why = read_listed(r.list, &paths) ? empty_list_kept(r.list, paths, notes, false)
                                                       : "its file list " + r.list + " cannot be read";
+        if (why.empty())
+            why = not_actionable(folder, r.dir, paths, false);
         if (why.empty()) {
             /* files and links, less what another record lists; the
                folders go with the tree below */
