@@ -343,7 +343,7 @@ bool same_contents(const nonrpm_file_entry &a, int algo_a, const nonrpm_file_ent
 
 std::string conflict_line(const std::string &path, const std::string &a, const std::string &b)
 {
-    return "file " + path + " of " + a + " conflicts with the file of " + b + ": they are installed by neither";
+    return "file " + path + " of " + a + " conflicts with the file of " + b + "; nothing is installed";
 }
 
 } // namespace

@@ -190,6 +190,30 @@ TEST_F(NonRpmRoute, RepairWithAnUnreadablePackageKeepsTheInstalledCopy)
     EXPECT_EQ(2, std::count(records.begin(), records.end(), '\n')) << "one line a package: " << records;
 }
 
+/* A removal that fails stops that component's repair: it is not
+   installed over its old record, which would leave two lines for one
+   package. */
+TEST_F(NonRpmRoute, RepairStopsWhereTheInstalledCopyCannotBeRemoved)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    /* a record no removal acts on: its folder is relative */
+    std::string records = database();
+    std::string relative = records;
+    relative.replace(relative.find(":" + target + ":"), target.size() + 2, ":target:");
+    testutil::write_file(db + "/korva_mvb_products.db", relative);
+
+    r = run(program, "repair");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos, r.err.find("tool: its installed copy could not be removed (the record holds the "
+                                            "relative folder target), so it is not installed again"))
+        << r.err;
+    EXPECT_EQ(relative, database());
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+}
+
 /* Configuration files the user changed are kept as rpm keeps them: a
    repair leaves a changed %config(noreplace) file and writes the package's
    copy as .rpmnew, and saves a changed plain %config file as .rpmsave
