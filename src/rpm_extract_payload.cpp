@@ -593,6 +593,8 @@ class unpacker {
             errno = err;
             return fail_errno(name);
         }
+        /* a rename onto another name of the same file leaves both */
+        unlinkat(dirfd, temp.c_str(), 0);
         if (!existed)
             made_.add(name, false);
         return true;
