@@ -407,7 +407,7 @@ void file_refresh_umask()
     read_umask();
 }
 
-int file_writer_open_path(file_safe_writer &writer, const char *path)
+int file_writer_open_path(file_safe_writer &writer, const char *path, int flags)
 {
     std::string full = path ? path : "";
     size_t slash = full.rfind('/');
@@ -420,7 +420,7 @@ int file_writer_open_path(file_safe_writer &writer, const char *path)
     int root = file_root_open(folder.c_str(), 0, 0);
     if (root < 0)
         return -1;
-    int rc = writer.open(root, leaf.c_str(), 0, 0);
+    int rc = writer.open(root, leaf.c_str(), flags, 0);
     int saved = errno;
     close(root);
     errno = saved;
@@ -430,7 +430,7 @@ int file_writer_open_path(file_safe_writer &writer, const char *path)
 int file_replace(const char *path, const void *data, size_t size, mode_t mode)
 {
     file_safe_writer writer;
-    if (file_writer_open_path(writer, path) != 0 || writer.write(data, size) != 0)
+    if (file_writer_open_path(writer, path, FILE_SAFE_DURABLE) != 0 || writer.write(data, size) != 0)
         return -1;
     return writer.commit(mode);
 }
@@ -528,6 +528,10 @@ int file_safe_writer::commit(mode_t mode, uid_t uid, gid_t gid)
         abort();
         return -1;
     }
+    if ((flags_ & FILE_SAFE_DURABLE) && fsync(fd_) != 0) {
+        abort();
+        return -1;
+    }
     int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0) {
@@ -545,6 +549,11 @@ int file_safe_writer::commit(mode_t mode, uid_t uid, gid_t gid)
         saved = errno;
         if (rc != 0)
             unlinkat(dirfd_, temp_.c_str(), 0);
+    }
+    /* the new name is only as lasting as the folder that holds it */
+    if (rc == 0 && (flags_ & FILE_SAFE_DURABLE) && fsync(dirfd_) != 0) {
+        rc = -1;
+        saved = errno;
     }
     release_dir();
     temp_.clear();

@@ -56,6 +56,9 @@ enum {
        one component the folder descriptor given to open is used as it is
        and must stay open until commit or abort */
     FILE_SAFE_IN_PLACE = 4,
+    /* commit flushes the file to disk before its rename and its folder
+       after it: a record that must outlive a power cut */
+    FILE_SAFE_DURABLE = 8,
 };
 
 /* True when name may be written below a root: not null, not empty, not
@@ -85,7 +88,8 @@ void file_refresh_umask();
 
 /* Replaces the file at path by the bytes: written to a temporary file in
    the same (existing) folder and renamed over the name, so the old content
-   stays whole until the new one is. mode is applied exactly; the folder
+   stays whole until the new one is, and flushed to disk with its folder
+   (FILE_SAFE_DURABLE). mode is applied exactly; the folder
    must exist. 0, or -1 with errno set. */
 int file_replace(const char *path, const void *data, size_t size, mode_t mode);
 
@@ -183,7 +187,8 @@ class file_safe_writer {
 };
 
 /* Opens the writer for the file at path, in its existing folder (the last
-   component is replaced on commit, never followed). 0, or -1 with errno. */
-int file_writer_open_path(file_safe_writer &writer, const char *path);
+   component is replaced on commit, never followed), with the writer's
+   flags. 0, or -1 with errno. */
+int file_writer_open_path(file_safe_writer &writer, const char *path, int flags = 0);
 
 #endif

@@ -11,8 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "env.h"
@@ -306,7 +308,7 @@ class list_writer {
     bool open(const std::string &folder, const std::string &name)
     {
         dirfd_ = file_root_open(folder.c_str(), 0, 0755);
-        return dirfd_ >= 0 && writer_.open(dirfd_, name.c_str(), 0, 0755) == 0;
+        return dirfd_ >= 0 && writer_.open(dirfd_, name.c_str(), FILE_SAFE_DURABLE, 0755) == 0;
     }
     bool add(const std::string &line)
     {
@@ -511,15 +513,26 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         return NONRPM_INSTALL_FAILED;
     }
 
+    /* the header's file table: configuration files the user changed stay,
+       and the record notes the others' digests for a later removal */
+    nonrpm_file_table table;
+    std::string table_why;
+    if (!nonrpm_read_file_table(rpm_file, dest, &table, &table_why))
+        print_log("nonrpm_install_item: the file table of %s is not read: %s", rpm_file, table_why.c_str());
+    std::unordered_set<std::string> keep = nonrpm_configs_to_keep(table, dest);
+    nonrpm_notes notes;
+    nonrpm_note_configs(table, &notes);
+
     rpm_made_list made;
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
     auto on_member = [&](const std::string &member, std::string *reason) {
+        ++notes.members;
         if (listing.add(member.empty() ? dest : dest + "/" + member))
             return true;
         *reason = "the file list " + list + " cannot be written: " + strerror(errno);
         return false;
     };
-    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made)) {
+    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made, &keep)) {
         error(kFailedUnpack, rpm_file, why.c_str());
         *reason = "its files cannot be unpacked into " + dest + ": " + why;
         listing.abort();
@@ -531,16 +544,24 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
     /* a package that cannot be recorded with its file list could never be
        removed again: it is taken back and the install fails */
     bool recorded = false;
-    if (!listing.commit()) {
+    /* the folders the unpack made, deepest first, go again when empty */
+    made.newest_first([&](const std::string &member, bool dir) {
+        if (dir)
+            notes.made_dirs.push_back(dest + "/" + member);
+    });
+    if (!listing.commit() || !nonrpm_write_notes(list, notes)) {
         int err = errno;
         error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(err));
         *reason = "its file list " + list + " cannot be written: " + strerror(err);
         unlink(list.c_str());
+        unlink(nonrpm_notes_path(list).c_str());
     } else {
         print_log("nonrpm_install_item: rpm name is %s", name.c_str());
         recorded = nonrpm_append_record(session, nonrpm_record{name, file, dest, list}) == 0;
-        if (!recorded)
+        if (!recorded) {
             unlink(list.c_str());
+            unlink(nonrpm_notes_path(list).c_str());
+        }
     }
     if (!recorded) {
         error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again",
@@ -551,6 +572,7 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         scripts.take_back();
         return NONRPM_INSTALL_FAILED;
     }
+    nonrpm_tell_kept_configs(keep, dest);
     rpm_prepend_attached(session, "ATTACHED_NONRPMS", name.c_str());
     run.kind = "POSTIN";
     scriptlets->warning = run_scriptlet(run);
@@ -858,12 +880,43 @@ bool read_listed(const std::string &list, std::vector<std::string> *paths)
     return true;
 }
 
+/* Why a record whose file list holds nothing is kept, or "" when it may
+   go: a list emptied by a crash or by hand would let the record go and
+   leave every file. A repair, which installs the files anew, may drop it. */
+std::string empty_list_kept(const std::string &list, const std::vector<std::string> &paths,
+                            const nonrpm_notes &notes, bool gone_allowed)
+{
+    if (!paths.empty() || gone_allowed || (notes.known && notes.members == 0))
+        return "";
+    return "its file list " + list +
+           (notes.known ? " is empty, though its package has files"
+                        : " is empty, and nothing tells that its package has no files") +
+           " (put the list back, or repair the suite and then uninstall it)";
+}
+
+/* The folders the unpack made for the package, deepest first: removed when
+   nothing is left in them. */
+void remove_made_dirs(const recorded_folder &folder, const nonrpm_notes &notes)
+{
+    for (const std::string &dir : notes.made_dirs) {
+        bool was_folder = false;
+        folder.remove(dir, true, &was_folder);
+    }
+}
+
 /* Removes the paths of a file list, last first; folders only when empty.
-   The paths that could not be removed go to *stayed. */
+   The paths in stay (another record lists them, or the user's changed
+   configuration files) are left, and so their folders. The paths that
+   could not be removed go to *stayed. */
 void remove_listed(const recorded_folder &folder, const std::vector<std::string> &paths,
-                   std::vector<std::string> *stayed)
+                   const std::unordered_set<std::string> &stay, std::vector<std::string> *stayed)
 {
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+        if (stay.count(*it)) {
+            print_log("nonrpm_uninstall_item_directly: %s stays: it is listed by another package, or kept",
+                      it->c_str());
+            continue;
+        }
         bool was_folder = false;
         int err = folder.remove(*it, true, &was_folder);
         if (!err)
@@ -927,13 +980,21 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     std::vector<std::string> paths;
     if (!read_listed(item->list, &paths)) {
         error("nonrpm_uninstall_item_directly: can't open a log file %s", item->list);
-        *why = std::string("its file list ") + item->list + " cannot be read";
-        return -1;
+        /* a repair installs the files anew, with a list of their own */
+        if (!gone_allowed) {
+            *why = std::string("its file list ") + item->list +
+                   " cannot be read (put the list back, or repair the suite and then uninstall it)";
+            return -1;
+        }
     }
     /* a record is removed only together with the files it lists: one that
        cannot be acted on stays as it is, scriptlets and file list included */
+    nonrpm_notes notes;
+    nonrpm_read_notes(item->list, &notes);
     recorded_folder folder(item->dir);
-    *why = not_actionable(folder, item->dir, paths, gone_allowed);
+    *why = empty_list_kept(item->list, paths, notes, gone_allowed);
+    if (why->empty())
+        *why = not_actionable(folder, item->dir, paths, gone_allowed);
     if (!why->empty()) {
         error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
         return -1;
@@ -952,7 +1013,11 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     rmdir(scripts.c_str());
     run_erase_scriptlet(work, "PREUN", *item, scriptlets);
     std::vector<std::string> stayed;
-    remove_listed(folder, paths, &stayed);
+    std::unordered_set<std::string> stay =
+        nonrpm_listed_by_others(session, nonrpm_record{"", item->file, "", item->list});
+    nonrpm_keep_changed_configs(notes, gone_allowed, &stay);
+    remove_listed(folder, paths, stay, &stayed);
+    remove_made_dirs(folder, notes);
     run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
     if (!stayed.empty()) {
         /* what stayed is still recorded, with its scriptlets, so that a
@@ -975,6 +1040,7 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
        entry names, never an entry whose list is gone */
     if (unlink(list.c_str()) != 0 && errno != ENOENT)
         warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", list.c_str(), strerror(errno));
+    unlink(nonrpm_notes_path(list).c_str());
     return 0;
 }
 
@@ -1079,6 +1145,7 @@ namespace {
 
 struct attached_context {
     std::vector<std::string> names;
+    std::string folder;             /* the bundle's folder: "" when not known */
     bool kept = false;              /* a record named was kept */
     std::vector<std::string> lists; /* of the records dropped */
 };
@@ -1098,9 +1165,12 @@ bool remove_named(std::vector<std::string> &lines, void *context)
         if (kind == nonrpm_line::record) {
             print_log("nonrpm_uninstall_attached: rpm file name is %s", r.file.c_str());
             print_log("nonrpm_uninstall_attached: file list is %s", r.list.c_str());
+            /* a package of the same name installed elsewhere is not the bundle's */
+            std::string below;
+            bool inside = c->folder.empty() || file_path_below(c->folder, r.dir, &below);
             for (const std::string &n : c->names) {
                 print_log("rpm is %s", n.c_str());
-                if (strcasecmp(n.c_str(), r.name.c_str()) == 0) {
+                if (inside && strcasecmp(n.c_str(), r.name.c_str()) == 0) {
                     target = true;
                     break;
                 }
@@ -1115,17 +1185,33 @@ bool remove_named(std::vector<std::string> &lines, void *context)
         /* the record goes only together with the files it lists */
         std::vector<std::string> paths;
         recorded_folder folder(r.dir);
-        std::string why = read_listed(r.list, &paths) ? not_actionable(folder, r.dir, paths, false)
+        nonrpm_notes notes;
+        nonrpm_read_notes(r.list, &notes);
+        std::string why = read_listed(r.list, &paths) ? empty_list_kept(r.list, paths, notes, false)
                                                       : "its file list " + r.list + " cannot be read";
+        if (why.empty())
+            why = not_actionable(folder, r.dir, paths, false);
         if (why.empty()) {
-            /* files and links; the folders go with the tree below */
-            delete_each(paths, [&folder](const std::string &path) {
+            /* files and links, less what another record lists; the
+               folders go with the tree below */
+            std::vector<nonrpm_record> others;
+            for (const std::string &other : lines) {
+                nonrpm_record o;
+                if (nonrpm_parse_line(other, &o) == nonrpm_line::record &&
+                    std::find(c->lists.begin(), c->lists.end(), o.list) == c->lists.end())
+                    others.push_back(o);
+            }
+            std::unordered_set<std::string> stay = nonrpm_listed_by_others(others, r);
+            delete_each(paths, [&folder, &stay](const std::string &path) {
                 bool was_folder;
-                folder.remove(path, false, &was_folder);
+                if (!stay.count(path))
+                    folder.remove(path, false, &was_folder);
             });
             std::vector<std::string> stayed;
             for (const std::string &path : paths) {
                 int err = 0;
+                if (stay.count(path))
+                    continue;
                 recorded_folder::state st = folder.look(path, &err);
                 if (st == recorded_folder::file || st == recorded_folder::failed)
                     stayed.push_back(path);
@@ -1171,14 +1257,17 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
     if (!present)
         return -1;
     attached_context c;
+    c.folder = env_string(session, "installdir");
     for (const std::string &n : rpm_split(names, ';'))
         if (!n.empty())
             c.names.push_back(n);
     int rc = nonrpm_rewrite_db(session, "nonrpm_uninstall_attached", remove_named, &c);
     /* a file list goes only once no entry names it */
     if (rc == 0)
-        for (const std::string &list : c.lists)
+        for (const std::string &list : c.lists) {
             unlink(list.c_str());
+            unlink(nonrpm_notes_path(list).c_str());
+        }
     return rc != 0 || c.kept ? -1 : 0;
 }
 

@@ -5,6 +5,7 @@
 
 #ifdef __cplusplus
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 /* A whole file as bytes; false with errno set when it cannot be read. */
@@ -87,6 +88,95 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
    it is written, updates the session's items of the same file in place. 0,
    or -1. */
 int nonrpm_append_record(session_t *session, const nonrpm_record &record);
+/* ---- files beyond the file list (nonrpm_files.cpp) ---- */
+
+/* File flags of a package header. */
+enum {
+    NONRPM_FILE_CONFIG = 1 << 0,
+    NONRPM_FILE_NOREPLACE = 1 << 4,
+};
+
+/* A file of a package as its header lists it, placed below the install
+   folder. */
+struct nonrpm_file_entry {
+    std::string path;   /* absolute */
+    unsigned mode = 0;  /* type and permissions */
+    unsigned flags = 0; /* NONRPM_FILE_* among others */
+    std::string digest; /* hex, of a regular file */
+    std::string link;   /* the target of a link */
+};
+
+struct nonrpm_file_table {
+    std::string name; /* the package's name */
+    int algo = 1;     /* the digest algorithm (1 MD5, 8 SHA-256, ...) */
+    std::vector<nonrpm_file_entry> files;
+};
+
+/* The file table of a package installed below dest. false with *why when
+   the header cannot be read. */
+bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrpm_file_table *table,
+                            std::string *why);
+
+/* The hex digest of a regular file by the header's algorithm; "" when it
+   cannot be had. */
+std::string nonrpm_file_digest(const std::string &path, int algo);
+
+/* What a record notes beside its file list ("<list>.notes", written before
+   the record): how many members the payload had, the folders the unpack
+   made, and the package's configuration files with their digests. Older
+   records have none. */
+struct nonrpm_notes {
+    struct config {
+        std::string path;
+        bool noreplace;
+        int algo;
+        std::string digest;
+    };
+    bool known = false; /* the notes were read */
+    long long members = 0;
+    std::vector<std::string> made_dirs;
+    std::vector<config> configs;
+};
+std::string nonrpm_notes_path(const std::string &list);
+/* Written and flushed to disk with its folder. */
+bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes);
+bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);
+/* Adds the table's configuration files to the notes. */
+void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
+
+/* Before a removal: each configuration file the user changed (its digest
+   is not the noted one) is kept, as rpm keeps it. On a reinstall a changed
+   %config(noreplace) file stays in place; otherwise it is renamed to
+   ".rpmsave". Each kept file is named on standard error; the paths that
+   stay go to *stay, for the removal to pass over. */
+void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std::unordered_set<std::string> *stay);
+
+/* Before an unpack: the names (below dest) of %config(noreplace) files that
+   are on disk with other contents than the package's; the unpack writes
+   the package's copy beside each as ".rpmnew". */
+std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest);
+void nonrpm_tell_kept_configs(const std::unordered_set<std::string> &names, const std::string &dest);
+
+/* The paths that the file lists of the database's records hold, less
+   those of own's list and of own's package file (whose lines go together). */
+std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own);
+std::unordered_set<std::string> nonrpm_listed_by_others(const std::vector<nonrpm_record> &records,
+                                                        const nonrpm_record &own);
+
+/* A package a run is about to install, and where. */
+struct nonrpm_planned {
+    std::string file, dest;
+};
+
+/* The first path at which two of the packages, or one of them and what
+   another package of the database installed, would put different contents
+   (folders, and files or links of equal contents, may be shared): one
+   line naming both packages and the path; "" when there is none. */
+std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_planned> &packages);
+
+/* Reads the package through (header and payload) as an install would; ""
+   when it is whole, else why not. */
+std::string nonrpm_check_package(const char *rpm_file);
 #endif
 
 #endif

@@ -453,7 +453,7 @@ int nonrpm_rewrite_db(session_t *session, const char *who,
             out += '\n';
         }
         file_safe_writer w;
-        if (w.open(dirfd, kDbName, 0, 0755) != 0 || w.write(out.data(), out.size()) != 0 || fsync(w.fd()) != 0 ||
+        if (w.open(dirfd, kDbName, FILE_SAFE_DURABLE, 0755) != 0 || w.write(out.data(), out.size()) != 0 ||
             w.commit(mode) != 0) {
             error("%s: can not open %s: %s", who, path.c_str(), strerror(errno));
             rc = -1;

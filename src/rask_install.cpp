@@ -350,7 +350,27 @@ bool can_reinstall(session_t *session, component_t *c, std::string *why)
               c->name ? c->name : "");
         return false;
     }
+    /* the package is read through before anything installed goes: one
+       that cannot be put back never replaces a working copy */
+    std::string broken = nonrpm_check_package(file.c_str());
+    if (!broken.empty()) {
+        *why = "its package " + file + " cannot be read: " + broken + "; the installed copy is left as it is";
+        error("%s: %s", kLoop, why->c_str());
+        return false;
+    }
     return true;
+}
+
+/* The packages the run installs by the non-RPM route must not put
+   different contents at one path, nor replace what another package of the
+   database installed: the line that names the first such path, or "". */
+std::string nonrpm_conflict(session_t *session, const std::vector<component_t *> &items)
+{
+    std::vector<nonrpm_planned> planned;
+    for (const component_t *c : items)
+        if (!(c->installer && *c->installer))
+            planned.push_back({package_file(c), product_expand(session, target_folder(session, c))});
+    return planned.empty() ? "" : nonrpm_find_conflict(session, planned);
 }
 
 } // namespace
@@ -451,6 +471,17 @@ int rask_install_selected_products(session_t *session)
     /* what a component needs goes in first: a run stopped half-way leaves
        nothing installed without what it needs */
     items = product_dependency_order(items, false);
+    /* as rpm refuses a file conflict: before anything is unpacked */
+    if (nonrpm_mode(session) && mode != 1) {
+        std::string conflict = nonrpm_conflict(session, items);
+        if (!conflict.empty()) {
+            error("%s: %s", kLoop, conflict.c_str());
+            env_set_string(session, "RASK_EXIT_CODE", "2");
+            env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", conflict.c_str());
+            seq_fail_run(session, "Error: " + conflict);
+            return -1;
+        }
+    }
     /* a confirmed close of the window stops the walk between two items */
     bool cancelled = false;
     size_t started = 0;
@@ -471,7 +502,17 @@ int rask_install_selected_products(session_t *session)
                 note(failures, c, why);
                 continue;
             }
-            rask_remove_component(session, c, true);
+            /* one package, one record: what could not be removed is not
+               installed over */
+            if (!rask_remove_component(session, c, true, &why)) {
+                why = "its installed copy could not be removed (" + (why.empty() ? "the log says why" : why) +
+                      "), so it is not installed again";
+                error("%s: \"%s\": %s", kLoop, c->name ? c->name : "", why.c_str());
+                env_set_string(session, "RASK_EXIT_CODE", "2");
+                ++failed;
+                note(failures, c, why);
+                continue;
+            }
         }
         int item_mode = get_verbose_mode(session, c);
         if (gui) {

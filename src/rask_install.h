@@ -69,8 +69,9 @@ bool rask_install_dir_absolute(session_t *session, std::string *folder);
 void rask_tell_moved_folder(session_t *session, const std::string &asked, const std::string &used);
 
 /* uninstall_component, where a repair may drop the record of a non-RPM
-   item whose files are all gone, as it installs them anew. */
-void rask_remove_component(session_t *session, component_t *component, bool repair);
+   item whose files are all gone, as it installs them anew. false when the
+   removal failed, with the route's reason in *why (when given and told). */
+bool rask_remove_component(session_t *session, component_t *component, bool repair, std::string *why = nullptr);
 
 /* The components that the uninstall loop removes, in the order it removes
    them: every dependent before what it needs. */

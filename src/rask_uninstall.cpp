@@ -165,7 +165,7 @@ int uninstall_component(session_t *session, component_t *component)
     return 0;
 }
 
-void rask_remove_component(session_t *session, component_t *component, bool repair)
+bool rask_remove_component(session_t *session, component_t *component, bool repair, std::string *why)
 {
     removal r = remove_item(session, component, repair);
     apply_verdict(session, r);
@@ -178,6 +178,9 @@ void rask_remove_component(session_t *session, component_t *component, bool repa
             env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION",
                            (product_text(component->name) + std::string(": ") + r.warning).c_str());
     }
+    if (why)
+        *why = r.why;
+    return r.verdict != rask_verdict::failed;
 }
 
 int rask_uninstall_selected_products(session_t *session)

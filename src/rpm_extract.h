@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 /* Tags of the main header that the installer reads. */
@@ -138,9 +139,11 @@ class rpm_made_list {
    returns false with the reason. With owners, files get the archive's
    user and group. Each member's name goes to on_member as it is written.
    made (when given) receives, after a successful run, what it created, for
-   rpm_unpack_take_back. */
+   rpm_unpack_take_back. The files named in beside (when given) are written
+   beside their place, as "<name>.rpmnew", leaving what is there alone. */
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
-                        const rpm_member_sink &on_member, std::string *why, rpm_made_list *made = nullptr);
+                        const rpm_member_sink &on_member, std::string *why, rpm_made_list *made = nullptr,
+                        const std::unordered_set<std::string> *beside = nullptr);
 
 /* Removes what an unpack below destfd created, newest first; folders only
    when they are empty. Entries that were there before are left alone. */

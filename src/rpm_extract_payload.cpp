@@ -466,7 +466,10 @@ std::string parent_of(const std::string &name, std::string *leaf)
 
 class unpacker {
   public:
-    unpacker(int destfd, bool owners, std::string *why) : destfd_(destfd), owners_(owners), why_(why) {}
+    unpacker(int destfd, bool owners, const std::unordered_set<std::string> *beside, std::string *why)
+        : destfd_(destfd), owners_(owners), beside_(beside), why_(why)
+    {
+    }
 
     /* A descriptor of the folder name below the destination, made with its
        missing parents, each remembered for the roll-back. */
@@ -513,6 +516,12 @@ class unpacker {
         int dirfd = folder(parent_of(name, &leaf));
         if (dirfd < 0)
             return false;
+        /* a file the user keeps: the package's copy goes beside it */
+        std::string written = name;
+        if (beside_ && beside_->count(name)) {
+            leaf += ".rpmnew";
+            written += ".rpmnew";
+        }
         file_safe_writer w;
         if (w.open(dirfd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0755, (mode_t)(m.mode & 07777)) != 0)
             return fail_errno(name);
@@ -529,7 +538,7 @@ class unpacker {
         if (w.commit((mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m)) != 0)
             return fail_errno(name);
         if (!existed)
-            made_.add(name, false);
+            made_.add(written, false);
         return true;
     }
 
@@ -568,10 +577,24 @@ class unpacker {
             errno = EISDIR;
             return fail_errno(name);
         }
-        if (existed)
-            unlinkat(dirfd, leaf.c_str(), 0);
-        if (linkat(tfd, target_leaf.c_str(), dirfd, leaf.c_str(), 0) != 0)
+        /* linked under a temporary name, then renamed over the old entry:
+           a link that fails leaves the old file in place */
+        std::string temp;
+        for (int attempt = 0;; ++attempt) {
+            temp = "." + leaf + ".link" + std::to_string(attempt);
+            if (linkat(tfd, target_leaf.c_str(), dirfd, temp.c_str(), 0) == 0)
+                break;
+            if (errno != EEXIST || attempt >= 100)
+                return fail_errno(name);
+        }
+        if (renameat(dirfd, temp.c_str(), dirfd, leaf.c_str()) != 0) {
+            int err = errno;
+            unlinkat(dirfd, temp.c_str(), 0);
+            errno = err;
             return fail_errno(name);
+        }
+        /* a rename onto another name of the same file leaves both */
+        unlinkat(dirfd, temp.c_str(), 0);
         if (!existed)
             made_.add(name, false);
         return true;
@@ -633,6 +656,7 @@ class unpacker {
 
     int destfd_;
     bool owners_;
+    const std::unordered_set<std::string> *beside_;
     std::string *why_;
     std::unordered_set<std::string> known_;
     rpm_made_list made_;
@@ -814,7 +838,8 @@ void rpm_unpack_take_back(int destfd, const rpm_made_list &made)
 }
 
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
-                        const rpm_member_sink &on_member, std::string *why, rpm_made_list *made)
+                        const rpm_member_sink &on_member, std::string *why, rpm_made_list *made,
+                        const std::unordered_set<std::string> *beside)
 {
     rpm_payload_stream stream;
     if (!stream.open(rpm_fd, header, why))
@@ -825,7 +850,7 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
     while (!p.empty() && p.back() == '/')
         p.pop_back();
     byte_source src(stream, why);
-    unpacker u(destfd, owners, why);
+    unpacker u(destfd, owners, beside, why);
     file_refresh_umask(); /* new files of this walk take their mode under the mask as it is now */
     if (unpack(src, u, p, on_member, why)) {
         if (made)

@@ -457,6 +457,32 @@ TEST_F(NonRpmTest, RemovalByNameMatchesAnyCase)
     EXPECT_EQ(-1, nonrpm_uninstall_attached(s, nullptr));
 }
 
+/* A bundle's uninstall removes its own packages, not packages of the same
+   name that another suite installed in another folder; paths that another
+   record lists stay. */
+TEST_F(NonRpmTest, RemovalByNameStaysInTheBundlesFolder)
+{
+    std::string mine = dir.file("mine"), theirs = dir.file("theirs");
+    for (const std::string &d : {mine, theirs}) {
+        mkdir(d.c_str(), 0755);
+        write_file(d + "/f", "f");
+    }
+    write_file(mine + "/shared", "s");
+    write_file(dir.file("mine.list"), mine + "/f\n" + mine + "/shared\n");
+    write_file(dir.file("theirs.list"), theirs + "/f\n");
+    write_file(dir.file("other.list"), mine + "/shared\n");
+    std::string their_line = "<:tool:tool.rpm:" + theirs + ":" + dir.file("theirs.list") + ":>";
+    std::string other_line = "<:other:other.rpm:" + mine + ":" + dir.file("other.list") + ":>";
+    write_db("<:tool:tool.rpm:" + mine + ":" + dir.file("mine.list") + ":>\n" + their_line + "\n" + other_line +
+             "\n");
+    env_set_string(s, "installdir", mine.c_str());
+    ASSERT_EQ(0, nonrpm_uninstall_attached(s, "tool"));
+    EXPECT_FALSE(file_exists(mine + "/f"));
+    EXPECT_TRUE(file_exists(mine + "/shared"));
+    EXPECT_TRUE(file_exists(theirs + "/f"));
+    EXPECT_EQ(their_line + "\n" + other_line + "\n", db_text());
+}
+
 TEST_F(NonRpmTest, DeleteFilesByList)
 {
     struct Case {

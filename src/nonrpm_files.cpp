@@ -1,0 +1,442 @@
+/* What the non-RPM route knows of a package's files beyond its file list:
+   the header's file table (types, flags, digests), the record's own notes
+   beside the list, paths that another record lists, conflicts between
+   packages, and the configuration files the user changed. */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "file.h"
+#include "log.h"
+#include "nonrpm_provider.h"
+#include "process.h"
+#include "rpm_extract.h"
+#include "rpm_provider.h"
+
+namespace {
+
+enum {
+    TAG_FILEMODES = 1030,
+    TAG_FILEDIGESTS = 1035,
+    TAG_FILELINKTOS = 1036,
+    TAG_FILEFLAGS = 1037,
+    TAG_DIRINDEXES = 1116,
+    TAG_BASENAMES = 1117,
+    TAG_DIRNAMES = 1118,
+    TAG_FILEDIGESTALGO = 5011,
+    TYPE_INT16 = 3,
+    TYPE_INT32 = 4,
+};
+
+/* The numbers of an INT16 or INT32 entry; false when it is absent. */
+bool header_ints(const rpm_header &h, int tag, std::vector<uint32_t> *out)
+{
+    const rpm_header_entry *e = h.find(tag);
+    if (!e || (e->type != TYPE_INT16 && e->type != TYPE_INT32))
+        return false;
+    size_t width = e->type == TYPE_INT16 ? 2 : 4;
+    if (e->offset < 0 || e->count < 0 || (size_t)e->offset + width * (size_t)e->count > h.data.size())
+        return false;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(h.data.data()) + e->offset;
+    out->clear();
+    for (int32_t i = 0; i < e->count; ++i, p += width)
+        out->push_back(width == 2 ? (uint32_t)(p[0] << 8 | p[1])
+                                  : (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
+    return true;
+}
+
+/* The program that prints a file's digest of the header's algorithm. */
+const char *digest_tool(int algo)
+{
+    switch (algo) {
+    case 1:
+        return "md5sum";
+    case 2:
+        return "sha1sum";
+    case 8:
+        return "sha256sum";
+    case 9:
+        return "sha384sum";
+    case 10:
+        return "sha512sum";
+    case 11:
+        return "sha224sum";
+    }
+    return nullptr;
+}
+
+void tell(const std::string &line)
+{
+    print_log("%s", line.c_str());
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
+bool is_regular(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+/* ---- the header's file table ------------------------------------------------ */
+
+bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrpm_file_table *table,
+                            std::string *why)
+{
+    int fd = open(rpm_file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    rpm_header h;
+    bool ok = rpm_header_read_tags(fd,
+                                   {RPMTAG_NAME, RPMTAG_PREFIXES, TAG_FILEMODES, TAG_FILEDIGESTS, TAG_FILELINKTOS,
+                                    TAG_FILEFLAGS, TAG_DIRINDEXES, TAG_BASENAMES, TAG_DIRNAMES, TAG_FILEDIGESTALGO},
+                                   &h, why);
+    close(fd);
+    if (!ok)
+        return false;
+    table->files.clear();
+    h.text(RPMTAG_NAME, &table->name);
+    std::vector<std::string> prefixes, bases, dirs, digests, links;
+    std::vector<uint32_t> indexes, modes, flags, algo;
+    h.strings(RPMTAG_PREFIXES, &prefixes);
+    table->algo = header_ints(h, TAG_FILEDIGESTALGO, &algo) && !algo.empty() ? (int)algo[0] : 1;
+    if (!h.strings(TAG_BASENAMES, &bases))
+        return true; /* a package without files */
+    if (prefixes.size() != 1 || !h.strings(TAG_DIRNAMES, &dirs) || !header_ints(h, TAG_DIRINDEXES, &indexes) ||
+        indexes.size() != bases.size()) {
+        *why = "its header has no usable file table";
+        return false;
+    }
+    h.strings(TAG_FILEDIGESTS, &digests);
+    h.strings(TAG_FILELINKTOS, &links);
+    header_ints(h, TAG_FILEMODES, &modes);
+    header_ints(h, TAG_FILEFLAGS, &flags);
+    for (size_t i = 0; i < bases.size(); ++i) {
+        if (indexes[i] >= dirs.size())
+            continue;
+        std::string rel;
+        if (!file_path_below(prefixes[0], dirs[indexes[i]] + bases[i], &rel))
+            continue; /* the unpack refuses such a package */
+        nonrpm_file_entry e;
+        e.path = rel.empty() ? dest : dest + "/" + rel;
+        e.mode = i < modes.size() ? modes[i] : 0;
+        e.flags = i < flags.size() ? flags[i] : 0;
+        e.digest = i < digests.size() ? digests[i] : "";
+        e.link = i < links.size() ? links[i] : "";
+        table->files.push_back(std::move(e));
+    }
+    return true;
+}
+
+std::string nonrpm_file_digest(const std::string &path, int algo)
+{
+    const char *tool = digest_tool(algo);
+    if (!tool || !is_regular(path))
+        return "";
+    process_options o;
+    o.argv = {tool, "--", path};
+    o.out = process_output::capture;
+    o.err = process_output::discard;
+    process_result r;
+    if (process_run(o, &r) != 0)
+        return "";
+    size_t space = r.out.find(' ');
+    return space == std::string::npos ? "" : r.out.substr(0, space);
+}
+
+/* ---- the record's notes ----------------------------------------------------- */
+
+std::string nonrpm_notes_path(const std::string &list)
+{
+    return list + ".notes";
+}
+
+bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
+{
+    std::string text = "members " + std::to_string(notes.members) + "\n";
+    for (const std::string &dir : notes.made_dirs)
+        text += "folder " + dir + "\n";
+    for (const nonrpm_notes::config &c : notes.configs)
+        text += "config " + std::string(c.noreplace ? "1 " : "0 ") + std::to_string(c.algo) + " " + c.digest + " " +
+                c.path + "\n";
+    return file_replace(nonrpm_notes_path(list).c_str(), text.data(), text.size(), 0644) == 0;
+}
+
+bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
+{
+    *notes = nonrpm_notes();
+    std::string text;
+    if (!nonrpm_read_file(nonrpm_notes_path(list), text))
+        return false;
+    notes->known = true;
+    for (const std::string &line : rpm_split(text, '\n')) {
+        size_t space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        std::string key = line.substr(0, space), rest = line.substr(space + 1);
+        if (key == "members") {
+            notes->members = atoll(rest.c_str());
+        } else if (key == "folder") {
+            notes->made_dirs.push_back(rest);
+        } else if (key == "config") {
+            /* "<noreplace> <algorithm> <digest> <path>": the path last, as it may hold spaces */
+            nonrpm_notes::config c;
+            std::vector<std::string> parts;
+            size_t from = 0;
+            for (int i = 0; i < 3; ++i) {
+                size_t end = rest.find(' ', from);
+                if (end == std::string::npos)
+                    break;
+                parts.push_back(rest.substr(from, end - from));
+                from = end + 1;
+            }
+            if (parts.size() != 3 || from >= rest.size())
+                continue;
+            c.noreplace = parts[0] == "1";
+            c.algo = atoi(parts[1].c_str());
+            c.digest = parts[2];
+            c.path = rest.substr(from);
+            notes->configs.push_back(c);
+        }
+    }
+    return true;
+}
+
+void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
+{
+    for (const nonrpm_file_entry &e : table.files)
+        if ((e.flags & NONRPM_FILE_CONFIG) && S_ISREG(e.mode) && !e.digest.empty())
+            notes->configs.push_back({e.path, (e.flags & NONRPM_FILE_NOREPLACE) != 0, table.algo, e.digest});
+}
+
+/* ---- configuration files the user changed ------------------------------------ */
+
+void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std::unordered_set<std::string> *stay)
+{
+    for (const nonrpm_notes::config &c : notes.configs) {
+        if (!is_regular(c.path))
+            continue;
+        std::string now = nonrpm_file_digest(c.path, c.algo);
+        if (!now.empty() && now == c.digest)
+            continue; /* unchanged: it goes with the package */
+        if (reinstall && c.noreplace) {
+            /* the package's copy goes beside it as .rpmnew */
+            stay->insert(c.path);
+            continue;
+        }
+        std::string saved = c.path + ".rpmsave";
+        if (rename(c.path.c_str(), saved.c_str()) != 0) {
+            /* never removed unsaved */
+            error("nonrpm_uninstall_item_directly: %s cannot be saved as %s: %s", c.path.c_str(), saved.c_str(),
+                  strerror(errno));
+            stay->insert(c.path);
+            continue;
+        }
+        tell("warning: " + c.path + " saved as " + saved);
+    }
+}
+
+std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest)
+{
+    std::unordered_set<std::string> names;
+    for (const nonrpm_file_entry &e : table.files) {
+        if (!(e.flags & NONRPM_FILE_CONFIG) || !(e.flags & NONRPM_FILE_NOREPLACE) || !S_ISREG(e.mode) ||
+            !is_regular(e.path))
+            continue;
+        std::string now = nonrpm_file_digest(e.path, table.algo);
+        std::string rel;
+        if ((now.empty() || now != e.digest) && file_path_below(dest, e.path, &rel) && !rel.empty())
+            names.insert(rel);
+    }
+    return names;
+}
+
+void nonrpm_tell_kept_configs(const std::unordered_set<std::string> &names, const std::string &dest)
+{
+    for (const std::string &name : names)
+        tell("warning: " + dest + "/" + name + " created as " + dest + "/" + name + ".rpmnew");
+}
+
+/* ---- paths of other records ---------------------------------------------------- */
+
+namespace {
+
+/* The records of the database: the lines of its file (nothing when it cannot
+   be read: a database that is not there holds no other record). */
+std::vector<nonrpm_record> db_records(session_t *session)
+{
+    std::vector<nonrpm_record> out;
+    char *path = nonrpm_get_db_path(session);
+    bool present = path && access(path, F_OK) == 0;
+    free(path);
+    if (!present)
+        return out; /* a first install: no error to log */
+    char *content = nonrpm_get_db_content(session);
+    if (!content)
+        return out;
+    for (const std::string &line : rpm_split(content, '\n')) {
+        nonrpm_record r;
+        if (nonrpm_parse_line(line, &r) == nonrpm_line::record)
+            out.push_back(r);
+    }
+    free(content);
+    return out;
+}
+
+void add_listed(const std::string &list, const std::function<void(std::string &&)> &add)
+{
+    std::string text;
+    if (!nonrpm_read_file(list, text))
+        return;
+    for (std::string &line : rpm_split(text, '\n'))
+        if (!line.empty())
+            add(std::move(line));
+}
+
+} // namespace
+
+std::unordered_set<std::string> nonrpm_listed_by_others(const std::vector<nonrpm_record> &records,
+                                                        const nonrpm_record &own)
+{
+    std::unordered_set<std::string> paths;
+    for (const nonrpm_record &r : records)
+        if (r.list != own.list && r.file != own.file)
+            add_listed(r.list, [&paths](std::string &&p) { paths.insert(std::move(p)); });
+    return paths;
+}
+
+std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own)
+{
+    return nonrpm_listed_by_others(db_records(session), own);
+}
+
+/* ---- conflicts ------------------------------------------------------------------ */
+
+namespace {
+
+/* Whether two entries of one path may both be installed: folders, and
+   files or links of the same contents. */
+bool same_contents(const nonrpm_file_entry &a, int algo_a, const nonrpm_file_entry &b, int algo_b)
+{
+    if (S_ISDIR(a.mode) && S_ISDIR(b.mode))
+        return true;
+    if ((a.mode & S_IFMT) != (b.mode & S_IFMT))
+        return false;
+    if (S_ISLNK(a.mode))
+        return a.link == b.link;
+    return algo_a == algo_b && !a.digest.empty() && a.digest == b.digest;
+}
+
+std::string conflict_line(const std::string &path, const std::string &a, const std::string &b)
+{
+    return "file " + path + " of " + a + " conflicts with the file of " + b + "; nothing is installed";
+}
+
+} // namespace
+
+std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_planned> &packages)
+{
+    struct seen {
+        nonrpm_file_entry entry;
+        int algo;
+        std::string name;
+    };
+    std::unordered_map<std::string, seen> planned;
+    std::vector<nonrpm_file_table> tables(packages.size());
+    for (size_t i = 0; i < packages.size(); ++i) {
+        std::string why;
+        /* a package that cannot be read is refused by its own install */
+        if (!nonrpm_read_file_table(packages[i].file.c_str(), packages[i].dest, &tables[i], &why))
+            continue;
+        for (const nonrpm_file_entry &e : tables[i].files) {
+            auto it = planned.find(e.path);
+            if (it == planned.end()) {
+                planned.emplace(e.path, seen{e, tables[i].algo, tables[i].name});
+                continue;
+            }
+            if (!same_contents(it->second.entry, it->second.algo, e, tables[i].algo))
+                return conflict_line(e.path, tables[i].name, it->second.name);
+        }
+    }
+    /* against what other packages of the database installed: the file on
+       disk, where the record of another package lists it */
+    std::vector<nonrpm_record> records = db_records(session);
+    if (records.empty())
+        return "";
+    std::unordered_map<std::string, std::vector<const nonrpm_record *>> listed;
+    for (const nonrpm_record &r : records)
+        add_listed(r.list, [&](std::string &&p) {
+            if (planned.count(p))
+                listed[std::move(p)].push_back(&r);
+        });
+    for (size_t i = 0; i < packages.size(); ++i) {
+        std::string file = packages[i].file.substr(packages[i].file.rfind('/') + 1);
+        for (const nonrpm_file_entry &e : tables[i].files) {
+            auto it = listed.find(e.path);
+            if (it == listed.end() || S_ISDIR(e.mode))
+                continue;
+            const nonrpm_record *other = nullptr;
+            for (const nonrpm_record *r : it->second)
+                if (r->file != file)
+                    other = r;
+            if (!other)
+                continue;
+            struct stat st;
+            if (lstat(e.path.c_str(), &st) != 0)
+                continue; /* gone: nothing of the other package is replaced */
+            bool same = false;
+            if (S_ISLNK(st.st_mode) && S_ISLNK(e.mode)) {
+                std::vector<char> target(st.st_size + 2);
+                ssize_t n = readlink(e.path.c_str(), target.data(), target.size() - 1);
+                same = n >= 0 && std::string(target.data(), (size_t)n) == e.link;
+            } else if (S_ISREG(st.st_mode) && S_ISREG(e.mode)) {
+                same = nonrpm_file_digest(e.path, tables[i].algo) == e.digest;
+            }
+            if (!same)
+                return conflict_line(e.path, tables[i].name, other->name);
+        }
+    }
+    return "";
+}
+
+/* ---- a package read through before a repair ------------------------------------- */
+
+std::string nonrpm_check_package(const char *rpm_file)
+{
+    int fd = open(rpm_file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return strerror(errno);
+    file_fd_guard guard(fd);
+    rpm_header h;
+    std::string why;
+    if (!rpm_header_read(fd, &h, &why))
+        return why;
+    /* the package's own digests are checked here, once the reader of them
+       is in; the payload is read through meanwhile, so that a package cut
+       short or damaged is found before anything installed is removed */
+    rpm_payload_stream stream;
+    if (!stream.open(fd, h, &why))
+        return why;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = stream.read(buffer.data(), buffer.size(), &why);
+        if (n < 0)
+            return why.empty() ? "its payload cannot be read" : why;
+        if (n == 0)
+            return "";
+    }
+}

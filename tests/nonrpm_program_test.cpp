@@ -1,0 +1,294 @@
+/* The non-RPM route with packages that share paths or carry configuration
+   files, and with records or packages that are damaged: the built console
+   installer installs, modifies, repairs and uninstalls, with packages built
+   by rpmbuild. */
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "package.h"
+#include "rpm_fixture.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::file_exists;
+using testutil::read_file;
+using testutil::RunOptions;
+using testutil::RunResult;
+
+class NonRpmRoute : public ::testing::Test {
+  protected:
+    void SetUp() override { mkdir(rpms.c_str(), 0755); }
+
+    /* a package of the suite, its file named after the component */
+    testutil::RpmSpec spec(const std::string &name, std::vector<testutil::RpmFile> files)
+    {
+        testutil::RpmSpec s;
+        s.name = name;
+        s.prefixes = {"/opt/suite"};
+        s.files = std::move(files);
+        return s;
+    }
+    void add(const testutil::RpmSpec &s)
+    {
+        std::string built = world.build(s);
+        ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + s.name + ".rpm'").c_str()));
+        if (std::find(names.begin(), names.end(), s.name) == names.end())
+            names.push_back(s.name);
+    }
+
+    std::string installer()
+    {
+        /* the product names the first package as its own */
+        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
+                            "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
+                            names[0] + ".rpm</NONRPMProductCode>";
+        for (size_t i = 0; i < names.size(); ++i)
+            media += "<Component id=\"" + std::to_string(i + 1) + "\" platform=\"ALL\"><Name>" + names[i] +
+                     "</Name><Abbr>" + names[i] + "</Abbr><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
+                     names[i] + ".rpm</NONRPMProductCode><RPMProductCode>" + names[i] +
+                     "</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
+                     "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component>";
+        media += "</Product></S>";
+        return testutil::make_suite_installer(dir.path(), media, "NONRPM_DB_DIR=" + db +
+                                                                   "\nIS_ROOT=yes\nSUITE_GUID=3b9f-suite\n");
+    }
+
+    RunResult run(const std::string &program, const std::string &mode, const std::string &answers = "")
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n" + answers);
+        mkdir(dir.file("tmp").c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file(mode + ".log"),
+                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                             opts);
+    }
+
+    std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
+    bool recorded(const std::string &name) { return database().find("<:" + name + ":") != std::string::npos; }
+    /* the file list of a recorded package */
+    std::string list_of(const std::string &name)
+    {
+        std::string line = database();
+        size_t at = line.find("<:" + name + ":");
+        line = line.substr(at, line.find('\n', at) - at);
+        line.erase(line.size() - 2); /* ":>" */
+        return line.substr(line.rfind(':') + 1);
+    }
+
+    testutil::RpmWorld world;
+    testutil::TempDir dir;
+    std::string rpms = dir.file("rpms");
+    std::string db = dir.file("db");
+    std::string target = dir.file("target");
+    std::vector<std::string> names;
+};
+
+/* Two packages may share folders and files of equal contents: a path stays
+   while another record lists it, and goes with the last of them. */
+TEST_F(NonRpmRoute, SharedPathsStayWhileAnotherRecordListsThem)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755},
+                      {"/opt/suite/etc/shared.conf", "shared\n"},
+                      testutil::RpmFile::folder("/opt/suite/share", 0755),
+                      {"/opt/suite/share/tool.txt", "tool\n"}}));
+    add(spec("extras", {{"/opt/suite/bin/extra", "extra\n", 0755},
+                        {"/opt/suite/etc/shared.conf", "shared\n"},
+                        testutil::RpmFile::folder("/opt/suite/share", 0755),
+                        {"/opt/suite/share/extras.txt", "extras\n"}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("shared\n", read_file(target + "/etc/shared.conf"));
+
+    /* the dropped package takes only what no other record lists */
+    r = run(program, "modify", "COMPONENTS=tool\n");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("modify.log"));
+    EXPECT_FALSE(recorded("extras"));
+    EXPECT_FALSE(file_exists(target + "/bin/extra"));
+    EXPECT_FALSE(file_exists(target + "/share/extras.txt"));
+    EXPECT_EQ("shared\n", read_file(target + "/etc/shared.conf"));
+    EXPECT_EQ("tool\n", read_file(target + "/share/tool.txt"));
+
+    /* and the last one takes everything, the folders the unpack made too */
+    r = run(program, "modify", "COMPONENTS=tool;extras\n");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("modify.log"));
+    EXPECT_EQ("extras\n", read_file(target + "/share/extras.txt"));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", database());
+    for (const char *gone : {"/etc", "/share", "/bin"})
+        EXPECT_FALSE(file_exists(target + gone)) << gone;
+}
+
+/* Different contents at one path are a conflict, refused before anything
+   is unpacked, whether both packages come in one run or one is installed
+   already. */
+TEST_F(NonRpmRoute, DifferentContentsAtOnePathAreRefused)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/etc/shared.conf", "of the tool\n"}}));
+    add(spec("extras", {{"/opt/suite/bin/extra", "extra\n", 0755}, {"/opt/suite/etc/shared.conf", "of extras\n"}}));
+    std::string program = installer();
+    std::string says = "file " + target + "/etc/shared.conf of extras conflicts with the file of tool";
+    RunResult r = run(program, "install");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find(says)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_FALSE(file_exists(target + "/etc/shared.conf"));
+    EXPECT_EQ("", database());
+
+    r = run(program, "install", "COMPONENTS=tool\n");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    r = run(program, "modify", "COMPONENTS=tool;extras\n");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("modify.log"));
+    EXPECT_NE(std::string::npos, r.err.find(says)) << r.err;
+    EXPECT_EQ("of the tool\n", read_file(target + "/etc/shared.conf"));
+    EXPECT_FALSE(file_exists(target + "/bin/extra"));
+    EXPECT_FALSE(recorded("extras"));
+    EXPECT_TRUE(recorded("tool"));
+}
+
+/* A repair reads the package through before it removes anything: with a
+   package cut short the installed copy and its record stay. */
+TEST_F(NonRpmRoute, RepairWithAnUnreadablePackageKeepsTheInstalledCopy)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    add(spec("docs", {{"/opt/suite/doc/readme", "read me\n"}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string installed = database();
+    std::string docs_line = installed.substr(installed.find("<:docs:"));
+    docs_line = docs_line.substr(0, docs_line.find('\n') + 1);
+    std::string package = rpms + "/docs.rpm";
+    for (const char *how : {"header", "payload"}) {
+        SCOPED_TRACE(how);
+        std::string whole = read_file(package);
+        off_t size = (off_t)whole.size();
+        ASSERT_EQ(0, truncate(package.c_str(), std::string(how) == "header" ? 200 : size - 40));
+        r = run(program, "repair");
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
+        EXPECT_NE(std::string::npos, r.err.find("docs: its package " + package + " cannot be read")) << r.err;
+        EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+        EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+        std::string records = database();
+        EXPECT_NE(std::string::npos, records.find(docs_line)) << records;
+        EXPECT_EQ(2, std::count(records.begin(), records.end(), '\n')) << records;
+        testutil::write_file(package, whole);
+    }
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    std::string records = database();
+    EXPECT_EQ(2, std::count(records.begin(), records.end(), '\n')) << "one line a package: " << records;
+}
+
+/* A removal that fails stops that component's repair: it is not
+   installed over its old record, which would leave two lines for one
+   package. */
+TEST_F(NonRpmRoute, RepairStopsWhereTheInstalledCopyCannotBeRemoved)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    /* a record no removal acts on: its folder is relative */
+    std::string records = database();
+    std::string relative = records;
+    relative.replace(relative.find(":" + target + ":"), target.size() + 2, ":target:");
+    testutil::write_file(db + "/korva_mvb_products.db", relative);
+
+    r = run(program, "repair");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos, r.err.find("tool: its installed copy could not be removed (the record holds the "
+                                            "relative folder target), so it is not installed again"))
+        << r.err;
+    EXPECT_EQ(relative, database());
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+}
+
+/* Configuration files the user changed are kept as rpm keeps them: a
+   repair leaves a changed %config(noreplace) file and writes the package's
+   copy as .rpmnew, and saves a changed plain %config file as .rpmsave
+   before it puts the package's back; an uninstall saves a changed one as
+   .rpmsave. Unchanged ones are replaced and removed. */
+TEST_F(NonRpmRoute, ChangedConfigurationFilesAreKept)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755},
+                                        {"/opt/suite/etc/keep.conf", "keep=package\n"},
+                                        {"/opt/suite/etc/plain.conf", "plain=package\n"},
+                                        {"/opt/suite/etc/same.conf", "same=package\n"}});
+    s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc",
+               "%config(noreplace) /opt/suite/etc/keep.conf", "%config /opt/suite/etc/plain.conf",
+               "%config(noreplace) /opt/suite/etc/same.conf"};
+    add(s);
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string etc = target + "/etc/";
+    testutil::write_file(etc + "keep.conf", "keep=mine\n");
+    testutil::write_file(etc + "plain.conf", "plain=mine\n");
+
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("keep=mine\n", read_file(etc + "keep.conf"));
+    EXPECT_EQ("keep=package\n", read_file(etc + "keep.conf.rpmnew"));
+    EXPECT_EQ("plain=package\n", read_file(etc + "plain.conf"));
+    EXPECT_EQ("plain=mine\n", read_file(etc + "plain.conf.rpmsave"));
+    EXPECT_EQ("same=package\n", read_file(etc + "same.conf"));
+    EXPECT_FALSE(file_exists(etc + "same.conf.rpmnew"));
+    EXPECT_NE(std::string::npos, r.err.find("warning: " + etc + "plain.conf saved as " + etc + "plain.conf.rpmsave"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("warning: " + etc + "keep.conf created as " + etc + "keep.conf.rpmnew"))
+        << r.err;
+
+    ASSERT_EQ(0, unlink((etc + "plain.conf.rpmsave").c_str()));
+    ASSERT_EQ(0, unlink((etc + "keep.conf.rpmnew").c_str()));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("warning: " + etc + "keep.conf saved as " + etc + "keep.conf.rpmsave\n", r.err);
+    EXPECT_EQ("keep=mine\n", read_file(etc + "keep.conf.rpmsave"));
+    for (const char *gone : {"keep.conf", "plain.conf", "same.conf", "plain.conf.rpmsave"})
+        EXPECT_FALSE(file_exists(etc + gone)) << gone;
+    EXPECT_FALSE(file_exists(target + "/bin"));
+    EXPECT_EQ("", database());
+}
+
+/* A file list emptied by a crash or by hand never lets the record go with
+   the files left behind: the uninstall keeps it and says the way out, and a
+   repair gives it a list again. */
+TEST_F(NonRpmRoute, EmptyFileListKeepsTheRecord)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string list = list_of("tool");
+    ASSERT_FALSE(read_file(list).empty());
+    testutil::write_file(list, "");
+
+    r = run(program, "uninstall");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_NE(std::string::npos, r.err.find("its file list " + list +
+                                            " is empty, though its package has files (put the list back, or "
+                                            "repair the suite and then uninstall it)"))
+        << r.err;
+    EXPECT_TRUE(recorded("tool"));
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_EQ("", database());
+}
+
+} // namespace
