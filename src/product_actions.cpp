@@ -278,6 +278,12 @@ int select_chosen(session_t *session)
             if (!is_skipped(session, (component_t *)p))
                 p->selected = 1;
     }
+    /* a repair takes the installed set: COMPONENTS narrows it, said */
+    std::string left;
+    for (component_t *c : selection_left_as_they_are(session, products))
+        left += (left.empty() ? "" : ", ") + abbr_or_name(c);
+    if (!left.empty())
+        seq_tell_mistake("Warning: COMPONENTS narrows the repair; installed and left as they are: " + left);
     std::string unmet = unmet_dependency(session, products);
     if (!unmet.empty())
         return refuse_choice(session, products, "Error: " + unmet + "; nothing is installed or removed");

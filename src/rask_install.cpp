@@ -423,6 +423,7 @@ int rask_install_selected_products(session_t *session)
     /* a confirmed close of the window stops the walk between two items */
     bool cancelled = false;
     size_t started = 0;
+    std::unordered_set<const component_t *> done_items; /* what a stop leaves installed */
     std::unordered_set<const product_t *> holding;
     for (component_t *c : items) {
         if (rask_close_stops_loop(session)) {
@@ -472,6 +473,7 @@ int rask_install_selected_products(session_t *session)
             note(warnings, c, why);
         }
         ++installed;
+        done_items.insert(c);
         /* the records as soon as a database holds the product's first
            component: a run stopped or killed later can still be undone */
         if (holding.insert(c->owner).second) {
@@ -489,7 +491,16 @@ int rask_install_selected_products(session_t *session)
                 if (c->installed && (mode != 2 || c->selected))
                     holding.insert(p);
         bool whole = true;
-        int rc = rask_close_cancel(session, kLoop, started, items.size());
+        /* what is installed and what is not, as the records say, for the
+           user's line and the finish page */
+        std::string done_names, left_names;
+        for (const component_t *c : items) {
+            std::string &list = done_items.count(c) ? done_names : left_names;
+            list += std::string(list.empty() ? "" : ", ") + (c->name ? c->name : "");
+        }
+        int rc = rask_close_cancel(session, kLoop, started, items.size(),
+                                   "installed: " + (done_names.empty() ? std::string("none") : done_names) +
+                                       "; not installed: " + (left_names.empty() ? std::string("none") : left_names));
         if (installed > 0 && (rask_write_install_records(session, &whole, &holding) != 0 || !whole))
             error("%s: the install records could not be written", kLoop);
         return rc;

@@ -66,10 +66,12 @@ std::vector<component_t *> rask_removal_items(session_t *session, product_t *pro
 bool rask_close_stops_loop(session_t *session);
 
 /* The end of a loop that a confirmed close stopped, after its records are
-   written: RASK_EXIT_CODE "2" and "cancelled after <done> of <planned>
-   components" in the log and on standard error; the loop's failure value
-   -1, so the sequence ends. */
-int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned);
+   written: the user's stop (RASK_EXIT_CODE_STOPPED) and "Stopped: cancelled
+   after <done> of <planned> components" with what (given) tells of them,
+   in the log, on standard error and for the finish page; the loop's
+   failure value -1, so the sequence ends. */
+int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned,
+                      const std::string &what = "");
 
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);

@@ -181,8 +181,8 @@ TEST_F(DownloadLoop, ConfirmedCloseStopsBetweenFiles)
     EXPECT_EQ(std::string(4000, 'a'), read_file(pkg + "/a.rpm"));
     EXPECT_EQ(std::string::npos, read_file(dir.file("requests")).find("b.rpm"));
     EXPECT_FALSE(file_exists(pkg + "/b.rpm"));
-    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
-    EXPECT_EQ("cancelled after 1 of 2 components\n", err);
+    EXPECT_EQ("4", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("Stopped: cancelled after 1 of 2 components\n", err);
 }
 
 TEST_F(DownloadLoop, RemainingTimeText)

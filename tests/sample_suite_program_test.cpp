@@ -272,6 +272,48 @@ TEST_F(Sample, AnswerFileChoicesKeepTheSuiteWorking)
     ASSERT_TRUE(back(tool));
 }
 
+/* What a later run does with a choice that is not the installed one: an
+   uninstall of a component that another needs takes that one too, and
+   says so; a repair repairs what is installed whatever edition its answer
+   file names, and COMPONENTS narrows it with a line naming what it leaves
+   as it is. */
+TEST_F(Sample, LaterRunsKeepTheInstalledSuiteWhole)
+{
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    RunResult r = silent(answers + "EDITION_CHOICE=2\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+
+    /* a repair from an answer file that names the standard edition */
+    ASSERT_EQ(0, unlink((target + "/bin/sample-extra").c_str()));
+    r = silent(answers + "RASK_MODE=repair\nEDITION_CHOICE=1\n", args("repair.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+
+    /* narrowed by COMPONENTS: the others are left as they are, and named */
+    ASSERT_EQ(0, unlink((target + "/bin/sample-extra").c_str()));
+    ASSERT_EQ(0, unlink((target + "/doc/README").c_str()));
+    r = silent(answers + "RASK_MODE=repair\nCOMPONENTS=sample-docs\n", args("narrow.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("narrow.log"));
+    EXPECT_EQ("Warning: COMPONENTS narrows the repair; installed and left as they are: sample-tool, sample-extras\n",
+              r.err);
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
+    r = silent(answers + "RASK_MODE=repair\n", args("whole.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("whole.log"));
+
+    /* an uninstall of the program takes the extras that need it */
+    r = silent("RASK_MODE=uninstall\nCOMPONENTS=sample-tool\nRASK_INSTALL_DIR=" + target + "\n",
+               args("uninstall.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("Warning: sample-extras is added to COMPONENTS: it needs sample-tool, which is removed\n", r.err);
+    EXPECT_FALSE(recorded("sample-tool"));
+    EXPECT_FALSE(recorded("sample-extras"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
+    EXPECT_TRUE(recorded("sample-docs"));
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+}
+
 /* The user's stop, on a terminal ("no" at Continue or at the agreement) or
    from an answer file that does not accept the agreement: nothing is
    installed or recorded, the run ends with 4 and one line says what
