@@ -6,6 +6,7 @@
 #include "log.h"
 #include "product.h"
 #include "rask.h"
+#include "rask_install.h"
 #include "seq.h"
 #include "session.h"
 
@@ -287,6 +288,20 @@ int select_chosen(session_t *session)
     std::string unmet = unmet_dependency(session, products);
     if (!unmet.empty())
         return refuse_choice(session, products, "Error: " + unmet + "; nothing is installed or removed");
+    /* a modify that can add nothing of what it was asked to add does
+       nothing, whatever it would remove: the same end whether the edition
+       or COMPONENTS asked */
+    if (selection_mode(session) == 2) {
+        bool adds = false;
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                adds = adds || install_condition(session, c) == 1;
+        std::string missing = adds ? "" : rask_missing_packages(session, products);
+        if (!missing.empty())
+            return refuse_choice(session, products,
+                                 "Error: nothing to modify: the package files of the chosen components are missing: " +
+                                     missing);
+    }
     products_to_slot(session, products);
     print_log("rask_select_chosen_products: finish");
     return 0;

@@ -156,6 +156,24 @@ std::string package_file(const component_t *component)
            (component->nonrpm_product_code ? component->nonrpm_product_code : "");
 }
 
+} // namespace
+
+std::string rask_missing_packages(session_t *session, product_t *products)
+{
+    selection_scope scope(session);
+    std::string missing;
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p) {
+            bool no_package = false;
+            if (selection_is_chosen(session, c, &no_package) && no_package)
+                missing += std::string(missing.empty() ? "" : ", ") + (c->name ? c->name : "") + " (" +
+                           package_file(c) + ")";
+        }
+    return missing;
+}
+
+namespace {
+
 bool nonrpm_mode(session_t *session)
 {
     return env_string(session, "INSTALL_MODE") == "NONRPM";
@@ -399,7 +417,7 @@ int rask_install_selected_products(session_t *session)
     std::vector<component_t *> items;
     /* chosen but passed over for a missing package file; chosen and
        installed already (install mode) */
-    std::string missing;
+    std::string missing = rask_missing_packages(session, products);
     int chosen_installed = 0;
     {
         selection_scope scope(session);
@@ -408,12 +426,7 @@ int rask_install_selected_products(session_t *session)
                 if (install_condition(session, c) == 1)
                     items.push_back(c);
                 bool no_package = false;
-                if (!selection_is_chosen(session, c, &no_package))
-                    continue;
-                if (no_package)
-                    missing += std::string(missing.empty() ? "" : ", ") + (c->name ? c->name : "") + " (" +
-                               package_file(c) + ")";
-                else if (c->installed)
+                if (selection_is_chosen(session, c, &no_package) && !no_package && c->installed)
                     ++chosen_installed;
             }
     }

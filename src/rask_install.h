@@ -60,6 +60,11 @@ void rask_remove_component(session_t *session, component_t *component, bool repa
    them: every dependent before what it needs. */
 std::vector<component_t *> rask_removal_items(session_t *session, product_t *products);
 
+/* The chosen components that an install, modify or repair needs the
+   package of and whose package file is missing, as "Name (file), ...";
+   empty when none. */
+std::string rask_missing_packages(session_t *session, product_t *products);
+
 /* The close handshake before an item: true when the window's user has
    confirmed closing it, so the loop starts no further item (graphical runs
    only). */

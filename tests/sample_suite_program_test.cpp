@@ -239,14 +239,19 @@ TEST_F(Sample, AnswerFileChoicesKeepTheSuiteWorking)
               r.out.find("Nothing to modify: the chosen components are installed already, and no other is\n"))
         << r.out;
 
+    /* a modify that can add nothing of what it asks for ends the same way,
+       whether the edition or COMPONENTS asks, and removes nothing */
     ASSERT_TRUE(away(docs));
-    r = silent(modify + "EDITION_CHOICE=2\n", args("nodocs.log"));
-    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("nodocs.log"));
-    EXPECT_NE(std::string::npos,
-              r.err.find("Error: nothing to modify: the package files of the chosen components are missing: "
-                         "Documentation ("))
-        << r.err;
-    EXPECT_EQ(state, database());
+    for (const char *asked : {"EDITION_CHOICE=2\n", "COMPONENTS=sample-docs\n"}) {
+        r = silent(modify + asked, args("nodocs.log"));
+        EXPECT_EQ(2, r.status) << asked << r.err << read_file(dir.file("nodocs.log"));
+        EXPECT_NE(std::string::npos,
+                  r.err.find("Error: nothing to modify: the package files of the chosen components are missing: "
+                             "Documentation ("))
+            << r.err;
+        EXPECT_EQ(state, database()) << asked;
+        EXPECT_EQ("Hello from the sample suite\n", extras_run()) << asked;
+    }
     ASSERT_TRUE(back(docs));
 
     ASSERT_TRUE(away(tool));
