@@ -304,8 +304,27 @@ TEST_F(Sample, LaterRunsKeepTheInstalledSuiteWhole)
               r.err);
     EXPECT_TRUE(file_exists(target + "/doc/README"));
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
-    r = silent(answers + "RASK_MODE=repair\n", args("whole.log"));
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("whole.log"));
+    {
+        /* on a terminal: no edition to choose, one line per component */
+        std::vector<std::string> argv = args("whole.log");
+        argv.push_back("--RASK_MODE=repair");
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Folder")) << p.pending();
+        p.send(target + "\n");
+        ASSERT_TRUE(p.expect("Sample Suite is ready", 60000)) << p.pending();
+        p.send("\n");
+        EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("whole.log"));
+        EXPECT_EQ(std::string::npos, p.seen().find("Choose an edition")) << p.seen();
+        size_t done = 0;
+        for (size_t at = p.seen().find("done"); at != std::string::npos; at = p.seen().find("done", at + 1))
+            ++done;
+        EXPECT_EQ(3u, done) << p.seen();
+    }
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
 
     /* an uninstall of the program takes the extras that need it */
     r = silent("RASK_MODE=uninstall\nCOMPONENTS=sample-tool\nRASK_INSTALL_DIR=" + target + "\n",
