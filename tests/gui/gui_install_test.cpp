@@ -215,7 +215,8 @@ class GuiInstall : public guitest::Gui {
             EXPECT_FALSE(installation()->thread()->isRunning());
         }
         EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
-        EXPECT_EQ(by == StopBy::cancel ? "2" : "4", get("RASK_EXIT_CODE"));
+        /* the user's stop, by Cancel or by a signal alike */
+        EXPECT_EQ("4", get("RASK_EXIT_CODE"));
         EXPECT_EQ(0, env_exists(s, "silent"));
         return seen;
     }
