@@ -716,7 +716,8 @@ int select_unselect_component(session_t *session, product_t *products, int produ
     print_log("select_unselect_component: pid: %d, cid: %d", product_dyn_id, component_dyn_id);
     selection_scope scope(session);
     int mode = selection_mode(session);
-    if (mode == 1 || mode == 3) {
+    /* an uninstall's tick goes through the rules (select_found) */
+    if (mode == 3) {
         print_log("select_unselect_component: function is called in REPAIR or UNINSTALL mode. This should not "
                   "happen. Exiting...");
         return 0;
