@@ -107,6 +107,11 @@ class selection_growth {
    that keeps the record out; false otherwise. */
 bool selection_grow_choice(session_t *session, component_t *record, const component_t *dependent);
 
+/* The visible installed components that a repair leaves as they are
+   because COMPONENTS does not name them (nothing else keeps them out), in
+   list order; empty outside a repair. */
+std::vector<component_t *> selection_left_as_they_are(session_t *session, product_t *products);
+
 /* The mode of the running scope (get_rask_mode without a property read). */
 int selection_mode(session_t *session);
 /* Adds the DEP_INFO line of a component that a rule changed. */

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "product.h"
 #include "rask.h"
+#include "rask_install.h"
 #include "seq.h"
 #include "session.h"
 
@@ -278,9 +279,29 @@ int select_chosen(session_t *session)
             if (!is_skipped(session, (component_t *)p))
                 p->selected = 1;
     }
+    /* a repair takes the installed set: COMPONENTS narrows it, said */
+    std::string left;
+    for (component_t *c : selection_left_as_they_are(session, products))
+        left += (left.empty() ? "" : ", ") + abbr_or_name(c);
+    if (!left.empty())
+        seq_tell_mistake("Warning: COMPONENTS narrows the repair; installed and left as they are: " + left);
     std::string unmet = unmet_dependency(session, products);
     if (!unmet.empty())
         return refuse_choice(session, products, "Error: " + unmet + "; nothing is installed or removed");
+    /* a modify that can add nothing of what it was asked to add does
+       nothing, whatever it would remove: the same end whether the edition
+       or COMPONENTS asked */
+    if (selection_mode(session) == 2) {
+        bool adds = false;
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                adds = adds || install_condition(session, c) == 1;
+        std::string missing = adds ? "" : rask_missing_packages(session, products);
+        if (!missing.empty())
+            return refuse_choice(session, products,
+                                 "Error: nothing to modify: the package files of the chosen components are missing: " +
+                                     missing);
+    }
     products_to_slot(session, products);
     print_log("rask_select_chosen_products: finish");
     return 0;

@@ -356,11 +356,36 @@ bool selection_grow_choice(session_t *session, component_t *record, const compon
     if (!k.any() || k.beyond_choice())
         return false;
     f.choose(record);
+    if (f.mode == 1) {
+        /* an uninstall: record needs dependent, which goes */
+        print_log("%s: component %s is added to COMPONENTS: it needs %s, which is removed", f.growing, record->abbr,
+                  product_text(dependent->abbr));
+        seq_tell_mistake("Warning: " + std::string(record->abbr) + " is added to COMPONENTS: it needs " +
+                         product_text(dependent->abbr) + ", which is removed");
+        return true;
+    }
     print_log("%s: component %s is added to COMPONENTS: %s needs it", f.growing, record->abbr,
               product_text(dependent->abbr));
     seq_tell_mistake("Warning: " + std::string(record->abbr) + " is added to COMPONENTS: " +
                      product_text(dependent->abbr) + " needs it");
     return true;
+}
+
+std::vector<component_t *> selection_left_as_they_are(session_t *session, product_t *products)
+{
+    selection_scope scope(session);
+    std::vector<component_t *> left;
+    if (current(session).mode != 3)
+        return left;
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p) {
+            if (!c->installed || c->invisible || !c->abbr)
+                continue;
+            skip_causes k = causes_of(session, c);
+            if (k.any() && !k.beyond_choice())
+                left.push_back(c);
+        }
+    return left;
 }
 
 selection_growth::selection_growth(session_t *session, const char *who) : scope_(session)
@@ -548,10 +573,83 @@ void select_needs(session_t *session, product_t *products, product_t *product, c
     }
 }
 
+/* Whether an uninstall removes the component: installed and ticked for
+   removal. */
+bool removed_by_uninstall(session_t *session, component_t *c)
+{
+    return c->installed && c->selected && !is_skipped(session, c);
+}
+
+/* An uninstall removes the component (ticked), and with it every installed
+   component that would be left without what it needs: an alternative of
+   one of its blocks was installed, and none stays. */
+void take_dependents(session_t *session, product_t *products, component_t *component)
+{
+    for (component_t *d : product_dependents(products, owner_dep_id(component), component->dep_id)) {
+        if (!d->installed || removed_by_uninstall(session, d))
+            continue;
+        bool broken = false;
+        FOR_BLOCKS (b, d) {
+            bool named = false, stays = false;
+            FOR_ALTERNATIVES (a, b) {
+                named = named || names(a, component);
+                stays = stays || (a->component && a->component->installed && !removed_by_uninstall(session, a->component));
+            }
+            broken = broken || (named && !stays);
+        }
+        if (!broken)
+            continue;
+        /* only COMPONENTS keeps it out: it joins the run's choice, said */
+        if (is_skipped(session, d) && !selection_grow_choice(session, d, component))
+            continue;
+        selection_dep_info(session, d);
+        print_log("select_unselect_component: %s needs %s, which is removed: it is removed too", product_text(d->name),
+                  product_text(component->name));
+        d->selected = 1;
+        take_dependents(session, products, d);
+    }
+}
+
+/* An uninstall keeps the component (unticked), and with it what it needs:
+   a block whose installed alternatives are all ticked keeps its first. */
+void keep_needs(session_t *session, product_t *products, component_t *component)
+{
+    FOR_BLOCKS (b, component) {
+        component_t *first = nullptr;
+        bool stays = false;
+        FOR_ALTERNATIVES (a, b) {
+            component_t *alt = a->component;
+            if (!alt || !alt->installed)
+                continue;
+            stays = stays || !removed_by_uninstall(session, alt);
+            first = first ? first : alt;
+        }
+        if (stays || !first)
+            continue;
+        selection_dep_info(session, first);
+        print_log("select_unselect_component: %s needs %s: it is kept too", product_text(component->name),
+                  product_text(first->name));
+        first->selected = 0;
+        keep_needs(session, products, first);
+    }
+}
+
 /* Steps of select_unselect_component once both records are found. */
 int select_found(session_t *session, product_t *products, product_t *product, component_t *component, int state)
 {
     int mode = selection_mode(session);
+    if (mode == 1 && component->installed && !is_skipped(session, component)) {
+        /* an uninstall's tick means removal: what needs a removed
+           component goes with it, what a kept one needs stays */
+        if (component->mandatory == 1 && state == 0)
+            return 0;
+        component->selected = state ? 1 : 0;
+        if (state)
+            take_dependents(session, products, component);
+        else
+            keep_needs(session, products, component);
+        return 0;
+    }
     if (mode == 1 || mode == 3) {
         print_log("select_unselect_component: function is called in REPAIR or UNINSTALL mode. This should not "
                   "happen. Exiting...");
@@ -618,7 +716,8 @@ int select_unselect_component(session_t *session, product_t *products, int produ
     print_log("select_unselect_component: pid: %d, cid: %d", product_dyn_id, component_dyn_id);
     selection_scope scope(session);
     int mode = selection_mode(session);
-    if (mode == 1 || mode == 3) {
+    /* an uninstall's tick goes through the rules (select_found) */
+    if (mode == 3) {
         print_log("select_unselect_component: function is called in REPAIR or UNINSTALL mode. This should not "
                   "happen. Exiting...");
         return 0;
@@ -790,6 +889,12 @@ int fix_dependencies(session_t *session, product_t *products)
             FOR_COMPONENTS (c, p)
                 if (c->selected && !is_skipped(session, c))
                     select_needs(session, products, p, c, mode);
+    } else if (mode == 1) {
+        /* an uninstall takes what needs what it removes */
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                if (removed_by_uninstall(session, c))
+                    take_dependents(session, products, c);
     }
     print_log("fix_dependencies: finished");
     return 0;

@@ -159,6 +159,24 @@ std::string package_file(const component_t *component)
            (component->nonrpm_product_code ? component->nonrpm_product_code : "");
 }
 
+} // namespace
+
+std::string rask_missing_packages(session_t *session, product_t *products)
+{
+    selection_scope scope(session);
+    std::string missing;
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p) {
+            bool no_package = false;
+            if (selection_is_chosen(session, c, &no_package) && no_package)
+                missing += std::string(missing.empty() ? "" : ", ") + (c->name ? c->name : "") + " (" +
+                           package_file(c) + ")";
+        }
+    return missing;
+}
+
+namespace {
+
 bool nonrpm_mode(session_t *session)
 {
     return env_string(session, "INSTALL_MODE") == "NONRPM";
@@ -450,7 +468,7 @@ int rask_install_selected_products(session_t *session)
     std::vector<component_t *> items;
     /* chosen but passed over for a missing package file; chosen and
        installed already (install mode) */
-    std::string missing;
+    std::string missing = rask_missing_packages(session, products);
     int chosen_installed = 0;
     {
         selection_scope scope(session);
@@ -459,12 +477,7 @@ int rask_install_selected_products(session_t *session)
                 if (install_condition(session, c) == 1)
                     items.push_back(c);
                 bool no_package = false;
-                if (!selection_is_chosen(session, c, &no_package))
-                    continue;
-                if (no_package)
-                    missing += std::string(missing.empty() ? "" : ", ") + (c->name ? c->name : "") + " (" +
-                               package_file(c) + ")";
-                else if (c->installed)
+                if (selection_is_chosen(session, c, &no_package) && !no_package && c->installed)
                     ++chosen_installed;
             }
     }
@@ -485,6 +498,7 @@ int rask_install_selected_products(session_t *session)
     /* a confirmed close of the window stops the walk between two items */
     bool cancelled = false;
     size_t started = 0;
+    std::unordered_set<const component_t *> done_items; /* what a stop leaves installed */
     std::unordered_set<const product_t *> holding;
     rask_records_made records_made;
     int held = 0; /* failed, yet held by the database */
@@ -563,6 +577,7 @@ int rask_install_selected_products(session_t *session)
             note(warnings, c, why);
         }
         ++installed;
+        done_items.insert(c);
     }
     if (cancelled) {
         /* the records of what is installed now: the products that hold a
@@ -573,7 +588,16 @@ int rask_install_selected_products(session_t *session)
                 if (c->installed && (mode != 2 || c->selected))
                     holding.insert(p);
         bool whole = true;
-        int rc = rask_close_cancel(session, kLoop, started, items.size());
+        /* what is installed and what is not, as the records say, for the
+           user's line and the finish page */
+        std::string done_names, left_names;
+        for (const component_t *c : items) {
+            std::string &list = done_items.count(c) ? done_names : left_names;
+            list += std::string(list.empty() ? "" : ", ") + (c->name ? c->name : "");
+        }
+        int rc = rask_close_cancel(session, kLoop, started, items.size(),
+                                   "installed: " + (done_names.empty() ? std::string("none") : done_names) +
+                                       "; not installed: " + (left_names.empty() ? std::string("none") : left_names));
         if (installed + held > 0 && (rask_write_install_records(session, &whole, &holding) != 0 || !whole))
             error("%s: the install records could not be written", kLoop);
         if (installed + held == 0)

@@ -77,16 +77,23 @@ bool rask_remove_component(session_t *session, component_t *component, bool repa
    them: every dependent before what it needs. */
 std::vector<component_t *> rask_removal_items(session_t *session, product_t *products);
 
+/* The chosen components that an install, modify or repair needs the
+   package of and whose package file is missing, as "Name (file), ...";
+   empty when none. */
+std::string rask_missing_packages(session_t *session, product_t *products);
+
 /* The close handshake before an item: true when the window's user has
    confirmed closing it, so the loop starts no further item (graphical runs
    only). */
 bool rask_close_stops_loop(session_t *session);
 
 /* The end of a loop that a confirmed close stopped, after its records are
-   written: RASK_EXIT_CODE "2" and "cancelled after <done> of <planned>
-   components" in the log and on standard error; the loop's failure value
-   -1, so the sequence ends. */
-int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned);
+   written: the user's stop (RASK_EXIT_CODE_STOPPED) and "Stopped: cancelled
+   after <done> of <planned> components" with what (given) tells of them,
+   in the log, on standard error and for the finish page; the loop's
+   failure value -1, so the sequence ends. */
+int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned,
+                      const std::string &what = "");
 
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);

@@ -64,10 +64,10 @@ bool rask_close_stops_loop(session_t *session)
     return (is_gui_mode(session) && rask_close_confirmed(session)) || startup_stop_requested();
 }
 
-int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned)
+int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned, const std::string &what)
 {
     print_log("%s: the window is being closed; no further component is started", loop);
-    seq_cancel_run(session, "cancelled after " + std::to_string(done) + " of " + std::to_string(planned) +
-                                " components");
+    seq_cancel_run(session, "Stopped: cancelled after " + std::to_string(done) + " of " + std::to_string(planned) +
+                                " components" + (what.empty() ? "" : " (" + what + ")"));
     return -1;
 }

@@ -91,7 +91,9 @@ removal remove_package(session_t *session, component_t *c, bool repair)
 /* Removes one component and shows the result on the console. */
 removal remove_item(session_t *session, component_t *c, bool repair = false)
 {
-    bool shown = (get_verbose_mode(session, c) & RASK_PROGRESS_CONSOLE) && !is_gui_mode(session);
+    /* a repair's removal is half of the component's one line, which its
+       install then prints */
+    bool shown = !repair && (get_verbose_mode(session, c) & RASK_PROGRESS_CONSOLE) && !is_gui_mode(session);
     if (shown)
         rask_print_item_start(session, "${install_component_uninstalling}", c);
     removal r = c->uninstaller && *c->uninstaller ? run_uninstaller(session, c) : remove_package(session, c, repair);

@@ -107,10 +107,11 @@ bool seq_temp_folder_given(session_t *session);
    adds no line of its own. */
 void seq_warn_run(session_t *session, const std::string &line);
 
-/* The user stopped the run (a confirmed close of the window): RASK_EXIT_CODE
-   becomes "2" whatever it held, and the line goes to the log and to
-   standard error (also after an earlier line there); the end of the run
-   adds no line of its own. */
+/* The user stopped the run once it had started its work (a confirmed close
+   of the window): RASK_EXIT_CODE becomes RASK_EXIT_CODE_STOPPED whatever it
+   held, as a signal's stop does, and the line ("Stopped: ...") goes to the
+   log and to standard error (also after an earlier line there); the end of
+   the run adds no line of its own. */
 void seq_cancel_run(session_t *session, const std::string &line);
 
 /* The user stopped the run before it changed anything (Cancel confirmed,

@@ -1037,7 +1037,7 @@ void seq_warn_run(session_t *session, const std::string &line)
 
 void seq_cancel_run(session_t *session, const std::string &line)
 {
-    env_set_string(session, "RASK_EXIT_CODE", "2");
+    env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_STOPPED);
     error("%s", line.c_str());
     describe(session, line);
     tell(line);

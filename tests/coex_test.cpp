@@ -598,8 +598,8 @@ TEST_F(CoexTest, ConfirmedCloseStopsBeforeTheNextRemoval)
     EXPECT_EQ(-1, rc);
     EXPECT_FALSE(file_exists(marks + "/deltab.ran"));
     EXPECT_FALSE(file_exists(marks + "/epsilon-.ran"));
-    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
-    EXPECT_EQ("cancelled after 1 of 3 components\n", err);
+    EXPECT_EQ("4", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("Stopped: cancelled after 1 of 3 components\n", err);
     EXPECT_NE(std::string::npos, log().find("cancelled after 1 of 3 components"));
 }
 

@@ -315,7 +315,10 @@ TEST_F(GuideProducts, EveryFileTheBomNamesIsInTheGuide)
 }
 
 /* The guide's own commands: an install of the basic edition that writes
-   its answers, a modify to the complete edition and back, an uninstall. */
+   its answers, a modify to the complete edition and back, and again to
+   the complete one; a repair, which repairs what is installed though the
+   answer file's edition is the basic one; an uninstall of the viewer,
+   which takes the converter that needs it; an uninstall of the rest. */
 TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
 {
     const std::string app = work + "/app", db = work + "/db";
@@ -346,6 +349,25 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_FALSE(has("bin/lantern-convert"));
     EXPECT_TRUE(has("bin/lantern-view"));
 
+    r = cli({"--silent", work + "/modify.cfg", "--TEMP_FOLDER", temp()});
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_EQ(0, unlink((app + "/bin/lantern-convert").c_str()));
+    r = cli({"--silent",
+             answers("repair.cfg", "RASK_MODE=repair\nEULA_ACCEPTED=yes\nEDITION=basic\nRASK_INSTALL_DIR=" + app + "\n"),
+             "--TEMP_FOLDER", temp()});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(has("bin/lantern-convert"));
+
+    r = cli({"--silent",
+             answers("viewer.cfg", "RASK_MODE=uninstall\nCOMPONENTS=lantern-viewer\nRASK_INSTALL_DIR=" + app + "\n"),
+             "--TEMP_FOLDER", temp()});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Warning: lantern-convert is added to COMPONENTS: it needs lantern-viewer, which is removed\n", r.err);
+    EXPECT_FALSE(has("bin/lantern-view"));
+    EXPECT_FALSE(has("bin/lantern-convert"));
+    EXPECT_TRUE(has("doc/manual.txt"));
+
     r = cli({"--silent", answers("uninstall.cfg", "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + app + "\n"),
              "--TEMP_FOLDER", temp()});
     ASSERT_EQ(0, r.status) << r.err;
@@ -372,7 +394,9 @@ TEST_F(GuideProducts, ConsoleWizardChecksTheKeyAndTheLicence)
 }
 
 /* The graphical wizards: an install of the complete edition, a modify that
-   starts from it and goes back to the basic edition, and the uninstall. */
+   starts from it and goes back to the basic edition, a repair, and the
+   uninstall; an uninstall that finds nothing keeps Next off on its
+   products page. */
 TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
 {
     const std::string app = work + "/app", installer = dir->file("media/lantern_gui");
@@ -392,11 +416,25 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
     EXPECT_FALSE(has("bin/lantern-convert"));
     EXPECT_TRUE(has("bin/lantern-view"));
 
+    ASSERT_EQ(0, unlink((app + "/bin/lantern-view").c_str()));
+    r = drive(installer, "Lantern Suite", shots_folder("guide_products_repair"),
+              "--RASK_MODE=repair --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
+              {"Licence=alt+a", "Options", "Products", "Summary", "Finish"});
+    EXPECT_EQ("page Licence\npage Options\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
+    EXPECT_TRUE(has("bin/lantern-view"));
+    EXPECT_FALSE(has("bin/lantern-convert"));
+
     r = drive(installer, "Lantern Suite", shots_folder("guide_products_uninstall"),
               "--RASK_MODE=uninstall --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
               {"Folder", "Products", "Summary", "Finish"});
     EXPECT_EQ("page Folder\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
     EXPECT_FALSE(has("bin/lantern-view"));
+
+    /* Return on the products page goes nowhere: the page is still there */
+    r = drive(installer, "Lantern Suite", shots_folder("guide_products_nothing"),
+              "--RASK_MODE=uninstall --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
+              {"Folder", "Products", "Products"});
+    EXPECT_EQ(0u, r.out.find("page Folder\npage Products\npage Products\nstatus=")) << r.out << r.err;
 }
 
 /* ---- a value handed to a nested shell ---- */

@@ -181,7 +181,7 @@ TEST_F(DownloadLoop, ConfirmedCloseStopsBetweenFiles)
     EXPECT_EQ(std::string(4000, 'a'), read_file(pkg + "/a.rpm"));
     EXPECT_EQ(std::string::npos, read_file(dir.file("requests")).find("b.rpm"));
     EXPECT_FALSE(file_exists(pkg + "/b.rpm"));
-    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("4", get("RASK_EXIT_CODE"));
     /* plain http without a signature check is told once a process, so only
        when no test before this one in the program told it */
     const std::string plain = "Warning: the package files are downloaded over plain http with no signature check: "
@@ -189,7 +189,7 @@ TEST_F(DownloadLoop, ConfirmedCloseStopsBetweenFiles)
                               "check)\n";
     if (err.rfind(plain, 0) == 0)
         err.erase(0, plain.size());
-    EXPECT_EQ("cancelled after 1 of 2 components\n", err);
+    EXPECT_EQ("Stopped: cancelled after 1 of 2 components\n", err);
 }
 
 TEST_F(DownloadLoop, RemainingTimeText)

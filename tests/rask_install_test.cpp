@@ -340,7 +340,8 @@ TEST_F(LoopTest, GraphicalProgressCountsInvisibleItemsApart)
 
 /* A close of the window that the user confirms while an item installs
    stops the walk after that item: the records hold what was installed, the
-   run ends with 2 and one line says how far it got. */
+   run ends with 4, the user's stop, and one line says how far it got and
+   what is installed. */
 TEST_F(LoopTest, ConfirmedCloseStopsTheInstallAfterTheCurrentItem)
 {
     env_set_string(s, "gui", "1");
@@ -357,8 +358,8 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheInstallAfterTheCurrentItem)
     EXPECT_EQ(-1, rc);
     EXPECT_FALSE(file_exists(out + "/c.args"));
     EXPECT_FALSE(file_exists(out + "/d.args"));
-    EXPECT_EQ("2", get("RASK_EXIT_CODE")) << "also after an item's warning";
-    EXPECT_EQ("cancelled after 2 of 4 components\n", err);
+    EXPECT_EQ("4", get("RASK_EXIT_CODE")) << "also after an item's warning";
+    EXPECT_EQ("Stopped: cancelled after 2 of 4 components (installed: a, slow; not installed: c, d)\n", err);
     EXPECT_NE(std::string::npos, log().find("cancelled after 2 of 4 components"));
     EXPECT_EQ("1", get("RASK_CAN_CLOSE"));
     EXPECT_TRUE(file_exists(dir.file("suite/uninstall/markers/guid-1")));
@@ -370,7 +371,8 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheInstallAfterTheCurrentItem)
     env_set_string(s, "RASK_INSTALL_DIR", dir.file("suite2").c_str());
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, rask_install_selected_products(s));
-    EXPECT_EQ("cancelled after 0 of 4 components\n", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("Stopped: cancelled after 0 of 4 components (installed: none; not installed: a, slow, c, d)\n",
+              testing::internal::GetCapturedStderr());
     EXPECT_FALSE(file_exists(out + "/a.args"));
     EXPECT_FALSE(file_exists(dir.file("suite2/uninstall")));
 }
@@ -390,7 +392,7 @@ TEST_F(LoopTest, ConfirmedCloseInAModifyRecordsOnlyProductsStillHeld)
     use(list);
     std::string err;
     EXPECT_EQ(-1, run_closed_during(rask_install_selected_products, "slow", &err));
-    EXPECT_EQ("cancelled after 1 of 2 components\n", err);
+    EXPECT_EQ("Stopped: cancelled after 1 of 2 components (installed: slow; not installed: next)\n", err);
     EXPECT_FALSE(file_exists(out + "/next.args"));
     EXPECT_TRUE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
     EXPECT_FALSE(file_exists(dir.file("suite/p2/uninstall/uninstall.ini")));
@@ -442,8 +444,8 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheUninstallWithTheRestStillRecorded)
     int rc = run_closed_during(rask_uninstall_selected_products, "slow", &err);
 
     EXPECT_EQ(-1, rc);
-    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
-    EXPECT_EQ("cancelled after 2 of 3 components\n", err);
+    EXPECT_EQ("4", get("RASK_EXIT_CODE"));
+    EXPECT_EQ("Stopped: cancelled after 2 of 3 components\n", err);
     std::string records = read_file(db + "/korva_mvb_products.db");
     EXPECT_EQ(std::string::npos, records.find("<:a:")) << records;
     EXPECT_FALSE(file_exists(dir.file("opt-a/file")));

@@ -239,14 +239,19 @@ TEST_F(Sample, AnswerFileChoicesKeepTheSuiteWorking)
               r.out.find("Nothing to modify: the chosen components are installed already, and no other is\n"))
         << r.out;
 
+    /* a modify that can add nothing of what it asks for ends the same way,
+       whether the edition or COMPONENTS asks, and removes nothing */
     ASSERT_TRUE(away(docs));
-    r = silent(modify + "EDITION_CHOICE=2\n", args("nodocs.log"));
-    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("nodocs.log"));
-    EXPECT_NE(std::string::npos,
-              r.err.find("Error: nothing to modify: the package files of the chosen components are missing: "
-                         "Documentation ("))
-        << r.err;
-    EXPECT_EQ(state, database());
+    for (const char *asked : {"EDITION_CHOICE=2\n", "COMPONENTS=sample-docs\n"}) {
+        r = silent(modify + asked, args("nodocs.log"));
+        EXPECT_EQ(2, r.status) << asked << r.err << read_file(dir.file("nodocs.log"));
+        EXPECT_NE(std::string::npos,
+                  r.err.find("Error: nothing to modify: the package files of the chosen components are missing: "
+                             "Documentation ("))
+            << r.err;
+        EXPECT_EQ(state, database()) << asked;
+        EXPECT_EQ("Hello from the sample suite\n", extras_run()) << asked;
+    }
     ASSERT_TRUE(back(docs));
 
     ASSERT_TRUE(away(tool));
@@ -270,6 +275,67 @@ TEST_F(Sample, AnswerFileChoicesKeepTheSuiteWorking)
     EXPECT_TRUE(database().empty()) << database();
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
     ASSERT_TRUE(back(tool));
+}
+
+/* What a later run does with a choice that is not the installed one: an
+   uninstall of a component that another needs takes that one too, and
+   says so; a repair repairs what is installed whatever edition its answer
+   file names, and COMPONENTS narrows it with a line naming what it leaves
+   as it is. */
+TEST_F(Sample, LaterRunsKeepTheInstalledSuiteWhole)
+{
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    RunResult r = silent(answers + "EDITION_CHOICE=2\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+
+    /* a repair from an answer file that names the standard edition */
+    ASSERT_EQ(0, unlink((target + "/bin/sample-extra").c_str()));
+    r = silent(answers + "RASK_MODE=repair\nEDITION_CHOICE=1\n", args("repair.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+
+    /* narrowed by COMPONENTS: the others are left as they are, and named */
+    ASSERT_EQ(0, unlink((target + "/bin/sample-extra").c_str()));
+    ASSERT_EQ(0, unlink((target + "/doc/README").c_str()));
+    r = silent(answers + "RASK_MODE=repair\nCOMPONENTS=sample-docs\n", args("narrow.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("narrow.log"));
+    EXPECT_EQ("Warning: COMPONENTS narrows the repair; installed and left as they are: sample-tool, sample-extras\n",
+              r.err);
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
+    {
+        /* on a terminal: no edition to choose, one line per component */
+        std::vector<std::string> argv = args("whole.log");
+        argv.push_back("--RASK_MODE=repair");
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Folder")) << p.pending();
+        p.send(target + "\n");
+        ASSERT_TRUE(p.expect("Sample Suite is ready", 60000)) << p.pending();
+        p.send("\n");
+        EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("whole.log"));
+        EXPECT_EQ(std::string::npos, p.seen().find("Choose an edition")) << p.seen();
+        size_t done = 0;
+        for (size_t at = p.seen().find("done"); at != std::string::npos; at = p.seen().find("done", at + 1))
+            ++done;
+        EXPECT_EQ(3u, done) << p.seen();
+    }
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+
+    /* an uninstall of the program takes the extras that need it */
+    r = silent("RASK_MODE=uninstall\nCOMPONENTS=sample-tool\nRASK_INSTALL_DIR=" + target + "\n",
+               args("uninstall.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("Warning: sample-extras is added to COMPONENTS: it needs sample-tool, which is removed\n", r.err);
+    EXPECT_FALSE(recorded("sample-tool"));
+    EXPECT_FALSE(recorded("sample-extras"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
+    EXPECT_TRUE(recorded("sample-docs"));
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
 /* The user's stop, on a terminal ("no" at Continue or at the agreement) or

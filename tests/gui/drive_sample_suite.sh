@@ -10,7 +10,10 @@
 #   Installation, which moves on by itself; Finish.
 #   modify or repair (DRIVE_MODE=modify or repair; the installer is given
 #   --RASK_MODE=modify or repair): the pages of an install, each left as it
-#   starts (the edition and folder of what is installed).
+#   starts (the edition and folder of what is installed); a repair's
+#   Options page, which has no edition, gets WORKDIR/target typed into its
+#   folder field (clicked first: no field has the focus) when
+#   DRIVE_TYPE_FOLDER=1.
 #   uninstall (DRIVE_MODE=uninstall; the installer is given
 #   --RASK_MODE=uninstall): Welcome; Folder, where it types WORKDIR/target;
 #   Selection; Summary; Removal; Finish.
@@ -117,6 +120,11 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
       xdotool key --clearmodifiers alt+f
       sleep 0.2
       xdotool key --clearmodifiers Tab ctrl+a
+      xdotool type --delay 20 "$work/target"
+    elif [ "$mode" = repair ] && [ "${DRIVE_TYPE_FOLDER:-}" = 1 ]; then
+      xdotool mousemove --window "$window" 400 143 click 1
+      sleep 0.2
+      xdotool key --clearmodifiers ctrl+a
       xdotool type --delay 20 "$work/target"
     fi ;;
   Folder)

@@ -215,7 +215,8 @@ class GuiInstall : public guitest::Gui {
             EXPECT_FALSE(installation()->thread()->isRunning());
         }
         EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
-        EXPECT_EQ(by == StopBy::cancel ? "2" : "4", get("RASK_EXIT_CODE"));
+        /* the user's stop, by Cancel or by a signal alike */
+        EXPECT_EQ("4", get("RASK_EXIT_CODE"));
         EXPECT_EQ(0, env_exists(s, "silent"));
         return seen;
     }
@@ -583,7 +584,7 @@ void GuiInstall::programSignalledDuringTheFirstComponent(const std::string &sign
 /* Cancel confirmed in the real program on an X server while the worker
    runs the first component's command: the window stays up, saying that it
    stops after the current item, until that item ends; the second never
-   starts. */
+   starts. The run ends with 4, the user's stop, as a signal's does. */
 TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntilTheItemEnds)
 {
     std::string installer = slowProgram();
@@ -616,8 +617,11 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
     testutil::RunResult r = testutil::run(argv, opts);
     std::string text = testutil::read_file(log);
     EXPECT_NE(std::string::npos, r.out.find("visible=1\n")) << r.out << r.err << text;
-    EXPECT_NE(std::string::npos, r.out.find("status=2")) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err;
     EXPECT_NE(std::string::npos, text.find("cancelled after 1 of 2 components"));
+    /* the user's stop, with what is installed and what is not */
+    EXPECT_NE(std::string::npos, r.err.find("Stopped: cancelled after 1 of 2 components (installed: "))
+        << r.err;
     EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
     EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));

@@ -205,6 +205,31 @@ TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* A repair started without a folder, the folder typed on the options page:
+   the run repairs what is installed there (the full edition, its missing
+   extras too), whatever edition the page started from. */
+TEST_F(GuiProgram, RepairOfTheFolderTypedOnThePageRepairsWhatIsInstalledThere)
+{
+    testutil::write_file(dir.file("answers.cfg"),
+                         "EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n");
+    std::vector<std::string> argv = {installer, "--silent", dir.file("answers.cfg"), "--NONRPM_DB_DIR=" + dir.file("db")};
+    for (const std::string &a : args("install"))
+        argv.push_back(a);
+    RunOptions silent;
+    silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
+    RunResult r = testutil::run(argv, silent);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, unlink((target + "/bin/sample-extra").c_str()));
+
+    RunOptions typed;
+    typed.env["DRIVE_TYPE_FOLDER"] = "1";
+    r = underXvfb(typed, "repair", {"--RASK_MODE=repair"});
+    const std::string log = read_file(dir.file("repair.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out) << log;
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+}
+
 /* A scale factor of 2 leaves the 1024x768 screen room for 512x384, less
    than the window's designed size: every page's window stays on the
    screen (Next and Cancel with it) and the wizard installs all the same.
