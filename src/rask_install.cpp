@@ -372,6 +372,7 @@ int rask_install_selected_products(session_t *session)
         return -1;
     }
 
+    selection_export_choice(session, products, false);
     int total = 0, visible = 0;
     {
         selection_scope scope(session);
@@ -539,7 +540,8 @@ int rask_install_selected_products(session_t *session)
         seq_warn_run(session, std::string("Warning: not ") + (mode == 3 ? "repaired" : "installed") +
                                   ", as their package files are missing: " + missing);
     else if (items.empty() && mode == 3)
-        seq_fail_run(session, "Error: nothing to repair: no component of the suite is installed");
+        seq_fail_run(session, "Error: nothing to repair: no component of the suite is installed in " +
+                                  product_looked_in(session, true));
     else if (items.empty() && mode == 0 && chosen_installed == 0)
         seq_fail_run(session, "Error: nothing to install: no component is chosen; " + log);
     else if (items.empty() && mode == 0) {

@@ -180,6 +180,7 @@ int rask_uninstall_selected_products(session_t *session)
         return -1;
     print_log("%s: full install is %d", kLoop, env_string(session, "FULL_UNINSTALL") == "yes" ? 1 : 0);
     std::vector<component_t *> items = rask_removal_items(session, products);
+    selection_export_choice(session, products, true);
     if (gui) {
         int visible = 0;
         for (component_t *c : items)
@@ -194,7 +195,8 @@ int rask_uninstall_selected_products(session_t *session)
        party leaves in RASK_EXIT_CODE still stops or breaks the walk */
     removal worst;
     int current = 0, current_all = 0, failed = 0;
-    std::string kept; /* the components kept, with what the route told of them */
+    std::string kept; /* the components that failed, with what the route told of them */
+    std::string held; /* the components kept for an installed one that needs them */
     product_t *broken = nullptr;
     size_t started = 0;
     /* the items that stay installed; what they need stays with them */
@@ -207,7 +209,7 @@ int rask_uninstall_selected_products(session_t *session)
         if (const component_t *user = staying_dependent(c, stays)) {
             print_log("%s: component %s is kept: %s, which needs it, stays installed", kLoop,
                       product_text(c->name), product_text(user->name));
-            kept += std::string(kept.empty() ? "" : "; ") + product_text(c->name) + ": kept, as " +
+            held += std::string(held.empty() ? "" : "; ") + product_text(c->name) + ", as " +
                     product_text(user->name) + " needs it";
             stays.push_back(c);
             continue;
@@ -252,10 +254,10 @@ int rask_uninstall_selected_products(session_t *session)
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
-                                  "; " + log_details());
+                                  (held.empty() ? "" : "; kept with them: " + held) + "; " + log_details());
     else if (items.empty() && get_rask_mode(session) == 1)
         seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed in " +
-                                  product_looked_in(session));
+                                  product_looked_in(session, true));
     print_log("%s: finish", kLoop);
     return 0;
 }

@@ -14,6 +14,9 @@
 #   uninstall (DRIVE_MODE=uninstall; the installer is given
 #   --RASK_MODE=uninstall): Welcome; Folder, where it types WORKDIR/target;
 #   Selection; Summary; Removal; Finish.
+# With DRIVE_SELECT="KEY ..." it presses those keys on the Selection page
+# before Return (xdotool key names: "Down Down Down space" unticks the third
+# row of the tree).
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
 # (NN-page.png, with ImageMagick's import).
 # Usage: drive_sample_suite.sh INSTALLER WORKDIR [ARGS...]
@@ -25,6 +28,7 @@ installer=$1 work=$2
 shift 2
 mode=${DRIVE_MODE:-install}
 shots=${DRIVE_SHOTS:-}
+select_keys=${DRIVE_SELECT:-}
 suite="Sample Suite"
 case $mode in
 install | modify | repair) pages=(Welcome Licence Options Extras Selection Summary Installation Finish) ;;
@@ -119,6 +123,12 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
       xdotool key --clearmodifiers Tab ctrl+a
       xdotool type --delay 20 "$work/target"
     fi ;;
+  Selection)
+    # the tree has the focus; each key is let settle, as a tick rebuilds it
+    for key in $select_keys; do
+      xdotool key --clearmodifiers "$key"
+      sleep 0.3
+    done ;;
   Folder)
     # the folder field has the focus
     xdotool key --clearmodifiers ctrl+a
