@@ -15,8 +15,10 @@
 #   --RASK_MODE=uninstall): Welcome; Folder, where it types WORKDIR/target;
 #   Selection; Summary; Removal; Finish.
 # With DRIVE_SELECT="KEY ..." it presses those keys on the Selection page
-# before Return (xdotool key names: "Down Down Down space" unticks the third
-# row of the tree).
+# before Return (xdotool key names; "click:X,Y" clicks there in the window):
+# "click:400,300 D space" clicks the tree's empty space below its rows, so
+# that the tree has the focus, then unticks the first row whose name starts
+# with D.
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
 # (NN-page.png, with ImageMagick's import).
 # Usage: drive_sample_suite.sh INSTALLER WORKDIR [ARGS...]
@@ -124,9 +126,14 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
       xdotool type --delay 20 "$work/target"
     fi ;;
   Selection)
-    # the tree has the focus; each key is let settle, as a tick rebuilds it
+    # each key is let settle, as a tick rebuilds the tree
     for key in $select_keys; do
-      xdotool key --clearmodifiers "$key"
+      case $key in
+      click:*)
+        xy=${key#click:}
+        xdotool mousemove --window "$window" "${xy%,*}" "${xy#*,}" click 1 ;;
+      *) xdotool key --clearmodifiers "$key" ;;
+      esac
       sleep 0.3
     done ;;
   Folder)

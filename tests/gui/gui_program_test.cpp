@@ -210,8 +210,10 @@ TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
 TEST_F(GuiProgram, AnUntickOnTheTreeIsReplayedByTheWrittenAnswers)
 {
     RunOptions opts;
-    /* the tree's rows: Sample Core, Sample program, Documentation, ... */
-    opts.env["DRIVE_SELECT"] = "Down Down Down space";
+    /* a click on the tree's empty space below its five rows gives it the
+       focus; its keyboard search goes to the row that starts with "D",
+       Documentation; Space unticks it */
+    opts.env["DRIVE_SELECT"] = "click:400,300 D space";
     RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db"), "--duplicate", dir.file("answers.ini")});
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << read_file(dir.file("install.log"));
     EXPECT_FALSE(file_exists(target + "/doc/README"));
