@@ -225,8 +225,11 @@ item_result install_package(session_t *session, component_t *c)
         r.code = nonrpm_install_package(session, file.c_str(), target.c_str(), &r.why);
     } else {
         r.code = rpm_install_item(session, file.c_str(), target.c_str());
-        if (r.code != 0)
-            r.why = "rpm ended with status " + std::to_string(r.code) + " (its messages are in the log)";
+        if (r.code != 0) {
+            std::string said = rpm_last_error();
+            r.why = "rpm ended with status " + std::to_string(r.code) +
+                    (said.empty() ? " (its messages are in the log)" : ": " + said);
+        }
     }
     return r;
 }

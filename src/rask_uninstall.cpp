@@ -77,7 +77,12 @@ removal remove_package(session_t *session, component_t *c, bool repair)
     if (mode == "NONRPM")
         r.code = nonrpm_remove_item(session, get_nonrpm_item_by_name(session, name), repair, &r.why);
     else
+    {
         r.code = rpm_uninstall_item(session, get_rpm_item_by_name(session, name));
+        std::string said = rpm_last_error();
+        if (r.code != 0)
+            r.why = "rpm ended with status " + std::to_string(r.code) + (said.empty() ? "" : ": " + said);
+    }
     r.verdict = rask_classify(r.code, true, false);
     return r;
 }
@@ -232,8 +237,8 @@ int rask_uninstall_selected_products(session_t *session)
             stays.push_back(c);
         if (r.verdict == rask_verdict::failed) {
             ++failed;
-            if (!r.why.empty())
-                kept += std::string(kept.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " + r.why;
+            kept += std::string(kept.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " +
+                    (r.why.empty() ? "its removal failed" : r.why);
         }
         if (r.verdict == rask_verdict::failed ||
             (r.verdict == rask_verdict::warning && worst.verdict == rask_verdict::done))
