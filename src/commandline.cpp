@@ -66,11 +66,17 @@ int parse_command_line(int argc, char **argv, session_t *cmdline)
 int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *bad)
 {
     bool query = false;
-    /* the last of an option given twice wins, as the Parts say, but not in silence */
-    auto note_twice = [&](const std::string &stored) {
-        if (env_exists(cmdline, stored.c_str()))
-            fprintf(stderr, "Warning: the option --%s is given more than once: the last one is used\n",
-                    stored.c_str());
+    /* the last of an option given twice wins, but not in silence when the
+       two differ (a value is never shown: it may be a secret) */
+    auto note_twice = [&](const std::string &stored, const char *value) {
+        bool had = false;
+        std::string before = env_string(cmdline, stored.c_str(), &had);
+        bool had_value = had;
+        if (!had && !env_exists(cmdline, stored.c_str()))
+            return;
+        if (had_value == (value != nullptr) && (!value || before == value))
+            return;
+        fprintf(stderr, "Warning: the option --%s is given more than once: the last one is used\n", stored.c_str());
     };
     auto malformed = [&](const char *arg) {
         if (bad)
@@ -91,7 +97,7 @@ int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *ba
             std::string key(name, (size_t)(eq - name));
             const char *value = eq + 1;
             std::string stored = query ? "query_" + key : key;
-            note_twice(stored);
+            note_twice(stored, value);
             env_set_string(cmdline, stored.c_str(), value);
             scrub_secret(key.c_str(), eq + 1);
             if (check_env_name(key.c_str()) != 0)
@@ -105,7 +111,7 @@ int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *ba
         }
         if (i + 1 < argc && argv[i + 1] && !is_option(argv[i + 1])) {
             std::string stored = query ? std::string("query_") + name : std::string(name);
-            note_twice(stored);
+            note_twice(stored, argv[i + 1]);
             env_set_string(cmdline, stored.c_str(), argv[i + 1]);
             scrub_secret(name, argv[i + 1]);
             ++i;
@@ -115,7 +121,7 @@ int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *ba
         }
         if (check_env_name(name) != 0)
             return malformed(arg);
-        note_twice(name);
+        note_twice(name, nullptr);
         env_set(cmdline, name, nullptr, -1);
     }
     if (env_exists(cmdline, "download_url")) {
