@@ -142,6 +142,9 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
         ASSERT_TRUE(p.expect("Sample Suite is ready", 60000)) << p.pending();
         p.send("\n");
         EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("install.log"));
+        /* the words follow the mode */
+        for (const char *words : {"This wizard prepares the installation of Sample Suite.", "Installing Sample program ...done"})
+            EXPECT_NE(std::string::npos, p.seen().find(words)) << words << "\n" << p.seen();
     }
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
     EXPECT_EQ("sample-tool installed (count 1)\n", read_file(target + "/installed-by-scriptlet.txt"));
@@ -191,6 +194,8 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
         EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("uninstall.log"));
         for (const char *wrong : {"Choose an edition", "goes into an existing folder", "is ready"})
             EXPECT_EQ(std::string::npos, p.seen().find(wrong)) << wrong;
+        for (const char *words : {"This wizard prepares the removal of Sample Suite.", "Removing Sample program ...done"})
+            EXPECT_NE(std::string::npos, p.seen().find(words)) << words << "\n" << p.seen();
     }
     for (const char *f : {"/bin/sample-hello", "/doc/README", "/installed-by-scriptlet.txt"})
         EXPECT_FALSE(file_exists(target + f)) << f;
