@@ -166,8 +166,11 @@ int main(int argc, char **argv)
 #ifdef RASK_CONSOLE
     console_log_options(cmdline);
 #endif
-    if (store_read_header(session, &session->cab, program.c_str()) == -1)
-        die(2, "Fatal error: it'a not a valid package.");
+    if (store_read_header(session, &session->cab, program.c_str()) == -1) {
+        std::string why = store_read_failure();
+        die(2, "Fatal error: it'a not a valid package.\n%s: %s", program.c_str(),
+            why.empty() ? "its package cannot be read" : why.c_str());
+    }
 
     if (!well_formed) {
         commandline_reject(session, malformed.c_str());
@@ -192,7 +195,7 @@ int main(int argc, char **argv)
     if (env_exists(session, "silent")) {
         std::string why;
         if (silent_load(session, &why) == -1)
-            die(2, "Fatal error: silent install config is not valid.%s%s", why.empty() ? "" : " ", why.c_str());
+            die(2, "Fatal error: silent install config is not valid.%s%s", why.empty() ? "" : "\n", why.c_str());
     }
 
     /* a mistyped mode must not run as an install */

@@ -66,6 +66,18 @@ int parse_command_line(int argc, char **argv, session_t *cmdline)
 int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *bad)
 {
     bool query = false;
+    /* the last of an option given twice wins, but not in silence when the
+       two differ (a value is never shown: it may be a secret) */
+    auto note_twice = [&](const std::string &stored, const char *value) {
+        bool had = false;
+        std::string before = env_string(cmdline, stored.c_str(), &had);
+        bool had_value = had;
+        if (!had && !env_exists(cmdline, stored.c_str()))
+            return;
+        if (had_value == (value != nullptr) && (!value || before == value))
+            return;
+        fprintf(stderr, "Warning: the option --%s is given more than once: the last one is used\n", stored.c_str());
+    };
     auto malformed = [&](const char *arg) {
         if (bad)
             *bad = bad_argument(arg);
@@ -85,6 +97,7 @@ int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *ba
             std::string key(name, (size_t)(eq - name));
             const char *value = eq + 1;
             std::string stored = query ? "query_" + key : key;
+            note_twice(stored, value);
             env_set_string(cmdline, stored.c_str(), value);
             scrub_secret(key.c_str(), eq + 1);
             if (check_env_name(key.c_str()) != 0)
@@ -98,6 +111,7 @@ int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *ba
         }
         if (i + 1 < argc && argv[i + 1] && !is_option(argv[i + 1])) {
             std::string stored = query ? std::string("query_") + name : std::string(name);
+            note_twice(stored, argv[i + 1]);
             env_set_string(cmdline, stored.c_str(), argv[i + 1]);
             scrub_secret(name, argv[i + 1]);
             ++i;
@@ -107,6 +121,7 @@ int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *ba
         }
         if (check_env_name(name) != 0)
             return malformed(arg);
+        note_twice(name, nullptr);
         env_set(cmdline, name, nullptr, -1);
     }
     if (env_exists(cmdline, "download_url")) {
@@ -205,9 +220,11 @@ static int parse_option_rules(const char *text, std::map<std::string, char> &rul
     }
 }
 
-int commandline_reject(session_t *session, const char *name)
+int commandline_reject(session_t *session, const char *name, const char *cause)
 {
     fprintf(stderr, "Error: invalid option -- %s\n", name);
+    if (cause)
+        fprintf(stderr, "%s\n", cause);
     show_help(session);
     return -1;
 }
@@ -251,12 +268,28 @@ int commandline_check(session_t *session, session_t *cmdline)
         print_log("commandline_check: Option allowed. Check value.");
         if (rule->second == 'e' && e.has_value) {
             print_log("commandline_check: option must not have value");
-            return commandline_reject(session, name);
+            std::string cause = "The option --" + e.name + " takes no value.";
+            return commandline_reject(session, name, cause.c_str());
         }
         if (rule->second == 'v' && !e.has_value) {
             print_log("commandline_check: option must have value");
-            return commandline_reject(session, name);
+            std::string cause = "The option --" + e.name + " needs a value: --" + e.name + "=VALUE or --" + e.name +
+                                " VALUE.";
+            return commandline_reject(session, name, cause.c_str());
         }
     }
     return 0;
+}
+
+bool commandline_is_option(session_t *session, const std::string &name)
+{
+    std::map<std::string, char> rules;
+    std::string text = env_string(session, "CMD_OPTS_DEF");
+    try {
+        if (text.empty() || parse_option_rules(text.c_str(), rules) != 0)
+            return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return rules.count(name) != 0;
 }

@@ -10,15 +10,19 @@
    value, or a stray word as written. */
 int commandline_parse(int argc, char **argv, session_t *cmdline, std::string *bad);
 
-/* Refuses an option: "Error: invalid option -- NAME" on standard error and
-   the help text, as for an option that the rules do not allow. -1. */
-int commandline_reject(session_t *session, const char *name);
-
 /* Whether the run's command line gave the option name with a value, as
    commandline_merge saw it (whatever the session then held): *value gets
    it. A package's or an answer file's value of the same name is not the
    command line's. */
 bool commandline_value(const char *name, std::string *value);
+
+/* Refuses an option: "Error: invalid option -- NAME" on standard error, the
+   cause in a line of its own when given, and the help text, as for an
+   option that the rules do not allow. -1. */
+int commandline_reject(session_t *session, const char *name, const char *cause = nullptr);
+
+/* Whether CMD_OPTS_DEF allows an option of that name. */
+bool commandline_is_option(session_t *session, const std::string &name);
 #endif
 
 #endif

@@ -211,8 +211,12 @@ static FILE *open_log_file(const char *path, std::string *why)
 
 static int ready_code();
 
+/* Set when the run turned the log off itself (--log_disable). */
+static bool g_log_turned_off = false;
+
 int log_init(const char *path)
 {
+    g_log_turned_off = false;
     if (!path) {
         pthread_mutex_lock(&locker);
         reset_state();
@@ -259,12 +263,16 @@ std::string log_path()
 std::string log_details()
 {
     std::string path = log_path();
-    return path.empty() ? std::string("no log could be written") : "the log " + path + " has the details";
+    if (path.empty())
+        return g_log_turned_off ? std::string("no log is written, as --log_disable asks")
+                                : std::string("no log could be written");
+    return "the log " + path + " has the details";
 }
 
 int log_disable(void)
 {
     pthread_mutex_lock(&locker);
+    g_log_turned_off = true;
     reset_state();
     pthread_mutex_unlock(&locker);
     return 0;

@@ -87,6 +87,15 @@ bool selection_is_chosen(session_t *session, component_t *record, bool *missing 
    ... is missing"). */
 std::string selection_skip_reason(session_t *session, component_t *record);
 
+/* Sets PRODUCTS_ABBR_TO_INSTALL (";abbr" for each), which the answer file
+   writes as COMPONENTS, to the run's choice as a loop is about to carry it
+   out, so that a replay chooses the same: what an install or a modify
+   leaves installed, what a repair repairs, what an uninstall removes. The
+   removal loop sets it for an uninstall and a modify, the install loop for
+   every mode but an uninstall (the removal before it has changed what an
+   uninstall would name). */
+void selection_export_choice(session_t *session, product_t *products, bool removal_loop);
+
 /* While one lives on a thread, the answer file's choice is being applied
    (who names the action for the log): a dependency that the dependency
    rule would select, but that only COMPONENTS leaves out, is added to
@@ -149,8 +158,9 @@ int product_component_in_database(session_t *session, const component_t *compone
 
 /* Where the run looks for what is installed, for a line that finds
    nothing: "<install folder> (looked in the non-RPM database folder
-   <folder>)", or the rpm database. */
-std::string product_looked_in(session_t *session);
+   <folder>)", or the rpm database. With other_route, when no install
+   records named the route, how to look on the other one. */
+std::string product_looked_in(session_t *session, bool other_route = false);
 
 /* Whether the folder's install records refused the run (another route or
    database named): the loops then change nothing and the run ends with 2. */

@@ -789,16 +789,21 @@ int init_products_list(session_t *session)
 
 } // namespace
 
-std::string product_looked_in(session_t *session)
+std::string product_looked_in(session_t *session, bool other_route)
 {
     std::string database;
-    if (env_string(session, "INSTALL_MODE") == "RPM") {
+    bool rpm = env_string(session, "INSTALL_MODE") == "RPM";
+    if (rpm) {
         std::string folder = rpm_db_folder();
         database = "the rpm database" + (folder.empty() ? "" : " " + folder);
     } else {
         database = "the non-RPM database folder " + nonrpm_db_dir_quiet(session);
     }
-    return env_string(session, "RASK_INSTALL_DIR") + " (looked in " + database + ")";
+    std::string line = env_string(session, "RASK_INSTALL_DIR") + " (looked in " + database + ")";
+    if (other_route && !env_exists(session, "UNINSTALL_INI_INSTALL_MODE"))
+        line += std::string("; a suite installed by the other route is found with --INSTALL_MODE=") +
+                (rpm ? "NONRPM" : "RPM");
+    return line;
 }
 
 bool product_records_refused(session_t *session)

@@ -1,6 +1,8 @@
 /* Selection and dependency rules of the products list. */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "download.h"
 #include "env.h"
@@ -214,6 +216,17 @@ struct skip_causes {
     bool beyond_choice() const { return not_installed || listed || unavailable || product_beyond_choice; }
 };
 
+/* Of a package file that cannot be had: "is missing", or why it cannot
+   be looked at (a folder on the way that cannot be entered, say). */
+std::string package_file_trouble(const char *folder, const char *file)
+{
+    std::string path = std::string(product_text(folder)) + "/" + product_text(file);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 || errno == ENOENT)
+        return path + " is missing";
+    return path + " cannot be read: " + strerror(errno);
+}
+
 /* The package mistake of a product that its package keeps out of the run:
    its components take no part either, which the user must hear of. */
 void tell_product_unavailable(session_t *session, const selection_facts &f, const component_t *product)
@@ -227,8 +240,7 @@ void tell_product_unavailable(session_t *session, const selection_facts &f, cons
     else if (f.online)
         why = std::string("its package ") + product->nonrpm_product_code + " is not available for download";
     else
-        why = std::string("its package file ") + product->rpm_file_dir + "/" + product->nonrpm_product_code +
-              " is missing";
+        why = "its package file " + package_file_trouble(product->rpm_file_dir, product->nonrpm_product_code);
     seq_tell_mistake("Warning: product " + std::string(product_text(product->name)) + " of " +
                      env_string(session, "MEDIA_CONFIG_FILE") + " takes no part in the run, nor do its components: " +
                      why);
@@ -337,13 +349,44 @@ std::string selection_skip_reason(session_t *session, component_t *record)
         return "its package " + std::string(product_text(record->nonrpm_product_code)) +
                " is not available for download";
     if (k.unavailable)
-        return "its package file " + std::string(product_text(record->rpm_file_dir)) + "/" +
-               product_text(record->nonrpm_product_code) + " is missing";
+        return "its package file " + package_file_trouble(record->rpm_file_dir, record->nonrpm_product_code);
     if (k.not_installed)
         return "it is not installed";
     if (record->download_failed)
         return "its download failed";
     return "it is not chosen";
+}
+
+void selection_export_choice(session_t *session, product_t *products, bool removal_loop)
+{
+    selection_scope scope(session);
+    int mode = current(session).mode;
+    if (removal_loop ? mode != 1 && mode != 2 : mode == 1)
+        return;
+    auto taken = [&](component_t *record) {
+        if (mode == 1)
+            return uninstall_condition(session, record) == 1;
+        if (mode == 3)
+            return install_condition(session, record) == 1;
+        /* installed by the loop, or installed and kept */
+        return install_condition(session, record) == 1 ||
+               (record->installed && uninstall_condition(session, record) == 0);
+    };
+    std::string list;
+    auto add = [&](component_t *record) {
+        if (record->abbr && taken(record))
+            list += std::string(";") + record->abbr;
+    };
+    FOR_PRODUCTS (p, products) {
+        if (!p->components.next) {
+            add(reinterpret_cast<component_t *>(p));
+            continue;
+        }
+        FOR_COMPONENTS (c, p)
+            add(c);
+    }
+    print_log("selection_export_choice: PRODUCTS_ABBR_TO_INSTALL=%s", list.c_str());
+    env_set_string(session, "PRODUCTS_ABBR_TO_INSTALL", list.c_str());
 }
 
 bool selection_grow_choice(session_t *session, component_t *record, const component_t *dependent)

@@ -254,8 +254,11 @@ item_result install_package(session_t *session, component_t *c)
         r.warning = scriptlets.warning;
     } else {
         r.code = rpm_install_package(session, file.c_str(), target.c_str(), &r.warning);
-        if (r.code != 0)
-            r.why = "rpm ended with status " + std::to_string(r.code) + " (its messages are in the log)";
+        if (r.code != 0) {
+            std::string said = rpm_last_error();
+            r.why = "rpm ended with status " + std::to_string(r.code) +
+                    (said.empty() ? " (its messages are in the log)" : ": " + said);
+        }
     }
     return r;
 }
@@ -429,6 +432,7 @@ int rask_install_selected_products(session_t *session)
         return -1;
     }
 
+    selection_export_choice(session, products, false);
     int total = 0, visible = 0;
     std::string absent; /* a repair's components that no database holds */
     {
@@ -651,7 +655,8 @@ int rask_install_selected_products(session_t *session)
         seq_warn_run(session, std::string("Warning: not ") + (mode == 3 ? "repaired" : "installed") +
                                   ", as their package files are missing: " + missing);
     else if (items.empty() && mode == 3)
-        seq_fail_run(session, "Error: nothing to repair: no component of the suite is installed");
+        seq_fail_run(session, "Error: nothing to repair: no component of the suite is installed in " +
+                                  product_looked_in(session, true));
     else if (items.empty() && mode == 0 && chosen_installed == 0)
         seq_fail_run(session, "Error: nothing to install: no component is chosen; " + log);
     else if (items.empty() && mode == 0) {

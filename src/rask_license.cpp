@@ -1,7 +1,10 @@
 /* The agreement text: a plain file beside the installer, named by a
    property, read whole into eula_text. */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -34,7 +37,20 @@ int rask_load_license(session_t *session)
     /* taken as bytes; a NUL byte ends the text */
     char *text = get_file2(path, 1);
     if (!text) {
-        error("rask_load_license: cannot open EULA file %s", path);
+        /* the package's line says which file; this says why, missing or not
+           readable being two different mends */
+        struct stat st;
+        std::string why;
+        if (stat(path, &st) != 0)
+            why = strerror(errno);
+        else if (S_ISDIR(st.st_mode))
+            why = "it is a folder";
+        else if (access(path, R_OK) != 0)
+            why = strerror(errno);
+        else
+            why = "it cannot be read";
+        error("rask_load_license: cannot open EULA file %s: %s", path, why.c_str());
+        env_set_string(session, "EULA_FILE_ERROR", why.c_str());
         free(path);
         return -1;
     }

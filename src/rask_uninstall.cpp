@@ -82,8 +82,12 @@ removal remove_package(session_t *session, component_t *c, bool repair)
         scriptlets.reinstall = repair;
         r.code = nonrpm_remove_item(session, get_nonrpm_item_by_name(session, name), repair, &r.why, &scriptlets);
         r.warning = scriptlets.warning;
-    } else
+    } else {
         r.code = rpm_uninstall_item(session, get_rpm_item_by_name(session, name));
+        std::string said = rpm_last_error();
+        if (r.code != 0)
+            r.why = "rpm ended with status " + std::to_string(r.code) + (said.empty() ? "" : ": " + said);
+    }
     r.verdict = rask_classify(r.code, true, false);
     return r;
 }
@@ -203,6 +207,7 @@ int rask_uninstall_selected_products(session_t *session)
         return -1;
     print_log("%s: full install is %d", kLoop, env_string(session, "FULL_UNINSTALL") == "yes" ? 1 : 0);
     std::vector<component_t *> items = rask_removal_items(session, products);
+    selection_export_choice(session, products, true);
     if (gui) {
         int visible = 0;
         for (component_t *c : items)
@@ -217,8 +222,9 @@ int rask_uninstall_selected_products(session_t *session)
        party leaves in RASK_EXIT_CODE still stops or breaks the walk */
     removal worst;
     int current = 0, current_all = 0, failed = 0, warned = 0;
-    std::string kept; /* the components kept, with what the route told of them */
+    std::string kept; /* the components that failed, with what the route told of them */
     std::string warnings; /* the components removed with a warning, and why */
+    std::string held; /* the components kept for an installed one that needs them */
     product_t *broken = nullptr;
     size_t started = 0;
     /* the items that stay installed; what they need stays with them */
@@ -231,7 +237,7 @@ int rask_uninstall_selected_products(session_t *session)
         if (const component_t *user = staying_dependent(c, stays)) {
             print_log("%s: component %s is kept: %s, which needs it, stays installed", kLoop,
                       product_text(c->name), product_text(user->name));
-            kept += std::string(kept.empty() ? "" : "; ") + product_text(c->name) + ": kept, as " +
+            held += std::string(held.empty() ? "" : "; ") + product_text(c->name) + ", as " +
                     product_text(user->name) + " needs it";
             stays.push_back(c);
             continue;
@@ -254,8 +260,8 @@ int rask_uninstall_selected_products(session_t *session)
             stays.push_back(c);
         if (r.verdict == rask_verdict::failed) {
             ++failed;
-            if (!r.why.empty())
-                kept += std::string(kept.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " + r.why;
+            kept += std::string(kept.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " +
+                    (r.why.empty() ? "its removal failed" : r.why);
         }
         if (!r.warning.empty()) {
             ++warned;
@@ -280,13 +286,13 @@ int rask_uninstall_selected_products(session_t *session)
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
-                                  "; " + log_details());
+                                  (held.empty() ? "" : "; kept with them: " + held) + "; " + log_details());
     else if (warned > 0)
         seq_warn_run(session, "Warning: " + std::to_string(warned) + " of " + std::to_string(items.size()) +
                                   " components were removed with a warning (" + warnings + "); " + log_details());
     else if (items.empty() && get_rask_mode(session) == 1)
         seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed in " +
-                                  product_looked_in(session));
+                                  product_looked_in(session, true));
     print_log("%s: finish", kLoop);
     return 0;
 }

@@ -81,16 +81,39 @@ std::string joined(const std::vector<std::string> &argv)
     return out;
 }
 
-/* rpm's output goes to the file named by log_file, else into the log. */
+/* The last line rpm wrote on standard error in the latest install or
+   erase, for the user's line, which must not depend on the log (there may
+   be none). */
+thread_local std::string g_last_error;
+
+/* rpm's standard output goes to the file named by log_file, else into the
+   log; its standard error into the log line by line, the last one kept. */
 void output_to_log(session_t *session, process_options &o)
 {
+    g_last_error.clear();
     std::string path = env_string(session, "log_file");
     if (path.empty()) {
-        o.out = o.err = process_output::log;
-        return;
+        o.out = process_output::log;
+    } else {
+        o.out = process_output::append_file;
+        o.out_path = path;
     }
-    o.out = o.err = process_output::append_file;
-    o.out_path = o.err_path = path;
+    o.err = process_output::lines;
+    o.on_err_line = [](const std::string &line) {
+        print_log("%s", line.c_str());
+        /* rpm's own error lines win over its notes (a distribution's
+           warning about running rpm at all comes first) */
+        bool said = line.find_first_not_of(" \t\r") != std::string::npos;
+        if (said && (line.compare(0, 6, "error:") == 0 || g_last_error.compare(0, 6, "error:") != 0))
+            g_last_error = line;
+    };
+}
+
+/* What g_last_error says once rpm has ended: why it did not start. */
+void note_rpm_end(int status, const process_result &r)
+{
+    if (status == -1 && r.exec_errno != 0)
+        g_last_error = std::string("rpm could not be run: ") + strerror(r.exec_errno);
 }
 
 /* rpm's standard error goes into the log line by line, and the warnings
@@ -514,7 +537,9 @@ int rpm_install_package(session_t *session, const char *rpm_file, const char *di
     watch_scriptlet_warnings(o, warning);
     o.transaction = true;
     print_log("rpm_install_item: command %s", joined(o.argv).c_str());
-    int status = process_run(o, nullptr);
+    process_result ran;
+    int status = process_run(o, &ran);
+    note_rpm_end(status, ran);
     rpm_forget_installed();
     if (status != 0) {
         error("rpm_install_item: rpm ended with status %d for %s", status, rpm_file);
@@ -567,7 +592,10 @@ int rpm_uninstall_item(session_t *session, rpm_item_t *item)
         o.transaction = true;
     }
     print_log("rpm_uninstall_item: command %s", joined(o.argv).c_str());
-    int status = process_run(o, nullptr);
+    g_last_error.clear();
+    process_result ran;
+    int status = process_run(o, &ran);
+    note_rpm_end(status, ran);
     rpm_forget_installed();
     if (status != 0)
         error("rpm_uninstall_item: %s ended with status %d", o.argv[0].c_str(), status);
@@ -595,6 +623,11 @@ int rpm_uninstall_attached(const char *rpms)
     }
     rpm_forget_installed();
     return 0;
+}
+
+std::string rpm_last_error(void)
+{
+    return g_last_error;
 }
 
 std::string rpm_db_folder(void)

@@ -129,5 +129,10 @@ std::vector<std::string> rpm_split(const std::string &text, char separator);
 /* The folder of the system's rpm database as the rpm tool names it; empty
    when no rpm tool answers. */
 std::string rpm_db_folder(void);
+
+/* The last line rpm wrote on standard error in the latest rpm_install_item
+   or rpm_uninstall_item on this thread ("rpm could not be run: ..." when it
+   did not start), or "". */
+std::string rpm_last_error(void);
 #endif
 #endif

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "commandline.h"
 #include "configuration.h"
 #include "env.h"
 #include "file.h"
 #include "log.h"
 #include "rask.h"
+#include "store.h"
 #include "utils.h"
 
 
@@ -40,8 +42,9 @@ static std::string loggable_line(const std::string &line)
 }
 
 /* One line: 1 when it was skipped or set, -1 when it makes the file invalid
-   (*why says why). */
-static int handle_line(session_t *session, std::string line, bool first, std::string *why)
+   (*why says why). A key set is noted in *keys with its line number. */
+static int handle_line(session_t *session, std::string line, bool first, std::string *why,
+                       std::vector<silent_key> *keys, size_t line_no)
 {
     bool blank = true;
     for (char c : line)
@@ -80,6 +83,14 @@ static int handle_line(session_t *session, std::string line, bool first, std::st
     }
     print_log("load_silent_config: set property '%s' with value '%s'", name.c_str(),
               env_loggable_value(name.c_str(), value.c_str(), (int)value.size()).c_str());
+    if (keys) {
+        /* the lines come last first: a key met again is a key written twice,
+           and only its first meeting can tell whether the run had it before */
+        bool again = false;
+        for (const silent_key &k : *keys)
+            again = again || k.name == name;
+        keys->push_back({name, line_no, !again && env_exists(session, name.c_str())});
+    }
     env_set_string(session, name.c_str(), value.c_str());
     return 1;
 }
@@ -89,7 +100,8 @@ int silent_parse(session_t *session, const char *text, size_t length)
     return silent_parse_text(session, text, length, nullptr);
 }
 
-int silent_parse_text(session_t *session, const char *text, size_t length, std::string *why)
+int silent_parse_text(session_t *session, const char *text, size_t length, std::string *why,
+                      std::vector<silent_key> *keys)
 {
     try {
         std::string reason;
@@ -116,11 +128,11 @@ int silent_parse_text(session_t *session, const char *text, size_t length, std::
             std::string line(text + pos + 1, remaining - pos - 1);
             print_log("load_silent_config: parse line '%s'", loggable_line(line).c_str());
             remaining = pos;
-            if (handle_line(session, line, false, &reason) < 0)
+            if (handle_line(session, line, false, &reason, keys, line_no) < 0)
                 return bad(line_no);
             --line_no;
         }
-        if (handle_line(session, std::string(text, remaining), true, &reason) < 0)
+        if (handle_line(session, std::string(text, remaining), true, &reason, keys, 1) < 0)
             return bad(1);
     } catch (const std::bad_alloc &) {
         die(1, "load_silent_config: out of memory");
@@ -131,6 +143,140 @@ int silent_parse_text(session_t *session, const char *text, size_t length, std::
 int load_silent_config(session_t *session)
 {
     return silent_load(session, nullptr);
+}
+
+/* The names the engine itself reads from properties: an answer file may
+   set any of them. */
+static const char *const kEngineNames[] = {
+    "ADDITIONAL_LOCALES", "ARCH", "ARCH_32_SELECTED", "ARCH_64_SELECTED", "ARCH_SELECTION_DISABLED",
+    "CMD_OPTS_DEF", "COEX_CHOICES", "COEX_SHOW_INSTALLDIR", "COMPONENTS", "CONFIGURATION_SHOW_INSTALL_MODE",
+    "CONTINUE_WITH_INSTALLDIR_OVERWRITE", "DEP_INFO", "ENCRYPTION_TYPE", "EULA_FILE", "EULA_FILE_GUI",
+    "FULL_UNINSTALL", "INSTALLER_PRESENT", "INSTALL_MODE", "IS_ROOT", "IS_RPM", "LANG", "LOCK_INSTALL_DIR",
+    "MEDIA_CONFIG_FILE", "NONRPM_DB_DIR", "ONLINE_INSTALLER_MODE", "OS_PREREQUISITE_SEVERITY", "PACKAGE_DIR",
+    "PREREQUISITE_COMMAND_TIMEOUT", "PRODUCTS_TO_SKIP", "PRODUCT_TYPE", "RASK_INSTALL_DIR",
+    "RASK_INSTALL_SUBDIR", "RASK_MODE", "RUN_MODE", "SHARED_INSTALL", "SHOW_INVISIBLE_COMPONENT_PROGRESS",
+    "SKIP_PRESS_ENTER_IN_INSTALLATION", "SKIP_PRESS_ENTER_IN_UNINSTALLATION", "STRING_TABLE_ROOT", "SUITE_GUID",
+    "SU_COMMAND", "SU_LOGIN", "SXS_PEER_DIR", "SXS_PEER_SUBDIR", "TEMP_FOLDER", "VERBOSE_INSTALL",
+    "WINDOW_VISIBILITY", "__SILENT_INSTALL_PARAMS", "deliverydir", "download_url", "duplicate", "encryption",
+    "ftp_proxy", "http_proxy", "https_proxy", "installdir", "log_disable", "log_file", "no_proxy",
+    "nonrpm_db_dir", "signature", "tmp_dir", "wget_secure_protocol",
+};
+
+static bool is_name_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/* Whether the text names the key as a whole word. */
+static bool text_names(const std::string &text, const std::string &key)
+{
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        bool before = at > 0 && is_name_char(text[at - 1]);
+        bool after = at + key.size() < text.size() && is_name_char(text[at + key.size()]);
+        if (!before && !after)
+            return true;
+    }
+    return false;
+}
+
+/* Takes out of *keys those that an entry of the package names: its
+   documents, string tables, shell functions and plug-ins read properties
+   by name. An entry that cannot be read names nothing here; the run meets
+   it again where it is used. */
+static void drop_keys_the_package_names(session_t *session, std::vector<const silent_key *> *keys)
+{
+    std::vector<const cab_t *> stores{&session->cab};
+    for (int i = 0; session->cab.attached && i <= session->cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
+        stores.push_back(&session->cab.attached[i]);
+    for (const cab_t *store : stores) {
+        for (int32_t i = 0; store->items && i < store->num && !keys->empty(); ++i) {
+            const cab_item_t &item = store->items[i];
+            /* package files and archives hold no names an answer file gives */
+            if (item.kind != 0 || item.install_size <= 0 || item.install_size > (16 << 20) ||
+                item.store_size != item.install_size)
+                continue;
+            std::string text((size_t)item.install_size, '\0');
+            if (store_pread_all(store, store->base + item.store_offset, &text[0], text.size()) != 0)
+                continue;
+            if (store_entry_is_ciphered(store, &item) &&
+                store_decipher_blocks(store->encryption, (unsigned char *)&text[0], text.size()) != 0)
+                continue;
+            keys->erase(std::remove_if(keys->begin(), keys->end(),
+                                       [&](const silent_key *k) { return text_names(text, k->name); }),
+                        keys->end());
+        }
+    }
+}
+
+/* The key as it was read, in quotes so that blanks around it show, with
+   bytes outside printable ASCII as \xNN, and what such a key likely means. */
+static std::string shown_key(const std::string &key)
+{
+    std::string shown = "\"";
+    for (unsigned char c : key) {
+        if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += hex;
+        } else {
+            shown += (char)c;
+        }
+    }
+    shown += "\"";
+    if (key.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        shown += " (the file begins with a UTF-8 byte-order mark, which becomes part of the first key: save the "
+                 "file without it)";
+    else if (!key.empty() && is_space(key.back()))
+        shown += " (the blanks before '=' belong to the key, those after it to the value: write NAME=value)";
+    return shown;
+}
+
+/* Warns, on standard error and in the log, of each key written twice (the
+   first wins) and of each key that nothing of the run reads: no entry of
+   the package names it, the engine does not read it, it is no option of
+   the run and no property the run had before the file. */
+static void warn_of_keys(session_t *session, const std::string &path, const std::vector<silent_key> &keys)
+{
+    std::vector<std::string> lines;
+    std::vector<const silent_key *> unread;
+    std::vector<std::string> told;
+    for (size_t i = keys.size(); i-- > 0;) {
+        const silent_key &k = keys[i];
+        if (std::find(told.begin(), told.end(), k.name) != told.end())
+            continue;
+        told.push_back(k.name);
+        /* the keys were noted last line first: the first line is the last noted */
+        std::vector<size_t> at;
+        bool before = false;
+        for (size_t j = keys.size(); j-- > 0;)
+            if (keys[j].name == k.name) {
+                at.push_back(keys[j].line);
+                before = before || keys[j].known_before;
+            }
+        if (at.size() > 1) {
+            std::string list;
+            for (size_t j = 0; j < at.size(); ++j)
+                list += (j == 0 ? "" : j + 1 == at.size() ? " and " : ", ") + std::to_string(at[j]);
+            lines.push_back("Warning: the answer file " + path + " sets " + k.name + " on lines " + list +
+                            ": the first, line " + std::to_string(at[0]) + ", is used");
+        }
+        bool engine = false;
+        for (const char *name : kEngineNames)
+            engine = engine || k.name == name;
+        if (!before && !engine && !commandline_is_option(session, k.name))
+            unread.push_back(&k);
+    }
+    drop_keys_the_package_names(session, &unread);
+    /* in the order of the file */
+    std::sort(unread.begin(), unread.end(), [](const silent_key *a, const silent_key *b) { return a->line < b->line; });
+    for (const silent_key *k : unread)
+        lines.push_back("Warning: the answer file " + path + ", line " + std::to_string(k->line) + ": nothing reads " +
+                        shown_key(k->name) + ", not the package, the installer or an option of the run");
+    for (const std::string &line : lines) {
+        warn("%s", line.c_str());
+        fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    }
+    fflush(stderr);
 }
 
 int silent_load(session_t *session, std::string *why)
@@ -148,7 +294,7 @@ int silent_load(session_t *session, std::string *why)
     std::string reason;
     auto fail = [&](const std::string &what) {
         if (why)
-            *why = path + ", " + what;
+            *why = path + ": " + what;
         return -1;
     };
     FILE *file = fopen(path.c_str(), "rb");
@@ -156,6 +302,16 @@ int silent_load(session_t *session, std::string *why)
         int err = errno;
         error("load_silent_config: %s: %s", path.c_str(), strerror(err));
         die(2, "Can not open silent install config %s: %s", path.c_str(), strerror(err));
+    }
+    /* the file is read whole, its size found first: a pipe or a terminal
+       has none, and a folder is no file at all */
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool folder = S_ISDIR(st.st_mode);
+        fclose(file);
+        return fail(folder ? "it is a folder; the answer file must be a file"
+                           : "it is not a regular file (a pipe, a terminal or a device); the answer file must be a "
+                             "regular file, read whole");
     }
     if (fseeko(file, 0, SEEK_END) != 0) {
         int err = errno;
@@ -184,9 +340,13 @@ int silent_load(session_t *session, std::string *why)
         return fail("the file could not be read whole");
     }
     buffer[got] = '\0';
-    int rc = silent_parse_text(session, buffer, got, &reason);
+    std::vector<silent_key> keys;
+    int rc = silent_parse_text(session, buffer, got, &reason, &keys);
     free(buffer);
-    return rc == 0 ? 0 : fail(reason);
+    if (rc != 0)
+        return fail(reason);
+    warn_of_keys(session, path, keys);
+    return 0;
 }
 
 static bool has_line_break(const std::string &text)

@@ -17,13 +17,24 @@ int silent_parse(session_t *session, const char *text, size_t length);
 }
 
 #include <string>
+#include <vector>
+
+/* A key that an answer file sets: its name as read, its line (from 1 at the
+   top), and whether the run had a property of that name before the file. */
+struct silent_key {
+    std::string name;
+    size_t line;
+    bool known_before;
+};
 
 /* silent_parse that also says, in *why, what is wrong: "line N: ..." with
    N counted from 1 at the top of the text. */
-int silent_parse_text(session_t *session, const char *text, size_t length, std::string *why);
+int silent_parse_text(session_t *session, const char *text, size_t length, std::string *why,
+                      std::vector<silent_key> *keys = nullptr);
 
 /* load_silent_config that also says, in *why, which file and line is bad
-   (the file, a comma and the line's reason). An unnamed or unopenable file
+   (the file, a colon and the line's reason), and warns on standard error of
+   each key written twice and each key that nothing of the run reads. An unnamed or unopenable file
    ends the process with status 2, as any bad answer file does, naming it. */
 int silent_load(session_t *session, std::string *why);
 

@@ -84,6 +84,11 @@ bool store_cksum_check(const cab_t *holder, const cab_item_t *item, uint32_t com
 /* True once any entry was found damaged in this process. */
 bool store_damage_seen(void);
 
+/* What the last store_read_header on this thread found wrong with the
+   program file ("it cannot be read: ...", "its last bytes are no package
+   trailer: ..."), or "". */
+std::string store_read_failure();
+
 /* Drops the name index of a store whose entries are about to be freed,
    and makes every cached piece of a store's data stale. */
 void store_forget_index(const cab_t *cab);

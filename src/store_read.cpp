@@ -122,8 +122,25 @@ int store_pread_all(const cab_t *cab, int64_t offset, void *buffer, size_t size)
     return 0;
 }
 
+namespace {
+/* What the last failed store read found wrong, for the user's line. */
+thread_local std::string g_read_failure;
+
+int read_failed(const std::string &why)
+{
+    g_read_failure = why;
+    return -1;
+}
+} // namespace
+
+std::string store_read_failure()
+{
+    return g_read_failure;
+}
+
 int store_read_header(session_t *session, cab_t *cab, const char *path)
 {
+    g_read_failure.clear();
     if (!path) {
         error("store_read_header: name of the executable is not defined");
         return -1;
@@ -134,8 +151,9 @@ int store_read_header(session_t *session, cab_t *cab, const char *path)
     }
     FILE *file = fopen(path, "rbe");
     if (!file) {
+        int err = errno;
         error("store_read_header: can't open '%s'", path);
-        return -1;
+        return read_failed(std::string("it cannot be read: ") + strerror(err));
     }
     cab->file = file;
     cab->attached_num = -1;
@@ -429,7 +447,7 @@ int store_read_cab(cab_t *cab)
     unsigned char tail[16];
     if (file_size < 16 || store_pread_all(cab, file_size - 16, tail, 16) != 0) {
         error("store_read_cab: can not read 8 bytes from tail");
-        return -1;
+        return read_failed("it is too short to end in a package: it is cut short, or no package was appended to it");
     }
     int64_t trailer_size = unpack_i64(tail);
     int64_t area_size = unpack_i64(tail + 8);
@@ -437,7 +455,8 @@ int store_read_cab(cab_t *cab)
     if (trailer_size < STORE_TRAILER_SIZE || trailer_size > file_size || area_size < 0 ||
         area_size > file_size - trailer_size) {
         error("store_read_cab: can not seek to the start of CAB file: the trailer of '%s' points outside it", label);
-        return -1;
+        return read_failed("its last bytes are no package trailer: bytes were added after the package, or the file "
+                           "is cut short");
     }
     int64_t start = file_size - trailer_size - area_size;
     int64_t area_end = start + area_size;
@@ -446,12 +465,13 @@ int store_read_cab(cab_t *cab)
     unsigned char marker[4];
     if (!in.read(marker, 4)) {
         error("store_read_cab: can not read first 4 bytes from CAB");
-        return -1;
+        return read_failed("its package cannot be read");
     }
     if (memcmp(marker, kStart, 4) != 0) {
         error("store_read_cab: It's not a valid store");
         close_store_file(cab);
-        return -1;
+        return read_failed("its trailer does not lead to the start of a package: bytes were added after the "
+                           "package, or the file is cut short");
     }
     int64_t last;
     if (!in.read_i64(&last)) {
@@ -463,7 +483,7 @@ int store_read_cab(cab_t *cab)
     if (last < 0 || last >= INT32_MAX || last + 1 > room) {
         error("store_read_cab: entry count %lld does not fit the store of %lld bytes in '%s'", (long long)last,
               (long long)area_size, label);
-        return -1;
+        return read_failed("the list of its package's entries is damaged (cut short or changed)");
     }
     print_log("store_read_cab: detected %d enties in CAB", (int)last);
     unsigned char sep[2];
@@ -524,7 +544,7 @@ int store_read_cab(cab_t *cab)
     }
     if (rc != 0) {
         free(items);
-        return -1;
+        return read_failed("the list of its package's entries is damaged (cut short or changed)");
     }
     cab->items = items;
     store_adopt_texts(items, texts.release());

@@ -526,7 +526,8 @@ TEST_F(Console, PackageMistakesSpeak)
          "package\n"},
         {"malformed, no log", broken, {"--log_disable"}, 2,
          "Error: the wizard cannot start: m.xml of component _internal_ is not a well-formed document (line 2, "
-         "column 29: Opening and ending tag mismatch: action line 2 and behavior); no log could be written\n"},
+         "column 29: Opening and ending tag mismatch: action line 2 and behavior); no log is written, as --log_disable "
+         "asks\n"},
         {"malformed, a log", broken, {"--log_file", "run.log"}, 2,
          "Error: the wizard cannot start: m.xml of component _internal_ is not a well-formed document (line 2, "
          "column 29: Opening and ending tag mismatch: action line 2 and behavior); the log " + dir.file("run.log") +

@@ -331,8 +331,10 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_TRUE(has("bin/lantern-view"));
     EXPECT_TRUE(has("doc/manual.txt"));
     EXPECT_FALSE(has("bin/lantern-convert"));
-    EXPECT_EQ("RASK_INSTALL_DIR=" + app + "\nLICENCE_KEY=AB12-CD34\nEDITION=basic\nEULA_ACCEPTED=yes\n",
-              testutil::read_file(work + "/again.cfg"));
+    const std::string again = testutil::read_file(work + "/again.cfg");
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nRASK_INSTALL_DIR=" + app +
+                  "\nLICENCE_KEY=AB12-CD34\nEDITION=basic\nEULA_ACCEPTED=yes\nCOMPONENTS=;lantern-viewer;lantern-docs\n",
+              again);
 
     r = cli({"--silent",
              answers("modify.cfg", "RASK_MODE=modify\nEULA_ACCEPTED=yes\nEDITION=complete\nRASK_INSTALL_DIR=" + app +
@@ -374,6 +376,14 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_FALSE(has("bin/lantern-view"));
     EXPECT_FALSE(has("doc/manual.txt"));
     EXPECT_EQ(std::string::npos, testutil::read_file(db + "/korva_mvb_products.db").find("lantern"));
+
+    /* the written answers, replayed, install the basic edition again */
+    r = cli({"--silent", work + "/again.cfg", "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", db});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(has("bin/lantern-view"));
+    EXPECT_TRUE(has("doc/manual.txt"));
+    EXPECT_FALSE(has("bin/lantern-convert"));
 }
 
 /* The console wizard on its input: a key of the wrong form is asked again;

@@ -40,14 +40,15 @@ TEST_F(Startup, AllowedOptions)
     struct Case {
         std::vector<std::string> args;
         const char *rejected; /* null when accepted */
+        const char *cause = ""; /* the line after the rejection */
     } cases[] = {
         {{"--a"}, nullptr},
         {{"--a=1"}, nullptr},
         {{"--b=1"}, nullptr},
         {{"--c"}, nullptr},
         {{"--a", "--b", "x", "--c"}, nullptr},
-        {{"--b"}, "b"},
-        {{"--c=1"}, "c"},
+        {{"--b"}, "b", "The option --b needs a value: --b=VALUE or --b VALUE.\n"},
+        {{"--c=1"}, "c", "The option --c takes no value.\n"},
         {{"--a", "--d"}, "d"},
         {{"--log_file=x.log"}, "log_file"},
     };
@@ -60,7 +61,7 @@ TEST_F(Startup, AllowedOptions)
             continue;
         }
         EXPECT_EQ(2, r.status);
-        EXPECT_EQ("Error: invalid option -- " + std::string(c.rejected) + "\n", r.err);
+        EXPECT_EQ("Error: invalid option -- " + std::string(c.rejected) + "\n" + c.cause, r.err);
         EXPECT_EQ("usage: installer [options]\n", r.out);
     }
 }
@@ -187,7 +188,7 @@ TEST_F(Startup, BrokenConfigurationAndAnswerFiles)
         testutil::write_file(dir.file("bad"), b.text);
         r = run({"--silent", "bad"});
         EXPECT_EQ(2, r.status);
-        EXPECT_EQ(std::string("Fatal error: silent install config is not valid. bad, ") + b.says + "\n", r.err);
+        EXPECT_EQ(std::string("Fatal error: silent install config is not valid.\nbad: ") + b.says + "\n", r.err);
     }
     /* a missing or unnamed answer file is a bad one too */
     r = run({"--silent", "missing"});

@@ -469,7 +469,7 @@ TEST_F(LoopTest, UninstallGoesOnPastFailuresAndReportsThem)
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     EXPECT_EQ("4", get("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
     /* the finish page's reason: the line without "Error: " and the log */
-    EXPECT_EQ("1 of 4 components could not be removed", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_EQ("1 of 4 components could not be removed (b: its removal failed)", get("INSTALLATION_ERROR_DESCRIPTION"));
 
     /* full uninstall: not in uninstall mode with an item kept */
     ASSERT_EQ(0, rask_detect_full_uninstall(s));

@@ -238,6 +238,32 @@ TEST_F(Suite, FailedRemovalInAModifyIsAnError)
     EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
 }
 
+/* An install that rpm refuses says what rpm said, on standard error, also
+   when no log is written. */
+TEST_F(Suite, RpmsOwnErrorLineIsTold)
+{
+    testutil::RpmSpec docs;
+    docs.name = "suitedocs";
+    docs.prefixes = {"/opt/suite"};
+    docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
+    docs.scripts["pre"] = "exit 1";
+    replace_package(1, docs);
+    std::string program = installer();
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_disable", "--TEMP_FOLDER",
+                                 dir.file("tmp"), "--INSTALL_MODE=RPM"},
+                                opts);
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm ended with status 1: error: suitedocs-1.0-1.noarch: install "
+                                            "failed"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("no log is written, as --log_disable asks")) << r.err;
+}
+
 /* The documentation needs the program: an uninstall removes it first, and
    when its removal fails the program it needs stays with it. */
 TEST_F(Suite, FailedRemovalKeepsWhatTheComponentNeeds)
@@ -249,8 +275,10 @@ TEST_F(Suite, FailedRemovalKeepsWhatTheComponentNeeds)
 
     r = run(program, "uninstall", "RPM");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
-    EXPECT_NE(std::string::npos, r.err.find("Error: 1 of 2 components could not be removed (suitecore: kept, as "
-                                            "suitedocs needs it)"))
+    /* the count and the list agree; the failed one says what rpm said */
+    EXPECT_NE(std::string::npos, r.err.find("Error: 1 of 2 components could not be removed (suitedocs: rpm ended with "
+                                            "status 1: error: suitedocs-1.0-1.noarch: erase failed); kept with them: "
+                                            "suitecore, as suitedocs needs it; the log "))
         << r.err;
     EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
     EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);

@@ -142,13 +142,17 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
         ASSERT_TRUE(p.expect("Sample Suite is ready", 60000)) << p.pending();
         p.send("\n");
         EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("install.log"));
+        /* the words follow the mode */
+        for (const char *words : {"This wizard prepares the installation of Sample Suite.", "Installing Sample program ...done"})
+            EXPECT_NE(std::string::npos, p.seen().find(words)) << words << "\n" << p.seen();
     }
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
     EXPECT_EQ("sample-tool installed (count 1)\n", read_file(target + "/installed-by-scriptlet.txt"));
     EXPECT_TRUE(file_exists(target + "/doc/README"));
     EXPECT_TRUE(file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
-    /* the answers, for a later silent run */
-    EXPECT_EQ("RASK_INSTALL_DIR=" + target + "\nEDITION_CHOICE=2\nEULA_ACCEPTED=yes\n",
+    /* the answers, for a later silent run: the route and the components too */
+    EXPECT_EQ("INSTALL_MODE=" + route + "\nRASK_INSTALL_DIR=" + target +
+                  "\nEDITION_CHOICE=2\nEULA_ACCEPTED=yes\nCOMPONENTS=;sample-tool;sample-docs;sample-extras\n",
               read_file(dir.file("duplicate.cfg")));
     std::string records = "INSTALL_MODE=" + route + "\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n";
     EXPECT_EQ(records, read_file(target + "/uninstall/uninstall.ini"));
@@ -190,6 +194,8 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
         EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("uninstall.log"));
         for (const char *wrong : {"Choose an edition", "goes into an existing folder", "is ready"})
             EXPECT_EQ(std::string::npos, p.seen().find(wrong)) << wrong;
+        for (const char *words : {"This wizard prepares the removal of Sample Suite.", "Removing Sample program ...done"})
+            EXPECT_NE(std::string::npos, p.seen().find(words)) << words << "\n" << p.seen();
     }
     for (const char *f : {"/bin/sample-hello", "/doc/README", "/installed-by-scriptlet.txt"})
         EXPECT_FALSE(file_exists(target + f)) << f;
@@ -198,6 +204,191 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SampleRoute, ::testing::Values("NONRPM", "RPM"));
+
+/* --duplicate writes what a silent replay needs to do the same: the
+   components the run chose, narrowed on a terminal (the standard edition)
+   or by the answer file's COMPONENTS, and the route. Each replay, after an
+   uninstall, puts down the same set through the same route. */
+TEST_P(SampleRoute, ADuplicatedAnswerFileReplaysTheSameChoice)
+{
+    auto installed_set = [&] {
+        std::string set;
+        for (const char *name : {"sample-tool", "sample-docs", "sample-extras"})
+            if (recorded(name))
+                set += std::string(set.empty() ? "" : " ") + name;
+        return set;
+    };
+    auto uninstall = [&](const std::string &log) {
+        RunResult r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args(log));
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(log));
+        ASSERT_EQ("", installed_set());
+    };
+    /* the replay names only the database: the file carries the rest */
+    auto replay = [&](const std::string &answers, const std::string &log) {
+        std::vector<std::string> argv = args(log);
+        argv.insert(argv.end(), {"--silent", answers, "--NONRPM_DB_DIR=" + db});
+        RunOptions opts;
+        opts.cwd = dir.path();
+        return testutil::run(argv, opts);
+    };
+    {
+        std::vector<std::string> argv = install_args("console.log");
+        argv.insert(argv.end(), {"--duplicate", dir.file("console.cfg")});
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Choose an edition")) << p.pending();
+        p.send("1\n");
+        ASSERT_TRUE(p.expect("Folder")) << p.pending();
+        p.send(target + "\n");
+        ASSERT_TRUE(p.expect("Sample Suite is ready", 60000)) << p.pending();
+        p.send("\n");
+        ASSERT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("console.log"));
+    }
+    EXPECT_EQ("sample-tool sample-docs", installed_set());
+    std::string written = read_file(dir.file("console.cfg"));
+    EXPECT_NE(std::string::npos, written.find("INSTALL_MODE=" + route + "\n")) << written;
+    EXPECT_NE(std::string::npos, written.find("COMPONENTS=;sample-tool;sample-docs\n")) << written;
+    uninstall("uninstall1.log");
+    RunResult r = replay(dir.file("console.cfg"), "replay1.log");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("replay1.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("sample-tool sample-docs", installed_set());
+    if (route == "RPM") {
+        EXPECT_TRUE(database().empty()) << "the replay took the route of the run: " << database();
+    }
+    uninstall("uninstall2.log");
+
+    std::vector<std::string> argv = install_args("silent.log");
+    argv.insert(argv.end(), {"--duplicate", dir.file("silent.cfg")});
+    r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nCOMPONENTS=sample-tool\nRASK_INSTALL_DIR=" + target + "\n", argv);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("silent.log"));
+    EXPECT_EQ("sample-tool", installed_set());
+    written = read_file(dir.file("silent.cfg"));
+    EXPECT_NE(std::string::npos, written.find("COMPONENTS=;sample-tool\n")) << written;
+    uninstall("uninstall3.log");
+    r = replay(dir.file("silent.cfg"), "replay2.log");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("replay2.log"));
+    EXPECT_EQ("sample-tool", installed_set());
+    EXPECT_FALSE(file_exists(target + "/doc/README"));
+}
+
+/* What a new user meets, each told with the file and the cause: the
+   specification's own words, where it has them, come first. */
+TEST_F(Sample, MessagesNameTheFileAndTheCause)
+{
+    const std::string packages = dir.file("media/packages");
+    const std::string bytes = read_file(installer);
+    testutil::write_file(dir.file("cut"), bytes.substr(0, bytes.size() - 100), 0755);
+    testutil::write_file(dir.file("added"), bytes + "trailing bytes\n", 0755);
+    mkdir(dir.file("a-folder").c_str(), 0755);
+    const std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    struct Case {
+        const char *what;
+        std::string answers;          /* the answer file, given with --silent unless empty */
+        std::vector<std::string> options;
+        std::string program;          /* another program file than the installer */
+        int status;
+        std::string says;             /* a line of standard error */
+    } cases[] = {
+        {"a folder as the answer file", "", {"--silent", dir.file("a-folder")}, "", 2,
+         "Fatal error: silent install config is not valid.\n" + dir.file("a-folder") +
+             ": it is a folder; the answer file must be a file\n"},
+        {"standard input as the answer file", "", {"--silent", "/dev/stdin"}, "", 2,
+         "Fatal error: silent install config is not valid.\n/dev/stdin: it is not a regular file"},
+        {"an option that needs a value given none", "", {"--silent"}, "", 2,
+         "Error: invalid option -- silent\nThe option --silent needs a value: --silent=VALUE or --silent VALUE.\n"},
+        {"an option given twice", "", {"--TEMP_FOLDER", dir.file("tmp"), "--help"}, "", 0,
+         "Warning: the option --TEMP_FOLDER is given more than once: the last one is used\n"},
+        {"a program cut short", "", {}, dir.file("cut"), 2,
+         "Fatal error: it'a not a valid package.\n" + dir.file("cut") + ": its last bytes are no package trailer"},
+        {"a program with bytes added", "", {}, dir.file("added"), 2,
+         "Fatal error: it'a not a valid package.\n" + dir.file("added") + ": its last bytes are no package trailer"},
+        {"the log turned off", answers + "EDITION_CHOICE=3\n", {"--log_disable"}, "", 2,
+         "it must be 1 or 2; no log is written, as --log_disable asks\n"},
+        {"a repair where nothing is installed", answers + "RASK_MODE=repair\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
+         "Error: nothing to repair: no component of the suite is installed in " + target +
+             " (looked in the non-RPM database folder " + db +
+             "); a suite installed by the other route is found with --INSTALL_MODE=RPM\n"},
+        {"a packages folder that is not a folder", answers + "EDITION_CHOICE=1\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
+         "its package file " + packages + "/sample-tool-1.0-1.noarch.rpm cannot be read: Not a directory"},
+        {"an agreement that is a folder", answers + "EDITION_CHOICE=1\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
+         "the agreement " + dir.file("media/license.txt") + " could not be read: it is a folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        if (what == "a packages folder that is not a folder") {
+            ASSERT_EQ(0, rename(packages.c_str(), dir.file("packages.away").c_str()));
+            testutil::write_file(packages, "not a folder\n");
+        }
+        if (what == "an agreement that is a folder") {
+            ASSERT_EQ(0, rename(dir.file("media/license.txt").c_str(), dir.file("license.away").c_str()));
+            mkdir(dir.file("media/license.txt").c_str(), 0755);
+        }
+        std::vector<std::string> argv = args("messages.log");
+        if (!c.program.empty())
+            argv[0] = c.program;
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        RunResult r;
+        if (c.answers.empty()) {
+            RunOptions opts;
+            opts.cwd = dir.path();
+            r = testutil::run(argv, opts);
+        } else {
+            r = silent(c.answers, argv);
+        }
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        if (what == "a packages folder that is not a folder") {
+            ASSERT_EQ(0, unlink(packages.c_str()));
+            ASSERT_EQ(0, rename(dir.file("packages.away").c_str(), packages.c_str()));
+        }
+        if (what == "an agreement that is a folder") {
+            ASSERT_EQ(0, rmdir(dir.file("media/license.txt").c_str()));
+            ASSERT_EQ(0, rename(dir.file("license.away").c_str(), dir.file("media/license.txt").c_str()));
+        }
+    }
+    EXPECT_TRUE(database().empty()) << database();
+}
+
+/* An answer file's mistakes that the reader lets pass are told on standard
+   error, naming the file, the line and the key as it was read: a key
+   written twice (the first one wins, as before), a misspelt key that
+   nothing reads, a key with a byte-order mark or blanks before '='. */
+TEST_F(Sample, AnswerFileKeysWrittenTwiceOrReadByNothingAreTold)
+{
+    const std::string file = dir.file("answers.cfg");
+    RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nEDITION_CHOICE=1\nEDITON_CHOICE=1\nCOMPONENT=sample-tool\n"
+                         "RASK_INSTALL_DIR=" + target + "\n",
+                         install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("Warning: the answer file " + file + " sets EDITION_CHOICE on lines 2 and 3: the first, line 2, is used\n"
+              "Warning: the answer file " + file + ", line 4: nothing reads \"EDITON_CHOICE\", not the package, the "
+              "installer or an option of the run\n"
+              "Warning: the answer file " + file + ", line 5: nothing reads \"COMPONENT\", not the package, the "
+              "installer or an option of the run\n",
+              r.err);
+    EXPECT_TRUE(recorded("sample-extras")) << "the first EDITION_CHOICE, the full edition, is taken";
+
+    struct {
+        const char *first_line;
+        const char *says;
+    } cases[] = {
+        {"\xEF\xBB\xBF" "EULA_ACCEPTED=yes", "line 1: nothing reads \"\\xEF\\xBB\\xBFEULA_ACCEPTED\" (the file begins "
+                                           "with a UTF-8 byte-order mark"},
+        {"EULA_ACCEPTED = yes", "line 1: nothing reads \"EULA_ACCEPTED \" (the blanks before '=' belong to the key"},
+    };
+    for (const auto &c : cases) {
+        r = silent(std::string(c.first_line) + "\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n",
+                   install_args("mark.log"));
+        EXPECT_EQ(4, r.status) << r.err;
+        EXPECT_EQ(0u, r.err.find("Warning: the answer file " + file + ", " + c.says)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Stopped: the agreement was not accepted")) << r.err;
+    }
+}
 
 /* The answer file's choice goes through the rules of the pages, and a
    silent modify does what the README says: the edition's components are

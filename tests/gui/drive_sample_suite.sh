@@ -17,6 +17,11 @@
 #   uninstall (DRIVE_MODE=uninstall; the installer is given
 #   --RASK_MODE=uninstall): Welcome; Folder, where it types WORKDIR/target;
 #   Selection; Summary; Removal; Finish.
+# With DRIVE_SELECT="KEY ..." it presses those keys on the Selection page
+# before Return (xdotool key names; "click:X,Y" clicks there in the window):
+# "click:400,300 D space" clicks the tree's empty space below its rows, so
+# that the tree has the focus, then unticks the first row whose name starts
+# with D.
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
 # (NN-page.png, with ImageMagick's import).
 # Usage: drive_sample_suite.sh INSTALLER WORKDIR [ARGS...]
@@ -28,6 +33,7 @@ installer=$1 work=$2
 shift 2
 mode=${DRIVE_MODE:-install}
 shots=${DRIVE_SHOTS:-}
+select_keys=${DRIVE_SELECT:-}
 suite="Sample Suite"
 case $mode in
 install | modify | repair) pages=(Welcome Licence Options Extras Selection Summary Installation Finish) ;;
@@ -127,6 +133,17 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
       xdotool key --clearmodifiers ctrl+a
       xdotool type --delay 20 "$work/target"
     fi ;;
+  Selection)
+    # each key is let settle, as a tick rebuilds the tree
+    for key in $select_keys; do
+      case $key in
+      click:*)
+        xy=${key#click:}
+        xdotool mousemove --window "$window" "${xy%,*}" "${xy#*,}" click 1 ;;
+      *) xdotool key --clearmodifiers "$key" ;;
+      esac
+      sleep 0.3
+    done ;;
   Folder)
     # the folder field has the focus
     xdotool key --clearmodifiers ctrl+a

@@ -230,6 +230,48 @@ TEST_F(GuiProgram, RepairOfTheFolderTypedOnThePageRepairsWhatIsInstalledThere)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* The choice made on the pages is what --duplicate writes: the
+   documentation unticked on the selection page leaves it out of COMPONENTS,
+   and the route is written too, so that the answers, replayed silently
+   after an uninstall, put down the same set by the same route. */
+TEST_F(GuiProgram, AnUntickOnTheTreeIsReplayedByTheWrittenAnswers)
+{
+    RunOptions opts;
+    /* a click on the tree's empty space below its five rows gives it the
+       focus; its keyboard search goes to the row that starts with "D",
+       Documentation; Space unticks it */
+    opts.env["DRIVE_SELECT"] = "click:400,300 D space";
+    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db"), "--duplicate", dir.file("answers.ini")});
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << read_file(dir.file("install.log"));
+    EXPECT_FALSE(file_exists(target + "/doc/README"));
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+    const std::string answers = read_file(dir.file("answers.ini"));
+    EXPECT_NE(std::string::npos, answers.find("COMPONENTS=;sample-tool;sample-extras\n")) << answers;
+    EXPECT_NE(std::string::npos, answers.find("INSTALL_MODE=NONRPM\n")) << answers;
+
+    RunOptions silent;
+    silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
+    testutil::write_file(dir.file("uninstall.cfg"), "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n");
+    std::vector<std::string> argv = {installer, "--silent", dir.file("uninstall.cfg")};
+    for (const std::string &a : args("uninstall"))
+        argv.push_back(a);
+    r = testutil::run(argv, silent);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    ASSERT_EQ(std::string::npos, database().find("sample-")) << database();
+
+    argv = {installer, "--silent", dir.file("answers.ini"), "--NONRPM_DB_DIR=" + dir.file("db")};
+    for (const std::string &a : args("replay"))
+        argv.push_back(a);
+    r = testutil::run(argv, silent);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("replay.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_FALSE(file_exists(target + "/doc/README"));
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+    const std::string db = database();
+    EXPECT_EQ(std::string::npos, db.find("sample-docs")) << db;
+    EXPECT_NE(std::string::npos, db.find("sample-extras")) << db;
+}
+
 /* A scale factor of 2 leaves the 1024x768 screen room for 512x384, less
    than the window's designed size: every page's window stays on the
    screen (Next and Cancel with it) and the wizard installs all the same.
