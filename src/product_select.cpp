@@ -653,46 +653,10 @@ void take_dependents(session_t *session, product_t *products, component_t *compo
     }
 }
 
-/* An uninstall keeps the component (unticked), and with it what it needs:
-   a block whose installed alternatives are all ticked keeps its first. */
-void keep_needs(session_t *session, product_t *products, component_t *component)
-{
-    FOR_BLOCKS (b, component) {
-        component_t *first = nullptr;
-        bool stays = false;
-        FOR_ALTERNATIVES (a, b) {
-            component_t *alt = a->component;
-            if (!alt || !alt->installed)
-                continue;
-            stays = stays || !removed_by_uninstall(session, alt);
-            first = first ? first : alt;
-        }
-        if (stays || !first)
-            continue;
-        selection_dep_info(session, first);
-        print_log("select_unselect_component: %s needs %s: it is kept too", product_text(component->name),
-                  product_text(first->name));
-        first->selected = 0;
-        keep_needs(session, products, first);
-    }
-}
-
 /* Steps of select_unselect_component once both records are found. */
 int select_found(session_t *session, product_t *products, product_t *product, component_t *component, int state)
 {
     int mode = selection_mode(session);
-    if (mode == 1 && component->installed && !is_skipped(session, component)) {
-        /* an uninstall's tick means removal: what needs a removed
-           component goes with it, what a kept one needs stays */
-        if (component->mandatory == 1 && state == 0)
-            return 0;
-        component->selected = state ? 1 : 0;
-        if (state)
-            take_dependents(session, products, component);
-        else
-            keep_needs(session, products, component);
-        return 0;
-    }
     if (mode == 1 || mode == 3) {
         print_log("select_unselect_component: function is called in REPAIR or UNINSTALL mode. This should not "
                   "happen. Exiting...");
@@ -759,8 +723,7 @@ int select_unselect_component(session_t *session, product_t *products, int produ
     print_log("select_unselect_component: pid: %d, cid: %d", product_dyn_id, component_dyn_id);
     selection_scope scope(session);
     int mode = selection_mode(session);
-    /* an uninstall's tick goes through the rules (select_found) */
-    if (mode == 3) {
+    if (mode == 1 || mode == 3) {
         print_log("select_unselect_component: function is called in REPAIR or UNINSTALL mode. This should not "
                   "happen. Exiting...");
         return 0;

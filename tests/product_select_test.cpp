@@ -121,14 +121,13 @@ const Scenario kScenarios[] = {
     {"RepairModeRulesDoNotAct", "P 1 p1\n C 1 a inst\n C 2 b inst dep=1.1\n", {"RASK_MODE=repair"},
      {"-a", "fix"}, "a b", nullptr,
      {"select_unselect_component: function is called in REPAIR or UNINSTALL mode."}},
-    /* an uninstall's tick removes: what needs a removed component goes with
-       it, what a kept one needs stays */
-    {"UninstallTakesWhatNeedsTheRemoved", "P 1 p1\n C 1 a inst\n C 2 b inst dep=1.1\n C 3 c inst\n",
-     {"RASK_MODE=uninstall"}, {"-a", "-b", "-c", "+a"}, "a b", "b\n", {}},
-    {"UninstallKeepsWhatAKeptOneNeeds", "P 1 p1\n C 1 a inst\n C 2 b inst dep=1.1\n C 3 c inst\n",
-     {"RASK_MODE=uninstall"}, {"-b"}, "c", "a\n", {}},
+    {"UninstallModeRulesDoNotAct", "P 1 p1\n C 1 a inst\n C 2 b inst dep=1.1\n", {"RASK_MODE=uninstall"},
+     {"-a", "fix"}, "a b", nullptr,
+     {"select_unselect_component: function is called in REPAIR or UNINSTALL mode."}},
+    /* an uninstall takes what needs what it removes, unless another
+       installed alternative stays */
     {"UninstallAnotherAlternativeKeepsTheDependent", "P 1 p1\n C 1 a inst\n C 2 x inst\n C 3 b inst dep=1.1|1.2\n",
-     {"RASK_MODE=uninstall"}, {"-a", "-x", "-b", "+a"}, "a", "", {}},
+     {"RASK_MODE=uninstall", "COMPONENTS=a"}, {"chosen"}, "a", nullptr, {}},
     {"UninstallChoiceGrowsWithWhatNeedsIt", "P 1 p1\n C 1 a inst\n C 2 b inst dep=1.1\n C 3 c inst\n",
      {"RASK_MODE=uninstall", "COMPONENTS=a"}, {"chosen"}, "a b", nullptr,
      {"component b is added to COMPONENTS: it needs a, which is removed"}},

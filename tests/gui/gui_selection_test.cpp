@@ -343,36 +343,6 @@ TEST_F(Selection, ModifyShowsWhatItRemoves)
               dump(tree));
 }
 
-/* An uninstall's tree ticks what it removes, by the rules of every mode:
-   unticking a component keeps what it needs, ticking one takes what needs
-   it, and the summary's list is the tree's. */
-TEST_F(Selection, UninstallTreeTakesWhatNeedsTheRemoved)
-{
-    suite("uninstall", "P 1 core name=Core\n C 1 tool name=Program inst\n C 2 docs name=Documentation inst\n"
-                       " C 3 extra name=Extra_tools inst dep=1.1\n");
-    ASSERT_EQ(0, rask_select_all_available_products(s));
-    ASSERT_EQ(0, rask_select_chosen_products(s));
-    ZEDialogToolSelection *tree = show();
-    /* what the removal loop would take, in its order */
-    auto removed = [&] {
-        EXPECT_EQ(0, rask_detect_full_uninstall(s));
-        std::string out;
-        for (component_t *c : rask_removal_items(s, list()))
-            out += std::string(out.empty() ? "" : " ") + c->abbr;
-        return out;
-    };
-    EXPECT_EQ("extra tool docs", removed());
-    tick(tree, 0, 2, false);
-    tick(tree, 0, 0, false);
-    EXPECT_EQ("docs", removed());
-    /* the program goes: the extra tools that need it go with it */
-    tick(tree, 0, 0, true);
-    EXPECT_EQ("extra tool docs", removed());
-    tick(tree, 0, 2, false);
-    EXPECT_EQ("docs", removed()) << "kept, the extra tools keep the program";
-    w->shot("tool-selection-uninstall-keeps-what-is-needed");
-}
-
 /* The sample suite's own selection page, shown with the list the test
    made. */
 struct SamplePage : Selection {
