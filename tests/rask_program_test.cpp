@@ -729,6 +729,14 @@ TEST_F(Suite, InstallIntoAnotherFolderIsToldWhereItGoes)
     EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
     EXPECT_EQ("", testutil::run({"/bin/ls", "-A", other}).out);
     EXPECT_EQ(ini, read_file(target + "/uninstall/uninstall.ini"));
+
+    /* an uninstall given the empty folder removes the suite where it is,
+       and says so too */
+    r = run(program, "uninstall", "NONRPM", "", "", other);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("The suite is installed in " + target + ", not in " + other + ": this run works in " + target + "\n",
+              r.err);
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
 }
 
 /* rpm killed in a %post holds the package all the same: the run fails, yet
