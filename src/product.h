@@ -111,7 +111,8 @@ class selection_growth {
     selection_scope scope_;
     session_t *session_;
 };
-/* Adds the record to the run's choice for the dependent that needs it, and
+/* Adds the record to the run's choice for the dependent that needs it (in
+   an uninstall: for the removed component that the record needs), and
    says so on standard error, when a growth lives and COMPONENTS is all
    that keeps the record out; false otherwise. */
 bool selection_grow_choice(session_t *session, component_t *record, const component_t *dependent);
