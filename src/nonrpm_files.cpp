@@ -19,7 +19,6 @@
 #include "file.h"
 #include "log.h"
 #include "nonrpm_provider.h"
-#include "process.h"
 #include "rpm_extract.h"
 #include "rpm_provider.h"
 
@@ -53,26 +52,6 @@ bool header_ints(const rpm_header &h, int tag, std::vector<uint32_t> *out)
         out->push_back(width == 2 ? (uint32_t)(p[0] << 8 | p[1])
                                   : (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
     return true;
-}
-
-/* The program that prints a file's digest of the header's algorithm. */
-const char *digest_tool(int algo)
-{
-    switch (algo) {
-    case 1:
-        return "md5sum";
-    case 2:
-        return "sha1sum";
-    case 8:
-        return "sha256sum";
-    case 9:
-        return "sha384sum";
-    case 10:
-        return "sha512sum";
-    case 11:
-        return "sha224sum";
-    }
-    return nullptr;
 }
 
 void tell(const std::string &line)
@@ -140,22 +119,6 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
         table->files.push_back(std::move(e));
     }
     return true;
-}
-
-std::string nonrpm_file_digest(const std::string &path, int algo)
-{
-    const char *tool = digest_tool(algo);
-    if (!tool || !is_regular(path))
-        return "";
-    process_options o;
-    o.argv = {tool, "--", path};
-    o.out = process_output::capture;
-    o.err = process_output::discard;
-    process_result r;
-    if (process_run(o, &r) != 0)
-        return "";
-    size_t space = r.out.find(' ');
-    return space == std::string::npos ? "" : r.out.substr(0, space);
 }
 
 /* ---- the record's notes ----------------------------------------------------- */
@@ -230,7 +193,7 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std:
     for (const nonrpm_notes::config &c : notes.configs) {
         if (!is_regular(c.path))
             continue;
-        std::string now = nonrpm_file_digest(c.path, c.algo);
+        std::string now = rpm_file_digest(c.path, c.algo);
         if (!now.empty() && now == c.digest)
             continue; /* unchanged: it goes with the package */
         if (reinstall && c.noreplace) {
@@ -257,7 +220,7 @@ std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &
         if (!(e.flags & NONRPM_FILE_CONFIG) || !(e.flags & NONRPM_FILE_NOREPLACE) || !S_ISREG(e.mode) ||
             !is_regular(e.path))
             continue;
-        std::string now = nonrpm_file_digest(e.path, table.algo);
+        std::string now = rpm_file_digest(e.path, table.algo);
         std::string rel;
         if ((now.empty() || now != e.digest) && file_path_below(dest, e.path, &rel) && !rel.empty())
             names.insert(rel);
@@ -404,7 +367,7 @@ std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_pl
                 ssize_t n = readlink(e.path.c_str(), target.data(), target.size() - 1);
                 same = n >= 0 && std::string(target.data(), (size_t)n) == e.link;
             } else if (S_ISREG(st.st_mode) && S_ISREG(e.mode)) {
-                same = nonrpm_file_digest(e.path, tables[i].algo) == e.digest;
+                same = rpm_file_digest(e.path, tables[i].algo) == e.digest;
             }
             if (!same)
                 return conflict_line(e.path, tables[i].name, other->name);
@@ -425,9 +388,11 @@ std::string nonrpm_check_package(const char *rpm_file)
     std::string why;
     if (!rpm_header_read(fd, &h, &why))
         return why;
-    /* the package's own digests are checked here, once the reader of them
-       is in; the payload is read through meanwhile, so that a package cut
-       short or damaged is found before anything installed is removed */
+    /* a package changed after it was built, cut short or damaged is found
+       before anything installed is removed: its own digests, then the
+       payload read through (also for a package that carries no digest) */
+    if (!rpm_check_digests(fd, &why))
+        return "it fails its digest check: " + why;
     rpm_payload_stream stream;
     if (!stream.open(fd, h, &why))
         return why;

@@ -117,9 +117,6 @@ struct nonrpm_file_table {
 bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrpm_file_table *table,
                             std::string *why);
 
-/* The hex digest of a regular file by the header's algorithm; "" when it
-   cannot be had. */
-std::string nonrpm_file_digest(const std::string &path, int algo);
 
 /* What a record notes beside its file list ("<list>.notes", written before
    the record): how many members the payload had, the folders the unpack

@@ -738,3 +738,37 @@ int buf2i(const unsigned char *buffer, int position)
 {
     return (int)be32(buffer + position + 1);
 }
+
+std::string rpm_file_digest(const std::string &path, int algo)
+{
+    const EVP_MD *md = digest_by_algo(algo);
+    if (!md)
+        return "";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return "";
+    file_fd_guard guard(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return "";
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        return "";
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return "";
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), (size_t)n) != 1)
+            return "";
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1)
+        return "";
+    return hex_of(out, len);
+}

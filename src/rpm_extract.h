@@ -75,6 +75,13 @@ bool rpm_header_parse(const unsigned char *bytes, size_t size, rpm_header *heade
    be read; a package that carries none of them passes. */
 bool rpm_check_digests(int fd, std::string *why);
 
+/* The digest of a regular file in rpm's hash algorithm algo (the header's
+   file digest algorithm: 1 MD5, 2 SHA-1, 8 SHA-256, 9 SHA-384, 10 SHA-512,
+   11 SHA-224), lower-case hex, as the header lists file digests; "" when
+   the algorithm is unknown or the file cannot be read whole. The file is
+   opened without following a link. */
+std::string rpm_file_digest(const std::string &path, int algo);
+
 /* The payload, decompressed while it is read. Its compressor is found from
    the magic bytes, else from the payload-compressor tag: gzip, xz, lzma,
    zstd, or none. */

@@ -116,15 +116,15 @@ void note_rpm_end(int status, const process_result &r)
         g_last_error = std::string("rpm could not be run: ") + strerror(r.exec_errno);
 }
 
-/* rpm's standard error goes into the log line by line, and the warnings
-   it gives for a scriptlet that failed without failing the transaction
-   ("warning: %post(name-1.0-1.noarch) scriptlet failed, exit status 1")
-   are collected, "; " between them, in *warnings. */
+/* On top of output_to_log: the warnings rpm gives for a scriptlet that
+   failed without failing the transaction ("warning: %post(name-1.0-1.noarch)
+   scriptlet failed, exit status 1") are collected, "; " between them, in
+   *warnings. */
 void watch_scriptlet_warnings(process_options &o, std::string *warnings)
 {
-    o.err = process_output::lines;
-    o.on_err_line = [warnings](const std::string &line) {
-        print_log("%s", line.c_str());
+    auto logged = o.on_err_line;
+    o.on_err_line = [warnings, logged](const std::string &line) {
+        logged(line);
         const std::string opening = "warning: %";
         if (line.compare(0, opening.size(), opening) == 0 && line.find(" scriptlet failed") != std::string::npos)
             *warnings += (warnings->empty() ? "" : "; ") + line.substr(strlen("warning: "));

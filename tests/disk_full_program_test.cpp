@@ -266,6 +266,8 @@ exit 0
             EXPECT_TRUE(seen.erase("filler")) << "the other writer's file";
             if (seen.count(marker))
                 add_with_parents(tree, marker);
+            /* written before the first package, so it is there to undo it */
+            tree.insert("suite/uninstall/uninstall.ini");
         }
         /* the probe makes the install folder; it may stay, empty */
         tree.insert("suite");

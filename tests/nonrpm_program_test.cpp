@@ -169,11 +169,19 @@ TEST_F(NonRpmRoute, RepairWithAnUnreadablePackageKeepsTheInstalledCopy)
     std::string docs_line = installed.substr(installed.find("<:docs:"));
     docs_line = docs_line.substr(0, docs_line.find('\n') + 1);
     std::string package = rpms + "/docs.rpm";
-    for (const char *how : {"header", "payload"}) {
+    for (const std::string how : {"header", "payload", "changed"}) {
         SCOPED_TRACE(how);
         std::string whole = read_file(package);
         off_t size = (off_t)whole.size();
-        ASSERT_EQ(0, truncate(package.c_str(), std::string(how) == "header" ? 200 : size - 40));
+        if (how == "changed") {
+            /* a file name in the header, changed after the build */
+            std::string changed = whole;
+            ASSERT_NE(std::string::npos, changed.find("readme"));
+            changed.replace(changed.find("readme"), 6, "raedme");
+            testutil::write_file(package, changed);
+        } else {
+            ASSERT_EQ(0, truncate(package.c_str(), how == "header" ? 200 : size - 40));
+        }
         r = run(program, "repair");
         EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
         EXPECT_NE(std::string::npos, r.err.find("docs: its package " + package + " cannot be read")) << r.err;

@@ -302,19 +302,25 @@ TEST_F(ProductTest, UninstallUsesTheMethodTheInstallRecorded)
     std::string base = dir.file("suite");
     mkdir(base.c_str(), 0755);
     mkdir((base + "/uninstall").c_str(), 0755);
+    /* a value may hold '=' */
+    const std::string db = dir.file("a=b");
     testutil::write_file(base + "/uninstall/uninstall.ini",
-                         "INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=/a=b\nbroken line\n=x\n");
+                         "INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\nbroken line\n=x\n");
     mkdir((base + "/uninstall/markers").c_str(), 0755);
     testutil::write_file(base + "/uninstall/markers/guid-1", "");
     reset_properties();
     set("RASK_MODE", "uninstall");
     set("IS_ROOT", "yes"); /* alone it would choose rpm */
     set("RASK_INSTALL_DIR", base);
+    set("NONRPM_DB_DIR", db);
     record_installed("a-1.0.x86_64.rpm", "a", base);
+    /* the run's own value, not the command line's, gives way to the records */
+    set("NONRPM_DB_DIR", dir.file("db"));
     ASSERT_EQ(0, build_suite("P 1 p\n C 1 a\n C 2 b\n"));
     EXPECT_EQ("NONRPM", get("INSTALL_MODE"));
     EXPECT_EQ("yes", get("UNINSTALL_INI_ROOT_INSTALLATION"));
-    EXPECT_EQ("/a=b", get("UNINSTALL_INI_NONRPM_DB_DIR"));
+    EXPECT_EQ(db, get("UNINSTALL_INI_NONRPM_DB_DIR"));
+    EXPECT_EQ(db, get("NONRPM_DB_DIR"));
     EXPECT_EQ("yes", get("RASK_MARKER_GUID_FILE_EXISTS"));
     EXPECT_EQ(1, item("a")->installed);
     EXPECT_EQ(1, item("a")->selected);
@@ -328,9 +334,10 @@ TEST_F(ProductTest, UninstallUsesTheMethodTheInstallRecorded)
     EXPECT_EQ("no", get("RASK_MARKER_GUID_FILE_EXISTS"));
 }
 
-/* A modify, repair or uninstall that is not given the non-RPM database
-   folder takes the one the install recorded, and reads that database even
-   when an earlier step read another; a folder given to the run wins. */
+/* Every run on a folder with records takes the database the install
+   recorded, and reads that database even when an earlier step read
+   another; a folder that the package or an answer file gives gives way
+   (one from the command line is refused: the program tests show it). */
 TEST_F(ProductTest, LaterRunsUseTheDatabaseTheInstallRecorded)
 {
     std::string base = dir.file("suite"), db = dir.file("db"), other = dir.file("other-db");
@@ -349,8 +356,8 @@ TEST_F(ProductTest, LaterRunsUseTheDatabaseTheInstallRecorded)
         {"uninstall", {}, db},
         {"modify", {}, db},
         {"repair", {{"INSTALL_MODE", "NONRPM"}}, db},
-        {"repair", {{"NONRPM_DB_DIR", other}}, other},
-        {"modify", {{"nonrpm_db_dir", other}}, other},
+        {"repair", {{"NONRPM_DB_DIR", other}}, db},
+        {"install", {{"NONRPM_DB_DIR", other}}, db},
     };
     for (const Case &c : cases) {
         /* an earlier step (the coexistence rules) read another database */
@@ -367,24 +374,10 @@ TEST_F(ProductTest, LaterRunsUseTheDatabaseTheInstallRecorded)
         testutil::write_file(dir.file("media.xml"),
                              producttest::suite_xml(producttest::parse_suite("P 1 p\n C 1 a\n")));
         ASSERT_EQ(0, rask_init_products_list(s)) << c.mode;
-        if (c.db == db)
-            EXPECT_EQ(db, get("NONRPM_DB_DIR")) << c.mode;
-        else
-            EXPECT_NE(db, get("NONRPM_DB_DIR")) << c.mode;
+        EXPECT_EQ(c.db, get("NONRPM_DB_DIR")) << c.mode;
         EXPECT_EQ("NONRPM", get("INSTALL_MODE")) << c.mode;
-        EXPECT_EQ(c.db == db ? 1 : 0, item("a")->installed) << c.mode;
+        EXPECT_EQ(1, item("a")->installed) << c.mode;
     }
-
-    /* an install reads no records */
-    reset();
-    set("MEDIA_CONFIG_FILE", dir.file("media.xml"));
-    set("RASK_INSTALL_DIR", base);
-    set("IS_ROOT", "no");
-    release();
-    nonrpm_free_list(s);
-    ASSERT_EQ(0, rask_init_products_list(s));
-    EXPECT_EQ("<null>", get("NONRPM_DB_DIR"));
-    EXPECT_EQ("<null>", get("UNINSTALL_INI_NONRPM_DB_DIR"));
 }
 
 TEST_F(ProductTest, MediaConfigurationFromThePackageStore)
