@@ -199,6 +199,13 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
         d.line_placed = true;
     if (c != '\n') {
         d.line += c;
+        /* bash ends a here-document inside $(...) at "EOF)" too, and what
+           follows on that line is code */
+        const std::string &delim = d.doc.delimiter;
+        size_t from = d.doc.strip_tabs ? d.line.find_first_not_of('\t') : 0;
+        if (!delim.empty() && from != std::string::npos && d.line.size() - from == delim.size() + 1 &&
+            d.line.compare(from, delim.size(), delim) == 0)
+            refuse("a line that begins with the delimiter of a here-document cannot be followed", d.line_placed);
         return false;
     }
     std::string line = d.line;
@@ -216,14 +223,8 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     bool placed = d.line_placed;
     d.line.clear();
     d.line_placed = false;
-    if (line != d.doc.delimiter) {
-        /* bash ends a here-document inside $(...) at "EOF)" too */
-        if (!d.doc.delimiter.empty() && line.compare(0, d.doc.delimiter.size(), d.doc.delimiter) == 0) {
-            refuse("a line that begins with the delimiter of a here-document cannot be followed", placed);
-            return true;
-        }
+    if (line != d.doc.delimiter)
         return false;
-    }
     stack_.resize(doc);
     if (backquote_frame() < 0)
         pending_backslash_ = false;

@@ -145,6 +145,7 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         {"echo $${V}", "1"},
         {"a[${V}]=1", "$(touch " + trap + ")"}, /* bash evaluates the subscript */
         {"echo \"$(cat <<EOF\n${V}\nEOF\n)\"", "x\nEOF)\ntouch " + trap}, /* bash ends it at EOF) */
+        {"echo \"$(cat <<'EOF'\nx\nEOF) ${V}\n)\"", "$(touch " + trap + ")"},
         {"echo x >&${V}", "$(touch " + trap + ")"}, /* bash expands the word again */
         {"echo \"$${V}\"", "1"},
     };
