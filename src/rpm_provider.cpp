@@ -81,13 +81,14 @@ std::string joined(const std::vector<std::string> &argv)
     return out;
 }
 
-/* The last line rpm wrote on standard error in the latest install or
+/* The last error line rpm wrote on standard error in the latest install or
    erase, for the user's line, which must not depend on the log (there may
    be none). */
 thread_local std::string g_last_error;
 
 /* rpm's standard output goes to the file named by log_file, else into the
-   log; its standard error into the log line by line, the last one kept. */
+   log; its standard error into the log line by line, the last error line
+   kept. */
 void output_to_log(session_t *session, process_options &o)
 {
     g_last_error.clear();
@@ -101,10 +102,9 @@ void output_to_log(session_t *session, process_options &o)
     o.err = process_output::lines;
     o.on_err_line = [](const std::string &line) {
         print_log("%s", line.c_str());
-        /* rpm's own error lines win over its notes (a distribution's
-           warning about running rpm at all comes first) */
-        bool said = line.find_first_not_of(" \t\r") != std::string::npos;
-        if (said && (line.compare(0, 6, "error:") == 0 || g_last_error.compare(0, 6, "error:") != 0))
+        /* only rpm's own error lines: its notes (a distribution's warning
+           about running rpm at all, progress) say nothing of a failure */
+        if (line.compare(0, 6, "error:") == 0)
             g_last_error = line;
     };
 }

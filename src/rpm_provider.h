@@ -130,7 +130,7 @@ std::vector<std::string> rpm_split(const std::string &text, char separator);
    when no rpm tool answers. */
 std::string rpm_db_folder(void);
 
-/* The last line rpm wrote on standard error in the latest rpm_install_item
+/* The last error line ("error: ...") rpm wrote on standard error in the latest rpm_install_item
    or rpm_uninstall_item on this thread ("rpm could not be run: ..." when it
    did not start), or "". */
 std::string rpm_last_error(void);
