@@ -58,7 +58,7 @@ testutil::RpmSpec package(const std::string &key)
         spec.files = {{"/opt/suite/extra/set.dat", noise(6 << 20)}};
     } else if (key == "fill") {
         spec.files = {{"/opt/suite/lib/fill.conf", "b=2\n"}};
-        spec.scripts["post"] = "cat /dev/zero > \"$RPM_INSTALL_PREFIX/../filler\" 2>/dev/null; exit 0";
+        spec.scripts["post"] = "cat /dev/zero > \"${RPM_INSTALL_PREFIX:?}/../filler\" 2>/dev/null; exit 0";
     }
     return spec;
 }

@@ -119,10 +119,12 @@ TEST_F(Scriptlets, ArgumentsAndPrefixOfInstallRepairAndUninstall)
     for (const char *kind : {"pre", "post", "preun", "postun"})
         scripts[kind] = std::string("echo \"") + kind + " $1 $(sh -c 'echo \"$RPM_INSTALL_PREFIX|$RPM_INSTALL_PREFIX0\"')\" >> '" +
                         trace + "'\necho \"" + kind + " was here\"";
-    /* made by the first install only, removed by the last erase only */
-    scripts["post"] += "\n[ \"$1\" = 1 ] && mkdir -p \"$RPM_INSTALL_PREFIX0/var/cache\" && echo kept > "
-                       "\"$RPM_INSTALL_PREFIX0/var/cache/data\"\nexit 0";
-    scripts["postun"] += "\n[ \"$1\" = 0 ] && rm -rf \"$RPM_INSTALL_PREFIX0/var\"\nexit 0";
+    /* made by the first install only, removed by the last erase only; a
+       name of the test's own, so that a prefix missing from the scriptlet's
+       environment can never make it remove the machine's files */
+    scripts["post"] += "\n[ \"$1\" = 1 ] && mkdir -p \"$RPM_INSTALL_PREFIX0/var/suitecore-scratch\" && echo kept > "
+                       "\"$RPM_INSTALL_PREFIX0/var/suitecore-scratch/data\"\nexit 0";
+    scripts["postun"] += "\n[ \"$1\" = 0 ] && rm -rf \"$RPM_INSTALL_PREFIX0/var/suitecore-scratch\"\nexit 0";
     std::string program = installer(core(scripts));
     std::string prefix = target + "|" + target;
 
@@ -137,7 +139,7 @@ TEST_F(Scriptlets, ArgumentsAndPrefixOfInstallRepairAndUninstall)
     ASSERT_EQ(0, r.status) << r.err << log("repair");
     EXPECT_EQ("preun 1 " + prefix + "\npostun 1 " + prefix + "\npre 2 " + prefix + "\npost 2 " + prefix + "\n",
               read_file(trace));
-    EXPECT_EQ("kept\n", read_file(target + "/var/cache/data"));
+    EXPECT_EQ("kept\n", read_file(target + "/var/suitecore-scratch/data"));
     EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
     EXPECT_NE(std::string::npos, log("repair").find("suitecore %postun: postun was here\n")) << log("repair");
 
@@ -145,7 +147,7 @@ TEST_F(Scriptlets, ArgumentsAndPrefixOfInstallRepairAndUninstall)
     r = run(program, "uninstall");
     ASSERT_EQ(0, r.status) << r.err << log("uninstall");
     EXPECT_EQ("preun 0 " + prefix + "\npostun 0 " + prefix + "\n", read_file(trace));
-    EXPECT_FALSE(file_exists(target + "/var"));
+    EXPECT_FALSE(file_exists(target + "/var/suitecore-scratch"));
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
 }
 
