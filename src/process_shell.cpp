@@ -314,6 +314,16 @@ void process_shell_scanner::lex(char c)
     }
 }
 
+void process_shell_scanner::push_dollar(char c)
+{
+    if (c == '[') {
+        push(arithmetic, false);
+        stack_.back().bracket = true;
+    } else {
+        push(c == '(' ? command : braced, c == '(');
+    }
+}
+
 void process_shell_scanner::lex_arithmetic(frame &f, char c, bool dollar)
 {
     if (f.closing) {
@@ -325,12 +335,7 @@ void process_shell_scanner::lex_arithmetic(frame &f, char c, bool dollar)
         return;
     }
     if (dollar && (c == '(' || c == '{' || c == '[')) {
-        if (c == '[') {
-            push(arithmetic, false);
-            stack_.back().bracket = true;
-        } else {
-            push(c == '(' ? command : braced, c == '(');
-        }
+        push_dollar(c);
         return;
     }
     switch (c) {
@@ -646,12 +651,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     case '[':
         if (dollar) {
             /* $(...), ${...}, $[...]: part of the word */
-            if (c == '[') {
-                push(arithmetic, false);
-                stack_.back().bracket = true;
-            } else {
-                push(c == '(' ? command : braced, c == '(');
-            }
+            push_dollar(c);
             return;
         }
         if (c == '{')

@@ -107,6 +107,8 @@ class process_shell_scanner {
     void lex(char c);
     void lex_command(frame &f, char c, bool dollar);
     void push(kind k, bool substitution);
+    /* The frame that c opens after a '$': $(...), ${...} or $[...]. */
+    void push_dollar(char c);
     void end_word(frame &f);
     void end_command(frame &f);
     void end_op(frame &f);

@@ -17,6 +17,7 @@
 
 #include "file.h"
 #include "log.h"
+#include "utils.h"
 
 namespace {
 
@@ -50,6 +51,23 @@ struct source {
         return true;
     }
 };
+
+/* A regular file read through fd, its size taken now. */
+bool open_source(int fd, source *src, std::string *why)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return false;
+    }
+    src->fd = fd;
+    src->size = st.st_size;
+    return true;
+}
 
 uint32_t be32(const unsigned char *p)
 {
@@ -328,19 +346,8 @@ namespace {
    when it is given. */
 bool read_file_header(int fd, rpm_header *header, std::string *why, const std::vector<int> *keep)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        *why = strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-        return false;
-    }
     source src;
-    src.fd = fd;
-    src.size = st.st_size;
-    return parse(src, header, why, keep);
+    return open_source(fd, &src, why) && parse(src, header, why, keep);
 }
 
 } // namespace
@@ -398,17 +405,6 @@ bool read_signature(const source &src, rpm_header *sig, std::string *why)
     return true;
 }
 
-std::string hex_of(const unsigned char *bytes, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 /* rpm's numbers for hash algorithms (PGP's). */
 const EVP_MD *digest_by_algo(int32_t algo)
 {
@@ -450,18 +446,9 @@ std::string lower(std::string s)
 
 bool rpm_check_digests(int fd, std::string *why)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        *why = strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = "not a regular file";
-        return false;
-    }
     source src;
-    src.fd = fd;
-    src.size = st.st_size;
+    if (!open_source(fd, &src, why))
+        return false;
     rpm_header sig, main;
     const std::vector<int> tags = {RPMTAG_PAYLOADDIGEST, RPMTAG_PAYLOADDIGESTALGO};
     if (!read_signature(src, &sig, why) || !parse(src, &main, why, &tags))
@@ -493,7 +480,7 @@ bool rpm_check_digests(int fd, std::string *why)
             return false;
         }
         ok = ok && want("MD5 digest", EVP_md5(), main.header_offset, src.size,
-                        hex_of(reinterpret_cast<const unsigned char *>(sig.data.data()) + e->offset, 16));
+                        utils_hex(reinterpret_cast<const unsigned char *>(sig.data.data()) + e->offset, 16));
     }
     if (main.strings(RPMTAG_PAYLOADDIGEST, &texts) && !texts.empty()) {
         int32_t algo = 8; /* SHA-256 unless the package says otherwise */
@@ -542,7 +529,7 @@ bool rpm_check_digests(int fd, std::string *why)
             *why = "a digest cannot be worked out";
             return false;
         }
-        if (hex_of(md, len) != c.expected) {
+        if (utils_hex(md, len) != c.expected) {
             *why = std::string("the ") + c.what + " does not match: the package was changed after it was built";
             return false;
         }
@@ -770,5 +757,5 @@ std::string rpm_file_digest(const std::string &path, int algo)
     unsigned len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1)
         return "";
-    return hex_of(out, len);
+    return utils_hex(out, len);
 }

@@ -42,13 +42,7 @@ std::string random_id()
             break;
         got += (size_t)n;
     }
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < got; ++i) {
-        out += hex[bytes[i] >> 4];
-        out += hex[bytes[i] & 15];
-    }
-    return out;
+    return utils_hex(bytes, got);
 }
 
 /* The command's shell prints a line of its own first, the token, which

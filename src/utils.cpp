@@ -498,3 +498,15 @@ char *get_arch(void)
         die(1, "Can't get machine hardware name: %s\n", strerror(errno));
     return dup_bytes(u.machine, strlen(u.machine));
 }
+
+std::string utils_hex(const unsigned char *bytes, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}

@@ -95,6 +95,9 @@ void utils_locks_release(void);
    path is returned as it is; "" when the working folder cannot be told. */
 std::string utils_absolute_path(const std::string &path);
 
+/* n bytes as lower-case hexadecimal, two digits a byte. */
+std::string utils_hex(const unsigned char *bytes, size_t n);
+
 /* A reader of the bytes that poll says a descriptor holds. On a terminal
    the interrupt key flushes the input between the poll and the read, and a
    plain read would then wait for the next key while a wake-up waits to be
