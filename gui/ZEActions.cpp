@@ -141,14 +141,10 @@ QString ZEMessage::run()
             scenario->setOption(QWizard::NoCancelButton, true);
         }
         if (sequence) {
-            for (ZEStep *step : *sequence->steps()) {
-                if (step->getId() != QLatin1String("_finish_"))
-                    continue;
-                QApplication::setOverrideCursor(Qt::WaitCursor);
-                ZEAction *reached = step->execute(nullptr);
-                if (scenario && dynamic_cast<ZEDialog *>(reached))
-                    scenario->setFinishReached(reached);
-            }
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            ZEAction *reached = sequence->executeFinish();
+            if (scenario && dynamic_cast<ZEDialog *>(reached))
+                scenario->setFinishReached(reached);
         }
     } else if (m_type == QLatin1String("warning")) {
         QMessageBox::warning(nullptr, title, text, QMessageBox::Ok, QMessageBox::Ok);

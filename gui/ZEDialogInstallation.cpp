@@ -338,8 +338,12 @@ void ZEDialogInstallation::updateStatus()
     restoreSilent();
     if (!scenario)
         return;
-    if (scenario->closePending())
-        scenario->completeClose();
+    /* a signal ends the run; the user's own Cancel ends on the finish
+       page when the flow has one */
+    if (scenario->closePending()) {
+        if (ZEEngine::interruptTaken() || !scenario->finishAfterStop())
+            scenario->completeClose();
+    }
     else
         scenario->next();
 }

@@ -232,11 +232,7 @@ bool ZEScenario::validateCurrentPage()
                the page they reached */
             result = m_finishReached;
         } else {
-            for (ZEStep *step : *m_sequence->steps())
-                if (step->getId() == QLatin1String("_finish_")) {
-                    result = step->execute(nullptr);
-                    break;
-                }
+            result = m_sequence->executeFinish();
         }
         if (!dynamic_cast<ZEDialog *>(result))
             return true;
@@ -285,9 +281,9 @@ bool ZEScenario::validateCurrentPage()
                 close();
             return false;
         }
-        if (result->id() == QLatin1String("_finish_"))
-            setOption(QWizard::NoCancelButton, true);
     }
+    if (result->id() == QLatin1String("_finish_"))
+        setOption(QWizard::NoCancelButton, true);
     (void)fromPage;
 
     auto *target = dynamic_cast<ZEDialog *>(result);
@@ -442,6 +438,20 @@ void ZEScenario::completeClose()
     m_closePending = false;
     m_unwind = true;
     close();
+}
+
+bool ZEScenario::finishAfterStop()
+{
+    ZEAction *reached = m_sequence ? m_sequence->executeFinish() : nullptr;
+    if (!dynamic_cast<ZEDialog *>(reached))
+        return false;
+    /* the flow ends on the finish page, which Finish closes without a
+       second question */
+    m_closePending = false;
+    m_finishReached = reached;
+    env_set_string(engine.session(), "INSTALLATION_COMPLETE", "stopped");
+    next();
+    return true;
 }
 
 void ZEScenario::closeOnInterrupt()

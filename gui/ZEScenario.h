@@ -66,6 +66,10 @@ class ZEScenario : public QWizard {
     bool closeQuestionOpen() const { return m_questionOpen; }
     /* Closes the window after a close that waited for the worker. */
     void completeClose();
+    /* After the user's stop, once the worker has ended: shows the finish
+       page, which says what was done and what was not; false when the flow
+       has none. */
+    bool finishAfterStop();
     /* The close the user confirms, asked by an interrupt: no question (one
        open is answered Yes), the loop stops after its current item. */
     void closeOnInterrupt();

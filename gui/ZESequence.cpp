@@ -301,3 +301,11 @@ ZEAction *ZESequence::executeLayers(QString anchor, ZEStep *calling)
     }
     return nullptr;
 }
+
+ZEAction *ZESequence::executeFinish()
+{
+    for (ZEStep *step : m_steps)
+        if (step->getId() == QLatin1String("_finish_"))
+            return step->execute(nullptr);
+    return nullptr;
+}

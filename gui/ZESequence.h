@@ -30,6 +30,9 @@ class ZESequence {
     void load(QString component, QString file, QString condition);
     ZEAction *execute(ZEAction *from);
     ZEAction *executeLayers(QString anchor, ZEStep *calling);
+    /* Runs the "_finish_" step, where an error message or the user's stop
+       ends the flow: the action it reached, or null when there is none. */
+    ZEAction *executeFinish();
 
     QString getId() const { return m_id; }
     /* What is wrong with the first module document that the package holds

@@ -74,7 +74,7 @@ std::string installModule(const std::string &action = kInstallAction, bool makeL
 const std::string kFinish =
     module("<action id=\"done\"><next call=\"_finish_\"/></action>"
            "<action id=\"_finish_\" type=\"dialog_gui\" call=\"finish_dialog\"/>",
-           dialog("finish", "Finished"));
+           dialog("finish", "Finished ${RASK_EXIT_CODE}: ${INSTALLATION_ERROR_DESCRIPTION}"));
 
 /* Two components, each installed by a command of its own: the first waits
    for the test's gate file (at most 20 s), the second only leaves a mark. */
@@ -150,6 +150,8 @@ class GuiInstall : public guitest::Gui {
         bool deferred = false;      /* the window stayed and waited */
         bool stoppingShown = false; /* the status line said so */
         int ticks = 0;              /* a GUI-thread timer's ticks while waiting */
+        QString finish;             /* the finish page's title, when it came */
+        bool finishCancels = false; /* it still showed Cancel */
     };
 
     /* How the run is told to stop: Cancel answered Yes; an interrupt
@@ -186,6 +188,14 @@ class GuiInstall : public guitest::Gui {
                     w->button(QWizard::CancelButton)->click();
                     seen.deferred = w->isVisible() && w->closePending();
                 }
+            } else if (state == 2 && pageId() == QLatin1String("_finish_")) {
+                /* the user's stop ends on the finish page, which Finish
+                   closes without a question */
+                state = 3;
+                seen.finish = current()->titleLabel()->text();
+                seen.finishCancels = w->button(QWizard::CancelButton)->isVisible();
+                shot("install-stopped-finish");
+                w->button(QWizard::FinishButton)->click();
             } else if (state == 1 && pageId() == QLatin1String("after")) {
                 /* the run ended before it could be cancelled */
                 state = 3;
@@ -497,6 +507,10 @@ TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/markers/slow-suite"));
     EXPECT_NE(std::string::npos, log_text().find("cancelled after 1 of 2 components"));
+    /* the finish page says what the records say */
+    EXPECT_EQ(QStringLiteral("Finished 4: cancelled after 1 of 2 components (installed: first; not installed: second)"),
+              seen.finish);
+    EXPECT_FALSE(seen.finishCancels);
 }
 
 /* An interrupt signal while the worker installs is the user's confirmed
@@ -519,6 +533,8 @@ void GuiInstall::interruptDuringTheFirstComponent(StopBy by)
     EXPECT_TRUE(seen.deferred);
     EXPECT_TRUE(seen.stoppingShown);
     EXPECT_TRUE(secondRefused);
+    /* a signal ends the run: no finish page waits for a click */
+    EXPECT_TRUE(seen.finish.isEmpty()) << seen.finish.toStdString();
     EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
     EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
