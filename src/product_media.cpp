@@ -631,6 +631,8 @@ int init_products_list(session_t *session)
 
     products_to_slot(session, products);
     env_remove(session, kRecordsRefused);
+    /* the line of a move belongs to the folder it was found for */
+    env_remove(session, "RASK_INSTALL_DIR_MOVED");
     const std::string asked = env_string(session, "RASK_INSTALL_DIR");
     set_rask_install_dir_and_dirname(session);
 

@@ -608,7 +608,7 @@ TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
         "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
             components + "</Product></S>",
         "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n");
-    for (const std::string value : {"$(touch " + mark + ")", "`touch " + mark + "`", "x;touch " + mark}) {
+    for (const std::string &value : {"$(touch " + mark + ")", "`touch " + mark + "`", "x;touch " + mark}) {
         SCOPED_TRACE(value);
         RunResult r = run(program, "install", "NONRPM", "EVIL=" + value + "\n");
         EXPECT_FALSE(file_exists(mark)) << read_file(dir.file("install.log"));

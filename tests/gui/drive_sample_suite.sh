@@ -22,6 +22,10 @@
 # "click:400,300 D space" clicks the tree's empty space below its rows, so
 # that the tree has the focus, then unticks the first row whose name starts
 # with D.
+# With DRIVE_FOLDER=PATH it types PATH into the folder fields instead; the
+# suite being installed elsewhere, the Options or Folder page then comes
+# back once with the suite's folder and a line that says so, and is taken
+# as it is ("came back to 'TITLE'").
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
 # (NN-page.png, with ImageMagick's import).
 # Usage: drive_sample_suite.sh INSTALLER WORKDIR [ARGS...]
@@ -34,6 +38,7 @@ shift 2
 mode=${DRIVE_MODE:-install}
 shots=${DRIVE_SHOTS:-}
 select_keys=${DRIVE_SELECT:-}
+folder=${DRIVE_FOLDER:-$work/target}
 suite="Sample Suite"
 case $mode in
 install | modify | repair) pages=(Welcome Licence Options Extras Selection Summary Installation Finish) ;;
@@ -126,12 +131,12 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
       xdotool key --clearmodifiers alt+f
       sleep 0.2
       xdotool key --clearmodifiers Tab ctrl+a
-      xdotool type --delay 20 "$work/target"
+      xdotool type --delay 20 "$folder"
     elif [ "$mode" = repair ] && [ "${DRIVE_TYPE_FOLDER:-}" = 1 ]; then
       xdotool mousemove --window "$window" 400 143 click 1
       sleep 0.2
       xdotool key --clearmodifiers ctrl+a
-      xdotool type --delay 20 "$work/target"
+      xdotool type --delay 20 "$folder"
     fi ;;
   Selection)
     # each key is let settle, as a tick rebuilds the tree
@@ -147,12 +152,21 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
   Folder)
     # the folder field has the focus
     xdotool key --clearmodifiers ctrl+a
-    xdotool type --delay 20 "$work/target" ;;
+    xdotool type --delay 20 "$folder" ;;
   esac
   sleep 0.3
   picture "$page"
   xdotool key --clearmodifiers Return
   echo "pressed Return on '$suite - $page'"
+  if [ -n "${DRIVE_FOLDER:-}" ] && { [ "$page" = Options ] || [ "$page" = Folder ]; }; then
+    # the page comes back with the folder where the suite is
+    sleep 1.5
+    if [ "$(xdotool getwindowname "$window" 2>/dev/null)" = "$suite - $page" ]; then
+      picture "$page-again"
+      xdotool key --clearmodifiers Return
+      echo "came back to '$suite - $page'"
+    fi
+  fi
 done
 if [ $ok -ne 0 ]; then
   picture stuck

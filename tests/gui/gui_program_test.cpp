@@ -230,6 +230,52 @@ TEST_F(GuiProgram, RepairOfTheFolderTypedOnThePageRepairsWhatIsInstalledThere)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* An install, then an uninstall, given another folder than the one where
+   the suite is: the folder page comes back with the suite's folder and the
+   line that says so, and the run works there; the other folder stays
+   empty. */
+TEST_F(GuiProgram, TheFolderPageSaysWhereTheSuiteIsWhenAnotherIsTyped)
+{
+    testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target +
+                                                      "\nCOMPONENTS=sample-tool\n");
+    std::vector<std::string> argv = {installer, "--silent", dir.file("answers.cfg"), "--NONRPM_DB_DIR=" + dir.file("db")};
+    for (const std::string &a : args("first"))
+        argv.push_back(a);
+    RunOptions silent;
+    silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
+    RunResult r = testutil::run(argv, silent);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("first.log"));
+    ASSERT_FALSE(file_exists(target + "/bin/sample-extra"));
+    std::string other = dir.file("other");
+    mkdir(other.c_str(), 0755);
+    const std::string line =
+        "The suite is installed in " + target + ", not in " + other + ": this run works in " + target + "\n";
+
+    RunOptions typed;
+    typed.env["DRIVE_FOLDER"] = other;
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/folder-moved";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    mkdir(shots.c_str(), 0755);
+    mkdir((shots + "/uninstall").c_str(), 0755);
+    typed.env["DRIVE_SHOTS"] = shots;
+    r = underXvfb(typed, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
+    std::string log = read_file(dir.file("install.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("came back to 'Sample Suite - Options'")) << r.out;
+    EXPECT_EQ(line, read_file(dir.file("gui.err")));
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out) << log;
+    EXPECT_EQ("", testutil::run({"/bin/ls", "-A", other}).out);
+
+    typed.env["DRIVE_SHOTS"] = shots + "/uninstall";
+    r = underXvfb(typed, "uninstall", {"--RASK_MODE=uninstall", "--NONRPM_DB_DIR=" + dir.file("db")});
+    log = read_file(dir.file("uninstall.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("came back to 'Sample Suite - Folder'")) << r.out;
+    EXPECT_EQ(line, read_file(dir.file("gui.err")));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-tool"));
+    EXPECT_EQ("", database());
+}
+
 /* The choice made on the pages is what --duplicate writes: the
    documentation unticked on the selection page leaves it out of COMPONENTS,
    and the route is written too, so that the answers, replayed silently
