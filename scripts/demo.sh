@@ -126,8 +126,9 @@ run uninstall
 echo "== after the uninstall"
 left=$(cd "$target" && find . ! -type d | sort)
 check_removed
-# the marker and uninstall.ini stay: no run of the installer removes its marker
-echo "files left in $target (the install records, kept by design):"
+# the marker stays (no run of the installer removes it); uninstall.ini went
+# with the last component
+echo "files left in $target (the suite's marker, kept by design):"
 echo "${left:-none}" | sed 's/^/     /'
 echo "the non-RPM database no longer lists the suite's packages"
 echo "the sample suite was installed and uninstalled again"

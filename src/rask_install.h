@@ -48,6 +48,12 @@ int rask_write_install_records(session_t *session, bool *whole,
                                const std::unordered_set<const product_t *> *only = nullptr,
                                rask_records_made *made = nullptr);
 
+/* After an uninstall that left nothing of the suite installed: the
+   settings files of the install folder and of each product go (the marker
+   stays), so that the folder binds no later run to a route or database
+   that holds nothing of it. */
+void rask_forget_install_settings(session_t *session, product_t *products);
+
 /* Removes what writes of the records made (a run that then installed
    nothing): the files, then the folders that are empty. */
 void rask_take_back_records(const rask_records_made &made);

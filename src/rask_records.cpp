@@ -98,6 +98,39 @@ bool write_marker(session_t *session, const std::string &folder, std::vector<std
     return true;
 }
 
+/* Where the records of the run's install folder go: the folder as the
+   run names it, the base that product subfolders are joined to, and the
+   core product's subfolder. */
+struct records_place {
+    std::string dir, base, core;
+};
+
+records_place place_of(session_t *session, const std::string &dir)
+{
+    records_place place;
+    place.dir = dir;
+    char *core_raw = rask_core_subdir(session);
+    place.core = core_raw ? core_raw : "";
+    free(core_raw);
+    place.base = dir;
+    while (place.base.size() > 1 && place.base.back() == '/')
+        place.base.pop_back();
+    cut_trailing(place.base, env_string(session, "RASK_INSTALL_SUBDIR"));
+    cut_trailing(place.base, place.core);
+    return place;
+}
+
+/* The settings file of a product: in its own subfolder when it has one. */
+std::string settings_file(const records_place &place, const product_t *p, bool tell)
+{
+    if (p->install_subdir && *p->install_subdir)
+        return place.base + p->install_subdir + "/uninstall/uninstall.ini";
+    if (tell)
+        print_log("%s: product %s doesn't have install subdir... saving settings to global install dir", kWho,
+                  p->name ? p->name : "");
+    return place.dir + "/uninstall/uninstall.ini";
+}
+
 } // namespace
 
 bool rask_install_dir_absolute(session_t *session, std::string *folder)
@@ -186,14 +219,8 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         error("%s: RASK_INSTALL_DIR is empty, cannot save config", kWho);
         return -1;
     }
-    char *core_raw = rask_core_subdir(session);
-    std::string core = core_raw ? core_raw : "";
-    free(core_raw);
-    std::string base = dir;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    cut_trailing(base, env_string(session, "RASK_INSTALL_SUBDIR"));
-    cut_trailing(base, core);
+    const records_place place = place_of(session, dir);
+    const std::string &core = place.core;
 
     bool has_mode = false, has_root = false, has_db = false;
     std::string install_mode = env_string(session, "INSTALL_MODE", &has_mode);
@@ -216,7 +243,8 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
     /* the marker's folder now, as the settings files may go beside it; the
        marker itself only after them: a later run that finds the marker
        trusts the route and database they record */
-    const std::string markers = core.empty() ? dir + "/uninstall/markers" : base + "/" + core + "/uninstall/markers";
+    const std::string markers =
+        core.empty() ? dir + "/uninstall/markers" : place.base + "/" + core + "/uninstall/markers";
     std::vector<std::string> made;
     bool marker_folder = make_records_folder(markers, &made);
     std::string text = "INSTALL_MODE=" + install_mode + "\nROOT_INSTALLATION=" + root + "\n";
@@ -231,14 +259,7 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
             component_chosen = component_chosen || c->selected;
         if ((!p->selected && !p->mandatory && !component_chosen) || (only && !only->count(p)))
             continue;
-        std::string file;
-        if (p->install_subdir && *p->install_subdir) {
-            file = base + p->install_subdir + "/uninstall/uninstall.ini";
-        } else {
-            print_log("%s: product %s doesn't have install subdir... saving settings to global install dir", kWho,
-                      p->name ? p->name : "");
-            file = dir + "/uninstall/uninstall.ini";
-        }
+        std::string file = settings_file(place, p, true);
         print_log("%s: file to write is %s", kWho, file.c_str());
         print_log("%s: saving INSTALL_MODE=%s", kWho, install_mode.c_str());
         print_log("%s: saving ROOT_INSTALLATION=%s", kWho, root.c_str());
@@ -268,6 +289,27 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
     }
     print_log("%s: finished", kWho);
     return 0;
+}
+
+void rask_forget_install_settings(session_t *session, product_t *products)
+{
+    const char *who = "rask_forget_install_settings";
+    std::string dir;
+    if (!rask_install_dir_absolute(session, &dir) || dir.empty())
+        return;
+    const records_place place = place_of(session, dir);
+    std::vector<std::string> files = {dir + "/uninstall/uninstall.ini"};
+    for (product_t *p = products; p && p->next; p = p->next)
+        files.push_back(settings_file(place, p, false));
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    for (const std::string &file : files) {
+        if (unlink(file.c_str()) == 0) {
+            print_log("%s: removed '%s': nothing of the suite is installed any more", who, file.c_str());
+        } else if (errno != ENOENT) {
+            warn("%s: '%s' stays: %s", who, file.c_str(), strerror(errno));
+        }
+    }
 }
 
 int rask_load_uninstall_ini(session_t *session)

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "env.h"
@@ -139,6 +140,22 @@ const component_t *staying_dependent(const component_t *c, const std::vector<com
     return nullptr;
 }
 
+/* Whether the uninstall took everything of the suite that was installed. */
+bool nothing_stays(product_t *products, const std::unordered_set<const component_t *> &removed)
+{
+    FOR_PRODUCTS (p, products) {
+        if (!p->components.next) {
+            if (p->installed)
+                return false;
+            continue;
+        }
+        FOR_COMPONENTS (c, p)
+            if (c->installed && !removed.count(c))
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 char *to_continue_question = g_question_initial;
@@ -229,6 +246,7 @@ int rask_uninstall_selected_products(session_t *session)
     size_t started = 0;
     /* the items that stay installed; what they need stays with them */
     std::vector<component_t *> stays;
+    std::unordered_set<const component_t *> removed;
     for (component_t *c : items) {
         if (c->owner == broken) {
             stays.push_back(c);
@@ -258,6 +276,8 @@ int rask_uninstall_selected_products(session_t *session)
         removal r = remove_item(session, c);
         if (r.verdict != rask_verdict::done)
             stays.push_back(c);
+        else
+            removed.insert(c);
         if (r.verdict == rask_verdict::failed) {
             ++failed;
             kept += std::string(kept.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " +
@@ -293,6 +313,9 @@ int rask_uninstall_selected_products(session_t *session)
     else if (items.empty() && get_rask_mode(session) == 1)
         seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed in " +
                                   product_looked_in(session, true));
+    if (get_rask_mode(session) == 1 && !items.empty() && failed == 0 && warned == 0 &&
+        nothing_stays(products, removed))
+        rask_forget_install_settings(session, products);
     print_log("%s: finish", kLoop);
     return 0;
 }

@@ -353,6 +353,9 @@ TEST_P(DiskFull, InstallThenUninstall)
     }
     std::set<std::string> left = tree_of(saved("uninstall", ".tree")), kept;
     add_others(kept, left);
+    /* an uninstall that removed everything takes the settings file along */
+    if (!c.installed.empty())
+        kept.erase("suite/uninstall/uninstall.ini");
     EXPECT_EQ(joined(kept), joined(left)) << uninstall_about;
     EXPECT_EQ(kOtherLine, saved("uninstall", ".db"));
     EXPECT_EQ("", saved("uninstall", ".rpms"));

@@ -218,6 +218,7 @@ TEST_P(SuiteRoute, InstallModifyRepairAndUninstall)
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
     EXPECT_FALSE(file_exists(target + "/etc/tool.conf"));
     EXPECT_FALSE(recorded("suitecore"));
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, SuiteRoute, ::testing::Values("NONRPM", "RPM"));
@@ -687,11 +688,27 @@ TEST_F(Suite, RecordsDecideTheRouteAndTheDatabase)
     EXPECT_TRUE(world.rpm({"-qa"}).out.empty()) << "rpm's database holds nothing";
     EXPECT_EQ(ini, read_file(target + "/uninstall/uninstall.ini"));
 
-    /* no database named: the recorded one */
+    /* no database named: the recorded one; while a component stays, so
+       do the records */
+    r = run(program, "uninstall", "NONRPM", "COMPONENTS=suitedocs\n");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    EXPECT_EQ(ini, read_file(target + "/uninstall/uninstall.ini"));
     r = run(program, "uninstall");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
     EXPECT_EQ(std::string::npos, testutil::run({"/bin/sh", "-c", "cat '" + db_a + "'/*.db"}).out.find("suite"));
+
+    /* nothing of the suite is left: the folder binds no later run, and
+       the marker stays */
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_TRUE(file_exists(target + "/uninstall/markers/7e1c-suite"));
+    extra = {"--NONRPM_DB_DIR=" + db_b};
+    r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db_b + "\n",
+              read_file(target + "/uninstall/uninstall.ini"));
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
 }
 
 /* The same after an install through rpm: a modify on the non-RPM route is

@@ -644,11 +644,16 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
     r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_TRUE(database().empty()) << database();
-    /* nothing left: the line says where it looked */
-    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
+    /* nothing left: the records went with the suite, and the line says
+       where it looked */
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+    std::vector<std::string> emptied = args("uninstall.log");
+    emptied.push_back("--NONRPM_DB_DIR=" + db);
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", emptied);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("Error: nothing to uninstall: no component of the suite is installed in " + target +
-                  " (looked in the non-RPM database folder " + db + ")\n",
+                  " (looked in the non-RPM database folder " + db +
+                  "); a suite installed by the other route is found with --INSTALL_MODE=RPM\n",
               r.err);
 }
 
