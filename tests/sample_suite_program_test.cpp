@@ -306,7 +306,7 @@ TEST_F(Sample, MessagesNameTheFileAndTheCause)
          "Fatal error: it'a not a valid package.\n" + dir.file("cut") + ": its last bytes are no package trailer"},
         {"a program with bytes added", "", {}, dir.file("added"), 2,
          "Fatal error: it'a not a valid package.\n" + dir.file("added") + ": its last bytes are no package trailer"},
-        {"the log turned off", answers + "EDITION_CHOICE=3\n", {"--log_disable"}, "", 2,
+        {"the log turned off", answers + "EDITION_CHOICE=3\n", {"--log_disable", "--NONRPM_DB_DIR=" + db}, "", 2,
          "it must be 1 or 2; no log is written, as --log_disable asks\n"},
         {"a repair where nothing is installed", answers + "RASK_MODE=repair\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
          "Error: nothing to repair: no component of the suite is installed in " + target +
