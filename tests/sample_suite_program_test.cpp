@@ -560,6 +560,43 @@ TEST_F(Sample, DeclinedRunsInstallNothingAndSayWhy)
     EXPECT_TRUE(database().empty()) << database();
 }
 
+/* A console modify, repair or uninstall given no folder offers the one
+   where the suite is installed, and the run works there. */
+TEST_F(Sample, ConsoleRunsOfTheInstalledSuiteOfferItsFolder)
+{
+    RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n",
+                         install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, unlink((target + "/bin/sample-extra").c_str()));
+    struct {
+        const char *mode;
+        std::vector<std::string> answers; /* before the folder question */
+    } cases[] = {
+        {"repair", {"yes", "yes"}},
+        {"uninstall", {"yes"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::vector<std::string> argv = args(std::string(c.mode) + ".log");
+        argv.push_back("--NONRPM_DB_DIR=" + db);
+        argv.push_back(std::string("--RASK_MODE=") + c.mode);
+        testutil::Pty p(argv, dir.path());
+        for (const std::string &answer : c.answers) {
+            ASSERT_TRUE(p.expect("(yes/no)")) << p.pending();
+            p.send(answer + "\n");
+        }
+        ASSERT_TRUE(p.expect("Folder [" + target + "]: ")) << p.pending();
+        p.send("\n");
+        EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file(std::string(c.mode) + ".log"));
+        if (std::string(c.mode) == "repair") {
+            EXPECT_TRUE(file_exists(target + "/bin/sample-extra"));
+        }
+    }
+    /* the uninstall took everything */
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    EXPECT_TRUE(database().empty()) << database();
+}
+
 /* The coexistence rule: an old sample program unpacked into the non-RPM
    database is removed before the suite goes in. */
 TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
