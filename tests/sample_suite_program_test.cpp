@@ -700,6 +700,28 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
    recorded for them: one changed byte in a shell function or a module
    document is told as a damaged installer naming the entry, in one line,
    and nothing of the run goes on. */
+/* An installer its user may run but not read (mode 0711): the second
+   line names the program file and why. */
+TEST_F(Sample, AnInstallerThatCannotBeReadSaysWhy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs the installer as another user";
+    testutil::TempDir open;
+    ASSERT_EQ(0, chmod(open.path().c_str(), 0755));
+    const std::string copy = open.file("my_installer");
+    testutil::write_file(copy, read_file(installer), 0711);
+    ASSERT_EQ(0, chmod(copy.c_str(), 0711));
+    RunOptions opts;
+    opts.cwd = "/";
+    RunResult r = testutil::run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy, "--help"},
+                                opts);
+    EXPECT_EQ(2, r.status) << r.err;
+    /* (nobody has no folder for a log here: that is said first) */
+    EXPECT_NE(std::string::npos,
+              r.err.find("Fatal error: it'a not a valid package.\n" + copy + ": it cannot be read: Permission denied\n"))
+        << r.err;
+}
+
 TEST_F(Sample, ADamagedInstallerRunsNothing)
 {
     struct Case {
