@@ -86,6 +86,22 @@ std::string joined(const std::vector<std::string> &argv)
    be none). */
 thread_local std::string g_last_error;
 
+/* rpm's line for a database that another program holds names the lock
+   file, not the holder: "; process N (program) holds that lock" while it
+   does. */
+std::string lock_holder_of(const std::string &line)
+{
+    static const char kLock[] = "error: can't create transaction lock on ";
+    if (line.compare(0, sizeof kLock - 1, kLock) != 0)
+        return "";
+    std::string path = line.substr(sizeof kLock - 1);
+    size_t cause = path.rfind(" (");
+    if (cause != std::string::npos)
+        path.erase(cause);
+    std::string holder = utils_lock_holder(path.c_str());
+    return holder.empty() ? "" : "; " + holder + " holds that lock";
+}
+
 /* rpm's standard output goes to the file named by log_file, else into the
    log; its standard error into the log line by line, the last error line
    kept. */
@@ -105,7 +121,7 @@ void output_to_log(session_t *session, process_options &o)
         /* only rpm's own error lines: its notes (a distribution's warning
            about running rpm at all, progress) say nothing of a failure */
         if (line.compare(0, 6, "error:") == 0)
-            g_last_error = line;
+            g_last_error = line + lock_holder_of(line);
     };
 }
 

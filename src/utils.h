@@ -85,6 +85,11 @@ enum { UTILS_LOCK_FAILED = -1, UTILS_LOCK_HELD = 0, UTILS_LOCK_BUSY = 1 };
    until it is free. FAILED when no lock could be taken (*why says why). */
 int utils_lock_hold(const char *folder, const char *name, bool wait, std::string *holder, std::string *why);
 
+/* The process that holds a POSIX record lock on the file at path, as
+   "process N (program)"; empty when none does or it cannot be told. Other
+   programs' locks (rpm's database) say nothing of their holder otherwise. */
+std::string utils_lock_holder(const char *path);
+
 /* Lets go of every lock utils_lock_hold took: each file is removed while
    still held, and so are the folders made for it when nothing else is in
    them. Runs at exit; a run that leaves through _exit calls it first. */

@@ -200,6 +200,30 @@ void release_at_exit(void)
 
 } // namespace
 
+std::string utils_lock_holder(const char *path)
+{
+    file_fd_guard fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0)
+        return "";
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd.get(), F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0)
+        return "";
+    std::string proc = "/proc/" + std::to_string((long)probe.l_pid);
+    char program[4096];
+    ssize_t n = readlink((proc + "/exe").c_str(), program, sizeof program - 1);
+    std::string name;
+    if (n > 0) {
+        name.assign(program, (size_t)n);
+    } else if (FILE *comm = fopen((proc + "/comm").c_str(), "re")) {
+        if (fgets(program, sizeof program, comm))
+            name = std::string(program, strcspn(program, "\n"));
+        fclose(comm);
+    }
+    return "process " + std::to_string((long)probe.l_pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
 int utils_lock_hold(const char *folder, const char *name, bool wait, std::string *holder, std::string *why)
 {
     std::string unused_holder, unused_why;

@@ -2,6 +2,7 @@
    console installer through both routes (non-RPM unpacking, rpm with a
    private database), with packages built by rpmbuild. */
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +264,39 @@ TEST_F(Suite, RpmsOwnErrorLineIsTold)
                                             "failed"))
         << r.err;
     EXPECT_NE(std::string::npos, r.err.find("no log is written, as --log_disable asks")) << r.err;
+}
+
+/* rpm's database held by another program: the line names rpm's own error
+   and the process that holds the lock, in an install and in a removal. */
+TEST_F(Suite, RpmDatabaseLockedByAnotherProgramNamesItsHolder)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string lock = world.dbpath() + "/.rpm.lock";
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_LE(0, fd) << lock;
+    struct flock hold {};
+    hold.l_type = F_WRLCK;
+    hold.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(fd, F_SETLK, &hold));
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string said = "error: can't create transaction lock on " + lock +
+                             " (Resource temporarily unavailable); process " + std::to_string(getpid()) + " (" +
+                             std::string(self, (size_t)n) + ") holds that lock";
+    for (const char *mode : {"repair", "uninstall"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(0, unlink((target + "/bin/tool").c_str()));
+        r = run(program, mode, "RPM");
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("suitecore: rpm ended with status 1: " + said)) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm ended with status 1: " + said)) << r.err;
+        EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
+        testutil::write_file(target + "/bin/tool", "#!/bin/sh\necho tool\n", 0755);
+    }
+    close(fd);
 }
 
 /* The documentation needs the program: an uninstall removes it first, and
