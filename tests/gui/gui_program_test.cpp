@@ -65,6 +65,26 @@ class GuiProgram : public ::testing::Test {
                 "--SPLASHSCREEN_PATH=" + std::string(RASK_SOURCE_DIR) + "/examples/suite/splash.png"};
     }
 
+    /* The installer run silently from the answer file, on the test's
+       database, with no display; its log is LOG.log. */
+    RunResult silently(const std::string &answers, const std::string &log)
+    {
+        std::vector<std::string> argv = {installer, "--silent", answers, "--NONRPM_DB_DIR=" + dir.file("db")};
+        for (const std::string &a : args(log))
+            argv.push_back(a);
+        RunOptions silent;
+        silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
+        return testutil::run(argv, silent);
+    }
+
+    /* The suite installed into the target from answers that accept the
+       agreement, with these lines added. */
+    RunResult installSilently(const std::string &more, const std::string &log)
+    {
+        testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n" + more);
+        return silently(dir.file("answers.cfg"), log);
+    }
+
     /* the non-RPM database's lines */
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + dir.file("db") + "'/*.db 2>/dev/null"}).out; }
 
@@ -185,14 +205,7 @@ TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
    choice and removed unseen. */
 TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
 {
-    testutil::write_file(dir.file("answers.cfg"),
-                         "EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n");
-    std::vector<std::string> argv = {installer, "--silent", dir.file("answers.cfg"), "--NONRPM_DB_DIR=" + dir.file("db")};
-    for (const std::string &a : args("install"))
-        argv.push_back(a);
-    RunOptions silent;
-    silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
-    RunResult r = testutil::run(argv, silent);
+    RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     const std::string installed = database();
 
@@ -210,14 +223,7 @@ TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
    extras too), whatever edition the page started from. */
 TEST_F(GuiProgram, RepairOfTheFolderTypedOnThePageRepairsWhatIsInstalledThere)
 {
-    testutil::write_file(dir.file("answers.cfg"),
-                         "EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n");
-    std::vector<std::string> argv = {installer, "--silent", dir.file("answers.cfg"), "--NONRPM_DB_DIR=" + dir.file("db")};
-    for (const std::string &a : args("install"))
-        argv.push_back(a);
-    RunOptions silent;
-    silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
-    RunResult r = testutil::run(argv, silent);
+    RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     ASSERT_EQ(0, unlink((target + "/bin/sample-extra").c_str()));
 
@@ -236,14 +242,7 @@ TEST_F(GuiProgram, RepairOfTheFolderTypedOnThePageRepairsWhatIsInstalledThere)
    empty. */
 TEST_F(GuiProgram, TheFolderPageSaysWhereTheSuiteIsWhenAnotherIsTyped)
 {
-    testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target +
-                                                      "\nCOMPONENTS=sample-tool\n");
-    std::vector<std::string> argv = {installer, "--silent", dir.file("answers.cfg"), "--NONRPM_DB_DIR=" + dir.file("db")};
-    for (const std::string &a : args("first"))
-        argv.push_back(a);
-    RunOptions silent;
-    silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
-    RunResult r = testutil::run(argv, silent);
+    RunResult r = installSilently("EDITION_CHOICE=1\nCOMPONENTS=sample-tool\n", "first");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("first.log"));
     ASSERT_FALSE(file_exists(target + "/bin/sample-extra"));
     std::string other = dir.file("other");
@@ -295,20 +294,12 @@ TEST_F(GuiProgram, AnUntickOnTheTreeIsReplayedByTheWrittenAnswers)
     EXPECT_NE(std::string::npos, answers.find("COMPONENTS=;sample-tool;sample-extras\n")) << answers;
     EXPECT_NE(std::string::npos, answers.find("INSTALL_MODE=NONRPM\n")) << answers;
 
-    RunOptions silent;
-    silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
     testutil::write_file(dir.file("uninstall.cfg"), "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n");
-    std::vector<std::string> argv = {installer, "--silent", dir.file("uninstall.cfg")};
-    for (const std::string &a : args("uninstall"))
-        argv.push_back(a);
-    r = testutil::run(argv, silent);
+    r = silently(dir.file("uninstall.cfg"), "uninstall");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     ASSERT_EQ(std::string::npos, database().find("sample-")) << database();
 
-    argv = {installer, "--silent", dir.file("answers.ini"), "--NONRPM_DB_DIR=" + dir.file("db")};
-    for (const std::string &a : args("replay"))
-        argv.push_back(a);
-    r = testutil::run(argv, silent);
+    r = silently(dir.file("answers.ini"), "replay");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("replay.log"));
     EXPECT_EQ("", r.err);
     EXPECT_FALSE(file_exists(target + "/doc/README"));
