@@ -27,16 +27,9 @@ class Suite : public ::testing::Test {
     void SetUp() override
     {
         mkdir(rpms.c_str(), 0755);
-        testutil::RpmSpec core;
-        core.name = "suitecore";
-        core.prefixes = {"/opt/suite"};
-        core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}, {"/opt/suite/etc/tool.conf", "a=1\n"}};
+        testutil::RpmSpec core = core_spec();
         core.scripts["post"] = "echo \"post of $1\" > \"$RPM_INSTALL_PREFIX/post.out\"";
-        testutil::RpmSpec docs;
-        docs.name = "suitedocs";
-        docs.prefixes = {"/opt/suite"};
-        docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
-        for (const auto &spec : {core, docs}) {
+        for (const auto &spec : {core, docs_spec()}) {
             std::string built = world.build(spec);
             ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/'").c_str()));
             names.push_back(built.substr(built.rfind('/') + 1));
@@ -100,16 +93,34 @@ class Suite : public ::testing::Test {
         ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + names[index] + "'").c_str()));
     }
 
-    /* the documentation's package replaced by one whose removal fails */
-    void docs_that_cannot_be_removed()
+    /* the suite's two packages: the program and its documentation */
+    static testutil::RpmSpec core_spec()
+    {
+        testutil::RpmSpec core;
+        core.name = "suitecore";
+        core.prefixes = {"/opt/suite"};
+        core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}, {"/opt/suite/etc/tool.conf", "a=1\n"}};
+        return core;
+    }
+    static testutil::RpmSpec docs_spec()
     {
         testutil::RpmSpec docs;
         docs.name = "suitedocs";
         docs.prefixes = {"/opt/suite"};
         docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
-        docs.scripts["preun"] = "exit 1";
+        return docs;
+    }
+
+    /* the documentation's package replaced by one with this scriptlet */
+    void docs_with_scriptlet(const std::string &phase, const std::string &script)
+    {
+        testutil::RpmSpec docs = docs_spec();
+        docs.scripts[phase] = script;
         replace_package(1, docs);
     }
+
+    /* the documentation's package replaced by one whose removal fails */
+    void docs_that_cannot_be_removed() { docs_with_scriptlet("preun", "exit 1"); }
 
     /* a silent non-RPM install started through a shell that writes its
        process id (kept by exec) to pidfile, for a scriptlet to signal */
@@ -244,12 +255,7 @@ TEST_F(Suite, FailedRemovalInAModifyIsAnError)
    when no log is written. */
 TEST_F(Suite, RpmsOwnErrorLineIsTold)
 {
-    testutil::RpmSpec docs;
-    docs.name = "suitedocs";
-    docs.prefixes = {"/opt/suite"};
-    docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
-    docs.scripts["pre"] = "exit 1";
-    replace_package(1, docs);
+    docs_with_scriptlet("pre", "exit 1");
     std::string program = installer();
     testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
     mkdir(dir.file("tmp").c_str(), 0700);
@@ -542,12 +548,7 @@ TEST_F(Suite, RepairPutsBackAComponentWhoseFilesAreAllGone)
    uninstalled. */
 TEST_F(Suite, RunKilledHalfWayLeavesRecords)
 {
-    testutil::RpmSpec docs;
-    docs.name = "suitedocs";
-    docs.prefixes = {"/opt/suite"};
-    docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
-    docs.scripts["post"] = "kill -KILL \"$(cat '" + pidfile + "')\"";
-    replace_package(1, docs);
+    docs_with_scriptlet("post", "kill -KILL \"$(cat '" + pidfile + "')\"");
 
     std::string program = installer();
     RunResult r = install_telling_pid(program);
@@ -794,12 +795,7 @@ TEST_F(Suite, InstallIntoAnotherFolderIsToldWhereItGoes)
    records what rpm holds, so that an uninstall removes it. */
 TEST_F(Suite, RpmKilledInAScriptletIsRecordedAsRpmHoldsIt)
 {
-    testutil::RpmSpec docs;
-    docs.name = "suitedocs";
-    docs.prefixes = {"/opt/suite"};
-    docs.files = {{"/opt/suite/doc/readme", "read me\n"}};
-    docs.scripts["post"] = "kill -KILL $PPID";
-    replace_package(1, docs);
+    docs_with_scriptlet("post", "kill -KILL $PPID");
     std::string program = installer();
     RunResult r = run(program, "install", "RPM");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
@@ -819,10 +815,7 @@ TEST_F(Suite, RpmKilledInAScriptletIsRecordedAsRpmHoldsIt)
    already, and an uninstall removes everything. */
 TEST_F(Suite, RunKilledInTheFirstScriptletLeavesRecords)
 {
-    testutil::RpmSpec core;
-    core.name = "suitecore";
-    core.prefixes = {"/opt/suite"};
-    core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}, {"/opt/suite/etc/tool.conf", "a=1\n"}};
+    testutil::RpmSpec core = core_spec();
     core.scripts["post"] = "kill -KILL \"$(cat '" + pidfile + "')\"";
     replace_package(0, core);
     std::string program = installer();
