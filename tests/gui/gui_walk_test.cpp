@@ -90,6 +90,21 @@ class GuiWalk : public guitest::Gui {
         QApplication::processEvents();
     }
 
+    /* A package whose steps are the given modules (first.xml a welcome
+       page, options.xml the standard options) and the finish step, started
+       at its first page. */
+    void startSteps(const std::string &modules)
+    {
+        load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"),
+              entry("gui_sequence.xml", "<sequence>" + modules +
+                                            "<module id=\"_finish_\" name=\"Finish\" component=\"_internal_\" "
+                                            "file=\"finish.xml\" action=\"done\"/></sequence>"),
+              entry("first.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
+              entry("options.xml", options_doc()), entry("finish.xml", kFinish)});
+        ASSERT_TRUE(engine.start());
+        QApplication::processEvents();
+    }
+
     QString title() { return current()->titleLabel()->text(); }
 
     /* The colour in the middle of the step mark of the n-th name (one line
@@ -469,20 +484,11 @@ TEST_F(GuiWalk, PackageMistakesAreToldAndANextToNoActionEndsWithStatusTwo)
 TEST_F(GuiWalk, PassedOverStepsAreTold)
 {
     testing::internal::CaptureStderr();
-    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"),
-          entry("gui_sequence.xml", "<sequence>"
-                                    "<module id=\"first\" name=\"First\" component=\"_internal_\" file=\"first.xml\" "
-                                    "action=\"welcome\"/>"
-                                    "<module id=\"summary\" name=\"Summary\" component=\"_internal_\" "
-                                    "file=\"summary.xml\" action=\"sum\"/>"
-                                    "<module id=\"options\" name=\"Options\" component=\"_internal_\" "
-                                    "file=\"options.xml\" action=\"unknown_start\"/>"
-                                    "<module id=\"_finish_\" name=\"Finish\" component=\"_internal_\" "
-                                    "file=\"finish.xml\" action=\"done\"/></sequence>"),
-          entry("first.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
-          entry("options.xml", options_doc()), entry("finish.xml", kFinish)});
-    ASSERT_TRUE(engine.start());
-    QApplication::processEvents();
+    startSteps("<module id=\"first\" name=\"First\" component=\"_internal_\" file=\"first.xml\" action=\"welcome\"/>"
+               "<module id=\"summary\" name=\"Summary\" component=\"_internal_\" file=\"summary.xml\" "
+               "action=\"sum\"/>"
+               "<module id=\"options\" name=\"Options\" component=\"_internal_\" file=\"options.xml\" "
+               "action=\"unknown_start\"/>");
     next();
     std::string err = own_lines(testing::internal::GetCapturedStderr());
     EXPECT_EQ(QStringLiteral("_finish_"), pageId());
@@ -501,22 +507,13 @@ TEST_F(GuiWalk, StepListLeavesOutStepsThatNeverRun)
 {
     set("RASK_MODE", "repair");
     testing::internal::CaptureStderr();
-    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"),
-          entry("gui_sequence.xml", "<sequence>"
-                                    "<module id=\"first\" name=\"Welcome\" component=\"_internal_\" file=\"first.xml\" "
-                                    "action=\"welcome\"/>"
-                                    "<module id=\"licence\" name=\"Licence\" component=\"_internal_\" "
-                                    "file=\"first.xml\" action=\"welcome\" condition=\"${RASK_MODE} = install\"/>"
-                                    "<module id=\"summary\" name=\"Summary\" component=\"_internal_\" "
-                                    "file=\"summary.xml\" action=\"sum\"/>"
-                                    "<module id=\"options\" name=\"Options and more\" component=\"_internal_\" "
-                                    "file=\"options.xml\" action=\"work\"/>"
-                                    "<module id=\"_finish_\" name=\"Finish\" component=\"_internal_\" "
-                                    "file=\"finish.xml\" action=\"done\"/></sequence>"),
-          entry("first.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
-          entry("options.xml", options_doc()), entry("finish.xml", kFinish)});
-    ASSERT_TRUE(engine.start());
-    QApplication::processEvents();
+    startSteps("<module id=\"first\" name=\"Welcome\" component=\"_internal_\" file=\"first.xml\" action=\"welcome\"/>"
+               "<module id=\"licence\" name=\"Licence\" component=\"_internal_\" file=\"first.xml\" "
+               "action=\"welcome\" condition=\"${RASK_MODE} = install\"/>"
+               "<module id=\"summary\" name=\"Summary\" component=\"_internal_\" file=\"summary.xml\" "
+               "action=\"sum\"/>"
+               "<module id=\"options\" name=\"Options and more\" component=\"_internal_\" file=\"options.xml\" "
+               "action=\"work\"/>");
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(QStringList({QStringLiteral("Welcome"), QStringLiteral("Options and more"), QStringLiteral("Finish")}),
               wizard()->getStepNames());
