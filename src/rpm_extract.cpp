@@ -178,6 +178,22 @@ bool check_entry(const rpm_header_entry &e, const std::string &data, std::string
     return true;
 }
 
+/* The il entries of an index whose data h holds already, each checked
+   against that data. */
+bool take_entries(const std::string &index, uint32_t il, rpm_header *h, std::string *why)
+{
+    h->entries.clear();
+    h->entries.reserve(il);
+    for (uint32_t i = 0; i < il; ++i) {
+        const unsigned char *e = reinterpret_cast<const unsigned char *>(index.data()) + i * 16;
+        rpm_header_entry entry{(int32_t)be32(e), (int32_t)be32(e + 4), (int32_t)be32(e + 8), (int32_t)be32(e + 12)};
+        if (!check_entry(entry, h->data, why))
+            return false;
+        h->entries.push_back(entry);
+    }
+    return true;
+}
+
 /* The entries of the tags in keep with only their own bytes of the data
    store: the data of a package's file lists (names, digests, sizes of
    every file) is never read. Every entry of the index is still checked
@@ -263,16 +279,7 @@ bool parse(const source &src, rpm_header *h, std::string *why, const std::vector
         *why = "the header cannot be read";
         return false;
     }
-    h->entries.clear();
-    h->entries.reserve(il);
-    for (uint32_t i = 0; i < il; ++i) {
-        const unsigned char *e = reinterpret_cast<const unsigned char *>(index.data()) + i * 16;
-        rpm_header_entry entry{(int32_t)be32(e), (int32_t)be32(e + 4), (int32_t)be32(e + 8), (int32_t)be32(e + 12)};
-        if (!check_entry(entry, h->data, why))
-            return false;
-        h->entries.push_back(entry);
-    }
-    return true;
+    return take_entries(index, il, h, why);
 }
 
 /* Joins count NUL-terminated strings with line feeds; false when the bytes
@@ -394,15 +401,7 @@ bool read_signature(const source &src, rpm_header *sig, std::string *why)
         *why = "the signature cannot be read";
         return false;
     }
-    sig->entries.clear();
-    for (uint32_t i = 0; i < il; ++i) {
-        const unsigned char *e = reinterpret_cast<const unsigned char *>(index.data()) + i * 16;
-        rpm_header_entry entry{(int32_t)be32(e), (int32_t)be32(e + 4), (int32_t)be32(e + 8), (int32_t)be32(e + 12)};
-        if (!check_entry(entry, sig->data, why))
-            return false;
-        sig->entries.push_back(entry);
-    }
-    return true;
+    return take_entries(index, il, sig, why);
 }
 
 /* rpm's numbers for hash algorithms (PGP's). */
