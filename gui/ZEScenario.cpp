@@ -480,7 +480,9 @@ void ZEScenario::processWelcomePage()
 {
     session_t *session = engine.session();
     QString url = expandText(coreProperty("WELCOME_PAGE_URL"));
-    if (url.isEmpty() || coreProperty("RASK_EXIT_CODE") == QLatin1String("2") || get_rask_mode(session) != 0)
+    /* not after a failure, nor after the user's stop */
+    QString code = coreProperty("RASK_EXIT_CODE");
+    if (url.isEmpty() || code == QLatin1String("2") || code == QLatin1String("4") || get_rask_mode(session) != 0)
         return;
     QByteArray urlBytes = url.toUtf8();
     print_log("processWelcomePage: opening welcome page %s", urlBytes.constData());

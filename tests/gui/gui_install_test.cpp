@@ -195,7 +195,7 @@ class GuiInstall : public guitest::Gui {
                 seen.finish = current()->titleLabel()->text();
                 seen.finishCancels = w->button(QWizard::CancelButton)->isVisible();
                 shot("install-stopped-finish");
-                w->button(QWizard::FinishButton)->click();
+                QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
             } else if (state == 1 && pageId() == QLatin1String("after")) {
                 /* the run ended before it could be cancelled */
                 state = 3;
@@ -493,6 +493,7 @@ TEST_F(GuiInstall, LargeBillboardsAreScaledDownIntoThePage)
 TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
 {
     slowScripts();
+    set("WELCOME_PAGE_URL", "https://example.com/welcome");
     load(entries(slowMedia(dir.path())));
     Cancel seen = cancelDuring([&] { return testutil::file_exists(dir.file("first.started")); },
                                [&] {
@@ -511,6 +512,8 @@ TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
     EXPECT_EQ(QStringLiteral("Finished 4: cancelled after 1 of 2 components (installed: first; not installed: second)"),
               seen.finish);
     EXPECT_FALSE(seen.finishCancels);
+    /* Finish opens no welcome page after the user's stop */
+    EXPECT_EQ(0, count("processWelcomePage: opening welcome page"));
 }
 
 /* An interrupt signal while the worker installs is the user's confirmed

@@ -545,6 +545,13 @@ TEST_F(GuiWalk, SampleFinishPageSaysWhyAndWhereTheLogIs)
          "Not everything could be done: not installed: sample-docs. The log /var/tmp/run.log has the details."},
         {"failed, no reason", {{"RASK_EXIT_CODE", "2"}}, "Sample Suite: the run failed",
          "The run failed. The log /var/tmp/run.log has the details."},
+        {"stopped by Cancel",
+         {{"RASK_EXIT_CODE", "4"},
+          {"INSTALLATION_ERROR_DESCRIPTION",
+           "cancelled after 1 of 3 components (installed: sample-tool; not installed: sample-docs, sample-extras)"}},
+         "Sample Suite: the run was stopped",
+         "The run was stopped: cancelled after 1 of 3 components (installed: sample-tool; not installed: sample-docs, "
+         "sample-extras). The log /var/tmp/run.log has the details."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
