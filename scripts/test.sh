@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, a normal, a sanitizer and a 32-bit x86 build,
-# every test (fuzz corpora included) in each; and the libFuzzer targets,
-# built with clang, each checked to see the instrumented core.
+# every test (fuzz corpora included) in each, but for the 32-bit build's
+# keyboard walks of whole graphical programs, of which one runs there; and
+# the libFuzzer targets, built with clang, each checked to see the
+# instrumented core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,6 +11,9 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# many tests wait on child programs, timers and virtual displays: a few more
+# of them than there are processors keep the processors busy
+test_jobs=$((jobs + 2))
 status=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -22,7 +27,7 @@ trap 'if [ -n "$running" ]; then kill "$running" 2>/dev/null || true; fi; rm -rf
 start_tests() {
   title=$1
   shift
-  ctest "$@" -j "$jobs" --output-on-failure --no-tests=error </dev/null >"$reports/tests.out" 2>&1 &
+  ctest "$@" -j "$test_jobs" --output-on-failure --no-tests=error </dev/null >"$reports/tests.out" 2>&1 &
   running=$!
 }
 end_tests() {
@@ -42,7 +47,11 @@ end_tests
 start_tests "address and undefined-behaviour sanitizer build" --test-dir build/asan
 bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF
 end_tests
-start_tests "32-bit x86 build (run through the emulator)" --test-dir build/i386
+# under the emulator, one walk of a whole graphical program stands for the
+# others (each is a minute of keys and pauses there; the release and
+# sanitizer builds run them all)
+start_tests "32-bit x86 build (run through the emulator)" --test-dir build/i386 \
+  -E '^(GuiProgram\.(Modify|Repair|TheFolder|AnUntick|XvfbRunAtScale|XvfbAltN|AsRoot)|GuideProducts\.Graphical|GuideMinimal\.Graphical|SuiteFitAtScale)'
 # the thread-sanitizer build: only the tests of the graphical worker thread
 # (the installation page, its cancel and its asynchronous shell action)
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TSAN=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF >/dev/null

@@ -118,7 +118,10 @@ inst=$1 suite=$2 shots=$3 args=$4
 shift 4
 "$inst" $args > "$shots/run.out" 2> "$shots/run.err" & pid=$!
 n=0
+stop=
 for spec in "$@"; do
+  # "-": the program stays on the last page; it is stopped at once
+  [ "$spec" = - ] && { stop=1; continue; }
   page=${spec%%=*} keys=
   [ "$page" != "$spec" ] && keys=${spec#*=}
   win=
@@ -145,7 +148,7 @@ for spec in "$@"; do
   import -window "$win" "$shots/0$n-$page.png" 2>/dev/null
   xdotool key --clearmodifiers Return
 done
-for i in $(seq 1 400); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+[ -n "$stop" ] || for i in $(seq 1 400); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
 kill $pid 2>/dev/null
 wait $pid
 echo "status=$?"
@@ -443,7 +446,7 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
     /* Return on the products page goes nowhere: the page is still there */
     r = drive(installer, "Lantern Suite", shots_folder("guide_products_nothing"),
               "--RASK_MODE=uninstall --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
-              {"Folder", "Products", "Products"});
+              {"Folder", "Products", "Products", "-"});
     EXPECT_EQ(0u, r.out.find("page Folder\npage Products\npage Products\nstatus=")) << r.out << r.err;
 }
 

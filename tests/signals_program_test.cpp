@@ -352,7 +352,12 @@ TEST_F(Signals, AChildThatHandsTheTerminalToAJobOfItsOwnLeavesTheRunWhole)
                        "my $job = fork();\nif ($job == 0) {\n  setpgid(0, 0);\n"
                                "  select(undef, undef, undef, 0.02) while tcgetpgrp($fd) != $$;\n"
                                "  system('stty raw -echo < /dev/tty') == 0 or die;\n  open(my $m, '>', '" +
-                       dir.file("raw") + "');\n  close($m);\n" + (lingers ? "  sleep 30;\n" : "") +
+                       dir.file("raw") + "');\n  close($m);\n" +
+                       /* a lingering job outlives the component, until the
+                          next one has its answer (30 s at most) */
+                       (lingers ? "  for (1 .. 600) { last if -e '" + dir.file("got") +
+                                      "'; select(undef, undef, undef, 0.05); }\n"
+                                : "") +
                        "  POSIX::_exit(0);\n}\nsetpgid($job, $job);\ntcsetpgrp($fd, $job) or die \"tcsetpgrp: $!\";\n"
                        "select(undef, undef, undef, 0.02) until -e '" + dir.file("raw") + "';\n" +
                        (lingers ? "" : "waitpid($job, 0);\n") + "exit 0;\n");
