@@ -154,7 +154,10 @@ class SuiteFit : public Gui {
             ZEDialog *page = current();
             ASSERT_TRUE(page) << id;
             if (page->async()) {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return pageId().toStdString() != id; }, 60000)) << id;
+                /* the log's end now: a worker that never ends would keep
+                   the fixture's own report from coming */
+                ASSERT_TRUE(QTest::qWaitFor([&] { return pageId().toStdString() != id; }, 60000))
+                    << id << "\n" << log_text().substr(log_text().size() > 6000 ? log_text().size() - 6000 : 0);
                 continue;
             }
             look(id);
