@@ -706,6 +706,10 @@ TEST_F(Sample, AnInstallerThatCannotBeReadSaysWhy)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "runs the installer as another user";
+    /* the 32-bit build runs here through an emulator, which must read a
+       program to run it */
+    if (sizeof(void *) == 4)
+        GTEST_SKIP() << "an emulator must read a program to run it";
     testutil::TempDir open;
     ASSERT_EQ(0, chmod(open.path().c_str(), 0755));
     const std::string copy = open.file("my_installer");
