@@ -286,19 +286,20 @@ TEST_F(Suite, RpmDatabaseLockedByAnotherProgramNamesItsHolder)
     hold.l_type = F_WRLCK;
     hold.l_whence = SEEK_SET;
     ASSERT_EQ(0, fcntl(fd, F_SETLK, &hold));
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
+    /* this process holds it; its program is named as the system sees it
+       (under an emulator, the emulator) */
     const std::string said = "error: can't create transaction lock on " + lock +
-                             " (Resource temporarily unavailable); process " + std::to_string(getpid()) + " (" +
-                             std::string(self, (size_t)n) + ") holds that lock";
+                             " (Resource temporarily unavailable); process " + std::to_string(getpid()) + " (";
     for (const char *mode : {"repair", "uninstall"}) {
         SCOPED_TRACE(mode);
         ASSERT_EQ(0, unlink((target + "/bin/tool").c_str()));
         r = run(program, mode, "RPM");
         EXPECT_EQ(2, r.status) << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("suitecore: rpm ended with status 1: " + said)) << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm ended with status 1: " + said)) << r.err;
+        for (const char *component : {"suitecore", "suitedocs"}) {
+            size_t at = r.err.find(std::string(component) + ": rpm ended with status 1: " + said);
+            EXPECT_NE(std::string::npos, at) << component << "\n" << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(") holds that lock", at)) << r.err;
+        }
         EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
         testutil::write_file(target + "/bin/tool", "#!/bin/sh\necho tool\n", 0755);
     }
