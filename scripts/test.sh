@@ -11,9 +11,6 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=$(nproc)
-# many tests wait on child programs, timers and virtual displays: a few more
-# of them than there are processors keep the processors busy
-test_jobs=$((jobs + 2))
 status=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -27,7 +24,7 @@ trap 'if [ -n "$running" ]; then kill "$running" 2>/dev/null || true; fi; rm -rf
 start_tests() {
   title=$1
   shift
-  ctest "$@" -j "$test_jobs" --output-on-failure --no-tests=error </dev/null >"$reports/tests.out" 2>&1 &
+  ctest "$@" -j "$jobs" --output-on-failure --no-tests=error </dev/null >"$reports/tests.out" 2>&1 &
   running=$!
 }
 end_tests() {

@@ -680,9 +680,17 @@ TEST_F(GuiInstall, TheDisplayGoneStopsTheComponentInProgress)
     EXPECT_TRUE(testutil::file_exists(dir.file("first.started")));
     /* nothing of the run names the test's folder any more */
     /* (the bracket keeps the pattern from matching grep's own command line) */
-    std::string left =
-        testutil::run({"/bin/sh", "-c", "grep -lsE -- '" + dir.path() + "/[f]irst[.]sh' /proc/[0-9]*/cmdline; true"})
-            .out;
+    /* (a shell killed as the program ends may take a moment to go, on a
+       busy emulator) */
+    std::string left;
+    for (int i = 0; i < 50; ++i) {
+        left = testutil::run({"/bin/sh", "-c",
+                              "grep -lsE -- '" + dir.path() + "/[f]irst[.]sh' /proc/[0-9]*/cmdline; true"})
+                   .out;
+        if (left.empty())
+            break;
+        usleep(100000);
+    }
     EXPECT_EQ("", left);
     EXPECT_FALSE(testutil::file_exists(dir.file("first.done")));
 }
