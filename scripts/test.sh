@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, a normal, a sanitizer and a 32-bit x86 build,
-# every test (fuzz corpora included) in each, but for the 32-bit build's
-# keyboard walks of whole graphical programs, of which one runs there; and
-# the libFuzzer targets, built with clang, each checked to see the
-# instrumented core.
+# every test (fuzz corpora included) in the first two, but for the
+# sanitizer's keyboard walks of whole graphical programs, of which one runs
+# there; in the 32-bit build, every test of the core and a few whole runs of
+# the programs; and the libFuzzer targets, built with clang, each checked to
+# see the instrumented core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,11 +21,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # have ended, in order, and counts in the status.
 reports=$(mktemp -d)
 running= title=
-trap 'if [ -n "$running" ]; then kill "$running" 2>/dev/null || true; fi; rm -rf "$reports"' EXIT
+trap 'if [ -n "$running" ]; then pkill -P "$running" ctest || true; kill "$running" 2>/dev/null || true; fi; rm -rf "$reports"' EXIT
+# the tests' fixture packages are built once for the three builds: rpmbuild
+# is the machine's, whichever build asks
+export RASK_TEST_RPM_CACHE="$reports/packages"
+run_ctest() {
+  ctest "$@" -j "$jobs" --output-on-failure --no-tests=error </dev/null
+}
+# start_tests TITLE COMMAND...: runs the command in the background
 start_tests() {
   title=$1
   shift
-  ctest "$@" -j "$jobs" --output-on-failure --no-tests=error </dev/null >"$reports/tests.out" 2>&1 &
+  "$@" >"$reports/tests.out" 2>&1 &
   running=$!
 }
 end_tests() {
@@ -38,17 +46,28 @@ end_tests() {
 }
 
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=ON
-start_tests "release build" --test-dir build/release
+# keyboard walks of whole graphical programs: a minute of keys and pauses
+# each under a sanitizer or the emulator, where one walk stands for them all
+# (the release build runs them all)
+walks='^(GuiProgram\.(Modify|Repair|TheFolder|AnUntick|XvfbRunAtScale|XvfbAltN|AsRoot)|GuideProducts\.Graphical|GuideMinimal\.Graphical|SuiteFitAtScale)'
+# under the emulator: the core's tests, and whole runs of the programs on
+# each route, a full disk among them; the other runs of whole programs, and
+# the graphical front end's tests, are the release and sanitizer builds' work
+# (at several times their cost here)
+emulated() {
+  local rc=0
+  run_ctest --test-dir build/i386 -LE '^(program|gui)$' || rc=1
+  run_ctest --test-dir build/i386 \
+    -R '^(SampleSuite\.|Routes/(SuiteRoute\.|DiskFull\.InstallThenUninstall/[A-Z]+_OneFits)|GuiProgram\.XvfbRunInstallsAndUninstallsTheSampleSuite$)' || rc=1
+  return $rc
+}
+start_tests "release build" run_ctest --test-dir build/release
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF
 end_tests
-start_tests "address and undefined-behaviour sanitizer build" --test-dir build/asan
+start_tests "address and undefined-behaviour sanitizer build" run_ctest --test-dir build/asan -E "$walks"
 bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF
 end_tests
-# under the emulator, one walk of a whole graphical program stands for the
-# others (each is a minute of keys and pauses there; the release and
-# sanitizer builds run them all)
-start_tests "32-bit x86 build (run through the emulator)" --test-dir build/i386 \
-  -E '^(GuiProgram\.(Modify|Repair|TheFolder|AnUntick|XvfbRunAtScale|XvfbAltN|AsRoot)|GuideProducts\.Graphical|GuideMinimal\.Graphical|SuiteFitAtScale)'
+start_tests "32-bit x86 build (run through the emulator)" emulated
 # the thread-sanitizer build: only the tests of the graphical worker thread
 # (the installation page, its cancel and its asynchronous shell action)
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TSAN=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF >/dev/null
@@ -62,7 +81,7 @@ echo "== tests: thread-sanitizer build (the graphical worker thread)"
 # Qt and GLib are not instrumented: what they call is not checked, nor are
 # the few reports that tests/gui/tsan.supp lists; any other report fails
 TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$root/tests/gui/tsan.supp" \
-  ctest --test-dir build/tsan -j "$jobs" -R '^GuiInstall\.' --output-on-failure --no-tests=error </dev/null || status=1
+  run_ctest --test-dir build/tsan -R '^GuiInstall\.' || status=1
 echo "== fuzz targets: each sees the instrumented core"
-ctest --test-dir build/fuzzcheck -j "$jobs" -R '_sees_core$' --output-on-failure --no-tests=error </dev/null || status=1
+run_ctest --test-dir build/fuzzcheck -R '_sees_core$' || status=1
 exit $status

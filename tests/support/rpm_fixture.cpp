@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "rpm_extract.h"
+
 namespace testutil {
 
 namespace {
@@ -60,6 +62,100 @@ const char *payload_macro(const std::string &compression, int level)
         throw std::runtime_error("unknown compression " + compression);
     return macro.c_str();
 }
+
+void walk_tree(const std::string &root, const std::string &rel, std::map<std::string, struct stat> &out)
+{
+    DIR *d = opendir((root + rel).c_str());
+    if (!d)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string path = rel + "/" + name;
+        struct stat st;
+        if (lstat((root + path).c_str(), &st) != 0)
+            continue;
+        out[path] = st;
+        if (S_ISDIR(st.st_mode))
+            walk_tree(root, path, out);
+    }
+    closedir(d);
+}
+
+std::string link_of(const std::string &path)
+{
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? "" : std::string(buf, (size_t)n);
+}
+
+
+/*
+ * Packages already built in this test run, by what they are built from.
+ * rpmbuild is most of a fixture's time, and the same few packages are built
+ * by many tests and again by each build's tests. On only when the test
+ * command names a folder of its own (RASK_TEST_RPM_CACHE), which it removes
+ * at its end: a run of a single test program builds everything itself.
+ */
+class BuiltPackages {
+  public:
+    /* key: what the build reads besides the staged tree, with the world's
+       own paths out of it; stage: the staged tree or "" */
+    BuiltPackages(const std::string &key, const std::string &stage)
+    {
+        const char *dir = getenv("RASK_TEST_RPM_CACHE");
+        if (!dir || !*dir)
+            return;
+        std::string text = key;
+        if (!stage.empty()) {
+            std::map<std::string, struct stat> tree;
+            walk_tree(stage, "", tree);
+            for (const auto &e : tree) {
+                text += "\n" + e.first + " " + std::to_string(e.second.st_mode);
+                if (S_ISREG(e.second.st_mode))
+                    text += " " + rpm_file_digest(stage + e.first, 8);
+                else if (S_ISLNK(e.second.st_mode))
+                    text += " -> " + link_of(stage + e.first);
+            }
+        }
+        std::string key_file = std::string(dir) + "/key." + std::to_string(getpid());
+        make_dirs(dir);
+        write_file(key_file, text);
+        std::string digest = rpm_file_digest(key_file, 8);
+        unlink(key_file.c_str());
+        if (!digest.empty())
+            entry_ = std::string(dir) + "/" + digest;
+    }
+
+    /* Copies the packages built before into folder; false when there are
+       none. Copies, not links: a test may damage its package. */
+    bool fetch(const std::string &folder) const
+    {
+        return !entry_.empty() && file_exists(entry_) && copy_tree(entry_, folder);
+    }
+
+    /* Keeps what rpmbuild made in folder, whole or not at all: another test
+       program may be reading the same entry. */
+    void keep(const std::string &folder) const
+    {
+        if (entry_.empty() || file_exists(entry_))
+            return;
+        std::string part = entry_ + ".part." + std::to_string(getpid());
+        if (copy_tree(folder, part) && rename(part.c_str(), entry_.c_str()) == 0)
+            return;
+        run({"/bin/rm", "-rf", part});
+    }
+
+  private:
+    static bool copy_tree(const std::string &from, const std::string &to)
+    {
+        make_dirs(to);
+        return run({"/bin/cp", "-a", from + "/.", to}).status == 0;
+    }
+
+    std::string entry_;
+};
 
 } // namespace
 
@@ -157,10 +253,18 @@ std::string RpmWorld::build(const RpmSpec &spec)
     const std::vector<std::string> &owned = spec.owned.empty() ? spec.prefixes : spec.owned;
     for (const std::string &p : owned)
         text += p + "\n";
-    RunResult r = rpmbuild(text, out, payload_macro(spec.compression, spec.level));
+    const char *payload = payload_macro(spec.compression, spec.level);
     std::string rpm = out + "/noarch/" + spec.name + "-" + spec.version + "-" + spec.release + ".noarch.rpm";
+    std::string plain = text;
+    for (size_t at; (at = plain.find(stage)) != std::string::npos;)
+        plain.replace(at, stage.size(), "@STAGE@");
+    BuiltPackages built(plain + "\n" + payload, stage);
+    if (built.fetch(out) && file_exists(rpm))
+        return rpm;
+    RunResult r = rpmbuild(text, out, payload);
     if (r.status != 0 || !file_exists(rpm))
         throw std::runtime_error("rpmbuild failed for " + spec.name + ":\n" + r.out + r.err);
+    built.keep(out);
     return rpm;
 }
 
@@ -175,36 +279,6 @@ void rpm2cpio_unpack(const std::string &rpm, const std::string &folder)
         throw std::runtime_error("rpm2cpio | cpio failed: " + r.err);
 }
 
-namespace {
-
-void walk_tree(const std::string &root, const std::string &rel, std::map<std::string, struct stat> &out)
-{
-    DIR *d = opendir((root + rel).c_str());
-    if (!d)
-        return;
-    while (struct dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string path = rel + "/" + name;
-        struct stat st;
-        if (lstat((root + path).c_str(), &st) != 0)
-            continue;
-        out[path] = st;
-        if (S_ISDIR(st.st_mode))
-            walk_tree(root, path, out);
-    }
-    closedir(d);
-}
-
-std::string link_of(const std::string &path)
-{
-    char buf[4096];
-    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-    return n < 0 ? "" : std::string(buf, (size_t)n);
-}
-
-} // namespace
 
 std::string tree_differences(const std::string &a, const std::string &b, const std::vector<std::string> &skip)
 {
@@ -267,9 +341,14 @@ std::vector<std::string> RpmWorld::build_many(const std::string &stem, int count
         files += "%files -n " + name + "\n";
         paths.push_back(out + "/noarch/" + name + "-1.0-1.noarch.rpm");
     }
-    RunResult r = rpmbuild(text + files, out, payload_macro("gzip", 1));
+    const char *payload = payload_macro("gzip", 1);
+    BuiltPackages built(text + files + "\n" + payload, "");
+    if (built.fetch(out))
+        return paths;
+    RunResult r = rpmbuild(text + files, out, payload);
     if (r.status != 0)
         throw std::runtime_error("rpmbuild failed for " + stem + ":\n" + r.out + r.err);
+    built.keep(out);
     return paths;
 }
 
