@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -350,14 +351,43 @@ std::vector<PackageFile> busy_engine(const std::string &dir)
                       "<next call=\"spin\"/></action></behavior></m>"}};
 }
 
+/* A process's state letter ('R', 'S', 'T' stopped, 'Z'...); 'Z' when it is
+   gone. */
+char process_state(pid_t pid)
+{
+    std::string stat = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(") ");
+    return end == std::string::npos || end + 2 >= stat.size() ? 'Z' : stat[end + 2];
+}
+
 TEST_F(Console, InterruptStormWhileTheEngineLogs)
 {
     package(busy_engine(dir.path()));
     for (const std::string answer : {"no", "yes"}) {
-        unlink(dir.file("install.log").c_str());
-        testutil::Pty p({program, "--log_file", dir.file("install.log")}, dir.path());
-        for (int i = 0; i < 500 && log().find("sequence_execute: started") == std::string::npos; ++i)
-            usleep(20000);
+        /* The storm must find the engine at its logging: the engine is held
+           (SIGSTOP, which it cannot catch) once its handlers are in place,
+           and on a busy machine it may have ended before this test looked,
+           which a new run then tries again. */
+        std::unique_ptr<testutil::Pty> run;
+        for (int attempt = 0; attempt < 5 && !run; ++attempt) {
+            unlink(dir.file("install.log").c_str());
+            run.reset(new testutil::Pty({program, "--log_file", dir.file("install.log")}, dir.path()));
+            for (int i = 0; i < 500 && log().find("sequence_execute: started") == std::string::npos; ++i)
+                usleep(20000);
+            run->signal(SIGSTOP);
+            while (process_state(run->pid()) != 'T' && process_state(run->pid()) != 'Z')
+                usleep(1000);
+            if (log().find("sequence_execute: finished") != std::string::npos) {
+                run->signal(SIGCONT);
+                EXPECT_EQ(0, run->wait(60000));
+                run.reset();
+            }
+        }
+        ASSERT_TRUE(run) << "the engine ended before the test could interrupt it, five times";
+        testutil::Pty &p = *run;
+        for (int i = 0; i < 300; ++i)
+            p.signal(SIGINT);
+        p.signal(SIGCONT);
         for (int i = 0; i < 300; ++i)
             p.signal(SIGINT);
         ASSERT_TRUE(p.expect(kQuestion)) << answer << p.seen();
