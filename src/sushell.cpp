@@ -528,8 +528,13 @@ static int run_su(const char *login, const char *password, const char *command, 
     int status = 1;
     bool watching_log = true;
     for (long tests = 0;; ++tests) {
-        if (child_ended(pid, &status))
+        if (child_ended(pid, &status)) {
+            /* its last lines (the token of a shell that then gave up) may
+               still wait on the terminal */
+            if (open_master)
+                drain(master, &open_master, mark);
             break;
+        }
         if (open_master)
             drain(master, &open_master, mark);
         release(master, mark);
