@@ -528,15 +528,13 @@ static int run_su(const char *login, const char *password, const char *command, 
     int status = 1;
     bool watching_log = true;
     for (long tests = 0;; ++tests) {
-        if (child_ended(pid, &status)) {
-            /* its last lines (the token of a shell that then gave up) may
-               still wait on the terminal */
-            if (open_master)
-                drain(master, &open_master, mark);
-            break;
-        }
+        /* read also once the child has ended: its last lines (the token of
+           a shell that then gave up) may still wait on the terminal */
+        bool ended = child_ended(pid, &status);
         if (open_master)
             drain(master, &open_master, mark);
+        if (ended)
+            break;
         release(master, mark);
         if (watching_log && tests == 2000) {
             watching_log = false;

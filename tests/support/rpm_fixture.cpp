@@ -90,7 +90,6 @@ std::string link_of(const std::string &path)
     return n < 0 ? "" : std::string(buf, (size_t)n);
 }
 
-
 /*
  * Packages already built in this test run, by what they are built from.
  * rpmbuild is most of a fixture's time, and the same few packages are built
@@ -278,7 +277,6 @@ void rpm2cpio_unpack(const std::string &rpm, const std::string &folder)
     if (r.status != 0)
         throw std::runtime_error("rpm2cpio | cpio failed: " + r.err);
 }
-
 
 std::string tree_differences(const std::string &a, const std::string &b, const std::vector<std::string> &skip)
 {
