@@ -11,6 +11,7 @@
 #include "condition.h"
 #include "env.h"
 #include "log.h"
+#include "nonrpm_provider.h"
 #include "rask_install.h"
 #include "utils.h"
 
@@ -169,7 +170,17 @@ int coex_delete_nonrpm(session_t *session, nonrpm_item_t *item)
     }
     print_log("coex_delete_nonrpm: delete nonrpm product %s!%s from %s", item->name ? item->name : "",
               item->file ? item->file : "", item->dir ? item->dir : "");
-    return nonrpm_uninstall_item(session, item);
+    std::string why;
+    if (nonrpm_remove_item(session, item, false, &why) == 0)
+        return 0;
+    /* the run's one line says what stayed and why, not only that
+       something did */
+    if (!why.empty() && env_string(session, "INSTALLATION_ERROR_DESCRIPTION").empty()) {
+        std::string line = std::string(item->description && *item->description ? item->description : item->file) +
+                           " is not removed: " + why;
+        env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", line.c_str());
+    }
+    return -1;
 }
 
 int coex_diag_act(session_t *session)

@@ -868,6 +868,32 @@ std::string not_actionable(const recorded_folder &folder, const std::string &dir
     return "its files are not where the record says: missing " + some_of(missing) + way_out;
 }
 
+/* Why root may not follow or run a file that a record names, or "" when
+   it may (or is not root, or the file is not there): another user who
+   could write it, or a folder on its way, would choose what root removes
+   or runs. what names the file for the line. */
+std::string untrusted_by_root(const std::string &what, const std::string &path)
+{
+    std::string reason;
+    if (geteuid() != 0 || utils_private_file_check(path.c_str(), &reason) >= 0)
+        return "";
+    return "its " + what + " " + path + " is not root's own: " + reason;
+}
+
+/* The same for everything of a record that a removal follows or runs: its
+   file list, the notes beside it, and the erase scriptlets kept in the
+   install folder. */
+std::string untrusted_record(const std::string &dir, const std::string &file, const std::string &list)
+{
+    std::string why = untrusted_by_root("file list", list);
+    if (why.empty())
+        why = untrusted_by_root("notes", nonrpm_notes_path(list));
+    for (const script_kind &k : kScripts)
+        if (why.empty() && k.erase)
+            why = untrusted_by_root(std::string(k.kind) + " scriptlet", dir + "/.scripts/" + k.kind + "." + file);
+    return why;
+}
+
 /* The paths of a file list; false when it cannot be read. */
 bool read_listed(const std::string &list, std::vector<std::string> *paths)
 {
@@ -976,6 +1002,11 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     print_log("nonrpm_uninstall_item_directly: install dir %s", item->dir);
     print_log("nonrpm_uninstall_item_directly: log         %s", item->list);
 
+    *why = untrusted_record(item->dir, item->file, item->list);
+    if (!why->empty()) {
+        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
+        return -1;
+    }
     /* the file list first: without it nothing is touched */
     std::vector<std::string> paths;
     if (!read_listed(item->list, &paths)) {
@@ -1066,8 +1097,18 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
     int rc;
     if (item->coex.run && *item->coex.run) {
         std::string program = item->coex.run;
-        if (program[0] != '/')
+        if (program[0] != '/') {
             program = std::string(item->dir ? item->dir : "") + "/" + program;
+            /* found through the record's folder: root runs it only when
+               nobody else could have put it there */
+            std::string refused = untrusted_by_root("uninstall program", program);
+            if (!refused.empty()) {
+                error("nonrpm_uninstall_item: %s is kept in the non-RPM database: %s", item->file, refused.c_str());
+                if (why)
+                    *why = refused;
+                return -1;
+            }
+        }
         print_log("nonrpm_uninstall_item: execute %s", program.c_str());
         process_options o;
         o.argv = {program};
@@ -1186,9 +1227,12 @@ bool remove_named(std::vector<std::string> &lines, void *context)
         std::vector<std::string> paths;
         recorded_folder folder(r.dir);
         nonrpm_notes notes;
-        nonrpm_read_notes(r.list, &notes);
-        std::string why = read_listed(r.list, &paths) ? empty_list_kept(r.list, paths, notes, false)
-                                                      : "its file list " + r.list + " cannot be read";
+        std::string why = untrusted_record(r.dir, r.file, r.list);
+        if (why.empty()) {
+            nonrpm_read_notes(r.list, &notes);
+            why = read_listed(r.list, &paths) ? empty_list_kept(r.list, paths, notes, false)
+                                              : "its file list " + r.list + " cannot be read";
+        }
         if (why.empty())
             why = not_actionable(folder, r.dir, paths, false);
         if (why.empty()) {

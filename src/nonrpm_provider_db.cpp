@@ -185,17 +185,18 @@ namespace {
    without: it cannot change that database either. */
 void hold_db(session_t *session, const std::string &dir)
 {
-    if (env_string(session, "INSTALL_MODE") != "NONRPM")
-        return;
-    /* root's runs remove and run what the records list: records that
-       another user could forge are refused before anything is done (a
-       folder that cannot be used at all is told where it is written) */
+    /* root's runs remove and run what the records list, on either route
+       (the coexistence step removes what the database lists): records
+       that another user could forge are refused before anything is read
+       (a folder that cannot be used at all is told where it is written) */
     std::string problem;
     if (geteuid() == 0 && !utils_private_folder_usable(dir.c_str(), 0, &problem) && errno == EPERM) {
         std::string line = "Error: the non-RPM database folder " + dir + " cannot be used: " + problem +
                            "; give the installer a folder of its own with --NONRPM_DB_DIR";
         startup_abandon_run(session, 2, line.c_str());
     }
+    if (env_string(session, "INSTALL_MODE") != "NONRPM")
+        return;
     /* an uninstall finds nothing where no database folder is, and makes
        none */
     struct stat st;

@@ -73,6 +73,13 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason);
    reason, and errno EPERM when another user could change it. */
 bool utils_private_folder_usable(const char *path, int flags, std::string *reason);
 
+/* Whether root may run or follow the file at path (a scriptlet, a file
+   list): 0 when it is a plain file of the effective user (or root) that
+   nobody else can write, in a folder that utils_private_folder_open
+   accepts (UTILS_FOLDER_SHARED); 1 when nothing stands there; -1 with
+   *reason saying why otherwise. */
+int utils_private_file_check(const char *path, std::string *reason);
+
 /* Results of utils_lock_hold. */
 enum { UTILS_LOCK_FAILED = -1, UTILS_LOCK_HELD = 0, UTILS_LOCK_BUSY = 1 };
 

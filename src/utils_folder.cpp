@@ -149,6 +149,45 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     return fd;
 }
 
+int utils_private_file_check(const char *path, std::string *reason)
+{
+    std::string unused;
+    if (!reason)
+        reason = &unused;
+    reason->clear();
+    std::string abs = path && *path ? utils_absolute_path(path) : "";
+    size_t slash = abs.rfind('/');
+    if (abs.empty() || slash == std::string::npos || slash + 1 == abs.size()) {
+        *reason = "it is not the name of a file";
+        return -1;
+    }
+    std::string folder = slash == 0 ? "/" : abs.substr(0, slash), leaf = abs.substr(slash + 1);
+    std::string why;
+    file_fd_guard dir(utils_private_folder_open(folder.c_str(), UTILS_FOLDER_SHARED, &why));
+    if (dir.get() < 0) {
+        if (errno == ENOENT && why.empty())
+            return 1;
+        *reason = "its folder " + folder + " cannot be trusted: " + why;
+        return -1;
+    }
+    struct stat st;
+    if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return 1;
+        *reason = strerror(errno);
+        return -1;
+    }
+    if (S_ISLNK(st.st_mode))
+        *reason = "it is a symbolic link";
+    else if (!S_ISREG(st.st_mode))
+        *reason = "it is not a plain file";
+    else if (!owner_is_trusted(st))
+        *reason = "it belongs to another user";
+    else if (st.st_mode & 022)
+        *reason = "other users can write to it";
+    return reason->empty() ? 0 : -1;
+}
+
 /* ---- locks held for the whole run --------------------------------------- */
 
 namespace {

@@ -3,6 +3,7 @@
    shown and uninstalled), and the same suite installed on a terminal,
    modified, repaired and uninstalled through both routes. */
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -619,6 +620,75 @@ TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
     EXPECT_NE(std::string::npos, database().find(":sample-tool:")) << database();
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra")) << "the standard edition leaves the extras out";
+}
+
+/* As root, nothing another user could have written is run or followed,
+   on the RPM route too, where the coexistence step reads the non-RPM
+   database: a database folder others can write to is refused before it is
+   read; in a database of root's, a record whose install folder is another
+   user's, or open to all, keeps its planted PREUN from running. The run
+   ends with 2, the old program stays, and the suite does not go in. */
+TEST_F(Sample, RootRunsNothingAnotherUserCouldHaveWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the check is root's";
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    route = "RPM";
+    const std::string file = "sample-legacy-0.9-1.noarch.rpm", ran = dir.file("preun.out");
+    struct Case {
+        std::string db, old;
+        bool theirs; /* the database's files and the old folder are nobody's */
+        std::string says;
+    } const cases[] = {
+        {dir.file("shared"), dir.file("old1"), true,
+         "Error: the non-RPM database folder " + dir.file("shared") +
+             " cannot be used: other users can write to it; give the installer a folder of its own with "
+             "--NONRPM_DB_DIR\n"},
+        {db, dir.file("old2"), true,
+         "its PREUN scriptlet " + dir.file("old2") + "/.scripts/PREUN." + file + " is not root's own: its folder " +
+             dir.file("old2") + "/.scripts cannot be trusted: the folder " + dir.file("old2") +
+             " above it belongs to another user"},
+        {db, dir.file("open"), false,
+         "its PREUN scriptlet " + dir.file("open") + "/.scripts/PREUN." + file + " is not root's own: its folder " +
+             dir.file("open") + "/.scripts cannot be trusted: other users can change the folder " +
+             dir.file("open") + " above it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.old);
+        mkdir(c.db.c_str(), 0755);
+        mkdir(c.old.c_str(), 0755);
+        mkdir((c.old + "/.scripts").c_str(), 0755);
+        testutil::write_file(c.old + "/.scripts/SUMMARY." + file, "The old sample program");
+        testutil::write_file(c.old + "/.scripts/PREUN." + file, "#!/bin/sh\nid > '" + ran + "'\n", 0755);
+        testutil::write_file(c.old + "/sample-old", "old\n");
+        std::string list = c.db + "/." + file + "_010126_000000.log";
+        testutil::write_file(list, c.old + "/sample-old\n");
+        testutil::write_file(c.db + "/korva_mvb_products.db",
+                             "<:sample-legacy:" + file + ":" + c.old + ":" + list + ":>\n");
+        if (c.theirs) {
+            /* the open database folder is root's; what is in it is theirs */
+            std::string chown = "chown -R nobody '" + c.old + "'";
+            if (c.db != db)
+                chown += " '" + c.db + "' && chown root '" + c.db + "'";
+            ASSERT_EQ(0, system(chown.c_str()));
+        }
+        if (c.db != db || !c.theirs) {
+            ASSERT_EQ(0, chmod((c.db != db ? c.db : c.old).c_str(), 0777));
+        }
+
+        std::vector<std::string> argv = args("install.log");
+        argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + c.db, "--INSTALL_MODE=RPM"});
+        RunResult r = silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", argv);
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_FALSE(file_exists(ran)) << read_file(ran);
+        EXPECT_EQ("old\n", read_file(c.old + "/sample-old"));
+        EXPECT_TRUE(file_exists(c.old + "/.scripts/PREUN." + file));
+        EXPECT_NE(std::string::npos, read_file(c.db + "/korva_mvb_products.db").find(":sample-legacy:"));
+        EXPECT_NE(0, world.rpm({"-q", "sample-tool"}).status);
+        EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    }
 }
 
 /* What a new user may get wrong: the route and root install are the

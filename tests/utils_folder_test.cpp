@@ -103,6 +103,50 @@ TEST(PrivateFolders, OnlyAFolderNoOtherUserCanChangeIsOpened)
     }
 }
 
+/* A file root would run or follow: its own, written by nobody else, in
+   folders nobody else can change. */
+TEST(PrivateFolders, OnlyAFileNoOtherUserCanChangeIsTrusted)
+{
+    TempDir tmp;
+    std::string own = tmp.file("own"), open = tmp.file("open");
+    ASSERT_EQ(0, mkdir(own.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(open.c_str(), 0755));
+    ASSERT_EQ(0, chmod(open.c_str(), 0777));
+    testutil::write_file(own + "/script", "#!/bin/sh\n", 0755);
+    testutil::write_file(own + "/writable", "x", 0666);
+    ASSERT_EQ(0, chmod((own + "/writable").c_str(), 0666));
+    testutil::write_file(open + "/script", "#!/bin/sh\n", 0755);
+    ASSERT_EQ(0, symlink("script", (own + "/link").c_str()));
+    ASSERT_EQ(0, mkdir((own + "/folder").c_str(), 0755));
+    struct Case {
+        std::string path;
+        int result;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {own + "/script", 0, ""},
+        {own + "/missing", 1, ""},
+        {tmp.file("none/missing"), 1, ""},
+        {own + "/writable", -1, "other users can write to it"},
+        {own + "/link", -1, "it is a symbolic link"},
+        {own + "/folder", -1, "it is not a plain file"},
+        {open + "/script", -1, "its folder " + open + " cannot be trusted: other users can write to it"},
+    };
+    if (geteuid() == 0) {
+        struct passwd *nobody = getpwnam("nobody");
+        ASSERT_NE(nullptr, nobody);
+        std::string theirs = own + "/theirs";
+        testutil::write_file(theirs, "x", 0644);
+        ASSERT_EQ(0, chown(theirs.c_str(), nobody->pw_uid, (gid_t)-1));
+        cases.push_back({theirs, -1, "it belongs to another user"});
+    }
+    for (const Case &c : cases) {
+        std::string why = "unchanged";
+        EXPECT_EQ(c.result, utils_private_file_check(c.path.c_str(), &why)) << c.path << ": " << why;
+        EXPECT_EQ(c.says, why) << c.path;
+    }
+}
+
 /* A child of this test that takes the lock: 'y' on ready when it holds
    it, then it keeps it until it is killed; with wait, first 'b' when it
    finds the lock taken, then it waits for it. Forked before this process
