@@ -11,12 +11,14 @@
 /* A whole file as bytes; false with errno set when it cannot be read. */
 bool nonrpm_read_file(const std::string &path, std::string &out);
 
-/* The database folder nonrpm_get_db_dir gives, without its log lines and
-   without copying the option into NONRPM_DB_DIR. */
+/* The database folder nonrpm_get_db_dir gives (a value given, by its real
+   name), without its checks and without copying the option into
+   NONRPM_DB_DIR; "" when there is none (no HOME). */
 std::string nonrpm_db_dir_quiet(session_t *session);
 
 /* The database folder of a run that names none: /opt/korva for root, else
-   ~/korva. */
+   ~/korva; "" when HOME is not set (nonrpm_get_db_dir then refuses the
+   run). */
 std::string nonrpm_default_db_dir(session_t *session);
 
 /* Frees the session's list of non-RPM items. */

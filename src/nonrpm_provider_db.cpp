@@ -141,22 +141,30 @@ namespace {
 enum class db_dir_from { option, answers, fallback };
 
 /* The database folder by the one rule: the option, the answer file's
-   value, else the default for the user. */
+   value, else the default for the user. A value given is taken by its
+   real name, the first time it is asked for, and kept so: one folder has
+   one name in the records, whatever the working folder or a link. */
 std::string choose_db_dir(session_t *session, db_dir_from *from)
 {
     /* an empty value would put the database in the root folder */
-    std::string dir = env_string(session, "nonrpm_db_dir");
-    if (!dir.empty()) {
-        *from = db_dir_from::option;
-        return dir;
-    }
-    dir = env_string(session, "NONRPM_DB_DIR");
-    if (!dir.empty()) {
+    const char *key = "nonrpm_db_dir";
+    std::string dir = env_string(session, key);
+    *from = db_dir_from::option;
+    if (dir.empty()) {
+        key = "NONRPM_DB_DIR";
+        dir = env_string(session, key);
         *from = db_dir_from::answers;
-        return dir;
     }
-    *from = db_dir_from::fallback;
-    return nonrpm_default_db_dir(session);
+    if (dir.empty()) {
+        *from = db_dir_from::fallback;
+        return nonrpm_default_db_dir(session);
+    }
+    std::string real = utils_resolved_path(dir);
+    if (real != dir) {
+        print_log("nonrpm_get_db_dir: the non-RPM database folder %s is %s", dir.c_str(), real.c_str());
+        env_set_string(session, key, real.c_str());
+    }
+    return real;
 }
 
 } // namespace
@@ -165,8 +173,11 @@ std::string nonrpm_default_db_dir(session_t *session)
 {
     if (user_is_root(session))
         return "/opt/korva";
+    /* without a home, the folder would be /korva: none is the user's */
     const char *home = getenv("HOME");
-    return std::string(home ? home : "") + "/korva";
+    if (!home || !*home)
+        return "";
+    return utils_resolved_path(home) + "/korva";
 }
 
 std::string nonrpm_db_dir_quiet(session_t *session)
@@ -233,6 +244,10 @@ char *nonrpm_get_db_dir(session_t *session)
     }
     db_dir_from from;
     std::string dir = choose_db_dir(session, &from);
+    if (dir.empty())
+        startup_abandon_run(session, 2,
+                            "Error: HOME is not set, so the non-RPM database has no folder of this user's; "
+                            "give one with --NONRPM_DB_DIR");
     if (from == db_dir_from::option) {
         env_set_string(session, "NONRPM_DB_DIR", dir.c_str());
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in cmdline: %s", dir.c_str());

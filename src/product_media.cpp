@@ -402,20 +402,13 @@ int levels_of(const std::string &subdir)
 const char *const kRecordsRefused = "RASK_RECORDS_REFUSED";
 
 /* Whether two names lead to one folder (the same folder when both are
-   there, else the same absolute name). */
+   there, else the same real name). */
 bool same_folder(const std::string &a, const std::string &b)
 {
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    auto plain = [](std::string path) {
-        if (!path.empty() && path[0] != '/')
-            path = utils_absolute_path(path);
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        return path;
-    };
-    return plain(a) == plain(b);
+    return utils_resolved_path(a) == utils_resolved_path(b);
 }
 
 /* The records of the suite in RASK_INSTALL_DIR (uninstall.ini), in every
@@ -633,6 +626,8 @@ int init_products_list(session_t *session)
     env_remove(session, kRecordsRefused);
     /* the line of a move belongs to the folder it was found for */
     env_remove(session, "RASK_INSTALL_DIR_MOVED");
+    /* the folder by its one name before its records are read or compared */
+    rask_absolute_install_dir(session);
     const std::string asked = env_string(session, "RASK_INSTALL_DIR");
     set_rask_install_dir_and_dirname(session);
 

@@ -58,9 +58,10 @@ void rask_forget_install_settings(session_t *session, product_t *products);
    nothing): the files, then the folders that are empty. */
 void rask_take_back_records(const rask_records_made &made);
 
-/* RASK_INSTALL_DIR made absolute against the working folder when its value
-   names a relative folder, so that what is installed and recorded does not
-   depend on the folder a later run starts in. false (logged) when the
+/* RASK_INSTALL_DIR made absolute against the working folder, by its real
+   name (links resolved as far as the folder exists), so that what is
+   installed, compared and recorded depends neither on the folder a later
+   run starts in nor on the link it goes through. false (logged) when the
    working folder cannot be told. */
 bool rask_absolute_install_dir(session_t *session);
 

@@ -137,10 +137,14 @@ bool rask_install_dir_absolute(session_t *session, std::string *folder)
 {
     bool present = false;
     *folder = expanded(session, "RASK_INSTALL_DIR", &present);
-    if (folder->empty() || (*folder)[0] == '/')
+    if (folder->empty())
         return true;
-    *folder = utils_absolute_path(*folder);
-    return !folder->empty();
+    if ((*folder)[0] != '/' && utils_absolute_path(*folder).empty())
+        return false;
+    /* by its real name: a folder reached through a link is the folder the
+       records and the other suites' lists name */
+    *folder = utils_resolved_path(*folder);
+    return true;
 }
 
 bool rask_absolute_install_dir(session_t *session)
@@ -156,7 +160,7 @@ bool rask_absolute_install_dir(session_t *session)
     }
     if (!present || abs == dir)
         return true;
-    print_log("%s: the relative install folder '%s' is '%s'", who, dir.c_str(), abs.c_str());
+    print_log("%s: the install folder '%s' is '%s'", who, dir.c_str(), abs.c_str());
     env_set_string(session, "RASK_INSTALL_DIR", abs.c_str());
     return true;
 }

@@ -423,42 +423,6 @@ std::string absolute_path(const std::string &path)
     return abs.empty() ? "./" + path : abs;
 }
 
-/* An absolute form of path: the deepest part that exists resolved, the rest
-   taken as written ("." dropped, ".." going up). */
-std::string resolved_path(const std::string &path)
-{
-    std::string abs = absolute_path(path);
-    std::vector<std::string> parts;
-    size_t from = 1;
-    while (from <= abs.size()) {
-        size_t slash = abs.find('/', from);
-        std::string part = abs.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        if (slash == std::string::npos)
-            break;
-        from = slash + 1;
-    }
-    for (size_t keep = parts.size() + 1; keep-- > 0;) {
-        std::string head;
-        for (size_t i = 0; i < keep; ++i)
-            head += "/" + parts[i];
-        char *real = realpath(head.empty() ? "/" : head.c_str(), nullptr);
-        if (!real)
-            continue;
-        std::string out = strcmp(real, "/") == 0 ? "" : real;
-        free(real);
-        for (size_t i = keep; i < parts.size(); ++i)
-            out += "/" + parts[i];
-        return out.empty() ? "/" : out;
-    }
-    return abs;
-}
-
 /* How folder a stands to folder b: "is", "holds", "lies inside", or null. */
 const char *overlap(const std::string &a, const std::string &b)
 {
@@ -485,11 +449,11 @@ void startup_note_temp_folder(session_t *session, const std::vector<std::pair<st
     free(folder);
     if (value.empty())
         return;
-    std::string path = resolved_path(value);
+    std::string path = utils_resolved_path(value);
     for (const auto &g : guarded) {
         if (g.second.empty())
             continue;
-        if (const char *how = overlap(path, resolved_path(g.second)))
+        if (const char *how = overlap(path, utils_resolved_path(g.second)))
             die(1, "Error: the temporary folder %s %s the %s %s: give the installer a folder of its own with "
                    "--TEMP_FOLDER",
                 value.c_str(), how, g.first.c_str(), g.second.c_str());

@@ -107,6 +107,12 @@ void utils_locks_release(void);
    path is returned as it is; "" when the working folder cannot be told. */
 std::string utils_absolute_path(const std::string &path);
 
+/* The real name of path, once: made absolute, the deepest part that
+   exists resolved (links followed), the rest taken as written ("." and
+   empty parts dropped, ".." going up). Two names of one folder give one
+   text. */
+std::string utils_resolved_path(const std::string &path);
+
 /* n bytes as lower-case hexadecimal, two digits a byte. */
 std::string utils_hex(const unsigned char *bytes, size_t n);
 

@@ -120,6 +120,42 @@ std::string utils_absolute_path(const std::string &path)
     return out;
 }
 
+std::string utils_resolved_path(const std::string &path)
+{
+    std::string abs = utils_absolute_path(path);
+    if (abs.empty())
+        abs = "./" + path;
+    std::vector<std::string> parts;
+    size_t from = 1;
+    while (from <= abs.size()) {
+        size_t slash = abs.find('/', from);
+        std::string part = abs.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (slash == std::string::npos)
+            break;
+        from = slash + 1;
+    }
+    for (size_t keep = parts.size() + 1; keep-- > 0;) {
+        std::string head;
+        for (size_t i = 0; i < keep; ++i)
+            head += "/" + parts[i];
+        char *real = realpath(head.empty() ? "/" : head.c_str(), nullptr);
+        if (!real)
+            continue;
+        std::string out = strcmp(real, "/") == 0 ? "" : real;
+        free(real);
+        for (size_t i = keep; i < parts.size(); ++i)
+            out += "/" + parts[i];
+        return out.empty() ? "/" : out;
+    }
+    return abs;
+}
+
 int change_dir(const char *path)
 {
     if (!path || chdir(path) != 0)

@@ -156,6 +156,68 @@ TEST_F(NonRpmRoute, DifferentContentsAtOnePathAreRefused)
     EXPECT_TRUE(recorded("tool"));
 }
 
+/* A second suite installed through a link to the first one's folder, with
+   the same database, is installed into that folder by its real name: a
+   file of different contents is a conflict, and one of equal contents
+   stays when the second suite goes. */
+TEST_F(NonRpmRoute, AFolderReachedThroughALinkIsTheSameFolder)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/etc/shared.conf", "of the tool\n"}}));
+    RunResult r = run(installer(), "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string first_ini = read_file(target + "/uninstall/uninstall.ini");
+    std::string alias = dir.file("alias");
+    ASSERT_EQ(0, symlink(target.c_str(), alias.c_str()));
+
+    /* the second suite: its own product, guid and package */
+    auto second = [&](const std::string &shared) {
+        testutil::RpmSpec other = spec("other", {{"/opt/suite/bin/other", "other\n", 0755},
+                                                 {"/opt/suite/etc/shared.conf", shared}});
+        std::string built = world.build(other);
+        EXPECT_EQ(0, system(("cp '" + built + "' '" + rpms + "/other.rpm'").c_str()));
+        mkdir(dir.file("second").c_str(), 0755);
+        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Other</Name><Abbr>other</Abbr>"
+                            "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>other.rpm"
+                            "</NONRPMProductCode><Component id=\"1\" platform=\"ALL\"><Name>other</Name>"
+                            "<Abbr>other</Abbr><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>other.rpm"
+                            "</NONRPMProductCode><RPMProductCode>other</RPMProductCode><Version>1.0</Version>"
+                            "<RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch</RPMProductArch>"
+                            "<Data>1</Data><Selected>1</Selected></Component></Product></S>";
+        return testutil::make_suite_installer(dir.file("second"), media,
+                                              "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=77aa-other\n");
+    };
+    auto run_second = [&](const std::string &program, const std::string &mode) {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + alias + "\nRASK_MODE=" + mode + "\n");
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("second.log"),
+                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                             opts);
+    };
+    r = run_second(second("of the other\n"), "install");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("second.log"));
+    EXPECT_NE(std::string::npos,
+              r.err.find("file " + target + "/etc/shared.conf of other conflicts with the file of tool"))
+        << r.err;
+    EXPECT_EQ("of the tool\n", read_file(target + "/etc/shared.conf"));
+    EXPECT_FALSE(file_exists(target + "/bin/other"));
+    EXPECT_FALSE(recorded("other"));
+    EXPECT_EQ(first_ini, read_file(target + "/uninstall/uninstall.ini"));
+
+    std::string program = second("of the tool\n");
+    r = run_second(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("second.log"));
+    EXPECT_NE(std::string::npos, list_of("other").size());
+    EXPECT_NE(std::string::npos, read_file(list_of("other")).find(target + "/etc/shared.conf"));
+    r = run_second(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("second.log"));
+    EXPECT_FALSE(recorded("other"));
+    EXPECT_FALSE(file_exists(target + "/bin/other"));
+    EXPECT_EQ("of the tool\n", read_file(target + "/etc/shared.conf"));
+    EXPECT_TRUE(recorded("tool"));
+}
+
 /* A repair reads the package through before it removes anything: with a
    package cut short the installed copy and its record stay. */
 TEST_F(NonRpmRoute, RepairWithAnUnreadablePackageKeepsTheInstalledCopy)

@@ -691,6 +691,82 @@ TEST_F(Sample, RootRunsNothingAnotherUserCouldHaveWritten)
     }
 }
 
+/* One folder, one name: a database folder given relative, with a trailing
+   slash, is recorded by its real absolute name, so a run started in
+   another folder finds the suite; a folder reached through a link is the
+   folder itself. */
+TEST_F(Sample, RelativeAndLinkedFoldersAreRecordedByTheirRealNames)
+{
+    std::string o5 = dir.file("o5");
+    mkdir(o5.c_str(), 0755);
+    ASSERT_EQ(0, symlink(o5.c_str(), dir.file("o5link").c_str()));
+    std::vector<std::string> argv = args("install.log");
+    argv.push_back("--NONRPM_DB_DIR=db/");
+    testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=relinst\n");
+    argv.insert(argv.begin() + 1, {"--silent", dir.file("answers.cfg")});
+    RunOptions opts;
+    opts.cwd = dir.file("o5link");
+    RunResult r = testutil::run(argv, opts);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + o5 + "/db\n",
+              read_file(o5 + "/relinst/uninstall/uninstall.ini"));
+    std::string records = read_file(o5 + "/db/korva_mvb_products.db");
+    EXPECT_EQ(std::string::npos, records.find("//")) << records;
+    EXPECT_EQ(std::string::npos, records.find("o5link")) << records;
+    EXPECT_NE(std::string::npos, records.find(":" + o5 + "/relinst:" + o5 + "/db/.sample-tool")) << records;
+
+    /* from another folder, through the link, without the database: the
+       records name it */
+    argv = args("uninstall.log");
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + dir.file("o5link/relinst") + "\n", argv);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("", read_file(o5 + "/db/korva_mvb_products.db"));
+    EXPECT_FALSE(file_exists(o5 + "/relinst/bin/sample-hello"));
+}
+
+/* A user other than root without HOME has no folder for the non-RPM
+   database: the run says so and ends with 2, unless it is given one. */
+TEST_F(Sample, AUserWithoutHomeNamesTheDatabaseFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs the installer as another user";
+    testutil::TempDir open;
+    ASSERT_EQ(0, chmod(open.path().c_str(), 0755));
+    /* the media as built: the installer and what lies beside it */
+    const std::string copy = open.file("media/my_installer"), theirs = open.file("theirs");
+    ASSERT_EQ(0, system(("cp -r '" + dir.file("media") + "' '" + open.path() + "/'").c_str()));
+    mkdir(theirs.c_str(), 0755);
+    testutil::write_file(open.file("answers.cfg"),
+                         "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + theirs + "/target\n");
+    ASSERT_EQ(0, system(("chown nobody '" + theirs + "'").c_str()));
+    RunOptions opts;
+    opts.cwd = "/";
+    opts.unset = {"HOME"};
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        std::string says;
+    } const cases[] = {
+        {{}, 2,
+         "Error: HOME is not set, so the non-RPM database has no folder of this user's; give one with "
+         "--NONRPM_DB_DIR\n"},
+        {{"--NONRPM_DB_DIR=" + theirs + "/db"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                         copy, "--silent", open.file("answers.cfg"), "--log_file",
+                                         theirs + "/install.log", "--TEMP_FOLDER", theirs + "/tmp"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        RunResult r = testutil::run(argv, opts);
+        EXPECT_EQ(c.status, r.status) << r.err << read_file(theirs + "/install.log");
+        EXPECT_EQ(c.says, r.err);
+        EXPECT_EQ(c.status == 0, file_exists(theirs + "/target/bin/sample-hello"));
+    }
+    EXPECT_FALSE(file_exists("/korva"));
+    EXPECT_NE(std::string::npos, read_file(theirs + "/db/korva_mvb_products.db").find(":sample-tool:"));
+}
+
 /* What a new user may get wrong: the route and root install are the
    package's to choose; installing twice, and a modify whose COMPONENTS has a
    typo, end with 2 and one line, and change nothing; so does a mistyped
