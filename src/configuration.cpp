@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <map>
 #include <string>
 
 #include "env.h"
@@ -39,6 +40,20 @@ static void set_logged(session_t *session, const char *name, const char *value, 
 {
     print_log(format, name, env_loggable_value(name, value, (int)strlen(value)).c_str());
     env_set_string(session, name, value);
+}
+
+namespace {
+/* the package's own values, kept as product.ini gave them */
+std::map<std::string, std::string> g_package_values;
+} // namespace
+
+bool configuration_package_value(const char *name, std::string *value)
+{
+    auto it = g_package_values.find(name);
+    if (it == g_package_values.end())
+        return false;
+    *value = it->second;
+    return true;
 }
 
 int configuration_parse_product_ini(session_t *session, const char *text)
@@ -70,6 +85,7 @@ int configuration_parse_product_ini(session_t *session, const char *text)
         std::string value = current.substr(value_from, value_end == std::string::npos ? std::string::npos
                                                                                       : value_end - value_from);
         set_logged(session, name.c_str(), value.c_str(), "load_product_info: set property '%s' with value '%s'");
+        g_package_values[name] = value;
     }
     return 0;
 }

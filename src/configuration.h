@@ -16,6 +16,10 @@ const char *configuration_version_text(void);
    name (the properties before it stay set). */
 int configuration_parse_product_ini(session_t *session, const char *text);
 
+/* The value product.ini (the package) gave name, whatever the run set
+   since; false when it gave none. */
+bool configuration_package_value(const char *name, std::string *value);
+
 /* Writes the string-export blocks of the ';'-separated ids to out. */
 int configuration_write_strings(session_t *session, const char *ids, FILE *out);
 #endif

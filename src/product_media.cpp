@@ -6,11 +6,15 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <initializer_list>
+#include <string>
+
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include "commandline.h"
 #include "condition.h"
+#include "configuration.h"
 #include "download.h"
 #include "env.h"
 #include "log.h"
@@ -21,6 +25,7 @@
 #include "rpm_provider.h"
 #include "seq.h"
 #include "session.h"
+#include "silent.h"
 #include "store.h"
 #include "utils.h"
 
@@ -411,12 +416,30 @@ bool same_folder(const std::string &a, const std::string &b)
     return utils_resolved_path(a) == utils_resolved_path(b);
 }
 
+/* Who names one of keys for this run, and the value: the command line,
+   else the answer file, else the package (a user's word goes before the
+   package's); "" when none does. */
+std::string named_by(std::initializer_list<const char *> keys, std::string *value)
+{
+    struct source {
+        const char *who;
+        bool (*get)(const char *, std::string *);
+    } const sources[] = {{"the command line", commandline_value},
+                         {"the answer file", silent_value},
+                         {"the package", configuration_package_value}};
+    for (const source &s : sources)
+        for (const char *key : keys)
+            if (s.get(key, value) && !value->empty())
+                return s.who;
+    return "";
+}
+
 /* The records of the suite in RASK_INSTALL_DIR (uninstall.ini), in every
    mode: a folder that holds them is installed into, changed and removed
    only through the route and the database they name, so one folder never
    has two. What the run was not given is taken from them; a route or a
-   database that the command line names otherwise refuses the run (status
-   2, one line naming the recorded ones). With committed, the run has
+   database that the run is given otherwise (named_by) refuses the run
+   (status 2, one line naming the recorded ones). With committed, the run has
    chosen its route and database already (the folder it was moved to): any
    other one there refuses it. settings_read gets the folder read; true in
    *db_taken when the run now uses the database folder the records name.
@@ -457,8 +480,8 @@ bool take_install_records(session_t *session, bool committed, std::string &setti
     if (committed) {
         if (run_route != route)
             return refuse("this run found the suite's components through INSTALL_MODE=" + run_route);
-    } else if (commandline_value("INSTALL_MODE", &given) && given != route) {
-        return refuse("the command line names INSTALL_MODE=" + given);
+    } else if (std::string who = named_by({"INSTALL_MODE"}, &given); !who.empty() && given != route) {
+        return refuse(who + " names INSTALL_MODE=" + given);
     } else if (run_route != route) {
         if (!run_route.empty())
             print_log("rask_init_products_list: INSTALL_MODE=%s replaces %s: the install recorded it", route.c_str(),
@@ -476,9 +499,9 @@ bool take_install_records(session_t *session, bool committed, std::string &setti
             return refuse("this run found the suite's components in NONRPM_DB_DIR=" + run_db);
         return true;
     }
-    for (const char *option : {"nonrpm_db_dir", "NONRPM_DB_DIR"})
-        if (commandline_value(option, &given) && !given.empty() && !same_folder(given, db))
-            return refuse("the command line names NONRPM_DB_DIR=" + given);
+    std::string who = named_by({"nonrpm_db_dir", "NONRPM_DB_DIR"}, &given);
+    if (!who.empty() && !same_folder(given, db))
+        return refuse(who + " names NONRPM_DB_DIR=" + given);
     if (same_folder(run_db, db))
         return true;
     print_log("rask_init_products_list: NONRPM_DB_DIR=%s as the install recorded it (not %s)", db.c_str(),
@@ -499,6 +522,15 @@ bool choose_install_method(session_t *session, bool root)
         method = root ? "RPM" : "NONRPM";
         if (env_string(session, "IS_RPM") == "no")
             method = "NONRPM";
+        /* nothing records a route: a run told where the non-RPM database
+           is looks there, not in rpm's */
+        std::string db;
+        std::string who = named_by({"nonrpm_db_dir", "NONRPM_DB_DIR"}, &db);
+        if (method == "RPM" && (who == "the command line" || who == "the answer file")) {
+            print_log("rask_init_products_list: INSTALL_MODE=NONRPM: %s names the non-RPM database folder %s",
+                      who.c_str(), db.c_str());
+            method = "NONRPM";
+        }
         env_set_string(session, "INSTALL_MODE", method.c_str());
     }
     bool rpm = method == "RPM";

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <new>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,18 @@ static void warn_of_keys(session_t *session, const std::string &path, const std:
     fflush(stderr);
 }
 
+/* the answer file's own values, as it was loaded */
+static std::map<std::string, std::string> g_answer_values;
+
+bool silent_value(const char *name, std::string *value)
+{
+    auto it = g_answer_values.find(name);
+    if (it == g_answer_values.end())
+        return false;
+    *value = it->second;
+    return true;
+}
+
 int silent_load(session_t *session, std::string *why)
 {
     if (!session) {
@@ -345,6 +358,8 @@ int silent_load(session_t *session, std::string *why)
     free(buffer);
     if (rc != 0)
         return fail(reason);
+    for (const silent_key &k : keys)
+        g_answer_values[k.name] = env_string(session, k.name.c_str());
     warn_of_keys(session, path, keys);
     return 0;
 }

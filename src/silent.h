@@ -38,6 +38,10 @@ int silent_parse_text(session_t *session, const char *text, size_t length, std::
    ends the process with status 2, as any bad answer file does, naming it. */
 int silent_load(session_t *session, std::string *why);
 
+/* The value the answer file that silent_load read gave name, whatever the
+   run set since; false when it gave none. */
+bool silent_value(const char *name, std::string *value);
+
 /* save_silent_config that also says, in *why, why the file was not written
    or lacks a value; with skip_empty an answer file with no line is not
    written at all. */

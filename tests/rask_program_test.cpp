@@ -763,6 +763,69 @@ TEST_F(Suite, RecordsOfTheRpmRouteRefuseTheOther)
     EXPECT_TRUE(world.rpm({"-qa"}).out.empty());
 }
 
+/* Whatever names the route or the database, the command line, the answer
+   file or the package, a value the records do not hold refuses the run in
+   the same way and changes nothing; where nothing is recorded, a run told
+   where the non-RPM database is looks there, and says so. */
+TEST_F(Suite, EverySourceOfTheRouteOrDatabaseMeetsTheRecords)
+{
+    db_in_package = false;
+    std::string program = installer();
+    std::string other = dir.file("otherdb");
+    /* a silent uninstall that names no route of its own */
+    auto uninstall = [&](const std::string &with, const std::string &answers, std::vector<std::string> options) {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n" + answers);
+        mkdir(dir.file("tmp").c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        std::vector<std::string> argv = {with, "--silent", dir.file("answers"), "--log_file",
+                                         dir.file("uninstall.log"), "--TEMP_FOLDER", dir.file("tmp")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return testutil::run(argv, opts);
+    };
+    RunResult r = uninstall(program, "", {"--NONRPM_DB_DIR=" + db});
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("(looked in the non-RPM database folder " + db + ")")) << r.err;
+
+    extra = {"--NONRPM_DB_DIR=" + db};
+    r = run(program, "install", "NONRPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    extra.clear();
+    const std::string installed = database();
+    const std::string recorded = "Error: the suite in " + target + " is recorded with INSTALL_MODE=NONRPM and "
+                                 "NONRPM_DB_DIR=" + db + " (" + target + "/uninstall/uninstall.ini); ";
+    /* the package's own database folder, in an installer of its own */
+    db_in_package = true;
+    std::swap(db, other);
+    std::string packaged = installer();
+    std::swap(db, other);
+    struct Case {
+        std::string program, answers;
+        std::vector<std::string> options;
+        std::string names;
+    } const cases[] = {
+        {program, "INSTALL_MODE=RPM\n", {}, "the answer file names INSTALL_MODE=RPM"},
+        {program, "NONRPM_DB_DIR=" + other + "\n", {}, "the answer file names NONRPM_DB_DIR=" + other},
+        {program, "", {"--NONRPM_DB_DIR=" + other}, "the command line names NONRPM_DB_DIR=" + other},
+        {packaged, "", {}, "the package names NONRPM_DB_DIR=" + other},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.names);
+        r = uninstall(c.program, c.answers, c.options);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ(recorded + c.names + ": run the installer again with the recorded ones, or without naming them\n",
+                  r.err);
+        EXPECT_EQ(installed, database());
+        EXPECT_TRUE(file_exists(target + "/bin/tool"));
+    }
+    /* the user's word goes before the package's */
+    r = uninstall(packaged, "INSTALL_MODE=NONRPM\nNONRPM_DB_DIR=" + db + "\n", {});
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", database());
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+}
+
 /* An install into another folder than the one where the suite is goes to
    the suite's folder, as the products list says, and says so in one line;
    the other folder stays empty and the records stay the suite's own. */
