@@ -144,11 +144,7 @@ std::map<std::string, std::string> g_given;
 
 bool commandline_value(const char *name, std::string *value)
 {
-    auto it = g_given.find(name);
-    if (it == g_given.end())
-        return false;
-    *value = it->second;
-    return true;
+    return utils_kept_value(g_given, name, value);
 }
 
 int commandline_merge(session_t *session, session_t *cmdline)

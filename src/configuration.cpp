@@ -49,11 +49,7 @@ std::map<std::string, std::string> g_package_values;
 
 bool configuration_package_value(const char *name, std::string *value)
 {
-    auto it = g_package_values.find(name);
-    if (it == g_package_values.end())
-        return false;
-    *value = it->second;
-    return true;
+    return utils_kept_value(g_package_values, name, value);
 }
 
 int configuration_parse_product_ini(session_t *session, const char *text)

@@ -285,11 +285,7 @@ static std::map<std::string, std::string> g_answer_values;
 
 bool silent_value(const char *name, std::string *value)
 {
-    auto it = g_answer_values.find(name);
-    if (it == g_answer_values.end())
-        return false;
-    *value = it->second;
-    return true;
+    return utils_kept_value(g_answer_values, name, value);
 }
 
 int silent_load(session_t *session, std::string *why)

@@ -142,6 +142,11 @@ class utils_input_reader {
    be removed ends the process with status 1 ("Can't delete directory").
    0, or -1 when something stayed. */
 int utils_empty_folder_except(const char *path, const std::set<std::string> &keep, bool strict);
+
+#include <map>
+/* The value kept for name in values, into *value; false when none is. The
+   lookup of the values a run was given, by their source. */
+bool utils_kept_value(const std::map<std::string, std::string> &values, const char *name, std::string *value);
 #endif
 
 #define RASK_ASSERT(cond, text) \

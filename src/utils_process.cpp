@@ -156,6 +156,15 @@ std::string utils_resolved_path(const std::string &path)
     return abs;
 }
 
+bool utils_kept_value(const std::map<std::string, std::string> &values, const char *name, std::string *value)
+{
+    auto it = values.find(name);
+    if (it == values.end())
+        return false;
+    *value = it->second;
+    return true;
+}
+
 int change_dir(const char *path)
 {
     if (!path || chdir(path) != 0)
