@@ -401,21 +401,9 @@ int levels_of(const std::string &subdir)
 
 const char *const kRecordsRefused = "RASK_RECORDS_REFUSED";
 
-/* Whether two names lead to one folder (the same folder when both are
-   there, else the same absolute name). */
 bool same_folder(const std::string &a, const std::string &b)
 {
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    auto plain = [](std::string path) {
-        if (!path.empty() && path[0] != '/')
-            path = utils_absolute_path(path);
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-        return path;
-    };
-    return plain(a) == plain(b);
+    return utils_same_folder(a, b);
 }
 
 /* The records of the suite in RASK_INSTALL_DIR (uninstall.ini), in every
@@ -644,8 +632,14 @@ int init_products_list(session_t *session)
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p) {
             c->owner = p;
-            if (rpm && c->rpm_product_code)
-                get_rpm_info(session, c->rpm_product_code, kRpmTags, 6);
+            /* nothing is planned from a database that could not be read:
+               every package would seem absent */
+            if (rpm && c->rpm_product_code && get_rpm_info(session, c->rpm_product_code, kRpmTags, 6) != 0) {
+                std::string failure = rpm_query_failure();
+                seq_fail_run(session, "Error: the rpm database cannot be read, so the run changes nothing: " +
+                                          (failure.empty() ? "the log says why" : failure));
+                return -1;
+            }
             if (c->nonrpm_product_code) {
                 size_t len = strlen(c->nonrpm_product_code);
                 if (len < 4 || strcmp(c->nonrpm_product_code + len - 4, ".rpm") != 0) {

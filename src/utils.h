@@ -36,6 +36,7 @@ void utils_install_memory_handler(void);
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 /* True when path, once resolved, names a folder that no run may remove: "/",
    a top-level folder, the home folder of the effective user ($HOME and the
@@ -99,6 +100,14 @@ void utils_locks_release(void);
    "./" dropped; ".." is kept, as a link may stand before it). An absolute
    path is returned as it is; "" when the working folder cannot be told. */
 std::string utils_absolute_path(const std::string &path);
+
+/* Whether two names lead to one folder: the same folder when both are
+   there (through links), else the same absolute name. */
+bool utils_same_folder(const std::string &a, const std::string &b);
+
+/* The first few of names, joined for one line, with how many more there
+   are. */
+std::string utils_some_of(const std::vector<std::string> &names);
 
 /* n bytes as lower-case hexadecimal, two digits a byte. */
 std::string utils_hex(const unsigned char *bytes, size_t n);
