@@ -254,8 +254,7 @@ item_result install_package(session_t *session, component_t *c)
         r.code = rpm_install_package(session, file.c_str(), target.c_str(), &r.warning);
         if (r.code != 0) {
             std::string said = rpm_last_error();
-            r.why = "rpm ended with status " + std::to_string(r.code) +
-                    (said.empty() ? " (its messages are in the log)" : ": " + said);
+            r.why = rpm_end_text(r.code) + (said.empty() ? " (its messages are in the log)" : ": " + said);
         }
     }
     return r;
@@ -560,6 +559,10 @@ int rask_install_selected_products(session_t *session)
                       c->name ? c->name : "");
                 ++held;
                 why += std::string(why.empty() ? "" : ", ") + "though the database holds it";
+                /* rpm killed in a scriptlet: the package's scripts may not
+                   have done their work */
+                if (!nonrpm_mode(session) && rpm_last_signal() > 0)
+                    why += "; a repair runs the package's scripts again";
             }
             note(failures, c, why.empty() ? "the log says why" : why);
             continue;

@@ -624,15 +624,16 @@ struct installed_copy {
 };
 
 /* Asks rpm of the installed package NAME-VERSION-RELEASE.ARCH; false with
-   *why when rpm cannot tell (its database cannot be read). Files that rpm
-   did not put down (excluded, shared over the network, replaced) are left
-   out. */
+   *why when rpm cannot tell (its database cannot be read). */
 bool query_copy(const std::string &package, installed_copy *copy, std::string *why)
 {
+    /* the file names from their folders and base names: rpm's own joined
+       names come out empty for some relocated packages */
     process_options o;
     o.argv = {"rpm", "-q", "--qf",
-              "[P %{INSTPREFIXES:shescape}\n][F %{FILESTATES} %{FILEMODES:perms} %{FILENAMES:shescape}\n]", "--",
-              package};
+              "[P %{INSTPREFIXES:shescape}\n][D %{DIRNAMES:shescape}\n]"
+              "[F %{FILESTATES} %{FILEMODES:perms} %{DIRINDEXES} %{BASENAMES:shescape}\n]",
+              "--", package};
     o.out = process_output::capture;
     o.err = process_output::capture;
     process_result r;
@@ -642,29 +643,41 @@ bool query_copy(const std::string &package, installed_copy *copy, std::string *w
         return false;
     }
     const std::string &out = r.out;
+    std::vector<std::string> dirs;
     size_t pos = 0;
-    while (pos < out.size()) {
+    bool bad = false;
+    while (pos < out.size() && !bad) {
         char kind = out[pos];
-        std::string state, mode, value;
+        std::vector<std::string> words; /* the plain fields before the quoted one */
         size_t at = pos + 2;
-        if (kind == 'F') {
+        for (int k = 0; kind == 'F' && k < 3; ++k) {
             size_t blank = out.find(' ', at);
-            size_t second = blank == std::string::npos ? blank : out.find(' ', blank + 1);
-            if (second == std::string::npos)
+            if (blank == std::string::npos)
                 break;
-            state = out.substr(at, blank - at);
-            mode = out.substr(blank + 1, second - blank - 1);
-            at = second + 1;
+            words.push_back(out.substr(at, blank - at));
+            at = blank + 1;
         }
-        if ((kind != 'P' && kind != 'F') || !read_quoted(out, at, value) || at >= out.size() || out[at] != '\n')
+        std::string value;
+        bad = (kind != 'P' && kind != 'D' && kind != 'F') || (kind == 'F' && words.size() != 3) ||
+              !read_quoted(out, at, value) || at >= out.size() || out[at] != '\n';
+        if (bad)
             break;
         pos = at + 1;
-        if (kind == 'P')
+        if (kind == 'P') {
             copy->prefixes.push_back(value);
-        else if (state == "0")
-            (mode.compare(0, 1, "d") == 0 ? copy->folders : copy->files).push_back(value);
+        } else if (kind == 'D') {
+            dirs.push_back(value);
+        } else {
+            char *end = nullptr;
+            unsigned long index = strtoul(words[2].c_str(), &end, 10);
+            bad = !end || *end || index >= dirs.size();
+            /* files that rpm did not put down (excluded, shared over the
+               network, replaced) are not looked for */
+            if (!bad && words[0] == "0")
+                (words[1].compare(0, 1, "d") == 0 ? copy->folders : copy->files).push_back(dirs[index] + value);
+        }
     }
-    if (pos < out.size()) {
+    if (bad || pos < out.size()) {
         *why = "rpm's answer on where it is installed cannot be read";
         return false;
     }
@@ -700,6 +713,11 @@ std::string rpm_end_text(int status)
     if (g_last_signal > 0)
         return "rpm was killed by signal " + std::to_string(g_last_signal);
     return "rpm ended with status " + std::to_string(status);
+}
+
+int rpm_last_signal(void)
+{
+    return g_last_signal;
 }
 
 int rpm_uninstall_item(session_t *session, rpm_item_t *item)
@@ -788,8 +806,9 @@ rpm_erase_result rpm_erase_package(session_t *session, rpm_item_t *item, const s
     if (status != 0) {
         error("rpm_uninstall_item: %s ended with status %d", o.argv[0].c_str(), status);
         std::string said = rpm_last_error();
-        result.why = (o.argv[0] == "rpm" ? rpm_end_text(status) : o.argv[0] + " ended with status " + std::to_string(status)) +
-                     (said.empty() ? "" : ": " + said);
+        std::string how = o.argv[0] == "rpm" ? rpm_end_text(status)
+                                             : o.argv[0] + " ended with status " + std::to_string(status);
+        result.why = how + (said.empty() ? "" : ": " + said);
     } else {
         result.verdict = rpm_erase_verdict::erased;
     }

@@ -161,6 +161,10 @@ std::string rpm_files_not_there(const std::string &folder, bool folder_gone, con
    user's line: killed by a signal, or its exit status. */
 std::string rpm_end_text(int status);
 
+/* The signal that killed rpm in the latest install or erase on this
+   thread, or 0. */
+int rpm_last_signal(void);
+
 /* The last error line ("error: ...") rpm wrote on standard error in the latest rpm_install_item
    or rpm_uninstall_item on this thread ("rpm could not be run: ..." when it
    did not start), or "". */

@@ -793,19 +793,30 @@ TEST_F(Suite, InstallIntoAnotherFolderIsToldWhereItGoes)
 }
 
 /* rpm killed in a %post holds the package all the same: the run fails, yet
-   records what rpm holds, so that an uninstall removes it. */
+   records what rpm holds, so that an uninstall removes it. The scriptlet
+   that rpm left running is not signalled: the run waits for it, and its
+   line says that a repair runs the scripts again, which one does. */
 TEST_F(Suite, RpmKilledInAScriptletIsRecordedAsRpmHoldsIt)
 {
-    docs_with_scriptlet("post", "kill -KILL $PPID");
+    docs_with_scriptlet("post", "if [ ! -e \"$RPM_INSTALL_PREFIX/killed\" ]; then touch \"$RPM_INSTALL_PREFIX/killed\"; "
+                                "kill -KILL $PPID; sleep 1; fi; "
+                                "echo \"post of $1\" >> \"$RPM_INSTALL_PREFIX/docs-post.out\"");
     std::string program = installer();
     RunResult r = run(program, "install", "RPM");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm ended with status 137 (its messages are in the log), "
-                                            "though the database holds it"))
+    EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm was killed by signal 9 (its messages are in the log), "
+                                            "though the database holds it; a repair runs the package's scripts "
+                                            "again"))
         << r.err;
+    EXPECT_EQ("post of 1\n", read_file(target + "/docs-post.out")) << "the scriptlet ran to its end";
     ASSERT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
     EXPECT_EQ("INSTALL_MODE=RPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
               read_file(target + "/uninstall/uninstall.ini"));
+    r = run(program, "repair", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    const std::string posts = read_file(target + "/docs-post.out");
+    EXPECT_EQ(0u, posts.find("post of 1\npost of ")) << posts;
+    EXPECT_EQ(2, std::count(posts.begin(), posts.end(), '\n')) << posts;
     r = run(program, "uninstall", "RPM");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_TRUE(world.rpm({"-qa"}).out.empty());
