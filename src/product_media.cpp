@@ -636,8 +636,11 @@ int init_products_list(session_t *session)
                every package would seem absent */
             if (rpm && c->rpm_product_code && get_rpm_info(session, c->rpm_product_code, kRpmTags, 6) != 0) {
                 std::string failure = rpm_query_failure();
-                seq_fail_run(session, "Error: the rpm database cannot be read, so the run changes nothing: " +
-                                          (failure.empty() ? "the log says why" : failure));
+                std::string line = "Error: the rpm database cannot be read, so the run changes nothing: " +
+                                   (failure.empty() ? "the log says why" : failure);
+                seq_fail_run(session, line);
+                /* the loops then change nothing, whatever the sequence does next */
+                env_set_string(session, kRecordsRefused, line.c_str());
                 return -1;
             }
             if (c->nonrpm_product_code) {
@@ -663,6 +666,9 @@ int init_products_list(session_t *session)
     print_log("rask_init_products_list: check for installed components");
     selection_scope scope(session);
     bool anything_installed = false, component_missing = false;
+    /* a component installed in the folder the run was given holds the run
+       there, whatever other folders rpm names for the others */
+    bool peer_asked = false;
     FOR_PRODUCTS (p, products) {
         if (installed(session, rpm, (component_t *)p)) {
             p->installed = 1;
@@ -682,7 +688,9 @@ int init_products_list(session_t *session)
                     c->selected = 1;
                 anything_installed = true;
                 std::string dir = peer_dir(session, rpm, c);
-                if (!dir.empty()) {
+                if (!dir.empty() && !peer_asked) {
+                    peer_asked = !asked.empty() &&
+                                 same_folder(dir, product_expand(session, rask_component_folder(session, c)));
                     env_set_string(session, "SXS_PEER_DIR", dir.c_str());
                     env_set_string(session, "SXS_PEER_SUBDIR", product_text(p->install_subdir));
                 }
@@ -806,7 +814,7 @@ bool product_records_refused(session_t *session)
 {
     if (!env_has_value(session, kRecordsRefused))
         return false;
-    print_log("the run's records refused it (%s): nothing is changed", env_string(session, kRecordsRefused).c_str());
+    print_log("the run is refused (%s): nothing is changed", env_string(session, kRecordsRefused).c_str());
     env_set_string(session, "RASK_EXIT_CODE", "2");
     return true;
 }
