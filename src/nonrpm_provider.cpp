@@ -710,17 +710,9 @@ void move_scripts(const std::string &from, const std::string &to, const std::str
     }
 }
 
-/* The first few of names, joined for one line, with how many more there
-   are. */
 std::string some_of(const std::vector<std::string> &names)
 {
-    std::string out;
-    const size_t shown = 3;
-    for (size_t i = 0; i < names.size() && i < shown; ++i)
-        out += (i ? ", " : "") + names[i];
-    if (names.size() > shown)
-        out += " and " + std::to_string(names.size() - shown) + " more";
-    return out;
+    return utils_some_of(names);
 }
 
 /* The recorded install folder of an item. Every listed path is looked at
@@ -862,10 +854,7 @@ std::string not_actionable(const recorded_folder &folder, const std::string &dir
         return "its files cannot be looked at: " + some_of(failed);
     if (file_there || missing.empty() || gone_allowed)
         return "";
-    const char *way_out = " (put the files back, or repair the suite and then uninstall it)";
-    if (folder.missing())
-        return "its files are not where the record says: the folder " + dir + " is not there" + way_out;
-    return "its files are not where the record says: missing " + some_of(missing) + way_out;
+    return rpm_files_not_there(dir, folder.missing(), missing);
 }
 
 /* Why root may not follow or run a file that a record names, or "" when

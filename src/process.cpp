@@ -309,6 +309,7 @@ bool signal_noted(int signo)
 struct proc_info {
     pid_t pid = 0;
     pid_t ppid = 0;
+    pid_t pgrp = 0;
     pid_t sid = 0;
     char state = '?';
     unsigned long long start = 0; /* since boot: with the pid, names one process */
@@ -338,6 +339,7 @@ bool read_proc_info(pid_t pid, proc_info *out)
         return false;
     out->pid = pid;
     out->ppid = ppid;
+    out->pgrp = pgrp;
     out->sid = sid;
     out->state = state;
     out->start = start;
@@ -654,10 +656,26 @@ class terminal_job {
     struct termios modes_ = {};
 };
 
+/* Under the lock, as a transaction that a signal ended leaves the list:
+   what it started and left running in its process group (rpm's scriptlet,
+   which the run has adopted) is noted as that transaction, so that the end
+   of the run waits for it and never signals it. Their pids go to left. */
+void note_left_behind(const noted_child &ended, std::vector<pid_t> *left)
+{
+    pid_t self = getpid();
+    for (const proc_info &p : all_processes())
+        if (p.pgrp == ended.pid && p.ppid == self && p.state != 'Z' && p.state != 'X' && !is_noted(p.pid)) {
+            g_children.push_back({p.pid, false, true, ended.what});
+            left->push_back(p.pid);
+        }
+}
+
 /* Looks at the child, or with block waits for it: a stop is taken off and
    handed to job; an end is reaped in the same hold of the lock in which
-   the child leaves the list. Returns true once the child has ended. */
-bool wait_child(pid_t pid, bool block, int *wait_status, terminal_job &job)
+   the child leaves the list. Returns true once the child has ended. A
+   package transaction killed by a signal leaves what it started to the
+   run: noted (note_left_behind), with their pids in left when given. */
+bool wait_child(pid_t pid, bool block, int *wait_status, terminal_job &job, std::vector<pid_t> *left = nullptr)
 {
     for (;;) {
         siginfo_t info;
@@ -681,9 +699,15 @@ bool wait_child(pid_t pid, bool block, int *wait_status, terminal_job &job)
         /* the terminal back too before the child leaves the list: an end
            of the run that waits for the list to empty finds it back */
         children_lock hold;
+        noted_child ended = {pid, false, false, std::string()};
+        for (const noted_child &c : g_children)
+            if (c.pid == pid)
+                ended = c;
         erase_noted(pid);
         while (waitpid(pid, wait_status, 0) < 0 && errno == EINTR) {
         }
+        if (left && ended.transaction && ended.group && WIFSIGNALED(*wait_status))
+            note_left_behind(ended, left);
         job.ended(*wait_status);
         return true;
     }
@@ -1004,10 +1028,27 @@ int process_run(const process_options &o, process_result *result)
             kill_at = 0;
         }
     };
+    /* rpm killed in a scriptlet leaves it running: the transaction is not
+       over until it ends, as rpm would have waited for it; its output is
+       still read */
+    std::vector<pid_t> left_behind;
     auto try_reap = [&](bool block) {
-        if (!reaped)
-            reaped = wait_child(pid, block, &wait_status, job);
+        if (!reaped) {
+            reaped = wait_child(pid, block, &wait_status, job, &left_behind);
+            for (pid_t left : left_behind)
+                print_log("process_run: %s was killed by signal %d; the run waits for process %d, which it left "
+                          "running",
+                          o.argv[0].c_str(), WTERMSIG(wait_status), (int)left);
+        }
+        for (size_t i = 0; reaped && i < left_behind.size();) {
+            int unused = 0;
+            if (wait_child(left_behind[i], block, &unused, job))
+                left_behind.erase(left_behind.begin() + (long)i);
+            else
+                ++i;
+        }
     };
+    auto over = [&] { return reaped && left_behind.empty(); };
 
     /* Output is read until both pipes close; a grandchild that keeps a pipe
        open does not hold the run once the child itself has ended. */
@@ -1030,7 +1071,7 @@ int process_run(const process_options &o, process_result *result)
             check_deadline();
             try_reap(false);
             reap_orphans(false);
-            if (reaped)
+            if (over())
                 break;
             continue;
         }
@@ -1067,11 +1108,12 @@ int process_run(const process_options &o, process_result *result)
         s.finish();
 
     if (!deadline) {
-        try_reap(true);
+        while (!over())
+            try_reap(true);
     } else {
-        while (!reaped) {
+        while (!over()) {
             try_reap(false);
-            if (reaped)
+            if (over())
                 break;
             check_deadline();
             pause_ms(2);

@@ -406,14 +406,9 @@ int levels_of(const std::string &subdir)
 
 const char *const kRecordsRefused = "RASK_RECORDS_REFUSED";
 
-/* Whether two names lead to one folder (the same folder when both are
-   there, else the same real name). */
 bool same_folder(const std::string &a, const std::string &b)
 {
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return utils_resolved_path(a) == utils_resolved_path(b);
+    return utils_same_folder(a, b);
 }
 
 /* Who names one of keys for this run, and the value: the command line,
@@ -671,8 +666,17 @@ int init_products_list(session_t *session)
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p) {
             c->owner = p;
-            if (rpm && c->rpm_product_code)
-                get_rpm_info(session, c->rpm_product_code, kRpmTags, 6);
+            /* nothing is planned from a database that could not be read:
+               every package would seem absent */
+            if (rpm && c->rpm_product_code && get_rpm_info(session, c->rpm_product_code, kRpmTags, 6) != 0) {
+                std::string failure = rpm_query_failure();
+                std::string line = "Error: the rpm database cannot be read, so the run changes nothing: " +
+                                   (failure.empty() ? "the log says why" : failure);
+                seq_fail_run(session, line);
+                /* the loops then change nothing, whatever the sequence does next */
+                env_set_string(session, kRecordsRefused, line.c_str());
+                return -1;
+            }
             if (c->nonrpm_product_code) {
                 size_t len = strlen(c->nonrpm_product_code);
                 if (len < 4 || strcmp(c->nonrpm_product_code + len - 4, ".rpm") != 0) {
@@ -696,6 +700,9 @@ int init_products_list(session_t *session)
     print_log("rask_init_products_list: check for installed components");
     selection_scope scope(session);
     bool anything_installed = false, component_missing = false;
+    /* a component installed in the folder the run was given holds the run
+       there, whatever other folders rpm names for the others */
+    bool peer_asked = false;
     FOR_PRODUCTS (p, products) {
         if (installed(session, rpm, (component_t *)p)) {
             p->installed = 1;
@@ -715,7 +722,9 @@ int init_products_list(session_t *session)
                     c->selected = 1;
                 anything_installed = true;
                 std::string dir = peer_dir(session, rpm, c);
-                if (!dir.empty()) {
+                if (!dir.empty() && !peer_asked) {
+                    peer_asked = !asked.empty() &&
+                                 same_folder(dir, product_expand(session, rask_component_folder(session, c)));
                     env_set_string(session, "SXS_PEER_DIR", dir.c_str());
                     env_set_string(session, "SXS_PEER_SUBDIR", product_text(p->install_subdir));
                 }
@@ -839,7 +848,7 @@ bool product_records_refused(session_t *session)
 {
     if (!env_has_value(session, kRecordsRefused))
         return false;
-    print_log("the run's records refused it (%s): nothing is changed", env_string(session, kRecordsRefused).c_str());
+    print_log("the run is refused (%s): nothing is changed", env_string(session, kRecordsRefused).c_str());
     env_set_string(session, "RASK_EXIT_CODE", "2");
     return true;
 }

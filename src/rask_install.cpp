@@ -105,23 +105,6 @@ std::string parent_folder(std::string path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-/* RASK_INSTALL_DIR, less the stored number of levels, with the owner's
-   install subdirectory when it has one. */
-std::string target_folder(session_t *session, const component_t *component)
-{
-    std::string dir = env_string(session, "RASK_INSTALL_DIR");
-    const product_t *owner = component->owner;
-    if (!owner || !owner->install_subdir || !*owner->install_subdir)
-        return dir;
-    if (env_exists(session, "RASK_INSTALL_SUBDIR_LEVELS")) {
-        int levels = rask_install_subdir_levels(session);
-        print_log("%s: levels %d", kItem, levels);
-        for (int i = 0; i < levels; ++i)
-            dir = parent_folder(dir);
-    }
-    return dir + "/" + owner->install_subdir;
-}
-
 /* Whether the folder (made when missing) has room for mb megabytes; *why
    says why not. Asks the file system instead of writing a probe file. */
 bool has_room(session_t *session, const std::string &stored_target, int mb, std::string *why)
@@ -160,6 +143,21 @@ std::string package_file(const component_t *component)
 }
 
 } // namespace
+
+std::string rask_component_folder(session_t *session, const component_t *component)
+{
+    std::string dir = env_string(session, "RASK_INSTALL_DIR");
+    const product_t *owner = component->owner;
+    if (!owner || !owner->install_subdir || !*owner->install_subdir)
+        return dir;
+    if (env_exists(session, "RASK_INSTALL_SUBDIR_LEVELS")) {
+        int levels = rask_install_subdir_levels(session);
+        print_log("%s: levels %d", kItem, levels);
+        for (int i = 0; i < levels; ++i)
+            dir = parent_folder(dir);
+    }
+    return dir + "/" + owner->install_subdir;
+}
 
 std::string rask_missing_packages(session_t *session, product_t *products)
 {
@@ -236,7 +234,7 @@ item_result install_package(session_t *session, component_t *c)
     item_result r;
     r.provider = true;
     std::string file = package_file(c);
-    std::string target = target_folder(session, c);
+    std::string target = rask_component_folder(session, c);
     print_log("%s: rpm name %s - %s", kItem, file.c_str(), target.c_str());
     print_log("%s: install_mode = %s", kItem, env_string(session, "INSTALL_MODE").c_str());
     if (!has_room(session, target, c->data, &r.why)) {
@@ -256,8 +254,7 @@ item_result install_package(session_t *session, component_t *c)
         r.code = rpm_install_package(session, file.c_str(), target.c_str(), &r.warning);
         if (r.code != 0) {
             std::string said = rpm_last_error();
-            r.why = "rpm ended with status " + std::to_string(r.code) +
-                    (said.empty() ? " (its messages are in the log)" : ": " + said);
+            r.why = rpm_end_text(r.code) + (said.empty() ? " (its messages are in the log)" : ": " + said);
         }
     }
     return r;
@@ -366,7 +363,7 @@ bool can_reinstall(session_t *session, component_t *c, std::string *why)
         *why = "its package " + file + " is missing; the installed copy is left as it is";
         return false;
     }
-    if (!has_room(session, target_folder(session, c), c->data, why)) {
+    if (!has_room(session, rask_component_folder(session, c), c->data, why)) {
         error("%s: not enough space to reinstall \"%s\"; the installed copy is left as it is", kLoop,
               c->name ? c->name : "");
         return false;
@@ -390,7 +387,7 @@ std::string nonrpm_conflict(session_t *session, const std::vector<component_t *>
     std::vector<nonrpm_planned> planned;
     for (const component_t *c : items)
         if (!(c->installer && *c->installer))
-            planned.push_back({package_file(c), product_expand(session, target_folder(session, c))});
+            planned.push_back({package_file(c), product_expand(session, rask_component_folder(session, c))});
     return planned.empty() ? "" : nonrpm_find_conflict(session, planned);
 }
 
@@ -562,6 +559,10 @@ int rask_install_selected_products(session_t *session)
                       c->name ? c->name : "");
                 ++held;
                 why += std::string(why.empty() ? "" : ", ") + "though the database holds it";
+                /* rpm killed in a scriptlet: the package's scripts may not
+                   have done their work */
+                if (!nonrpm_mode(session) && rpm_last_signal() > 0)
+                    why += "; a repair runs the package's scripts again";
             }
             note(failures, c, why.empty() ? "the log says why" : why);
             continue;

@@ -75,6 +75,11 @@ bool rask_install_dir_absolute(session_t *session, std::string *folder);
    RASK_INSTALL_DIR_MOVED for the pages that show the folder. */
 void rask_tell_moved_folder(session_t *session, const std::string &asked, const std::string &used);
 
+/* The folder a component's package goes into: RASK_INSTALL_DIR, less the
+   stored number of levels, with the owner's install subdirectory when it
+   has one; unexpanded, as the properties hold it. */
+std::string rask_component_folder(session_t *session, const component_t *component);
+
 /* uninstall_component, where a repair may drop the record of a non-RPM
    item whose files are all gone, as it installs them anew. false when the
    removal failed, with the route's reason in *why (when given and told). */

@@ -37,6 +37,9 @@ struct removal {
     std::string why; /* what was kept and why, when the route tells */
     /* removed, but a package scriptlet failed: for the user */
     std::string warning;
+    /* not removed: rpm holds the package in another folder than the
+       suite's, a copy that is not the suite's own; what says so */
+    std::string left;
 };
 
 removal run_uninstaller(session_t *session, component_t *c)
@@ -84,10 +87,13 @@ removal remove_package(session_t *session, component_t *c, bool repair)
         r.code = nonrpm_remove_item(session, get_nonrpm_item_by_name(session, name), repair, &r.why, &scriptlets);
         r.warning = scriptlets.warning;
     } else {
-        r.code = rpm_uninstall_item(session, get_rpm_item_by_name(session, name));
-        std::string said = rpm_last_error();
-        if (r.code != 0)
-            r.why = "rpm ended with status " + std::to_string(r.code) + (said.empty() ? "" : ": " + said);
+        std::string folder = product_expand(session, rask_component_folder(session, c));
+        rpm_erase_result e = rpm_erase_package(session, get_rpm_item_by_name(session, name), folder);
+        r.code = e.verdict == rpm_erase_verdict::failed && e.status == 0 ? -1 : e.status;
+        if (e.verdict == rpm_erase_verdict::left)
+            r.left = e.why;
+        else if (e.verdict == rpm_erase_verdict::failed)
+            r.why = e.why;
     }
     r.verdict = rask_classify(r.code, true, false);
     return r;
@@ -242,6 +248,8 @@ int rask_uninstall_selected_products(session_t *session)
     std::string kept; /* the components that failed, with what the route told of them */
     std::string warnings; /* the components removed with a warning, and why */
     std::string held; /* the components kept for an installed one that needs them */
+    std::string left; /* the components whose package rpm holds in another folder */
+    int copies_left = 0;
     product_t *broken = nullptr;
     size_t started = 0;
     /* the items that stay installed; what they need stays with them */
@@ -277,7 +285,11 @@ int rask_uninstall_selected_products(session_t *session)
         if (r.verdict != rask_verdict::done)
             stays.push_back(c);
         else
-            removed.insert(c);
+            removed.insert(c); /* a copy left in another folder is no part of the suite */
+        if (!r.left.empty()) {
+            ++copies_left;
+            left += std::string(left.empty() ? "" : "; ") + product_text(c->name) + ": " + r.left;
+        }
         if (r.verdict == rask_verdict::failed) {
             ++failed;
             kept += std::string(kept.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " +
@@ -306,10 +318,18 @@ int rask_uninstall_selected_products(session_t *session)
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
-                                  (held.empty() ? "" : "; kept with them: " + held) + "; " + log_details());
+                                  (held.empty() ? "" : "; kept with them: " + held) +
+                                  (left.empty() ? "" : "; left outside the suite's folder: " + left) + "; " +
+                                  log_details());
     else if (warned > 0)
         seq_warn_run(session, "Warning: " + std::to_string(warned) + " of " + std::to_string(items.size()) +
-                                  " components were removed with a warning (" + warnings + "); " + log_details());
+                                  " components were removed with a warning (" + warnings + ")" +
+                                  (left.empty() ? "" : "; left outside the suite's folder: " + left) + "; " +
+                                  log_details());
+    else if (copies_left > 0)
+        seq_warn_run(session, "Warning: " + std::to_string(copies_left) + " of " + std::to_string(items.size()) +
+                                  " components are installed outside the suite's folder and are left as they "
+                                  "are (" + left + ")");
     else if (items.empty() && get_rask_mode(session) == 1)
         seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed in " +
                                   product_looked_in(session, true));

@@ -1,7 +1,10 @@
 #include "rpm_provider.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -39,6 +42,10 @@ struct installed_package {
 struct installed_cache {
     std::mutex lock;
     bool loaded = false;
+    /* why the latest query failed ("" when it did not), and whether rpm
+       ran at all for it */
+    std::string failure;
+    bool rpm_ran = false;
     std::vector<installed_package> packages;
     std::unordered_set<std::string> queried;
 };
@@ -85,6 +92,8 @@ std::string joined(const std::vector<std::string> &argv)
    erase, for the user's line, which must not depend on the log (there may
    be none). */
 thread_local std::string g_last_error;
+/* the signal that killed rpm in the latest install or erase, or 0 */
+thread_local int g_last_signal = 0;
 
 /* rpm's line for a database that another program holds names the lock
    file, not the holder: "; process N (program) holds that lock" while it
@@ -128,6 +137,7 @@ void output_to_log(session_t *session, process_options &o)
 /* What g_last_error says once rpm has ended: why it did not start. */
 void note_rpm_end(int status, const process_result &r)
 {
+    g_last_signal = r.signaled ? status - 128 : 0;
     if (status == -1 && r.exec_errno != 0)
         g_last_error = std::string("rpm could not be run: ") + strerror(r.exec_errno);
 }
@@ -202,24 +212,49 @@ bool parse_installed(const std::string &out, std::vector<installed_package> &pac
     return true;
 }
 
+/* rpm's own error lines ("error: ..."), "; " between them. */
+std::string error_lines(const std::string &err)
+{
+    std::string out;
+    for (const std::string &line : rpm_split(err, '\n'))
+        if (line.compare(0, 6, "error:") == 0)
+            out += (out.empty() ? "" : "; ") + line;
+    return out;
+}
+
+/* Why a query of the rpm database failed, for the user's line: rpm's own
+   reason, or why rpm did not run. */
+std::string query_failure(const std::vector<std::string> &argv, int status, const process_result &r)
+{
+    if (status == -1 && r.exec_errno != 0)
+        return std::string("rpm could not be run: ") + strerror(r.exec_errno);
+    std::string said = error_lines(r.err);
+    return joined(argv) + " ended with status " + std::to_string(status) +
+           (said.empty() ? " and gave no reason" : ": " + said);
+}
+
 /* Asks rpm once for every field of every installed package. */
 bool load_installed(installed_cache &c)
 {
     process_options o;
     o.argv = {"rpm", "-qa", "--qf", kQueryFormat};
     o.out = process_output::capture;
-    o.err = process_output::discard;
+    o.err = process_output::capture;
     process_result r;
     int status = process_run(o, &r);
+    c.rpm_ran = !(status == -1 && r.exec_errno != 0);
     if (status != 0) {
-        error("get_rpm_info: unable to read the list of installed packages: rpm ended with %d", status);
+        c.failure = query_failure({"rpm", "-qa"}, status, r);
+        error("get_rpm_info: unable to read the list of installed packages: %s", c.failure.c_str());
         return false;
     }
     std::vector<installed_package> packages;
     if (!parse_installed(r.out, packages)) {
+        c.failure = "the list of installed packages that rpm -qa gave cannot be read";
         error("get_rpm_info: unable to parse the list of installed packages");
         return false;
     }
+    c.failure.clear();
     c.packages.swap(packages);
     c.loaded = true;
     return true;
@@ -344,6 +379,16 @@ void rpm_forget_installed(void)
     c.loaded = false;
     c.packages.clear();
     c.queried.clear();
+    c.failure.clear();
+}
+
+std::string rpm_query_failure(bool *ran)
+{
+    installed_cache &c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (ran)
+        *ran = c.rpm_ran;
+    return c.failure;
 }
 
 int rpm_get_list(session_t *session)
@@ -568,21 +613,143 @@ int rpm_install_package(session_t *session, const char *rpm_file, const char *di
     return 0;
 }
 
+namespace {
+
+/* What rpm holds of an installed package: where it went and what it put
+   there. */
+struct installed_copy {
+    std::vector<std::string> prefixes;
+    std::vector<std::string> files;   /* installed files, folders left out */
+    std::vector<std::string> folders; /* the folders it owns */
+};
+
+/* Asks rpm of the installed package NAME-VERSION-RELEASE.ARCH; false with
+   *why when rpm cannot tell (its database cannot be read). */
+bool query_copy(const std::string &package, installed_copy *copy, std::string *why)
+{
+    /* the file names from their folders and base names: rpm's own joined
+       names come out empty for some relocated packages */
+    process_options o;
+    o.argv = {"rpm", "-q", "--qf",
+              "[P %{INSTPREFIXES:shescape}\n][D %{DIRNAMES:shescape}\n]"
+              "[F %{FILESTATES} %{FILEMODES:perms} %{DIRINDEXES} %{BASENAMES:shescape}\n]",
+              "--", package};
+    o.out = process_output::capture;
+    o.err = process_output::capture;
+    process_result r;
+    int status = process_run(o, &r);
+    if (status != 0) {
+        *why = "rpm cannot tell where it is installed: " + query_failure({"rpm", "-q", package}, status, r);
+        return false;
+    }
+    const std::string &out = r.out;
+    std::vector<std::string> dirs;
+    size_t pos = 0;
+    bool bad = false;
+    while (pos < out.size() && !bad) {
+        char kind = out[pos];
+        std::vector<std::string> words; /* the plain fields before the quoted one */
+        size_t at = pos + 2;
+        for (int k = 0; kind == 'F' && k < 3; ++k) {
+            size_t blank = out.find(' ', at);
+            if (blank == std::string::npos)
+                break;
+            words.push_back(out.substr(at, blank - at));
+            at = blank + 1;
+        }
+        std::string value;
+        bad = (kind != 'P' && kind != 'D' && kind != 'F') || (kind == 'F' && words.size() != 3) ||
+              !read_quoted(out, at, value) || at >= out.size() || out[at] != '\n';
+        if (bad)
+            break;
+        pos = at + 1;
+        if (kind == 'P') {
+            copy->prefixes.push_back(value);
+        } else if (kind == 'D') {
+            dirs.push_back(value);
+        } else {
+            char *end = nullptr;
+            unsigned long index = strtoul(words[2].c_str(), &end, 10);
+            bad = !end || *end || index >= dirs.size();
+            /* files that rpm did not put down (excluded, shared over the
+               network, replaced) are not looked for */
+            if (!bad && words[0] == "0")
+                (words[1].compare(0, 1, "d") == 0 ? copy->folders : copy->files).push_back(dirs[index] + value);
+        }
+    }
+    if (bad || pos < out.size()) {
+        *why = "rpm's answer on where it is installed cannot be read";
+        return false;
+    }
+    return true;
+}
+
+/* Whether nothing of the copy is where rpm recorded it: none of its files
+   (or, for a package of folders only, none of its folders) is there. A
+   path that cannot be looked at may still be there. */
+bool copy_gone(const installed_copy &copy, std::vector<std::string> *missing)
+{
+    const std::vector<std::string> &paths = copy.files.empty() ? copy.folders : copy.files;
+    for (const std::string &path : paths) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+            return false;
+        missing->push_back(path);
+    }
+    return !missing->empty();
+}
+
+} // namespace
+
+std::string rpm_files_not_there(const std::string &folder, bool folder_gone, const std::vector<std::string> &missing)
+{
+    return "its files are not where the record says: " +
+           (folder_gone ? "the folder " + folder + " is not there" : "missing " + utils_some_of(missing)) +
+           " (put the files back, or repair the suite and then uninstall it)";
+}
+
+std::string rpm_end_text(int status)
+{
+    if (g_last_signal > 0)
+        return "rpm was killed by signal " + std::to_string(g_last_signal);
+    return "rpm ended with status " + std::to_string(status);
+}
+
+int rpm_last_signal(void)
+{
+    return g_last_signal;
+}
+
 int rpm_uninstall_item(session_t *session, rpm_item_t *item)
 {
+    rpm_erase_result r = rpm_erase_package(session, item, "");
+    if (r.verdict != rpm_erase_verdict::erased && r.status == 0)
+        r.status = -1;
+    /* for the caller's line, as rpm's own error */
+    if (!r.why.empty())
+        g_last_error = r.why;
+    return r.status;
+}
+
+rpm_erase_result rpm_erase_package(session_t *session, rpm_item_t *item, const std::string &folder)
+{
+    rpm_erase_result result;
     print_log("rpm_uninstall_item: started");
+    g_last_error.clear();
+    g_last_signal = 0;
     if (!session) {
         error("rpm_uninstall_item: session is null");
-        return -1;
+        return result;
     }
     if (!item) {
         error("rpm_uninstall_item: rpm item is null");
-        return -1;
+        result.why = "rpm does not hold its package";
+        return result;
     }
     char *full = rpm_get_full_name(item);
     if (!full) {
         error("%s: rpm_full_name is null", "rpm_uninstall_item");
-        return -1;
+        return result;
     }
     std::string package = full;
     free(full);
@@ -595,7 +762,7 @@ int rpm_uninstall_item(session_t *session, rpm_item_t *item)
             const char *prefix = rpm_get_tag(item, "INSTPREFIXES");
             if (!prefix || !*prefix) {
                 error("rpm_uninstall_item: can not generate uninstall command for rpm '%s'.", package.c_str());
-                return -1;
+                return result;
             }
             program = std::string(prefix) + "/" + program;
         }
@@ -603,20 +770,50 @@ int rpm_uninstall_item(session_t *session, rpm_item_t *item)
         if (item->coex.options)
             o.argv.push_back(item->coex.options);
     } else {
+        /* rpm erases the one copy it holds, wherever that is, and its
+           record with it: asked first where that is and whether its files
+           are still there */
+        installed_copy copy;
+        if (!query_copy(package, &copy, &result.why)) {
+            error("rpm_uninstall_item: %s is not erased: %s", package.c_str(), result.why.c_str());
+            return result;
+        }
+        const std::string where = copy.prefixes.empty() ? "" : copy.prefixes[0];
+        if (!folder.empty() && !where.empty() && !utils_same_folder(where, folder)) {
+            result.verdict = rpm_erase_verdict::left;
+            result.status = 0;
+            result.why = package + " is installed in " + where + ", not in " + folder + ": that copy is left as it is";
+            print_log("rpm_uninstall_item: %s", result.why.c_str());
+            return result;
+        }
+        std::vector<std::string> missing;
+        if (copy_gone(copy, &missing)) {
+            bool folder_gone = !where.empty() && access(where.c_str(), F_OK) != 0 && errno == ENOENT;
+            result.why = rpm_files_not_there(where, folder_gone, missing);
+            error("rpm_uninstall_item: %s is kept in the rpm database: %s", package.c_str(), result.why.c_str());
+            return result;
+        }
         o.argv = {"rpm", "-e", "--nodeps", package};
         output_to_log(session, o);
         o.transaction = true;
     }
     print_log("rpm_uninstall_item: command %s", joined(o.argv).c_str());
-    g_last_error.clear();
     process_result ran;
     int status = process_run(o, &ran);
     note_rpm_end(status, ran);
     rpm_forget_installed();
-    if (status != 0)
+    result.status = status;
+    if (status != 0) {
         error("rpm_uninstall_item: %s ended with status %d", o.argv[0].c_str(), status);
+        std::string said = rpm_last_error();
+        std::string how = o.argv[0] == "rpm" ? rpm_end_text(status)
+                                             : o.argv[0] + " ended with status " + std::to_string(status);
+        result.why = how + (said.empty() ? "" : ": " + said);
+    } else {
+        result.verdict = rpm_erase_verdict::erased;
+    }
     print_log("rpm_uninstall_item: finished");
-    return status;
+    return result;
 }
 
 int rpm_uninstall_attached(const char *rpms)

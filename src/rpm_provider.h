@@ -130,6 +130,41 @@ std::vector<std::string> rpm_split(const std::string &text, char separator);
    when no rpm tool answers. */
 std::string rpm_db_folder(void);
 
+/* Why the latest query of the installed packages (get_rpm_info) failed:
+   rpm's own reason, or why rpm did not run; "" when it did not fail.
+   *ran tells whether rpm ran at all. */
+std::string rpm_query_failure(bool *ran = nullptr);
+
+/* How an erase went: the package erased, a copy outside the suite's
+   folder left as it is, or kept (rpm failed, or it must not go). */
+enum class rpm_erase_verdict { erased, left, failed };
+struct rpm_erase_result {
+    rpm_erase_verdict verdict = rpm_erase_verdict::failed;
+    int status = -1; /* the exit status of rpm or of the uninstaller; -1 when none ran */
+    std::string why; /* for the user, unless erased */
+};
+
+/* Erases the item's installed package: by the uninstaller that the
+   coexistence rules give it, else by rpm -e. rpm is asked first where the
+   package is installed: a copy outside folder (when given; compared as
+   folders, through links) is left, and one none of whose files are where
+   rpm recorded them stays in its database, as its record would go and its
+   files stay. rpm_uninstall_item is this without a folder. */
+rpm_erase_result rpm_erase_package(session_t *session, rpm_item_t *item, const std::string &folder);
+
+/* Why a record whose files are not where it says is kept, with the way
+   on: the folder it names is not there, or the files in missing are
+   not. For each route's records. */
+std::string rpm_files_not_there(const std::string &folder, bool folder_gone, const std::vector<std::string> &missing);
+
+/* How the latest rpm install or erase on this thread ended, for the
+   user's line: killed by a signal, or its exit status. */
+std::string rpm_end_text(int status);
+
+/* The signal that killed rpm in the latest install or erase on this
+   thread, or 0. */
+int rpm_last_signal(void);
+
 /* The last error line ("error: ...") rpm wrote on standard error in the latest rpm_install_item
    or rpm_uninstall_item on this thread ("rpm could not be run: ..." when it
    did not start), or "". */

@@ -36,6 +36,7 @@ void utils_install_memory_handler(void);
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 /* True when path, once resolved, names a folder that no run may remove: "/",
    a top-level folder, the home folder of the effective user ($HOME and the
@@ -112,6 +113,14 @@ std::string utils_absolute_path(const std::string &path);
    empty parts dropped, ".." going up). Two names of one folder give one
    text. */
 std::string utils_resolved_path(const std::string &path);
+
+/* Whether two names lead to one folder: the same folder when both are
+   there (through links), else the same real name (utils_resolved_path). */
+bool utils_same_folder(const std::string &a, const std::string &b);
+
+/* The first few of names, joined for one line, with how many more there
+   are. */
+std::string utils_some_of(const std::vector<std::string> &names);
 
 /* n bytes as lower-case hexadecimal, two digits a byte. */
 std::string utils_hex(const unsigned char *bytes, size_t n);

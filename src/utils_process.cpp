@@ -165,6 +165,25 @@ bool utils_kept_value(const std::map<std::string, std::string> &values, const ch
     return true;
 }
 
+bool utils_same_folder(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return utils_resolved_path(a) == utils_resolved_path(b);
+}
+
+std::string utils_some_of(const std::vector<std::string> &names)
+{
+    std::string out;
+    const size_t shown = 3;
+    for (size_t i = 0; i < names.size() && i < shown; ++i)
+        out += (i ? ", " : "") + names[i];
+    if (names.size() > shown)
+        out += " and " + std::to_string(names.size() - shown) + " more";
+    return out;
+}
+
 int change_dir(const char *path)
 {
     if (!path || chdir(path) != 0)

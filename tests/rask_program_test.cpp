@@ -856,19 +856,30 @@ TEST_F(Suite, InstallIntoAnotherFolderIsToldWhereItGoes)
 }
 
 /* rpm killed in a %post holds the package all the same: the run fails, yet
-   records what rpm holds, so that an uninstall removes it. */
+   records what rpm holds, so that an uninstall removes it. The scriptlet
+   that rpm left running is not signalled: the run waits for it, and its
+   line says that a repair runs the scripts again, which one does. */
 TEST_F(Suite, RpmKilledInAScriptletIsRecordedAsRpmHoldsIt)
 {
-    docs_with_scriptlet("post", "kill -KILL $PPID");
+    docs_with_scriptlet("post", "if [ ! -e \"$RPM_INSTALL_PREFIX/killed\" ]; then touch \"$RPM_INSTALL_PREFIX/killed\"; "
+                                "kill -KILL $PPID; sleep 1; fi; "
+                                "echo \"post of $1\" >> \"$RPM_INSTALL_PREFIX/docs-post.out\"");
     std::string program = installer();
     RunResult r = run(program, "install", "RPM");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm ended with status 137 (its messages are in the log), "
-                                            "though the database holds it"))
+    EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm was killed by signal 9 (its messages are in the log), "
+                                            "though the database holds it; a repair runs the package's scripts "
+                                            "again"))
         << r.err;
+    EXPECT_EQ("post of 1\n", read_file(target + "/docs-post.out")) << "the scriptlet ran to its end";
     ASSERT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
     EXPECT_EQ("INSTALL_MODE=RPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n",
               read_file(target + "/uninstall/uninstall.ini"));
+    r = run(program, "repair", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    const std::string posts = read_file(target + "/docs-post.out");
+    EXPECT_EQ(0u, posts.find("post of 1\npost of ")) << posts;
+    EXPECT_EQ(2, std::count(posts.begin(), posts.end(), '\n')) << posts;
     r = run(program, "uninstall", "RPM");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_TRUE(world.rpm({"-qa"}).out.empty());
@@ -946,6 +957,87 @@ TEST_F(Suite, RepairNamesAPackageErasedByHand)
     EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
     EXPECT_EQ(0u, r.err.find("The repair leaves out what is not installed: suitedocs (the suite in " + target))
         << r.err << read_file(dir.file("repair.log"));
+}
+
+/* rpm holds one copy of a package, wherever it is: the RPM route erases
+   only the suite's own. A copy that was put into another folder by hand is
+   left and named (a warning), whatever the order of the components; a
+   suite whose folder was moved away keeps its records in rpm's database,
+   says where they point and how to go on, and goes once it is back. */
+TEST_F(Suite, RpmRouteErasesOnlyTheSuitesOwnCopy)
+{
+    std::string program = installer();
+    const std::string other = dir.file("other"), moved = dir.file("moved");
+    struct {
+        const char *package;
+        std::string path; /* a file of it, below its folder */
+    } const cases[] = {{"suitedocs", "/doc/readme"}, {"suitecore", "/bin/tool"}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].package);
+        RunResult r = run(program, "install", "RPM");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        ASSERT_EQ(0, world.rpm({"-e", "--nodeps", cases[i].package}).status);
+        RunResult by_hand = world.rpm({"-i", "--nodeps", "--prefix=" + other, rpms + "/" + names[1 - i]});
+        ASSERT_EQ(0, by_hand.status) << by_hand.err;
+        r = run(program, "uninstall", "RPM");
+        EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("Warning: 1 of 2 components are installed outside the suite's folder and are left as they are (" +
+                      std::string(cases[i].package) + ": " + cases[i].package + "-1.0-1.noarch is installed in " +
+                      other + ", not in " + target + ": that copy is left as it is)\n",
+                  r.err);
+        EXPECT_TRUE(file_exists(other + cases[i].path));
+        EXPECT_EQ(cases[i].package + std::string("-1.0-1.noarch\n"), world.rpm({"-qa"}).out);
+        EXPECT_FALSE(file_exists(target + cases[1 - i].path));
+        ASSERT_EQ(0, world.rpm({"-e", cases[i].package}).status);
+    }
+
+    RunResult r = run(program, "install", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, rename(target.c_str(), moved.c_str()));
+    r = run(program, "uninstall", "RPM", "", "", moved);
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ(0u, r.err.find("The suite is installed in " + target + ", not in " + moved + ": this run works in " +
+                             target + "\n"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("suitedocs: its files are not where the record says: the folder " +
+                                            target + " is not there (put the files back, or repair the suite and "
+                                            "then uninstall it)"))
+        << r.err;
+    EXPECT_EQ(0, world.rpm({"-q", "suitecore", "suitedocs"}).status);
+    EXPECT_TRUE(file_exists(moved + "/bin/tool"));
+    EXPECT_TRUE(file_exists(moved + "/uninstall/uninstall.ini"));
+    ASSERT_EQ(0, rename(moved.c_str(), target.c_str()));
+    r = run(program, "uninstall", "RPM");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", world.rpm({"-qa"}).out);
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+}
+
+/* An rpm database that rpm cannot read holds the suite for all the run
+   can tell: every mode stops with 2 before it plans anything, with rpm's
+   own reason, and nothing installed changes. */
+TEST_F(Suite, RpmDatabaseThatCannotBeReadStopsEveryMode)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "RPM", "COMPONENTS=suitecore\n");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += (char)(i * 7919 % 251 + 3);
+    testutil::write_file(world.dbpath() + "/rpmdb.sqlite", noise);
+    ASSERT_NE(0, world.rpm({"-qa"}).status);
+    for (const char *mode : {"install", "modify", "repair", "uninstall"}) {
+        SCOPED_TRACE(mode);
+        r = run(program, mode, "RPM", std::string(mode) == "modify" ? "COMPONENTS=suitedocs\n" : "");
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file(std::string(mode) + ".log"));
+        EXPECT_EQ(0u, r.err.find("Error: the rpm database cannot be read, so the run changes nothing: rpm -qa ended "
+                                 "with status 1: error: "))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("file is not a database")) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
+        EXPECT_TRUE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    }
 }
 
 /* A package whose header was changed after it was built (its %post now
