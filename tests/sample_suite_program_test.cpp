@@ -561,19 +561,25 @@ TEST_F(Sample, DeclinedRunsInstallNothingAndSayWhy)
 }
 
 /* A console modify, repair or uninstall given no folder offers the one
-   where the suite is installed, and the run works there. */
+   where the suite is installed, and the run works there. Typed another
+   folder, it asks before it works where the suite is: "no" asks for the
+   folder again, with nothing changed. */
 TEST_F(Sample, ConsoleRunsOfTheInstalledSuiteOfferItsFolder)
 {
     RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n",
                          install_args("install.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     ASSERT_EQ(0, unlink((target + "/bin/sample-extra").c_str()));
+    const std::string other = dir.file("other");
+    mkdir(other.c_str(), 0755);
+    const std::string moved = "The suite is installed in " + target + ", not in " + other + ": this run works in " + target;
     struct {
         const char *mode;
         std::vector<std::string> answers; /* before the folder question */
+        const char *works_there;          /* the answer when the typed folder is not the suite's */
     } cases[] = {
-        {"repair", {"yes", "yes"}},
-        {"uninstall", {"yes"}},
+        {"repair", {"yes", "yes"}, "no"},
+        {"uninstall", {"yes"}, "yes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -586,8 +592,19 @@ TEST_F(Sample, ConsoleRunsOfTheInstalledSuiteOfferItsFolder)
             p.send(answer + "\n");
         }
         ASSERT_TRUE(p.expect("Folder [" + target + "]: ")) << p.pending();
-        p.send("\n");
+        p.send(other + "\n");
+        ASSERT_TRUE(p.expect(moved)) << p.pending();
+        ASSERT_TRUE(p.expect("Work in " + target + " (yes/no) [yes]: ")) << p.pending();
+        /* nothing has changed yet: the repair has not put the extras back */
+        EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+        EXPECT_EQ(std::string(c.mode) == "uninstall", file_exists(target + "/bin/sample-extra"));
+        p.send(std::string(c.works_there) + "\n");
+        if (std::string(c.works_there) == "no") {
+            ASSERT_TRUE(p.expect("Folder [" + target + "]: ")) << p.pending();
+            p.send("\n");
+        }
         EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file(std::string(c.mode) + ".log"));
+        EXPECT_EQ(std::string::npos, p.pending().find("Work in ")) << p.pending();
         if (std::string(c.mode) == "repair") {
             EXPECT_TRUE(file_exists(target + "/bin/sample-extra"));
         }
