@@ -566,6 +566,31 @@ int product_component_in_database(session_t *session, const component_t *c)
     return installed(session, rpm, c) ? 1 : 0;
 }
 
+std::unordered_set<const component_t *> product_components_in_database(session_t *session,
+                                                                       const std::vector<component_t *> &items)
+{
+    std::unordered_set<const component_t *> held;
+    bool rpm = env_string(session, "INSTALL_MODE") != "NONRPM";
+    /* read afresh, once: the run has changed the database */
+    if (rpm)
+        rpm_get_list(session);
+    else
+        load_nonrpm_list(session, true);
+    for (component_t *c : items) {
+        const char *code = rpm ? c->rpm_product_code : c->nonrpm_product_code;
+        if (!code || !*code) {
+            if (c->installed)
+                held.insert(c);
+            continue;
+        }
+        if (rpm)
+            get_rpm_info(session, code, kRpmTags, 6);
+        if (installed(session, rpm, c))
+            held.insert(c);
+    }
+    return held;
+}
+
 namespace {
 
 int init_products_list(session_t *session)
@@ -640,6 +665,7 @@ int init_products_list(session_t *session)
     bool db_recorded = false;
     if (!take_install_records(session, false, settings_read, &db_recorded))
         return -1;
+    rask_load_recorded_components(session);
     bool rpm = choose_install_method(session, root);
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p) {
@@ -696,7 +722,10 @@ int init_products_list(session_t *session)
             }
             c->installed = 0;
             p->installed = 0;
-            c->selected = mode == 0 && c->selected == 1 && !is_skipped(session, c) ? 1 : 0;
+            /* a repair puts back what the records name */
+            c->selected = (mode == 0 && c->selected == 1 && !is_skipped(session, c)) || selection_put_back(session, c)
+                              ? 1
+                              : 0;
             component_missing = true;
             print_log("rask_init_products_list: component %s is %s and %s (not all components installed)",
                       product_text(c->name), "not installed", c->selected ? "selected" : "not selected");

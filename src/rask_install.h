@@ -54,6 +54,19 @@ int rask_write_install_records(session_t *session, bool *whole,
    that holds nothing of it. */
 void rask_forget_install_settings(session_t *session, product_t *products);
 
+/* The components of the suite that the install records name, read from
+   the install folder into RASK_RECORDED_COMPONENTS (not set when the
+   records name none: they were written before the records named them). */
+void rask_load_recorded_components(session_t *session);
+
+/* The end of a loop: the records name the components the suite has
+   installed now (what a database holds, and what they named before and
+   the run leaves in the suite: a package erased by hand stays named, so
+   that a repair puts it back); written only beside existing records. At
+   the run's last loop, the components installed without what they need,
+   as "X needs Y or Z; ..." (empty when none). */
+std::string rask_record_components(session_t *session, product_t *products, bool last_loop);
+
 /* Removes what writes of the records made (a run that then installed
    nothing): the files, then the folders that are empty. */
 void rask_take_back_records(const rask_records_made &made);

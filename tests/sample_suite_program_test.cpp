@@ -529,6 +529,61 @@ TEST_F(Sample, LaterRunsKeepTheInstalledSuiteWhole)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* The install records name the components the suite has installed, and
+   each run keeps them current. On the RPM route, a package erased by hand
+   behind the installer's back goes back with a repair, which names it;
+   with old records that name none, the repair leaves it out as before,
+   and a run that ends with a component installed without what it needs
+   ends with 2 and names both. */
+TEST_F(Sample, ARepairPutsBackWhatTheRecordsName)
+{
+    route = "RPM";
+    const std::string list = target + "/uninstall/components";
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    RunResult r = silent(answers + "EDITION_CHOICE=2\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("sample-tool\nsample-docs\nsample-extras\n", read_file(list));
+
+    ASSERT_EQ(0, world.rpm({"-e", "--nodeps", "sample-tool"}).status);
+    r = silent(answers + "RASK_MODE=repair\n", args("repair.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos,
+              r.err.find("The repair installs again what the install records name and no database holds: Sample "
+                         "program (the suite in " + target))
+        << r.err;
+    EXPECT_TRUE(recorded("sample-tool"));
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+    EXPECT_EQ("sample-tool\nsample-docs\nsample-extras\n", read_file(list));
+
+    /* records of an older install name no components */
+    ASSERT_EQ(0, unlink(list.c_str()));
+    ASSERT_EQ(0, world.rpm({"-e", "--nodeps", "sample-tool"}).status);
+    r = silent(answers + "RASK_MODE=repair\n", args("old.log"));
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("old.log"));
+    EXPECT_NE(std::string::npos, r.err.find("The repair leaves out what is not installed: Sample program")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("installed without what it needs: Extras needs Sample program")) << r.err;
+    EXPECT_FALSE(recorded("sample-tool"));
+    EXPECT_EQ("sample-docs\nsample-extras\n", read_file(list)) << "the run wrote what is installed now";
+
+    /* a modify to the standard edition installs the program, removes the
+       extras, and the records follow */
+    r = silent(answers + "RASK_MODE=modify\nEDITION_CHOICE=1\n", args("modify.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("modify.log"));
+    EXPECT_TRUE(recorded("sample-tool"));
+    EXPECT_FALSE(recorded("sample-extras"));
+    EXPECT_EQ("sample-tool\nsample-docs\n", read_file(list));
+    /* the extras, never chosen since, are no part of a repair */
+    r = silent(answers + "RASK_MODE=repair\n", args("standard.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("standard.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_FALSE(recorded("sample-extras"));
+
+    /* an uninstall takes the list with the other records */
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(list));
+}
+
 /* The user's stop, on a terminal ("no" at Continue or at the agreement) or
    from an answer file that does not accept the agreement: nothing is
    installed or recorded, the run ends with 4 and one line says what
