@@ -660,6 +660,8 @@ int init_products_list(session_t *session)
     env_remove(session, "RASK_INSTALL_DIR_MOVED");
     const std::string asked = env_string(session, "RASK_INSTALL_DIR");
     set_rask_install_dir_and_dirname(session);
+    /* one run per folder, from the first look at its records */
+    rask_hold_install_dir(session);
 
     std::string settings_read;
     bool db_recorded = false;
@@ -739,6 +741,7 @@ int init_products_list(session_t *session)
     /* the folder the run now works in holds records of its own: they must
        name what the run uses */
     if (!moved_to.empty() && moved_to != settings_read) {
+        rask_hold_install_dir(session);
         bool unused = false;
         if (!take_install_records(session, true, settings_read, &unused))
             return -1;

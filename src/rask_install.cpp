@@ -432,6 +432,7 @@ int rask_install_selected_products(session_t *session)
         return -1;
     }
 
+    rask_hold_install_dir(session);
     selection_export_choice(session, products, false);
     int total = 0, visible = 0;
     std::string absent; /* a repair's components that no database holds */

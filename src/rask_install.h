@@ -82,6 +82,14 @@ bool rask_absolute_install_dir(session_t *session);
    false when it is relative and the working folder cannot be told. */
 bool rask_install_dir_absolute(session_t *session, std::string *folder);
 
+/* The run holds its install folder (RASK_INSTALL_DIR) from the first
+   look at its records to its end, so that two runs never decide on and
+   install into one folder side by side: another run that holds it makes
+   this one wait or end, as a database held by another run does. A run
+   that moves to another folder lets go of the one it held. An uninstall,
+   modify or repair of a folder that does not exist holds nothing. */
+void rask_hold_install_dir(session_t *session);
+
 /* The run works in the folder where the suite is (used), not in the one it
    was given (asked): one line on standard error, and the same text in
    RASK_INSTALL_DIR_MOVED for the pages that show the folder. */

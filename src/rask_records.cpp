@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "log.h"
 #include "product.h"
 #include "rask.h"
+#include "startup.h"
 #include "utils.h"
 
 namespace {
@@ -164,6 +166,51 @@ bool rask_absolute_install_dir(session_t *session)
     print_log("%s: the relative install folder '%s' is '%s'", who, dir.c_str(), abs.c_str());
     env_set_string(session, "RASK_INSTALL_DIR", abs.c_str());
     return true;
+}
+
+namespace {
+
+/* The lock of an install folder: in its records folder, which an
+   uninstall leaves (the marker stays there), and gone as the run ends; a
+   killed run's file is taken over by the next run, which removes it. */
+const char *const kFolderLockName = "uninstall.ini.lock";
+
+std::string g_held_folder; /* the records folder whose lock the run holds */
+
+} // namespace
+
+void rask_hold_install_dir(session_t *session)
+{
+    std::string dir;
+    if (!rask_install_dir_absolute(session, &dir) || dir.empty())
+        return;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    /* a folder that is not there holds nothing to change: only an install
+       makes it, for the lock as for what it installs */
+    struct stat st;
+    if (get_rask_mode(session) != 0 && lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        print_log("rask_hold_install_dir: %s does not exist: nothing is held", dir.c_str());
+        return;
+    }
+    const std::string records = dir + "/uninstall";
+    if (records == g_held_folder)
+        return;
+    /* the run works in one folder: the one it held before is let go */
+    if (!g_held_folder.empty())
+        utils_lock_release(g_held_folder.c_str(), kFolderLockName);
+    g_held_folder.clear();
+    /* a run that holds a database waits for no folder: the folder's holder
+       may be waiting for that database */
+    std::string why;
+    if (startup_hold_run_lock(session, records, kFolderLockName, "the install folder " + dir, utils_locks_held() == 0,
+                              &why)) {
+        print_log("rask_hold_install_dir: the run holds %s", dir.c_str());
+        g_held_folder = records;
+    }
+    else {
+        warn("rask_hold_install_dir: the install folder %s is used without a lock: %s", dir.c_str(), why.c_str());
+    }
 }
 
 void rask_tell_moved_folder(session_t *session, const std::string &asked, const std::string &used)

@@ -222,6 +222,7 @@ int rask_uninstall_selected_products(session_t *session)
     product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;
+    rask_hold_install_dir(session);
     print_log("%s: full install is %d", kLoop, env_string(session, "FULL_UNINSTALL") == "yes" ? 1 : 0);
     std::vector<component_t *> items = rask_removal_items(session, products);
     selection_export_choice(session, products, true);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rpm_fixture.h"
@@ -582,6 +583,76 @@ TEST_F(Sample, ARepairPutsBackWhatTheRecordsName)
     r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
     EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_FALSE(file_exists(list));
+}
+
+/* One run per install folder: a run holds its folder to its end, so a
+   second run on it, silent, is refused with a line naming the holder,
+   whatever database it names; two installs started together into one
+   folder with two databases never both end with 0. The lock leaves
+   nothing behind. */
+TEST_F(Sample, OneRunPerInstallFolder)
+{
+    const std::string db1 = dir.file("db1"), db2 = dir.file("db2");
+    auto lines = [](const std::string &db) { return read_file(db + "/korva_mvb_products.db"); };
+    auto install = [&](const std::string &log, const std::string &database) {
+        std::vector<std::string> argv = args(log);
+        argv.insert(argv.begin() + 1, {"--silent", dir.file("answers.cfg")});
+        argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + database, "--INSTALL_MODE=NONRPM"});
+        RunOptions opts;
+        opts.cwd = dir.path();
+        return testutil::run(argv, opts);
+    };
+    testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n");
+    RunResult r = install("install.log", db1);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    {
+        /* a console uninstall that asks whether to work where the suite
+           is holds that folder while it asks */
+        const std::string other = dir.file("other");
+        mkdir(other.c_str(), 0755);
+        std::vector<std::string> argv = args("held.log");
+        argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + db1, "--RASK_MODE=uninstall"});
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Folder [")) << p.pending();
+        p.send(other + "\n");
+        ASSERT_TRUE(p.expect("Work in " + target + " (yes/no) [yes]: ")) << p.pending();
+        r = install("second.log", db2);
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("second.log"));
+        EXPECT_EQ(0u, r.err.find("Error: the install folder " + target + " is in use by the run of process " +
+                                 std::to_string(p.pid()) + " ("))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("); run the installer again when that run has ended\n")) << r.err;
+        EXPECT_EQ("", lines(db2));
+        /* the end of input at the question ends the run, nothing removed */
+        p.send("\x04");
+        ASSERT_TRUE(p.expect("standard input has ended, dialog moved_dialog gets no answer")) << p.pending();
+        EXPECT_EQ(2, p.wait(60000)) << p.pending();
+    }
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini.lock"));
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n");
+
+    /* started together: one installs, the other is refused, by the lock or
+       by the records the first wrote */
+    RunResult one, two;
+    std::thread first([&] { one = install("one.log", db1); });
+    two = install("two.log", db2);
+    first.join();
+    EXPECT_EQ(2, one.status + two.status) << one.err << two.err;
+    EXPECT_TRUE(one.status == 0 || two.status == 0) << one.err << two.err;
+    const std::string &winner = one.status == 0 ? db1 : db2, &loser = one.status == 0 ? db2 : db1;
+    EXPECT_NE(std::string::npos, lines(winner).find(":sample-tool:")) << lines(winner);
+    EXPECT_EQ(std::string::npos, lines(loser).find(":sample-tool:")) << lines(loser);
+    EXPECT_NE(std::string::npos, read_file(target + "/uninstall/uninstall.ini").find("NONRPM_DB_DIR=" + winner + "\n"));
+
+    /* the uninstall leaves its marker, and no lock */
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("last.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("last.log"));
+    EXPECT_EQ("markers\n", testutil::run({"/bin/ls", "-A", target + "/uninstall"}).out);
 }
 
 /* The user's stop, on a terminal ("no" at Continue or at the agreement) or
