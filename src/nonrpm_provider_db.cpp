@@ -217,20 +217,8 @@ void hold_db(session_t *session, const std::string &dir)
     }
     std::string lock = std::string(kDbName) + ".lock";
     std::string db = dir + "/" + kDbName;
-    std::string holder, why;
-    int rc = utils_lock_hold(dir.c_str(), lock.c_str(), false, &holder, &why);
-    if (rc == UTILS_LOCK_BUSY) {
-        if (env_exists(session, "silent")) {
-            std::string line = "Error: the non-RPM database " + db + " is in use by " + holder +
-                               "; run the installer again when that run has ended";
-            startup_abandon_run(session, 2, line.c_str());
-        }
-        print_log("nonrpm_get_db_dir: %s is in use by %s: waiting", db.c_str(), holder.c_str());
-        fprintf(stderr, "Waiting for the non-RPM database %s: it is in use by %s\n", db.c_str(), holder.c_str());
-        fflush(stderr);
-        rc = utils_lock_hold(dir.c_str(), lock.c_str(), true, &holder, &why);
-    }
-    if (rc == UTILS_LOCK_FAILED)
+    std::string why;
+    if (!startup_hold_run_lock(session, dir, lock, "the non-RPM database " + db, true, &why))
         warn("nonrpm_get_db_dir: the non-RPM database %s is used without a lock: %s", db.c_str(), why.c_str());
 }
 

@@ -122,6 +122,21 @@ bool selection_grow_choice(session_t *session, component_t *record, const compon
    list order; empty outside a repair. */
 std::vector<component_t *> selection_left_as_they_are(session_t *session, product_t *products);
 
+/* The property that holds the components the install records name
+   (";abbr" for each), set when the records name them. */
+constexpr char kRecordedComponents[] = "RASK_RECORDED_COMPONENTS";
+
+/* Whether the install records name the components the suite has installed
+   (old records do not: a repair then takes what the databases hold). */
+bool selection_records_list(session_t *session);
+/* Whether a repair puts the component back: the records name it and no
+   database holds it (its package was erased by hand). */
+bool selection_put_back(session_t *session, const component_t *record);
+/* Whether the run leaves the component in the suite: an install and a
+   repair leave every one, a modify what it chooses, an uninstall what it
+   does not remove. */
+bool selection_stays(session_t *session, const component_t *record);
+
 /* The mode of the running scope (get_rask_mode without a property read). */
 int selection_mode(session_t *session);
 /* Adds the DEP_INFO line of a component that a rule changed. */
@@ -156,6 +171,10 @@ std::string product_removed_heading(session_t *session);
    have recorded it. 1 yes, 0 no, -1 when the component names no package to
    look for. */
 int product_component_in_database(session_t *session, const component_t *component);
+/* Of items, those that the route's database holds now, read afresh once
+   (a component without a package code counts by its installed flag). */
+std::unordered_set<const component_t *> product_components_in_database(session_t *session,
+                                                                       const std::vector<component_t *> &items);
 
 /* Where the run looks for what is installed, for a line that finds
    nothing: "<install folder> (looked in the non-RPM database folder

@@ -319,7 +319,8 @@ int select_all_available(session_t *session)
         bool available = !is_skipped(session, (component_t *)p) && !p->installed;
         p->selected = available == install ? 1 : 0;
         FOR_COMPONENTS (c, p) {
-            bool c_available = !is_skipped(session, c) && !c->installed;
+            /* what a repair puts back counts as installed */
+            bool c_available = !is_skipped(session, c) && !c->installed && !selection_put_back(session, c);
             if (!install)
                 c->selected = c_available ? 0 : 1;
             else if (!c_available)

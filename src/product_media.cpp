@@ -586,6 +586,31 @@ int product_component_in_database(session_t *session, const component_t *c)
     return installed(session, rpm, c) ? 1 : 0;
 }
 
+std::unordered_set<const component_t *> product_components_in_database(session_t *session,
+                                                                       const std::vector<component_t *> &items)
+{
+    std::unordered_set<const component_t *> held;
+    bool rpm = env_string(session, "INSTALL_MODE") != "NONRPM";
+    /* read afresh, once: the run has changed the database */
+    if (rpm)
+        rpm_get_list(session);
+    else
+        load_nonrpm_list(session, true);
+    for (component_t *c : items) {
+        const char *code = rpm ? c->rpm_product_code : c->nonrpm_product_code;
+        if (!code || !*code) {
+            if (c->installed)
+                held.insert(c);
+            continue;
+        }
+        if (rpm)
+            get_rpm_info(session, code, kRpmTags, 6);
+        if (installed(session, rpm, c))
+            held.insert(c);
+    }
+    return held;
+}
+
 namespace {
 
 int init_products_list(session_t *session)
@@ -657,11 +682,14 @@ int init_products_list(session_t *session)
     rask_absolute_install_dir(session);
     const std::string asked = env_string(session, "RASK_INSTALL_DIR");
     set_rask_install_dir_and_dirname(session);
+    /* one run per folder, from the first look at its records */
+    rask_hold_install_dir(session);
 
     std::string settings_read;
     bool db_recorded = false;
     if (!take_install_records(session, false, settings_read, &db_recorded))
         return -1;
+    rask_load_recorded_components(session);
     bool rpm = choose_install_method(session, root);
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p) {
@@ -732,7 +760,10 @@ int init_products_list(session_t *session)
             }
             c->installed = 0;
             p->installed = 0;
-            c->selected = mode == 0 && c->selected == 1 && !is_skipped(session, c) ? 1 : 0;
+            /* a repair puts back what the records name */
+            c->selected = (mode == 0 && c->selected == 1 && !is_skipped(session, c)) || selection_put_back(session, c)
+                              ? 1
+                              : 0;
             component_missing = true;
             print_log("rask_init_products_list: component %s is %s and %s (not all components installed)",
                       product_text(c->name), "not installed", c->selected ? "selected" : "not selected");
@@ -746,6 +777,7 @@ int init_products_list(session_t *session)
     /* the folder the run now works in holds records of its own: they must
        name what the run uses */
     if (!moved_to.empty() && moved_to != settings_read) {
+        rask_hold_install_dir(session);
         bool unused = false;
         if (!take_install_records(session, true, settings_read, &unused))
             return -1;

@@ -27,6 +27,10 @@ struct selection_facts {
     bool dep_info_present = false;
     std::string dep_info;
     bool silent = false;
+    /* the components the install records name (RASK_RECORDED_COMPONENTS),
+       when they name any: a repair puts back what no database holds */
+    bool records_list = false;
+    std::unordered_set<std::string> recorded;
     /* while the answer file's choice is applied, a dependency that only
        COMPONENTS leaves out is added to it */
     const char *growing = nullptr;
@@ -48,6 +52,7 @@ struct selection_facts {
     record_facts &of(component_t *record);
     bool is_product(const component_t *record);
     bool has_installed_component(component_t *record);
+    bool present(const component_t *record) const;
     void choose(component_t *record);
 };
 
@@ -94,6 +99,16 @@ selection_facts::selection_facts(session_t *s) : session(s)
         full_uninstall = -1;
     dep_info = env_string(s, "DEP_INFO", &dep_info_present);
     silent = env_exists(s, "silent") != 0;
+    value = env_string(s, kRecordedComponents, &records_list);
+    if (records_list)
+        recorded = entry_set(value);
+}
+
+/* Installed, as a repair counts it: a database holds it, or the install
+   records name it (one erased by hand goes back). */
+bool selection_facts::present(const component_t *record) const
+{
+    return record->installed || (mode == 3 && record->abbr && recorded.count(record->abbr));
 }
 
 selection_facts::record_facts &selection_facts::of(component_t *record)
@@ -157,7 +172,7 @@ bool selection_facts::has_installed_component(component_t *record)
     if (!is_product(record))
         return false;
     FOR_COMPONENTS (c, reinterpret_cast<product_t *>(record))
-        if (c->installed)
+        if (present(c))
             return true;
     return false;
 }
@@ -262,7 +277,7 @@ skip_causes causes_of(session_t *session, component_t *record)
     bool product = !record->owner && f.is_product(record);
     /* a product installed in part takes part in a removal or repair of the
        components it has installed */
-    auto some_installed = [&] { return record->installed || (product && f.has_installed_component(record)); };
+    auto some_installed = [&] { return f.present(record) || (product && f.has_installed_component(record)); };
     k.not_installed = (f.mode == 1 || f.mode == 3) && !some_installed();
     k.listed = r.listed;
     bool chosen_component = r.component_named;
@@ -325,7 +340,7 @@ bool selection_is_chosen(session_t *session, component_t *record, bool *missing)
         return false;
     /* install and modify need the package of what is not installed yet,
        repair that of what is */
-    bool needed = f.mode == 3 ? record->installed != 0 : f.mode != 1 && !record->installed;
+    bool needed = f.mode == 3 ? f.present(record) : f.mode != 1 && !record->installed;
     bool own_missing = needed && r.unavailable;
     /* of a product that takes no part, only a component whose own package
        is missing too is told as such */
@@ -418,17 +433,43 @@ std::vector<component_t *> selection_left_as_they_are(session_t *session, produc
 {
     selection_scope scope(session);
     std::vector<component_t *> left;
-    if (current(session).mode != 3)
+    selection_facts &f = current(session);
+    if (f.mode != 3)
         return left;
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p) {
-            if (!c->installed || c->invisible || !c->abbr)
+            if (!f.present(c) || c->invisible || !c->abbr)
                 continue;
             skip_causes k = causes_of(session, c);
             if (k.any() && !k.beyond_choice())
                 left.push_back(c);
         }
     return left;
+}
+
+bool selection_records_list(session_t *session)
+{
+    selection_scope scope(session);
+    return current(session).records_list;
+}
+
+bool selection_put_back(session_t *session, const component_t *record)
+{
+    selection_scope scope(session);
+    selection_facts &f = current(session);
+    return !record->installed && f.present(record);
+}
+
+bool selection_stays(session_t *session, const component_t *record)
+{
+    selection_scope scope(session);
+    selection_facts &f = current(session);
+    bool full = f.full_uninstall == 1;
+    if (f.mode == 1)
+        return !(record->selected || full);
+    if (f.mode == 2)
+        return record->selected && !full;
+    return true;
 }
 
 selection_growth::selection_growth(session_t *session, const char *who) : scope_(session)
@@ -453,7 +494,7 @@ int install_condition(session_t *session, component_t *record)
     case 1:
         return 0;
     case 3:
-        return record->selected && record->installed && !record->download_failed ? 1 : 0;
+        return record->selected && current(session).present(record) && !record->download_failed ? 1 : 0;
     default:
         return record->selected && !record->installed && !record->download_failed ? 1 : 0;
     }

@@ -429,14 +429,20 @@ int rask_install_selected_products(session_t *session)
         return -1;
     }
 
+    rask_hold_install_dir(session);
     selection_export_choice(session, products, false);
     int total = 0, visible = 0;
     std::string absent; /* a repair's components that no database holds */
+    const bool records_list = selection_records_list(session);
     {
         selection_scope scope(session);
         FOR_PRODUCTS (p, products)
             FOR_COMPONENTS (c, p) {
-                if (mode == 3 && !c->installed && check_component(session, c) == 1)
+                /* with records that name what the suite has installed, a
+                   repair puts back what they name (below); without, what
+                   no database holds is left out */
+                if (mode == 3 && !c->installed && check_component(session, c) == 1 &&
+                    (records_list ? selection_put_back(session, c) && install_condition(session, c) == 1 : true))
                     absent += std::string(absent.empty() ? "" : ", ") + (c->name ? c->name : "");
                 if (install_condition(session, c) != 1)
                     continue;
@@ -448,8 +454,10 @@ int rask_install_selected_products(session_t *session)
     /* a package removed behind the installer's back (rpm -e) is not
        installed: the repair says that it leaves it out */
     if (!absent.empty()) {
-        std::string line = "The repair leaves out what is not installed: " + absent + " (the suite in " +
-                           product_looked_in(session) + "); a modify installs it again";
+        std::string line = records_list ? "The repair installs again what the install records name and no database "
+                                          "holds: " + absent + " (the suite in " + product_looked_in(session) + ")"
+                                        : "The repair leaves out what is not installed: " + absent + " (the suite in " +
+                                              product_looked_in(session) + "); a modify installs it again";
         print_log("%s: %s", kLoop, line.c_str());
         fprintf(stderr, "%s\n", line.c_str());
         fflush(stderr);
@@ -518,8 +526,8 @@ int rask_install_selected_products(session_t *session)
                 continue;
             }
             /* one package, one record: what could not be removed is not
-               installed over */
-            if (!rask_remove_component(session, c, true, &why)) {
+               installed over (what is put back has nothing to remove) */
+            if (!selection_put_back(session, c) && !rask_remove_component(session, c, true, &why)) {
                 why = "its installed copy could not be removed (" + (why.empty() ? "the log says why" : why) +
                       "), so it is not installed again";
                 error("%s: \"%s\": %s", kLoop, c->name ? c->name : "", why.c_str());
@@ -607,6 +615,8 @@ int rask_install_selected_products(session_t *session)
             error("%s: the install records could not be written", kLoop);
         if (installed + held == 0)
             rask_take_back_records(records_made);
+        if (mode != 1)
+            rask_record_components(session, products, false);
         return rc;
     }
 
@@ -637,6 +647,14 @@ int rask_install_selected_products(session_t *session)
        installer said: the run fails as it does when it is alone */
     if (unrecorded > 0)
         env_set_string(session, "RASK_EXIT_CODE", "2");
+    /* the records name what the suite now has; a suite left with a
+       component whose need is not installed is broken, whatever the items
+       said (an uninstall's last loop is the removal loop) */
+    std::string lacking = mode != 1 ? rask_record_components(session, products, true) : "";
+    if (!lacking.empty()) {
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+        problems += std::string(problems.empty() ? "" : "; ") + "installed without what it needs: " + lacking;
+    }
     if (!problems.empty()) {
         env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", problems.c_str());
         seq_fail_run(session, "Error: " + problems + "; " + log);

@@ -54,6 +54,19 @@ int rask_write_install_records(session_t *session, bool *whole,
    that holds nothing of it. */
 void rask_forget_install_settings(session_t *session, product_t *products);
 
+/* The components of the suite that the install records name, read from
+   the install folder into RASK_RECORDED_COMPONENTS (not set when the
+   records name none: they were written before the records named them). */
+void rask_load_recorded_components(session_t *session);
+
+/* The end of a loop: the records name the components the suite has
+   installed now (what a database holds, and what they named before and
+   the run leaves in the suite: a package erased by hand stays named, so
+   that a repair puts it back); written only beside existing records. At
+   the run's last loop, the components installed without what they need,
+   as "X needs Y or Z; ..." (empty when none). */
+std::string rask_record_components(session_t *session, product_t *products, bool last_loop);
+
 /* Removes what writes of the records made (a run that then installed
    nothing): the files, then the folders that are empty. */
 void rask_take_back_records(const rask_records_made &made);
@@ -69,6 +82,14 @@ bool rask_absolute_install_dir(session_t *session);
    folder, the property left as it is (empty when it is absent or empty);
    false when it is relative and the working folder cannot be told. */
 bool rask_install_dir_absolute(session_t *session, std::string *folder);
+
+/* The run holds its install folder (RASK_INSTALL_DIR) from the first
+   look at its records to its end, so that two runs never decide on and
+   install into one folder side by side: another run that holds it makes
+   this one wait or end, as a database held by another run does. A run
+   that moves to another folder lets go of the one it held. An uninstall,
+   modify or repair of a folder that does not exist holds nothing. */
+void rask_hold_install_dir(session_t *session);
 
 /* The run works in the folder where the suite is (used), not in the one it
    was given (asked): one line on standard error, and the same text in

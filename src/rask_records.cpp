@@ -7,10 +7,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "env.h"
@@ -18,11 +20,16 @@
 #include "log.h"
 #include "product.h"
 #include "rask.h"
+#include "startup.h"
 #include "utils.h"
 
 namespace {
 
 const char *const kWho = "rask_save_install_settings";
+
+/* The components the suite has installed, one Abbr a line, beside the
+   settings file of the install folder. */
+const char *const kComponentsFile = "/uninstall/components";
 
 /* Cuts part off the end of path when it stands there as whole trailing
    components ("/opt/x/suite" less "/suite" is "/opt/x"; "/opt/suite-1" is
@@ -165,6 +172,51 @@ bool rask_absolute_install_dir(session_t *session)
     return true;
 }
 
+namespace {
+
+/* The lock of an install folder: in its records folder, which an
+   uninstall leaves (the marker stays there), and gone as the run ends; a
+   killed run's file is taken over by the next run, which removes it. */
+const char *const kFolderLockName = "uninstall.ini.lock";
+
+std::string g_held_folder; /* the records folder whose lock the run holds */
+
+} // namespace
+
+void rask_hold_install_dir(session_t *session)
+{
+    std::string dir;
+    if (!rask_install_dir_absolute(session, &dir) || dir.empty())
+        return;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    /* a folder that is not there holds nothing to change: only an install
+       makes it, for the lock as for what it installs */
+    struct stat st;
+    if (get_rask_mode(session) != 0 && lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        print_log("rask_hold_install_dir: %s does not exist: nothing is held", dir.c_str());
+        return;
+    }
+    const std::string records = dir + "/uninstall";
+    if (records == g_held_folder)
+        return;
+    /* the run works in one folder: the one it held before is let go */
+    if (!g_held_folder.empty())
+        utils_lock_release(g_held_folder.c_str(), kFolderLockName);
+    g_held_folder.clear();
+    /* a run that holds a database waits for no folder: the folder's holder
+       may be waiting for that database */
+    std::string why;
+    if (startup_hold_run_lock(session, records, kFolderLockName, "the install folder " + dir, utils_locks_held() == 0,
+                              &why)) {
+        print_log("rask_hold_install_dir: the run holds %s", dir.c_str());
+        g_held_folder = records;
+    }
+    else {
+        warn("rask_hold_install_dir: the install folder %s is used without a lock: %s", dir.c_str(), why.c_str());
+    }
+}
+
 void rask_tell_moved_folder(session_t *session, const std::string &asked, const std::string &used)
 {
     std::string line = "The suite is installed in " + used + ", not in " +
@@ -302,7 +354,7 @@ void rask_forget_install_settings(session_t *session, product_t *products)
     if (!rask_install_dir_absolute(session, &dir) || dir.empty())
         return;
     const records_place place = place_of(session, dir);
-    std::vector<std::string> files = {dir + "/uninstall/uninstall.ini"};
+    std::vector<std::string> files = {dir + "/uninstall/uninstall.ini", dir + kComponentsFile};
     for (product_t *p = products; p && p->next; p = p->next)
         files.push_back(settings_file(place, p, false));
     std::sort(files.begin(), files.end());
@@ -351,4 +403,94 @@ int rask_load_uninstall_ini(session_t *session)
     fclose(file);
     print_log("%s: finished", who);
     return 0;
+}
+
+void rask_load_recorded_components(session_t *session)
+{
+    const char *who = "rask_load_recorded_components";
+    env_remove(session, kRecordedComponents);
+    std::string dir = env_string(session, "RASK_INSTALL_DIR");
+    if (dir.empty())
+        return;
+    std::string path = dir + kComponentsFile;
+    FILE *file = fopen(path.c_str(), "re");
+    if (!file) {
+        print_log("%s: %s: %s; the databases alone tell what is installed", who, path.c_str(), strerror(errno));
+        return;
+    }
+    std::string list;
+    char *line = nullptr;
+    size_t capacity = 0;
+    ssize_t n;
+    while ((n = getline(&line, &capacity, file)) >= 0) {
+        std::string abbr(line, (size_t)n);
+        while (!abbr.empty() && (abbr.back() == '\n' || abbr.back() == '\r'))
+            abbr.pop_back();
+        if (!abbr.empty() && abbr.find(';') == std::string::npos)
+            list += ";" + abbr;
+    }
+    free(line);
+    fclose(file);
+    print_log("%s: %s names%s", who, path.c_str(), list.empty() ? " nothing" : list.c_str());
+    env_set_string(session, kRecordedComponents, list.c_str());
+}
+
+std::string rask_record_components(session_t *session, product_t *products, bool last_loop)
+{
+    const char *who = "rask_record_components";
+    std::vector<component_t *> items;
+    FOR_PRODUCTS (p, products) {
+        if (!p->components.next)
+            items.push_back(reinterpret_cast<component_t *>(p));
+        FOR_COMPONENTS (c, p)
+            items.push_back(c);
+    }
+    bool listed = false;
+    std::string before = env_string(session, kRecordedComponents, &listed) + ";";
+    /* what a database holds now, after the loop */
+    const std::unordered_set<const component_t *> held = product_components_in_database(session, items);
+    std::string list, text;
+    for (component_t *c : items) {
+        if (!c->abbr || !*c->abbr)
+            continue;
+        bool was = listed && before.find(";" + std::string(c->abbr) + ";") != std::string::npos;
+        if (!held.count(c) && !(was && selection_stays(session, c)))
+            continue;
+        list += ";" + std::string(c->abbr);
+        text += std::string(c->abbr) + "\n";
+    }
+    std::string dir = env_string(session, "RASK_INSTALL_DIR");
+    /* records are written by an install; the list only goes beside them */
+    if (!dir.empty() && exists((dir + "/uninstall/uninstall.ini").c_str())) {
+        std::string path = dir + kComponentsFile;
+        if (file_replace(path.c_str(), text.data(), text.size(), file_default_mode()) != 0)
+            error("%s: can not write %s: %s", who, path.c_str(), strerror(errno));
+        else
+            print_log("%s: %s names%s", who, path.c_str(), list.empty() ? " nothing" : list.c_str());
+        env_set_string(session, kRecordedComponents, list.c_str());
+    }
+    if (!last_loop)
+        return "";
+    /* the suite as the run leaves it: nothing installed without what it
+       needs */
+    std::string broken;
+    for (component_t *c : items) {
+        if (!held.count(c))
+            continue;
+        FOR_BLOCKS (b, c) {
+            bool met = false;
+            std::string needs;
+            FOR_ALTERNATIVES (a, b) {
+                if (!a->component)
+                    continue;
+                met = met || held.count(a->component);
+                needs += (needs.empty() ? "" : " or ") + std::string(product_text(a->component->name));
+            }
+            if (!met && !needs.empty())
+                broken += (broken.empty() ? "" : "; ") + std::string(product_text(c->name)) + " needs " + needs;
+        }
+    }
+    if (!broken.empty())
+        print_log("%s: installed without what it needs: %s", who, broken.c_str());
+    return broken;
 }

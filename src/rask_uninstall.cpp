@@ -228,9 +228,12 @@ int rask_uninstall_selected_products(session_t *session)
     product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;
+    rask_hold_install_dir(session);
     print_log("%s: full install is %d", kLoop, env_string(session, "FULL_UNINSTALL") == "yes" ? 1 : 0);
     std::vector<component_t *> items = rask_removal_items(session, products);
     selection_export_choice(session, products, true);
+    /* only an uninstall and a modify remove: the records follow them */
+    const bool removes = get_rask_mode(session) == 1 || get_rask_mode(session) == 2;
     if (gui) {
         int visible = 0;
         for (component_t *c : items)
@@ -271,8 +274,11 @@ int rask_uninstall_selected_products(session_t *session)
         /* a confirmed close of the window stops the walk between two
            items; each removal has updated its own database record, so what
            is left stays recorded */
-        if (rask_close_stops_loop(session))
+        if (rask_close_stops_loop(session)) {
+            if (removes)
+                rask_record_components(session, products, false);
             return rask_close_cancel(session, kLoop, started, items.size());
+        }
         ++started;
         if (gui && (get_verbose_mode(session, c) & RASK_PROGRESS_GUI)) {
             env_set_string(session, "RASK_CURRENT_COMPONENT", std::to_string(++current).c_str());
@@ -305,6 +311,8 @@ int rask_uninstall_selected_products(session_t *session)
         std::string code = env_string(session, "RASK_EXIT_CODE");
         if (code == "2") {
             print_log("%s: RASK_EXIT_CODE = %s. Exiting uninstallation.", kLoop, code.c_str());
+            if (removes)
+                rask_record_components(session, products, false);
             return -1;
         }
         if (code == "3") {
@@ -315,6 +323,13 @@ int rask_uninstall_selected_products(session_t *session)
     interrupt.reset();
     rask_handle_close_request(session);
     apply_verdict(session, worst);
+    /* the records name what stays; an uninstall ends here, and leaves
+       nothing installed without what it needs */
+    std::string lacking = removes ? rask_record_components(session, products, get_rask_mode(session) == 1) : "";
+    if (!lacking.empty()) {
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+        seq_fail_run(session, "Error: installed without what it needs: " + lacking + "; " + log_details());
+    }
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +

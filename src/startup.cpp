@@ -542,6 +542,25 @@ void startup_release_temp_folder(session_t *session, bool strict)
     free(folder);
 }
 
+bool startup_hold_run_lock(session_t *session, const std::string &folder, const std::string &name,
+                           const std::string &what, bool may_wait, std::string *why)
+{
+    std::string holder;
+    int rc = utils_lock_hold(folder.c_str(), name.c_str(), false, &holder, why);
+    if (rc == UTILS_LOCK_BUSY) {
+        if (env_exists(session, "silent") || !may_wait) {
+            std::string line =
+                "Error: " + what + " is in use by " + holder + "; run the installer again when that run has ended";
+            startup_abandon_run(session, 2, line.c_str());
+        }
+        print_log("startup_hold_run_lock: %s is in use by %s: waiting", what.c_str(), holder.c_str());
+        fprintf(stderr, "Waiting for %s: it is in use by %s\n", what.c_str(), holder.c_str());
+        fflush(stderr);
+        rc = utils_lock_hold(folder.c_str(), name.c_str(), true, &holder, why);
+    }
+    return rc != UTILS_LOCK_FAILED;
+}
+
 void startup_abandon_run(session_t *session, int status, const char *line)
 {
     /* another thread ends the run: the main one must not end it first */

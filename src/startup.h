@@ -129,6 +129,16 @@ void startup_release_temp_folder(session_t *session, bool strict);
    thread. */
 [[noreturn]] void startup_abandon_run(session_t *session, int status, const char *line);
 
+/* Holds the lock name in folder for the rest of the run (utils_lock_hold)
+   over what ("the non-RPM database X", "the install folder X"). When
+   another run holds it, a silent run, which nobody watches, ends with
+   status 2 and a line that names the holder; another waits, saying so,
+   unless may_wait is false (it holds a lock that the holder may wait for:
+   waiting could never end), and then it ends as a silent run does. false
+   when no lock could be taken, with *why. */
+bool startup_hold_run_lock(session_t *session, const std::string &folder, const std::string &name,
+                           const std::string &what, bool may_wait, std::string *why);
+
 /* Writes the answer file that --duplicate names; when it cannot (the
    package lists nothing to save, nothing has a value, the file cannot be
    written), one warning line on standard error says why, and a run that

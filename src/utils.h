@@ -103,6 +103,13 @@ std::string utils_lock_holder(const char *path);
    them. Runs at exit; a run that leaves through _exit calls it first. */
 void utils_locks_release(void);
 
+/* Lets go of the one lock that utils_lock_hold took as name in folder (a
+   run that has moved to another folder), as utils_locks_release does. */
+void utils_lock_release(const char *folder, const char *name);
+
+/* How many locks this process holds. */
+size_t utils_locks_held(void);
+
 /* path made absolute against the working folder ("." parts and a leading
    "./" dropped; ".." is kept, as a link may stand before it). An absolute
    path is returned as it is; "" when the working folder cannot be told. */

@@ -349,23 +349,51 @@ int utils_lock_hold(const char *folder, const char *name, bool wait, std::string
     }
 }
 
+namespace {
+
+void let_go(const held_lock &h)
+{
+    /* removed while still held, so no run takes the old file after us */
+    std::string path = h.folder + "/" + h.name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino)
+        unlink(path.c_str());
+    for (const std::string &made : h.made)
+        if (rmdir(made.c_str()) != 0)
+            break;
+    close(h.fd);
+}
+
+} // namespace
+
 void utils_locks_release(void)
 {
     std::lock_guard<std::mutex> guard(g_locks_guard);
     if (g_locks_pid != getpid())
         return;
-    for (const held_lock &h : g_locks) {
-        /* removed while still held, so no run takes the old file after us */
-        std::string path = h.folder + "/" + h.name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino)
-            unlink(path.c_str());
-        for (const std::string &made : h.made)
-            if (rmdir(made.c_str()) != 0)
-                break;
-        close(h.fd);
-    }
+    for (const held_lock &h : g_locks)
+        let_go(h);
     g_locks.clear();
+}
+
+void utils_lock_release(const char *folder, const char *name)
+{
+    std::string abs = folder && *folder ? utils_absolute_path(folder) : "";
+    std::lock_guard<std::mutex> guard(g_locks_guard);
+    if (g_locks_pid != getpid() || !name)
+        return;
+    for (auto it = g_locks.begin(); it != g_locks.end(); ++it)
+        if (it->folder == abs && it->name == name) {
+            let_go(*it);
+            g_locks.erase(it);
+            return;
+        }
+}
+
+size_t utils_locks_held(void)
+{
+    std::lock_guard<std::mutex> guard(g_locks_guard);
+    return g_locks_pid == getpid() ? g_locks.size() : 0;
 }
 
 bool utils_private_folder_usable(const char *path, int flags, std::string *reason)

@@ -259,13 +259,18 @@ exit 0
     void add_others(std::set<std::string> &tree, std::set<std::string> &seen)
     {
         std::string marker = "suite/uninstall/markers/" + std::string(kGuid);
+        /* the list of the installed components, beside the settings */
+        const std::string list = "suite/uninstall/components";
         if (GetParam().c.expected == records::whole) {
             add_with_parents(tree, marker);
             tree.insert("suite/uninstall/uninstall.ini");
+            tree.insert(list);
         } else if (GetParam().c.expected == records::unwritable) {
             EXPECT_TRUE(seen.erase("filler")) << "the other writer's file";
             if (seen.count(marker))
                 add_with_parents(tree, marker);
+            if (seen.count(list))
+                tree.insert(list);
             /* written before the first package, so it is there to undo it */
             tree.insert("suite/uninstall/uninstall.ini");
         }
@@ -353,9 +358,12 @@ TEST_P(DiskFull, InstallThenUninstall)
     }
     std::set<std::string> left = tree_of(saved("uninstall", ".tree")), kept;
     add_others(kept, left);
-    /* an uninstall that removed everything takes the settings file along */
-    if (!c.installed.empty())
+    /* an uninstall that removed everything takes the settings file and
+       the list along */
+    if (!c.installed.empty()) {
         kept.erase("suite/uninstall/uninstall.ini");
+        kept.erase("suite/uninstall/components");
+    }
     EXPECT_EQ(joined(kept), joined(left)) << uninstall_about;
     EXPECT_EQ(kOtherLine, saved("uninstall", ".db"));
     EXPECT_EQ("", saved("uninstall", ".rpms"));

@@ -946,7 +946,8 @@ TEST_F(Suite, UninstallOfNothingMakesNoDatabaseFolder)
     EXPECT_FALSE(file_exists(dir.file("none")));
 }
 
-/* A repair of a suite from which a package was erased by hand names it. */
+/* A repair of a suite from which a package was erased by hand puts it
+   back, as the install records name it, and names it. */
 TEST_F(Suite, RepairNamesAPackageErasedByHand)
 {
     std::string program = installer();
@@ -955,8 +956,10 @@ TEST_F(Suite, RepairNamesAPackageErasedByHand)
     ASSERT_EQ(0, world.rpm({"-e", "suitedocs"}).status);
     r = run(program, "repair", "RPM");
     EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
-    EXPECT_EQ(0u, r.err.find("The repair leaves out what is not installed: suitedocs (the suite in " + target))
+    EXPECT_EQ(0u, r.err.find("The repair installs again what the install records name and no database holds: "
+                             "suitedocs (the suite in " + target))
         << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
 }
 
 /* rpm holds one copy of a package, wherever it is: the RPM route erases

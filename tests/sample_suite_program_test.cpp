@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rpm_fixture.h"
@@ -530,6 +531,131 @@ TEST_F(Sample, LaterRunsKeepTheInstalledSuiteWhole)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* The install records name the components the suite has installed, and
+   each run keeps them current. On the RPM route, a package erased by hand
+   behind the installer's back goes back with a repair, which names it;
+   with old records that name none, the repair leaves it out as before,
+   and a run that ends with a component installed without what it needs
+   ends with 2 and names both. */
+TEST_F(Sample, ARepairPutsBackWhatTheRecordsName)
+{
+    route = "RPM";
+    const std::string list = target + "/uninstall/components";
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    RunResult r = silent(answers + "EDITION_CHOICE=2\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("sample-tool\nsample-docs\nsample-extras\n", read_file(list));
+
+    ASSERT_EQ(0, world.rpm({"-e", "--nodeps", "sample-tool"}).status);
+    r = silent(answers + "RASK_MODE=repair\n", args("repair.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos,
+              r.err.find("The repair installs again what the install records name and no database holds: Sample "
+                         "program (the suite in " + target))
+        << r.err;
+    EXPECT_TRUE(recorded("sample-tool"));
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+    EXPECT_EQ("sample-tool\nsample-docs\nsample-extras\n", read_file(list));
+
+    /* records of an older install name no components */
+    ASSERT_EQ(0, unlink(list.c_str()));
+    ASSERT_EQ(0, world.rpm({"-e", "--nodeps", "sample-tool"}).status);
+    r = silent(answers + "RASK_MODE=repair\n", args("old.log"));
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("old.log"));
+    EXPECT_NE(std::string::npos, r.err.find("The repair leaves out what is not installed: Sample program")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("installed without what it needs: Extras needs Sample program")) << r.err;
+    EXPECT_FALSE(recorded("sample-tool"));
+    EXPECT_EQ("sample-docs\nsample-extras\n", read_file(list)) << "the run wrote what is installed now";
+
+    /* a modify to the standard edition installs the program, removes the
+       extras, and the records follow */
+    r = silent(answers + "RASK_MODE=modify\nEDITION_CHOICE=1\n", args("modify.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("modify.log"));
+    EXPECT_TRUE(recorded("sample-tool"));
+    EXPECT_FALSE(recorded("sample-extras"));
+    EXPECT_EQ("sample-tool\nsample-docs\n", read_file(list));
+    /* the extras, never chosen since, are no part of a repair */
+    r = silent(answers + "RASK_MODE=repair\n", args("standard.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("standard.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_FALSE(recorded("sample-extras"));
+
+    /* an uninstall takes the list with the other records */
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(list));
+}
+
+/* One run per install folder: a run holds its folder to its end, so a
+   second run on it, silent, is refused with a line naming the holder,
+   whatever database it names; two installs started together into one
+   folder with two databases never both end with 0. The lock leaves
+   nothing behind. */
+TEST_F(Sample, OneRunPerInstallFolder)
+{
+    const std::string db1 = dir.file("db1"), db2 = dir.file("db2");
+    auto lines = [](const std::string &db) { return read_file(db + "/korva_mvb_products.db"); };
+    auto install = [&](const std::string &log, const std::string &database) {
+        std::vector<std::string> argv = args(log);
+        argv.insert(argv.begin() + 1, {"--silent", dir.file("answers.cfg")});
+        argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + database, "--INSTALL_MODE=NONRPM"});
+        RunOptions opts;
+        opts.cwd = dir.path();
+        return testutil::run(argv, opts);
+    };
+    testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n");
+    RunResult r = install("install.log", db1);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    {
+        /* a console uninstall that asks whether to work where the suite
+           is holds that folder while it asks */
+        const std::string other = dir.file("other");
+        mkdir(other.c_str(), 0755);
+        std::vector<std::string> argv = args("held.log");
+        argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + db1, "--RASK_MODE=uninstall"});
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Folder [")) << p.pending();
+        p.send(other + "\n");
+        ASSERT_TRUE(p.expect("Work in " + target + " (yes/no) [yes]: ")) << p.pending();
+        r = install("second.log", db2);
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("second.log"));
+        EXPECT_EQ(0u, r.err.find("Error: the install folder " + target + " is in use by the run of process " +
+                                 std::to_string(p.pid()) + " ("))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("); run the installer again when that run has ended\n")) << r.err;
+        EXPECT_EQ("", lines(db2));
+        /* the end of input at the question ends the run, nothing removed */
+        p.send("\x04");
+        ASSERT_TRUE(p.expect("standard input has ended, dialog moved_dialog gets no answer")) << p.pending();
+        EXPECT_EQ(2, p.wait(60000)) << p.pending();
+    }
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini.lock"));
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n");
+
+    /* started together: one installs, the other is refused, by the lock or
+       by the records the first wrote */
+    RunResult one, two;
+    std::thread first([&] { one = install("one.log", db1); });
+    two = install("two.log", db2);
+    first.join();
+    EXPECT_EQ(2, one.status + two.status) << one.err << two.err;
+    EXPECT_TRUE(one.status == 0 || two.status == 0) << one.err << two.err;
+    const std::string &winner = one.status == 0 ? db1 : db2, &loser = one.status == 0 ? db2 : db1;
+    EXPECT_NE(std::string::npos, lines(winner).find(":sample-tool:")) << lines(winner);
+    EXPECT_EQ(std::string::npos, lines(loser).find(":sample-tool:")) << lines(loser);
+    EXPECT_NE(std::string::npos, read_file(target + "/uninstall/uninstall.ini").find("NONRPM_DB_DIR=" + winner + "\n"));
+
+    /* the uninstall leaves its marker, and no lock */
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("last.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("last.log"));
+    EXPECT_EQ("markers\n", testutil::run({"/bin/ls", "-A", target + "/uninstall"}).out);
+}
+
 /* The user's stop, on a terminal ("no" at Continue or at the agreement) or
    from an answer file that does not accept the agreement: nothing is
    installed or recorded, the run ends with 4 and one line says what
@@ -562,19 +688,25 @@ TEST_F(Sample, DeclinedRunsInstallNothingAndSayWhy)
 }
 
 /* A console modify, repair or uninstall given no folder offers the one
-   where the suite is installed, and the run works there. */
+   where the suite is installed, and the run works there. Typed another
+   folder, it asks before it works where the suite is: "no" asks for the
+   folder again, with nothing changed. */
 TEST_F(Sample, ConsoleRunsOfTheInstalledSuiteOfferItsFolder)
 {
     RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n",
                          install_args("install.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     ASSERT_EQ(0, unlink((target + "/bin/sample-extra").c_str()));
+    const std::string other = dir.file("other");
+    mkdir(other.c_str(), 0755);
+    const std::string moved = "The suite is installed in " + target + ", not in " + other + ": this run works in " + target;
     struct {
         const char *mode;
         std::vector<std::string> answers; /* before the folder question */
+        const char *works_there;          /* the answer when the typed folder is not the suite's */
     } cases[] = {
-        {"repair", {"yes", "yes"}},
-        {"uninstall", {"yes"}},
+        {"repair", {"yes", "yes"}, "no"},
+        {"uninstall", {"yes"}, "yes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -587,8 +719,19 @@ TEST_F(Sample, ConsoleRunsOfTheInstalledSuiteOfferItsFolder)
             p.send(answer + "\n");
         }
         ASSERT_TRUE(p.expect("Folder [" + target + "]: ")) << p.pending();
-        p.send("\n");
+        p.send(other + "\n");
+        ASSERT_TRUE(p.expect(moved)) << p.pending();
+        ASSERT_TRUE(p.expect("Work in " + target + " (yes/no) [yes]: ")) << p.pending();
+        /* nothing has changed yet: the repair has not put the extras back */
+        EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+        EXPECT_EQ(std::string(c.mode) == "uninstall", file_exists(target + "/bin/sample-extra"));
+        p.send(std::string(c.works_there) + "\n");
+        if (std::string(c.works_there) == "no") {
+            ASSERT_TRUE(p.expect("Folder [" + target + "]: ")) << p.pending();
+            p.send("\n");
+        }
         EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file(std::string(c.mode) + ".log"));
+        EXPECT_EQ(std::string::npos, p.pending().find("Work in ")) << p.pending();
         if (std::string(c.mode) == "repair") {
             EXPECT_TRUE(file_exists(target + "/bin/sample-extra"));
         }
