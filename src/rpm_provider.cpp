@@ -623,9 +623,10 @@ struct installed_copy {
     std::vector<std::string> folders; /* the folders it owns */
 };
 
-/* Asks rpm of the installed package NAME-VERSION-RELEASE.ARCH; false with
-   *why when rpm cannot tell (its database cannot be read). */
-bool query_copy(const std::string &package, installed_copy *copy, std::string *why)
+/* Asks rpm of the installed package NAME-VERSION-RELEASE.ARCH: 0, else
+   rpm's exit status (or -1) with *why, when rpm cannot tell (the package
+   is not installed, its database cannot be read). */
+int query_copy(const std::string &package, installed_copy *copy, std::string *why)
 {
     /* the file names from their folders and base names: rpm's own joined
        names come out empty for some relocated packages */
@@ -640,7 +641,7 @@ bool query_copy(const std::string &package, installed_copy *copy, std::string *w
     int status = process_run(o, &r);
     if (status != 0) {
         *why = "rpm cannot tell where it is installed: " + query_failure({"rpm", "-q", package}, status, r);
-        return false;
+        return status;
     }
     const std::string &out = r.out;
     std::vector<std::string> dirs;
@@ -679,9 +680,9 @@ bool query_copy(const std::string &package, installed_copy *copy, std::string *w
     }
     if (bad || pos < out.size()) {
         *why = "rpm's answer on where it is installed cannot be read";
-        return false;
+        return -1;
     }
-    return true;
+    return 0;
 }
 
 /* Whether nothing of the copy is where rpm recorded it: none of its files
@@ -774,7 +775,8 @@ rpm_erase_result rpm_erase_package(session_t *session, rpm_item_t *item, const s
            record with it: asked first where that is and whether its files
            are still there */
         installed_copy copy;
-        if (!query_copy(package, &copy, &result.why)) {
+        result.status = query_copy(package, &copy, &result.why);
+        if (result.status != 0) {
             error("rpm_uninstall_item: %s is not erased: %s", package.c_str(), result.why.c_str());
             return result;
         }
