@@ -3,6 +3,7 @@
    package description in PACKAGE_DIR lists them, and are then installed the
    non-RPM way. */
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,6 +69,7 @@ class Online : public ::testing::Test {
             description += "<file name=\"" + name + "\" path=\"noarch\" cksum=\"" + sum.substr(0, sum.find(' ')) +
                            "\" size=\"" + std::to_string(read_file(built).size()) + "\" perm=\"644\"/>";
             names.push_back(name);
+            sums.push_back(sum.substr(0, sum.find(' ')));
         }
         testutil::write_file(pkg + "/product.xml", description + "</root>\n");
         ASSERT_TRUE(server.start(served, requests)) << "the test server did not start";
@@ -109,7 +111,8 @@ class Online : public ::testing::Test {
         return testutil::make_installer(dir.path(), files);
     }
 
-    RunResult run(const std::string &program, const std::string &mode, const std::string &url)
+    RunResult run(const std::string &program, const std::string &mode, const std::string &url,
+                  const std::vector<std::string> &more = {})
     {
         testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
         mkdir(dir.file("tmp").c_str(), 0700);
@@ -118,9 +121,11 @@ class Online : public ::testing::Test {
         opts.env["HOME"] = world.root();
         /* wget goes straight to the local server */
         opts.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-        return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file(mode + ".log"),
-                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM", "--download_url", url},
-                             opts);
+        std::vector<std::string> argv = {program, "--silent", dir.file("answers"), "--log_file",
+                                         dir.file(mode + ".log"), "--TEMP_FOLDER", dir.file("tmp"),
+                                         "--INSTALL_MODE=NONRPM", "--download_url", url};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return testutil::run(argv, opts);
     }
 
     std::string database()
@@ -139,6 +144,7 @@ class Online : public ::testing::Test {
     std::string requests = dir.file("requests");
     testutil::HttpServer server;
     std::vector<std::string> names;
+    std::vector<std::string> sums;
 };
 
 TEST_F(Online, DownloadsThenInstallsAndALaterRunFetchesNothing)
@@ -189,26 +195,45 @@ TEST_F(Online, PlainHttpWithASignatureCheckIsNoWarning)
 }
 
 /* A download that fails stops the run before anything is installed: the
-   run says so and names the file, and leaves nothing that a later run
-   would take for the package file. */
-TEST_F(Online, FailedDownloadInstallsNothing)
+   run names the file, the address and the cause on standard error, tells
+   each retry, and leaves nothing that a later run would take for the
+   package file. A server that misbehaves holds the run no longer than the
+   timeout and tries the package sets. */
+TEST_F(Online, FailedDownloadSaysWhyAndInstallsNothing)
 {
-    std::string program = installer();
-    /* the second package as served: as long as the listed one, other bytes */
+    std::string program = installer("wget_timeout=1\nwget_tries=2\n");
+    /* the second package as served at /files: as long as the listed one,
+       other bytes */
     std::string bad = read_file(served + "/noarch/" + names[1]);
     bad[bad.size() / 2] ^= 0x5A;
     testutil::write_file(served + "/noarch/" + names[1], bad);
+    std::string bad_sum = testutil::run({"/usr/bin/cksum", served + "/noarch/" + names[1]}).out;
+    bad_sum = bad_sum.substr(0, bad_sum.find(' '));
+    /* what wget would read URLs from, were the address taken for its -i */
+    std::string option_like = "-i" + dir.file("urls");
+    mkdir(dir.file("urls").c_str(), 0755);
+    mkdir(dir.file("urls/noarch").c_str(), 0755);
+    testutil::write_file(dir.file("urls/noarch/" + names[0]), server.url() + "/files/noarch/" + names[0] + "\n");
+    std::string size0 = std::to_string(read_file(served + "/noarch/" + names[0]).size());
     struct {
         const char *what;
         std::string url;
         std::string failed; /* the file named on standard error */
-        int fetches;        /* requests for it: one retry */
-        std::string why;    /* in the log */
+        int most_fetches;   /* requests for it: the tries of two attempts at most */
+        std::string cause;  /* on standard error, after the address */
+        bool retried;       /* a line for a retry that names the address */
     } cases[] = {
         {"checksum", server.url() + "/files", names[1], 2,
-         "incorrect ckecksum for file '" + pkg + "/noarch/" + names[1] + ".part'"},
+         "(checksum " + bad_sum + ", the description gives " + sums[1] + ")", true},
         {"closed port", "http://127.0.0.1:" + std::to_string(closed_port()) + "/files", names[0], 0,
-         "cannot download file \"http://127.0.0.1:"},
+         "failed: Connection refused", true},
+        {"not found", server.url() + "/nothing", names[0], 2, "(404 Not Found)", true},
+        {"server error", server.url() + "/fail500", names[0], 4, "(500 Internal Server Error)", true},
+        {"hangs after the headers", server.url() + "/hang", names[0], 4, "timed out", true},
+        {"body cut short", server.url() + "/short", names[0], 4, "closed at byte", true},
+        {"endless body", server.url() + "/endless", names[0], 2,
+         "(the server sent more than the " + size0 + " bytes the description gives)", true},
+        {"address that looks like an option", option_like, names[0], 0, "Resolving -i (-i)... failed", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,21 +241,71 @@ TEST_F(Online, FailedDownloadInstallsNothing)
         RunResult r = run(program, "install", c.url);
         std::string log = read_file(dir.file("install.log"));
         EXPECT_EQ(2, r.status) << r.err << log;
-        EXPECT_NE(std::string::npos, r.err.find(c.failed)) << r.err;
-        EXPECT_NE(std::string::npos, log.find(c.why)) << log;
+        std::string address = c.url + "/noarch/" + c.failed;
+        EXPECT_NE(std::string::npos, r.err.find("Error: the package file " + c.failed + " could not be downloaded from " +
+                                                address + " "))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.cause)) << r.err;
+        EXPECT_EQ(c.retried, r.err.find("Warning: the download of " + address + " is tried again") != std::string::npos)
+            << r.err;
+        /* wget's own lines are in the log */
+        EXPECT_NE(std::string::npos, log.find("download_file: wget: ")) << log;
         std::string asked = requested();
         int fetches = 0;
         for (size_t at = asked.find(c.failed); at != std::string::npos; at = asked.find(c.failed, at + 1))
             ++fetches;
-        EXPECT_EQ(c.fetches, fetches) << asked;
+        EXPECT_LE(fetches, c.most_fetches) << asked;
+        if (c.most_fetches > 0)
+            EXPECT_GE(fetches, 2) << asked;
         EXPECT_FALSE(file_exists(pkg + "/noarch/" + c.failed));
-        EXPECT_FALSE(file_exists(pkg + "/noarch/" + c.failed + ".part"));
+        std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch' 2>/dev/null"}).out;
+        EXPECT_EQ(std::string::npos, left.find(".rask-download-")) << left;
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_FALSE(file_exists(target + "/doc/readme"));
         EXPECT_EQ("", database());
         EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
         EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
     }
+}
+
+/* A line break in the address never starts a line of the log of its own. */
+TEST_F(Online, LineBreakInTheAddressForgesNoLogLine)
+{
+    std::string program = installer("wget_timeout=1\nwget_tries=1\n");
+    RunResult r = run(program, "install", server.url() + "/nothing\n1797391041 - : forged");
+    EXPECT_EQ(2, r.status) << r.err;
+    std::string log = read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, log.find("/nothing\\n1797391041 - : forged")) << log;
+    size_t lines = 0;
+    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1, ++lines) {
+        EXPECT_NE(0, isdigit((unsigned char)log[at])) << log.substr(at, 80);
+        EXPECT_NE(0u, log.compare(at, 19, "1797391041 - : forg")) << log.substr(at, 80);
+        if (log.find('\n', at) == std::string::npos)
+            break;
+    }
+    EXPECT_GT(lines, 10u);
+    /* nor on standard error */
+    EXPECT_EQ(std::string::npos, r.err.find("\n1797391041")) << r.err;
+}
+
+/* Free space is checked against what is to come before anything is
+   fetched, and what is missing is said. */
+TEST_F(Online, TooLittleSpaceIsToldBeforeTheFirstDownload)
+{
+    std::string description = read_file(pkg + "/product.xml");
+    std::string size = std::to_string(read_file(served + "/noarch/" + names[1]).size());
+    size_t at = description.find("size=\"" + size + "\"", description.find(names[1]));
+    ASSERT_NE(std::string::npos, at);
+    /* a petabyte */
+    description.replace(at, size.size() + 7, "size=\"1125899906842624\"");
+    testutil::write_file(pkg + "/product.xml", description);
+    RunResult r = run(installer(), "install", server.url() + "/files");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Error: the package files can not be downloaded: they need ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(" MB in " + pkg + ", where ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(" MB are missing; ")) << r.err;
+    EXPECT_EQ("", requested());
+    EXPECT_EQ("", database());
 }
 
 } // namespace
