@@ -846,3 +846,29 @@ int download_file_by_filename(session_t *session, const char *dir, const char *n
     }
     return download_file_t(session, file, description->base_URL, dir, progress, retries);
 }
+
+bool download_remove_described(session_t *session, const std::string &path)
+{
+    package_description_t *description = session ? session->package_description : nullptr;
+    if (!description || !description->files_to_download)
+        return false;
+    std::string dir = env_string(session, "PACKAGE_DIR");
+    char *real = realpath(path.c_str(), nullptr);
+    if (dir.empty() || !real)
+        return false;
+    std::string wanted = real;
+    free(real);
+    for (file_t *n = description->files_to_download; n->next; n = n->next) {
+        if (!safe_file_name(n->name) || !safe_folder(n->path))
+            continue;
+        std::string local = join(join(dir.c_str(), n->path), n->name);
+        char *found = realpath(local.c_str(), nullptr);
+        bool same = found && wanted == found;
+        free(found);
+        if (same && unlink(local.c_str()) == 0) {
+            print_log("download_file: %s removed", local.c_str());
+            return true;
+        }
+    }
+    return false;
+}

@@ -14,6 +14,11 @@ struct download_failure {
     std::string cause;
 };
 download_failure download_last_failure();
+
+/* In an online run, removes path when it is a file of the package
+   description in the package folder (a download, this run's or an earlier
+   one's): a file refused after its download. True when it removed it. */
+bool download_remove_described(session_t *session, const std::string &path);
 #endif
 
 #endif

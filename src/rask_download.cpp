@@ -22,7 +22,6 @@
 #include "product.h"
 #include "rask.h"
 #include "seq.h"
-#include "signing.h"
 #include "utils.h"
 
 namespace {
@@ -47,16 +46,7 @@ time_t now_seconds()
     return ts.tv_sec;
 }
 
-/* The checksum of a description catches a damaged transfer, not a
-   changed file: over plain http, only the signature check would. */
-void warn_if_unprotected(session_t *session, const package_description_t *description)
-{
-    const char *url = description && description->base_URL ? description->base_URL : "";
-    if (strncasecmp(url, "http://", 7) != 0 || signing_configured(session))
-        return;
-    seq_tell_mistake("Warning: the package files are downloaded over plain http with no signature check: nothing "
-                     "stops a changed file (use an https download_url, or the package signature check)");
-}
+const char kUnchecked[] = "RASK_UNCHECKED_DOWNLOADS";
 
 /* A size for a line on the terminal. */
 std::string bytes_text(int64_t bytes)
@@ -93,6 +83,20 @@ std::string missing_space(const std::string &folder, int64_t needed)
 }
 
 } // namespace
+
+void rask_note_unchecked_downloads(session_t *session, bool unchecked)
+{
+    env_set_string(session, kUnchecked, unchecked ? "1" : "0");
+}
+
+void rask_warn_unchecked_downloads(session_t *session)
+{
+    if (env_string(session, kUnchecked) != "1")
+        return;
+    rask_note_unchecked_downloads(session, false);
+    seq_tell_mistake("Warning: the package files are downloaded over plain http with no signature check: nothing "
+                     "stops a changed file (use an https download_url, or the package signature check)");
+}
 
 char *get_user_friendly_download_time(session_t *session, int seconds)
 {
@@ -200,9 +204,13 @@ int rask_download_rpms(session_t *session)
             print_log("download_rpms: file %s has already been downloaded.", name);
             continue;
         }
+        /* the checksum of a description catches a damaged transfer, not a
+           changed file: over plain http, only a signature check would */
         if (!looked_at_protection) {
             looked_at_protection = true;
-            warn_if_unprotected(session, description);
+            const char *url = description->base_URL ? description->base_URL : "";
+            if (strncasecmp(url, "http://", 7) == 0)
+                rask_note_unchecked_downloads(session, true);
         }
         time_t start = now_seconds();
         if (download_file_by_filename(session, package_dir.c_str(), name, console ? 1 : 0, 1) != 0) {

@@ -84,7 +84,7 @@ class Online : public ::testing::Test {
                "<Selected>1</Selected></Component>";
     }
 
-    std::string installer(const std::string &settings = "")
+    std::string installer(const std::string &settings = "", bool signature_step = false)
     {
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
                             "<Selected>1</Selected><RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>" +
@@ -96,6 +96,11 @@ class Online : public ::testing::Test {
                                builtin_action("reindex", "rask_reindex_products_list", "select") +
                                builtin_action("select", "rask_select_all_available_products", "download") +
                                "<action id=\"download\" type=\"built_in\" func=\"rask_download_rpms\">"
+                               "<next condition=\"${EXIT_CODE} = 0\" call=\"" +
+                               (signature_step ? "signature" : "install") +
+                               "\"/><next call=\"_finish_\"/></action>"
+                               /* where the guide puts the signature step */
+                               "<action id=\"signature\" type=\"built_in\" func=\"signing_validate_package_list\">"
                                "<next condition=\"${EXIT_CODE} = 0\" call=\"install\"/>"
                                "<next call=\"_finish_\"/></action>" +
                                builtin_action("install", "rask_install_selected_products", "_finish_");
@@ -181,17 +186,47 @@ TEST_F(Online, DownloadsThenInstallsAndALaterRunFetchesNothing)
     EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
 }
 
-/* A package that names its signature utility checks what it downloads:
-   plain http is then no warning. */
-TEST_F(Online, PlainHttpWithASignatureCheckIsNoWarning)
+/* Plain http is no warning once a signature check has passed what was
+   downloaded; a utility that is named but never run silences nothing; a
+   package that the utility refuses fails the run, named with the
+   utility's status, and the refused download goes. */
+TEST_F(Online, SignatureCheckPassesOrFailsTheRun)
 {
     std::string utility = dir.file("verify");
-    testutil::write_file(utility, "#!/bin/sh\nexit 0\n", 0755);
-    std::string program = installer("SIGNING_KORVA64=" + utility + "\nSIGNING_KA32=" + utility + "\n");
-    RunResult r = run(program, "install", server.url() + "/files");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    std::string names_of = "SIGNING_KORVA64=" + utility + "\nSIGNING_KA32=" + utility + "\n";
+    struct {
+        const char *what;
+        bool step;
+        int exit_code; /* the utility's */
+        int status;
+    } cases[] = {
+        {"check passes", true, 0, 0},
+        {"utility named, no check step", false, 0, 0},
+        {"check refuses", true, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + target + "' '" + db + "'").c_str()));
+        testutil::write_file(utility, "#!/bin/sh\nexit " + std::to_string(c.exit_code) + "\n", 0755);
+        RunResult r = run(installer(names_of, c.step), "install", server.url() + "/files");
+        std::string log = read_file(dir.file("install.log"));
+        ASSERT_EQ(c.status, r.status) << r.err << log;
+        if (c.status == 0) {
+            EXPECT_EQ(c.step ? "" : std::string(kUnprotected) + "\n", r.err);
+            EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+            continue;
+        }
+        std::string file = pkg + "/noarch/" + names[0];
+        EXPECT_NE(std::string::npos, r.err.find("Error: the package file " + file + " failed its signature check: "
+                                                "the signature utility " + utility + " ended with status 1; the "
+                                                "downloaded file is removed; the log "))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find(kUnprotected)) << r.err;
+        for (const std::string &name : names)
+            EXPECT_FALSE(file_exists(pkg + "/noarch/" + name)) << name;
+        EXPECT_FALSE(file_exists(target + "/doc/readme"));
+        EXPECT_EQ("", database());
+    }
 }
 
 /* A download that fails stops the run before anything is installed: the
