@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_server.h"
@@ -301,6 +302,88 @@ TEST_F(Online, FailedDownloadSaysWhyAndInstallsNothing)
         EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
         EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
     }
+}
+
+/* A file found in the download folder is used only on the terms a download
+   is: in a folder that not every user may write to, of the user's own
+   making and closed to other users' writes; else it is fetched again, or,
+   in an open folder, the run fails naming the folder. */
+TEST_F(Online, FileFoundInTheFolderIsCheckedAsADownloadIs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    std::string program = installer();
+    std::string folder = pkg + "/noarch";
+    for (mode_t mode : {(mode_t)01777, (mode_t)0755}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(0, system(("rm -rf '" + folder + "' '" + target + "' '" + db + "' '" + requests + "'").c_str()));
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        ASSERT_EQ(0, chmod(folder.c_str(), mode));
+        /* the genuine package, but anyone's to change */
+        for (const std::string &name : names) {
+            std::string file = folder + "/" + name;
+            testutil::write_file(file, read_file(served + "/noarch/" + name), 0666);
+            ASSERT_EQ(0, chmod(file.c_str(), 0666));
+            ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        }
+        RunResult r = run(program, "install", server.url() + "/files");
+        if (mode == 01777) {
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("(" + folder + " can be written by every user)")) << r.err;
+            EXPECT_EQ("", requested());
+            EXPECT_FALSE(file_exists(target + "/bin/tool"));
+            EXPECT_EQ("", database());
+            continue;
+        }
+        EXPECT_EQ(0, r.status) << r.err;
+        for (const std::string &name : names) {
+            EXPECT_NE(std::string::npos, requested().find("/files/noarch/" + name)) << requested();
+            struct stat st;
+            ASSERT_EQ(0, stat((folder + "/" + name).c_str(), &st));
+            EXPECT_EQ(geteuid(), st.st_uid);
+            EXPECT_EQ(0644u, st.st_mode & 07777);
+        }
+        EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    }
+}
+
+/* Two runs of one installer at once, each with its own database, install
+   folder and route, download the same files into the one package folder:
+   each under a name of its own, so both get whole files. */
+TEST_F(Online, TwoRunsAtOnceDownloadTheSameFiles)
+{
+    std::string program = installer();
+    mkdir(dir.file("tmp").c_str(), 0700);
+    struct side {
+        std::string route, name;
+        RunResult result;
+    } sides[] = {{"NONRPM", "a", {}}, {"RPM", "b", {}}};
+    auto start = [&](side &s) {
+        std::string answers = dir.file("answers-" + s.name);
+        testutil::write_file(answers, "RASK_INSTALL_DIR=" + dir.file("target-" + s.name) + "\nRASK_MODE=install\n");
+        mkdir(dir.file("tmp-" + s.name).c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        opts.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+        s.result = testutil::run({program, "--silent", answers, "--log_file", dir.file(s.name + ".log"), "--TEMP_FOLDER",
+                                  dir.file("tmp-" + s.name), "--INSTALL_MODE=" + s.route, "--NONRPM_DB_DIR",
+                                  dir.file("db-" + s.name), "--download_url", server.url() + "/slow"},
+                                 opts);
+    };
+    std::thread other([&] { start(sides[1]); });
+    start(sides[0]);
+    other.join();
+    for (const side &s : sides) {
+        SCOPED_TRACE(s.route);
+        EXPECT_EQ(0, s.result.status) << s.result.err << read_file(dir.file(s.name + ".log"));
+        EXPECT_EQ("read me\n", read_file(dir.file("target-" + s.name) + "/doc/readme"));
+    }
+    for (const std::string &name : names)
+        EXPECT_EQ(read_file(served + "/noarch/" + name), read_file(pkg + "/noarch/" + name));
+    std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch'"}).out;
+    EXPECT_EQ(std::string::npos, left.find(".part")) << left;
+    EXPECT_NE(std::string::npos, world.rpm({"-q", "suitedocs"}).out.find("suitedocs-1.0-1")) ;
 }
 
 /* A line break in the address never starts a line of the log of its own. */
