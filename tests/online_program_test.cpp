@@ -17,6 +17,7 @@
 #include "http_server.h"
 #include "package.h"
 #include "rpm_fixture.h"
+#include "terminal.h"
 #include "testutil.h"
 
 namespace {
@@ -384,6 +385,71 @@ TEST_F(Online, TwoRunsAtOnceDownloadTheSameFiles)
     std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch'"}).out;
     EXPECT_EQ(std::string::npos, left.find(".part")) << left;
     EXPECT_NE(std::string::npos, world.rpm({"-q", "suitedocs"}).out.find("suitedocs-1.0-1")) ;
+}
+
+/* An interrupt in a silent console run, typed on its terminal or sent
+   with standard input at /dev/null, stops it as SIGTERM does: the file in
+   progress is finished, nothing more is fetched or installed, nobody is
+   asked, the run says it was stopped and ends with 4, with no line of a
+   failed download. */
+TEST_F(Online, InterruptInASilentRunStopsItAsSigtermDoes)
+{
+    std::string program = installer();
+    std::string answers = dir.file("answers");
+    testutil::write_file(answers, "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    std::string log = dir.file("install.log");
+    std::vector<std::string> argv = {program, "--silent", answers, "--log_file", log, "--TEMP_FOLDER",
+                                     dir.file("tmp"), "--INSTALL_MODE=NONRPM", "--download_url",
+                                     server.url() + "/slow"};
+    auto downloading = [&] {
+        for (int i = 0; i < 1500; ++i) {
+            if (file_exists(log) && read_file(log).find("executing command: wget") != std::string::npos)
+                return true;
+            usleep(20000);
+        }
+        return false;
+    };
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "Ctrl-C on the terminal" : "kill -INT, input at /dev/null");
+        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + log + "'").c_str()));
+        std::string said;
+        int status = -1;
+        if (terminal) {
+            testutil::Pty pty(argv, dir.path(), {{"HOME", world.root()}, {"http_proxy", ""}, {"no_proxy", "*"}});
+            ASSERT_TRUE(downloading());
+            pty.send("\x03");
+            status = pty.wait(60000);
+            said = pty.seen();
+        } else {
+            std::string text = "\"$@\" </dev/null & pid=$!\n"
+                               "i=0; while ! grep -q 'executing command: wget' '" + log +
+                               "' 2>/dev/null && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                               "kill -INT $pid; wait $pid; echo \"status=$?\"\n";
+            std::vector<std::string> shell = {"/bin/sh", "-c", text, "sh"};
+            shell.insert(shell.end(), argv.begin(), argv.end());
+            RunOptions opts;
+            opts.cwd = dir.path();
+            opts.env["HOME"] = world.root();
+            opts.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+            RunResult r = testutil::run(shell, opts);
+            said = r.out + r.err;
+            size_t at = r.out.find("status=");
+            status = at == std::string::npos ? -1 : atoi(r.out.c_str() + at + 7);
+        }
+        std::string text = read_file(log);
+        EXPECT_EQ(4, status) << said << text;
+        EXPECT_EQ(std::string::npos, said.find("Interrupt install process?")) << said;
+        EXPECT_EQ(std::string::npos, said.find("could not be downloaded")) << said;
+        EXPECT_NE(std::string::npos, said.find("Interrupted: the installer stops after the current item")) << said;
+        EXPECT_NE(std::string::npos, said.find("Stopped: cancelled after 1 of 2 components")) << said;
+        /* the file in progress came whole; the next was never asked for */
+        EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(pkg + "/noarch/" + names[0]));
+        EXPECT_FALSE(file_exists(pkg + "/noarch/" + names[1]));
+        EXPECT_EQ(std::string::npos, requested().find("/slow/noarch/" + names[1])) << requested();
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_EQ("", database());
+    }
 }
 
 /* A line break in the address never starts a line of the log of its own. */
