@@ -223,6 +223,7 @@ int main(int argc, char **argv)
     init_sequence(session);
 
 #ifdef RASK_CONSOLE
+    console_sigint_silent(env_exists(session, "silent"));
     console_run(session);
 #else
     if (env_exists(session, "silent"))

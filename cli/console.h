@@ -9,6 +9,8 @@
    a dialog waits for its answer (that dialog is then drawn again). A "Yes"
    removes the temporary folder named by the session and ends with 4. */
 int console_install_sigint(session_t *session);
+/* A silent run asks nothing on an interrupt: it stops as on SIGTERM. */
+void console_sigint_silent(bool silent);
 
 /* Puts the options http_proxy, https_proxy and LANG that carry a value into
    the process environment, so that every child sees them. */

@@ -38,6 +38,10 @@ bool g_dialog_waiting = false;
 /* SIGTERM and SIGHUP taken so far; read without the lock, which an open
    question holds */
 std::atomic<unsigned> g_stops_seen{0};
+/* a silent run: nobody is asked, an interrupt stops the run as SIGTERM
+   does; the interrupts taken so far */
+std::atomic<bool> g_silent{false};
+std::atomic<unsigned> g_interrupts_seen{0};
 
 void drain(int fd)
 {
@@ -103,7 +107,12 @@ void on_signal()
        now. Not under the lock: a question open on the engine's thread holds
        it. */
     unsigned stops = startup_stop_signal_count();
-    if (g_stops_seen.exchange(stops) != stops) {
+    bool stop = g_stops_seen.exchange(stops) != stops;
+    if (!stop && g_silent.load()) {
+        unsigned interrupts = startup_sigint_count();
+        stop = g_interrupts_seen.exchange(interrupts) != interrupts;
+    }
+    if (stop) {
         print_log("sigint_handler: %d signot has been got", startup_sigint_last());
         if (!startup_stop_between_items())
             startup_end_interrupted();
@@ -158,7 +167,20 @@ void ask()
 
 const dialog_interrupt_hooks kHooks = {begin_wait, end_wait, ask};
 
+/* The engine's thread, between two steps or items, while the question is
+   open on the watcher: it goes on only once the answer is No. */
+void wait_for_answer()
+{
+    pthread_mutex_lock(&g_prompt_lock);
+    pthread_mutex_unlock(&g_prompt_lock);
+}
+
 } // namespace
+
+void console_sigint_silent(bool silent)
+{
+    g_silent.store(silent);
+}
 
 int console_install_sigint(session_t *session)
 {
@@ -166,6 +188,7 @@ int console_install_sigint(session_t *session)
     if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return -1;
     seq_dialog_set_interrupt(&kHooks);
+    startup_set_question_wait(wait_for_answer);
     /* restarted calls: the rest of the engine never sees EINTR; a waiting
        dialog is woken through its pipe instead */
     return startup_watch_sigint(on_signal, 1);

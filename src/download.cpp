@@ -2,12 +2,15 @@
    with wget, each checked by size and checksum before it takes its name. */
 #include "download.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,20 +90,95 @@ long long size_of(const char *path)
     return stat(path, &st) == 0 ? (long long)st.st_size : -1;
 }
 
-/* True when the folder is not one every user may write to: the partial
-   file of a download lives there under a fixed name. */
-bool private_folder(int dirfd, const std::string &folder)
+/* What the last download of this thread that failed fetched, and why. */
+thread_local download_failure g_failure;
+
+void fail_with(const std::string &url, const std::string &cause)
+{
+    g_failure.url = url;
+    g_failure.cause = cause;
+}
+
+/* True when the folder is not one every user may write to: a file there
+   could be replaced by anyone between its check and its use. */
+bool private_folder(int dirfd, const std::string &folder, std::string *why = nullptr)
 {
     struct stat st;
-    if (fstat(dirfd, &st) != 0) {
-        error("download_file: can not inspect %s: %s", folder.c_str(), strerror(errno));
-        return false;
+    std::string cause;
+    if (fstat(dirfd, &st) != 0)
+        cause = "can not inspect " + folder + ": " + strerror(errno);
+    else if (st.st_mode & S_IWOTH)
+        cause = folder + " can be written by every user";
+    if (cause.empty())
+        return true;
+    error("download_file: %s; nothing is downloaded into it or taken from it", cause.c_str());
+    if (why)
+        *why = cause;
+    return false;
+}
+
+/* A whole number setting from 1 to most; the fallback when it is not
+   given, and with a warning when it is no such number. */
+unsigned bounded_setting(session_t *session, const char *name, unsigned fallback, unsigned most)
+{
+    std::string text = env_string(session, name);
+    if (text.empty())
+        return fallback;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long value = strtoul(text.c_str(), &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end || errno || value == 0 || value > most) {
+        warn("download_file: %s=\"%s\" is not a whole number from 1 to %u; %u is used", name, text.c_str(), most,
+             fallback);
+        return fallback;
     }
-    if (st.st_mode & S_IWOTH) {
-        error("download_file: %s can be written by every user; nothing is downloaded into it", folder.c_str());
+    return (unsigned)value;
+}
+
+/* The seconds without data after which a try of wget is given up, and the
+   tries of one attempt: without bounds, a server that stops sending holds
+   the run for hours */
+const unsigned kTimeoutDefault = 60, kTimeoutMost = 3600;
+const unsigned kTriesDefault = 3, kTriesMost = 100;
+
+bool starts_with_nocase(const std::string &text, const char *prefix)
+{
+    return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
+}
+
+/* A line of wget's dot progress: "   50K .......... ...  12% 1M 0s". */
+bool progress_line(const std::string &line)
+{
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || !isdigit((unsigned char)line[at]))
         return false;
+    size_t k = line.find_first_not_of("0123456789", at);
+    return k != std::string::npos && line[k] == 'K' && (k + 1 == line.size() || line[k + 1] == ' ');
+}
+
+/* The cause a line of wget gives, without its time stamp and its "Retrying."
+   or "Giving up."; empty when the line tells none. */
+std::string cause_of(const std::string &line)
+{
+    static const char *const kinds[] = {"failed",  "error",         "ERROR",   "Cannot",  "Unable",
+                                        "No data", "closed at byte", "timed out", "refused"};
+    bool told = false;
+    for (const char *kind : kinds)
+        told = told || line.find(kind) != std::string::npos;
+    if (!told)
+        return "";
+    std::string text = line;
+    /* "2026-01-31 12:00:00 ERROR 404: Not Found." */
+    if (text.size() > 20 && isdigit((unsigned char)text[0]) && text[4] == '-' && text[10] == ' ' && text[19] == ' ')
+        text = text.substr(20);
+    for (const char *tail : {" Retrying.", " Giving up."}) {
+        size_t at = text.rfind(tail);
+        if (at != std::string::npos && at + strlen(tail) == text.size())
+            text.erase(at);
     }
-    return true;
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
 }
 
 /* The percentage of a wget progress line, rewritten in place. */
@@ -129,46 +207,114 @@ void show_progress(const std::string &line)
     }
 }
 
-/* Step 2 of a download: wget fetches url into folder/<name>.part (dirfd is
-   that folder), resuming what an earlier attempt left there. 0 when a
-   non-empty file came; *grew tells whether the partial file grew. */
-int fetch(session_t *session, const std::string &url, int dirfd, const std::string &folder, const std::string &name,
-          bool progress, bool *grew)
+/* One line on standard error (and in the log) for each new try of a
+   download: a run that waits on a bad server says so. */
+void tell_retry(const std::string &url, const std::string &cause, unsigned number, unsigned tries)
+{
+    std::string line = "Warning: the download of " + url + " is tried again";
+    if (number > 0)
+        line += " (try " + std::to_string(number) + " of " + std::to_string(tries) + ")";
+    if (!cause.empty())
+        line += "; the last try: " + cause;
+    line = log_one_line(line);
+    warn("%s", line.c_str());
+    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    fflush(stderr);
+}
+
+/* What wget says while it runs, line by line: progress drawn (when asked),
+   everything else logged; each retry told on standard error with the
+   address; the cause of a failure and a step down from https kept. */
+struct wget_talk {
+    std::string url;
+    unsigned tries = 1;
+    bool progress = false;
+    bool secure = false;     /* the address fetched now is https */
+    std::string cause;       /* the last failure wget told */
+    bool status_told = false; /* cause is the server's answer */
+    std::string downgraded;  /* the plain http address an https one sent the download to */
+
+    void line(const std::string &text)
+    {
+        if (progress_line(text)) {
+            if (progress)
+                show_progress(text);
+            return;
+        }
+        if (text.find_first_not_of(" \t") == std::string::npos)
+            return;
+        print_log("download_file: wget: %s", text.c_str());
+        size_t at = text.find("awaiting response... ");
+        if (at != std::string::npos) {
+            std::string answer = text.substr(at + strlen("awaiting response... "));
+            /* an answer other than a success or a redirect is the cause */
+            status_told = !answer.empty() && answer[0] >= '4' && answer[0] <= '9' && isdigit((unsigned char)answer[0]);
+            if (status_told)
+                cause = answer;
+            return;
+        }
+        at = text.find("Location: ");
+        if (at != std::string::npos) {
+            std::string where = text.substr(at + strlen("Location: "));
+            size_t following = where.find(" [following]");
+            if (following != std::string::npos)
+                where.erase(following);
+            if (secure && starts_with_nocase(where, "http:"))
+                downgraded = where;
+            secure = starts_with_nocase(where, "https:");
+            return;
+        }
+        at = text.find("(try:");
+        if (at != std::string::npos) {
+            unsigned number = (unsigned)strtoul(text.c_str() + at + strlen("(try:"), nullptr, 10);
+            tell_retry(url, cause, number, tries);
+            return;
+        }
+        std::string found = cause_of(text);
+        /* "ERROR 404: Not Found." repeats the answer already kept */
+        if (!found.empty() && !(status_told && found.compare(0, 6, "ERROR ") == 0))
+            cause = found;
+    }
+};
+
+/* Step 2 of a download: wget fetches url into folder/partial (dirfd is that
+   folder), continuing what is there. limit (above 0) is the size the file
+   may not pass. 0 when a non-empty file came; *grew tells whether the
+   partial file grew; *cause says why it did not come. */
+int fetch(session_t *session, const std::string &url, int dirfd, const std::string &folder, const std::string &partial,
+          bool progress, long long limit, bool *grew, std::string *cause)
 {
     *grew = false;
-    std::string partial = name + ".part";
     struct stat st;
-    long long before = 0;
-    if (fstatat(dirfd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        /* only a file of this process's own making is resumed */
-        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-            if (unlinkat(dirfd, partial.c_str(), 0) != 0) {
-                error("download_file: can not remove %s/%s: %s", folder.c_str(), partial.c_str(), strerror(errno));
-                return -1;
-            }
-        } else {
-            before = (long long)st.st_size;
-        }
-    }
+    long long before = fstatat(dirfd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (long long)st.st_size : 0;
     bool present = false;
     std::string protocol = env_string(session, "wget_secure_protocol", &present);
     if (protocol.empty())
         protocol = "auto";
+    wget_talk talk;
+    talk.url = url;
+    talk.tries = bounded_setting(session, "wget_tries", kTriesDefault, kTriesMost);
+    talk.progress = progress;
+    talk.secure = starts_with_nocase(url, "https:");
+    unsigned timeout = bounded_setting(session, "wget_timeout", kTimeoutDefault, kTimeoutMost);
     process_options o;
     o.argv = {"wget", "--secure-protocol=" + protocol};
     if (progress)
         o.argv.push_back("--progress=dot");
-    o.argv.insert(o.argv.end(), {"--continue", "-O", folder + "/" + partial, url});
+    /* the options end before the address: an address that starts with '-'
+       is never read as one */
+    o.argv.insert(o.argv.end(), {"--timeout=" + std::to_string(timeout), "--tries=" + std::to_string(talk.tries),
+                                 "--continue", "-O", folder + "/" + partial, "--", url});
     /* wget runs with the installer's environment (proxy settings and their
        credentials stay there, never on its command line) but without the
        installer's library path */
     o.env_set.push_back("LD_LIBRARY_PATH=");
-    if (progress) {
-        o.out = o.err = process_output::lines;
-        o.on_line = show_progress;
-    } else {
-        o.out = o.err = process_output::discard;
-    }
+    /* one byte past the size described ends it: an endless body never
+       fills the disk */
+    if (limit > 0)
+        o.file_size_limit = limit + 1;
+    o.out = o.err = process_output::lines;
+    o.on_line = [&talk](const std::string &line) { talk.line(line); };
     std::string command;
     for (const std::string &a : o.argv)
         command += (command.empty() ? "" : " ") + a;
@@ -181,66 +327,117 @@ int fetch(session_t *session, const std::string &url, int dirfd, const std::stri
     }
     long long after = fstatat(dirfd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (long long)st.st_size : -1;
     *grew = after > before;
+    if (limit > 0 && (after > limit || (r.signaled && status == 128 + SIGXFSZ))) {
+        *cause = "the server sent more than the " + std::to_string(limit) + " bytes the description gives";
+        error("download_file: cannot download file \"%s\": %s.", url.c_str(), cause->c_str());
+        return -1;
+    }
     if (status != 0) {
         if (status < 0)
-            error("download_file: wget could not be run: %s", strerror(r.exec_errno));
+            *cause = std::string("wget could not be run: ") + strerror(r.exec_errno);
+        else if (!talk.cause.empty())
+            *cause = talk.cause;
+        else
+            *cause = "wget ended with status " + std::to_string(status);
+        if (status < 0)
+            error("download_file: %s", cause->c_str());
         error("download_file: cannot download file \"%s\".", url.c_str());
         return -1;
     }
+    if (!talk.downgraded.empty()) {
+        *cause = "the https address sent the download to plain http, " + talk.downgraded + ", which is refused";
+        error("download_file: cannot download file \"%s\": %s.", url.c_str(), cause->c_str());
+        return -1;
+    }
     if (after <= 0 || !S_ISREG(st.st_mode)) {
-        print_log("download_file: file \"%s\" doesn't exist on KDN.", name.c_str());
+        *cause = "the server sent no data";
+        print_log("download_file: file \"%s\" doesn't exist on KDN.", partial.c_str());
         return -1;
     }
     print_log("download_file: file \"%s\" has been downloaded successfully to %s.", url.c_str(), folder.c_str());
     return 0;
 }
 
-/* Gives the downloaded file its final name. */
-int take_name(int dirfd, const std::string &folder, const std::string &name)
+/* The partial file of this call of the download: a name of its own, so that
+   two runs that download the same file never write into one file. A
+   partial file that an earlier run left under NAME.part, of this user's
+   making, is taken over (the rename is atomic: of two runs, one gets it)
+   and continued. */
+bool own_partial(int dirfd, const std::string &folder, const std::string &name, std::string *own)
 {
-    if (renameat(dirfd, (name + ".part").c_str(), dirfd, name.c_str()) != 0) {
-        error("download_file: can not name %s/%s: %s", folder.c_str(), name.c_str(), strerror(errno));
+    if (file_random_name(".rask-download-", own) != 0) {
+        error("download_file: can not make a name for the download of %s: %s", name.c_str(), strerror(errno));
+        return false;
+    }
+    *own += ".part";
+    std::string left = name + ".part";
+    struct stat st;
+    if (fstatat(dirfd, left.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
+        renameat(dirfd, left.c_str(), dirfd, own->c_str()) == 0) {
+        print_log("download_file: continuing %s/%s", folder.c_str(), left.c_str());
+        return true;
+    }
+    return true;
+}
+
+/* What is left of a download that did not come whole: a transfer that made
+   progress is kept under NAME.part for a later run to continue; anything
+   else goes. */
+void leave_partial(int dirfd, const std::string &folder, const std::string &name, const std::string &own, bool keep)
+{
+    struct stat st;
+    if (fstatat(dirfd, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (keep && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        renameat(dirfd, own.c_str(), dirfd, (name + ".part").c_str()) == 0)
+        return;
+    print_log("download_file_t: remove previously downloaded file '%s'", (folder + "/" + own).c_str());
+    unlinkat(dirfd, own.c_str(), 0);
+}
+
+/* Gives the checked download its final name. */
+int take_name(int dirfd, const std::string &folder, const std::string &own, const std::string &name,
+              std::string *cause)
+{
+    if (renameat(dirfd, own.c_str(), dirfd, name.c_str()) != 0) {
+        *cause = "can not name " + folder + "/" + name + ": " + strerror(errno);
+        error("download_file: %s", cause->c_str());
         return -1;
     }
     return 0;
 }
 
-/* Removes the partial file of name in the folder, if there is one. */
-void drop_partial(int dirfd, const std::string &folder, const std::string &name)
-{
-    std::string partial = name + ".part";
-    struct stat st;
-    if (fstatat(dirfd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    print_log("download_file_t: remove previously downloaded file '%s'", (folder + "/" + partial).c_str());
-    unlinkat(dirfd, partial.c_str(), 0);
-}
-
-bool empty_partial(int dirfd, const std::string &name)
-{
-    struct stat st;
-    return fstatat(dirfd, (name + ".part").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size == 0;
-}
-
-/* One attempt of download_file_t. *complete tells whether a whole file came
-   that then failed its checks. */
+/* One attempt of download_file_t into own. *complete tells whether a whole
+   file came that then failed its checks. */
 int attempt(session_t *session, file_t *file, const std::string &url, int dirfd, const std::string &folder,
-            bool progress, bool *grew, bool *complete)
+            const std::string &own, bool progress, bool *grew, bool *complete, std::string *cause)
 {
     *complete = false;
-    if (fetch(session, url, dirfd, folder, file->name, progress, grew) != 0)
+    if (fetch(session, url, dirfd, folder, own, progress, file->size, grew, cause) != 0)
         return -1;
     *complete = true;
-    std::string partial = folder + "/" + file->name + ".part";
+    std::string partial = folder + "/" + own;
     long long size = size_of(partial.c_str());
     if (file->size > 0 && size != file->size) {
         error("download_file_t: file '%s' has %lld bytes where the description gives %lld", partial.c_str(), size,
               (long long)file->size);
+        *cause = std::to_string(size) + " bytes, the description gives " + std::to_string((long long)file->size);
         return -1;
     }
-    if (change_file_permissions(partial.c_str(), file->perm) != 0 || verify_file_cksum(partial.c_str(), file->cksum) != 0)
+    if (change_file_permissions(partial.c_str(), file->perm) != 0) {
+        *cause = file->perm ? std::string("the mode ") + file->perm + " can not be given" : "the description gives no perm";
         return -1;
-    return take_name(dirfd, folder, file->name);
+    }
+    std::string found;
+    if (verify_file_cksum(partial.c_str(), file->cksum) != 0) {
+        *cause = !file->cksum ? "the description gives no cksum"
+                 : file_cksum(partial.c_str(), &found) ? "checksum " + found + ", the description gives " + file->cksum
+                                                       : "the checksum can not be read";
+        return -1;
+    }
+    return take_name(dirfd, folder, own, file->name, cause);
 }
 
 /* Opens folder D/path, made below D without following links. */
@@ -440,12 +637,46 @@ int check_file_existence_and_cksum(file_t *file, const char *dir)
 {
     if (!file || !dir || !safe_file_name(file->name) || !safe_folder(file->path))
         return 0;
-    std::string local = join(join(dir, file->path), file->name);
-    if (!is_file(local.c_str()))
+    std::string folder = join(dir, file->path);
+    std::string local = join(folder, file->name);
+    if (!is_dir(folder.c_str()) || !is_file(local.c_str()))
         return 0;
-    if (file->size > 0 && size_of(local.c_str()) != file->size)
+    /* a file found there is used only on the terms a download is: in a
+       folder that not every user may write to, of this user's (or root's)
+       making, that no other user may change; the checksum, a CRC, is no
+       defence against a file replaced on purpose */
+    std::string opened;
+    fd_holder place;
+    place.fd = open_download_folder(dir, file->path, &opened);
+    if (place.fd < 0 || !private_folder(place.fd, folder))
         return 0;
-    return verify_file_cksum(local.c_str(), file->cksum) == 0 ? 1 : 0;
+    fd_holder in;
+    in.fd = openat(place.fd, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH)) {
+        print_log("check_file_existence_and_cksum: %s is not used: %s; it is downloaded again", local.c_str(),
+                  st.st_mode & S_IWOTH ? "every user can write to it" : "another user owns it");
+        return 0;
+    }
+    if (file->size > 0 && (long long)st.st_size != file->size)
+        return 0;
+    if (!file->cksum) {
+        error("%s: cksum is null", "verify_file_cksum");
+        return 0;
+    }
+    uint32_t value = 0;
+    if (crc_stream(in.fd, &value, nullptr) != 0) {
+        error("verify_file_cksum: cannot get file '%s' checksum", local.c_str());
+        return 0;
+    }
+    if (std::to_string(value) != file->cksum) {
+        print_log("check_file_existence_and_cksum: %s has the checksum %u, the description gives %s", local.c_str(),
+                  (unsigned)value, file->cksum);
+        return 0;
+    }
+    return 1;
 }
 
 int change_file_permissions(const char *path, const char *perm)
@@ -520,15 +751,25 @@ int download_file(session_t *session, const char *url, const char *dir, const ch
         return -1;
     }
     bool grew = false;
-    if (!private_folder(folder.fd, dir) || fetch(session, url, folder.fd, dir, name, progress != 0, &grew) != 0)
+    std::string own, cause;
+    if (!private_folder(folder.fd, dir, &cause) || !own_partial(folder.fd, dir, name, &own)) {
+        fail_with(url, cause);
         return -1;
-    return take_name(folder.fd, dir, name);
+    }
+    if (fetch(session, url, folder.fd, dir, own, progress != 0, 0, &grew, &cause) != 0 ||
+        take_name(folder.fd, dir, own, name, &cause) != 0) {
+        leave_partial(folder.fd, dir, name, own, grew);
+        fail_with(url, cause);
+        return -1;
+    }
+    return 0;
 }
 
 int download_file_t(session_t *session, file_t *file, const char *base_url, const char *dir, int progress,
                     int retries)
 {
     const char *who = "download_file_t";
+    g_failure = download_failure();
     if (!session || !file || !base_url || !dir) {
         error(!session ? "%s: session is null"
                        : !file ? "%s: file is null" : !base_url ? "%s: base_URL is null" : "%s: destination_dir is null",
@@ -539,34 +780,51 @@ int download_file_t(session_t *session, file_t *file, const char *base_url, cons
     if (!safe_file_name(file->name) || !safe_folder(file->path)) {
         error("download_file_t: file \"%s\" in folder \"%s\" is refused: it would leave %s",
               file->name ? file->name : "", file->path ? file->path : "", dir);
+        fail_with("", "the file would leave " + std::string(dir));
         return -1;
     }
     if (!names_fit(file->name, file->path)) {
         error("download_file_t: file \"%s\" in folder \"%s\" is refused: a name is longer than a file name may be",
               shown(file->name).c_str(), shown(file->path).c_str());
+        fail_with("", "a name is longer than a file name may be");
         return -1;
     }
     std::string url = join(join(base_url, file->path), file->name);
+    std::string folder, cause;
+    fd_holder place;
+    place.fd = open_download_folder(dir, file->path, &folder);
+    std::string own;
+    if (place.fd < 0)
+        cause = "can not make " + folder + ": " + strerror(errno);
+    if (place.fd < 0 || !private_folder(place.fd, folder, &cause) || !own_partial(place.fd, folder, file->name, &own)) {
+        print_log("download_file_t: unable to download file %s.", file->name);
+        fail_with(url, cause);
+        return -1;
+    }
     for (int left = retries;; --left) {
-        std::string folder;
-        fd_holder place;
-        place.fd = open_download_folder(dir, file->path, &folder);
         bool grew = false, complete = false;
-        if (place.fd >= 0 && private_folder(place.fd, folder) &&
-            attempt(session, file, url, place.fd, folder, progress != 0, &grew, &complete) == 0)
+        if (attempt(session, file, url, place.fd, folder, own, progress != 0, &grew, &complete, &cause) == 0)
             return 0;
-        if (left > 0)
-            print_log("download_file_t: try to download one more time.");
-        /* what is kept is only a transfer that made progress, for the next
-           attempt or run to continue; a whole file that failed its checks
-           would never be fetched again */
-        if (place.fd >= 0 && (complete || !grew || empty_partial(place.fd, file->name)))
-            drop_partial(place.fd, folder, file->name);
-        if (left <= 0) {
+        /* a transfer that made progress is continued; a whole file that
+           failed its checks, or nothing, is fetched anew */
+        bool keep = !complete && grew;
+        if (!keep)
+            leave_partial(place.fd, folder, file->name, own, false);
+        /* a run that is being stopped tries nothing more */
+        if (left <= 0 || process_stopping()) {
+            leave_partial(place.fd, folder, file->name, own, keep);
             print_log("download_file_t: unable to download file %s.", file->name);
+            fail_with(url, cause);
             return -1;
         }
+        print_log("download_file_t: try to download one more time.");
+        tell_retry(url, cause, 0, 0);
     }
+}
+
+download_failure download_last_failure()
+{
+    return g_failure;
 }
 
 int download_file_by_filename(session_t *session, const char *dir, const char *name, int progress, int retries)
@@ -587,4 +845,30 @@ int download_file_by_filename(session_t *session, const char *dir, const char *n
         return -1;
     }
     return download_file_t(session, file, description->base_URL, dir, progress, retries);
+}
+
+bool download_remove_described(session_t *session, const std::string &path)
+{
+    package_description_t *description = session ? session->package_description : nullptr;
+    if (!description || !description->files_to_download)
+        return false;
+    std::string dir = env_string(session, "PACKAGE_DIR");
+    char *real = realpath(path.c_str(), nullptr);
+    if (dir.empty() || !real)
+        return false;
+    std::string wanted = real;
+    free(real);
+    for (file_t *n = description->files_to_download; n->next; n = n->next) {
+        if (!safe_file_name(n->name) || !safe_folder(n->path))
+            continue;
+        std::string local = join(join(dir.c_str(), n->path), n->name);
+        char *found = realpath(local.c_str(), nullptr);
+        bool same = found && wanted == found;
+        free(found);
+        if (same && unlink(local.c_str()) == 0) {
+            print_log("download_file: %s removed", local.c_str());
+            return true;
+        }
+    }
+    return false;
 }

@@ -121,6 +121,11 @@ int rename_into_place(int dirfd, const std::string &from, const std::string &to,
 
 } // namespace
 
+int file_random_name(const char *prefix, std::string *out)
+{
+    return random_name(prefix, out);
+}
+
 bool file_name_is_safe(const char *name)
 {
     if (!name || !*name || name[0] == '/')

@@ -78,6 +78,10 @@ std::vector<std::string> file_path_components(const std::string &path);
    Nothing on disk is looked at. */
 bool file_path_below(const std::string &root, const std::string &path, std::string *rel);
 
+/* prefix followed by 12 random letters and digits (getrandom): a name no
+   other run picks. 0, or -1 with errno. */
+int file_random_name(const char *prefix, std::string *out);
+
 /* 0666 less the file-creation mask: what open(2) gives a new file. The
    mask is the one read last (on first use, or by file_refresh_umask). */
 mode_t file_default_mode();

@@ -439,6 +439,25 @@ static void append_line_start_locked(std::string &out, line_kind kind)
     out += ": ";
 }
 
+std::string log_one_line(const std::string &text)
+{
+    size_t begin = text.find_first_not_of("\r\n");
+    if (begin == std::string::npos)
+        return "";
+    size_t end = text.find_last_not_of("\r\n") + 1;
+    std::string out;
+    out.reserve(end - begin + 8);
+    for (size_t i = begin; i < end; ++i) {
+        if (text[i] == '\n')
+            out += "\\n";
+        else if (text[i] == '\r')
+            out += "\\r";
+        else
+            out += text[i];
+    }
+    return out;
+}
+
 static int write_line(line_kind kind, const char *format, va_list ap)
 {
     if (!format)
@@ -453,6 +472,10 @@ static int write_line(line_kind kind, const char *format, va_list ap)
         return rc;
     }
     mask_locked(message);
+    /* one message, one line: a value with a line break in it (an address,
+       a name from a package) can never pass for a line of its own */
+    if (message.find_first_of("\r\n") != std::string::npos)
+        message = log_one_line(message);
     /* the pieces go out one after another, under the lock: a line that
        carries a long list is not copied once more to be written */
     if (kind == LINE_PLAIN && g_batch_depth > 0 && message.size() < kPendingMax) {

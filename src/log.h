@@ -32,6 +32,12 @@ void log_register_secret(const char *value);
    that is not the log, such as the debug socket). */
 std::string log_mask_secrets(const std::string &text);
 
+/* The text as one line: line breaks at its start and end dropped, the others (and
+   carriage returns) written as the two characters \n or \r. Every log line
+   passes through it; a line for the terminal that quotes outside values
+   may too. */
+std::string log_one_line(const std::string &text);
+
 /* log_init without its line on standard error: false, with *why saying why
    the file cannot be the log, when it is not opened. */
 bool log_open(const char *path, std::string *why);

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -722,6 +723,7 @@ struct launch {
     std::vector<std::string> env;
     std::vector<char *> envp;
     const char *cwd = nullptr;
+    long long file_size_limit = 0;
     fd_closer in_file, out_child, err_child, out_read, err_read, report_read, report_write;
     int in_fd = -1;
 
@@ -743,6 +745,7 @@ struct launch {
             envp.push_back(const_cast<char *>(e.c_str()));
         envp.push_back(nullptr);
         cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
+        file_size_limit = o.file_size_limit;
         if (o.stdin_fd >= 0) {
             in_fd = o.stdin_fd;
         } else if (!o.stdin_inherit) {
@@ -789,6 +792,12 @@ struct launch {
                 fail();
         if (cwd && chdir(cwd) != 0)
             fail();
+        if (file_size_limit > 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = (rlim_t)file_size_limit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                fail();
+        }
         int err = ENOENT;
         bool denied = false;
         for (const char *file : files) {
@@ -865,6 +874,12 @@ bool process_track(pid_t pid, bool own_group)
     if (stopping)
         signal_child({pid, own_group, false, std::string()}, SIGKILL);
     return !stopping;
+}
+
+bool process_stopping(void)
+{
+    children_lock hold;
+    return g_stopping;
 }
 
 void process_forget(pid_t pid)

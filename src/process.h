@@ -47,6 +47,10 @@ struct process_options {
     /* seconds until the child gets SIGTERM (and SIGKILL 2 s later); 0: none.
        The signals go to the child's process group (see process_fork) */
     unsigned timeout_seconds = 0;
+    /* when above 0, the most bytes the child may make a file grow to: a
+       write past it ends the child with SIGXFSZ (a download that would not
+       stop) */
+    long long file_size_limit = 0;
     /* a package transaction (an rpm install or erase): the end of the run
        never signals it nor what it starts, and waits for it instead, as
        stopping it half-way would leave a package half installed */
@@ -128,6 +132,10 @@ bool process_wait_transactions(void);
    own (a daemon, a browser) is left alone. Called by every end of a run,
    and at exit. */
 void process_stop_children(void);
+
+/* Whether the run has begun to stop its children (process_stop_children):
+   a child that ended now was most likely stopped, not failed. */
+bool process_stopping(void);
 
 /* The status of a raw wait status: the exit status, or 128 + the signal. */
 int process_decode_status(int wait_status);

@@ -3,10 +3,12 @@
    estimate for the graphical page. */
 #include "rask_install.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/statvfs.h>
 #include <time.h>
 
 #include <optional>
@@ -16,10 +18,11 @@
 #include "download.h"
 #include "env.h"
 #include "log.h"
+#include "process.h"
 #include "product.h"
 #include "rask.h"
 #include "seq.h"
-#include "signing.h"
+#include "startup.h"
 #include "utils.h"
 
 namespace {
@@ -44,18 +47,57 @@ time_t now_seconds()
     return ts.tv_sec;
 }
 
-/* The checksum of a description catches a damaged transfer, not a
-   changed file: over plain http, only the signature check would. */
-void warn_if_unprotected(session_t *session, const package_description_t *description)
+const char kUnchecked[] = "RASK_UNCHECKED_DOWNLOADS";
+
+/* A size for a line on the terminal. */
+std::string bytes_text(int64_t bytes)
 {
-    const char *url = description && description->base_URL ? description->base_URL : "";
-    if (strncasecmp(url, "http://", 7) != 0 || signing_configured(session))
-        return;
-    seq_tell_mistake("Warning: the package files are downloaded over plain http with no signature check: nothing "
-                     "stops a changed file (use an https download_url, or the package signature check)");
+    if (bytes < 1048576)
+        return std::to_string((long long)bytes) + " bytes";
+    return std::to_string((long long)((bytes + 1048575) / 1048576)) + " MB";
+}
+
+/* Empty when needed bytes fit in the free space of the folder (or of the
+   nearest folder above it that exists, where it will be made); else what
+   is missing, for the error line. */
+std::string missing_space(const std::string &folder, int64_t needed)
+{
+    if (needed <= 0)
+        return "";
+    std::string at = folder.empty() ? "." : folder;
+    struct statvfs fs;
+    while (statvfs(at.c_str(), &fs) != 0) {
+        size_t slash = at.find_last_of('/');
+        if (errno != ENOENT || slash == std::string::npos || at == "/")
+            return "";
+        at = slash == 0 ? "/" : at.substr(0, slash);
+    }
+    /* what a user other than root may fill: the space reserved for root
+       is not counted on */
+    int64_t free_bytes = (int64_t)fs.f_bavail * (int64_t)fs.f_frsize;
+    if (free_bytes >= needed)
+        return "";
+    print_log("download_rpms: %lld bytes to download into %s, %lld bytes free", (long long)needed, folder.c_str(),
+              (long long)free_bytes);
+    return "they need " + bytes_text(needed) + " in " + folder + ", where " + bytes_text(free_bytes) +
+           " are free: " + bytes_text(needed - free_bytes) + " are missing";
 }
 
 } // namespace
+
+void rask_note_unchecked_downloads(session_t *session, bool unchecked)
+{
+    env_set_string(session, kUnchecked, unchecked ? "1" : "0");
+}
+
+void rask_warn_unchecked_downloads(session_t *session)
+{
+    if (env_string(session, kUnchecked) != "1")
+        return;
+    rask_note_unchecked_downloads(session, false);
+    seq_tell_mistake("Warning: the package files are downloaded over plain http with no signature check: nothing "
+                     "stops a changed file (use an https download_url, or the package signature check)");
+}
 
 char *get_user_friendly_download_time(session_t *session, int seconds)
 {
@@ -81,6 +123,9 @@ int rask_download_rpms(session_t *session)
     bool repair = get_rask_mode(session) == 3;
     bool console = !gui && (!env_has_value(session, "silent") || env_has_value(session, "VERBOSE_INSTALL"));
     print_log("download_rpms: started");
+    /* a signal stops the loop after the file in progress (a second one at
+       once), as it stops the install loop */
+    stoppable_loop interrupt;
     product_t *products = products_from_slot(session, kWho, true);
     if (!products)
         return -1;
@@ -106,6 +151,26 @@ int rask_download_rpms(session_t *session)
     int current = 0;
     package_description_t *description = session->package_description;
     bool looked_at_protection = false;
+    /* what is there already, checked once; the rest must fit before the
+       first download starts, or the run would fail half way */
+    std::vector<file_t *> files;
+    std::vector<bool> present;
+    int64_t needed = 0;
+    for (component_t *c : items) {
+        const char *name = c->nonrpm_product_code ? c->nonrpm_product_code : "";
+        file_t *file = description ? get_file_t_by_file_name(description, name) : nullptr;
+        files.push_back(file);
+        present.push_back(file && check_file_existence_and_cksum(file, package_dir.c_str()) == 1);
+        if (file && !present.back() && file->size > 0)
+            needed += file->size;
+    }
+    std::string missing = missing_space(package_dir, needed);
+    if (!missing.empty()) {
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+        seq_fail_run(session, "Error: the package files can not be downloaded: " + missing + "; " + log_details());
+        return -1;
+    }
+    size_t index = 0;
     for (component_t *c : items) {
         /* a confirmed close of the window stops between two files; the one
            being fetched was finished and renamed into place */
@@ -135,16 +200,21 @@ int rask_download_rpms(session_t *session)
             printf("\r%.73s     ", status.c_str());
             fflush(stdout);
         }
-        file_t *file = description ? get_file_t_by_file_name(description, name) : nullptr;
+        file_t *file = files[index];
+        bool there = present[index++];
         if (!file)
             continue;
-        if (check_file_existence_and_cksum(file, package_dir.c_str()) == 1) {
+        if (there) {
             print_log("download_rpms: file %s has already been downloaded.", name);
             continue;
         }
+        /* the checksum of a description catches a damaged transfer, not a
+           changed file: over plain http, only a signature check would */
         if (!looked_at_protection) {
             looked_at_protection = true;
-            warn_if_unprotected(session, description);
+            const char *url = description->base_URL ? description->base_URL : "";
+            if (strncasecmp(url, "http://", 7) == 0)
+                rask_note_unchecked_downloads(session, true);
         }
         time_t start = now_seconds();
         if (download_file_by_filename(session, package_dir.c_str(), name, console ? 1 : 0, 1) != 0) {
@@ -155,9 +225,18 @@ int rask_download_rpms(session_t *session)
             c->download_failed = 1;
             env_set_string(session, "RASK_EXIT_CODE", "2");
             error("download_rpms: exit with error");
-            /* the one line a silent run leaves on the terminal */
-            seq_fail_run(session, std::string("Error: the package file ") + name +
-                                      " could not be downloaded; " + log_details());
+            /* a run being stopped says so in its own line, and no other */
+            if (process_stopping())
+                return -1;
+            if (startup_stop_requested())
+                return rask_close_cancel(session, kWho, (size_t)current - 1, items.size());
+            /* the one line a silent run leaves on the terminal: the file,
+               where it came from and why it did not */
+            download_failure why = download_last_failure();
+            std::string from = why.url.empty() ? "" : " from " + why.url;
+            std::string cause = why.cause.empty() ? "" : " (" + why.cause + ")";
+            seq_fail_run(session, log_one_line(std::string("Error: the package file ") + name +
+                                               " could not be downloaded" + from + cause + "; " + log_details()));
             return -1;
         }
         elapsed += now_seconds() - start;

@@ -422,6 +422,7 @@ int rask_install_selected_products(session_t *session)
     product_t *products = products_from_slot(session, kLoop, true);
     if (!products)
         return -1;
+    rask_warn_unchecked_downloads(session);
     if (mode != 1 && !rask_absolute_install_dir(session)) {
         env_set_string(session, "RASK_EXIT_CODE", "2");
         seq_fail_run(session, "Error: the install folder " + env_string(session, "RASK_INSTALL_DIR") +

@@ -10,6 +10,13 @@
 #include <unordered_set>
 #include <vector>
 
+/* Package files downloaded over plain http and not yet passed by a
+   signature check: the download loop notes them, a check that ran and
+   passed clears the note, and the install loop warns once, before it uses
+   them, when the note is still there. */
+void rask_note_unchecked_downloads(session_t *session, bool unchecked);
+void rask_warn_unchecked_downloads(session_t *session);
+
 /* The verdict of a component's result code. */
 enum class rask_verdict { done, warning, failed };
 

@@ -60,6 +60,8 @@ int rask_handle_close_request(session_t *session)
 bool rask_close_stops_loop(session_t *session)
 {
     rask_handle_close_request(session);
+    /* an open interrupt question is answered before the next item starts */
+    startup_wait_question();
     /* the window's confirmed close, or a signal (a silent or console run) */
     return (is_gui_mode(session) && rask_close_confirmed(session)) || startup_stop_requested();
 }

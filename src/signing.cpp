@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "download.h"
 #include "env.h"
 #include "log.h"
 #include "prerequisites.h"
 #include "product.h"
 #include "process.h"
+#include "rask_install.h"
+#include "seq.h"
 #include "utils.h"
 
 /* The key used when the package names none; a setting of the build. */
@@ -66,8 +69,9 @@ std::string command_text(const std::vector<std::string> &argv)
     return text;
 }
 
-/* True when the package passed. */
-bool validate_file(const std::string &utility, const std::string &package, const std::string &key)
+/* The utility's verdict on one package: its exit status, 128 + the
+   signal that ended it, or -1 when it could not be run; 0 passes. */
+int validate_file(const std::string &utility, const std::string &package, const std::string &key)
 {
     process_options opts;
     opts.argv = {utility, "--rpm", package, "--public-key", key};
@@ -78,25 +82,29 @@ bool validate_file(const std::string &utility, const std::string &package, const
     int status = process_run(opts, &result);
     if (status == -1) {
         print_log("_signing_validate_file: unable to execute command");
-        return false;
+        return -1;
     }
     if (status > 128 && status < 128 + NSIG) {
         int signo = status - 128;
         print_log("_signing_validate_file: signing utility call failed by signal %d - %s.", signo, strsignal(signo));
-        return false;
+        return status;
     }
     print_log("_signing_validate_file: signing validation result %d (0 is success) for %s package", status << 8,
               package.c_str());
-    return status == 0;
+    return status;
+}
+
+/* What the utility's verdict was, for the error line. */
+std::string verdict_text(const std::string &utility, int status)
+{
+    if (status < 0)
+        return "the signature utility " + utility + " could not be run";
+    if (status > 128 && status < 128 + NSIG)
+        return "the signature utility " + utility + " was ended by signal " + std::to_string(status - 128);
+    return "the signature utility " + utility + " ended with status " + std::to_string(status);
 }
 
 } // namespace
-
-bool signing_configured(session_t *session)
-{
-    std::string utility = utility_path(session);
-    return !utility.empty() && exists(utility.c_str());
-}
 
 int signing_validate_packages(session_t *session, const std::vector<signing_package> &packages)
 {
@@ -121,19 +129,37 @@ int signing_validate_packages(session_t *session, const std::vector<signing_pack
     }
 
     bool failed = false;
+    std::string first; /* the first refusal, for the one error line */
     for (const signing_package &p : packages) {
         if (!p.known) {
             /* a record without its folder or file name cannot be verified */
             error("signing_validate_package_list: a component has no package folder or file name");
+            if (first.empty())
+                first = "a component has no package folder or file name, so its package can not be checked";
             failed = true;
             continue;
         }
-        if (!validate_file(utility, p.path, key))
-            failed = true;
+        int status = validate_file(utility, p.path, key);
+        if (status == 0)
+            continue;
+        failed = true;
+        std::string line = "the package file " + p.path + " failed its signature check: " + verdict_text(utility, status);
+        /* a refused download goes, so that no later run takes it unfetched */
+        if (download_remove_described(session, p.path))
+            line += "; the downloaded file is removed";
+        error("signing_validate_package_list: %s", line.c_str());
+        if (first.empty())
+            first = line;
     }
-    if (failed)
+    if (failed) {
         add_prerequisite_issue(session, 1, "prereq_err_signing_check_short_desc",
                                "prereq_err_signing_check_full_desc");
+        /* a refused package is a failed run, whatever the sequence does next */
+        seq_fail_run(session, "Error: " + first + "; " + log_details());
+    } else {
+        /* a check that ran, on every package: the downloads are checked */
+        rask_note_unchecked_downloads(session, false);
+    }
     print_log("signing_validate_package_list: finished");
     return failed ? 1 : 0;
 }

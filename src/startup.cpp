@@ -197,8 +197,22 @@ void startup_at_exit(void)
     process_stop_children();
 }
 
+static std::atomic<void (*)(void)> g_question_wait{nullptr};
+
+void startup_set_question_wait(void (*wait)(void))
+{
+    g_question_wait.store(wait);
+}
+
+void startup_wait_question(void)
+{
+    if (void (*wait)(void) = g_question_wait.load())
+        wait();
+}
+
 void startup_check_stop(session_t *session)
 {
+    startup_wait_question();
     startup_wait_interrupted_end();
     if (g_stop_requested.load() && g_stoppable.load() <= 0)
         startup_abandon_run(session, STARTUP_INTERRUPTED_STATUS, kInterruptedLine);

@@ -62,6 +62,13 @@ bool startup_stop_requested(void);
    the run ends as interrupted. */
 void startup_check_stop(session_t *session);
 
+/* The console program's interrupt question, open on another thread while
+   the run works: the run goes on to its next step or item only once it is
+   answered. startup_wait_question blocks while it is open (no-op without
+   a hook); startup_check_stop and the loops between items call it. */
+void startup_set_question_wait(void (*wait)(void));
+void startup_wait_question(void);
+
 /* The programs' exit handler: waits as above, then stops the children
    (process_stop_children). */
 void startup_at_exit(void);

@@ -115,7 +115,8 @@ TEST_F(Console, ExportsProxiesAndLanguage)
     /* the logged option list masks the same values */
     EXPECT_NE(std::string::npos, l.find("main: command-line parameters\n"));
     EXPECT_NE(std::string::npos, l.find(" http_proxy=http://proxy.example:3128\n"));
-    EXPECT_NE(std::string::npos, l.find("\n__HIDE__KEY=[HIDDEN]\n"));
+    /* one line in the log, its line breaks written as \n */
+    EXPECT_NE(std::string::npos, l.find("\\n__HIDE__KEY=[HIDDEN]"));
     EXPECT_EQ(std::string::npos, l.find("hush"));
 
     /* an option without a value exports nothing */

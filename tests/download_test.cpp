@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 
 #include "crc.h"
@@ -188,8 +189,12 @@ TEST_F(Download, FetchesIntoTheFolderOfTheDescription)
     EXPECT_EQ(0640u, st.st_mode & 07777);
     EXPECT_FALSE(file_exists(local + ".part"));
     EXPECT_EQ(1, check_file_existence_and_cksum(f, pkg.c_str()));
-    EXPECT_NE(std::string::npos, log().find("--secure-protocol=auto --continue -O " + local + ".part " + base +
-                                            "/files/rpms/x86/suite.rpm"));
+    /* bounded by the default timeout and tries; under a name of this run's
+       own; the address after "--", never an option */
+    std::regex command("executing command: wget --secure-protocol=auto --timeout=60 --tries=3 --continue -O " +
+                       pkg + "/rpms/x86/\\.rask-download-[A-Za-z0-9]{12}\\.part -- " + base +
+                       "/files/rpms/x86/suite\\.rpm\n");
+    EXPECT_TRUE(std::regex_search(log(), command)) << log();
 
     /* checked by size and sum: a changed file or a folder of its name is not it */
     write_file(local, content(200000, 2));
@@ -216,7 +221,7 @@ TEST_F(Download, FailuresLeaveNothingUnderTheFinalName)
     /* wrong, then right: one retry mends it */
     ASSERT_EQ(0, fetch(base + "/flaky", "flaky.rpm"));
     EXPECT_EQ(data, read_file(pkg + "/flaky.rpm"));
-    EXPECT_NE(std::string::npos, log().find("incorrect ckecksum for file '" + pkg + "/flaky.rpm.part'"));
+    EXPECT_NE(std::string::npos, log().find("incorrect ckecksum for file '" + pkg + "/.rask-download-"));
 
     const char *failing[] = {"badsum.rpm", "badsize.rpm", "missing.rpm", "noperm.rpm"};
     for (const char *name : failing) {
@@ -226,7 +231,8 @@ TEST_F(Download, FailuresLeaveNothingUnderTheFinalName)
     }
     std::string text = log();
     EXPECT_NE(std::string::npos, text.find("download_file: cannot download file \"" + base + "/files/missing.rpm\"."));
-    EXPECT_NE(std::string::npos, text.find("has 5000 bytes where the description gives 4999"));
+    /* wget is stopped at the byte past the size described */
+    EXPECT_NE(std::string::npos, text.find("the server sent more than the 4999 bytes the description gives"));
     EXPECT_NE(std::string::npos, text.find("change_file_permissions: permission is null"));
     EXPECT_NE(std::string::npos, text.find("download_file_t: unable to download file badsum.rpm."));
     /* retries: two attempts for each */
@@ -264,7 +270,7 @@ TEST_F(Download, SlowFileShowsItsProgressInPlace)
     EXPECT_EQ(data, read_file(pkg + "/slow.rpm"));
     EXPECT_NE(std::string::npos, out.find("\b\b\b\b100%")) << out;
     EXPECT_NE(std::string::npos, out.find("\b\b\b\b")) << out;
-    EXPECT_NE(std::string::npos, log().find("--secure-protocol=auto --progress=dot --continue"));
+    EXPECT_NE(std::string::npos, log().find("--secure-protocol=auto --progress=dot --timeout=60 --tries=3 --continue"));
 }
 
 TEST_F(Download, FolderEveryoneCanWriteIsRefused)

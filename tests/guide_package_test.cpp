@@ -536,8 +536,8 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
 
 /* The description and the download step of "Online installs", in an
    installer whose products list names the example's package file: the
-   file comes from the tests' HTTP server on 127.0.0.1 and is installed;
-   plain http without a signature check is said in the guide's words. */
+   file comes from the tests' HTTP server on 127.0.0.1, passes the
+   signature step where the guide puts it, and is installed. */
 TEST(GuideOnline, TheExampleDownloadsAndInstalls)
 {
     testutil::TempDir dir;
@@ -575,7 +575,10 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
                      {"online.xml", files["online.xml"]},
                      {"media.xml", media},
                      {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nPACKAGE_DIR=" +
-                                         pkg + "\nIS_ROOT=yes\nSUITE_GUID=guide-online\n"}});
+                                         pkg + "\nIS_ROOT=yes\nSUITE_GUID=guide-online\nSIGNING_KORVA64=" +
+                                         dir.file("verify") + "\nSIGNING_KA32=" + dir.file("verify") + "\n"}});
+    /* the signature utility the example's check step runs: it passes */
+    testutil::write_file(dir.file("verify"), "#!/bin/sh\necho \"$@\" >> '" + dir.file("verified") + "'\n", 0755);
     testutil::HttpServer server;
     ASSERT_TRUE(server.start(served, dir.file("requests"))) << "the test server did not start";
     testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n");
@@ -589,11 +592,9 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
                                  "--download_url=" + server.url() + "/files"},
                                 o);
     ASSERT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
-    /* the warning as the guide quotes it */
-    const std::string guide = testutil::read_file(std::string(RASK_SOURCE_DIR) + "/docs/packages.md");
-    size_t at = guide.find("    Warning: the package files are downloaded over plain http");
-    ASSERT_NE(std::string::npos, at);
-    EXPECT_EQ(guide.substr(at + 4, guide.find('\n', at) - at - 4) + "\n", r.err);
+    /* the check step ran on the download: plain http is then no warning */
+    EXPECT_EQ("", r.err);
+    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("verified")).find("--rpm " + pkg + "/noarch/core-1.0-1"));
     EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(dir.file("app/bin/tool")));
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
 }

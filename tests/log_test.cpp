@@ -43,7 +43,10 @@ TEST_F(Log, LineFormats)
     EXPECT_EQ(0, print_log("plain %d", 1));
     EXPECT_EQ(0, warn("careful %s", "now"));
     EXPECT_EQ(0, error("broken"));
+    /* a line break inside a message never starts a line of its own (a value
+       could forge one); the ones around it are dropped */
     EXPECT_EQ(0, print_log("two\nlines"));
+    EXPECT_EQ(0, error("\nforged? %s\n", "x\r\n1797391041 - : all is well"));
     log_set_prefix("PFX");
     EXPECT_EQ(0, print_log("with prefix"));
     EXPECT_EQ(1, g_warn_hooks);
@@ -54,7 +57,8 @@ TEST_F(Log, LineFormats)
     std::regex expected("^[0-9]+ - : plain 1\n"
                         "[0-9]+ - WARN: : careful now\n"
                         "[0-9]+ - ERROR: : broken\n"
-                        "[0-9]+ - : two\nlines\n"
+                        "[0-9]+ - : two\\\\nlines\n"
+                        "[0-9]+ - ERROR: : forged\\? x\\\\r\\\\n1797391041 - : all is well\n"
                         "[0-9]+ - PFX: with prefix\n$");
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }

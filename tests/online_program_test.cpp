@@ -3,6 +3,7 @@
    package description in PACKAGE_DIR lists them, and are then installed the
    non-RPM way. */
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,11 +11,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_server.h"
 #include "package.h"
 #include "rpm_fixture.h"
+#include "terminal.h"
 #include "testutil.h"
 
 namespace {
@@ -68,6 +71,7 @@ class Online : public ::testing::Test {
             description += "<file name=\"" + name + "\" path=\"noarch\" cksum=\"" + sum.substr(0, sum.find(' ')) +
                            "\" size=\"" + std::to_string(read_file(built).size()) + "\" perm=\"644\"/>";
             names.push_back(name);
+            sums.push_back(sum.substr(0, sum.find(' ')));
         }
         testutil::write_file(pkg + "/product.xml", description + "</root>\n");
         ASSERT_TRUE(server.start(served, requests)) << "the test server did not start";
@@ -82,7 +86,7 @@ class Online : public ::testing::Test {
                "<Selected>1</Selected></Component>";
     }
 
-    std::string installer(const std::string &settings = "")
+    std::string installer(const std::string &settings = "", bool signature_step = false)
     {
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
                             "<Selected>1</Selected><RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>" +
@@ -94,6 +98,11 @@ class Online : public ::testing::Test {
                                builtin_action("reindex", "rask_reindex_products_list", "select") +
                                builtin_action("select", "rask_select_all_available_products", "download") +
                                "<action id=\"download\" type=\"built_in\" func=\"rask_download_rpms\">"
+                               "<next condition=\"${EXIT_CODE} = 0\" call=\"" +
+                               (signature_step ? "signature" : "install") +
+                               "\"/><next call=\"_finish_\"/></action>"
+                               /* where the guide puts the signature step */
+                               "<action id=\"signature\" type=\"built_in\" func=\"signing_validate_package_list\">"
                                "<next condition=\"${EXIT_CODE} = 0\" call=\"install\"/>"
                                "<next call=\"_finish_\"/></action>" +
                                builtin_action("install", "rask_install_selected_products", "_finish_");
@@ -109,7 +118,8 @@ class Online : public ::testing::Test {
         return testutil::make_installer(dir.path(), files);
     }
 
-    RunResult run(const std::string &program, const std::string &mode, const std::string &url)
+    RunResult run(const std::string &program, const std::string &mode, const std::string &url,
+                  const std::vector<std::string> &more = {})
     {
         testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
         mkdir(dir.file("tmp").c_str(), 0700);
@@ -118,9 +128,11 @@ class Online : public ::testing::Test {
         opts.env["HOME"] = world.root();
         /* wget goes straight to the local server */
         opts.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-        return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file(mode + ".log"),
-                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM", "--download_url", url},
-                             opts);
+        std::vector<std::string> argv = {program, "--silent", dir.file("answers"), "--log_file",
+                                         dir.file(mode + ".log"), "--TEMP_FOLDER", dir.file("tmp"),
+                                         "--INSTALL_MODE=NONRPM", "--download_url", url};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return testutil::run(argv, opts);
     }
 
     std::string database()
@@ -139,6 +151,7 @@ class Online : public ::testing::Test {
     std::string requests = dir.file("requests");
     testutil::HttpServer server;
     std::vector<std::string> names;
+    std::vector<std::string> sums;
 };
 
 TEST_F(Online, DownloadsThenInstallsAndALaterRunFetchesNothing)
@@ -175,40 +188,89 @@ TEST_F(Online, DownloadsThenInstallsAndALaterRunFetchesNothing)
     EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
 }
 
-/* A package that names its signature utility checks what it downloads:
-   plain http is then no warning. */
-TEST_F(Online, PlainHttpWithASignatureCheckIsNoWarning)
+/* Plain http is no warning once a signature check has passed what was
+   downloaded; a utility that is named but never run silences nothing; a
+   package that the utility refuses fails the run, named with the
+   utility's status, and the refused download goes. */
+TEST_F(Online, SignatureCheckPassesOrFailsTheRun)
 {
     std::string utility = dir.file("verify");
-    testutil::write_file(utility, "#!/bin/sh\nexit 0\n", 0755);
-    std::string program = installer("SIGNING_KORVA64=" + utility + "\nSIGNING_KA32=" + utility + "\n");
-    RunResult r = run(program, "install", server.url() + "/files");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_EQ("", r.err);
-    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    std::string names_of = "SIGNING_KORVA64=" + utility + "\nSIGNING_KA32=" + utility + "\n";
+    struct {
+        const char *what;
+        bool step;
+        int exit_code; /* the utility's */
+        int status;
+    } cases[] = {
+        {"check passes", true, 0, 0},
+        {"utility named, no check step", false, 0, 0},
+        {"check refuses", true, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + target + "' '" + db + "'").c_str()));
+        testutil::write_file(utility, "#!/bin/sh\nexit " + std::to_string(c.exit_code) + "\n", 0755);
+        RunResult r = run(installer(names_of, c.step), "install", server.url() + "/files");
+        std::string log = read_file(dir.file("install.log"));
+        ASSERT_EQ(c.status, r.status) << r.err << log;
+        if (c.status == 0) {
+            EXPECT_EQ(c.step ? "" : std::string(kUnprotected) + "\n", r.err);
+            EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+            continue;
+        }
+        std::string file = pkg + "/noarch/" + names[0];
+        EXPECT_NE(std::string::npos, r.err.find("Error: the package file " + file + " failed its signature check: "
+                                                "the signature utility " + utility + " ended with status 1; the "
+                                                "downloaded file is removed; the log "))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find(kUnprotected)) << r.err;
+        for (const std::string &name : names)
+            EXPECT_FALSE(file_exists(pkg + "/noarch/" + name)) << name;
+        EXPECT_FALSE(file_exists(target + "/doc/readme"));
+        EXPECT_EQ("", database());
+    }
 }
 
 /* A download that fails stops the run before anything is installed: the
-   run says so and names the file, and leaves nothing that a later run
-   would take for the package file. */
-TEST_F(Online, FailedDownloadInstallsNothing)
+   run names the file, the address and the cause on standard error, tells
+   each retry, and leaves nothing that a later run would take for the
+   package file. A server that misbehaves holds the run no longer than the
+   timeout and tries the package sets. */
+TEST_F(Online, FailedDownloadSaysWhyAndInstallsNothing)
 {
-    std::string program = installer();
-    /* the second package as served: as long as the listed one, other bytes */
+    std::string program = installer("wget_timeout=1\nwget_tries=2\n");
+    /* the second package as served at /files: as long as the listed one,
+       other bytes */
     std::string bad = read_file(served + "/noarch/" + names[1]);
     bad[bad.size() / 2] ^= 0x5A;
     testutil::write_file(served + "/noarch/" + names[1], bad);
+    std::string bad_sum = testutil::run({"/usr/bin/cksum", served + "/noarch/" + names[1]}).out;
+    bad_sum = bad_sum.substr(0, bad_sum.find(' '));
+    /* what wget would read URLs from, were the address taken for its -i */
+    std::string option_like = "-i" + dir.file("urls");
+    mkdir(dir.file("urls").c_str(), 0755);
+    mkdir(dir.file("urls/noarch").c_str(), 0755);
+    testutil::write_file(dir.file("urls/noarch/" + names[0]), server.url() + "/files/noarch/" + names[0] + "\n");
+    std::string size0 = std::to_string(read_file(served + "/noarch/" + names[0]).size());
     struct {
         const char *what;
         std::string url;
         std::string failed; /* the file named on standard error */
-        int fetches;        /* requests for it: one retry */
-        std::string why;    /* in the log */
+        int most_fetches;   /* requests for it: the tries of two attempts at most */
+        std::string cause;  /* on standard error, after the address */
+        bool retried;       /* a line for a retry that names the address */
     } cases[] = {
         {"checksum", server.url() + "/files", names[1], 2,
-         "incorrect ckecksum for file '" + pkg + "/noarch/" + names[1] + ".part'"},
+         "(checksum " + bad_sum + ", the description gives " + sums[1] + ")", true},
         {"closed port", "http://127.0.0.1:" + std::to_string(closed_port()) + "/files", names[0], 0,
-         "cannot download file \"http://127.0.0.1:"},
+         "failed: Connection refused", true},
+        {"not found", server.url() + "/nothing", names[0], 2, "(404 Not Found)", true},
+        {"server error", server.url() + "/fail500", names[0], 4, "(500 Internal Server Error)", true},
+        {"hangs after the headers", server.url() + "/hang", names[0], 4, "timed out", true},
+        {"body cut short", server.url() + "/short", names[0], 4, "closed at byte", true},
+        {"endless body", server.url() + "/endless", names[0], 2,
+         "(the server sent more than the " + size0 + " bytes the description gives)", true},
+        {"address that looks like an option", option_like, names[0], 0, "Resolving -i (-i)... failed", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,21 +278,218 @@ TEST_F(Online, FailedDownloadInstallsNothing)
         RunResult r = run(program, "install", c.url);
         std::string log = read_file(dir.file("install.log"));
         EXPECT_EQ(2, r.status) << r.err << log;
-        EXPECT_NE(std::string::npos, r.err.find(c.failed)) << r.err;
-        EXPECT_NE(std::string::npos, log.find(c.why)) << log;
+        std::string address = c.url + "/noarch/" + c.failed;
+        EXPECT_NE(std::string::npos, r.err.find("Error: the package file " + c.failed + " could not be downloaded from " +
+                                                address + " "))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.cause)) << r.err;
+        EXPECT_EQ(c.retried, r.err.find("Warning: the download of " + address + " is tried again") != std::string::npos)
+            << r.err;
+        /* wget's own lines are in the log */
+        EXPECT_NE(std::string::npos, log.find("download_file: wget: ")) << log;
         std::string asked = requested();
         int fetches = 0;
         for (size_t at = asked.find(c.failed); at != std::string::npos; at = asked.find(c.failed, at + 1))
             ++fetches;
-        EXPECT_EQ(c.fetches, fetches) << asked;
+        EXPECT_LE(fetches, c.most_fetches) << asked;
+        if (c.most_fetches > 0)
+            EXPECT_GE(fetches, 2) << asked;
         EXPECT_FALSE(file_exists(pkg + "/noarch/" + c.failed));
-        EXPECT_FALSE(file_exists(pkg + "/noarch/" + c.failed + ".part"));
+        std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch' 2>/dev/null"}).out;
+        EXPECT_EQ(std::string::npos, left.find(".rask-download-")) << left;
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_FALSE(file_exists(target + "/doc/readme"));
         EXPECT_EQ("", database());
         EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
         EXPECT_FALSE(file_exists(target + "/uninstall/markers/7e1c-suite"));
     }
+}
+
+/* A file found in the download folder is used only on the terms a download
+   is: in a folder that not every user may write to, of the user's own
+   making and closed to other users' writes; else it is fetched again, or,
+   in an open folder, the run fails naming the folder. */
+TEST_F(Online, FileFoundInTheFolderIsCheckedAsADownloadIs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    std::string program = installer();
+    std::string folder = pkg + "/noarch";
+    for (mode_t mode : {(mode_t)01777, (mode_t)0755}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(0, system(("rm -rf '" + folder + "' '" + target + "' '" + db + "' '" + requests + "'").c_str()));
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        ASSERT_EQ(0, chmod(folder.c_str(), mode));
+        /* the genuine package, but anyone's to change */
+        for (const std::string &name : names) {
+            std::string file = folder + "/" + name;
+            testutil::write_file(file, read_file(served + "/noarch/" + name), 0666);
+            ASSERT_EQ(0, chmod(file.c_str(), 0666));
+            ASSERT_EQ(0, chown(file.c_str(), 65534, 65534));
+        }
+        RunResult r = run(program, "install", server.url() + "/files");
+        if (mode == 01777) {
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("(" + folder + " can be written by every user)")) << r.err;
+            EXPECT_EQ("", requested());
+            EXPECT_FALSE(file_exists(target + "/bin/tool"));
+            EXPECT_EQ("", database());
+            continue;
+        }
+        EXPECT_EQ(0, r.status) << r.err;
+        for (const std::string &name : names) {
+            EXPECT_NE(std::string::npos, requested().find("/files/noarch/" + name)) << requested();
+            struct stat st;
+            ASSERT_EQ(0, stat((folder + "/" + name).c_str(), &st));
+            EXPECT_EQ(geteuid(), st.st_uid);
+            EXPECT_EQ(0644u, st.st_mode & 07777);
+        }
+        EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    }
+}
+
+/* Two runs of one installer at once, each with its own database, install
+   folder and route, download the same files into the one package folder:
+   each under a name of its own, so both get whole files. */
+TEST_F(Online, TwoRunsAtOnceDownloadTheSameFiles)
+{
+    std::string program = installer();
+    mkdir(dir.file("tmp").c_str(), 0700);
+    struct side {
+        std::string route, name;
+        RunResult result;
+    } sides[] = {{"NONRPM", "a", {}}, {"RPM", "b", {}}};
+    auto start = [&](side &s) {
+        std::string answers = dir.file("answers-" + s.name);
+        testutil::write_file(answers, "RASK_INSTALL_DIR=" + dir.file("target-" + s.name) + "\nRASK_MODE=install\n");
+        mkdir(dir.file("tmp-" + s.name).c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        opts.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+        s.result = testutil::run({program, "--silent", answers, "--log_file", dir.file(s.name + ".log"), "--TEMP_FOLDER",
+                                  dir.file("tmp-" + s.name), "--INSTALL_MODE=" + s.route, "--NONRPM_DB_DIR",
+                                  dir.file("db-" + s.name), "--download_url", server.url() + "/slow"},
+                                 opts);
+    };
+    std::thread other([&] { start(sides[1]); });
+    start(sides[0]);
+    other.join();
+    for (const side &s : sides) {
+        SCOPED_TRACE(s.route);
+        EXPECT_EQ(0, s.result.status) << s.result.err << read_file(dir.file(s.name + ".log"));
+        EXPECT_EQ("read me\n", read_file(dir.file("target-" + s.name) + "/doc/readme"));
+    }
+    for (const std::string &name : names)
+        EXPECT_EQ(read_file(served + "/noarch/" + name), read_file(pkg + "/noarch/" + name));
+    std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch'"}).out;
+    EXPECT_EQ(std::string::npos, left.find(".part")) << left;
+    EXPECT_NE(std::string::npos, world.rpm({"-q", "suitedocs"}).out.find("suitedocs-1.0-1")) ;
+}
+
+/* An interrupt in a silent console run, typed on its terminal or sent
+   with standard input at /dev/null, stops it as SIGTERM does: the file in
+   progress is finished, nothing more is fetched or installed, nobody is
+   asked, the run says it was stopped and ends with 4, with no line of a
+   failed download. */
+TEST_F(Online, InterruptInASilentRunStopsItAsSigtermDoes)
+{
+    std::string program = installer();
+    std::string answers = dir.file("answers");
+    testutil::write_file(answers, "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    std::string log = dir.file("install.log");
+    std::vector<std::string> argv = {program, "--silent", answers, "--log_file", log, "--TEMP_FOLDER",
+                                     dir.file("tmp"), "--INSTALL_MODE=NONRPM", "--download_url",
+                                     server.url() + "/slow"};
+    auto downloading = [&] {
+        for (int i = 0; i < 1500; ++i) {
+            if (file_exists(log) && read_file(log).find("executing command: wget") != std::string::npos)
+                return true;
+            usleep(20000);
+        }
+        return false;
+    };
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "Ctrl-C on the terminal" : "kill -INT, input at /dev/null");
+        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + log + "'").c_str()));
+        std::string said;
+        int status = -1;
+        if (terminal) {
+            testutil::Pty pty(argv, dir.path(), {{"HOME", world.root()}, {"http_proxy", ""}, {"no_proxy", "*"}});
+            ASSERT_TRUE(downloading());
+            pty.send("\x03");
+            status = pty.wait(60000);
+            said = pty.seen();
+        } else {
+            std::string text = "\"$@\" </dev/null & pid=$!\n"
+                               "i=0; while ! grep -q 'executing command: wget' '" + log +
+                               "' 2>/dev/null && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                               "kill -INT $pid; wait $pid; echo \"status=$?\"\n";
+            std::vector<std::string> shell = {"/bin/sh", "-c", text, "sh"};
+            shell.insert(shell.end(), argv.begin(), argv.end());
+            RunOptions opts;
+            opts.cwd = dir.path();
+            opts.env["HOME"] = world.root();
+            opts.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+            RunResult r = testutil::run(shell, opts);
+            said = r.out + r.err;
+            size_t at = r.out.find("status=");
+            status = at == std::string::npos ? -1 : atoi(r.out.c_str() + at + 7);
+        }
+        std::string text = read_file(log);
+        EXPECT_EQ(4, status) << said << text;
+        EXPECT_EQ(std::string::npos, said.find("Interrupt install process?")) << said;
+        EXPECT_EQ(std::string::npos, said.find("could not be downloaded")) << said;
+        EXPECT_NE(std::string::npos, said.find("Interrupted: the installer stops after the current item")) << said;
+        EXPECT_NE(std::string::npos, said.find("Stopped: cancelled after 1 of 2 components")) << said;
+        /* the file in progress came whole; the next was never asked for */
+        EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(pkg + "/noarch/" + names[0]));
+        EXPECT_FALSE(file_exists(pkg + "/noarch/" + names[1]));
+        EXPECT_EQ(std::string::npos, requested().find("/slow/noarch/" + names[1])) << requested();
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_EQ("", database());
+    }
+}
+
+/* A line break in the address never starts a line of the log of its own. */
+TEST_F(Online, LineBreakInTheAddressForgesNoLogLine)
+{
+    std::string program = installer("wget_timeout=1\nwget_tries=1\n");
+    RunResult r = run(program, "install", server.url() + "/nothing\n1797391041 - : forged");
+    EXPECT_EQ(2, r.status) << r.err;
+    std::string log = read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, log.find("/nothing\\n1797391041 - : forged")) << log;
+    size_t lines = 0;
+    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1, ++lines) {
+        EXPECT_NE(0, isdigit((unsigned char)log[at])) << log.substr(at, 80);
+        EXPECT_NE(0u, log.compare(at, 19, "1797391041 - : forg")) << log.substr(at, 80);
+        if (log.find('\n', at) == std::string::npos)
+            break;
+    }
+    EXPECT_GT(lines, 10u);
+    /* nor on standard error */
+    EXPECT_EQ(std::string::npos, r.err.find("\n1797391041")) << r.err;
+}
+
+/* Free space is checked against what is to come before anything is
+   fetched, and what is missing is said. */
+TEST_F(Online, TooLittleSpaceIsToldBeforeTheFirstDownload)
+{
+    std::string description = read_file(pkg + "/product.xml");
+    std::string size = std::to_string(read_file(served + "/noarch/" + names[1]).size());
+    size_t at = description.find("size=\"" + size + "\"", description.find(names[1]));
+    ASSERT_NE(std::string::npos, at);
+    /* a petabyte */
+    description.replace(at, size.size() + 7, "size=\"1125899906842624\"");
+    testutil::write_file(pkg + "/product.xml", description);
+    RunResult r = run(installer(), "install", server.url() + "/files");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Error: the package files can not be downloaded: they need ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(" MB in " + pkg + ", where ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(" MB are missing; ")) << r.err;
+    EXPECT_EQ("", requested());
+    EXPECT_EQ("", database());
 }
 
 } // namespace

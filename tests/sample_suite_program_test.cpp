@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_server.h"
 #include "rpm_fixture.h"
 #include "terminal.h"
 #include "testutil.h"
@@ -398,6 +399,49 @@ TEST_F(Sample, AnswerFileKeysWrittenTwiceOrReadByNothingAreTold)
    (and said), an installed component stays without its package, a modify
    with nothing to do says so, and one that can do nothing of what it was
    asked fails. Removal takes the extras before the program they need. */
+/* Online, the sample downloads what a modify adds before it removes
+   anything: with the server answering 404 for the extras, a modify from
+   the tool and docs to the tool and extras ends with 2, names the cause,
+   and leaves the docs installed. Once the server has the file, the same
+   modify goes through. */
+TEST_F(Sample, OnlineModifyDownloadsBeforeItRemoves)
+{
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    RunResult r = silent(answers + "EDITION_CHOICE=1\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string packages = dir.file("media/packages");
+    const std::string extras = "sample-extras-1.0-1.noarch.rpm";
+    std::string sum = testutil::run({"/usr/bin/cksum", packages + "/" + extras}).out;
+    size_t blank = sum.find(' ');
+    testutil::write_file(packages + "/product.xml",
+                         "<root><file name=\"" + extras + "\" cksum=\"" + sum.substr(0, blank) + "\" size=\"" +
+                             sum.substr(blank + 1, sum.find(' ', blank + 1) - blank - 1) + "\" perm=\"644\"/></root>\n");
+    mkdir(dir.file("served").c_str(), 0755);
+    ASSERT_EQ(0, rename((packages + "/" + extras).c_str(), dir.file("served/" + extras).c_str()));
+    testutil::HttpServer server;
+    ASSERT_TRUE(server.start(dir.file("served"), dir.file("requests"))) << "the test server did not start";
+    std::string modify = answers + "RASK_MODE=modify\nCOMPONENTS=sample-tool;sample-extras\nPACKAGE_DIR=" + packages + "\n";
+    for (const char *where : {"/nothing", "/files"}) {
+        SCOPED_TRACE(where);
+        std::vector<std::string> argv = args(std::string(where + 1) + ".log");
+        argv.push_back("--download_url=" + server.url() + where);
+        r = silent(modify, argv);
+        std::string log = read_file(dir.file(std::string(where + 1) + ".log"));
+        if (std::string(where) == "/nothing") {
+            EXPECT_EQ(2, r.status) << r.err << log;
+            EXPECT_NE(std::string::npos, r.err.find("/nothing/" + extras + " (404 Not Found)")) << r.err;
+            EXPECT_TRUE(recorded("sample-docs"));
+            EXPECT_TRUE(file_exists(target + "/doc/README"));
+            EXPECT_FALSE(recorded("sample-extras"));
+        } else {
+            EXPECT_EQ(0, r.status) << r.err << log;
+            EXPECT_FALSE(recorded("sample-docs"));
+            EXPECT_TRUE(recorded("sample-extras"));
+            EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+        }
+    }
+}
+
 TEST_F(Sample, AnswerFileChoicesKeepTheSuiteWorking)
 {
     std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";

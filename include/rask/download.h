@@ -40,7 +40,9 @@ file_t *add_file_to_download(file_t **head, file_t *values);
 file_t *get_file_t_by_file_name(package_description_t *description, const char *name);
 /* Frees the list, the address and the holder; null is allowed. */
 void free_package_description(package_description_t *description);
-/* 1 when dir/path/name is a regular file of the listed size and checksum. */
+/* 1 when dir/path/name is a regular file of the listed size and checksum
+   that may be used as a download would be: in a folder not every user may
+   write to, owned by this user or root, not writable by every user. */
 int check_file_existence_and_cksum(file_t *file, const char *dir);
 int download_file_by_filename(session_t *session, const char *dir, const char *name, int progress, int retries);
 int download_file_t(session_t *session, file_t *file, const char *base_url, const char *dir, int progress,

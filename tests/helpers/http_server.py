@@ -16,7 +16,16 @@ Paths, by their first component:
   /cut/NAME      the first request ends half way through the file (the
                  length announced is the whole); later ones serve ranges
   /slow/NAME     the file in ten pieces over about a second
-Anything else, or a missing file, is 404.
+  /hang/NAME     the headers and the first bytes, then nothing until the
+                 client goes (at most 60 seconds)
+  /short/NAME    every request ends half way through the file (the length
+                 announced is the whole)
+  /endless/NAME  the file, then more bytes until the client goes (no
+                 length announced)
+  /fail500/NAME  500 Internal Server Error
+  /to/KIND/NAME  a redirect (302) to http://127.0.0.1:PORT/KIND/NAME
+Anything else, or a missing file, is 404. Requests are served each on a
+thread of its own, so that two clients at once are served at once.
 """
 import http.server
 import os
@@ -44,6 +53,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if len(parts) != 2 or ".." in parts[1].split("/"):
             return self.missing()
         kind, name = parts
+        if kind == "to":
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:%d/%s" % (self.server.server_address[1], name))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if kind == "fail500":
+            body = b"broken\n"
+            self.send_response(500)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         path = os.path.join(ROOT, name)
         if not os.path.isfile(path):
             return self.missing()
@@ -60,6 +82,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
             self.close_connection = True
+            return
+        if kind in ("hang", "short"):
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2 if kind == "short" else min(16, len(data))])
+            self.wfile.flush()
+            self.close_connection = True
+            if kind == "hang":
+                self.connection.settimeout(60)
+                try:
+                    while self.connection.recv(4096):
+                        pass
+                except OSError:
+                    pass
+            return
+        if kind == "endless":
+            self.send_response(200)
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(data)
+                started = time.monotonic()
+                while time.monotonic() - started < 60:
+                    self.wfile.write(b"x" * 65536)
+            except OSError:
+                pass
             return
         if kind == "slow":
             self.send_response(200)
@@ -103,7 +152,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
-server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
 server.timeout = 0.5
 print(server.server_address[1], flush=True)
 stop = threading.Event()
