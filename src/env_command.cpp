@@ -95,7 +95,14 @@ std::string env_expand_command(session_t *session, const std::string &input, std
         if (hidden && env_name_is_hidden(name.c_str()))
             var = "RASK_HIDDEN_" + std::to_string(hidden->size() + 1);
         std::string placed;
-        if (!scan.place(value, var, &placed, &why))
+        bool placed_ok = scan.place(value, var, &placed, &why);
+        if (!placed_ok && var.empty() && hidden && scan.wants_variable()) {
+            /* its quoting would hold a backslash that a multibyte locale
+               could join to it: the shell reads it from its environment */
+            var = "RASK_VALUE_" + std::to_string(hidden->size() + 1);
+            placed_ok = scan.place(value, var, &placed, &why);
+        }
+        if (!placed_ok)
             return refuse(name, why);
         if (!var.empty())
             hidden->push_back(var + "=" + value);
