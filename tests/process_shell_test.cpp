@@ -3,6 +3,7 @@
    case), a value arrives as it was and never runs as code. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -335,6 +336,67 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
             EXPECT_EQ(0, run_in("/bin/dash", false, command, env)) << command;
         if (t.shells & kBash)
             EXPECT_EQ(0, run_in("/bin/bash", false, command, env)) << command;
+    }
+}
+
+/* In Big5 (as in GBK and Shift_JIS) a character's second byte may be a
+   backslash or a backquote: bash in such a locale, also as sh, reads the
+   value's last byte and a backslash of its quoting as one character. Values
+   whose quoting would do that reach the shell through its environment. */
+TEST_F(ShellTest, ValuesStayDataInALocaleWhoseCharactersHoldABackslash)
+{
+    const std::string locales = dir.file("locales");
+    mkdir(locales.c_str(), 0700);
+    process_options make;
+    make.argv = {"localedef", "-f", "BIG5", "-i", "zh_TW", locales + "/zh_TW.BIG5"};
+    make.out = make.err = process_output::discard;
+    process_result made;
+    if (process_run(make, &made) != 0)
+        GTEST_SKIP() << "a Big5 locale cannot be made here (localedef, its charmap or zh_TW missing)";
+    const std::string lead = "\xa5";
+    const std::vector<std::string> values = {
+        lead + "`touch " + trap + " " + lead + "`",
+        lead + "\"; touch " + trap + "; : \"" + lead,
+        lead + "$(touch " + trap + ")" + lead + "\\",
+        lead + "'; touch " + trap + "; : '",
+    };
+    const char *templates[] = {
+        "test -d \"${V}\" || printf %s \"${V}\"",
+        "printf %s ${V}",
+        "printf %s '${V}'",
+        "printf %s \"$(printf %s \"${V}\")\"",
+        "printf %s \"`printf %s \"${V}\"`\"",
+        "x=`printf %s ${V}`; printf %s \"$x\"",
+        "cat <<EOF\n${V}\nEOF",
+    };
+    for (const char *t : templates) {
+        SCOPED_TRACE(t);
+        for (const std::string &value : values) {
+            env_set_string(s, "V", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(t, &env, &refused);
+            ASSERT_EQ("", refused);
+            for (bool posix : {false, true}) {
+                process_options o;
+                o.argv = {"/bin/bash", "-c", command};
+                if (posix)
+                    o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
+                o.env_set = env;
+                o.env_set.push_back("LOCPATH=" + locales);
+                o.env_set.push_back("LC_ALL=zh_TW.BIG5");
+                o.out = process_output::capture;
+                o.err = process_output::discard;
+                process_result r;
+                process_run(o, &r);
+                EXPECT_FALSE(file_exists(trap)) << command;
+                std::string out = r.out;
+                if (!out.empty() && out.back() == '\n')
+                    out.pop_back();
+                EXPECT_EQ(value, out) << command;
+                unlink(trap.c_str());
+            }
+        }
     }
 }
 
