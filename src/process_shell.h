@@ -16,9 +16,11 @@
  *
  * A plain value (letters, digits and "_-./:,+=@%") goes anywhere. Any other
  * value goes only where the scanner follows the text exactly; it is refused
- * in arithmetic ($((...)), $[...]), in ${...}, $'...', in the code of a
- * nested interpreter (sh -c, eval, trap, su, sudo, xargs, find -exec, a
- * here-document or here-string a shell reads) and anywhere the text can no
+ * in arithmetic ($((...)), $[...]), in [[ ]], in ${...}, $'...', after any
+ * word of its simple command that names a shell or interpreter, behind
+ * whatever wrapper (but for a shell's positional parameters after its
+ * code), in a here-document or here-string a shell reads, in variables a
+ * shell reads as code, after alias or eval, and anywhere the text can no
  * longer be followed: a guess there could be a value read as code.
  *
  *     process_shell_scanner scan;
