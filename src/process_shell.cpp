@@ -175,6 +175,12 @@ void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env)
     f.state = shell ? shell_options : code;
     if (f.placed_nonplain || (reads_env && f.placed_prefix))
         refuse("a word after it names a program that runs the words of its command", true);
+    if (f.fed) {
+        /* what the commands before it print may be its code */
+        f.pipe_interp = true;
+        if (f.pipe_nonplain)
+            refuse("a program that runs code reads it through a pipe", true);
+    }
 }
 
 void process_shell_scanner::refuse(const std::string &why, bool by_value)
@@ -190,6 +196,15 @@ bool process_shell_scanner::finish(std::string *why) const
     if (broke_out_)
         *why = why_;
     return !broke_out_;
+}
+
+bool process_shell_scanner::end(std::string *why) const
+{
+    if (broke_out_)
+        return finish(why);
+    process_shell_scanner last(*this);
+    last.raw('\n');
+    return last.finish(why);
 }
 
 /* A character as the text holds it. Inside backquotes the shell first
@@ -491,7 +506,7 @@ void process_shell_scanner::end_command(frame &f)
     f.shell_c = f.optarg = f.interp = false;
     f.redirect = 0;
     f.prefix = 0;
-    f.placed_nonplain = f.placed_prefix = false;
+    f.placed_nonplain = f.placed_prefix = f.cmd_nonplain = false;
 }
 
 /* A word is complete: what it makes of the simple command. */
@@ -695,6 +710,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     f.paren = false;
     const bool after_semi = f.semi;
     f.semi = false;
+    const bool after_bar = f.bar;
+    f.bar = false;
     /* inside [[ ]], ( ) && || < > and line breaks are its own operators */
     if (f.dbracket && !f.escaped && !f.comment && f.op == 0 && c && strchr("()&|<>\n", c)) {
         end_word(f);
@@ -912,6 +929,10 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         end_command(f);
         std::vector<here_op> pending;
         pending.swap(f.pending);
+        if (f.pipe_interp)
+            for (here_op &op : pending)
+                op.code = true; /* its pipeline runs what it prints */
+        f.fed = f.pipe_nonplain = f.pipe_interp = false;
         /* the first body is read first */
         for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
             push(here_document, false);
@@ -930,11 +951,21 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         }
         end_command(f);
         f.semi = true;
+        f.fed = f.pipe_nonplain = f.pipe_interp = false;
         return;
     case '|':
+        if (after_bar) {
+            f.fed = f.pipe_nonplain = false; /* || */
+        } else {
+            f.pipe_nonplain = f.pipe_nonplain || f.cmd_nonplain;
+            f.fed = true;
+            f.bar = true;
+        }
         end_command(f);
         return;
     case '&':
+        if (after_bar)
+            return; /* bash's |& */
         if (after_semi && !f.cases.empty() && f.cases.back() == case_body) {
             /* bash's ;& */
             f.cases.back() = case_pattern;
@@ -942,6 +973,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             return;
         }
         f.amp = true;
+        f.fed = f.pipe_nonplain = false;
         return;
     default:
         return;
@@ -1135,6 +1167,10 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         stack_[owner].expands = expands;
     }
     stack_[owner].placed_prefix = stack_[owner].placed_prefix || prefix;
+    /* its text flows out of every substitution around it */
+    for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
+        if (stack_[i].k == command || stack_[i].k == backquoted)
+            stack_[i].cmd_nonplain = true;
     stack_[owner].placed_nonplain = stack_[owner].placed_nonplain || argument;
     assigned_nonplain_ = assigned_nonplain_ || assigned;
     *out = text;

@@ -51,6 +51,10 @@ class process_shell_scanner {
        follows, ends a here-document). */
     bool finish(std::string *why) const;
 
+    /* finish at the end of the text, whose last word then counts too (a
+       program it names may read a value before it as code). */
+    bool end(std::string *why) const;
+
   private:
     enum kind { command, single_quoted, double_quoted, backquoted, here_document, arithmetic, braced, ansi_quoted };
 
@@ -84,6 +88,11 @@ class process_shell_scanner {
         int prefix = 0; /* the simple command began with: 1 an assignment, 2 a redirection */
         bool placed_nonplain = false;    /* a value that is not plain stands in its words */
         bool placed_prefix = false;      /* ... in an assignment before its name */
+        bool cmd_nonplain = false;       /* ... anywhere in it, or in what it substitutes */
+        bool bar = false;                /* the last character was an unquoted '|' */
+        bool fed = false;                /* a pipe feeds the command the output of the one before */
+        bool pipe_nonplain = false;      /* a value that is not plain stands in a command before it */
+        bool pipe_interp = false;        /* a program that runs code reads the pipe */
         bool word_start = true;
         bool comment = false;
         std::string word; /* the plain word being read, for case and esac */

@@ -161,6 +161,10 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         {"echo | awk \"{print \\\"${V}\\\"}\"", "\"; system(\"touch " + trap + "\"); \""},
         {"$CMD -c ${V}", "touch " + trap},
         {"echo \"$(x)\" -c ${V}", "touch " + trap},
+        /* a program that runs code reads the value through a pipe */
+        {"echo ${V} | sh", "x; touch " + trap},
+        {"printf %s \"$(echo ${V})\" | wrap |& bash", "x; touch " + trap},
+        {"cat <<EOF | sh\n${V}\nEOF", "touch " + trap},
         /* [[ ]] to its end */
         {"[[ -n x && ${V} -eq 1 ]]", "a[$(touch " + trap + ")]"},
         {"[[ -n x &&\n ( ${V} -eq 1 ) ]]", "a[$(touch " + trap + ")]"},
@@ -417,6 +421,7 @@ TEST_F(ShellTest, DataBesideANestedShellIsAnyValue)
         "setarch x86_64 nice -n 1 sh -c 'printf %s \"$1\"' sh ${V}",
         "X=${V} sh -c 'printf %s \"$X\"'",
         "case ${V} in (*) printf %s ${V};; esac",
+        "printf %s ${V} || sh -c 'exit 1'; true | sh -c 'true'",
         "printf %s ${V} > ${OUT}; cat ${OUT}",
     };
     for (const char *c : cases) {
