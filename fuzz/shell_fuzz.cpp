@@ -190,84 +190,63 @@ std::string word(choices &in, const char *ref, int depth)
 const char *const kWrappers[] = {"wrap", "wrap -o /dev/null", "nice -n 1", "nohup", "env X=1", "time", "command",
                                  "timeout 5", "setarch x86_64", "/usr/bin/env", "exec", "wrap wrap"};
 
+/* The extended grammar's forms: {W} stands for a word holding the value,
+   {C} for a nested command, {R} for a wrapper, {V} for the bare reference. */
+const char *const kForms[] = {
+    "{R} sh -c {W}",
+    "{R} sh -c \"probe {W}\"",
+    "{R} sh -c 'probe \"$1\"' sh {W}",
+    "{R} {W} sh -c 'probe x'",
+    "[[ -n x && {W} -eq 1 ]] && probe x",
+    "[[ -n x &&\n ( {W} == x ) ]] || probe x",
+    "[[ ( -n x ) || x ]] && [[ {W} ]]; probe x",
+    "[[ x ]]; probe {W}",
+    "function f { {C}; }; f",
+    "coproc {C}\nwait",
+    "declare -i n; n={W}; probe \"$n\"",
+    "n={W}; n+=1; declare -i n; probe $((n))",
+    "PS4={W}; set -x; probe x",
+    "BASH_ENV={W} bash /dev/null",
+    "alias p='sh -c'\np {W}",
+    "IFS={W}; probe x",
+    "time {C}",
+    "X=1 case {W} in x) probe x;; esac",
+    ">/dev/null case {W} in x) probe x;; esac",
+    "probe \"$(X=1 case x in x) {W})\"",
+    "probe \"$(>/dev/null case x in x) {W}\"",
+    "case x in x) probe esac {W};; esac; probe {W}",
+    "probe \"$('case' x)\" {W}",
+    "probe \"$(\\case x)\" {W}",
+    "case x in (x|esac) probe {W};;\n esac",
+    "echo x | sed \"s|x|{W}|\"",
+    "echo | awk \"{print \\\"{W}\\\"}\"",
+    "printf 'all:;@:\\n' | make -s -f - P={W}",
+    "probe \"$({V} x)\" {W}",
+    "echo {W} | sh",
+    "cat <<EOF | {R} sh\n{W}\nEOF",
+};
+
 std::string extended_command(choices &in, const char *ref, int depth)
 {
-    const std::string w = word(in, ref, depth + 1);
-    switch (in.next(6)) {
-    case 0: { /* a wrapper before a nested shell */
-        const std::string wrapper = kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
-        switch (in.next(4)) {
-        case 0:
-            return wrapper + " sh -c " + w;
-        case 1:
-            return wrapper + " sh -c \"probe " + w + "\"";
-        case 2:
-            return wrapper + " sh -c 'probe \"$1\"' sh " + w;
-        default:
-            return wrapper + " " + w + " sh -c 'probe x'";
+    const std::string form = kForms[in.next(sizeof(kForms) / sizeof(*kForms))];
+    std::string out;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
+        if (token == "{W}")
+            out += word(in, ref, depth + 1);
+        else if (token == "{C}")
+            out += command(in, ref, depth + 1);
+        else if (token == "{R}")
+            out += kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
+        else if (token == "{V}")
+            out += slot(ref);
+        else {
+            out += form[i];
+            continue;
         }
+        i += 2;
     }
-    case 1: /* [[ ]] to its end */
-        switch (in.next(4)) {
-        case 0:
-            return "[[ -n x && " + w + " -eq 1 ]] && probe x";
-        case 1:
-            return "[[ -n x &&\n ( " + w + " == x ) ]] || probe x";
-        case 2:
-            return "[[ ( -n x ) || x ]] && [[ " + w + " ]]; probe x";
-        default:
-            return "[[ x ]]; probe " + w;
-        }
-    case 2: /* bash's keywords and special variables */
-        switch (in.next(9)) {
-        case 0:
-            return "function f { " + command(in, ref, depth + 1) + "; }; f";
-        case 1:
-            return "coproc " + command(in, ref, depth + 1) + "\nwait";
-        case 2:
-            return "declare -i n; n=" + w + "; probe \"$n\"";
-        case 3:
-            return "n=" + w + "; n+=1; declare -i n; probe $((n))";
-        case 4:
-            return "PS4=" + w + "; set -x; probe x";
-        case 5:
-            return "BASH_ENV=" + w + " bash /dev/null";
-        case 6:
-            return "alias p='sh -c'\np " + w;
-        case 7:
-            return "IFS=" + w + "; probe x";
-        default:
-            return "time " + command(in, ref, depth + 1);
-        }
-    case 3: /* case as the shells read it */
-        switch (in.next(7)) {
-        case 0:
-            return "X=1 case " + w + " in x) probe x;; esac";
-        case 1:
-            return ">/dev/null case " + w + " in x) probe x;; esac";
-        case 2:
-            return "probe \"$(X=1 case x in x) " + w + ")\"";
-        case 3:
-            return "probe \"$(>/dev/null case x in x) " + w + "\"";
-        case 4:
-            return "case x in x) probe esac " + w + ";; esac; probe " + w;
-        case 5:
-            return std::string(in.next(2) ? "probe \"$('case' x)\" " : "probe \"$(\\case x)\" ") + w;
-        default:
-            return "case x in (x|esac) probe " + w + ";;\n esac";
-        }
-    case 4: /* programs that read code of their own */
-        switch (in.next(3)) {
-        case 0:
-            return "echo x | sed \"s|x|" + w + "|\"";
-        case 1:
-            return "echo | awk \"{print \\\"" + w + "\\\"}\"";
-        default:
-            return "printf 'all:;@:\\n' | make -s -f - P=" + w;
-        }
-    default: /* the value where a command's name stands */
-        return "probe \"$(" + slot(ref) + " x)\" " + w;
-    }
+    return out;
 }
 
 struct world {

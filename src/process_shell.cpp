@@ -173,7 +173,7 @@ void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env)
 {
     f.interp = true;
     f.state = shell ? shell_options : code;
-    if (f.placed_nonplain || (reads_env && f.placed_prefix))
+    if (f.placed_before || (reads_env && f.placed_prefix))
         refuse("a word after it names a program that runs the words of its command", true);
     if (f.fed) {
         /* what the commands before it print may be its code */
@@ -506,7 +506,7 @@ void process_shell_scanner::end_command(frame &f)
     f.shell_c = f.optarg = f.interp = false;
     f.redirect = 0;
     f.prefix = 0;
-    f.placed_nonplain = f.placed_prefix = f.cmd_nonplain = false;
+    f.placed_nonplain = f.placed_prefix = f.cmd_nonplain = f.word_nonplain = f.placed_before = false;
 }
 
 /* A word is complete: what it makes of the simple command. */
@@ -521,6 +521,10 @@ void process_shell_scanner::end_word(frame &f)
     f.exact = true;
     f.expands = false;
     f.brace = false;
+    /* a value in the word itself is not before what the word names */
+    f.placed_before = f.placed_nonplain;
+    f.placed_nonplain = f.placed_nonplain || f.word_nonplain;
+    f.word_nonplain = false;
     if (word.empty())
         return;
     if (f.redirect) {
@@ -1171,7 +1175,7 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
         if (stack_[i].k == command || stack_[i].k == backquoted)
             stack_[i].cmd_nonplain = true;
-    stack_[owner].placed_nonplain = stack_[owner].placed_nonplain || argument;
+    stack_[owner].word_nonplain = stack_[owner].word_nonplain || argument;
     assigned_nonplain_ = assigned_nonplain_ || assigned;
     *out = text;
     return true;

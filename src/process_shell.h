@@ -88,6 +88,8 @@ class process_shell_scanner {
         int prefix = 0; /* the simple command began with: 1 an assignment, 2 a redirection */
         bool placed_nonplain = false;    /* a value that is not plain stands in its words */
         bool placed_prefix = false;      /* ... in an assignment before its name */
+        bool word_nonplain = false;      /* ... in the word being read, an argument */
+        bool placed_before = false;      /* ... in the words before the one just read */
         bool cmd_nonplain = false;       /* ... anywhere in it, or in what it substitutes */
         bool bar = false;                /* the last character was an unquoted '|' */
         bool fed = false;                /* a pipe feeds the command the output of the one before */
