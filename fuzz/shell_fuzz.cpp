@@ -8,8 +8,17 @@
    expansion may refuse the value; when it does not, the mark must never
    appear: the value is data, whatever the template.
 
+   An input whose last byte is 0xE5 takes the extended grammar (the older
+   inputs of the corpus keep their meaning): programs that run their words
+   behind wrappers the scanner has no list of (a stand-in "wrap" among
+   them), [[ ]] with &&, ||, ( and line breaks, bash's keywords and special
+   variables, case after an assignment or a redirection and esac as an
+   argument, sed, awk and make; commands built by a step's <set> as
+   SU_COMMAND is; runs in bash as sh too, and in a Big5 locale, whose
+   characters may hold a backslash byte.
+
    Unlike the other targets this one starts programs: the two shells and
-   the two stand-ins, all in its private folder. */
+   the stand-ins, all in its private folder. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <stdio.h>
@@ -22,6 +31,7 @@
 #include "env.h"
 #include "fuzz_support.h"
 #include "process.h"
+#include "seq.h"
 #include "session.h"
 
 namespace {
@@ -48,6 +58,12 @@ const char *const kPieces[] = {
     "';pwn;'", "esac", ";;", "\n", "$[", "$1", "0x1",
 };
 
+/* Pieces only the extended grammar takes. */
+const char *const kMorePieces[] = {"\xa5", "\xa5\\", "case", "in", "${SU_LOGIN}", "|e", "$(shell pwn)", " -c pwn",
+                                   "]]", "[[", "&&", "||", "function", "alias", "x)", "a[$(pwn)]"};
+
+bool g_extended = false;
+
 const char *const kPlain[] = {"1", "x", "-c", "a=b", "0", ".", "/", "%", "@", "+", ",", ":", "-", "_", "12"};
 
 /* A value: pieces that carry the command, or a plain one. */
@@ -58,7 +74,11 @@ std::string value(choices &in, bool plain)
     for (unsigned i = 0; i < n; ++i) {
         if (plain)
             v += kPlain[in.next(sizeof(kPlain) / sizeof(*kPlain))];
-        else
+        else if (g_extended) {
+            const unsigned n = sizeof(kPieces) / sizeof(*kPieces), m = sizeof(kMorePieces) / sizeof(*kMorePieces);
+            unsigned k = in.next(n + m);
+            v += k < n ? kPieces[k] : kMorePieces[k - n];
+        } else
             v += kPieces[in.next(sizeof(kPieces) / sizeof(*kPieces))];
     }
     return v;
@@ -77,11 +97,16 @@ std::string slot(const char *name)
 std::string word(choices &in, const char *ref, int depth);
 
 /* A command that hands the value to probe, in some construct. */
+std::string extended_command(choices &in, const char *ref, int depth);
+
 std::string command(choices &in, const char *ref, int depth)
 {
     if (depth > 3)
         return "probe " + slot(ref);
-    switch (in.next(14)) {
+    const unsigned k = in.next(g_extended ? 20 : 14);
+    if (k >= 14)
+        return extended_command(in, ref, depth);
+    switch (k) {
     case 0:
     case 1:
         return "probe " + word(in, ref, depth + 1);
@@ -160,6 +185,70 @@ std::string word(choices &in, const char *ref, int depth)
     }
 }
 
+/* Wrappers: programs that run the words after them, known to the scanner
+   or not. */
+const char *const kWrappers[] = {"wrap", "wrap -o /dev/null", "nice -n 1", "nohup", "env X=1", "time", "command",
+                                 "timeout 5", "setarch x86_64", "/usr/bin/env", "exec", "wrap wrap"};
+
+/* The extended grammar's forms: {W} stands for a word holding the value,
+   {C} for a nested command, {R} for a wrapper, {V} for the bare reference. */
+const char *const kForms[] = {
+    "{R} sh -c {W}",
+    "{R} sh -c \"probe {W}\"",
+    "{R} sh -c 'probe \"$1\"' sh {W}",
+    "{R} {W} sh -c 'probe x'",
+    "[[ -n x && {W} -eq 1 ]] && probe x",
+    "[[ -n x &&\n ( {W} == x ) ]] || probe x",
+    "[[ ( -n x ) || x ]] && [[ {W} ]]; probe x",
+    "[[ x ]]; probe {W}",
+    "function f { {C}; }; f",
+    "coproc {C}\nwait",
+    "declare -i n; n={W}; probe \"$n\"",
+    "n={W}; n+=1; declare -i n; probe $((n))",
+    "PS4={W}; set -x; probe x",
+    "BASH_ENV={W} bash /dev/null",
+    "alias p='sh -c'\np {W}",
+    "IFS={W}; probe x",
+    "time {C}",
+    "X=1 case {W} in x) probe x;; esac",
+    ">/dev/null case {W} in x) probe x;; esac",
+    "probe \"$(X=1 case x in x) {W})\"",
+    "probe \"$(>/dev/null case x in x) {W}\"",
+    "case x in x) probe esac {W};; esac; probe {W}",
+    "probe \"$('case' x)\" {W}",
+    "probe \"$(\\case x)\" {W}",
+    "case x in (x|esac) probe {W};;\n esac",
+    "echo x | sed \"s|x|{W}|\"",
+    "echo | awk \"{print \\\"{W}\\\"}\"",
+    "printf 'all:;@:\\n' | make -s -f - P={W}",
+    "probe \"$({V} x)\" {W}",
+    "echo {W} | sh",
+    "cat <<EOF | {R} sh\n{W}\nEOF",
+};
+
+std::string extended_command(choices &in, const char *ref, int depth)
+{
+    const std::string form = kForms[in.next(sizeof(kForms) / sizeof(*kForms))];
+    std::string out;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
+        if (token == "{W}")
+            out += word(in, ref, depth + 1);
+        else if (token == "{C}")
+            out += command(in, ref, depth + 1);
+        else if (token == "{R}")
+            out += kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
+        else if (token == "{V}")
+            out += slot(ref);
+        else {
+            out += form[i];
+            continue;
+        }
+        i += 2;
+    }
+    return out;
+}
+
 struct world {
     std::string bin, mark, log;
     world()
@@ -171,8 +260,30 @@ struct world {
         mkdir(bin.c_str(), 0700);
         fuzzutil::write_file(bin + "/probe", "#!/bin/sh\nprintf '%s\\0' \"$@\" >> \"$PROBE_LOG\"\n");
         fuzzutil::write_file(bin + "/pwn", "#!/bin/sh\n: > \"$PWN_MARK\"\n");
+        /* a wrapper the scanner cannot know: its options, then the command */
+        fuzzutil::write_file(bin + "/wrap", "#!/bin/sh\nwhile [ \"${1#-}\" != \"$1\" ]; do shift 2; done\nexec \"$@\"\n");
         chmod((bin + "/probe").c_str(), 0700);
         chmod((bin + "/pwn").c_str(), 0700);
+        chmod((bin + "/wrap").c_str(), 0700);
+    }
+    /* A Big5 locale in the sandbox, made the first time one is asked for;
+       "" when it cannot be made. */
+    const std::string &big5()
+    {
+        static std::string path;
+        static bool tried = false;
+        if (!tried) {
+            tried = true;
+            std::string folder = fuzzutil::sandbox() + "/locales";
+            mkdir(folder.c_str(), 0700);
+            process_options o;
+            o.argv = {"localedef", "-f", "BIG5", "-i", "zh_TW", folder + "/zh_TW.BIG5"};
+            o.out = o.err = process_output::discard;
+            process_result r;
+            if (process_run(o, &r) == 0)
+                path = folder;
+        }
+        return path;
     }
 };
 
@@ -182,16 +293,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzutil::quiet();
     static world w;
-    choices in{data, size};
+    g_extended = size > 0 && data[size - 1] == 0xE5;
+    choices in{data, g_extended ? size - 1 : size};
     const bool hidden = in.next(4) == 0;
     const bool plain = in.next(4) == 0;
     const char *ref = hidden ? "V__HIDE__" : "V";
     std::string text = command(in, ref, 0);
     std::string v = value(in, plain);
+    const bool via_set = g_extended && in.next(3) == 0;
+    const bool big5 = g_extended && in.next(4) == 0;
 
     session_t *s = static_cast<session_t *>(calloc(1, sizeof(session_t)));
     env_init(s);
     env_set_string(s, ref, v.c_str());
+    env_set_string(s, "SU_LOGIN", "root");
+    if (via_set) {
+        /* as a step builds SU_COMMAND */
+        seq_set_property(s, "SU_COMMAND", text.c_str());
+        char *stored = env_get_string(s, "SU_COMMAND");
+        text = stored ? stored : "";
+        free(stored);
+    }
     std::vector<std::string> env;
     std::string refused;
     std::string expanded = env_expand_command(s, text, &env, &refused);
@@ -203,12 +325,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             abort();
         return 0;
     }
-    for (const char *shell : {"/bin/dash", "/bin/bash"}) {
+    struct run {
+        const char *shell;
+        bool posix, big5;
+    };
+    std::vector<run> runs = {{"/bin/dash", false, false}, {"/bin/bash", false, false}};
+    if (g_extended)
+        runs.push_back({"/bin/bash", true, false});
+    if (big5 && !w.big5().empty()) {
+        runs.push_back({"/bin/bash", false, true});
+        runs.push_back({"/bin/bash", true, true});
+    }
+    for (const run &how : runs) {
+        const char *shell = how.shell;
         unlink(w.mark.c_str());
         unlink(w.log.c_str());
         process_options o;
         o.argv = {shell, "-c", expanded};
+        if (how.posix)
+            o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
         o.env_set = env;
+        if (how.big5) {
+            o.env_set.push_back("LOCPATH=" + w.big5());
+            o.env_set.push_back("LC_ALL=zh_TW.BIG5");
+        }
         o.env_set.push_back("PATH=" + w.bin + ":/usr/bin:/bin");
         o.env_set.push_back("PWN_MARK=" + w.mark);
         o.env_set.push_back("PROBE_LOG=" + w.log);
@@ -218,8 +358,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         process_result r;
         process_run(o, &r);
         if (access(w.mark.c_str(), F_OK) == 0) {
-            fprintf(stderr, "the value ran as code in %s\ntemplate:\n%s\nvalue:\n%s\ncommand:\n%s\n", shell,
-                    text.c_str(), v.c_str(), expanded.c_str());
+            fprintf(stderr, "the value ran as code in %s%s%s\ntemplate:\n%s\nvalue:\n%s\ncommand:\n%s\n", shell,
+                    how.posix ? " as sh" : "", how.big5 ? " in Big5" : "", text.c_str(), v.c_str(), expanded.c_str());
             abort();
         }
     }

@@ -1,5 +1,7 @@
 #include "ZEAction.h"
 
+#include "seq.h"
+
 #include <stdlib.h>
 
 #include <QVBoxLayout>
@@ -161,14 +163,13 @@ QString ZEActionGeneric::run()
     for (const ZEActionProperty &setting : m_properties) {
         if (!conditionHolds(setting.condition))
             continue;
-        char *name = toChar(setting.property);
-        char *raw = toChar(setting.value);
-        char *value = raw ? expand_operand(session, raw) : nullptr;
-        /* env_set_string writes to the running layer's list while one runs */
-        env_set_string(session, name, value);
-        free(value);
-        free(raw);
-        free(name);
+        QByteArray name = setting.property.toUtf8();
+        QByteArray raw = setting.value.toUtf8();
+        /* written to the running layer's list while one runs */
+        if (setting.value.isNull())
+            env_set_string(session, name.constData(), nullptr);
+        else
+            seq_set_property(session, name.constData(), raw.constData());
     }
 
     int start = 0;

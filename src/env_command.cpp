@@ -63,13 +63,13 @@ std::string env_expand_command(session_t *session, const std::string &input, std
         return std::string();
     };
     /* the text after a value may show that the value would not stay data */
-    auto flush = [&]() {
+    auto flush = [&](bool last_piece) {
         std::string plain = decode(literal);
         scan.feed(plain);
         out += plain;
         literal.clear();
         std::string why;
-        return scan.finish(&why) ? "" : why;
+        return (last_piece ? scan.end(&why) : scan.finish(&why)) ? "" : why;
     };
     for (size_t i = 0; i < text.size(); ++i) {
         bool starts = text[i] == '$' && (i == 0 || text[i - 1] != '\\') && i + 1 < text.size() &&
@@ -84,7 +84,7 @@ std::string env_expand_command(session_t *session, const std::string &input, std
             literal += text[i];
             continue;
         }
-        std::string why = flush();
+        std::string why = flush(false);
         if (!why.empty())
             return refuse(last, why);
         std::string name = text.substr(i + 2, end - i - 2);
@@ -95,7 +95,14 @@ std::string env_expand_command(session_t *session, const std::string &input, std
         if (hidden && env_name_is_hidden(name.c_str()))
             var = "RASK_HIDDEN_" + std::to_string(hidden->size() + 1);
         std::string placed;
-        if (!scan.place(value, var, &placed, &why))
+        bool placed_ok = scan.place(value, var, &placed, &why);
+        if (!placed_ok && var.empty() && hidden && scan.wants_variable()) {
+            /* its quoting would hold a backslash that a multibyte locale
+               could join to it: the shell reads it from its environment */
+            var = "RASK_VALUE_" + std::to_string(hidden->size() + 1);
+            placed_ok = scan.place(value, var, &placed, &why);
+        }
+        if (!placed_ok)
             return refuse(name, why);
         if (!var.empty())
             hidden->push_back(var + "=" + value);
@@ -103,7 +110,7 @@ std::string env_expand_command(session_t *session, const std::string &input, std
         last = name;
         i = end;
     }
-    std::string why = flush();
+    std::string why = flush(true);
     if (!why.empty())
         return refuse(last, why);
     return out;

@@ -14,6 +14,7 @@
 #include "prerequisites.h"
 #include "process.h"
 #include "process_shell.h"
+#include "seq.h"
 #include "utils.h"
 
 namespace {
@@ -344,6 +345,8 @@ int prerequisites_check_command(session_t *session, int index)
     std::string refused;
     std::string command = env_expand_command(session, rule.command, &o.env_set, &refused);
     if (!refused.empty()) {
+        /* the package's own text for the failed check says nothing of it */
+        seq_tell_mistake(std::string("Error: a prerequisite check is not run: ") + refused);
         error("%s: %s; the command is not run", fn, refused.c_str());
         return -1;
     }

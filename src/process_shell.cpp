@@ -27,7 +27,8 @@ std::string escape(const std::string &text, const char *special)
 /* Words after which a command begins, so that a "case" there opens one. */
 bool leads_command(const std::string &word)
 {
-    static const char *const kWords[] = {"then", "do", "else", "elif", "if", "while", "until", "!", "{", "}", "time"};
+    static const char *const kWords[] = {"then", "do",   "else", "elif", "if",    "while",
+                                         "until", "!", "{",    "}",    "time", "coproc"};
     for (const char *w : kWords)
         if (word == w)
             return true;
@@ -40,6 +41,52 @@ bool one_of(const std::string &word, std::initializer_list<const char *> words)
         if (word == w)
             return true;
     return false;
+}
+
+/* What a program does with the words after its name. */
+enum runner {
+    runs_nothing,
+    runs_shell,       /* a shell: options, then code or a script, then its positional parameters */
+    runs_code,        /* reads its words (or some of them) as code of its own */
+    runs_env_as_code, /* and reads the variables of its environment as code too */
+};
+
+/* A name with a version after it ("python3.11", "perl5.36"). */
+bool versioned(const std::string &name, const char *stem)
+{
+    const size_t n = strlen(stem);
+    return name.compare(0, n, stem) == 0 && name.find_first_not_of("0123456789.", n) == std::string::npos;
+}
+
+/* Whether a word names a program that runs the words after it: then a
+   value in the rest of its simple command may be code, whatever wrapper
+   (time, setarch, prlimit, strace, ...) stands before it. */
+runner runner_of(const std::string &base)
+{
+    if (one_of(base, {"sh", "bash", "dash", "ksh", "zsh", "mksh", "ash", "yash", "posh", "rbash", "lksh", "pdksh",
+                      "csh", "tcsh", "fish", "ksh93"}))
+        return runs_shell;
+    if (one_of(base, {"make", "gmake", "bmake", "pmake"}))
+        return runs_env_as_code;
+    for (const char *stem : {"python", "pypy", "perl", "ruby", "node", "nodejs", "lua", "luajit", "php", "tclsh",
+                             "wish", "awk", "gawk", "mawk", "nawk", "sed", "gsed"})
+        if (versioned(base, stem))
+            return runs_code;
+    if (one_of(base, {"eval", "trap", "su", "sudo", "doas", "runuser", "pkexec", "sg", "newgrp", "capsh", "xargs",
+                      "ssh", "watch", "script", "busybox", "expect", "m4", "gdb", "vi", "vim", "ex", "emacs",
+                      "let", "declare", "typeset", "local", "readonly", "export", "unset", "read", "mapfile",
+                      "readarray", "getopts", "ulimit", "wait", "alias", "bind", "fc", "complete", "compgen",
+                      "flock", "systemd-run", "parallel"}))
+        return runs_code;
+    return runs_nothing;
+}
+
+/* Variables whose value a shell reads as code or as a file of code. */
+bool runs_variable(const std::string &name)
+{
+    return one_of(name, {"BASH_ENV", "ENV", "PS0", "PS1", "PS2", "PS3", "PS4", "PROMPT_COMMAND", "SHELLOPTS",
+                         "BASHOPTS", "IFS", "MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS", "PERL5OPT", "RUBYOPT",
+                         "NODE_OPTIONS", "PYTHONSTARTUP"});
 }
 
 /* Letters, digits and "_-./:,+=@%": no shell reads such a value as anything
@@ -58,6 +105,10 @@ bool is_assignment(const std::string &word)
 {
     size_t eq = word.find('=');
     if (eq == std::string::npos || eq == 0 || isdigit((unsigned char)word[0]))
+        return false;
+    if (word[eq - 1] == '+') /* bash's n+=... */
+        --eq;
+    if (eq == 0)
         return false;
     for (size_t i = 0; i < eq; ++i)
         if (!isalnum((unsigned char)word[i]) && word[i] != '_')
@@ -111,6 +162,27 @@ int process_shell_scanner::top_here_document() const
     return -1;
 }
 
+void process_shell_scanner::arithmetic_seen()
+{
+    arithmetic_ = true;
+    if (assigned_nonplain_)
+        refuse("a variable that holds it may be read in arithmetic, which bash evaluates", true);
+}
+
+void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env)
+{
+    f.interp = true;
+    f.state = shell ? shell_options : code;
+    if (f.placed_before || (reads_env && f.placed_prefix))
+        refuse("a word after it names a program that runs the words of its command", true);
+    if (f.fed) {
+        /* what the commands before it print may be its code */
+        f.pipe_interp = true;
+        if (f.pipe_nonplain)
+            refuse("a program that runs code reads it through a pipe", true);
+    }
+}
+
 void process_shell_scanner::refuse(const std::string &why, bool by_value)
 {
     if (why_.empty())
@@ -126,14 +198,30 @@ bool process_shell_scanner::finish(std::string *why) const
     return !broke_out_;
 }
 
+bool process_shell_scanner::end(std::string *why) const
+{
+    if (broke_out_)
+        return finish(why);
+    process_shell_scanner last(*this);
+    last.raw('\n');
+    return last.finish(why);
+}
+
 /* A character as the text holds it. Inside backquotes the shell first
    takes away the backslash of "\\", "\$" and "\`" (and of \" when the
    backquotes stand in "..."), then reads the rest as a command; a
    here-document around the backquotes sees the text before that. */
 void process_shell_scanner::raw(char c)
 {
+    /* In Big5, GBK or Shift_JIS a byte from 0x80 up may begin a character
+       whose second byte is one of these: a shell in such a locale reads
+       both as one character, where the scanner sees the second */
+    const bool joins = last_ >= 0x80 && c && strchr("\\`{}|[]~^", c);
+    last_ = (unsigned char)c;
     if (lost_)
         return;
+    if (joins && !placing_)
+        refuse("a character of more than one byte before \\, `, {, }, |, [, ], ~ or ^ cannot be followed in every locale");
     int b = backquote_frame();
     int h = top_here_document();
     if (h >= 0 && h < b && line_ends((size_t)h, c))
@@ -266,6 +354,10 @@ void process_shell_scanner::lex(char c)
         } else if (strchr("'\"`\\{", c)) {
             refuse("quotes inside ${...} cannot be followed");
         } else {
+            /* bash evaluates a subscript, and an offset after ':' */
+            if (c == '[' || (f.closing && !strchr("-=?+", c)))
+                arithmetic_seen();
+            f.closing = c == ':';
             f.dollar = c == '$' && !dollar;
         }
         return;
@@ -291,7 +383,7 @@ void process_shell_scanner::lex(char c)
             stack_.pop_back();
         } else if (c == '`') {
             if (owner)
-                owner->exact = false;
+                owner->exact = false, owner->expands = true;
             push(backquoted, false);
         } else if (dollar && (c == '(' || c == '{')) {
             push(c == '(' ? command : braced, c == '(');
@@ -301,7 +393,7 @@ void process_shell_scanner::lex(char c)
             f.dollar = c == '$';
             if (owner) {
                 if (c == '$')
-                    owner->exact = false;
+                    owner->exact = false, owner->expands = true;
                 else
                     owner->lit += c;
             }
@@ -317,6 +409,7 @@ void process_shell_scanner::lex(char c)
 void process_shell_scanner::push_dollar(char c)
 {
     if (c == '[') {
+        arithmetic_seen();
         push(arithmetic, false);
         stack_.back().bracket = true;
     } else {
@@ -409,9 +502,11 @@ void process_shell_scanner::push(kind k, bool substitution)
 /* The end of a simple command: the next word names a command again. */
 void process_shell_scanner::end_command(frame &f)
 {
-    f.state = name;
+    f.state = f.dbracket ? code : name;
     f.shell_c = f.optarg = f.interp = false;
     f.redirect = 0;
+    f.prefix = 0;
+    f.placed_nonplain = f.placed_prefix = f.cmd_nonplain = f.word_nonplain = f.placed_before = false;
 }
 
 /* A word is complete: what it makes of the simple command. */
@@ -419,41 +514,101 @@ void process_shell_scanner::end_word(frame &f)
 {
     const std::string word = f.word, lit = f.lit;
     const bool exact = f.exact && !(f.brace && lit.size() > 1);
+    /* what the word names is known, but for a pattern */
+    const bool named = !f.expands && !(f.brace && lit.size() > 1);
     f.word.clear();
     f.lit.clear();
     f.exact = true;
+    f.expands = false;
     f.brace = false;
+    /* a value in the word itself is not before what the word names */
+    f.placed_before = f.placed_nonplain;
+    f.placed_nonplain = f.placed_nonplain || f.word_nonplain;
+    f.word_nonplain = false;
     if (word.empty())
         return;
-    if (word == "esac" && f.cases > 0)
-        --f.cases;
     if (f.redirect) {
         f.redirect = 0; /* the file of a redirection */
         return;
     }
+    if (f.dbracket) {
+        if (word == "]]") {
+            f.dbracket = false;
+            f.state = data;
+        }
+        return;
+    }
+    /* the words of case before a branch's commands: its word, "in" and the
+       patterns; a reserved word only where a command could begin */
+    if (!f.cases.empty() && f.cases.back() != case_body) {
+        case_state &cs = f.cases.back();
+        if (cs == case_subject) {
+            cs = case_in;
+        } else if (cs == case_in) {
+            if (word == "in")
+                cs = case_pattern;
+            else
+                refuse("a case without its in cannot be followed");
+        } else if (cs == case_pattern && word == "esac") {
+            f.cases.pop_back();
+            f.state = data;
+        } else {
+            cs = case_pattern_more;
+        }
+        return;
+    }
+    const std::string base = lit.substr(lit.rfind('/') == std::string::npos ? 0 : lit.rfind('/') + 1);
     switch (f.state) {
     case name: {
-        if (exact && lit == "case") {
-            ++f.cases;
-            f.state = data;
+        /* reserved words: unquoted, and before any assignment or redirection */
+        if (!f.prefix) {
+            if (word == "esac" && !f.cases.empty()) {
+                f.cases.pop_back();
+                f.state = data;
+                break;
+            }
+            if (word == "case") {
+                f.cases.push_back(case_subject);
+                f.state = data;
+                break;
+            }
+            if (word == "[[") {
+                /* its operands may be arithmetic: followed to its ]], any
+                   value in it only plain */
+                f.dbracket = true;
+                f.state = code;
+                arithmetic_seen();
+                break;
+            }
+            if (word == "function") {
+                f.state = func_name;
+                break;
+            }
+            if (leads_command(word))
+                break;
+        }
+        if (f.prefix == 2 && (leads_command(word) || one_of(word, {"case", "esac", "[[", "function", "for", "select"}))) {
+            /* bash reads it as a reserved word inside $(...), and as a
+               command's name elsewhere */
+            refuse("a reserved word after a redirection cannot be followed");
             break;
         }
-        if ((exact && leads_command(lit)) || is_assignment(word))
+        if (is_assignment(word)) {
+            f.prefix = f.prefix ? f.prefix : 1;
             break;
-        const std::string base = lit.substr(lit.rfind('/') == std::string::npos ? 0 : lit.rfind('/') + 1);
+        }
         f.interp = true;
+        if (named && one_of(lit, {"alias", "eval"}))
+            aliases_ = true; /* what it defines is read as code in the lines after it */
+        if (named && one_of(lit, {"declare", "typeset", "local", "let"}))
+            arithmetic_seen(); /* an integer attribute: an assignment is arithmetic */
         if (!exact || lit.empty() || lit[0] == '-') {
             f.state = code; /* a name the scanner cannot know, or a wrapper's option */
-        } else if (one_of(base, {"sh", "bash", "dash", "ksh", "zsh", "mksh", "ash", "yash", "posh", "rbash", "lksh",
-                                 "pdksh", "csh", "tcsh", "fish"})) {
-            f.state = shell_options;
-        } else if (one_of(base, {"eval", "trap", "su", "sudo", "doas", "runuser", "pkexec", "xargs", "ssh", "watch",
-                                 "script", "busybox", "perl", "python", "python2", "python3", "ruby", "awk", "gawk",
-                                 "mawk", "nawk", "node", "expect", "tclsh", "lua", "php", "let", "declare", "typeset",
-                                 "local", "unset", "read", "mapfile", "readarray", "alias", "bind", "fc", "complete",
-                                 "[[", "nice", "timeout", "stdbuf", "chroot", "ionice", "taskset", "flock", "chrt",
-                                 "nsenter", "unshare", "setpriv", "systemd-run", "parallel"})) {
-            f.state = code;
+            break;
+        }
+        const runner r = runner_of(base);
+        if (r != runs_nothing) {
+            runs_rest(f, r == runs_shell, r == runs_env_as_code);
         } else if (one_of(base, {"exec", "command", "builtin", "nohup", "setsid", "env"})) {
             f.interp = false; /* the command follows */
         } else {
@@ -467,6 +622,9 @@ void process_shell_scanner::end_word(frame &f)
         }
         break;
     }
+    case func_name:
+        f.state = name;
+        break;
     case shell_options:
         if (!exact) {
             f.state = code;
@@ -482,22 +640,34 @@ void process_shell_scanner::end_word(frame &f)
                 f.optarg = lit.find_first_of("oO") != std::string::npos;
             }
         } else {
-            f.state = data; /* the code of -c, or the script: the rest is its arguments */
+            f.state = positional; /* the code of -c, or the script: the rest is its arguments */
         }
         break;
     case shell_operand:
-        f.state = data;
-        break;
-    case find_args:
-        if (!exact || one_of(lit, {"-exec", "-execdir", "-ok", "-okdir"}))
-            f.state = code;
-        break;
-    case test_args:
-        /* bash evaluates the subscript of a name given to -v */
-        if (!exact || one_of(lit, {"-v", "-R"}))
-            f.state = code;
+        f.state = positional;
         break;
     case data:
+    case find_args:
+    case test_args:
+        /* any word may name a program that runs the rest (time, setarch,
+           strace, fakeroot, ... sh -c): no list of such wrappers is needed */
+        if (!named) {
+            runs_rest(f, false, false); /* it may name anything */
+            break;
+        }
+        if (one_of(lit, {"alias", "eval"}))
+            aliases_ = true;
+        if (runner_of(base) != runs_nothing) {
+            runs_rest(f, runner_of(base) == runs_shell, runner_of(base) == runs_env_as_code);
+            break;
+        }
+        if (f.state == find_args && one_of(lit, {"-exec", "-execdir", "-ok", "-okdir"}))
+            runs_rest(f, false, false);
+        /* bash evaluates the subscript of a name given to -v */
+        if (f.state == test_args && one_of(lit, {"-v", "-R"}))
+            f.state = code;
+        break;
+    case positional:
     case code:
         break;
     }
@@ -522,6 +692,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         if (c == '(') {
             /* $((: arithmetic */
             f.k = arithmetic;
+            arithmetic_seen();
             return;
         }
     }
@@ -541,6 +712,16 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     f.redirect_op = false;
     const bool after_paren = f.paren;
     f.paren = false;
+    const bool after_semi = f.semi;
+    f.semi = false;
+    const bool after_bar = f.bar;
+    f.bar = false;
+    /* inside [[ ]], ( ) && || < > and line breaks are its own operators */
+    if (f.dbracket && !f.escaped && !f.comment && f.op == 0 && c && strchr("()&|<>\n", c)) {
+        end_word(f);
+        f.word_start = true;
+        return;
+    }
     if (f.comment) {
         if (c != '\n')
             return;
@@ -631,6 +812,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     case '`':
         f.word += kNotPlain;
         f.exact = false;
+        f.expands = true;
         push(backquoted, false);
         return;
     case '#':
@@ -644,6 +826,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             return; /* $$: the process number, complete */
         f.word += kNotPlain;
         f.exact = false;
+        f.expands = true;
         f.dollar = true;
         return;
     case '(':
@@ -671,6 +854,31 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         f.lit += c;
         return;
     }
+    if (!f.cases.empty() && f.cases.back() != case_body) {
+        /* case's word, its "in", its patterns: blanks, line breaks, | and
+           the ( and ) around a pattern */
+        end_word(f);
+        f.word_start = true;
+        if (f.cases.empty() || f.cases.back() == case_body)
+            ; /* esac, or past it */
+        else if (is_blank(c) || c == '\n')
+            return;
+        else if (c == ')' && f.cases.back() >= case_pattern) {
+            f.cases.back() = case_body;
+            end_command(f);
+            return;
+        } else if (c == '(' && f.cases.back() == case_pattern) {
+            f.cases.back() = case_pattern_more;
+            return;
+        } else if (c == '|' && f.cases.back() == case_pattern_more) {
+            return;
+        } else if (c == '&' && after_semi) {
+            return; /* bash's ;;& */
+        } else {
+            refuse("a case that the scanner cannot follow");
+            return;
+        }
+    }
     if (c == '<' || c == '>') {
         /* a redirection: a number before it is its descriptor, the word
            after it a file, neither an argument */
@@ -682,6 +890,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         } else {
             end_word(f);
         }
+        if (f.state == name)
+            f.prefix = 2; /* no reserved word after it, but for bash inside $(...) */
         f.word_start = true;
         f.redirect = 1;
         f.redirect_op = true;
@@ -708,9 +918,12 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         end_command(f);
         return;
     case ')':
-        if (f.parens > 0)
+        if (f.parens > 0) {
             --f.parens;
-        else if (f.cases == 0 && f.substitution) {
+        } else if (!f.cases.empty()) {
+            refuse("a ) inside case cannot be followed");
+            return;
+        } else if (f.substitution) {
             stack_.pop_back();
             return;
         }
@@ -720,6 +933,10 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         end_command(f);
         std::vector<here_op> pending;
         pending.swap(f.pending);
+        if (f.pipe_interp)
+            for (here_op &op : pending)
+                op.code = true; /* its pipeline runs what it prints */
+        f.fed = f.pipe_nonplain = f.pipe_interp = false;
         /* the first body is read first */
         for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
             push(here_document, false);
@@ -728,11 +945,39 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         return;
     }
     case ';':
+        if (after_semi && !f.cases.empty() && f.cases.back() == case_body) {
+            /* ;; ends a branch: a pattern follows */
+            end_command(f);
+            f.cases.back() = case_pattern;
+            f.state = data;
+            f.semi = true;
+            return;
+        }
+        end_command(f);
+        f.semi = true;
+        f.fed = f.pipe_nonplain = f.pipe_interp = false;
+        return;
     case '|':
+        if (after_bar) {
+            f.fed = f.pipe_nonplain = false; /* || */
+        } else {
+            f.pipe_nonplain = f.pipe_nonplain || f.cmd_nonplain;
+            f.fed = true;
+            f.bar = true;
+        }
         end_command(f);
         return;
     case '&':
+        if (after_bar)
+            return; /* bash's |& */
+        if (after_semi && !f.cases.empty() && f.cases.back() == case_body) {
+            /* bash's ;& */
+            f.cases.back() = case_pattern;
+            f.state = data;
+            return;
+        }
         f.amp = true;
+        f.fed = f.pipe_nonplain = false;
         return;
     default:
         return;
@@ -743,6 +988,10 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
    a plain value may stand here. */
 bool process_shell_scanner::code_here(std::string *why) const
 {
+    if (aliases_) {
+        *why = "an alias or eval before it may make any word of the text code";
+        return true;
+    }
     for (size_t i = stack_.size(); i-- > 0;) {
         const frame &f = stack_[i];
         switch (f.k) {
@@ -777,6 +1026,21 @@ bool process_shell_scanner::code_here(std::string *why) const
                 *why = "it would stand in the subscript of an array that bash evaluates";
                 return true;
             }
+            if (is_assignment(f.word)) {
+                const std::string var = f.word.substr(0, f.word.find_first_of("+="));
+                if (runs_variable(var)) {
+                    *why = "it would be assigned to " + var + ", which a shell or interpreter reads as code";
+                    return true;
+                }
+                if (arithmetic_) {
+                    *why = "it would be assigned to a variable in a text that evaluates arithmetic";
+                    return true;
+                }
+            }
+            if (f.dbracket) {
+                *why = "it would stand in [[ ... ]], whose operands bash may evaluate";
+                return true;
+            }
             if (f.state == code || f.state == shell_options || f.state == shell_operand) {
                 *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell";
                 return true;
@@ -797,6 +1061,7 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         lex('\\');
     }
     const bool plain = is_plain(value);
+    wants_variable_ = false;
     if (lost_) {
         /* the context is not known: only a text that is the same anywhere */
         if (broke_out_ || !plain || !var.empty()) {
@@ -865,6 +1130,14 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     const int b = backquote_frame();
     if (b >= 0)
         text = escape(text, b > 0 && stack_[(size_t)b - 1].k == double_quoted ? "\\$`\"" : "\\$`");
+    /* a backslash of the quoting after a byte from 0x80 up: in Big5, GBK
+       or Shift_JIS the shell would read the two as one character */
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\\' && (i ? (unsigned char)text[i - 1] : last_) >= 0x80) {
+            wants_variable_ = true;
+            *why = "a character of it could take the backslash after it in a locale such as Big5";
+            return false;
+        }
     /* the text read back must leave the shell where it was: anything else
        would be a value read as code */
     const size_t depth = stack_.size();
@@ -877,7 +1150,13 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         owner = depth - 2;
     const bool known = stack_[owner].k == command && !comment;
     const std::string lit = stack_[owner].lit + value;
-    const bool exact = stack_[owner].exact;
+    const bool exact = stack_[owner].exact, expands = stack_[owner].expands;
+    /* where a value that is not plain stands, for the words after it */
+    const frame &o = stack_[owner];
+    const bool in_word = (o.k == command || o.k == backquoted) && !comment && !o.redirect && !plain;
+    const bool assigned = in_word && is_assignment(o.word);
+    const bool prefix = assigned && o.state == name;
+    const bool argument = in_word && (o.state == data || o.state == find_args || o.state == test_args);
     placing_ = true;
     feed(text);
     placing_ = false;
@@ -889,7 +1168,15 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     if (known && !var.empty()) {
         stack_[owner].lit = lit;
         stack_[owner].exact = exact;
+        stack_[owner].expands = expands;
     }
+    stack_[owner].placed_prefix = stack_[owner].placed_prefix || prefix;
+    /* its text flows out of every substitution around it */
+    for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
+        if (stack_[i].k == command || stack_[i].k == backquoted)
+            stack_[i].cmd_nonplain = true;
+    stack_[owner].word_nonplain = stack_[owner].word_nonplain || argument;
+    assigned_nonplain_ = assigned_nonplain_ || assigned;
     *out = text;
     return true;
 }

@@ -16,9 +16,11 @@
  *
  * A plain value (letters, digits and "_-./:,+=@%") goes anywhere. Any other
  * value goes only where the scanner follows the text exactly; it is refused
- * in arithmetic ($((...)), $[...]), in ${...}, $'...', in the code of a
- * nested interpreter (sh -c, eval, trap, su, sudo, xargs, find -exec, a
- * here-document or here-string a shell reads) and anywhere the text can no
+ * in arithmetic ($((...)), $[...]), in [[ ]], in ${...}, $'...', after any
+ * word of its simple command that names a shell or interpreter, behind
+ * whatever wrapper (but for a shell's positional parameters after its
+ * code), in a here-document or here-string a shell reads, in variables a
+ * shell reads as code, after alias or eval, and anywhere the text can no
  * longer be followed: a guess there could be a value read as code.
  *
  *     process_shell_scanner scan;
@@ -49,12 +51,22 @@ class process_shell_scanner {
        follows, ends a here-document). */
     bool finish(std::string *why) const;
 
+    /* finish at the end of the text, whose last word then counts too (a
+       program it names may read a value before it as code). */
+    bool end(std::string *why) const;
+
   private:
     enum kind { command, single_quoted, double_quoted, backquoted, here_document, arithmetic, braced, ansi_quoted };
 
     /* What the words of the simple command read so far make of the next
-       one: its name, data, code of a nested interpreter, ... */
-    enum command_state { name, data, code, shell_options, shell_operand, find_args, test_args };
+       one: its name, data (each word still read for a program that runs
+       the rest), the positional parameters after a nested shell's code,
+       code of a nested interpreter, ... */
+    enum command_state { name, data, positional, code, shell_options, shell_operand, find_args, test_args, func_name };
+
+    /* Where an open case stands: its word, "in", the first word of a
+       pattern (or esac), the rest of a pattern, the commands of a branch. */
+    enum case_state { case_subject, case_in, case_pattern, case_pattern_more, case_body };
 
     struct here_op {
         std::string delimiter;
@@ -70,12 +82,25 @@ class process_shell_scanner {
         /* command */
         bool substitution = false; /* opened by $( and closed by its ) */
         int parens = 0;
-        int cases = 0;    /* open case ... esac */
+        std::vector<case_state> cases; /* open case ... esac */
+        bool semi = false;               /* the last character was an unquoted ';' */
+        bool dbracket = false;           /* inside [[ ... ]] */
+        int prefix = 0; /* the simple command began with: 1 an assignment, 2 a redirection */
+        bool placed_nonplain = false;    /* a value that is not plain stands in its words */
+        bool placed_prefix = false;      /* ... in an assignment before its name */
+        bool word_nonplain = false;      /* ... in the word being read, an argument */
+        bool placed_before = false;      /* ... in the words before the one just read */
+        bool cmd_nonplain = false;       /* ... anywhere in it, or in what it substitutes */
+        bool bar = false;                /* the last character was an unquoted '|' */
+        bool fed = false;                /* a pipe feeds the command the output of the one before */
+        bool pipe_nonplain = false;      /* a value that is not plain stands in a command before it */
+        bool pipe_interp = false;        /* a program that runs code reads the pipe */
         bool word_start = true;
         bool comment = false;
         std::string word; /* the plain word being read, for case and esac */
         std::string lit;  /* the word as the command will get it */
         bool exact = true; /* lit is the whole word: no expansion in it */
+        bool expands = false; /* a $ or ` in the word: what it names is not known */
         command_state state = name;
         bool shell_c = false; /* a shell's -c seen */
         bool optarg = false;  /* the next word is an option's argument */
@@ -119,6 +144,9 @@ class process_shell_scanner {
     int top_here_document() const;
     int backquote_frame() const;
     void refuse(const std::string &why, bool by_value = false);
+    /* A word of the simple command names a program that runs the rest. */
+    void runs_rest(frame &f, bool shell, bool reads_env);
+    void arithmetic_seen();
 
     std::vector<frame> stack_;
     bool pending_backslash_ = false; /* a raw '\' inside backquotes */
@@ -127,6 +155,19 @@ class process_shell_scanner {
     bool lost_ = false;       /* the text can no longer be followed */
     bool broke_out_ = false; /* and a value is the cause */
     std::string why_;
+    unsigned char last_ = 0;        /* the byte read last */
+    bool aliases_ = false;          /* an alias may be defined: any word may run code */
+    bool arithmetic_ = false;       /* the text evaluates arithmetic, or sets an integer attribute */
+    bool assigned_nonplain_ = false; /* a value that is not plain is assigned to a variable */
+    bool wants_variable_ = false;
+  public:
+    /* After place refused: the value would be safe referred to by an
+       environment variable (a multibyte character of it could take a
+       backslash of the quoting). */
+    bool wants_variable() const
+    {
+        return wants_variable_;
+    }
 };
 
 #endif

@@ -69,6 +69,11 @@ inline std::string seq_expand(session_t *session, const std::string &text)
     return seq_expand(session, text.c_str());
 }
 
+/* A step's `set`: the property gets the value expanded, but for a command
+   text (SU_COMMAND), which keeps its ${NAME} references for the quoting
+   that places each value when the command runs. The text stored. */
+std::string seq_set_property(session_t *session, const char *property, const char *value);
+
 /* Ends the wizard on an engine error: RASK_EXIT_CODE becomes "2" unless it
    already holds a non-zero value, the line goes to the log, and the first
    such line of the run is also printed on standard error. The line's

@@ -32,6 +32,16 @@ const std::string &seq_walk_failure()
     return g_walk_failure;
 }
 
+std::string seq_set_property(session_t *session, const char *property, const char *value)
+{
+    /* expanded now, a value would become part of the command's code, and
+       its own references would be expanded once more when it runs */
+    const bool command = strcmp(property, "SU_COMMAND") == 0;
+    std::string text = command ? std::string(value ? value : "") : seq_expand(session, value);
+    env_set_string(session, property, text.c_str());
+    return text;
+}
+
 std::string seq_expand(session_t *session, const char *text)
 {
     if (!text)
@@ -156,8 +166,7 @@ void run_sets(session_t *session, cab_t *cab, xmlNodePtr action)
             continue;
         seq_attr property(child, "property"), value(child, "value");
         if (property && value) {
-            std::string expanded = seq_expand(session, value.get());
-            env_set_string(session, property.get(), expanded.c_str());
+            std::string expanded = seq_set_property(session, property.get(), value.get());
             print_log("sequence_exec_action: set the var \"%s\" with value \"%s\"", property.get(),
                       env_name_is_hidden(value.get())
                           ? RASK_HIDDEN

@@ -77,6 +77,12 @@ static int handle_line(session_t *session, std::string line, bool first, std::st
         *why = "the name before '=' is empty";
         return -1;
     }
+    if (line.find('\0') != std::string::npos) {
+        /* the property would keep only what is before it, in silence */
+        error("load_silent_config: the line of %s holds a NUL byte", name.c_str());
+        *why = "the line of " + name + " holds a NUL byte";
+        return -1;
+    }
     if (value.empty()) {
         error("laod_silent_config: value of the property is null");
         *why = "the value after '=' of " + name + " is empty";

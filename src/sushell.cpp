@@ -25,6 +25,7 @@
 #include "file.h"
 #include "log.h"
 #include "process.h"
+#include "seq.h"
 #include "utils.h"
 
 namespace {
@@ -805,6 +806,7 @@ int shell_execute_command(session_t *session)
     int result = 1;
     if (!refused.empty()) {
         /* a value that would not stay data: the command is not run at all */
+        seq_tell_mistake("Error: the command of SU_COMMAND is not run: " + refused);
         error("shell_execute_command: %s; the command is not run", refused.c_str());
         env_set_string(session, "RASK_EXIT_CODE", "2");
     } else if (!login || !password.get() || !command || !folder) {

@@ -129,6 +129,9 @@ struct Wizard : ::testing::Test {
             "<required package=\"libmissing\" short_desc=\"pkg_short\"/>"
             "<required command=\"exit 4\" condition=\"${WITH_CRITICAL} = yes\" severity=\"1\" "
             "short_desc=\"tool_short\" full_desc=\"tool_full\"/>"
+            /* a value behind a wrapper the scanner has no list of */
+            "<required command=\"timeout 60 sh -c ${NAME}\" condition=\"${WITH_VALUE} = yes\" severity=\"1\" "
+            "short_desc=\"tool_short\"/>"
             "</suite></rules>";
         const std::string ini =
             "tmp_dir=" + dir.path() + "\nTEMP_FOLDER=" + dir.file("tmp/run") + "\nIS_RPM=no\n"
@@ -241,6 +244,17 @@ TEST_F(Wizard, AnswerFileDecidesSilentRuns)
     r = silent("EULA_ACCEPTED=yes\nWITH_CRITICAL=yes\n");
     EXPECT_EQ(2, r.status) << r.err;
     EXPECT_NE(std::string::npos, log().find("rask_fill_prerequisite_list: c_count=1, o_count=2"));
+
+    /* a value that would run as code in a check: refused, told on
+       standard error by the property and the command, and never run */
+    const std::string mark = dir.file("M");
+    r = silent("EULA_ACCEPTED=yes\nWITH_VALUE=yes\nNAME=touch " + mark + "\n");
+    EXPECT_FALSE(testutil::file_exists(mark));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Error: a prerequisite check is not run: the value of NAME cannot be "
+                                            "placed in the command \"timeout 60 sh -c ${NAME}\": "))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("touch " + mark)) << r.err;
 
     /* no agreement file: the run fails */
     remove(dir.file("eula.txt").c_str());

@@ -3,6 +3,7 @@
    case), a value arrives as it was and never runs as code. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -148,6 +149,42 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         {"echo \"$(cat <<'EOF'\nx\nEOF) ${V}\n)\"", "$(touch " + trap + ")"},
         {"echo x >&${V}", "$(touch " + trap + ")"}, /* bash expands the word again */
         {"echo \"$${V}\"", "1"},
+        /* a word of the command names a program that runs the rest, behind
+           any wrapper */
+        {"/usr/bin/time -o /dev/null sh -c ${V}", "touch " + trap},
+        {"setarch x86_64 sh -c ${V}", "touch " + trap},
+        {"some-wrapper --opt x sh -c ${V} sh", "touch " + trap},
+        {"sed -i \"s|@DIR@|${V}|\" cfg", "touch " + trap + "|e;#"},
+        {"make -C src PREFIX=${V}", "$(shell touch " + trap + ")"},
+        {"PREFIX=${V} make -C src", "$(shell touch " + trap + ")"},
+        {"some-wrapper ${V} sh -c 'true'", "-x 'touch " + trap + "'"}, /* the value is before the shell */
+        {"echo | awk \"{print \\\"${V}\\\"}\"", "\"; system(\"touch " + trap + "\"); \""},
+        {"$CMD -c ${V}", "touch " + trap},
+        {"echo \"$(x)\" -c ${V}", "touch " + trap},
+        /* a program that runs code reads the value through a pipe */
+        {"echo ${V} | sh", "x; touch " + trap},
+        {"printf %s \"$(echo ${V})\" | wrap |& bash", "x; touch " + trap},
+        {"cat <<EOF | sh\n${V}\nEOF", "touch " + trap},
+        /* [[ ]] to its end */
+        {"[[ -n x && ${V} -eq 1 ]]", "a[$(touch " + trap + ")]"},
+        {"[[ -n x &&\n ( ${V} -eq 1 ) ]]", "a[$(touch " + trap + ")]"},
+        {"[[ ( -n x ) || x ]] && [[ ${V} ]]", "a b"},
+        /* bash's keywords and special variables */
+        {"function f { sh -c ${V}; }; f", "touch " + trap},
+        {"coproc sh -c ${V}", "touch " + trap},
+        {"declare -i n; n=${V}", "a[$(touch " + trap + ")]"},
+        {"n=${V}; declare -i n", "a[$(touch " + trap + ")]"},
+        {"declare -i n; n+=${V}", "a[$(touch " + trap + ")]"},
+        {"n=${V}; echo $((n))", "a[$(touch " + trap + ")]"},
+        {"n=${V}; [[ $n -eq 1 ]]", "a[$(touch " + trap + ")]"},
+        {"PS4=${V}; set -x", "$(touch " + trap + ")"},
+        {"BASH_ENV=${V} bash /dev/null", "$(touch " + trap + ")"},
+        {"env BASH_ENV=${V} bash /dev/null", "$(touch " + trap + ")"},
+        {"alias p='sh -c'\np ${V}", "touch " + trap},
+        {"eval 'alias p=\"sh -c\"'\necho ${V}", "touch " + trap},
+        /* a character of more than one byte that a locale joins to a
+           backslash after it */
+        {"echo \"\xa5\\\" ${V}\"", "$(touch " + trap + ")"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -223,6 +260,150 @@ TEST_F(ShellTest, ValuesCarryingCommandsNeverRunAndPlainOnesDo)
     }
 }
 
+/* Programs that run their words, behind wrappers the scanner has no list
+   of, bash's keywords, [[ ]], case as the shells read it: run in dash and
+   in bash (as bash and as sh) with values that carry a command, none runs;
+   a plain value runs each with status 0 in the shells that know the form. */
+TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
+{
+    const int kDash = 1, kBash = 2, kAll = 3;
+    const struct {
+        const char *text;
+        int shells;
+        const char *needs; /* a program the text runs, or "" */
+    } templates[] = {
+        {"setarch x86_64 sh -c \"echo ${EVIL}\"", kAll, "setarch"},
+        {"linux64 sh -c \"echo ${EVIL}\"", kAll, "linux64"},
+        {"prlimit --nofile=256 sh -c \"echo ${EVIL}\"", kAll, "prlimit"},
+        {"fakeroot sh -c \"echo ${EVIL}\"", kAll, "fakeroot"},
+        {"strace -o /dev/null sh -c \"echo ${EVIL}\"", kAll, "strace"},
+        {"dbus-run-session -- sh -c \"echo ${EVIL}\"", kAll, "dbus-run-session"},
+        {"ssh-agent sh -c \"echo ${EVIL}\"", kAll, "ssh-agent"},
+        {"capsh -- -c \"echo ${EVIL}\"", kAll, "capsh"},
+        {"nice -n 1 nohup env X=1 sh -c \"echo ${EVIL}\" 2>/dev/null", kAll, ""},
+        {"echo x | sed \"s|x|${EVIL}|\"", kAll, ""},
+        {"printf 'all:;@echo $(P)\\n' | make -s -f - P=${EVIL}", kAll, "make"},
+        {"echo \"$('case' x)\" ${EVIL}", kAll, ""},
+        {"echo \"$(\\case x)\" ${EVIL}", kAll, ""},
+        {"echo \"$(${CASE} x)\" ${EVIL}", kAll, ""},
+        {"case x in x) echo esac ${EVIL};; esac; echo \"$(echo ${EVIL})\"", kAll, ""},
+        {"case x\nin (x|esac) echo ${EVIL};;\n esac", kAll, ""},
+        {"echo \"$(X=1 case x in x) ${EVIL}\"", kAll, ""},
+        {"echo \"$(>/dev/null case x in x) ${EVIL}\"", kDash, ""},
+        {"alias p='sh -c'\np \"echo ${EVIL}\"", kDash, ""},
+        {"[[ -n x && ${EVIL} -eq 1 ]]", kBash, ""},
+        {"[[ -n x &&\n ( ${EVIL} -eq 1 ) ]]", kBash, ""},
+        {"function f { sh -c \"echo ${EVIL}\"; }; f", kBash, ""},
+        {"coproc sh -c \"echo ${EVIL}\"; wait", kBash, ""},
+        {"declare -i n; n=${EVIL}; n+=${EVIL}", kBash, ""},
+        {"PS4=${EVIL}; set -x; true", kBash, ""},
+        {"BASH_ENV=${EVIL} bash /dev/null 2>/dev/null", kAll, ""},
+    };
+    env_set_string(s, "CASE", "case");
+    const std::vector<std::string> values = {"$(touch " + trap + ")", "`touch " + trap + "`", "x;touch " + trap,
+                                             "esac\ntouch " + trap, "a[$(touch " + trap + ")]",
+                                             "touch " + trap + "|e;#", "$(shell touch " + trap + ")", "case"};
+    auto run_in = [&](const char *shell, bool as_sh, const std::string &command, const std::vector<std::string> &env) {
+        process_options o;
+        o.argv = {shell, "-c", command};
+        if (as_sh)
+            o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
+        o.env_set = env;
+        o.out = o.err = process_output::discard;
+        process_result r;
+        return process_run(o, &r);
+    };
+    for (const auto &t : templates) {
+        SCOPED_TRACE(t.text);
+        if (*t.needs && run_in("/bin/sh", false, std::string("command -v ") + t.needs, {}) != 0)
+            continue; /* not on this machine */
+        for (const std::string &value : values) {
+            SCOPED_TRACE(value);
+            env_set_string(s, "EVIL", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(t.text, &env, &refused);
+            if (!refused.empty())
+                continue;
+            run_in("/bin/dash", false, command, env);
+            run_in("/bin/bash", false, command, env);
+            run_in("/bin/bash", true, command, env);
+            EXPECT_FALSE(file_exists(trap)) << command;
+            unlink(trap.c_str());
+        }
+        env_set_string(s, "EVIL", "1");
+        std::string refused;
+        std::vector<std::string> env;
+        std::string command = expand(t.text, &env, &refused);
+        EXPECT_EQ("", refused);
+        if (t.shells & kDash)
+            EXPECT_EQ(0, run_in("/bin/dash", false, command, env)) << command;
+        if (t.shells & kBash)
+            EXPECT_EQ(0, run_in("/bin/bash", false, command, env)) << command;
+    }
+}
+
+/* In Big5 (as in GBK and Shift_JIS) a character's second byte may be a
+   backslash or a backquote: bash in such a locale, also as sh, reads the
+   value's last byte and a backslash of its quoting as one character. Values
+   whose quoting would do that reach the shell through its environment. */
+TEST_F(ShellTest, ValuesStayDataInALocaleWhoseCharactersHoldABackslash)
+{
+    const std::string locales = dir.file("locales");
+    mkdir(locales.c_str(), 0700);
+    process_options make;
+    make.argv = {"localedef", "-f", "BIG5", "-i", "zh_TW", locales + "/zh_TW.BIG5"};
+    make.out = make.err = process_output::discard;
+    process_result made;
+    if (process_run(make, &made) != 0)
+        GTEST_SKIP() << "a Big5 locale cannot be made here (localedef, its charmap or zh_TW missing)";
+    const std::string lead = "\xa5";
+    const std::vector<std::string> values = {
+        lead + "`touch " + trap + " " + lead + "`",
+        lead + "\"; touch " + trap + "; : \"" + lead,
+        lead + "$(touch " + trap + ")" + lead + "\\",
+        lead + "'; touch " + trap + "; : '",
+    };
+    const char *templates[] = {
+        "test -d \"${V}\" || printf %s \"${V}\"",
+        "printf %s ${V}",
+        "printf %s '${V}'",
+        "printf %s \"$(printf %s \"${V}\")\"",
+        "printf %s \"`printf %s \"${V}\"`\"",
+        "x=`printf %s ${V}`; printf %s \"$x\"",
+        "cat <<EOF\n${V}\nEOF",
+    };
+    for (const char *t : templates) {
+        SCOPED_TRACE(t);
+        for (const std::string &value : values) {
+            env_set_string(s, "V", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(t, &env, &refused);
+            ASSERT_EQ("", refused);
+            for (bool posix : {false, true}) {
+                process_options o;
+                o.argv = {"/bin/bash", "-c", command};
+                if (posix)
+                    o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
+                o.env_set = env;
+                o.env_set.push_back("LOCPATH=" + locales);
+                o.env_set.push_back("LC_ALL=zh_TW.BIG5");
+                o.out = process_output::capture;
+                o.err = process_output::discard;
+                process_result r;
+                process_run(o, &r);
+                EXPECT_FALSE(file_exists(trap)) << command;
+                std::string out = r.out;
+                if (!out.empty() && out.back() == '\n')
+                    out.pop_back();
+                EXPECT_EQ(value, out) << command;
+                unlink(trap.c_str());
+            }
+        }
+    }
+}
+
 /* Where the value names nothing to run, a value of any kind stays data:
    the arguments after a nested shell's code, a file after a redirection,
    an assignment, a value that names the program. */
@@ -237,6 +418,10 @@ TEST_F(ShellTest, DataBesideANestedShellIsAnyValue)
         "sh -c -- 'printf %s \"$0\"' ${V}",
         "X=${V} sh -c 'printf %s \"$X\"'",
         "sh -c 'printf %s \"$1\" > \"$2\"; cat \"$2\"' sh ${V} ${OUT} 2>/dev/null",
+        "setarch x86_64 nice -n 1 sh -c 'printf %s \"$1\"' sh ${V}",
+        "X=${V} sh -c 'printf %s \"$X\"'",
+        "case ${V} in (*) printf %s ${V};; esac",
+        "printf %s ${V} || sh -c 'exit 1'; true | sh -c 'true'",
         "printf %s ${V} > ${OUT}; cat ${OUT}",
     };
     for (const char *c : cases) {

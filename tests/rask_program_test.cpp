@@ -635,6 +635,9 @@ TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
         "echo \"`echo \\\"${EVIL}\\\"`\"",
         "sh -c 'echo ${EVIL}'",
         "sh -c \"echo ${EVIL}\"",
+        /* behind a wrapper the scanner has no list of; a sed script */
+        "timeout 60 sh -c \"echo ${EVIL}\" #",
+        "echo x | sed \"s|x|${EVIL}|\" #",
     };
     std::string components;
     for (size_t i = 0; i < commands.size(); ++i)
@@ -645,7 +648,8 @@ TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
         "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
             components + "</Product></S>",
         "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n");
-    for (const std::string &value : {"$(touch " + mark + ")", "`touch " + mark + "`", "x;touch " + mark}) {
+    for (const std::string &value :
+         {"$(touch " + mark + ")", "`touch " + mark + "`", "x;touch " + mark, "touch " + mark + "|e"}) {
         SCOPED_TRACE(value);
         RunResult r = run(program, "install", "NONRPM", "EVIL=" + value + "\n");
         EXPECT_FALSE(file_exists(mark)) << read_file(dir.file("install.log"));

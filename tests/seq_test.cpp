@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "env.h"
 #include "seq_fixture.h"
 
 using seqtest::count;
@@ -198,6 +199,27 @@ TEST_F(Walker, SetChildren)
     EXPECT_NE(std::string::npos, log.find("set the var \"__HIDE__PW\" with value \"[HIDDEN]\""));
     EXPECT_NE(std::string::npos, log.find("set the var \"COPY\" with value \"[HIDDEN]\""));
     EXPECT_EQ("secret", get("COPY"));
+}
+
+/* A command text built by a step keeps its references: each value is
+   quoted where it stands when the command runs, and its own references are
+   not expanded again. */
+TEST_F(Walker, SetKeepsTheReferencesOfACommandText)
+{
+    set("NAME", ";touch M");
+    set("LOGIN_LIKE", "${SU_LOGIN}$(touch M)");
+    set("SU_LOGIN", "root");
+    Walk w = walk("<m><behavior><action id='a'>"
+                  "<set property='SU_COMMAND' value='echo ${NAME} ${LOGIN_LIKE}'/>"
+                  "<set property='GREETING' value='echo ${NAME}'/>"
+                  "<next call='_finish_'/></action></behavior></m>",
+                  "a");
+    EXPECT_EQ(2, w.transition);
+    EXPECT_EQ("echo ${NAME} ${LOGIN_LIKE}", get("SU_COMMAND"));
+    EXPECT_EQ("echo ;touch M", get("GREETING"));
+    std::string refused;
+    EXPECT_EQ("echo ';touch M' '${SU_LOGIN}$(touch M)'", env_expand_command(s, get("SU_COMMAND"), nullptr, &refused));
+    EXPECT_EQ("", refused);
 }
 
 TEST_F(Walker, BuiltInResultGoesToExitCode)

@@ -60,6 +60,14 @@ TEST_F(Answers, ReaderTable)
         EXPECT_EQ(c.rc, silent_parse(s, c.text, strlen(c.text)));
         EXPECT_EQ(c.set, all());
     }
+    /* a NUL would cut the value in silence: the line is refused by its
+       key and number, the value never shown */
+    const char nul[] = "A=1\nNAME2=/srv\0';touch x'\nB=2\n";
+    reset();
+    std::string why;
+    EXPECT_EQ(-1, silent_parse_text(s, nul, sizeof nul - 1, &why));
+    EXPECT_EQ("line 2: the line of NAME2 holds a NUL byte", why);
+    EXPECT_EQ("<null>", get("NAME2"));
     std::string text = log();
     EXPECT_NE(std::string::npos, text.find("load_silent_config: can not read name of the property"));
     EXPECT_NE(std::string::npos, text.find("load_silent_config: name of the property is null"));
