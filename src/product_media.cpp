@@ -682,7 +682,11 @@ int init_products_list(session_t *session)
     rask_absolute_install_dir(session);
     const std::string asked = env_string(session, "RASK_INSTALL_DIR");
     set_rask_install_dir_and_dirname(session);
-    /* one run per folder, from the first look at its records */
+    /* one run per folder, from the first look at its records; the
+       database the run names first, so that a run that waits for a
+       database holds no folder another run may wait for */
+    if (env_string(session, "INSTALL_MODE") == "NONRPM")
+        free(nonrpm_get_db_dir(session));
     rask_hold_install_dir(session);
 
     std::string settings_read;
