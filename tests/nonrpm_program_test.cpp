@@ -299,4 +299,33 @@ TEST_F(NonRpmRoute, EmptyFileListKeepsTheRecord)
     EXPECT_EQ("", database());
 }
 
+/* A payload file or link whose path holds one of the user's folders stops
+   its package: the run ends with 2 and names the path and the system's
+   reason, the folder keeps what it held, and nothing of the package is
+   recorded or left. The other component goes in. */
+TEST_F(NonRpmRoute, AWriteThatFailsStopsItsPackage)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, testutil::RpmFile::link("/opt/suite/bin/now", "tool"),
+                      {"/opt/suite/bin/zz", "last\n"}}));
+    add(spec("docs", {{"/opt/suite/doc/readme", "read me\n"}}));
+    std::string program = installer();
+    for (const char *path : {"bin/tool", "bin/now"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+        std::string mine = target + "/" + path;
+        ASSERT_EQ(0, system(("mkdir -p '" + mine + "' && echo mine > '" + mine + "/notes'").c_str()));
+        RunResult r = run(program, "install");
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_NE(std::string::npos, r.err.find("cannot write " + std::string(path) +
+                                                ": a folder of that name is there (Is a directory)"))
+            << r.err;
+        EXPECT_EQ("mine\n", read_file(mine + "/notes"));
+        EXPECT_FALSE(recorded("tool")) << database();
+        EXPECT_TRUE(recorded("docs")) << database();
+        for (const char *gone : {"bin/zz", "bin/tool", "bin/now"})
+            if (std::string(gone) != path)
+                EXPECT_FALSE(file_exists(target + "/" + gone)) << gone;
+    }
+}
+
 } // namespace
