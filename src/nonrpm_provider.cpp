@@ -487,7 +487,6 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         return NONRPM_INSTALL_FAILED;
     }
 
-    print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest.c_str());
     int destfd = file_root_open(dest.c_str(), FILE_SAFE_PARENTS, 0755);
     if (destfd < 0) {
         int err = errno;
@@ -498,31 +497,41 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         return NONRPM_INSTALL_FAILED;
     }
     struct fd_closer dest_closer{destfd};
-    install_scripts scripts(destfd, file);
-    scripts.write(h, dest);
-    log_skipped_scriptlets(h, name);
-    scriptlet_run run{dest + "/.scripts", "PREIN", file, name, dest, scriptlets->reinstall};
-    std::string failed = run_scriptlet(run);
-    if (!failed.empty()) {
-        /* as rpm: a package whose %pre fails is not installed */
-        error("nonrpm_install_item: %s; nothing of %s is installed", failed.c_str(), rpm_file);
-        *reason = failed + ", so nothing of it is installed";
-        listing.abort();
-        unlink(list.c_str());
-        scripts.take_back();
-        return NONRPM_INSTALL_FAILED;
-    }
-
     /* the header's file table: configuration files the user changed stay,
        and the record notes the others' digests for a later removal */
     nonrpm_file_table table;
     std::string table_why;
     if (!nonrpm_read_file_table(rpm_file, dest, &table, &table_why))
         print_log("nonrpm_install_item: the file table of %s is not read: %s", rpm_file, table_why.c_str());
+    /* as rpm: a package that does not fit is refused before anything of
+       it is written */
+    std::string room = nonrpm_room_missing(table, dest);
+    if (!room.empty()) {
+        error("nonrpm_install_item: %s: %s", rpm_file, room.c_str());
+        *reason = room + ", so nothing of it is installed";
+        listing.abort();
+        unlink(list.c_str());
+        return NONRPM_INSTALL_FAILED;
+    }
     std::unordered_set<std::string> keep = nonrpm_configs_to_keep(table, dest);
     nonrpm_notes notes;
     nonrpm_note_configs(table, &notes);
 
+    install_scripts scripts(destfd, file);
+    scriptlet_run run{dest + "/.scripts", "PREIN", file, name, dest, scriptlets->reinstall};
+    std::string failed;
+    /* the whole payload is written under temporary names first; %pre runs
+       then, and only when it passes do the files go into place */
+    auto before_commit = [&](std::string *stop) {
+        print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest.c_str());
+        scripts.write(h, dest);
+        log_skipped_scriptlets(h, name);
+        failed = run_scriptlet(run);
+        if (failed.empty())
+            return true;
+        *stop = failed;
+        return false;
+    };
     rpm_made_list made;
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
     auto on_member = [&](const std::string &member, std::string *reason) {
@@ -532,9 +541,15 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         *reason = "the file list " + list + " cannot be written: " + strerror(errno);
         return false;
     };
-    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made, &keep)) {
-        error(kFailedUnpack, rpm_file, why.c_str());
-        *reason = "its files cannot be unpacked into " + dest + ": " + why;
+    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made, &keep, before_commit)) {
+        if (!failed.empty()) {
+            /* as rpm: a package whose %pre fails is not installed */
+            error("nonrpm_install_item: %s; nothing of %s is installed", failed.c_str(), rpm_file);
+            *reason = failed + ", so nothing of it is installed";
+        } else {
+            error(kFailedUnpack, rpm_file, why.c_str());
+            *reason = "its files cannot be unpacked into " + dest + ": " + why;
+        }
         listing.abort();
         unlink(list.c_str());
         scripts.take_back();

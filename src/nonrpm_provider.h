@@ -104,6 +104,7 @@ struct nonrpm_file_entry {
     unsigned flags = 0; /* NONRPM_FILE_* among others */
     std::string digest; /* hex, of a regular file */
     std::string link;   /* the target of a link */
+    unsigned long long size = 0;
 };
 
 struct nonrpm_file_table {
@@ -117,6 +118,10 @@ struct nonrpm_file_table {
 bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrpm_file_table *table,
                             std::string *why);
 
+/* Before anything is written: "" when the file system of dest has the
+   free space and inodes that the table's files need (counted as rpm counts
+   them), else what is missing, in words for the user. */
+std::string nonrpm_room_missing(const nonrpm_file_table &table, const std::string &dest);
 
 /* What a record notes beside its file list ("<list>.notes", written before
    the record): how many members the payload had, the folders the unpack

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -538,6 +539,9 @@ class unpacker {
         return fail("cannot write " + name + ": a folder of that name is there (" + strerror(EISDIR) + ")");
     }
 
+    /* Files and links are written under a temporary name of their own in
+       their folder and renamed into place by commit, once the whole payload
+       is written: until then every entry that was there stays as it was. */
     step file(const newc_member &m, const std::string &name, byte_source &src)
     {
         std::string leaf;
@@ -553,9 +557,16 @@ class unpacker {
         if (not_over_folder(dirfd, leaf, written).failed())
             return step::stop();
         file_safe_writer w;
-        if (w.open(dirfd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0755, (mode_t)(m.mode & 07777)) != 0)
-            return fail_errno(name);
-        bool existed = !w.created();
+        std::string temp;
+        for (int attempt = 0;; ++attempt) {
+            temp = stage_name();
+            if (w.open(dirfd, temp.c_str(), FILE_SAFE_IN_PLACE | FILE_SAFE_NOREPLACE, 0755,
+                       (mode_t)(m.mode & 07777)) == 0)
+                break;
+            if (errno != EEXIST || attempt >= 100)
+                return fail_errno(name);
+        }
+        staged_.push_back({parent_of(name, &leaf), temp, written});
         step wrote = step::done();
         if (!src.pass(m.filesize, [&](const char *p, size_t n) {
                 if (w.write(p, n) == 0)
@@ -568,8 +579,7 @@ class unpacker {
         futimens(w.fd(), times);
         if (w.commit((mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m)) != 0)
             return fail_errno(name);
-        if (!existed)
-            made_.add(written, false);
+        staged_index_[name] = staged_.size() - 1;
         return step::done();
     }
 
@@ -579,50 +589,74 @@ class unpacker {
         int dirfd = -1;
         if (folder(parent_of(name, &leaf), &dirfd).failed() || not_over_folder(dirfd, leaf, name).failed())
             return step::stop();
-        bool existed = kind_at(dirfd, leaf) != 0;
-        if (file_safe_symlink(dirfd, leaf.c_str(), target.c_str(), 0, owner_uid(m), owner_gid(m)) != 0)
+        std::string temp;
+        for (int attempt = 0;; ++attempt) {
+            temp = stage_name();
+            if (symlinkat(target.c_str(), dirfd, temp.c_str()) == 0)
+                break;
+            if (errno != EEXIST || attempt >= 100)
+                return fail_errno(name);
+        }
+        staged_.push_back({parent_of(name, &leaf), temp, name});
+        if (owners_ && fchownat(dirfd, temp.c_str(), owner_uid(m), owner_gid(m), AT_SYMLINK_NOFOLLOW) != 0)
             return fail_errno(name);
         struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
-        utimensat(dirfd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        if (!existed)
-            made_.add(name, false);
+        utimensat(dirfd, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
         return step::done();
     }
 
     /* A second name of a file already written. */
     step hard_link(const std::string &name, const std::string &target)
     {
-        std::string target_leaf, leaf;
-        std::string target_parent = parent_of(target, &target_leaf);
-        int tfd = file_safe_mkdir(destfd_, target_parent.empty() ? "." : target_parent.c_str(), 0, 0755, nullptr);
+        auto first = staged_index_.find(target);
+        if (first == staged_index_.end())
+            return fail("cannot write " + name + ": the file " + target + " it names is not written");
+        const staged &t = staged_[first->second];
+        int tfd = file_safe_mkdir(destfd_, t.folder.empty() ? "." : t.folder.c_str(), 0, 0755, nullptr);
         if (tfd < 0)
             return fail_errno(target);
         fd_holder hold;
         hold.fd = tfd;
+        std::string leaf;
         int dirfd = -1;
         if (folder(parent_of(name, &leaf), &dirfd).failed() || not_over_folder(dirfd, leaf, name).failed())
             return step::stop();
-        bool existed = kind_at(dirfd, leaf) != 0;
-        /* linked under a temporary name, then renamed over the old entry:
-           a link that fails leaves the old file in place */
         std::string temp;
         for (int attempt = 0;; ++attempt) {
-            temp = "." + leaf + ".link" + std::to_string(attempt);
-            if (linkat(tfd, target_leaf.c_str(), dirfd, temp.c_str(), 0) == 0)
+            temp = stage_name();
+            if (linkat(tfd, t.temp.c_str(), dirfd, temp.c_str(), 0) == 0)
                 break;
             if (errno != EEXIST || attempt >= 100)
                 return fail_errno(name);
         }
-        if (renameat(dirfd, temp.c_str(), dirfd, leaf.c_str()) != 0) {
-            int err = errno;
-            unlinkat(dirfd, temp.c_str(), 0);
-            errno = err;
-            return fail_errno(name);
+        staged_.push_back({parent_of(name, &leaf), temp, name});
+        return step::done();
+    }
+
+    /* Renames every staged entry into place, in payload order. */
+    step commit()
+    {
+        for (size_t i = 0; i < staged_.size(); ++i) {
+            const staged &e = staged_[i];
+            std::string leaf;
+            parent_of(e.name, &leaf);
+            int dirfd = -1;
+            if (folder(e.folder, &dirfd).failed() || not_over_folder(dirfd, leaf, e.name).failed()) {
+                drop_staged(i);
+                return step::stop();
+            }
+            bool existed = kind_at(dirfd, leaf) != 0;
+            if (renameat(dirfd, e.temp.c_str(), dirfd, leaf.c_str()) != 0) {
+                step failed = fail_errno(e.name);
+                drop_staged(i);
+                return failed;
+            }
+            /* a rename onto another name of the same file leaves both */
+            unlinkat(dirfd, e.temp.c_str(), 0);
+            if (!existed)
+                made_.add(e.name, false);
         }
-        /* a rename onto another name of the same file leaves both */
-        unlinkat(dirfd, temp.c_str(), 0);
-        if (!existed)
-            made_.add(name, false);
+        staged_.clear();
         return step::done();
     }
 
@@ -661,6 +695,7 @@ class unpacker {
     /* Takes back what this run created. */
     void roll_back()
     {
+        drop_staged(0);
         cached_.reset();
         cached_name_.clear();
         rpm_unpack_take_back(destfd_, made_);
@@ -681,6 +716,32 @@ class unpacker {
     }
 
   private:
+    /* An entry written under its temporary name, not yet in place. */
+    struct staged {
+        std::string folder; /* below the destination */
+        std::string temp;   /* the temporary leaf in it */
+        std::string name;   /* the final name below the destination */
+    };
+
+    /* A temporary name for the next entry: its folder's own, never one
+       that a payload member can have ("rask-" names are this program's). */
+    std::string stage_name()
+    {
+        return std::string(RPM_STAGE_PREFIX) + std::to_string(getpid()) + "-" + std::to_string(++stage_count_);
+    }
+
+    /* Removes the staged temporaries from the one at index on. */
+    void drop_staged(size_t from)
+    {
+        for (size_t i = from; i < staged_.size(); ++i) {
+            int dirfd = -1;
+            if (!folder(staged_[i].folder, &dirfd).failed())
+                unlinkat(dirfd, staged_[i].temp.c_str(), 0);
+        }
+        staged_.clear();
+        staged_index_.clear();
+    }
+
     step fail_errno(const std::string &name)
     {
         return fail("cannot write " + name + ": " + strerror(errno));
@@ -697,6 +758,9 @@ class unpacker {
     std::vector<std::pair<std::string, newc_member>> dirs_;
     fd_holder cached_;
     std::string cached_name_;
+    std::vector<staged> staged_;
+    std::unordered_map<std::string, size_t> staged_index_;
+    unsigned long stage_count_ = 0;
 };
 
 bool read_member(byte_source &src, newc_member *m, std::string *why)
@@ -860,7 +924,7 @@ bool unpack(byte_source &src, unpacker &u, const std::string &prefix, const rpm_
             if (u.hard_link(set.waiting[i], set.waiting[0]).failed())
                 return false;
     }
-    return !u.finish_dirs().failed();
+    return true;
 }
 
 } // namespace
@@ -880,7 +944,7 @@ void rpm_unpack_take_back(int destfd, const rpm_made_list &made)
 
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
                         const rpm_member_sink &on_member, std::string *why, rpm_made_list *made,
-                        const std::unordered_set<std::string> *beside)
+                        const std::unordered_set<std::string> *beside, const rpm_commit_gate &before_commit)
 {
     rpm_payload_stream stream;
     if (!stream.open(rpm_fd, header, why))
@@ -893,7 +957,8 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
     byte_source src(stream, why);
     unpacker u(destfd, owners, beside, why);
     file_refresh_umask(); /* new files of this walk take their mode under the mask as it is now */
-    if (unpack(src, u, p, on_member, why)) {
+    if (unpack(src, u, p, on_member, why) && (!before_commit || before_commit(why)) && !u.commit().failed() &&
+        !u.finish_dirs().failed()) {
         if (made)
             *made = u.made();
         return true;
