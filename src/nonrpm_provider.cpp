@@ -944,19 +944,25 @@ void remove_listed(const recorded_folder &folder, const std::vector<std::string>
     }
 }
 
-/* Runs an erase scriptlet of the item from the folder it was moved to; a
-   failure is a warning, added to the scriptlets' one (when given). */
-void run_erase_scriptlet(const std::string &folder, const char *kind, const nonrpm_item_t &item,
-                         nonrpm_scriptlets *scriptlets)
+/* Runs an erase scriptlet of the item from the folder it was moved to.
+   "" when it passed; else, as rpm does, a failing %preun of a removal is
+   returned (it stops the removal), and any other failure is a warning,
+   added to the scriptlets' one (when given). */
+std::string run_erase_scriptlet(const std::string &folder, const char *kind, const nonrpm_item_t &item,
+                                nonrpm_scriptlets *scriptlets)
 {
     std::string package = item.name && *item.name ? item.name : item.file;
-    std::string failed =
-        run_scriptlet({folder, kind, item.file, package, item.dir, scriptlets && scriptlets->reinstall});
+    bool reinstall = scriptlets && scriptlets->reinstall;
+    std::string failed = run_scriptlet({folder, kind, item.file, package, item.dir, reinstall});
     if (failed.empty())
-        return;
+        return "";
+    /* a repair puts the package back whatever its %preun said */
+    if (strcmp(kind, "PREUN") == 0 && !reinstall)
+        return failed;
     warn("nonrpm_uninstall_item_directly: %s", failed.c_str());
     if (scriptlets)
         scriptlets->warning += (scriptlets->warning.empty() ? "" : "; ") + failed;
+    return "";
 }
 
 } // namespace
@@ -1026,14 +1032,23 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     std::string scripts = std::string(item->dir) + "/.scripts";
     move_scripts(scripts, work, item->file);
     rmdir(scripts.c_str());
-    run_erase_scriptlet(work, "PREUN", *item, scriptlets);
+    std::string stopped = run_erase_scriptlet(work, "PREUN", *item, scriptlets);
+    if (!stopped.empty()) {
+        /* as rpm: the package stays, with its files, scriptlets and record */
+        *why = stopped + ", so it is not removed";
+        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
+        if (mkdir(scripts.c_str(), 0755) == 0 || errno == EEXIST)
+            move_scripts(work, scripts, item->file);
+        remove_tree_nofollow(work.c_str());
+        return -1;
+    }
     std::vector<std::string> stayed;
     std::unordered_set<std::string> stay =
         nonrpm_listed_by_others(session, nonrpm_record{"", item->file, "", item->list});
     nonrpm_keep_changed_configs(notes, gone_allowed, &stay);
     remove_listed(folder, paths, stay, &stayed);
     remove_made_dirs(folder, notes);
-    run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
+    (void)run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
     if (!stayed.empty()) {
         /* what stayed is still recorded, with its scriptlets, so that a
            later removal can finish the work */
