@@ -211,6 +211,8 @@ bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
     std::string text = "members " + std::to_string(notes.members) + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
+    for (const std::string &ghost : notes.ghosts)
+        text += "ghost " + ghost + "\n";
     for (const nonrpm_notes::config &c : notes.configs)
         text += "config " + std::string(c.noreplace ? "1 " : "0 ") + std::to_string(c.algo) + " " + c.digest + " " +
                 c.path + "\n";
@@ -233,6 +235,8 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
             notes->members = atoll(rest.c_str());
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
+        } else if (key == "ghost") {
+            notes->ghosts.push_back(rest);
         } else if (key == "config") {
             /* "<noreplace> <algorithm> <digest> <path>": the path last, as it may hold spaces */
             nonrpm_notes::config c;
@@ -259,9 +263,16 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
 
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
 {
-    for (const nonrpm_file_entry &e : table.files)
+    for (const nonrpm_file_entry &e : table.files) {
+        if (e.flags & FILE_GHOST) {
+            /* not in the payload: made by the program, removed with the package */
+            if (!S_ISDIR(e.mode))
+                notes->ghosts.push_back(e.path);
+            continue;
+        }
         if ((e.flags & NONRPM_FILE_CONFIG) && S_ISREG(e.mode) && !e.digest.empty())
             notes->configs.push_back({e.path, (e.flags & NONRPM_FILE_NOREPLACE) != 0, table.algo, e.digest});
+    }
 }
 
 /* ---- configuration files the user changed ------------------------------------ */

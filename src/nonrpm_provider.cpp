@@ -1046,6 +1046,15 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     std::unordered_set<std::string> stay =
         nonrpm_listed_by_others(session, nonrpm_record{"", item->file, "", item->list});
     nonrpm_keep_changed_configs(notes, gone_allowed, &stay);
+    /* as rpm: a %ghost file the program made goes with the package, not
+       with a repair that puts the package back */
+    if (!gone_allowed)
+        for (const std::string &ghost : notes.ghosts)
+            if (!stay.count(ghost)) {
+                bool was_folder = false;
+                if (int err = folder.remove(ghost, false, &was_folder))
+                    print_log("nonrpm_uninstall_item_directly: %s stays: %s", ghost.c_str(), strerror(err));
+            }
     remove_listed(folder, paths, stay, &stayed);
     remove_made_dirs(folder, notes);
     (void)run_erase_scriptlet(work, "POSTUN", *item, scriptlets);

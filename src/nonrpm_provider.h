@@ -125,8 +125,8 @@ std::string nonrpm_room_missing(const nonrpm_file_table &table, const std::strin
 
 /* What a record notes beside its file list ("<list>.notes", written before
    the record): how many members the payload had, the folders the unpack
-   made, and the package's configuration files with their digests. Older
-   records have none. */
+   made, the package's configuration files with their digests, and its
+   %ghost files. Older records have none. */
 struct nonrpm_notes {
     struct config {
         std::string path;
@@ -138,12 +138,13 @@ struct nonrpm_notes {
     long long members = 0;
     std::vector<std::string> made_dirs;
     std::vector<config> configs;
+    std::vector<std::string> ghosts; /* %ghost files: removed with the package */
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* Written and flushed to disk with its folder. */
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes);
 bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);
-/* Adds the table's configuration files to the notes. */
+/* Adds the table's configuration files and %ghost files to the notes. */
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
 
 /* Before a removal: each configuration file the user changed (its digest

@@ -403,4 +403,27 @@ TEST_F(NonRpmRoute, APackageThatDoesNotFitIsRefusedBeforeItIsWritten)
     }
 }
 
+/* A %ghost file is not in the payload: the program makes it, and the
+   uninstall removes it with the package, as rpm does; a repair leaves it. */
+TEST_F(NonRpmRoute, GhostFilesGoWithThePackage)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/var/tool.log", ""}});
+    s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/var", "%ghost /opt/suite/var/tool.log"};
+    add(s);
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string ghost = target + "/var/tool.log";
+    EXPECT_FALSE(file_exists(ghost));
+    testutil::write_file(ghost, "made by the tool\n");
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("made by the tool\n", read_file(ghost));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(ghost));
+    EXPECT_FALSE(file_exists(target + "/var"));
+    EXPECT_EQ("", database());
+}
+
 } // namespace
