@@ -1071,7 +1071,7 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     remove_tree_nofollow(work.c_str());
     remove_empty_tree_up(item->dir);
     std::string file = item->file, list = item->list;
-    if (nonrpm_delete_entry(session, file.c_str()) != 0) {
+    if (nonrpm_forget_record(session, nonrpm_record{"", file, item->dir, list}) != 0) {
         *why = "the non-RPM database could not be rewritten";
         return -1;
     }
@@ -1180,99 +1180,6 @@ int nonrpm_delete_files(const char *list_path)
     return delete_files_by_list(joined.c_str());
 }
 
-namespace {
-
-struct attached_context {
-    std::vector<std::string> names;
-    std::string folder;             /* the bundle's folder: "" when not known */
-    bool kept = false;              /* a record named was kept */
-    std::vector<std::string> lists; /* of the records dropped */
-};
-
-bool remove_named(std::vector<std::string> &lines, void *context)
-{
-    auto *c = static_cast<attached_context *>(context);
-    std::vector<std::string> kept;
-    for (const std::string &line : lines) {
-        print_log("nonrpm_uninstall_attached: line is '%s'", line.c_str());
-        nonrpm_record r;
-        nonrpm_line kind = nonrpm_parse_line(line, &r);
-        if (kind == nonrpm_line::invalid)
-            /* kept as it is; the names after it are still removed */
-            error("nonrpm_uninstall_attached: invalid line in non-rpm database");
-        bool target = false;
-        if (kind == nonrpm_line::record) {
-            print_log("nonrpm_uninstall_attached: rpm file name is %s", r.file.c_str());
-            print_log("nonrpm_uninstall_attached: file list is %s", r.list.c_str());
-            /* a package of the same name installed elsewhere is not the bundle's */
-            std::string below;
-            bool inside = c->folder.empty() || file_path_below(c->folder, r.dir, &below);
-            for (const std::string &n : c->names) {
-                print_log("rpm is %s", n.c_str());
-                if (inside && strcasecmp(n.c_str(), r.name.c_str()) == 0) {
-                    target = true;
-                    break;
-                }
-                print_log("nonrpm_uninstall_attached: it's not target rpm");
-            }
-        }
-        if (!target) {
-            kept.push_back(line);
-            continue;
-        }
-        print_log("nonrpm_uninstall_attached: it's target rpm");
-        /* the record goes only together with the files it lists */
-        std::vector<std::string> paths;
-        recorded_folder folder(r.dir);
-        nonrpm_notes notes;
-        nonrpm_read_notes(r.list, &notes);
-        std::string why = read_listed(r.list, &paths) ? empty_list_kept(r.list, paths, notes, false)
-                                                      : "its file list " + r.list + " cannot be read";
-        if (why.empty())
-            why = not_actionable(folder, r.dir, paths, false);
-        if (why.empty()) {
-            /* files and links, less what another record lists; the
-               folders go with the tree below */
-            std::vector<nonrpm_record> others;
-            for (const std::string &other : lines) {
-                nonrpm_record o;
-                if (nonrpm_parse_line(other, &o) == nonrpm_line::record &&
-                    std::find(c->lists.begin(), c->lists.end(), o.list) == c->lists.end())
-                    others.push_back(o);
-            }
-            std::unordered_set<std::string> stay = nonrpm_listed_by_others(others, r);
-            delete_each(paths, [&folder, &stay](const std::string &path) {
-                bool was_folder;
-                if (!stay.count(path))
-                    folder.remove(path, false, &was_folder);
-            });
-            std::vector<std::string> stayed;
-            for (const std::string &path : paths) {
-                int err = 0;
-                if (stay.count(path))
-                    continue;
-                recorded_folder::state st = folder.look(path, &err);
-                if (st == recorded_folder::file || st == recorded_folder::failed)
-                    stayed.push_back(path);
-            }
-            if (!stayed.empty())
-                why = "could not remove " + some_of(stayed);
-        }
-        if (!why.empty()) {
-            error("nonrpm_uninstall_attached: %s is kept in the non-RPM database: %s", r.file.c_str(), why.c_str());
-            c->kept = true;
-            kept.push_back(line);
-            continue;
-        }
-        remove_dir_if_empty(r.dir.c_str());
-        c->lists.push_back(r.list);
-    }
-    lines.swap(kept);
-    return true;
-}
-
-} // namespace
-
 int nonrpm_uninstall_attached(session_t *session, const char *names)
 {
     print_log("nonrpm_uninstall_attached: started");
@@ -1295,19 +1202,50 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
     free(path);
     if (!present)
         return -1;
-    attached_context c;
-    c.folder = env_string(session, "installdir");
+    std::vector<std::string> wanted;
     for (const std::string &n : rpm_split(names, ';'))
         if (!n.empty())
-            c.names.push_back(n);
-    int rc = nonrpm_rewrite_db(session, "nonrpm_uninstall_attached", remove_named, &c);
-    /* a file list goes only once no entry names it */
-    if (rc == 0)
-        for (const std::string &list : c.lists) {
-            unlink(list.c_str());
-            unlink(nonrpm_notes_path(list).c_str());
+            wanted.push_back(n);
+    /* a package of the same name installed elsewhere is not the bundle's */
+    std::string folder = env_string(session, "installdir");
+    if (nonrpm_get_list(session) != 0)
+        return -1;
+    /* the records to remove, by their file lists: each removal rewrites
+       the session's list */
+    std::vector<nonrpm_record> targets;
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &item = session->nonrpm.p[i];
+        if (!item.name || !item.file || !item.dir || !item.list)
+            continue;
+        print_log("nonrpm_uninstall_attached: rpm file name is %s", item.file);
+        print_log("nonrpm_uninstall_attached: file list is %s", item.list);
+        std::string below;
+        bool inside = folder.empty() || file_path_below(folder, item.dir, &below);
+        bool target = false;
+        for (const std::string &n : wanted)
+            target = target || (inside && strcasecmp(n.c_str(), item.name) == 0);
+        print_log("nonrpm_uninstall_attached: %s", target ? "it's target rpm" : "it's not target rpm");
+        if (target)
+            targets.push_back({item.name, item.file, item.dir, item.list});
+    }
+    /* each goes through the one removal: scriptlets, kept configuration
+       files, paths another record lists, the record dropped last */
+    bool kept = false;
+    for (const nonrpm_record &r : targets) {
+        nonrpm_item_t *item = nullptr;
+        for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i)
+            if (session->nonrpm.p[i].list && r.list == session->nonrpm.p[i].list &&
+                session->nonrpm.p[i].coex.status != -1)
+                item = &session->nonrpm.p[i];
+        if (!item)
+            continue; /* gone with an earlier record of its file in its folder */
+        std::string why;
+        if (nonrpm_remove_recorded(session, item, false, &why) != 0) {
+            error("nonrpm_uninstall_attached: %s is kept in the non-RPM database: %s", r.file.c_str(), why.c_str());
+            kept = true;
         }
-    return rc != 0 || c.kept ? -1 : 0;
+    }
+    return kept ? -1 : 0;
 }
 
 int nonrpm_uninstall(session_t *session, const char *product, const char *opts)

@@ -84,6 +84,10 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
 int nonrpm_install_package(session_t *session, const char *rpm_file, const char *dir, std::string *reason,
                            nonrpm_scriptlets *scriptlets = nullptr);
 
+/* Drops the records of this package file in this folder from the database
+   (a record of the same package file in another folder stays). 0, or -1. */
+int nonrpm_forget_record(session_t *session, const nonrpm_record &record);
+
 /* Appends the record's line to the database (a rewrite as above) and, once
    it is written, updates the session's items of the same file in place. 0,
    or -1. */
