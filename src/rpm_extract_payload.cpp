@@ -558,14 +558,11 @@ class unpacker {
             return step::stop();
         file_safe_writer w;
         std::string temp;
-        for (int attempt = 0;; ++attempt) {
-            temp = stage_name();
-            if (w.open(dirfd, temp.c_str(), FILE_SAFE_IN_PLACE | FILE_SAFE_NOREPLACE, 0755,
-                       (mode_t)(m.mode & 07777)) == 0)
-                break;
-            if (errno != EEXIST || attempt >= 100)
-                return fail_errno(name);
-        }
+        if (under_stage_name(name, &temp, [&](const std::string &t) {
+                return w.open(dirfd, t.c_str(), FILE_SAFE_IN_PLACE | FILE_SAFE_NOREPLACE, 0755,
+                              (mode_t)(m.mode & 07777)) == 0;
+            }).failed())
+            return step::stop();
         staged_.push_back({parent_of(name, &leaf), temp, written});
         step wrote = step::done();
         if (!src.pass(m.filesize, [&](const char *p, size_t n) {
@@ -590,13 +587,10 @@ class unpacker {
         if (folder(parent_of(name, &leaf), &dirfd).failed() || not_over_folder(dirfd, leaf, name).failed())
             return step::stop();
         std::string temp;
-        for (int attempt = 0;; ++attempt) {
-            temp = stage_name();
-            if (symlinkat(target.c_str(), dirfd, temp.c_str()) == 0)
-                break;
-            if (errno != EEXIST || attempt >= 100)
-                return fail_errno(name);
-        }
+        if (under_stage_name(name, &temp, [&](const std::string &t) {
+                return symlinkat(target.c_str(), dirfd, t.c_str()) == 0;
+            }).failed())
+            return step::stop();
         staged_.push_back({parent_of(name, &leaf), temp, name});
         if (owners_ && fchownat(dirfd, temp.c_str(), owner_uid(m), owner_gid(m), AT_SYMLINK_NOFOLLOW) != 0)
             return fail_errno(name);
@@ -622,13 +616,10 @@ class unpacker {
         if (folder(parent_of(name, &leaf), &dirfd).failed() || not_over_folder(dirfd, leaf, name).failed())
             return step::stop();
         std::string temp;
-        for (int attempt = 0;; ++attempt) {
-            temp = stage_name();
-            if (linkat(tfd, t.temp.c_str(), dirfd, temp.c_str(), 0) == 0)
-                break;
-            if (errno != EEXIST || attempt >= 100)
-                return fail_errno(name);
-        }
+        if (under_stage_name(name, &temp, [&](const std::string &n) {
+                return linkat(tfd, t.temp.c_str(), dirfd, n.c_str(), 0) == 0;
+            }).failed())
+            return step::stop();
         staged_.push_back({parent_of(name, &leaf), temp, name});
         return step::done();
     }
@@ -728,6 +719,19 @@ class unpacker {
     std::string stage_name()
     {
         return std::string(RPM_STAGE_PREFIX) + std::to_string(getpid()) + "-" + std::to_string(++stage_count_);
+    }
+
+    /* Makes the entry of name under a fresh temporary name (make says
+       whether it could, with errno), trying another while one is taken. */
+    template <typename Make> step under_stage_name(const std::string &name, std::string *temp, Make make)
+    {
+        for (int attempt = 0;; ++attempt) {
+            *temp = stage_name();
+            if (make(*temp))
+                return step::done();
+            if (errno != EEXIST || attempt >= 100)
+                return fail_errno(name);
+        }
     }
 
     /* Removes the staged temporaries from the one at index on. */
