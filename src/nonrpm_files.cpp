@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <functional>
@@ -25,6 +26,7 @@
 namespace {
 
 enum {
+    TAG_FILESIZES = 1028,
     TAG_FILEMODES = 1030,
     TAG_FILEDIGESTS = 1035,
     TAG_FILELINKTOS = 1036,
@@ -33,8 +35,11 @@ enum {
     TAG_BASENAMES = 1117,
     TAG_DIRNAMES = 1118,
     TAG_FILEDIGESTALGO = 5011,
+    TAG_LONGFILESIZES = 5008,
     TYPE_INT16 = 3,
     TYPE_INT32 = 4,
+    TYPE_INT64 = 5,
+    FILE_GHOST = 1 << 6,
 };
 
 /* The numbers of an INT16 or INT32 entry; false when it is absent. */
@@ -51,6 +56,30 @@ bool header_ints(const rpm_header &h, int tag, std::vector<uint32_t> *out)
     for (int32_t i = 0; i < e->count; ++i, p += width)
         out->push_back(width == 2 ? (uint32_t)(p[0] << 8 | p[1])
                                   : (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
+    return true;
+}
+
+/* The sizes of the files: the 64-bit entry of a package with big files,
+   else the 32-bit one. */
+bool header_sizes(const rpm_header &h, std::vector<uint64_t> *out)
+{
+    const rpm_header_entry *e = h.find(TAG_LONGFILESIZES);
+    if (e && e->type == TYPE_INT64 && e->offset >= 0 && e->count >= 0 &&
+        (size_t)e->offset + 8 * (size_t)e->count <= h.data.size()) {
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(h.data.data()) + e->offset;
+        out->clear();
+        for (int32_t i = 0; i < e->count; ++i, p += 8) {
+            uint64_t v = 0;
+            for (int k = 0; k < 8; ++k)
+                v = v << 8 | p[k];
+            out->push_back(v);
+        }
+        return true;
+    }
+    std::vector<uint32_t> small;
+    if (!header_ints(h, TAG_FILESIZES, &small))
+        return false;
+    out->assign(small.begin(), small.end());
     return true;
 }
 
@@ -82,7 +111,8 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
     rpm_header h;
     bool ok = rpm_header_read_tags(fd,
                                    {RPMTAG_NAME, RPMTAG_PREFIXES, TAG_FILEMODES, TAG_FILEDIGESTS, TAG_FILELINKTOS,
-                                    TAG_FILEFLAGS, TAG_DIRINDEXES, TAG_BASENAMES, TAG_DIRNAMES, TAG_FILEDIGESTALGO},
+                                    TAG_FILEFLAGS, TAG_DIRINDEXES, TAG_BASENAMES, TAG_DIRNAMES, TAG_FILEDIGESTALGO,
+                                    TAG_FILESIZES, TAG_LONGFILESIZES},
                                    &h, why);
     close(fd);
     if (!ok)
@@ -91,6 +121,7 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
     h.text(RPMTAG_NAME, &table->name);
     std::vector<std::string> prefixes, bases, dirs, digests, links;
     std::vector<uint32_t> indexes, modes, flags, algo;
+    std::vector<uint64_t> sizes;
     h.strings(RPMTAG_PREFIXES, &prefixes);
     table->algo = header_ints(h, TAG_FILEDIGESTALGO, &algo) && !algo.empty() ? (int)algo[0] : 1;
     if (!h.strings(TAG_BASENAMES, &bases))
@@ -104,6 +135,7 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
     h.strings(TAG_FILELINKTOS, &links);
     header_ints(h, TAG_FILEMODES, &modes);
     header_ints(h, TAG_FILEFLAGS, &flags);
+    header_sizes(h, &sizes);
     for (size_t i = 0; i < bases.size(); ++i) {
         if (indexes[i] >= dirs.size())
             continue;
@@ -116,9 +148,55 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
         e.flags = i < flags.size() ? flags[i] : 0;
         e.digest = i < digests.size() ? digests[i] : "";
         e.link = i < links.size() ? links[i] : "";
+        e.size = i < sizes.size() ? sizes[i] : 0;
         table->files.push_back(std::move(e));
     }
     return true;
+}
+
+/* ---- room on the disk ------------------------------------------------------- */
+
+namespace {
+
+/* A count of bytes in the unit rpm gives it in. */
+std::string bytes_text(uint64_t n)
+{
+    if (n >= 1024 * 1024)
+        return std::to_string((n + 1024 * 1024 - 1) / (1024 * 1024)) + "MB";
+    return std::to_string((n + 1023) / 1024) + "KB";
+}
+
+} // namespace
+
+std::string nonrpm_room_missing(const nonrpm_file_table &table, const std::string &dest)
+{
+    struct statvfs fs;
+    if (statvfs(dest.c_str(), &fs) != 0 || (fs.f_flag & ST_RDONLY))
+        return ""; /* the writes themselves say what is wrong */
+    uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    if (block == 0)
+        return "";
+    /* as rpm counts: each file in whole blocks, each entry an inode, and a
+       twentieth more of both for the file system's own needs */
+    uint64_t blocks = 0, inodes = 0;
+    for (const nonrpm_file_entry &f : table.files) {
+        if (f.flags & FILE_GHOST)
+            continue;
+        ++inodes;
+        if (S_ISREG(f.mode))
+            blocks += (f.size + block - 1) / block;
+    }
+    blocks = blocks * 21 / 20;
+    inodes = inodes * 21 / 20;
+    std::string missing;
+    if (blocks > fs.f_bavail)
+        missing = bytes_text((blocks - fs.f_bavail) * block) + " more space";
+    /* file systems without a count of inodes report none at all */
+    if (fs.f_files > 0 && inodes > fs.f_favail)
+        missing += (missing.empty() ? "" : " and ") + std::to_string(inodes - fs.f_favail) + " more inodes";
+    if (missing.empty())
+        return "";
+    return "its files need " + missing + " on the file system of " + dest;
 }
 
 /* ---- the record's notes ----------------------------------------------------- */
@@ -133,6 +211,8 @@ bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
     std::string text = "members " + std::to_string(notes.members) + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
+    for (const std::string &ghost : notes.ghosts)
+        text += "ghost " + ghost + "\n";
     for (const nonrpm_notes::config &c : notes.configs)
         text += "config " + std::string(c.noreplace ? "1 " : "0 ") + std::to_string(c.algo) + " " + c.digest + " " +
                 c.path + "\n";
@@ -155,6 +235,8 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
             notes->members = atoll(rest.c_str());
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
+        } else if (key == "ghost") {
+            notes->ghosts.push_back(rest);
         } else if (key == "config") {
             /* "<noreplace> <algorithm> <digest> <path>": the path last, as it may hold spaces */
             nonrpm_notes::config c;
@@ -181,9 +263,16 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
 
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
 {
-    for (const nonrpm_file_entry &e : table.files)
+    for (const nonrpm_file_entry &e : table.files) {
+        if (e.flags & FILE_GHOST) {
+            /* not in the payload: made by the program, removed with the package */
+            if (!S_ISDIR(e.mode))
+                notes->ghosts.push_back(e.path);
+            continue;
+        }
         if ((e.flags & NONRPM_FILE_CONFIG) && S_ISREG(e.mode) && !e.digest.empty())
             notes->configs.push_back({e.path, (e.flags & NONRPM_FILE_NOREPLACE) != 0, table.algo, e.digest});
+    }
 }
 
 /* ---- configuration files the user changed ------------------------------------ */

@@ -487,7 +487,6 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         return NONRPM_INSTALL_FAILED;
     }
 
-    print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest.c_str());
     int destfd = file_root_open(dest.c_str(), FILE_SAFE_PARENTS, 0755);
     if (destfd < 0) {
         int err = errno;
@@ -498,31 +497,41 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         return NONRPM_INSTALL_FAILED;
     }
     struct fd_closer dest_closer{destfd};
-    install_scripts scripts(destfd, file);
-    scripts.write(h, dest);
-    log_skipped_scriptlets(h, name);
-    scriptlet_run run{dest + "/.scripts", "PREIN", file, name, dest, scriptlets->reinstall};
-    std::string failed = run_scriptlet(run);
-    if (!failed.empty()) {
-        /* as rpm: a package whose %pre fails is not installed */
-        error("nonrpm_install_item: %s; nothing of %s is installed", failed.c_str(), rpm_file);
-        *reason = failed + ", so nothing of it is installed";
-        listing.abort();
-        unlink(list.c_str());
-        scripts.take_back();
-        return NONRPM_INSTALL_FAILED;
-    }
-
     /* the header's file table: configuration files the user changed stay,
        and the record notes the others' digests for a later removal */
     nonrpm_file_table table;
     std::string table_why;
     if (!nonrpm_read_file_table(rpm_file, dest, &table, &table_why))
         print_log("nonrpm_install_item: the file table of %s is not read: %s", rpm_file, table_why.c_str());
+    /* as rpm: a package that does not fit is refused before anything of
+       it is written */
+    std::string room = nonrpm_room_missing(table, dest);
+    if (!room.empty()) {
+        error("nonrpm_install_item: %s: %s", rpm_file, room.c_str());
+        *reason = room + ", so nothing of it is installed";
+        listing.abort();
+        unlink(list.c_str());
+        return NONRPM_INSTALL_FAILED;
+    }
     std::unordered_set<std::string> keep = nonrpm_configs_to_keep(table, dest);
     nonrpm_notes notes;
     nonrpm_note_configs(table, &notes);
 
+    install_scripts scripts(destfd, file);
+    scriptlet_run run{dest + "/.scripts", "PREIN", file, name, dest, scriptlets->reinstall};
+    std::string failed;
+    /* the whole payload is written under temporary names first; %pre runs
+       then, and only when it passes do the files go into place */
+    auto before_commit = [&](std::string *stop) {
+        print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest.c_str());
+        scripts.write(h, dest);
+        log_skipped_scriptlets(h, name);
+        failed = run_scriptlet(run);
+        if (failed.empty())
+            return true;
+        *stop = failed;
+        return false;
+    };
     rpm_made_list made;
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
     auto on_member = [&](const std::string &member, std::string *reason) {
@@ -532,9 +541,15 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         *reason = "the file list " + list + " cannot be written: " + strerror(errno);
         return false;
     };
-    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made, &keep)) {
-        error(kFailedUnpack, rpm_file, why.c_str());
-        *reason = "its files cannot be unpacked into " + dest + ": " + why;
+    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made, &keep, before_commit)) {
+        if (!failed.empty()) {
+            /* as rpm: a package whose %pre fails is not installed */
+            error("nonrpm_install_item: %s; nothing of %s is installed", failed.c_str(), rpm_file);
+            *reason = failed + ", so nothing of it is installed";
+        } else {
+            error(kFailedUnpack, rpm_file, why.c_str());
+            *reason = "its files cannot be unpacked into " + dest + ": " + why;
+        }
         listing.abort();
         unlink(list.c_str());
         scripts.take_back();
@@ -944,19 +959,25 @@ void remove_listed(const recorded_folder &folder, const std::vector<std::string>
     }
 }
 
-/* Runs an erase scriptlet of the item from the folder it was moved to; a
-   failure is a warning, added to the scriptlets' one (when given). */
-void run_erase_scriptlet(const std::string &folder, const char *kind, const nonrpm_item_t &item,
-                         nonrpm_scriptlets *scriptlets)
+/* Runs an erase scriptlet of the item from the folder it was moved to.
+   "" when it passed; else, as rpm does, a failing %preun of a removal is
+   returned (it stops the removal), and any other failure is a warning,
+   added to the scriptlets' one (when given). */
+std::string run_erase_scriptlet(const std::string &folder, const char *kind, const nonrpm_item_t &item,
+                                nonrpm_scriptlets *scriptlets)
 {
     std::string package = item.name && *item.name ? item.name : item.file;
-    std::string failed =
-        run_scriptlet({folder, kind, item.file, package, item.dir, scriptlets && scriptlets->reinstall});
+    bool reinstall = scriptlets && scriptlets->reinstall;
+    std::string failed = run_scriptlet({folder, kind, item.file, package, item.dir, reinstall});
     if (failed.empty())
-        return;
+        return "";
+    /* a repair puts the package back whatever its %preun said */
+    if (strcmp(kind, "PREUN") == 0 && !reinstall)
+        return failed;
     warn("nonrpm_uninstall_item_directly: %s", failed.c_str());
     if (scriptlets)
         scriptlets->warning += (scriptlets->warning.empty() ? "" : "; ") + failed;
+    return "";
 }
 
 } // namespace
@@ -1031,14 +1052,32 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     std::string scripts = std::string(item->dir) + "/.scripts";
     move_scripts(scripts, work, item->file);
     rmdir(scripts.c_str());
-    run_erase_scriptlet(work, "PREUN", *item, scriptlets);
+    std::string stopped = run_erase_scriptlet(work, "PREUN", *item, scriptlets);
+    if (!stopped.empty()) {
+        /* as rpm: the package stays, with its files, scriptlets and record */
+        *why = stopped + ", so it is not removed";
+        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
+        if (mkdir(scripts.c_str(), 0755) == 0 || errno == EEXIST)
+            move_scripts(work, scripts, item->file);
+        remove_tree_nofollow(work.c_str());
+        return -1;
+    }
     std::vector<std::string> stayed;
     std::unordered_set<std::string> stay =
         nonrpm_listed_by_others(session, nonrpm_record{"", item->file, "", item->list});
     nonrpm_keep_changed_configs(notes, gone_allowed, &stay);
+    /* as rpm: a %ghost file the program made goes with the package, not
+       with a repair that puts the package back */
+    if (!gone_allowed)
+        for (const std::string &ghost : notes.ghosts)
+            if (!stay.count(ghost)) {
+                bool was_folder = false;
+                if (int err = folder.remove(ghost, false, &was_folder))
+                    print_log("nonrpm_uninstall_item_directly: %s stays: %s", ghost.c_str(), strerror(err));
+            }
     remove_listed(folder, paths, stay, &stayed);
     remove_made_dirs(folder, notes);
-    run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
+    (void)run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
     if (!stayed.empty()) {
         /* what stayed is still recorded, with its scriptlets, so that a
            later removal can finish the work */
@@ -1052,7 +1091,7 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     remove_tree_nofollow(work.c_str());
     remove_empty_tree_up(item->dir);
     std::string file = item->file, list = item->list;
-    if (nonrpm_delete_entry(session, file.c_str()) != 0) {
+    if (nonrpm_forget_record(session, nonrpm_record{"", file, item->dir, list}) != 0) {
         *why = "the non-RPM database could not be rewritten";
         return -1;
     }
@@ -1171,102 +1210,6 @@ int nonrpm_delete_files(const char *list_path)
     return delete_files_by_list(joined.c_str());
 }
 
-namespace {
-
-struct attached_context {
-    std::vector<std::string> names;
-    std::string folder;             /* the bundle's folder: "" when not known */
-    bool kept = false;              /* a record named was kept */
-    std::vector<std::string> lists; /* of the records dropped */
-};
-
-bool remove_named(std::vector<std::string> &lines, void *context)
-{
-    auto *c = static_cast<attached_context *>(context);
-    std::vector<std::string> kept;
-    for (const std::string &line : lines) {
-        print_log("nonrpm_uninstall_attached: line is '%s'", line.c_str());
-        nonrpm_record r;
-        nonrpm_line kind = nonrpm_parse_line(line, &r);
-        if (kind == nonrpm_line::invalid)
-            /* kept as it is; the names after it are still removed */
-            error("nonrpm_uninstall_attached: invalid line in non-rpm database");
-        bool target = false;
-        if (kind == nonrpm_line::record) {
-            print_log("nonrpm_uninstall_attached: rpm file name is %s", r.file.c_str());
-            print_log("nonrpm_uninstall_attached: file list is %s", r.list.c_str());
-            /* a package of the same name installed elsewhere is not the bundle's */
-            std::string below;
-            bool inside = c->folder.empty() || file_path_below(c->folder, r.dir, &below);
-            for (const std::string &n : c->names) {
-                print_log("rpm is %s", n.c_str());
-                if (inside && strcasecmp(n.c_str(), r.name.c_str()) == 0) {
-                    target = true;
-                    break;
-                }
-                print_log("nonrpm_uninstall_attached: it's not target rpm");
-            }
-        }
-        if (!target) {
-            kept.push_back(line);
-            continue;
-        }
-        print_log("nonrpm_uninstall_attached: it's target rpm");
-        /* the record goes only together with the files it lists */
-        std::vector<std::string> paths;
-        recorded_folder folder(r.dir);
-        nonrpm_notes notes;
-        std::string why = untrusted_record(r.dir, r.file, r.list);
-        if (why.empty()) {
-            nonrpm_read_notes(r.list, &notes);
-            why = read_listed(r.list, &paths) ? empty_list_kept(r.list, paths, notes, false)
-                                              : "its file list " + r.list + " cannot be read";
-        }
-        if (why.empty())
-            why = not_actionable(folder, r.dir, paths, false);
-        if (why.empty()) {
-            /* files and links, less what another record lists; the
-               folders go with the tree below */
-            std::vector<nonrpm_record> others;
-            for (const std::string &other : lines) {
-                nonrpm_record o;
-                if (nonrpm_parse_line(other, &o) == nonrpm_line::record &&
-                    std::find(c->lists.begin(), c->lists.end(), o.list) == c->lists.end())
-                    others.push_back(o);
-            }
-            std::unordered_set<std::string> stay = nonrpm_listed_by_others(others, r);
-            delete_each(paths, [&folder, &stay](const std::string &path) {
-                bool was_folder;
-                if (!stay.count(path))
-                    folder.remove(path, false, &was_folder);
-            });
-            std::vector<std::string> stayed;
-            for (const std::string &path : paths) {
-                int err = 0;
-                if (stay.count(path))
-                    continue;
-                recorded_folder::state st = folder.look(path, &err);
-                if (st == recorded_folder::file || st == recorded_folder::failed)
-                    stayed.push_back(path);
-            }
-            if (!stayed.empty())
-                why = "could not remove " + some_of(stayed);
-        }
-        if (!why.empty()) {
-            error("nonrpm_uninstall_attached: %s is kept in the non-RPM database: %s", r.file.c_str(), why.c_str());
-            c->kept = true;
-            kept.push_back(line);
-            continue;
-        }
-        remove_dir_if_empty(r.dir.c_str());
-        c->lists.push_back(r.list);
-    }
-    lines.swap(kept);
-    return true;
-}
-
-} // namespace
-
 int nonrpm_uninstall_attached(session_t *session, const char *names)
 {
     print_log("nonrpm_uninstall_attached: started");
@@ -1289,19 +1232,50 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
     free(path);
     if (!present)
         return -1;
-    attached_context c;
-    c.folder = env_string(session, "installdir");
+    std::vector<std::string> wanted;
     for (const std::string &n : rpm_split(names, ';'))
         if (!n.empty())
-            c.names.push_back(n);
-    int rc = nonrpm_rewrite_db(session, "nonrpm_uninstall_attached", remove_named, &c);
-    /* a file list goes only once no entry names it */
-    if (rc == 0)
-        for (const std::string &list : c.lists) {
-            unlink(list.c_str());
-            unlink(nonrpm_notes_path(list).c_str());
+            wanted.push_back(n);
+    /* a package of the same name installed elsewhere is not the bundle's */
+    std::string folder = env_string(session, "installdir");
+    if (nonrpm_get_list(session) != 0)
+        return -1;
+    /* the records to remove, by their file lists: each removal rewrites
+       the session's list */
+    std::vector<nonrpm_record> targets;
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &item = session->nonrpm.p[i];
+        if (!item.name || !item.file || !item.dir || !item.list)
+            continue;
+        print_log("nonrpm_uninstall_attached: rpm file name is %s", item.file);
+        print_log("nonrpm_uninstall_attached: file list is %s", item.list);
+        std::string below;
+        bool inside = folder.empty() || file_path_below(folder, item.dir, &below);
+        bool target = false;
+        for (const std::string &n : wanted)
+            target = target || (inside && strcasecmp(n.c_str(), item.name) == 0);
+        print_log("nonrpm_uninstall_attached: %s", target ? "it's target rpm" : "it's not target rpm");
+        if (target)
+            targets.push_back({item.name, item.file, item.dir, item.list});
+    }
+    /* each goes through the one removal: scriptlets, kept configuration
+       files, paths another record lists, the record dropped last */
+    bool kept = false;
+    for (const nonrpm_record &r : targets) {
+        nonrpm_item_t *item = nullptr;
+        for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i)
+            if (session->nonrpm.p[i].list && r.list == session->nonrpm.p[i].list &&
+                session->nonrpm.p[i].coex.status != -1)
+                item = &session->nonrpm.p[i];
+        if (!item)
+            continue; /* gone with an earlier record of its file in its folder */
+        std::string why;
+        if (nonrpm_remove_recorded(session, item, false, &why) != 0) {
+            error("nonrpm_uninstall_attached: %s is kept in the non-RPM database: %s", r.file.c_str(), why.c_str());
+            kept = true;
         }
-    return rc != 0 || c.kept ? -1 : 0;
+    }
+    return kept ? -1 : 0;
 }
 
 int nonrpm_uninstall(session_t *session, const char *product, const char *opts)

@@ -86,6 +86,10 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
 int nonrpm_install_package(session_t *session, const char *rpm_file, const char *dir, std::string *reason,
                            nonrpm_scriptlets *scriptlets = nullptr);
 
+/* Drops the records of this package file in this folder from the database
+   (a record of the same package file in another folder stays). 0, or -1. */
+int nonrpm_forget_record(session_t *session, const nonrpm_record &record);
+
 /* Appends the record's line to the database (a rewrite as above) and, once
    it is written, updates the session's items of the same file in place. 0,
    or -1. */
@@ -106,6 +110,7 @@ struct nonrpm_file_entry {
     unsigned flags = 0; /* NONRPM_FILE_* among others */
     std::string digest; /* hex, of a regular file */
     std::string link;   /* the target of a link */
+    unsigned long long size = 0;
 };
 
 struct nonrpm_file_table {
@@ -119,11 +124,15 @@ struct nonrpm_file_table {
 bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrpm_file_table *table,
                             std::string *why);
 
+/* Before anything is written: "" when the file system of dest has the
+   free space and inodes that the table's files need (counted as rpm counts
+   them), else what is missing, in words for the user. */
+std::string nonrpm_room_missing(const nonrpm_file_table &table, const std::string &dest);
 
 /* What a record notes beside its file list ("<list>.notes", written before
    the record): how many members the payload had, the folders the unpack
-   made, and the package's configuration files with their digests. Older
-   records have none. */
+   made, the package's configuration files with their digests, and its
+   %ghost files. Older records have none. */
 struct nonrpm_notes {
     struct config {
         std::string path;
@@ -135,12 +144,13 @@ struct nonrpm_notes {
     long long members = 0;
     std::vector<std::string> made_dirs;
     std::vector<config> configs;
+    std::vector<std::string> ghosts; /* %ghost files: removed with the package */
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* Written and flushed to disk with its folder. */
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes);
 bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);
-/* Adds the table's configuration files to the notes. */
+/* Adds the table's configuration files and %ghost files to the notes. */
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
 
 /* Before a removal: each configuration file the user changed (its digest

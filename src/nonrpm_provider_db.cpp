@@ -544,6 +544,7 @@ bool replace_with_list(std::vector<std::string> &lines, void *context)
 
 struct delete_context {
     std::string file;
+    std::string dir; /* "": every record of the file */
 };
 
 bool drop_file_lines(std::vector<std::string> &lines, void *context)
@@ -553,7 +554,7 @@ bool drop_file_lines(std::vector<std::string> &lines, void *context)
     for (const std::string &line : lines) {
         nonrpm_record r;
         nonrpm_line kind = nonrpm_parse_line(line, &r);
-        if (kind == nonrpm_line::record && r.file == c->file)
+        if (kind == nonrpm_line::record && r.file == c->file && (c->dir.empty() || r.dir == c->dir))
             continue;
         if (kind == nonrpm_line::record)
             print_log("nonrpm_delete_entry: write entry %s ", r.file.c_str());
@@ -593,6 +594,19 @@ int nonrpm_delete_entry(session_t *session, const char *file)
             if (item->file && strcmp(item->file, file) == 0)
                 item->coex.status = -1;
         }
-    delete_context c{file};
+    delete_context c{file, ""};
+    return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
+}
+
+int nonrpm_forget_record(session_t *session, const nonrpm_record &record)
+{
+    print_log("nonrpm_delete_entry: delete %s in %s", record.file.c_str(), record.dir.c_str());
+    if (session->nonrpm.p)
+        for (int i = 0; i <= session->nonrpm.num; ++i) {
+            nonrpm_item_t *item = &session->nonrpm.p[i];
+            if (item->file && item->dir && record.file == item->file && record.dir == item->dir)
+                item->coex.status = -1;
+        }
+    delete_context c{record.file, record.dir};
     return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
 }

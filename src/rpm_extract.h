@@ -137,6 +137,15 @@ class rpm_made_list {
     std::string text_;
 };
 
+/* The temporary names of an unpack's files before they are renamed into
+   place: a file of this name in an install folder is a stopped run's. */
+#define RPM_STAGE_PREFIX ".rask-stage-"
+
+/* Asked once the whole payload is written under temporary names, before
+   any is renamed into place; false (with the reason in *why) stops the
+   unpack, which then leaves everything as it was. */
+using rpm_commit_gate = std::function<bool(std::string *why)>;
+
 /* Unpacks the newc payload below destfd. Member names must lie below the
    prefix (a path such as "/opt/fixt"; "/" takes every name); the part
    below it is the name under the destination. Names that are absolute,
@@ -147,10 +156,16 @@ class rpm_made_list {
    user and group. Each member's name goes to on_member as it is written.
    made (when given) receives, after a successful run, what it created, for
    rpm_unpack_take_back. The files named in beside (when given) are written
-   beside their place, as "<name>.rpmnew", leaving what is there alone. */
+   beside their place, as "<name>.rpmnew", leaving what is there alone.
+   Files and links are written under temporary names in their folders and
+   renamed into place only once the whole payload is written and
+   before_commit (when given) agreed: a failure before then removes the
+   temporaries and the folders it made, and every entry that was there
+   stays as it was. */
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
                         const rpm_member_sink &on_member, std::string *why, rpm_made_list *made = nullptr,
-                        const std::unordered_set<std::string> *beside = nullptr);
+                        const std::unordered_set<std::string> *beside = nullptr,
+                        const rpm_commit_gate &before_commit = nullptr);
 
 /* Removes what an unpack below destfd created, newest first; folders only
    when they are empty. Entries that were there before are left alone. */

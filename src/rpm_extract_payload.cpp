@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -464,6 +465,20 @@ std::string parent_of(const std::string &name, std::string *leaf)
     return name.substr(0, slash);
 }
 
+/* The result of one step of the unpack. It has no conversion to bool or
+   to a number: a failure can only be told by asking failed(), so a helper
+   that reports an error can never be taken for one that wrote its file. */
+class [[nodiscard]] step {
+  public:
+    static step done() { return step(true); }
+    static step stop() { return step(false); }
+    bool failed() const { return !ok_; }
+
+  private:
+    explicit step(bool ok) : ok_(ok) {}
+    bool ok_;
+};
+
 class unpacker {
   public:
     unpacker(int destfd, bool owners, const std::unordered_set<std::string> *beside, std::string *why)
@@ -471,22 +486,25 @@ class unpacker {
     {
     }
 
-    /* A descriptor of the folder name below the destination, made with its
-       missing parents, each remembered for the roll-back. */
-    int folder(const std::string &name)
+    /* A descriptor of the folder name below the destination in *fd (held by
+       the unpacker), made with its missing parents, each remembered for the
+       roll-back. */
+    step folder(const std::string &name, int *fd)
     {
-        if (name == cached_name_ && cached_.fd >= 0)
-            return cached_.fd;
+        if (name == cached_name_ && cached_.fd >= 0) {
+            *fd = cached_.fd;
+            return step::done();
+        }
         size_t from = 0;
         while (from <= name.size() && !name.empty()) {
             size_t slash = name.find('/', from);
             std::string part = name.substr(0, slash);
             if (!known_.count(part)) {
                 bool created = false;
-                int fd = file_safe_mkdir(destfd_, part.c_str(), 0, 0755, &created);
-                if (fd < 0)
+                int pfd = file_safe_mkdir(destfd_, part.c_str(), 0, 0755, &created);
+                if (pfd < 0)
                     return fail_errno(part);
-                close(fd);
+                close(pfd);
                 if (created)
                     made_.add(part, true);
                 known_.insert(part);
@@ -495,124 +513,158 @@ class unpacker {
                 break;
             from = slash + 1;
         }
-        int fd = name.empty() ? fcntl(destfd_, F_DUPFD_CLOEXEC, 0)
-                              : file_safe_mkdir(destfd_, name.c_str(), 0, 0755, nullptr);
-        if (fd < 0)
+        int dfd = name.empty() ? fcntl(destfd_, F_DUPFD_CLOEXEC, 0)
+                               : file_safe_mkdir(destfd_, name.c_str(), 0, 0755, nullptr);
+        if (dfd < 0)
             return fail_errno(name);
-        cached_.reset(fd);
+        cached_.reset(dfd);
         cached_name_ = name;
-        return fd;
+        *fd = dfd;
+        return step::done();
     }
 
-    bool exists(int dirfd, const std::string &leaf)
+    /* What stands at leaf: 0 nothing, else its type bits. */
+    mode_t kind_at(int dirfd, const std::string &leaf)
     {
         struct stat st;
-        return fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        return fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
     }
 
-    bool file(const newc_member &m, const std::string &name, byte_source &src)
+    /* A file or link of the package where a folder stands: the folder, and
+       whatever it holds, is not the package's to replace. */
+    step not_over_folder(int dirfd, const std::string &leaf, const std::string &name)
+    {
+        if (kind_at(dirfd, leaf) != S_IFDIR)
+            return step::done();
+        return fail("cannot write " + name + ": a folder of that name is there (" + strerror(EISDIR) + ")");
+    }
+
+    /* Files and links are written under a temporary name of their own in
+       their folder and renamed into place by commit, once the whole payload
+       is written: until then every entry that was there stays as it was. */
+    step file(const newc_member &m, const std::string &name, byte_source &src)
     {
         std::string leaf;
-        int dirfd = folder(parent_of(name, &leaf));
-        if (dirfd < 0)
-            return false;
+        int dirfd = -1;
+        if (folder(parent_of(name, &leaf), &dirfd).failed())
+            return step::stop();
         /* a file the user keeps: the package's copy goes beside it */
         std::string written = name;
         if (beside_ && beside_->count(name)) {
             leaf += ".rpmnew";
             written += ".rpmnew";
         }
+        if (not_over_folder(dirfd, leaf, written).failed())
+            return step::stop();
         file_safe_writer w;
-        if (w.open(dirfd, leaf.c_str(), FILE_SAFE_IN_PLACE, 0755, (mode_t)(m.mode & 07777)) != 0)
-            return fail_errno(name);
-        bool existed = !w.created();
+        std::string temp;
+        if (under_stage_name(name, &temp, [&](const std::string &t) {
+                return w.open(dirfd, t.c_str(), FILE_SAFE_IN_PLACE | FILE_SAFE_NOREPLACE, 0755,
+                              (mode_t)(m.mode & 07777)) == 0;
+            }).failed())
+            return step::stop();
+        staged_.push_back({parent_of(name, &leaf), temp, written});
+        step wrote = step::done();
         if (!src.pass(m.filesize, [&](const char *p, size_t n) {
                 if (w.write(p, n) == 0)
                     return true;
-                fail_errno(name);
+                wrote = fail_errno(name);
                 return false;
             }))
-            return false;
+            return step::stop();
         struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
         futimens(w.fd(), times);
         if (w.commit((mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m)) != 0)
             return fail_errno(name);
-        if (!existed)
-            made_.add(written, false);
-        return true;
+        staged_index_[name] = staged_.size() - 1;
+        return step::done();
     }
 
-    bool link(const newc_member &m, const std::string &name, const std::string &target)
+    step link(const newc_member &m, const std::string &name, const std::string &target)
     {
         std::string leaf;
-        int dirfd = folder(parent_of(name, &leaf));
-        if (dirfd < 0)
-            return false;
-        bool existed = exists(dirfd, leaf);
-        if (file_safe_symlink(dirfd, leaf.c_str(), target.c_str(), 0, owner_uid(m), owner_gid(m)) != 0)
+        int dirfd = -1;
+        if (folder(parent_of(name, &leaf), &dirfd).failed() || not_over_folder(dirfd, leaf, name).failed())
+            return step::stop();
+        std::string temp;
+        if (under_stage_name(name, &temp, [&](const std::string &t) {
+                return symlinkat(target.c_str(), dirfd, t.c_str()) == 0;
+            }).failed())
+            return step::stop();
+        staged_.push_back({parent_of(name, &leaf), temp, name});
+        if (owners_ && fchownat(dirfd, temp.c_str(), owner_uid(m), owner_gid(m), AT_SYMLINK_NOFOLLOW) != 0)
             return fail_errno(name);
         struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
-        utimensat(dirfd, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        if (!existed)
-            made_.add(name, false);
-        return true;
+        utimensat(dirfd, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return step::done();
     }
 
     /* A second name of a file already written. */
-    bool hard_link(const std::string &name, const std::string &target)
+    step hard_link(const std::string &name, const std::string &target)
     {
-        std::string target_leaf, leaf;
-        std::string target_parent = parent_of(target, &target_leaf);
-        int tfd = file_safe_mkdir(destfd_, target_parent.empty() ? "." : target_parent.c_str(), 0, 0755, nullptr);
+        auto first = staged_index_.find(target);
+        if (first == staged_index_.end())
+            return fail("cannot write " + name + ": the file " + target + " it names is not written");
+        const staged &t = staged_[first->second];
+        int tfd = file_safe_mkdir(destfd_, t.folder.empty() ? "." : t.folder.c_str(), 0, 0755, nullptr);
         if (tfd < 0)
             return fail_errno(target);
         fd_holder hold;
         hold.fd = tfd;
-        int dirfd = folder(parent_of(name, &leaf));
-        if (dirfd < 0)
-            return false;
-        struct stat st;
-        bool existed = fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (existed && S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return fail_errno(name);
-        }
-        /* linked under a temporary name, then renamed over the old entry:
-           a link that fails leaves the old file in place */
+        std::string leaf;
+        int dirfd = -1;
+        if (folder(parent_of(name, &leaf), &dirfd).failed() || not_over_folder(dirfd, leaf, name).failed())
+            return step::stop();
         std::string temp;
-        for (int attempt = 0;; ++attempt) {
-            temp = "." + leaf + ".link" + std::to_string(attempt);
-            if (linkat(tfd, target_leaf.c_str(), dirfd, temp.c_str(), 0) == 0)
-                break;
-            if (errno != EEXIST || attempt >= 100)
-                return fail_errno(name);
-        }
-        if (renameat(dirfd, temp.c_str(), dirfd, leaf.c_str()) != 0) {
-            int err = errno;
-            unlinkat(dirfd, temp.c_str(), 0);
-            errno = err;
-            return fail_errno(name);
-        }
-        /* a rename onto another name of the same file leaves both */
-        unlinkat(dirfd, temp.c_str(), 0);
-        if (!existed)
-            made_.add(name, false);
-        return true;
+        if (under_stage_name(name, &temp, [&](const std::string &n) {
+                return linkat(tfd, t.temp.c_str(), dirfd, n.c_str(), 0) == 0;
+            }).failed())
+            return step::stop();
+        staged_.push_back({parent_of(name, &leaf), temp, name});
+        return step::done();
     }
 
-    bool dir(const newc_member &m, const std::string &name)
+    /* Renames every staged entry into place, in payload order. */
+    step commit()
+    {
+        for (size_t i = 0; i < staged_.size(); ++i) {
+            const staged &e = staged_[i];
+            std::string leaf;
+            parent_of(e.name, &leaf);
+            int dirfd = -1;
+            if (folder(e.folder, &dirfd).failed() || not_over_folder(dirfd, leaf, e.name).failed()) {
+                drop_staged(i);
+                return step::stop();
+            }
+            bool existed = kind_at(dirfd, leaf) != 0;
+            if (renameat(dirfd, e.temp.c_str(), dirfd, leaf.c_str()) != 0) {
+                step failed = fail_errno(e.name);
+                drop_staged(i);
+                return failed;
+            }
+            /* a rename onto another name of the same file leaves both */
+            unlinkat(dirfd, e.temp.c_str(), 0);
+            if (!existed)
+                made_.add(e.name, false);
+        }
+        staged_.clear();
+        return step::done();
+    }
+
+    step dir(const newc_member &m, const std::string &name)
     {
         if (name.empty())
-            return true; /* the destination itself keeps its own attributes */
-        if (folder(name) < 0)
-            return false;
+            return step::done(); /* the destination itself keeps its own attributes */
+        int fd = -1;
+        if (folder(name, &fd).failed())
+            return step::stop();
         /* modes and times of folders are set last: a read-only folder must
            still take its members, and writing them changes its time */
         dirs_.push_back({name, m});
-        return true;
+        return step::done();
     }
 
-    bool finish_dirs()
+    step finish_dirs()
     {
         for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
             int fd = file_safe_mkdir(destfd_, it->first.c_str(), 0, 0755, nullptr);
@@ -621,17 +673,20 @@ class unpacker {
             const newc_member &m = it->second;
             struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
             int rc = file_apply_owner_mode(fd, (mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m));
+            int err = errno;
             futimens(fd, times);
             close(fd);
+            errno = err;
             if (rc != 0 && !owners_)
                 return fail_errno(it->first);
         }
-        return true;
+        return step::done();
     }
 
     /* Takes back what this run created. */
     void roll_back()
     {
+        drop_staged(0);
         cached_.reset();
         cached_name_.clear();
         rpm_unpack_take_back(destfd_, made_);
@@ -639,17 +694,61 @@ class unpacker {
 
     const rpm_made_list &made() const { return made_; }
 
-    bool fail(const std::string &text)
+    step fail(const std::string &text)
+    {
+        *why_ = text;
+        return step::stop();
+    }
+    /* The member may not be unpacked: false, with the reason. */
+    bool refuse(const std::string &text)
     {
         *why_ = text;
         return false;
     }
 
   private:
-    int fail_errno(const std::string &name)
+    /* An entry written under its temporary name, not yet in place. */
+    struct staged {
+        std::string folder; /* below the destination */
+        std::string temp;   /* the temporary leaf in it */
+        std::string name;   /* the final name below the destination */
+    };
+
+    /* A temporary name for the next entry: its folder's own, never one
+       that a payload member can have ("rask-" names are this program's). */
+    std::string stage_name()
     {
-        *why_ = "cannot write " + name + ": " + strerror(errno);
-        return -1;
+        return std::string(RPM_STAGE_PREFIX) + std::to_string(getpid()) + "-" + std::to_string(++stage_count_);
+    }
+
+    /* Makes the entry of name under a fresh temporary name (make says
+       whether it could, with errno), trying another while one is taken. */
+    template <typename Make> step under_stage_name(const std::string &name, std::string *temp, Make make)
+    {
+        for (int attempt = 0;; ++attempt) {
+            *temp = stage_name();
+            if (make(*temp))
+                return step::done();
+            if (errno != EEXIST || attempt >= 100)
+                return fail_errno(name);
+        }
+    }
+
+    /* Removes the staged temporaries from the one at index on. */
+    void drop_staged(size_t from)
+    {
+        for (size_t i = from; i < staged_.size(); ++i) {
+            int dirfd = -1;
+            if (!folder(staged_[i].folder, &dirfd).failed())
+                unlinkat(dirfd, staged_[i].temp.c_str(), 0);
+        }
+        staged_.clear();
+        staged_index_.clear();
+    }
+
+    step fail_errno(const std::string &name)
+    {
+        return fail("cannot write " + name + ": " + strerror(errno));
     }
     uid_t owner_uid(const newc_member &m) const { return owners_ ? (uid_t)m.uid : (uid_t)-1; }
     gid_t owner_gid(const newc_member &m) const { return owners_ ? (gid_t)m.gid : (gid_t)-1; }
@@ -663,6 +762,9 @@ class unpacker {
     std::vector<std::pair<std::string, newc_member>> dirs_;
     fd_holder cached_;
     std::string cached_name_;
+    std::vector<staged> staged_;
+    std::unordered_map<std::string, size_t> staged_index_;
+    unsigned long stage_count_ = 0;
 };
 
 bool read_member(byte_source &src, newc_member *m, std::string *why)
@@ -760,23 +862,25 @@ bool unpack(byte_source &src, unpacker &u, const std::string &prefix, const rpm_
         if (!map_name(m.name, prefix, &name, why))
             return false;
         unsigned long type = m.mode & S_IFMT;
-        bool ok;
+        step ok = step::done();
         if (type == S_IFDIR) {
             if (m.filesize != 0)
-                return u.fail("the folder member \"" + m.name + "\" carries data");
+                return u.refuse("the folder member \"" + m.name + "\" carries data");
             ok = u.dir(m, name);
         } else if (name.empty()) {
-            return u.fail("the member \"" + m.name + "\" would replace the destination folder");
+            return u.refuse("the member \"" + m.name + "\" would replace the destination folder");
         } else if (type == S_IFLNK) {
             if (m.filesize == 0 || m.filesize >= kNameMax)
-                return u.fail("the link member \"" + m.name + "\" has a target of " + std::to_string(m.filesize) +
+                return u.refuse("the link member \"" + m.name + "\" has a target of " + std::to_string(m.filesize) +
                               " bytes");
             std::string target(m.filesize, '\0');
             if (!src.read(&target[0], m.filesize))
                 return false;
             if (target.find('\0') != std::string::npos)
-                return u.fail("the link member \"" + m.name + "\" has a target that is not a text");
-            ok = u.link(m, name, target) && src.skip(pad4(m.filesize));
+                return u.refuse("the link member \"" + m.name + "\" has a target that is not a text");
+            ok = u.link(m, name, target);
+            if (!ok.failed() && !src.skip(pad4(m.filesize)))
+                return false;
         } else if (type == S_IFREG) {
             if (m.nlink > 1) {
                 link_set &set = links[{m.ino, m.devmajor, m.devminor}];
@@ -792,19 +896,24 @@ bool unpack(byte_source &src, unpacker &u, const std::string &prefix, const rpm_
                 if (m.filesize == 0) {
                     ok = u.hard_link(name, set.written);
                 } else {
-                    ok = u.file(m, name, src) && src.skip(pad4(m.filesize));
+                    ok = u.file(m, name, src);
+                    if (!ok.failed() && !src.skip(pad4(m.filesize)))
+                        return false;
                     set.written = name;
                     for (const std::string &w : set.waiting)
-                        ok = ok && u.hard_link(w, name);
+                        if (!ok.failed())
+                            ok = u.hard_link(w, name);
                     set.waiting.clear();
                 }
             } else {
-                ok = u.file(m, name, src) && src.skip(pad4(m.filesize));
+                ok = u.file(m, name, src);
+                if (!ok.failed() && !src.skip(pad4(m.filesize)))
+                    return false;
             }
         } else {
-            return u.fail("the member \"" + m.name + "\" is neither a file, a folder nor a link");
+            return u.refuse("the member \"" + m.name + "\" is neither a file, a folder nor a link");
         }
-        if (!ok || !on_member(name, why))
+        if (ok.failed() || !on_member(name, why))
             return false;
     }
     /* hard-linked empty files: no name carried data */
@@ -813,13 +922,13 @@ bool unpack(byte_source &src, unpacker &u, const std::string &prefix, const rpm_
         if (set.waiting.empty())
             continue;
         set.first.filesize = 0;
-        if (!u.file(set.first, set.waiting[0], src))
+        if (u.file(set.first, set.waiting[0], src).failed())
             return false;
         for (size_t i = 1; i < set.waiting.size(); ++i)
-            if (!u.hard_link(set.waiting[i], set.waiting[0]))
+            if (u.hard_link(set.waiting[i], set.waiting[0]).failed())
                 return false;
     }
-    return u.finish_dirs();
+    return true;
 }
 
 } // namespace
@@ -839,7 +948,7 @@ void rpm_unpack_take_back(int destfd, const rpm_made_list &made)
 
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
                         const rpm_member_sink &on_member, std::string *why, rpm_made_list *made,
-                        const std::unordered_set<std::string> *beside)
+                        const std::unordered_set<std::string> *beside, const rpm_commit_gate &before_commit)
 {
     rpm_payload_stream stream;
     if (!stream.open(rpm_fd, header, why))
@@ -852,7 +961,8 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
     byte_source src(stream, why);
     unpacker u(destfd, owners, beside, why);
     file_refresh_umask(); /* new files of this walk take their mode under the mask as it is now */
-    if (unpack(src, u, p, on_member, why)) {
+    if (unpack(src, u, p, on_member, why) && (!before_commit || before_commit(why)) && !u.commit().failed() &&
+        !u.finish_dirs().failed()) {
         if (made)
             *made = u.made();
         return true;

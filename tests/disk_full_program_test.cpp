@@ -307,7 +307,7 @@ TEST_P(DiskFull, InstallThenUninstall)
     }
     if (route == "NONRPM" && c.expected == records::none) {
         EXPECT_NE(std::string::npos,
-                  err.find(c.database_disk_full ? "cannot be written" : "No space left on device"))
+                  err.find(c.database_disk_full ? "cannot be written" : "MB more space on the file system of " + target))
             << err;
     }
     std::string verdict = c.expected == records::unwritable ? "the install records could not be written"

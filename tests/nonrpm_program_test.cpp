@@ -71,6 +71,30 @@ class NonRpmRoute : public ::testing::Test {
                              opts);
     }
 
+    /* A run of the mode with the install folder on a tmpfs of the mount
+       options, in a mount namespace of its own; setup runs there first (in
+       the install folder) and "<mode>.tree" receives what the disk held
+       after the run, file by file with the contents of small ones. */
+    RunResult run_on_tmpfs(const std::string &program, const std::string &mode, const std::string &options,
+                           const std::string &setup)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        mkdir(target.c_str(), 0755);
+        std::string script = "mount -t tmpfs -o '" + options + "' tmpfs '" + target + "' || exit 90\n(cd '" + target +
+                             "' && " + setup + ") || exit 91\n'" + program + "' --silent '" + dir.file("answers") +
+                             "' --log_file '" + dir.file(mode + ".log") + "' --TEMP_FOLDER '" + dir.file("tmp") +
+                             "' --INSTALL_MODE=NONRPM\nrc=$?\n(cd '" + target +
+                             "' && find . -mindepth 1 | sort | while read -r f; do "
+                             "if [ -f \"$f\" ] && [ $(stat -c %s \"$f\") -lt 100 ]; then echo \"$f $(cat \"$f\")\"; "
+                             "else echo \"$f\"; fi; done) > '" + dir.file(mode + ".tree") + "'\nexit $rc\n";
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        opts.timeout_seconds = 600;
+        return testutil::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, opts);
+    }
+
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
     bool recorded(const std::string &name) { return database().find("<:" + name + ":") != std::string::npos; }
     /* the file list of a recorded package */
@@ -358,6 +382,109 @@ TEST_F(NonRpmRoute, EmptyFileListKeepsTheRecord)
     r = run(program, "uninstall");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_EQ("", database());
+}
+
+/* A payload file or link whose path holds one of the user's folders stops
+   its package: the run ends with 2 and names the path and the system's
+   reason, the folder keeps what it held, and nothing of the package is
+   recorded or left; a file of the user's that the package would have
+   replaced before the failure keeps its contents. The other component
+   goes in. */
+TEST_F(NonRpmRoute, AWriteThatFailsStopsItsPackage)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, testutil::RpmFile::link("/opt/suite/bin/now", "tool"),
+                      {"/opt/suite/bin/zz", "last\n"}}));
+    add(spec("docs", {{"/opt/suite/doc/readme", "read me\n"}}));
+    std::string program = installer();
+    for (const char *path : {"bin/tool", "bin/now", "bin/zz"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+        std::string mine = target + "/" + path;
+        ASSERT_EQ(0, system(("mkdir -p '" + mine + "' && echo mine > '" + mine + "/notes'").c_str()));
+        /* a file of the user's at a path the payload writes first */
+        if (std::string(path) == "bin/zz")
+            testutil::write_file(target + "/bin/tool", "mine\n");
+        RunResult r = run(program, "install");
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_NE(std::string::npos, r.err.find("cannot write " + std::string(path) +
+                                                ": a folder of that name is there (Is a directory)"))
+            << r.err;
+        EXPECT_EQ("mine\n", read_file(mine + "/notes"));
+        EXPECT_FALSE(recorded("tool")) << database();
+        EXPECT_TRUE(recorded("docs")) << database();
+        for (const char *gone : {"bin/zz", "bin/tool", "bin/now"})
+            if (std::string(gone) != path && (std::string(path) != "bin/zz" || std::string(gone) != "bin/tool"))
+                EXPECT_FALSE(file_exists(target + "/" + gone)) << gone;
+        if (std::string(path) == "bin/zz") {
+            EXPECT_EQ("mine\n", read_file(target + "/bin/tool"));
+        }
+        /* no temporary file is left */
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' -name '.rask-*'"}).out);
+    }
+}
+
+/* A package that does not fit is refused before anything of it is
+   written, as rpm refuses it, with what is missing: too few inodes for its
+   files and links, too little space for its data. What the disk held stays
+   as it was, the user's file at one of its paths too, and nothing is
+   recorded. */
+TEST_F(NonRpmRoute, APackageThatDoesNotFitIsRefusedBeforeItIsWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Case {
+        const char *name;
+        const char *options; /* of the tmpfs */
+        const char *says;
+    } cases[] = {
+        {"inodes", "size=64m,nr_inodes=400", "more inodes on the file system of "},
+        {"space", "size=8m", "MB more space on the file system of "},
+    };
+    testutil::RpmSpec many = spec("many", {});
+    many.generated = 1000;
+    for (int i = 0; i < 200; ++i)
+        many.files.push_back(testutil::RpmFile::link("/opt/suite/links/l" + std::to_string(i), "../gen/0/file0.txt"));
+    testutil::RpmSpec big = spec("big", {});
+    for (int i = 1; i <= 24; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/opt/suite/big/r%02d", i);
+        big.files.push_back({name, std::string(1 << 20, (char)('a' + i))});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, system(("rm -rf '" + db + "' '" + rpms + "'/* '" + target + "'").c_str()));
+        names.clear();
+        add(std::string(c.name) == "inodes" ? many : big);
+        std::string program = installer();
+        RunResult r = run_on_tmpfs(program, "install", c.options, "mkdir big && echo mine > big/r01");
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_NE(std::string::npos, r.err.find(c.says + target + ", so nothing of it is installed")) << r.err;
+        EXPECT_EQ("./big\n./big/r01 mine\n", read_file(dir.file("install.tree")));
+        EXPECT_EQ("", database());
+    }
+}
+
+/* A %ghost file is not in the payload: the program makes it, and the
+   uninstall removes it with the package, as rpm does; a repair leaves it. */
+TEST_F(NonRpmRoute, GhostFilesGoWithThePackage)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/var/tool.log", ""}});
+    s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/var", "%ghost /opt/suite/var/tool.log"};
+    add(s);
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string ghost = target + "/var/tool.log";
+    EXPECT_FALSE(file_exists(ghost));
+    testutil::write_file(ghost, "made by the tool\n");
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("made by the tool\n", read_file(ghost));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(ghost));
+    EXPECT_FALSE(file_exists(target + "/var"));
     EXPECT_EQ("", database());
 }
 

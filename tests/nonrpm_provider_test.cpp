@@ -483,6 +483,43 @@ TEST_F(NonRpmTest, RemovalByNameStaysInTheBundlesFolder)
     EXPECT_EQ(their_line + "\n" + other_line + "\n", db_text());
 }
 
+/* The removal by name is the one removal: the erase scriptlets run with
+   $1 = 0 (a failing %preun keeps the package), a changed configuration
+   file is kept as .rpmsave, the scriptlets' folder goes, and only the
+   record in the bundle's folder is dropped. */
+TEST_F(NonRpmTest, RemovalByNameRunsTheScriptletsAndKeepsChangedConfiguration)
+{
+    RpmWorld world;
+    RpmSpec spec;
+    std::string trace = dir.file("trace"), refuse = dir.file("refuse");
+    spec.scripts["preun"] = "[ -e '" + refuse + "' ] && exit 7\necho preun $1 >> '" + trace + "'";
+    spec.scripts["postun"] = "echo postun $1 >> '" + trace + "'";
+    spec.files = {RpmFile("/opt/fixt/a.txt", "a\n"), RpmFile("/opt/fixt/a.conf", "package\n")};
+    spec.owned = {"%dir /opt/fixt", "/opt/fixt/a.txt", "%config /opt/fixt/a.conf"};
+    std::string rpm = world.build(spec);
+    std::string mine = dir.file("mine"), theirs = dir.file("theirs");
+    ASSERT_EQ(0, install(rpm, theirs)) << log();
+    ASSERT_EQ(0, install(rpm, mine)) << log();
+    write_file(mine + "/a.conf", "changed\n");
+    env_set_string(s, "installdir", mine.c_str());
+
+    write_file(refuse, "");
+    EXPECT_EQ(-1, nonrpm_uninstall_attached(s, "fixt"));
+    EXPECT_NE(std::string::npos, log().find("the %preun scriptlet of package fixt ended with status 7")) << log();
+    EXPECT_EQ("a\n", read_file(mine + "/a.txt"));
+    EXPECT_EQ(2u, lines(db_text()).size());
+
+    unlink(refuse.c_str());
+    ASSERT_EQ(0, nonrpm_uninstall_attached(s, "fixt")) << log();
+    EXPECT_EQ("preun 0\npostun 0\n", read_file(trace));
+    EXPECT_EQ("changed\n", read_file(mine + "/a.conf.rpmsave"));
+    EXPECT_FALSE(file_exists(mine + "/a.txt"));
+    EXPECT_FALSE(file_exists(mine + "/.scripts"));
+    EXPECT_EQ("a\n", read_file(theirs + "/a.txt"));
+    EXPECT_EQ(1u, lines(db_text()).size());
+    EXPECT_NE(std::string::npos, db_text().find(":" + theirs + ":")) << db_text();
+}
+
 TEST_F(NonRpmTest, DeleteFilesByList)
 {
     struct Case {

@@ -206,8 +206,8 @@ TEST_F(Scriptlets, FailingPreStopsItsPackage)
 /* A %post that fails, or that something else kills, leaves its package
    installed and recorded, with a warning that names the package and how
    the scriptlet ended: the run ends with 3, on both routes (rpm itself
-   ends with 0 and says so in a warning). So does an erase scriptlet that
-   fails: the package is removed all the same. */
+   ends with 0 and says so in a warning). So does a %postun that fails:
+   the package is removed all the same. */
 TEST_F(Scriptlets, FailingPostAndEraseScriptletsAreWarnings)
 {
     struct Case {
@@ -264,6 +264,36 @@ TEST_F(Scriptlets, RepairTellsAFailingEraseScriptlet)
     std::string records = database();
     EXPECT_EQ(2, std::count(records.begin(), records.end(), '\n')) << records;
     EXPECT_TRUE(recorded("NONRPM", "suitecore")) << records;
+}
+
+/* A %preun that fails stops the removal of its package, as in rpm: its
+   files, scriptlets and record stay, the line names the package and the
+   status, and the run ends with 2. The other component is removed; once
+   the scriptlet passes, a later uninstall removes the package. */
+TEST_F(Scriptlets, FailingPreunStopsTheRemoval)
+{
+    std::string flag = dir.file("refuse");
+    std::string program = installer(core({{"preun", "[ -e '" + flag + "' ] && exit 7; exit 0"}}));
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << log("install");
+    testutil::write_file(flag, "");
+
+    r = run(program, "uninstall");
+    EXPECT_EQ(2, r.status) << r.err << log("uninstall");
+    EXPECT_NE(std::string::npos, r.err.find("suitecore: the %preun scriptlet of package suitecore ended with status "
+                                            "7, so it is not removed"))
+        << r.err;
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+    EXPECT_TRUE(file_exists(target + "/.scripts/PREUN.suitecore-1.0-1.noarch.rpm"));
+    EXPECT_TRUE(recorded("NONRPM", "suitecore")) << database();
+    EXPECT_FALSE(recorded("NONRPM", "suitedocs")) << database();
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+
+    ASSERT_EQ(0, unlink(flag.c_str()));
+    r = run(program, "uninstall");
+    EXPECT_EQ(0, r.status) << r.err << log("uninstall");
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_EQ("", database());
 }
 
 } // namespace
