@@ -156,7 +156,7 @@ static const char *const kEngineNames[] = {
     "PREREQUISITE_COMMAND_TIMEOUT", "PRODUCTS_TO_SKIP", "PRODUCT_TYPE", "RASK_INSTALL_DIR",
     "RASK_INSTALL_SUBDIR", "RASK_MODE", "RUN_MODE", "SHARED_INSTALL", "SHOW_INVISIBLE_COMPONENT_PROGRESS",
     "SKIP_PRESS_ENTER_IN_INSTALLATION", "SKIP_PRESS_ENTER_IN_UNINSTALLATION", "STRING_TABLE_ROOT", "SUITE_GUID",
-    "SU_COMMAND", "SU_LOGIN", "SXS_PEER_DIR", "SXS_PEER_SUBDIR", "TEMP_FOLDER", "VERBOSE_INSTALL",
+    "SU_COMMAND", "SU_LOGIN", "SU_START_TIMEOUT", "SXS_PEER_DIR", "SXS_PEER_SUBDIR", "TEMP_FOLDER", "VERBOSE_INSTALL",
     "WINDOW_VISIBILITY", "__SILENT_INSTALL_PARAMS", "deliverydir", "download_url", "duplicate", "encryption",
     "ftp_proxy", "http_proxy", "https_proxy", "installdir", "log_disable", "log_file", "no_proxy",
     "nonrpm_db_dir", "signature", "tmp_dir", "wget_secure_protocol",
