@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,8 +11,10 @@
 
 #include "env.h"
 #include "log.h"
+#include "package.h"
 #include "sushell.h"
 #include "session_fixture.h"
+#include "terminal.h"
 #include "testutil.h"
 
 namespace {
@@ -494,6 +498,103 @@ TEST_F(OtherUser, HiddenValue)
             << o.run.out << o.run.err;
         EXPECT_EQ(value, testutil::file_exists(got) ? testutil::read_file(got) : "");
         expect_secret_kept(o, secret);
+    }
+}
+
+/* Whole runs of the console program whose one step runs a command as
+   another user (SU_LOGIN "" for sudo), then a second one: a stop while the
+   first runs ends with 4, ends every process the command started, and runs
+   nothing more. On a terminal the interrupt prompt has the keyboard: its
+   answer never reaches a login that reads. */
+TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
+{
+    testutil::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    /* where the other user may write */
+    std::string started = base->file("out/stop_started"), done = base->file("out/stop_done"),
+                after = base->file("out/stop_after");
+    std::string answers = base->file("out/profile_answers");
+    testutil::write_file(base->file("home_p/.profile"), "read ans; echo \"[$ans]\" >> " + answers + "\n", 0644);
+    auto installer = [&](const std::string &login) {
+        std::string module =
+            "<m><behavior>"
+            "<action id=\"init\"><set property=\"SU_LOGIN\" value=\"" + login + "\"/>"
+            "<set property=\"__HIDE__SU_PASSWORD\" value=\"unused\"/>"
+            "<set property=\"SU_COMMAND\" value=\"touch " + started + "; sleep 3917 &amp; sleep 3918; touch " + done +
+            "\"/><next call=\"run\"/></action>"
+            "<action id=\"run\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"second\"/></action>"
+            "<action id=\"second\"><set property=\"SU_COMMAND\" value=\"touch " + after + "\"/>"
+            "<next call=\"again\"/></action>"
+            "<action id=\"again\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"_finish_\"/></action>"
+            "</behavior></m>";
+        return testutil::make_installer(
+            dir.path(), {{"product.ini", "IS_ROOT=no\ntmp_dir=" + dir.path() + "\nTEMP_FOLDER=" + dir.file("tmp") + "\n"},
+                         {"sequence.ini", "_internal_:main.xml:\n"},
+                         {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
+                                      "action=\"init\"/></sequence>"},
+                         {"m.xml", module}});
+    };
+    auto sleepers = [] {
+        int found = 0;
+        DIR *proc = opendir("/proc");
+        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
+            std::string line = testutil::read_file(std::string("/proc/") + e->d_name + "/cmdline");
+            for (char &c : line)
+                c = c ? c : ' ';
+            found += line == "sleep 3917 " || line == "sleep 3918 ";
+        }
+        if (proc)
+            closedir(proc);
+        return found;
+    };
+    auto no_sleepers_left = [&] {
+        for (int i = 0; i < 250 && sleepers() > 0; ++i)
+            usleep(20 * 1000);
+        return sleepers() == 0;
+    };
+    auto wait_for = [](const std::string &path) {
+        for (int i = 0; i < 1500 && !testutil::file_exists(path); ++i)
+            usleep(20 * 1000);
+        return testutil::file_exists(path);
+    };
+    struct Case {
+        const char *what;
+        std::string login;
+        bool console;
+    } cases[] = {{"su on a terminal, Ctrl-C and Yes", user_p, true},
+                 {"su, silent, SIGTERM", user_p, false},
+                 {"sudo, silent, SIGTERM", "", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &file : {started, done, after, answers})
+            unlink(file.c_str());
+        std::string program = installer(c.login);
+        testutil::write_file(dir.file("answers"), "\n");
+        std::vector<std::string> argv = {program, "--log_file", dir.file("install.log")};
+        if (!c.console)
+            argv.insert(argv.end(), {"--silent", dir.file("answers")});
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(wait_for(started)) << p.seen();
+        for (int i = 0; i < 250 && sleepers() < 2; ++i)
+            usleep(20 * 1000);
+        EXPECT_EQ(2, sleepers());
+        if (c.console) {
+            p.send("\x03");
+            ASSERT_TRUE(p.expect("Interrupt install process?(Yes/No)[No]: ")) << p.seen();
+            p.send("Yes\n");
+        } else {
+            p.signal(SIGTERM);
+        }
+        EXPECT_EQ(4, p.wait(30000)) << p.seen();
+        EXPECT_TRUE(no_sleepers_left());
+        EXPECT_FALSE(testutil::file_exists(done));
+        EXPECT_FALSE(testutil::file_exists(after));
+        EXPECT_EQ(std::string::npos, p.seen().find("ended with status")) << p.seen();
+        if (!c.login.empty()) {
+            /* the login's question got the end of input, never the answer */
+            EXPECT_EQ("[]\n", testutil::file_exists(answers) ? testutil::read_file(answers) : "");
+        }
     }
 }
 
