@@ -699,6 +699,30 @@ TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
 }
 
+/* On the RPM route the conflicts are looked for in the rpm database,
+   although the sample's product.ini says IS_RPM=no: the old program is
+   erased before the install, the unrelated newer package stays. */
+TEST_F(Sample, OnTheRpmRouteConflictsAreLookedForInTheRpmDatabase)
+{
+    route = "RPM";
+    for (const char *name : {"sample-legacy", "sample-legacyware"}) {
+        testutil::RpmSpec spec;
+        spec.name = name;
+        spec.version = std::string(name) == "sample-legacy" ? "0.9" : "5.0";
+        spec.prefixes = {dir.file(std::string("old-") + name)};
+        spec.files = {{dir.file(std::string("old-") + name + "/" + name), "old\n"}};
+        std::string rpm = world.build(spec);
+        RunResult installed = world.rpm({"-i", "--nodeps", rpm});
+        ASSERT_EQ(0, installed.status) << installed.err;
+    }
+    RunResult r =
+        silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(0, world.rpm({"-q", "sample-legacy"}).status);
+    EXPECT_EQ(0, world.rpm({"-q", "sample-legacyware"}).status);
+    EXPECT_TRUE(recorded("sample-tool"));
+}
+
 /* What a new user may get wrong: the route and root install are the
    package's to choose; installing twice, and a modify whose COMPONENTS has a
    typo, end with 2 and one line, and change nothing; so does a mistyped
