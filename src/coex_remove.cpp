@@ -47,6 +47,17 @@ struct close_watch {
     size_t planned;
     size_t removed = 0;
     std::string names; /* of those removed, for the lines that follow */
+    /* counted, and named in RASK_COEX_REMOVED for the line of a later stop
+       of the run */
+    void note_removed(const std::string &name)
+    {
+        names += (removed ? ", " : "") + name;
+        ++removed;
+        char *before = env_get_string(session, "RASK_COEX_REMOVED");
+        std::string all = before && *before ? std::string(before) + ", " + name : name;
+        free(before);
+        env_set_string(session, "RASK_COEX_REMOVED", all.c_str());
+    }
     /* false when the removal must stop here (reported already) */
     bool go_on()
     {
@@ -121,8 +132,7 @@ bool remove_items(session_t *session, Item *items, int last, coex_kind kind, con
                                       "; " + log_details());
             return false;
         }
-        watch.names += (watch.removed ? ", " : "") + name(item);
-        ++watch.removed;
+        watch.note_removed(name(item));
         if (opens)
             groups.close(groups.texts.done);
     }
@@ -242,7 +252,7 @@ int coex_diag_act(session_t *session)
         if (coex_delete_product(session, b) != 0)
             error("coex_diag_act: can't delete product %s", coex_display_name(ref).c_str());
         else
-            ++watch.removed;
+            watch.note_removed(coex_display_name(ref));
         if (opens)
             groups.close(texts.done);
         b->coex.status = 1;
