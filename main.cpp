@@ -189,6 +189,8 @@ int main(int argc, char **argv)
 
     if (env_exists(session, "CMD_OPTS_DEF") && commandline_check(session, cmdline) != 0)
         return 2;
+    if (commandline_check_passwords(session, cmdline) != 0)
+        return 2;
 
     commandline_merge(session, cmdline);
 

@@ -14,18 +14,35 @@ struct Group {
     const char *heading;
     const char *lines;    /* one item per line, as shown */
     const char *numbered; /* the same items with their choice numbers and ticks */
+    const char *fallback; /* the heading when the package gives none */
 };
 const Group kGroups[] = {
-    {"COEX_TEXT_FORBIDDEN", "COEX_LIST_FRB_RAW", nullptr},
-    {"COEX_TEXT_REQUIRED", "COEX_LIST_REQ_RAW", nullptr},
-    {"COEX_TEXT_OPTIONAL_SKIP", "COEX_LIST_OPT_RAW_SKIP", "COEX_LIST_OPT_SKIP"},
-    {"COEX_TEXT_OPTIONAL", "COEX_LIST_OPT_RAW", "COEX_LIST_OPT"},
+    {"COEX_TEXT_FORBIDDEN", "COEX_LIST_FRB_RAW", nullptr,
+     "This software cannot stay beside what is installed; it is removed before the install:"},
+    {"COEX_TEXT_REQUIRED", "COEX_LIST_REQ_RAW", nullptr, "This software is removed before the install:"},
+    {"COEX_TEXT_OPTIONAL_SKIP", "COEX_LIST_OPT_RAW_SKIP", "COEX_LIST_OPT_SKIP",
+     "Ticked, this software is removed too; unticked, what needs it is left out:"},
+    {"COEX_TEXT_OPTIONAL", "COEX_LIST_OPT_RAW", "COEX_LIST_OPT", "Ticked, this software is removed too:"},
 };
 
 /* The non-empty lines of a list property. */
 QStringList listLines(const char *property)
 {
     return coreProperty(property).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+/* A group is shown whenever it lists something, whatever its heading
+   property says: what the page removes is never hidden. */
+bool shown(const Group &group)
+{
+    return !listLines(group.lines).isEmpty();
+}
+
+/* The heading of the dialog's texts (coex_diag_show), else one of its own. */
+QString heading(const Group &group)
+{
+    const QString text = coreProperty(group.heading);
+    return text.trimmed().isEmpty() ? QString::fromUtf8(group.fallback) : text;
 }
 
 } // namespace
@@ -55,10 +72,9 @@ void ZEDialogCoexistence::initContents()
     m_choices.clear();
     QList<QTreeWidgetItem *> groups;
     for (const Group &group : kGroups) {
-        const QString heading = coreProperty(group.heading);
-        if (heading.isNull())
+        if (!shown(group))
             continue;
-        auto *head = new QTreeWidgetItem(QStringList(heading));
+        auto *head = new QTreeWidgetItem(QStringList(heading(group)));
         head->setFlags(Qt::ItemIsEnabled);
         for (const QString &text : listLines(group.lines)) {
             auto *line = new QTreeWidgetItem(head, QStringList(text.trimmed()));
@@ -105,7 +121,7 @@ void ZEDialogCoexistence::showCoreSelection()
        lines, each with "[x]" when the item is chosen for removal */
     QStringList ticks;
     for (const Group &group : kGroups)
-        if (group.numbered && !coreProperty(group.heading).isNull())
+        if (group.numbered && shown(group))
             ticks += listLines(group.numbered);
     const QSignalBlocker quiet(m_tree);
     for (int i = 0; i < m_choices.size() && i < ticks.size(); ++i) {

@@ -13,6 +13,8 @@
 #include "log.h"
 #include "nonrpm_provider.h"
 #include "rask_install.h"
+#include "rpm_provider.h"
+#include "seq.h"
 #include "utils.h"
 
 namespace {
@@ -44,6 +46,18 @@ struct close_watch {
     session_t *session;
     size_t planned;
     size_t removed = 0;
+    std::string names; /* of those removed, for the lines that follow */
+    /* counted, and named in RASK_COEX_REMOVED for the line of a later stop
+       of the run */
+    void note_removed(const std::string &name)
+    {
+        names += (removed ? ", " : "") + name;
+        ++removed;
+        char *before = env_get_string(session, "RASK_COEX_REMOVED");
+        std::string all = before && *before ? std::string(before) + ", " + name : name;
+        free(before);
+        env_set_string(session, "RASK_COEX_REMOVED", all.c_str());
+    }
     /* false when the removal must stop here (reported already) */
     bool go_on()
     {
@@ -87,10 +101,11 @@ struct group_announcer {
 };
 
 /* Removes the due items of one list in order; false after the first
-   removal that failed, with the items after it left as they are. */
-template <typename Item, typename Name>
+   removal that failed, with the items after it left as they are and one
+   line that names the package and why (remove says it in *why). */
+template <typename Item, typename Remove, typename Name>
 bool remove_items(session_t *session, Item *items, int last, coex_kind kind, const char *label,
-                  group_announcer &groups, close_watch &watch, int (*remove)(session_t *, Item *), Name name)
+                  group_announcer &groups, close_watch &watch, Remove remove, Name name)
 {
     for (int i = 0; items && i <= last; ++i) {
         Item *item = &items[i];
@@ -103,16 +118,21 @@ bool remove_items(session_t *session, Item *items, int last, coex_kind kind, con
         bool opens = groups.opens(session, ref);
         if (opens)
             groups.announce(ref);
-        if (remove(session, item) != 0) {
+        std::string why;
+        if (remove(session, item, &why) != 0) {
             error("coex_diag_act: can't delete %s %s", label, name(item).c_str());
             if (!groups.texts.gui) {
                 if (!opens)
                     groups.announce(ref);
                 groups.close(groups.texts.failed);
             }
+            seq_fail_run(session, "Error: the conflicting software " + name(item) + " could not be removed: " +
+                                      (why.empty() ? std::string("its removal failed") : why) +
+                                      (watch.removed ? "; removed before it: " + watch.names : std::string()) +
+                                      "; " + log_details());
             return false;
         }
-        ++watch.removed;
+        watch.note_removed(name(item));
         if (opens)
             groups.close(groups.texts.done);
     }
@@ -140,7 +160,9 @@ int coex_delete_product(session_t *session, bundle_t *bundle)
     return uninstall_product(session, bundle);
 }
 
-int coex_delete_rpm(session_t *session, rpm_item_t *item)
+/* The RPM package's removal; *why: rpm's own error line (and the holder
+   of the lock it could not take). */
+static int delete_rpm(session_t *session, rpm_item_t *item, std::string *why)
 {
     if (!item) {
         error("coex_delete_rpm: rpm_item is null");
@@ -154,11 +176,24 @@ int coex_delete_rpm(session_t *session, rpm_item_t *item)
     const char *dir = rpm_get_tag(item, "INSTPREFIXES");
     print_log("coex_delete_rpm: rpm name %s from directory %s", full_name(item).c_str(), dir ? dir : "(null)");
     int rc = rpm_uninstall_item(session, item);
+    if (rc != 0 && why) {
+        std::string said = rpm_last_error();
+        *why = (item->coex.run && *item->coex.run ? std::string(item->coex.run) : std::string("rpm")) +
+               " ended with status " + std::to_string(rc) +
+               (said.empty() ? std::string(" (its messages are in the log)") : ": " + said);
+    }
     print_log("coex_delete_rpm: finished");
     return rc;
 }
 
-int coex_delete_nonrpm(session_t *session, nonrpm_item_t *item)
+int coex_delete_rpm(session_t *session, rpm_item_t *item)
+{
+    return delete_rpm(session, item, nullptr);
+}
+
+/* The non-RPM installation's removal, by the provider's own path (a
+   failing %preun stops it there too); *why says what was kept and why. */
+static int delete_nonrpm(session_t *session, nonrpm_item_t *item, std::string *why)
 {
     if (!item) {
         error("coex_delete_nonrpm: product is null");
@@ -170,17 +205,15 @@ int coex_delete_nonrpm(session_t *session, nonrpm_item_t *item)
     }
     print_log("coex_delete_nonrpm: delete nonrpm product %s!%s from %s", item->name ? item->name : "",
               item->file ? item->file : "", item->dir ? item->dir : "");
-    std::string why;
-    if (nonrpm_remove_item(session, item, false, &why) == 0)
-        return 0;
-    /* the run's one line says what stayed and why, not only that
-       something did */
-    if (!why.empty() && env_string(session, "INSTALLATION_ERROR_DESCRIPTION").empty()) {
-        std::string line = std::string(item->description && *item->description ? item->description : item->file) +
-                           " is not removed: " + why;
-        env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", line.c_str());
-    }
-    return -1;
+    int rc = nonrpm_remove_item(session, item, false, why);
+    if (rc != 0 && why && why->empty())
+        *why = item->coex.run && *item->coex.run ? std::string(item->coex.run) + " failed" : "its removal failed";
+    return rc;
+}
+
+int coex_delete_nonrpm(session_t *session, nonrpm_item_t *item)
+{
+    return delete_nonrpm(session, item, nullptr);
 }
 
 int coex_diag_act(session_t *session)
@@ -201,7 +234,7 @@ int coex_diag_act(session_t *session)
                                          : is_due(session, ref.coex))
             ++planned;
     });
-    close_watch watch{session, planned};
+    close_watch watch{session, planned, 0, {}};
 
     print_log("coex_diag_act: go thru ZE products");
     for (int i = 0; session->db.bundles && i <= session->db.num; ++i) {
@@ -219,7 +252,7 @@ int coex_diag_act(session_t *session)
         if (coex_delete_product(session, b) != 0)
             error("coex_diag_act: can't delete product %s", coex_display_name(ref).c_str());
         else
-            ++watch.removed;
+            watch.note_removed(coex_display_name(ref));
         if (opens)
             groups.close(texts.done);
         b->coex.status = 1;
@@ -229,12 +262,11 @@ int coex_diag_act(session_t *session)
        the run before the products go in beside the conflicting software. */
     print_log("coex_diag_act: go thru RPM products");
     if (!remove_items(session, session->rpm.p, session->rpm.num, COEX_KIND_RPM, "RPM", groups, watch,
-                      coex_delete_rpm,
-                      [](rpm_item_t *item) { return full_name(item); }))
+                      delete_rpm, [](rpm_item_t *item) { return full_name(item); }))
         return -1;
     print_log("coex_diag_act: go thru NONRPM products");
     if (!remove_items(session, session->nonrpm.p, session->nonrpm.num, COEX_KIND_NONRPM, "NONRPM", groups,
-                      watch, coex_delete_nonrpm,
+                      watch, delete_nonrpm,
                       [](nonrpm_item_t *item) { return std::string(item->name ? item->name : ""); }))
         return -1;
     /* a close confirmed during the last removal ends the run here too */

@@ -831,6 +831,12 @@ int coex_apply_filter(session_t *session, coex_filter_t *filter, coex_action_t *
         return -1;
     }
     print_log("coex_apply_filter: is_rpm = %s, is_root = %s", is_rpm.c_str(), is_root.c_str());
+    /* a run on the RPM route installs into the rpm database: what conflicts
+       with it is looked for there, whatever the package's IS_RPM says */
+    if (env_string(session, "INSTALL_MODE") == "RPM") {
+        print_log("coex_apply_filter: the run's route is RPM: the rpm database is searched");
+        return coex_apply_rpm_filter(session, filter, action);
+    }
     if (is_rpm == "yes" && is_root == "yes")
         return coex_apply_rpm_filter(session, filter, action);
     return coex_apply_nonrpm_filter(session, filter, action);

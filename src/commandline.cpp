@@ -277,6 +277,20 @@ int commandline_check(session_t *session, session_t *cmdline)
     return 0;
 }
 
+int commandline_check_passwords(session_t *session, session_t *cmdline)
+{
+    if (!session || !cmdline)
+        return 0;
+    for (const env_entry &e : env_entries(&cmdline->env)) {
+        if (!e.has_value || !env_name_is_hidden(e.name.c_str()) || e.name.find("PASSWORD") == std::string::npos ||
+            e.value.find_first_of("\r\n") == std::string::npos)
+            continue;
+        std::string cause = "The option --" + e.name + " holds a line break, which a password cannot hold.";
+        return commandline_reject(session, e.name.c_str(), cause.c_str());
+    }
+    return 0;
+}
+
 bool commandline_is_option(session_t *session, const std::string &name)
 {
     std::map<std::string, char> rules;

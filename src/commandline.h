@@ -21,6 +21,11 @@ bool commandline_value(const char *name, std::string *value);
    option that the rules do not allow. -1. */
 int commandline_reject(session_t *session, const char *name, const char *cause = nullptr);
 
+/* Refuses (commandline_reject) a password given on the command line (a
+   hidden option whose name holds PASSWORD) with a line break in it: it
+   would reach su or sudo cut at the break. 0, or -1 once refused. */
+int commandline_check_passwords(session_t *session, session_t *cmdline);
+
 /* Whether CMD_OPTS_DEF allows an option of that name. */
 bool commandline_is_option(session_t *session, const std::string &name);
 #endif

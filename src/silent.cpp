@@ -163,7 +163,7 @@ static const char *const kEngineNames[] = {
     "PREREQUISITE_COMMAND_TIMEOUT", "PRODUCTS_TO_SKIP", "PRODUCT_TYPE", "RASK_INSTALL_DIR",
     "RASK_INSTALL_SUBDIR", "RASK_MODE", "RUN_MODE", "SHARED_INSTALL", "SHOW_INVISIBLE_COMPONENT_PROGRESS",
     "SKIP_PRESS_ENTER_IN_INSTALLATION", "SKIP_PRESS_ENTER_IN_UNINSTALLATION", "STRING_TABLE_ROOT", "SUITE_GUID",
-    "SU_COMMAND", "SU_LOGIN", "SXS_PEER_DIR", "SXS_PEER_SUBDIR", "TEMP_FOLDER", "VERBOSE_INSTALL",
+    "SU_COMMAND", "SU_LOGIN", "SU_START_TIMEOUT", "SXS_PEER_DIR", "SXS_PEER_SUBDIR", "TEMP_FOLDER", "VERBOSE_INSTALL",
     "WINDOW_VISIBILITY", "__SILENT_INSTALL_PARAMS", "deliverydir", "download_url", "duplicate", "encryption",
     "ftp_proxy", "http_proxy", "https_proxy", "installdir", "log_disable", "log_file", "no_proxy",
     "nonrpm_db_dir", "signature", "tmp_dir", "wget_secure_protocol",
@@ -442,6 +442,7 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
     int rc = 0;
     std::string content;
     std::string broken; /* the names left out for a line break */
+    std::string secrets; /* the hidden names written, without their marker */
     try {
         std::vector<std::string> names;
         size_t from = 0;
@@ -491,6 +492,12 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
                 return;
             }
             content += name + "=" + text + "\n";
+            if (env_name_is_hidden(name.c_str())) {
+                std::string shown = name;
+                for (size_t at; (at = shown.find("__HIDE__")) != std::string::npos;)
+                    shown.erase(at, 8);
+                secrets += (secrets.empty() ? "" : ", ") + shown;
+            }
         };
         for (const std::string &name : order)
             write_entry(name);
@@ -515,6 +522,15 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
         return fail(std::string("it cannot be written: ") + strerror(saved));
     }
     print_log("save_silent_config: finished");
+    if (!secrets.empty()) {
+        /* the package lists them for a silent replay: written as they are,
+           in a file of mode 0600 */
+        std::string line = "the answer file " + target + " holds " + secrets + ": keep it private";
+        print_log("save_silent_config: %s", line.c_str());
+        fflush(stdout);
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+    }
     if (rc != 0)
         return fail("the value of " + broken + " holds a line break and is left out");
     return 0;

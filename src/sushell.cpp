@@ -26,9 +26,15 @@
 #include "log.h"
 #include "process.h"
 #include "seq.h"
+#include "startup.h"
 #include "utils.h"
 
 namespace {
+
+/* The ends of input a login is given before its command starts: each ends
+   one read of its profile (a question), so that it never waits for an
+   answer. */
+const int kLoginEofs = 6;
 
 /* Random hexadecimal digits that no command prints by chance. */
 std::string random_id()
@@ -68,6 +74,8 @@ struct start_mark {
     bool released = false; /* the token went back */
     bool running = false;  /* the go came: the command itself started */
     std::string held;      /* output held back while a line may still come */
+    bool gave_up = false;  /* the login did not start the command in time */
+    std::string last_words; /* what the login printed before it was given up */
 
     /* What may be passed on of the bytes that came. */
     std::string feed(const char *data, size_t n)
@@ -121,15 +129,28 @@ struct start_mark {
 std::string marked_command(const start_mark &mark, const char *command)
 {
     std::string out = "printf '%s\\n' " + mark.token + "\n";
-    out += "until IFS= read -r rask_line || exit 1; [ \"$rask_line\" = " + mark.token + " ]; do :; done\n";
+    /* the ends of input that ended the login's own reads may still be
+       queued: a few are passed over */
+    out += "rask_eofs=0\nuntil IFS= read -r rask_line || [ $((rask_eofs+=1)) -lt " +
+           std::to_string(kLoginEofs + 2) + " ] || exit 1; [ \"$rask_line\" = " + mark.token +
+           " ]; do :; done\n";
     for (const std::string &entry : mark.hidden) {
         std::string name = entry.substr(0, entry.find('='));
         out += name + "=; while IFS= read -r rask_line && [ -n \"$rask_line\" ]; do " + name + "=$" + name +
                "${rask_line#?}; done\n";
         out += name + "=$(printf '%bx' \"$" + name + "\"); " + name + "=${" + name + "%x}; export " + name + "\n";
     }
-    out += "unset rask_line\nprintf '%s\\n' " + mark.go + "\n";
-    return out + command;
+    /* The command runs in the background of its shell, which waits for it:
+       a stop (su and sudo pass SIGTERM on to that shell) then ends every
+       process the command started, in whatever user they run; input comes
+       from nowhere, so no read waits for an answer that never comes. */
+    out += "unset rask_line rask_eofs\n";
+    out += "trap 'trap \"\" TERM HUP INT; kill -TERM 0 2>/dev/null; exit 143' TERM HUP INT\n";
+    out += "printf '%s\\n' " + mark.go + "\n";
+    out += "{\n";
+    out += command;
+    out += "\n} </dev/null &\nwait $!\n";
+    return out;
 }
 
 /* The token back and the hidden values, each in lines of printable
@@ -211,6 +232,41 @@ void sleep_ns(long ns)
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+/* The command's output, line by line, to standard output and to the log
+   (a terminal's carriage returns left out); who names the runner. */
+class output_lines {
+  public:
+    explicit output_lines(const char *who, int fd = STDOUT_FILENO) : who_(who), fd_(fd) {}
+    void add(const std::string &text)
+    {
+        for (char c : text) {
+            if (c == '\r')
+                continue;
+            if (c == '\n' || line_.size() >= 4096)
+                emit();
+            if (c != '\n')
+                line_ += c;
+        }
+    }
+    void finish()
+    {
+        if (!line_.empty())
+            emit();
+    }
+
+  private:
+    void emit()
+    {
+        print_log("%s: output: %s", who_, line_.c_str());
+        line_ += '\n';
+        file_write_all(fd_, line_.data(), line_.size());
+        line_.clear();
+    }
+    const char *who_;
+    int fd_;
+    std::string line_;
+};
 
 int status_of(int wstatus)
 {
@@ -325,22 +381,25 @@ void release(int fd, start_mark *mark)
         print_log("shell_execute_command: the command's input closed before it could start");
 }
 
-/* Reads what is there without blocking and drops it (looking for the
-   mark), so that a chatty child never stalls on a full terminal. */
-void drain(int fd, bool *open, start_mark *mark)
+/* Reads what is there without blocking and passes it on (looking for the
+   mark), so that a chatty child never stalls on a full terminal. Returns
+   whether anything came. */
+bool drain(int fd, bool *open, start_mark *mark, output_lines *out)
 {
     char buf[1024];
+    bool any = false;
     for (;;) {
         ssize_t r = read(fd, buf, sizeof buf);
         if (r > 0) {
-            mark->feed(buf, (size_t)r);
+            any = true;
+            out->add(mark->feed(buf, (size_t)r));
             continue;
         }
         if (r < 0 && errno == EINTR)
             continue;
         if (r == 0 || (r < 0 && errno != EAGAIN))
             *open = false;
-        return;
+        return any;
     }
 }
 
@@ -387,16 +446,6 @@ asked await_prompt(int master, start_mark *mark, long long limit_ms, bool *word,
     }
 }
 
-/* Size of the open log; -1 when there is no log to watch. */
-long long log_size()
-{
-    FILE *file = _g_logging_state.file;
-    struct stat st;
-    if (!file || fstat(fileno(file), &st) != 0)
-        return -1;
-    return (long long)st.st_size;
-}
-
 /* Echo off on the terminal the password is typed into, so it is never shown
    back, whatever the other side does first. */
 void no_echo(int fd)
@@ -431,6 +480,9 @@ std::string find_program(const char *name)
 /* The forkpty runner waits about half a second for su to say anything. */
 const long long kForkptyPromptMs = 512;
 
+/* The wait for a login to start the command, unless SU_START_TIMEOUT says. */
+const long long kStartLimitS = 120;
+
 } // namespace
 
 int wait_for_prompt(int fd, const char *text)
@@ -447,9 +499,8 @@ int wait_for_prompt(int fd, const char *text)
     return strstr(buf, text) ? 0 : 1;
 }
 
-static int run_su_forkpty(const char *login, const char *password, const char *command, start_mark *mark);
-
-static int run_su(const char *login, const char *password, const char *command, start_mark *mark)
+static int run_su(const char *login, const char *password, const char *command, start_mark *mark,
+                  long long start_limit_ms, output_lines *out)
 {
     print_log("su_execute_command: started");
     if (!login || !password || !command) {
@@ -500,53 +551,67 @@ static int run_su(const char *login, const char *password, const char *command, 
         _exit(1);
     }
     close(slave);
+    struct timespec start = now_monotonic();
 
-    print_log("su_execute_command: waiting for password prompt");
-    bool word = false;
-    std::string passed;
-    asked what = await_prompt(master, mark, RASK_SU_PROMPT_LIMIT_MS, &word, &passed);
-    if (what == asked::nothing) {
-        error("su_execute_command: no password prompt within %d seconds", RASK_SU_PROMPT_LIMIT_MS / 1000);
-        stop_child(pid);
-        close(master);
-        return 1;
-    }
-    if (what == asked::prompt) {
-        print_log(word ? "su_execute_command: got prompt successfully"
-                       : "su_execute_command: failed to get prompt but continuing...");
-        print_log("su_execute_command: sending password");
-        send_password(master, password);
-    } else {
-        print_log("su_execute_command: the command started without a password prompt");
-        release(master, mark);
+    /* root is let through without a question */
+    if (getuid() != 0) {
+        print_log("su_execute_command: waiting for password prompt");
+        bool word = false;
+        std::string passed;
+        long long prompt_limit = std::min<long long>(start_limit_ms, RASK_SU_PROMPT_LIMIT_MS);
+        asked what = await_prompt(master, mark, prompt_limit, &word, &passed);
+        out->add(passed);
+        if (what == asked::nothing) {
+            print_log("su_execute_command: no password prompt within %lld ms", prompt_limit);
+            mark->gave_up = true;
+            mark->last_words = mark->rest();
+            stop_child(pid);
+            close(master);
+            return 1;
+        }
+        if (what == asked::prompt) {
+            print_log(word ? "su_execute_command: got prompt successfully"
+                           : "su_execute_command: failed to get prompt but continuing...");
+            print_log("su_execute_command: sending password");
+            send_password(master, password);
+        } else {
+            print_log("su_execute_command: the command started without a password prompt");
+        }
     }
 
     print_log("su_execute_command: waiting for child to finish");
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     bool open_master = true;
-    long long size_before = log_size();
-    struct timespec start = now_monotonic();
+    struct timespec quiet_since = start;
+    int eofs = 0;
     int status = 1;
-    bool watching_log = true;
-    for (long tests = 0;; ++tests) {
+    for (;;) {
         /* read also once the child has ended: its last lines (the token of
            a shell that then gave up) may still wait on the terminal */
         bool ended = child_ended(pid, &status);
-        if (open_master)
-            drain(master, &open_master, mark);
+        if (open_master && drain(master, &open_master, mark, out))
+            quiet_since = now_monotonic();
         if (ended)
             break;
         release(master, mark);
-        if (watching_log && tests == 2000) {
-            watching_log = false;
-            long long size_now = log_size();
-            /* a command that has started is never started again; one that has
-               not waits for its token, so stopping it here runs nothing */
-            if (!mark->seen && size_before >= 0 && size_now == size_before) {
+        if (!mark->running) {
+            /* a login that is quiet before its command may be reading: an
+               end of input ends that read, a few times, spaced */
+            if (!mark->seen && eofs < kLoginEofs && elapsed_ms(quiet_since) >= 250) {
+                if (write(master, "\x04", 1) == 1)
+                    ++eofs;
+                quiet_since = now_monotonic();
+            }
+            /* one login for each command: one that does not start it in
+               time is stopped, never tried again */
+            if (elapsed_ms(start) > start_limit_ms) {
+                print_log("su_execute_command: the login did not start the command within %lld ms, stopped",
+                          start_limit_ms);
+                mark->gave_up = true;
+                mark->last_words = mark->rest();
                 stop_child(pid);
                 close(master);
-                mark->held.clear();
-                return run_su_forkpty(login, password, command, mark);
+                return 1;
             }
         }
         if (elapsed_ms(start) > RASK_SU_CHILD_LIMIT_S * 1000LL) {
@@ -555,12 +620,15 @@ static int run_su(const char *login, const char *password, const char *command, 
             close(master);
             return 1;
         }
-        sleep_ns(1000 * 1000);
+        if (!open_master || wait_input(master, 20) < 0)
+            sleep_ns(20 * 1000 * 1000);
     }
     close(master);
+    out->add(mark->rest());
+    out->finish();
     if (status == 0)
         return 0;
-    print_log("sudo_execute_command: child process exited abnormally (exit status = %d)", status);
+    print_log("su_execute_command: child process exited abnormally (exit status = %d)", status);
     return status;
 }
 
@@ -699,10 +767,10 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
     o.argv = {find_program("sudo"), "-S", "-k", "-p", prompt + "\n", "--", "/bin/sh", "-c",
               marked_command(*mark, command)};
     o.out = o.err = process_output::lines;
-    o.on_line = [mark, &pair](const std::string &line) {
+    output_lines out("sudo_execute_command"), err("sudo_execute_command", STDERR_FILENO);
+    o.on_line = [mark, &pair, &out](const std::string &line) {
         std::string text = line + "\n";
-        std::string out = mark->feed(text.data(), text.size());
-        file_write_all(STDOUT_FILENO, out.data(), out.size());
+        out.add(mark->feed(text.data(), text.size()));
         if (mark->seen && !mark->released) {
             release(pair[0], mark);
             shutdown(pair[0], SHUT_WR);
@@ -710,8 +778,7 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
     };
     o.on_err_line = [&](const std::string &line) {
         if (line != prompt || mark->seen) {
-            std::string text = line + "\n";
-            file_write_all(STDERR_FILENO, text.data(), text.size());
+            err.add(line + "\n");
         } else if (!answered) {
             answered = true;
             print_log("sudo_execute_command: sending password");
@@ -725,6 +792,9 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
     o.timeout_seconds = RASK_SU_CHILD_LIMIT_S;
     process_result r;
     process_run(o, &r);
+    out.add(mark->rest());
+    out.finish();
+    err.finish();
     close(pair[0]);
     close(pair[1]);
     if (r.wait_status == -1) {
@@ -750,7 +820,8 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
 int su_execute_command(const char *login, const char *password, const char *command)
 {
     start_mark mark;
-    return run_su(login, password, command, &mark);
+    output_lines out("su_execute_command");
+    return run_su(login, password, command, &mark, kStartLimitS * 1000LL, &out);
 }
 
 int su_execute_command_forkpty(const char *login, const char *password, const char *command)
@@ -765,12 +836,53 @@ int sudo_execute_command(const char *password, const char *command)
     return run_sudo(password, command, &mark);
 }
 
-static bool login_is_known(const char *login)
+/* The login shell of a user of the system; false when there is no such user. */
+static bool login_shell(const char *login, std::string *shell)
 {
     struct passwd pw;
     struct passwd *found = nullptr;
     char buf[16384];
-    return getpwnam_r(login, &pw, buf, sizeof buf, &found) == 0 && found;
+    if (getpwnam_r(login, &pw, buf, sizeof buf, &found) != 0 || !found)
+        return false;
+    *shell = pw.pw_shell && *pw.pw_shell ? pw.pw_shell : "/bin/sh";
+    return true;
+}
+
+/* Why the command cannot run as the user at all, or "". */
+static std::string login_refused(const char *login)
+{
+    /* a leading '-' would be read by su as an option */
+    std::string shell;
+    if (login[0] == '-' || !login_shell(login, &shell))
+        return "there is no user " + std::string(login) + " on this system";
+    std::string name = shell.substr(shell.rfind('/') + 1);
+    if (name == "nologin" || name == "false")
+        return "user " + std::string(login) + " cannot log in (its login shell is " + shell + ")";
+    return "";
+}
+
+/* The wait for the login to start the command: SU_START_TIMEOUT seconds. */
+static long long start_limit_ms(session_t *session)
+{
+    char *value = env_get_string(session, "SU_START_TIMEOUT");
+    long long seconds = value && *value ? strtoll(value, nullptr, 10) : 0;
+    free(value);
+    if (seconds <= 0 || seconds > 86400)
+        seconds = kStartLimitS;
+    return seconds * 1000;
+}
+
+/* The last line a login printed, short enough for one line of its own. */
+static std::string last_line(std::string words)
+{
+    words.erase(std::remove(words.begin(), words.end(), '\r'), words.end());
+    while (!words.empty() && (words.back() == '\n' || words.back() == ' '))
+        words.pop_back();
+    words = words.substr(words.rfind('\n') == std::string::npos ? 0 : words.rfind('\n') + 1);
+    for (char &c : words)
+        if ((unsigned char)c < 0x20 || c == 0x7f)
+            c = ' ';
+    return words.size() > 200 ? words.substr(0, 200) + "..." : words;
 }
 
 int shell_execute_command(session_t *session)
@@ -813,33 +925,53 @@ int shell_execute_command(session_t *session)
         print_log("shell_execute_command: invalid arguments %s %s", login ? login : "(null)",
                   command ? command : "(null)");
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
-    } else if (*login && (login[0] == '-' || !login_is_known(login))) {
-        /* a leading '-' would be read by su as an option */
-        error("shell_execute_command: login '%s' is not a user of this system", login);
+    } else if (std::string why = *login ? login_refused(login) : ""; !why.empty()) {
+        /* no password can help: told as such, su is not started */
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
+        seq_fail_run(session, "Error: the command cannot run as another user: " + why);
     } else {
         print_log("shell_execute_command: command: %s", command);
-        int status = *login ? run_su(login, password.get(), command, &mark)
+        std::string who = *login ? login : "root";
+        long long limit = start_limit_ms(session);
+        output_lines out("su_execute_command");
+        int status = *login ? run_su(login, password.get(), command, &mark, limit, &out)
                             : run_sudo(password.get(), command, &mark);
         password.wipe();
-        if (mark.seen && !mark.running)
-            error("shell_execute_command: the command did not start: its shell ended with %d before it", status);
-        if (status == 0 && mark.running) {
+        /* a run that is being stopped ends here: what the stop ended is no
+           failure of the command */
+        startup_check_stop(session);
+        if (mark.running) {
             env_set_string(session, "AUTH_STATUS", "AUTH_SUCCESS");
-            env_set_string(session, "RASK_EXIT_CODE", "0");
-            result = 0;
-        } else {
-            if (!mark.running) {
-                env_set_string(session, "WINDOW_VISIBILITY", "VISIBLE");
-                env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
-                result = status ? status : 1;
+            result = status;
+            if (status == 0) {
+                env_set_string(session, "RASK_EXIT_CODE", "0");
             } else {
-                print_log("shell_execute_command: exit code is bad (%d) but the command ran", status);
-                env_set_string(session, "AUTH_STATUS", "AUTH_SUCCESS");
-                result = 0;
+                /* the command's own status is never the run's "stopped by
+                   the user": 3 is a warning, any other an error */
+                std::string line = "the command run as user " + who + " ended with status " +
+                                   std::to_string(status) + "; " + log_details();
+                if (status == 3)
+                    seq_warn_run(session, "Warning: " + line);
+                else
+                    seq_fail_run(session, "Error: " + line);
             }
-            if (status >= 2 && status <= 4)
-                env_set_string(session, "RASK_EXIT_CODE", std::to_string(status).c_str());
+        } else {
+            env_set_string(session, "WINDOW_VISIBILITY", "VISIBLE");
+            env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
+            result = status ? status : 1;
+            std::string opening = "Error: the login of user " + who + " did not start the command";
+            if (mark.gave_up) {
+                std::string words = last_line(mark.last_words);
+                seq_fail_run(session, opening + " within " + std::to_string(limit / 1000) + " seconds" +
+                                          (words.empty() ? std::string(" (it printed nothing)")
+                                                         : " (it waits after printing \"" + words + "\")") +
+                                          "; " + log_details());
+            } else if (mark.seen) {
+                seq_fail_run(session, opening + ": its shell ended with status " + std::to_string(status) +
+                                          " before it; " + log_details());
+            } else {
+                print_log("shell_execute_command: the password was not taken (status %d)", status);
+            }
         }
     }
     free(login);

@@ -599,7 +599,7 @@ TEST_F(CoexTest, ConfirmedCloseStopsBeforeTheNextRemoval)
     EXPECT_FALSE(file_exists(marks + "/deltab.ran"));
     EXPECT_FALSE(file_exists(marks + "/epsilon-.ran"));
     EXPECT_EQ("4", get("RASK_EXIT_CODE"));
-    EXPECT_EQ("Stopped: cancelled after 1 of 3 components\n", err);
+    EXPECT_EQ("Stopped: cancelled after 1 of 3 components; the conflicting software delta was removed\n", err);
     EXPECT_NE(std::string::npos, log().find("cancelled after 1 of 3 components"));
 }
 

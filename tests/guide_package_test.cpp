@@ -625,8 +625,8 @@ TEST(GuideLanguages, HelpIsTheDefaultOneAndALanguageOnlyAfterARefusedOption)
 /* ---- an upgrade ---- */
 
 /* The rule of "What the RPM route runs", run by the sample suite's
-   coexistence step in a silent install: the older version's package is
-   removed, a newer one is left alone. */
+   coexistence step in a silent install, and removed in a later step: the
+   older version's package is removed, a newer one is left alone. */
 TEST(GuideUpgrade, TheRuleRemovesTheOlderVersionOnly)
 {
     testutil::TempDir dir;
@@ -643,7 +643,9 @@ TEST(GuideUpgrade, TheRuleRemovesTheOlderVersionOnly)
          {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"coex_step.xml\" "
                       "action=\"coex\"><next call=\"last\"/></module><module id=\"last\" name=\"Done\" component=\"_internal_\" file=\"end.xml\" "
                       "action=\"end\"/></sequence>"},
-         {"end.xml", "<module><interface/><behavior><action id=\"end\"><next call=\"_finish_\"/></action></behavior></module>"},
+         /* the removal, as the sample's products.xml runs it before the install loop */
+         {"end.xml", "<module><interface/><behavior><action id=\"end\" type=\"built_in\" func=\"coex_diag_act\">"
+                     "<next call=\"_finish_\"/></action></behavior></module>"},
          {"coex_step.xml", testutil::read_file(std::string(RASK_SOURCE_DIR) + "/examples/suite/coex_step.xml")},
          {"coex.xml", files["coex.xml"]}});
     testutil::write_file(dir.file("answers.cfg"), "# the rule's choice\n");

@@ -205,6 +205,10 @@ TEST_F(Startup, AnswerFileWrittenAtTheEnd)
     RunResult r = run({"--A=1", "--B", "two words", "--__HIDE__PW=pw9x", "--duplicate", "out.ini"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("__HIDE__PW=pw9x\nB=two words\nA=1\n", testutil::read_file(dir.file("out.ini")));
+    /* the secret the package lists is written, and the run says so */
+    EXPECT_NE(std::string::npos, r.err.find("the answer file out.ini holds PW: keep it private\n"))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("pw9x"));
     struct stat st;
     ASSERT_EQ(0, stat(dir.file("out.ini").c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
@@ -213,6 +217,16 @@ TEST_F(Startup, AnswerFileWrittenAtTheEnd)
     r = run({"--A=1", "--duplicate", "second.ini", "--RUN_MODE=x"});
     EXPECT_EQ(0, r.status);
     EXPECT_FALSE(testutil::file_exists(dir.file("second.ini")));
+    EXPECT_EQ(std::string::npos, r.err.find("keep it private")) << r.err;
+
+    /* a password with a line break would reach su cut at the break */
+    r = run({"--__HIDE__SU_PASSWORD=first\nsecond", "--duplicate", "third.ini"});
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: invalid option -- __HIDE__SU_PASSWORD\nThe option --__HIDE__SU_PASSWORD holds a "
+                             "line break, which a password cannot hold.\n"))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("second"));
+    EXPECT_FALSE(testutil::file_exists(dir.file("third.ini")));
 }
 
 /* --duplicate that cannot write the answers a package lists says why on

@@ -954,6 +954,108 @@ TEST_F(Sample, AUserWithoutHomeNamesTheDatabaseFolder)
     EXPECT_NE(std::string::npos, read_file(theirs + "/db/korva_mvb_products.db").find(":sample-tool:"));
 }
 
+/* The old program and an unrelated newer one whose name starts the same,
+   in the non-RPM database: the dialog lists only the old one and says it
+   will be removed; it is removed only right before the install loop, so
+   declining the dialog or stopping at a later question removes nothing; a
+   removal that fails names the package and why. */
+TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
+{
+    auto record = [&](const std::string &name, const std::string &version) {
+        std::string old = dir.file("old-" + name);
+        std::string file = name + "-" + version + "-1.noarch.rpm";
+        mkdir(old.c_str(), 0755);
+        mkdir((old + "/.scripts").c_str(), 0755);
+        testutil::write_file(old + "/.scripts/SUMMARY." + file, "Package " + name);
+        testutil::write_file(old + "/" + name, "old\n");
+        std::string list = db + "/." + file + "_010126_000000.log";
+        testutil::write_file(list, old + "/" + name + "\n");
+        return "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
+    };
+    std::string records = record("sample-legacy", "0.9") + record("sample-legacyware", "5.0");
+    auto there = [&](const std::string &name) { return file_exists(dir.file("old-" + name + "/" + name)); };
+    const char *question = "Number to change, 0 to go on and remove what is listed, no to stop: ";
+    struct Case {
+        const char *what;
+        const char *answer; /* to the conflicting-software question */
+        bool stop_at_folder;
+    } cases[] = {{"declined", "no", false}, {"stopped at the folder question", "0", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::write_file(db + "/korva_mvb_products.db", records);
+        testutil::Pty p(install_args("coex.log"), dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("This older software is removed before the install:")) << p.pending();
+        ASSERT_TRUE(p.expect(question)) << p.pending();
+        EXPECT_NE(std::string::npos, p.seen().find("    Package sample-legacy\r\n")) << p.seen();
+        EXPECT_EQ(std::string::npos, p.seen().find("sample-legacyware")) << p.seen();
+        p.send(std::string(c.answer) + "\n");
+        if (c.stop_at_folder) {
+            ASSERT_TRUE(p.expect("Choose an edition")) << p.pending();
+            p.send("1\n");
+            ASSERT_TRUE(p.expect("Folder [")) << p.pending();
+            p.send("\x03");
+            ASSERT_TRUE(p.expect("Interrupt install process?(Yes/No)[No]: ")) << p.pending();
+            p.send("Yes\n");
+        } else {
+            ASSERT_TRUE(p.expect("Stopped: the removal of the conflicting software was declined")) << p.pending();
+        }
+        EXPECT_EQ(4, p.wait(60000)) << p.pending();
+        EXPECT_TRUE(there("sample-legacy"));
+        EXPECT_TRUE(there("sample-legacyware"));
+        EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    }
+
+    /* a removal that fails stops the run before the install, naming the
+       package and the cause; the unrelated package stays */
+    testutil::write_file(db + "/korva_mvb_products.db", records);
+    ASSERT_EQ(0, unlink((db + "/.sample-legacy-0.9-1.noarch.rpm_010126_000000.log").c_str()));
+    RunResult r =
+        silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("failed.log"));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: the conflicting software sample-legacy could not be removed: ")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("its removal failed")) << r.err;
+    EXPECT_TRUE(there("sample-legacyware"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+
+    /* whole, the install removes the old program alone, then installs */
+    testutil::write_file(db + "/korva_mvb_products.db", records);
+    testutil::write_file(db + "/.sample-legacy-0.9-1.noarch.rpm_010126_000000.log",
+                         dir.file("old-sample-legacy/sample-legacy") + "\n");
+    r = silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("ok.log"));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(there("sample-legacy"));
+    EXPECT_TRUE(there("sample-legacyware"));
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+}
+
+/* On the RPM route the conflicts are looked for in the rpm database,
+   although the sample's product.ini says IS_RPM=no: the old program is
+   erased before the install, the unrelated newer package stays. */
+TEST_F(Sample, OnTheRpmRouteConflictsAreLookedForInTheRpmDatabase)
+{
+    route = "RPM";
+    for (const char *name : {"sample-legacy", "sample-legacyware"}) {
+        testutil::RpmSpec spec;
+        spec.name = name;
+        spec.version = std::string(name) == "sample-legacy" ? "0.9" : "5.0";
+        spec.prefixes = {dir.file(std::string("old-") + name)};
+        spec.files = {{dir.file(std::string("old-") + name + "/" + name), "old\n"}};
+        std::string rpm = world.build(spec);
+        RunResult installed = world.rpm({"-i", "--nodeps", rpm});
+        ASSERT_EQ(0, installed.status) << installed.err;
+    }
+    RunResult r =
+        silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(0, world.rpm({"-q", "sample-legacy"}).status);
+    EXPECT_EQ(0, world.rpm({"-q", "sample-legacyware"}).status);
+    EXPECT_TRUE(recorded("sample-tool"));
+}
+
 /* What a new user may get wrong: the route and root install are the
    package's to choose; installing twice, and a modify whose COMPONENTS has a
    typo, end with 2 and one line, and change nothing; so does a mistyped

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,8 +11,10 @@
 
 #include "env.h"
 #include "log.h"
+#include "package.h"
 #include "sushell.h"
 #include "session_fixture.h"
+#include "terminal.h"
 #include "testutil.h"
 
 namespace {
@@ -39,7 +43,11 @@ TEST_F(Action, RefusedBeforeAnythingRuns)
         env_set_string(s, "SU_LOGIN", login);
         EXPECT_EQ(1, shell_execute_command(s)) << login;
         EXPECT_EQ("AUTH_FAILURE", get("AUTH_STATUS"));
+        EXPECT_NE(std::string::npos, log().find(std::string("Error: the command cannot run as another user: there "
+                                                            "is no user ") + login + " on this system"));
     }
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    env_set(s, "RASK_EXIT_CODE", nullptr, -1);
     env_set_string(s, "SU_LOGIN", "root");
     env_set(s, "TEMP_FOLDER", nullptr, -1);
     EXPECT_EQ(1, shell_execute_command(s));
@@ -78,7 +86,7 @@ TEST_F(Action, PromptWaitIsBounded)
 class OtherUser : public ::testing::Test {
   protected:
     static testutil::TempDir *base;
-    static std::string user_a, user_b, user_c, pass_a, pass_b, pass_c, dropin_a, dropin_b, helper;
+    static std::string user_a, user_b, user_c, user_p, user_n, pass_a, pass_b, pass_c, dropin_a, dropin_b, helper;
     static bool ready;
 
     static std::string random_text(const char *prefix)
@@ -120,6 +128,8 @@ class OtherUser : public ::testing::Test {
         dropin_a = "rask_test_" + id + "a";
         dropin_b = "rask_test_" + id + "b";
         user_c = "rask" + id + "c";
+        user_p = "rask" + id + "prof"; /* a login profile of each test's making */
+        user_n = "rask" + id + "nolog";
         pass_a = random_text("Pw");
         pass_b = random_text("Pw");
         pass_c = random_text("Pw");
@@ -132,6 +142,8 @@ class OtherUser : public ::testing::Test {
         if (users({"add", user_a, base->file("home_a")}, pass_a + "\n") != 0 ||
             users({"add", user_b, base->file("home_b")}, pass_b + "\n") != 0 ||
             users({"add", user_c, base->file("home_c"), shell}, pass_c + "\n") != 0 ||
+            users({"add", user_p, base->file("home_p")}, pass_b + "\n") != 0 ||
+            users({"add", user_n, base->file("home_n"), "/usr/sbin/nologin"}, pass_b + "\n") != 0 ||
             users({"sudoer", user_a, dropin_a}) != 0 || users({"sudoer", user_b, dropin_b, "nopasswd"}) != 0)
             return;
         /* a copy the unprivileged user can surely run, wherever the build is */
@@ -147,6 +159,8 @@ class OtherUser : public ::testing::Test {
             users({"remove", user_a, dropin_a});
             users({"remove", user_b, dropin_b});
             users({"remove", user_c});
+            users({"remove", user_p});
+            users({"remove", user_n});
         }
         delete base;
         base = nullptr;
@@ -165,7 +179,8 @@ class OtherUser : public ::testing::Test {
        process); the command also records every command line of the machine
        while the runners are alive. HIDDEN is the value of __HIDE__SU_VALUE. */
     Outcome run_as(const std::string &runner, const std::string &login, const std::string &password,
-                   const std::string &command, const std::string &temp_folder, const std::string &hidden = "")
+                   const std::string &command, const std::string &temp_folder, const std::string &hidden = "",
+                   const std::string &start_limit = "")
     {
         static int n = 0;
         std::string tag = std::to_string(++n);
@@ -178,6 +193,8 @@ class OtherUser : public ::testing::Test {
         opts.input = password + "\n" + hidden;
         opts.cwd = base->path();
         opts.env["ASAN_OPTIONS"] = "detect_leaks=0";
+        if (!start_limit.empty())
+            opts.env["SU_START_TIMEOUT"] = start_limit;
         opts.timeout_seconds = 120;
         std::vector<std::string> argv = {helper, log, login, temp_folder, full};
         if (runner != "root")
@@ -213,7 +230,8 @@ class OtherUser : public ::testing::Test {
 };
 
 testutil::TempDir *OtherUser::base = nullptr;
-std::string OtherUser::user_a, OtherUser::user_b, OtherUser::user_c, OtherUser::pass_a, OtherUser::pass_b,
+std::string OtherUser::user_a, OtherUser::user_b, OtherUser::user_c, OtherUser::user_p, OtherUser::user_n,
+    OtherUser::pass_a, OtherUser::pass_b,
     OtherUser::pass_c, OtherUser::dropin_a, OtherUser::dropin_b, OtherUser::helper;
 bool OtherUser::ready = false;
 
@@ -224,45 +242,156 @@ TEST_F(OtherUser, Su)
         bool as_root; /* root: su asks no password */
         bool right_password;
         int exit;
-        int seconds; /* longer than the su runner's wait for the log to grow */
+        int seconds; /* longer than a login's quiet spell */
         const char *printed;
+        const char *told; /* the line on standard error */
         bool ran;
     } cases[] = {
         {"right password", false, true, 0, 0,
-         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n", true},
-        /* the command ran: its own status, even the 1 of a refused password,
-           is no failed authentication */
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n", "", true},
+        /* the command ran: its own status is what the action returns, told
+           with the user it ran as; never a failed authentication, and never
+           the run's own "stopped by the user" */
         {"command exits 3", false, true, 3, 0,
-         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n", true},
+         "result=3 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n",
+         "Warning: the command run as user B ended with status 3; ", true},
         {"command exits 1", false, true, 1, 0,
-         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=<null>\n", true},
+         "result=1 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n",
+         "Error: the command run as user B ended with status 1; ", true},
+        {"command exits 4", false, true, 4, 0,
+         "result=4 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n",
+         "Error: the command run as user B ended with status 4; ", true},
+        {"command exits 5", false, true, 5, 0,
+         "result=5 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n",
+         "Error: the command run as user B ended with status 5; ", true},
         {"wrong password", false, false, 0, 0,
-         "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n", false},
+         "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n", "", false},
         {"root, no prompt, command exits 3", true, false, 3, 0,
-         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n", true},
+         "result=3 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n",
+         "Warning: the command run as user B ended with status 3; ", true},
         /* started once, however long it takes */
-        {"slow command exits 3", false, true, 3, 3,
-         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n", true},
+        {"slow command exits 0", false, true, 0, 3,
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n", "", true},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string who = base->file("out/su_who" + std::to_string(++n));
-        std::string command = "id -un >> " + who + "; sleep " + std::to_string(c.seconds) + "; exit " +
-                              std::to_string(c.exit);
+        std::string command = "id -un >> " + who + "; echo said out; echo said err >&2; sleep " +
+                              std::to_string(c.seconds) + "; exit " + std::to_string(c.exit);
         Outcome o = run_as(c.as_root ? "root" : user_a, user_b, c.right_password ? pass_b : pass_a + "x", command,
                            base->path());
         EXPECT_EQ(0, o.run.status) << o.run.err;
-        /* the second runner relays what su says ("Authentication failure") */
         std::string printed = c.printed;
         ASSERT_GE(o.run.out.size(), printed.size()) << o.run.out;
         EXPECT_EQ(printed, o.run.out.substr(o.run.out.size() - printed.size())) << o.run.out;
-        if (c.ran)
+        std::string told = c.told;
+        size_t user = told.find("user B");
+        if (user != std::string::npos)
+            told.replace(user + 5, 1, user_b);
+        if (told.empty()) {
+            EXPECT_EQ(std::string::npos, o.run.err.find("ended with status")) << o.run.err;
+        } else {
+            EXPECT_EQ(0u, o.run.err.find(told)) << o.run.err;
+        }
+        /* one login, whatever the outcome */
+        size_t logins = 0;
+        for (size_t at = o.log.find("su_execute_command: started"); at != std::string::npos;
+             at = o.log.find("su_execute_command: started", at + 1))
+            ++logins;
+        EXPECT_EQ(1u, logins) << o.log;
+        EXPECT_EQ(std::string::npos, o.log.find("sudo_execute_command")) << o.log;
+        if (c.ran) {
             EXPECT_EQ(user_b + "\n", testutil::read_file(who));
-        else
+            /* the command's output, both streams, on standard output and in the log */
+            EXPECT_NE(std::string::npos, o.run.out.find("said out\n")) << o.run.out;
+            EXPECT_NE(std::string::npos, o.run.out.find("said err\n")) << o.run.out;
+            EXPECT_NE(std::string::npos, o.log.find("su_execute_command: output: said out")) << o.log;
+            EXPECT_NE(std::string::npos, o.log.find("su_execute_command: output: said err")) << o.log;
+        } else {
             EXPECT_FALSE(testutil::file_exists(who));
+        }
         expect_secret_kept(o);
         EXPECT_EQ(!c.as_root, o.log.find("su_execute_command: sending password") != std::string::npos) << o.log;
+    }
+}
+
+/* The login before the command: its profile runs once, its questions get
+   no answer (their reads end at once), and one that will not start the
+   command is given up after SU_START_TIMEOUT with a line that says what it
+   printed last; a user who cannot log in is told as such, su unstarted. */
+TEST_F(OtherUser, TheLoginRunsOnceAndNeverWaitsForEver)
+{
+    std::string profile = base->file("home_p/.profile");
+    std::string runs = base->file("out/profile_runs");
+    struct Case {
+        const char *what;
+        std::string login;
+        std::string profile;
+        const char *limit;
+        const char *printed;
+        const char *told; /* the line on standard error, after "Error: " */
+        bool ran;
+    } cases[] = {
+        {"a slow profile", user_p, "echo run >> " + runs + "; sleep 3\n", "",
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n", "", true},
+        {"a profile that asks", user_p,
+         "echo run >> " + runs + "; printf 'Your name? '; read ans; echo \"answer=[$ans]\" >> " + runs + "\n", "",
+         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n", "", true},
+        {"a profile that asks for ever", user_p,
+         "echo run >> " + runs + "; while :; do echo 'Really go on?'; read ans; done\n", "2",
+         "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=2\n",
+         "the login of user P did not start the command within 2 seconds (it waits after printing \"Really go "
+         "on?\")",
+         false},
+        {"a nologin user", user_n, "", "",
+         "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n",
+         "the command cannot run as another user: user N cannot log in (its login shell is /usr/sbin/nologin)",
+         false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::write_file(profile, c.profile, 0644);
+        unlink(runs.c_str());
+        std::string who = base->file("out/profile_who" + std::to_string(++n));
+        for (const std::string &runner : {std::string("root"), user_a}) {
+            SCOPED_TRACE(runner);
+            unlink(who.c_str());
+            unlink(runs.c_str());
+            Outcome o = run_as(runner, c.login, pass_b, "id -un >> " + who, base->path(), "", c.limit);
+            EXPECT_EQ(0, o.run.status) << o.run.err;
+            std::string printed = c.printed;
+            ASSERT_GE(o.run.out.size(), printed.size()) << o.run.out;
+            EXPECT_EQ(printed, o.run.out.substr(o.run.out.size() - printed.size())) << o.run.out;
+            std::string told = c.told;
+            for (const char *mark : {"user P", "user N"}) {
+                size_t at = told.find(mark);
+                if (at != std::string::npos)
+                    told.replace(at + 5, 1, mark[5] == 'P' ? user_p : user_n);
+            }
+            if (told.empty()) {
+                EXPECT_EQ("", o.run.err);
+            } else {
+                EXPECT_EQ(0u, o.run.err.find("Error: " + told)) << o.run.err;
+            }
+            EXPECT_EQ(c.ran, testutil::file_exists(who));
+            if (c.ran) {
+                EXPECT_EQ(c.login + "\n", testutil::read_file(who));
+            }
+            std::string profile_runs = testutil::file_exists(runs) ? testutil::read_file(runs) : "";
+            if (!c.profile.empty()) {
+                EXPECT_EQ(0u, profile_runs.find("run\n")) << profile_runs;
+            }
+            EXPECT_EQ(std::string::npos, profile_runs.find("run\n", 1)) << "the login ran twice: " << profile_runs;
+            if (c.profile.find("read ans;") != std::string::npos && c.ran) {
+                EXPECT_NE(std::string::npos, profile_runs.find("answer=[]")) << profile_runs;
+            }
+            if (c.login == user_n) {
+                EXPECT_EQ(std::string::npos, o.log.find("su_execute_command: started")) << o.log;
+            }
+            expect_secret_kept(o);
+        }
     }
 }
 
@@ -278,11 +407,13 @@ TEST_F(OtherUser, ACommandItsShellNeverStartedIsNoSuccess)
         std::string who = base->file("out/line_who" + std::to_string(++n));
         Outcome o = run_as(as_root ? "root" : user_a, user_c, pass_c, "id -un >> " + who, base->path());
         EXPECT_EQ(0, o.run.status) << o.run.err;
-        std::string printed = "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n";
+        std::string printed = "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=2\n";
         ASSERT_GE(o.run.out.size(), printed.size()) << o.run.out;
         EXPECT_EQ(printed, o.run.out.substr(o.run.out.size() - printed.size())) << o.run.out;
         EXPECT_FALSE(testutil::file_exists(who));
-        EXPECT_NE(std::string::npos, o.log.find("shell_execute_command: the command did not start")) << o.log;
+        EXPECT_EQ(0u, o.run.err.find("Error: the login of user " + user_c +
+                                     " did not start the command: its shell ended with status 1 before it; "))
+            << o.run.err;
         expect_secret_kept(o);
     }
 }
@@ -300,15 +431,17 @@ TEST_F(OtherUser, Sudo)
         {"right password", user_a, true, "exit 0", false,
          "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n"},
         {"command exits 3", user_a, true, "echo said; exit 3", false,
-         "said\nresult=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n"},
+         "said\nresult=3 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n"},
         {"command exits 1", user_a, true, "exit 1", false,
-         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=<null>\n"},
+         "result=1 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n"},
+        {"command exits 4", user_a, true, "exit 4", false,
+         "result=4 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n"},
         {"wrong password", user_a, false, "exit 0", false,
          "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=<null>\n"},
         {"temporary folder removed, exit 2", user_a, true, "rm -rf \"$T\"; exit 2", true,
-         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n"},
+         "result=2 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=2\n"},
         {"no password asked", user_b, true, "exit 3", false,
-         "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n"},
+         "result=3 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=3\n"},
         {"root", "root", true, "exit 0", false,
          "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n"},
     };
@@ -326,6 +459,9 @@ TEST_F(OtherUser, Sudo)
         Outcome o = run_as(c.runner, "", c.right_password ? password : password + "x", command, temp);
         EXPECT_EQ(0, o.run.status) << o.run.err;
         EXPECT_EQ(c.printed, o.run.out) << o.run.err;
+        if (c.command.find("said") != std::string::npos) {
+            EXPECT_NE(std::string::npos, o.log.find("sudo_execute_command: output: said")) << o.log;
+        }
         if (c.right_password) {
             EXPECT_EQ("root\n", testutil::read_file(who));
             EXPECT_EQ("", testutil::read_file(input));
@@ -362,6 +498,103 @@ TEST_F(OtherUser, HiddenValue)
             << o.run.out << o.run.err;
         EXPECT_EQ(value, testutil::file_exists(got) ? testutil::read_file(got) : "");
         expect_secret_kept(o, secret);
+    }
+}
+
+/* Whole runs of the console program whose one step runs a command as
+   another user (SU_LOGIN "" for sudo), then a second one: a stop while the
+   first runs ends with 4, ends every process the command started, and runs
+   nothing more. On a terminal the interrupt prompt has the keyboard: its
+   answer never reaches a login that reads. */
+TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
+{
+    testutil::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    /* where the other user may write */
+    std::string started = base->file("out/stop_started"), done = base->file("out/stop_done"),
+                after = base->file("out/stop_after");
+    std::string answers = base->file("out/profile_answers");
+    testutil::write_file(base->file("home_p/.profile"), "read ans; echo \"[$ans]\" >> " + answers + "\n", 0644);
+    auto installer = [&](const std::string &login) {
+        std::string module =
+            "<m><behavior>"
+            "<action id=\"init\"><set property=\"SU_LOGIN\" value=\"" + login + "\"/>"
+            "<set property=\"__HIDE__SU_PASSWORD\" value=\"unused\"/>"
+            "<set property=\"SU_COMMAND\" value=\"touch " + started + "; sleep 3917 &amp; sleep 3918; touch " + done +
+            "\"/><next call=\"run\"/></action>"
+            "<action id=\"run\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"second\"/></action>"
+            "<action id=\"second\"><set property=\"SU_COMMAND\" value=\"touch " + after + "\"/>"
+            "<next call=\"again\"/></action>"
+            "<action id=\"again\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"_finish_\"/></action>"
+            "</behavior></m>";
+        return testutil::make_installer(
+            dir.path(), {{"product.ini", "IS_ROOT=no\ntmp_dir=" + dir.path() + "\nTEMP_FOLDER=" + dir.file("tmp") + "\n"},
+                         {"sequence.ini", "_internal_:main.xml:\n"},
+                         {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
+                                      "action=\"init\"/></sequence>"},
+                         {"m.xml", module}});
+    };
+    auto sleepers = [] {
+        int found = 0;
+        DIR *proc = opendir("/proc");
+        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
+            std::string line = testutil::read_file(std::string("/proc/") + e->d_name + "/cmdline");
+            for (char &c : line)
+                c = c ? c : ' ';
+            found += line == "sleep 3917 " || line == "sleep 3918 ";
+        }
+        if (proc)
+            closedir(proc);
+        return found;
+    };
+    auto no_sleepers_left = [&] {
+        for (int i = 0; i < 250 && sleepers() > 0; ++i)
+            usleep(20 * 1000);
+        return sleepers() == 0;
+    };
+    auto wait_for = [](const std::string &path) {
+        for (int i = 0; i < 1500 && !testutil::file_exists(path); ++i)
+            usleep(20 * 1000);
+        return testutil::file_exists(path);
+    };
+    struct Case {
+        const char *what;
+        std::string login;
+        bool console;
+    } cases[] = {{"su on a terminal, Ctrl-C and Yes", user_p, true},
+                 {"su, silent, SIGTERM", user_p, false},
+                 {"sudo, silent, SIGTERM", "", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &file : {started, done, after, answers})
+            unlink(file.c_str());
+        std::string program = installer(c.login);
+        testutil::write_file(dir.file("answers"), "\n");
+        std::vector<std::string> argv = {program, "--log_file", dir.file("install.log")};
+        if (!c.console)
+            argv.insert(argv.end(), {"--silent", dir.file("answers")});
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(wait_for(started)) << p.seen();
+        for (int i = 0; i < 250 && sleepers() < 2; ++i)
+            usleep(20 * 1000);
+        EXPECT_EQ(2, sleepers());
+        if (c.console) {
+            p.send("\x03");
+            ASSERT_TRUE(p.expect("Interrupt install process?(Yes/No)[No]: ")) << p.seen();
+            p.send("Yes\n");
+        } else {
+            p.signal(SIGTERM);
+        }
+        EXPECT_EQ(4, p.wait(30000)) << p.seen();
+        EXPECT_TRUE(no_sleepers_left());
+        EXPECT_FALSE(testutil::file_exists(done));
+        EXPECT_FALSE(testutil::file_exists(after));
+        EXPECT_EQ(std::string::npos, p.seen().find("ended with status")) << p.seen();
+        if (!c.login.empty()) {
+            /* the login's question got the end of input, never the answer */
+            EXPECT_EQ("[]\n", testutil::file_exists(answers) ? testutil::read_file(answers) : "");
+        }
     }
 }
 

@@ -26,6 +26,8 @@
 # suite being installed elsewhere, the Options or Folder page then comes
 # back once with the suite's folder and a line that says so, and is taken
 # as it is ("came back to 'TITLE'").
+# With DRIVE_COEX=1 an install expects the page of the conflicting
+# software after the Licence page, taken as it starts.
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
 # (NN-page.png, with ImageMagick's import).
 # Usage: drive_sample_suite.sh INSTALLER WORKDIR [ARGS...]
@@ -48,6 +50,9 @@ uninstall) pages=(Welcome Folder Selection Summary Removal Finish) ;;
   exit 2
   ;;
 esac
+if [ "$mode" = install ] && [ "${DRIVE_COEX:-}" = 1 ]; then
+  pages=(Welcome Licence "Conflicting software" Options Extras Selection Summary Installation Finish)
+fi
 
 "$installer" "$@" > "$work/gui.out" 2> "$work/gui.err" &
 pid=$!

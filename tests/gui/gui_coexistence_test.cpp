@@ -214,6 +214,34 @@ TEST_F(Coexistence, BlockingSoftwareOnlyReachesNothing)
     EXPECT_EQ(2, head->childCount());
 }
 
+/* A page made with the object alone, after coex_diag_init and no
+   coex_diag_show: no heading property is set, and the page still lists
+   everything it will remove, under headings of its own. */
+TEST_F(Coexistence, WhatWillBeRemovedIsListedWithoutTheDialogTexts)
+{
+    testutil::write_nonrpm_db(dir.file("db"), dir.path(),
+                              {{"reqd", "reqd-2.0-1.x86_64.rpm", "Required Daemon"},
+                               {"reqe", "reqe-2.0-1.x86_64.rpm", "Required Engine"},
+                               {"plaina", "plaina-1.0-1.x86_64.rpm", "Plain Editor"}});
+    ASSERT_EQ(0, xml_parse("<root><filter type=\"common\" rpm_name=\"^req\"><action uninstall=\"required\"/></filter>"
+                           "<filter type=\"common\" rpm_name=\"^plain\"><action/></filter></root>",
+                           &s->coex_xml));
+    ASSERT_EQ(0, coex_diag_init(s)) << log();
+    ASSERT_EQ("<null>", get("COEX_TEXT_REQUIRED"));
+    guitest::Wizard w;
+    ZEDialogCoexistence *coex = show(w);
+    ASSERT_TRUE(coex);
+    w.shot("coexistence-without-texts");
+    QTreeWidget *tree = coex->tree();
+    ASSERT_EQ(2, tree->topLevelItemCount());
+    EXPECT_EQ("This software is removed before the install:", tree->topLevelItem(0)->text(0).toStdString());
+    EXPECT_EQ((std::vector<std::string>{"Required Daemon", "Required Engine"}),
+              texts(tree->topLevelItem(0)->takeChildren()));
+    EXPECT_EQ("Ticked, this software is removed too:", tree->topLevelItem(1)->text(0).toStdString());
+    ASSERT_EQ(1, coex->choiceItems().size());
+    EXPECT_EQ("Plain Editor", coex->choiceItems()[0]->text(0).toStdString());
+}
+
 /* Items the core already chose (a sequence that selects all before the
    page) start ticked, so a tick and the core never disagree. */
 TEST_F(Coexistence, LinesStartAsTheCoreChose)

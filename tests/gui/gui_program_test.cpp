@@ -113,6 +113,47 @@ TEST_F(GuiProgram, WithoutADisplayTheRunFailsWithStatusOneAndSaysWhy)
    marker written) and Finish opens the welcome page; then the uninstall
    wizard of the same installer, told only the folder, removes it all again
    and opens nothing. */
+/* The sample's graphical wizard shows the conflicting-software page, as its
+   console wizard asks: the old program is listed as what the install
+   removes, the unrelated package whose name starts the same is not, and
+   the old one is removed by the installation page before the suite goes
+   in. */
+TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheInstall)
+{
+    std::string records;
+    for (const char *name : {"sample-legacy", "sample-legacyware"}) {
+        std::string old = dir.file(std::string("old-") + name);
+        std::string file = std::string(name) + "-0.9-1.noarch.rpm";
+        mkdir(old.c_str(), 0755);
+        mkdir((old + "/.scripts").c_str(), 0755);
+        testutil::write_file(old + "/.scripts/SUMMARY." + file, std::string("Package ") + name);
+        testutil::write_file(old + "/" + name, "old\n");
+        std::string list = dir.file("db/." + file + "_010126_000000.log");
+        testutil::write_file(list, old + "/" + name + "\n");
+        records += "<:" + std::string(name) + ":" + file + ":" + old + ":" + list + ":>\n";
+    }
+    testutil::write_file(dir.file("db/korva_mvb_products.db"), records);
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/coexistence-sample";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    mkdir(shots.c_str(), 0755);
+    RunOptions opts;
+    opts.env["DRIVE_COEX"] = "1";
+    opts.env["DRIVE_SHOTS"] = shots;
+    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
+    std::string log = read_file(dir.file("install.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Conflicting software'")) << r.out;
+    EXPECT_FALSE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
+    EXPECT_TRUE(file_exists(dir.file("old-sample-legacyware/sample-legacyware")));
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+    /* the removal came after the pages, right before the install loop */
+    size_t removed = log.find("coex_diag_act: delete NONRPM item");
+    ASSERT_NE(std::string::npos, removed) << log;
+    EXPECT_LT(log.find("coex_diag_finalize: finished"), removed);
+    EXPECT_LT(removed, log.find("rask_install_selected_products: start")) << log;
+    EXPECT_NE(std::string::npos, log.find("rask_install_selected_products: start"));
+}
+
 /* The sample suite's help describes the graphical program as well. */
 TEST_F(GuiProgram, HelpDescribesTheGraphicalProgram)
 {

@@ -2,8 +2,9 @@
    su_run LOG LOGIN TEMP_FOLDER COMMAND, the password as the first line of
    standard input (never an argument); what follows it to the end, when
    anything does, is the value of the hidden property __HIDE__SU_VALUE.
-   Standard input is then /dev/null, so nothing can wait on it. Prints the
-   outcome properties. */
+   Standard input is then /dev/null, so nothing can wait on it. The
+   environment's SU_START_TIMEOUT, when set, becomes that property. Prints
+   the outcome properties. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +49,8 @@ int main(int argc, char **argv)
     env_set_string(&session, "TEMP_FOLDER", argv[3]);
     env_set_string(&session, "SU_COMMAND", argv[4]);
     env_set_string(&session, "__HIDE__SU_PASSWORD", password.c_str());
+    if (const char *limit = getenv("SU_START_TIMEOUT"))
+        env_set_string(&session, "SU_START_TIMEOUT", limit);
     if (!hidden.empty())
         env_set_string(&session, "__HIDE__SU_VALUE", hidden.c_str());
     int result = shell_execute_command(&session);
