@@ -279,6 +279,48 @@ static void warn_of_keys(session_t *session, const std::string &path, const std:
     fflush(stderr);
 }
 
+/* A key that the command line and the answer file both give with different
+   values. The file's value is used, as it always was, and the user hears of
+   it; a key that decides what the run changes stops the run (2) before
+   anything changes: one of the two would be a surprise. */
+static void tell_conflicts(session_t *session, const std::string &path, const std::vector<silent_key> &keys)
+{
+    static const char *const kDeciding[] = {"RASK_MODE",  "INSTALL_MODE", "RASK_INSTALL_DIR",
+                                            "NONRPM_DB_DIR", "COMPONENTS", "EDITION_CHOICE"};
+    std::vector<std::string> told;
+    std::string refused;
+    /* noted last line first: the line used is the last noted of its name */
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const silent_key &k = keys[i];
+        bool later = false;
+        for (size_t j = i + 1; j < keys.size(); ++j)
+            later = later || keys[j].name == k.name;
+        std::string given;
+        if (later || !commandline_value(k.name.c_str(), &given))
+            continue;
+        std::string used = env_string(session, k.name.c_str());
+        if (given == used)
+            continue;
+        bool secret = env_name_is_secret(k.name.c_str());
+        std::string line = "the command line gives " + k.name + (secret ? "" : "=" + given) + " and the answer file " +
+                           path + ", line " + std::to_string(k.line) + ", " + k.name +
+                           (secret ? " another value" : "=" + used);
+        bool deciding = false;
+        for (const char *name : kDeciding)
+            deciding = deciding || k.name == name;
+        if (deciding) {
+            refused += (refused.empty() ? "" : "; ") + line;
+            continue;
+        }
+        line = "Warning: " + line + ": the answer file's value is used";
+        warn("%s", line.c_str());
+        fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    }
+    fflush(stderr);
+    if (!refused.empty())
+        die(2, "Error: %s; give it in one place: nothing is changed", refused.c_str());
+}
+
 int silent_load(session_t *session, std::string *why)
 {
     if (!session) {
@@ -345,6 +387,7 @@ int silent_load(session_t *session, std::string *why)
     free(buffer);
     if (rc != 0)
         return fail(reason);
+    tell_conflicts(session, path, keys);
     warn_of_keys(session, path, keys);
     return 0;
 }
@@ -477,7 +520,12 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
         };
         for (const std::string &name : order)
             write_entry(name);
-        if (with_components) {
+        /* a database given to the run is where a replay must look too */
+        if (std::find(names.begin(), names.end(), "NONRPM_DB_DIR") == names.end())
+            write_entry("NONRPM_DB_DIR");
+        /* the list alone, without the separator it was gathered with */
+        components_value.erase(0, components_value.find_first_not_of(';'));
+        if (with_components && !components_value.empty()) {
             if (has_line_break(components_value))
                 left_out("COMPONENTS");
             else
