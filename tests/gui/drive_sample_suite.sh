@@ -13,7 +13,7 @@
 #   starts (the edition and folder of what is installed); a repair's
 #   Options page, which has no edition, gets WORKDIR/target typed into its
 #   folder field (clicked first: no field has the focus) when
-#   DRIVE_TYPE_FOLDER=1.
+#   DRIVE_TYPE_FOLDER=1; so does a modify's, below its edition.
 #   uninstall (DRIVE_MODE=uninstall; the installer is given
 #   --RASK_MODE=uninstall): Welcome; Folder, where it types WORKDIR/target;
 #   Selection; Summary; Removal; Finish.
@@ -133,8 +133,11 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
       sleep 0.2
       xdotool key --clearmodifiers Tab ctrl+a
       xdotool type --delay 20 "$folder"
-    elif [ "$mode" = repair ] && [ "${DRIVE_TYPE_FOLDER:-}" = 1 ]; then
-      xdotool mousemove --window "$window" 400 143 click 1
+    elif [ "$mode" != install ] && [ "${DRIVE_TYPE_FOLDER:-}" = 1 ]; then
+      # a repair's page has no edition above the field
+      y=222
+      [ "$mode" = repair ] && y=143
+      xdotool mousemove --window "$window" 400 $y click 1
       sleep 0.2
       xdotool key --clearmodifiers ctrl+a
       xdotool type --delay 20 "$folder"

@@ -218,6 +218,31 @@ TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* A modify started without a database or a folder begins at the default
+   folder, where nothing is installed; once the suite's folder is typed,
+   the page comes back with the edition installed there (the full one), so
+   that Next at every page changes nothing. */
+TEST_F(GuiProgram, ModifyOfATypedFolderStartsFromTheEditionInstalledThere)
+{
+    RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string installed = database();
+
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/modify-typed-folder";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    mkdir(shots.c_str(), 0755);
+    RunOptions typed;
+    typed.env["DRIVE_TYPE_FOLDER"] = "1";
+    typed.env["DRIVE_FOLDER"] = target;
+    typed.env["DRIVE_SHOTS"] = shots;
+    r = underXvfb(typed, "modify", {"--RASK_MODE=modify"});
+    const std::string log = read_file(dir.file("modify.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("came back to 'Sample Suite - Options'")) << r.out;
+    EXPECT_EQ(installed, database());
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+}
+
 /* A repair started without a folder, the folder typed on the options page:
    the run repairs what is installed there (the full edition, its missing
    extras too), whatever edition the page started from. */
