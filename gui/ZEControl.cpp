@@ -227,3 +227,18 @@ void ZEControl::tellMistake(const QString &what)
         }
     seq_tell_mistake((QStringLiteral("Warning: ") + what).toStdString());
 }
+
+void ZEControl::stopOnMistake(const QString &what)
+{
+    QWidget *w = widget();
+    for (QWidget *up = w ? w->parentWidget() : nullptr; up; up = up->parentWidget())
+        if (auto *page = dynamic_cast<ZEDialog *>(up)) {
+            if (page->step()) {
+                page->step()->stopOnMistake(QStringLiteral("page ") + page->attr(QStringLiteral("call")) +
+                                            QStringLiteral(": ") + what);
+                return;
+            }
+            break;
+        }
+    seq_fail_run(engine.session(), (QStringLiteral("Error: ") + what).toUtf8().toStdString());
+}

@@ -71,6 +71,9 @@ class ZEControl {
     /* Tells a package mistake this control passes over: through its page's
        step (which names the file and the step), else as a plain warning. */
     void tellMistake(const QString &what);
+    /* Ends the run on a package mistake this control cannot pass over:
+       through its page's step, as tellMistake tells one. */
+    void stopOnMistake(const QString &what);
 };
 
 #endif

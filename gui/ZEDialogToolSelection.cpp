@@ -199,7 +199,7 @@ QByteArray listPrint(session_t *session, product_t *products)
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p)
             if (c->abbr)
-                print += QByteArray(";") + c->abbr + ":" + QByteArray::number(c->selected) +
+                print += ';' + QByteArray(c->abbr) + ':' + QByteArray::number(c->selected) +
                          QByteArray::number(c->installed) + QByteArray::number(is_skipped(session, c));
     return print;
 }
@@ -210,7 +210,7 @@ QMap<QByteArray, bool> ticksOf(product_t *products)
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p)
             if (c->abbr)
-                ticks.insert(c->abbr, c->selected != 0);
+                ticks.insert(QByteArray(c->abbr), c->selected != 0);
     return ticks;
 }
 
