@@ -390,6 +390,23 @@ TEST_F(Sample, AnswerFileKeysWrittenTwiceOrReadByNothingAreTold)
     }
 }
 
+/* A key counts as read only where the package or the installer reads it
+   as a property, not where a comment or a text names it; one that differs
+   from a read name only in case is told with the name meant. */
+TEST_F(Sample, AnswerFileKeysThatOnlyProseNamesAreTold)
+{
+    const std::string file = dir.file("answers.cfg");
+    RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=1\ncomponents=sample-docs\nfolder=/srv/y\n"
+                         "__HIDE__SU_PASSWORD=secret\nRASK_INSTALL_DIR=" + target + "\n",
+                         install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("Warning: the answer file " + file + ", line 3: nothing reads \"components\", not the package, the "
+              "installer or an option of the run; the name read is COMPONENTS\n"
+              "Warning: the answer file " + file + ", line 4: nothing reads \"folder\", not the package, the "
+              "installer or an option of the run\n",
+              r.err);
+}
+
 /* The answer file's choice goes through the rules of the pages, and a
    silent modify does what the README says: the edition's components are
    installed and the others removed, what a chosen component needs is added
