@@ -9,6 +9,7 @@
 
 class QAbstractButton;
 class QWidget;
+class ZEStep;
 
 extern int g_ctrlId;
 
@@ -74,6 +75,11 @@ class ZEControl {
     /* Ends the run on a package mistake this control cannot pass over:
        through its page's step, as tellMistake tells one. */
     void stopOnMistake(const QString &what);
+
+  private:
+    /* The step of the page the control is on (null when none), and in
+       *where the page for a message. */
+    ZEStep *pageStep(QString *where);
 };
 
 #endif

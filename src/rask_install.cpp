@@ -540,21 +540,23 @@ int rask_install_selected_products(session_t *session)
         std::string why;
         /* the items come needs first: a need that failed leaves its
            dependents out, so nothing is installed without what it needs */
-        if (const component_t *need = unmet_need(session, c, done_items, failed_items)) {
-            why = std::string("not installed: it needs ") + product_text(need->name) + ", which could not be installed";
-            error("%s: \"%s\": %s", kLoop, c->name ? c->name : "", why.c_str());
+        /* the item fails before its install, for why */
+        auto passed_over = [&](bool logged) {
+            if (!logged)
+                error("%s: \"%s\": %s", kLoop, c->name ? c->name : "", why.c_str());
             env_set_string(session, "RASK_EXIT_CODE", "2");
             ++failed;
             failed_items.insert(c);
             note(failures, c, why);
+        };
+        if (const component_t *need = unmet_need(session, c, done_items, failed_items)) {
+            why = std::string("not installed: it needs ") + product_text(need->name) + ", which could not be installed";
+            passed_over(false);
             continue;
         }
         if (repair_nonrpm) {
             if (!can_reinstall(session, c, &why)) {
-                env_set_string(session, "RASK_EXIT_CODE", "2");
-                ++failed;
-                failed_items.insert(c);
-                note(failures, c, why);
+                passed_over(true);
                 continue;
             }
             /* one package, one record: what could not be removed is not
@@ -562,11 +564,7 @@ int rask_install_selected_products(session_t *session)
             if (!rask_remove_component(session, c, true, &why)) {
                 why = "its installed copy could not be removed (" + (why.empty() ? "the log says why" : why) +
                       "), so it is not installed again";
-                error("%s: \"%s\": %s", kLoop, c->name ? c->name : "", why.c_str());
-                env_set_string(session, "RASK_EXIT_CODE", "2");
-                ++failed;
-                failed_items.insert(c);
-                note(failures, c, why);
+                passed_over(false);
                 continue;
             }
         }
