@@ -28,8 +28,22 @@ void ZERadioButton::updateContents()
     ZEControl::updateContents();
     /* before the initial check: the checked button writes from its second
        update on, and entering the page runs two */
-    if (!keep.isEmpty() && isChecked())
-        writeKeep(value.isEmpty() ? QStringLiteral("1") : value);
+    if (!keep.isEmpty()) {
+        const QString mine = value.isEmpty() ? QStringLiteral("1") : value;
+        const QString now = coreProperty(keep.toUtf8().constData());
+        /* the flow set the property since the button last looked (the
+           records of a folder typed on the page tell the installed
+           edition): the page shows the flow's value, not its own older one */
+        const bool moved = m_looked && now != m_seen;
+        if (moved && now == mine)
+            setChecked(true);
+        m_seen = now;
+        m_looked = true;
+        if (isChecked() && !(moved && now != mine)) {
+            writeKeep(mine);
+            m_seen = mine;
+        }
+    }
     if (!text.isEmpty())
         setText(wrapped(expandText(text)));
     setEnabled(enabledRule());

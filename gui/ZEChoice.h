@@ -30,6 +30,9 @@ class ZERadioButton : public QRadioButton, public virtual ZEControl {
 
     QString text;
     QString checked;
+    /* the kept property's value when the button last looked at it */
+    QString m_seen;
+    bool m_looked = false;
 };
 
 class ZECheckBox : public QCheckBox, public virtual ZEControl {

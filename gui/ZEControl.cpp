@@ -213,17 +213,31 @@ void ZEControl::writeKeep(const QString &text) const
     free(raw);
 }
 
-void ZEControl::tellMistake(const QString &what)
+ZEStep *ZEControl::pageStep(QString *where)
 {
     QWidget *w = widget();
     for (QWidget *up = w ? w->parentWidget() : nullptr; up; up = up->parentWidget())
         if (auto *page = dynamic_cast<ZEDialog *>(up)) {
-            if (page->step()) {
-                page->step()->tellMistake(QStringLiteral("page ") + page->attr(QStringLiteral("call")) +
-                                          QStringLiteral(": ") + what);
-                return;
-            }
-            break;
+            *where = QStringLiteral("page ") + page->attr(QStringLiteral("call")) + QStringLiteral(": ");
+            return page->step();
         }
-    seq_tell_mistake((QStringLiteral("Warning: ") + what).toStdString());
+    return nullptr;
+}
+
+void ZEControl::tellMistake(const QString &what)
+{
+    QString where;
+    if (ZEStep *step = pageStep(&where))
+        step->tellMistake(where + what);
+    else
+        seq_tell_mistake((QStringLiteral("Warning: ") + what).toStdString());
+}
+
+void ZEControl::stopOnMistake(const QString &what)
+{
+    QString where;
+    if (ZEStep *step = pageStep(&where))
+        step->stopOnMistake(where + what);
+    else
+        seq_fail_run(engine.session(), (QStringLiteral("Error: ") + what).toUtf8().toStdString());
 }

@@ -9,6 +9,7 @@
 
 class QAbstractButton;
 class QWidget;
+class ZEStep;
 
 extern int g_ctrlId;
 
@@ -71,6 +72,14 @@ class ZEControl {
     /* Tells a package mistake this control passes over: through its page's
        step (which names the file and the step), else as a plain warning. */
     void tellMistake(const QString &what);
+    /* Ends the run on a package mistake this control cannot pass over:
+       through its page's step, as tellMistake tells one. */
+    void stopOnMistake(const QString &what);
+
+  private:
+    /* The step of the page the control is on (null when none), and in
+       *where the page for a message. */
+    ZEStep *pageStep(QString *where);
 };
 
 #endif

@@ -183,8 +183,64 @@ void ZEDialogToolSelection::act_currentIdChanged(int)
        than once as it enters it. */
     ZEDialog *page = parent();
     QWizard *wizard = wizardOf(page);
-    if (wizard && wizard->currentPage() != page)
+    if (wizard && wizard->currentPage() != page) {
         m_spaceMeasured = false;
+        m_entered = false;
+    }
+}
+
+namespace {
+
+/* The list as the rules give it: what each component is, is and may be. */
+QByteArray listPrint(session_t *session, product_t *products)
+{
+    QByteArray print = QByteArray::number(get_rask_mode(session));
+    selection_scope scope(session);
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            if (c->abbr)
+                print += ';' + QByteArray(c->abbr) + ':' + QByteArray::number(c->selected) +
+                         QByteArray::number(c->installed) + QByteArray::number(is_skipped(session, c));
+    return print;
+}
+
+QMap<QByteArray, bool> ticksOf(product_t *products)
+{
+    QMap<QByteArray, bool> ticks;
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            if (c->abbr)
+                ticks.insert(QByteArray(c->abbr), c->selected != 0);
+    return ticks;
+}
+
+} // namespace
+
+void ZEDialogToolSelection::keepTicks(session_t *session, product_t *products)
+{
+    if (m_entered)
+        return;
+    m_entered = true;
+    m_entryList = listPrint(session, products);
+    if (m_ticks.isEmpty() || ticksOf(products) == m_ticks)
+        return;
+    if (m_entryList != m_ticksOn) {
+        /* what the ticks were made on has changed (the edition, say) */
+        m_ticks.clear();
+        return;
+    }
+    const int mode = get_rask_mode(session);
+    if (mode == 1 || mode == 3)
+        return;
+    print_log("ZEDialogToolSelection: the ticks the user made are taken again");
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p) {
+            auto tick = c->abbr ? m_ticks.constFind(c->abbr) : m_ticks.constEnd();
+            if (tick != m_ticks.constEnd() && (c->selected != 0) != tick.value())
+                select_unselect_component(session, products, p->dyn_id, c->dyn_id, tick.value() ? 1 : 0);
+        }
+    unselect_invisible_until_stable(session, products);
+    select_unselect_product_if_necessary(products);
 }
 
 void ZEDialogToolSelection::updateContents()
@@ -237,6 +293,7 @@ void ZEDialogToolSelection::updateContents()
         error("ZEDialogToolSelection::updateContents: products_list is null");
         return;
     }
+    keepTicks(session, products);
     buildRows(session, products);
     restoreView(row, parentRow);
     publishRequiredSpace(session, products);
@@ -514,8 +571,11 @@ void ZEDialogToolSelection::act(QModelIndex idx, bool change)
             if (component_t *component = get_component_by_dyn_id(&product->components, componentId))
                 showDescription(component, computeComponentAction(component));
     }
-    if (change)
+    if (change) {
+        m_ticks = ticksOf(products);
+        m_ticksOn = m_entryList;
         emit done();
+    }
 }
 
 void ZEDialogToolSelection::act_expanded(QModelIndex index)

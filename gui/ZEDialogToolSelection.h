@@ -7,8 +7,10 @@
 #define RASK_GUI_ZEDIALOGTOOLSELECTION_H
 
 #include <QItemSelection>
+#include <QByteArray>
 #include <QLabel>
 #include <QList>
+#include <QMap>
 #include <QModelIndex>
 #include <QString>
 
@@ -81,6 +83,10 @@ class ZEDialogToolSelection : public ZEDialogObject {
     void publishRequiredSpace(session_t *session, product_t *products);
     void publishAvailableSpace(session_t *session);
     void showDescription(component_t *record, int action);
+    /* The user's ticks, kept over Back and Next: taken again on an entry
+       whose fresh list is what the ticks were made on (the same edition,
+       folder and rules), dropped once it is another. */
+    void keepTicks(session_t *session, product_t *products);
 
     QTreeView *m_view = nullptr;
     QStandardItemModel *m_model = nullptr;
@@ -94,6 +100,12 @@ class ZEDialogToolSelection : public ZEDialogObject {
     bool m_spaceMeasured = false;
     QString m_spaceFolder;
     QString m_spaceText;
+    /* the ticks the user made (component by its abbreviation), the list as
+       the rules gave it when they were made, and as it came on this entry */
+    bool m_entered = false;
+    QMap<QByteArray, bool> m_ticks;
+    QByteArray m_ticksOn;
+    QByteArray m_entryList;
 };
 
 #endif

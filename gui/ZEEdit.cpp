@@ -104,17 +104,17 @@ bool ZEEdit::validate()
         return hasAcceptableInput();
     if (type == QLatin1String("pattern")) {
         /* the console's dialect and engine: POSIX extended, linear time. A
-           pattern the helper refuses matches nothing and is told once, as
-           the package's mistake. */
+           pattern the helper refuses matches nothing: the package's mistake
+           ends the run, as on the console, before an answer is lost. */
         const std::string expression = pattern.toStdString();
         std::string why;
         auto compiled = pattern_compile_cached(expression, &why);
         if (!compiled) {
             if (m_toldPattern != expression) {
                 m_toldPattern = expression;
-                tellMistake(QString::fromStdString(seq_refused_pattern(
-                                (keep.isEmpty() ? accessibleName() : keep).toStdString(), expression, why)) +
-                            QStringLiteral("; the field is never valid"));
+                stopOnMistake(QString::fromStdString(seq_refused_pattern(
+                                  (keep.isEmpty() ? accessibleName() : keep).toStdString(), expression, why)) +
+                              QStringLiteral("; the run stops: the package must be mended"));
             }
             return false;
         }

@@ -85,6 +85,18 @@ void ZEStep::stopOnMissingAction(const QString &target) const
         scenario->setUnwind(true);
 }
 
+void ZEStep::stopOnMistake(const QString &what) const
+{
+    QByteArray line = (QStringLiteral("Error: ") + whereOf(m_source, m_id, m_attached) + QStringLiteral(": ") + what)
+                          .toUtf8();
+    seq_fail_run(engine.session(), std::string(line.constData(), (size_t)line.size()));
+    if (ZEScenario *scenario = engine.scenario()) {
+        scenario->setUnwind(true);
+        /* after the check that found it, from the event loop */
+        QMetaObject::invokeMethod(scenario, "close", Qt::QueuedConnection);
+    }
+}
+
 bool ZEStep::load(QString content, int behavior)
 {
     QDomDocument document;

@@ -48,6 +48,9 @@ class ZEStep {
     /* Ends the run as the console does when a transition names no action:
        status 2, one line on standard error, the window closes unasked. */
     void stopOnMissingAction(const QString &target) const;
+    /* Ends the run on a package mistake the step cannot pass over: status
+       2, the line on standard error, the window closes unasked. */
+    void stopOnMistake(const QString &what) const;
 
   private:
     QString m_id;

@@ -826,6 +826,21 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
         data_size += (int64_t)st.st_size;
         paths[(size_t)i] = name;
     }
+    /* an author meets a pattern the run cannot read now, not in a user's run */
+    std::vector<std::string> bad_patterns;
+    for (const std::string &path : paths)
+        if (!path.empty())
+            bom_check_patterns(path, &bad_patterns);
+    if (!bad_patterns.empty()) {
+        std::string lines;
+        for (const std::string &line : bad_patterns)
+            lines += "\n" + line;
+        /* one line each, however many */
+        if (why.text.empty())
+            why.text = "the package's documents hold patterns that cannot be read:" + lines;
+        error("join_data: %zu patterns cannot be read; nothing was packaged", bad_patterns.size());
+        return -1;
+    }
 
     HeaderWriter w(header.fd);
     w.bytes("\xAA\xAA\xAA\xAA", 4);

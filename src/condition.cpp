@@ -1,10 +1,13 @@
 #include "condition.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +101,27 @@ bool relation_holds(int cmp, int op)
 const char *loggable_operand(const char *raw, const char *expanded)
 {
     return env_name_is_hidden(raw) ? RASK_HIDDEN : expanded;
+}
+
+/* A condition's pattern that the pattern helper refuses is the package's
+   mistake, not the user's: said on standard error, once per pattern, as a
+   field's is; the condition does not hold. */
+void tell_refused_pattern(const char *raw, const char *pattern, const std::string &why)
+{
+    static std::mutex lock;
+    static std::set<std::string> told;
+    bool hidden = env_name_is_hidden(raw);
+    std::string line = "Warning: a condition of the package has the pattern \"" +
+                       std::string(hidden ? RASK_HIDDEN : pattern) + "\", which cannot be read" +
+                       (hidden ? std::string() : " (" + why + ")") + "; the condition does not hold";
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!told.insert(line).second)
+            return;
+    }
+    warn("%s", line.c_str());
+    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    fflush(stderr);
 }
 
 std::vector<std::string_view> split_tokens(const std::string &text)
@@ -351,6 +375,7 @@ int execute(const char *left, const char *oper, const char *right, session_t *se
                 error("execute: pattert %s is not valid regex", loggable_operand(right, r));
                 if (!env_name_is_hidden(right)) /* the reason may quote the pattern */
                     print_log("execute: %s", why.c_str());
+                tell_refused_pattern(right, r, why);
             } else {
                 result = pattern_search(*re, l) ? 1 : 0;
             }

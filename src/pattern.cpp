@@ -168,6 +168,8 @@ bool translate(const std::string &p, std::string *out, std::string *why)
             case 'W': *out += "[^[:alnum:]_]"; break;
             case 's': *out += "[[:space:]]"; break;
             case 'S': *out += "[^[:space:]]"; break;
+            case 'd': *out += "[[:digit:]]"; break;
+            case 'D': *out += "[^[:digit:]]"; break;
             case 'b': *out += "\\b"; break;
             case 'B': *out += "\\B"; break;
             case '`': *out += '^'; break;
@@ -177,6 +179,13 @@ bool translate(const std::string &p, std::string *out, std::string *why)
                 *why = std::string("the word anchor \"\\") + (char)e + "\" is not supported";
                 return false;
             default:
+                /* another escaped letter means something else in each
+                   dialect ("\n", "\A", "\x41"): never a silent letter */
+                if ((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z')) {
+                    *why = std::string("\"\\") + (char)e +
+                           "\" is no escape of these patterns (they know \\d \\D \\w \\W \\s \\S \\b \\B)";
+                    return false;
+                }
                 /* any other escaped byte stands for itself */
                 put_literal(*out, e);
             }

@@ -6,7 +6,10 @@
  * queries, dialog fields, bundle queries). They are POSIX extended
  * expressions as the C library reads them without REG_NEWLINE: bracket
  * expressions with classes such as [[:digit:]], intervals, "^" and "$" at
- * the ends of the text, "." matching any byte; bytes, not characters.
+ * the ends of the text, "." matching any byte; bytes, not characters. The
+ * class escapes \d \D \w \W \s \S and the word boundaries \b \B are
+ * taken too; any other escaped letter is refused, as it means something
+ * else in each dialect.
  *
  * They run on an engine whose compile and match time grow linearly and whose
  * memory is bounded per pattern, so no pattern can hang a run or exhaust

@@ -391,6 +391,30 @@ std::string nonrpm_conflict(session_t *session, const std::vector<component_t *>
     return planned.empty() ? "" : nonrpm_find_conflict(session, planned);
 }
 
+/* The first need of c that is not there when its turn comes: no
+   alternative of one of its blocks is installed, before the run (and kept)
+   or by it. Null when every need is met. */
+const component_t *unmet_need(session_t *session, const component_t *c,
+                              const std::unordered_set<const component_t *> &done,
+                              const std::unordered_set<const component_t *> &failed)
+{
+    FOR_BLOCKS (b, c) {
+        bool met = false;
+        const component_t *first = nullptr;
+        FOR_ALTERNATIVES (a, b) {
+            component_t *x = a->component;
+            if (!x)
+                continue;
+            first = first ? first : x;
+            met = met || done.count(x) ||
+                  (x->installed && !failed.count(x) && uninstall_condition(session, x) != 1);
+        }
+        if (first && !met)
+            return first;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int install_component(session_t *session, component_t *component)
@@ -512,6 +536,7 @@ int rask_install_selected_products(session_t *session)
     std::unordered_set<const product_t *> holding;
     rask_records_made records_made;
     int held = 0; /* failed, yet held by the database */
+    std::unordered_set<const component_t *> failed_items; /* what was tried and is not installed */
     for (component_t *c : items) {
         if (rask_close_stops_loop(session)) {
             cancelled = true;
@@ -519,11 +544,25 @@ int rask_install_selected_products(session_t *session)
         }
         ++started;
         std::string why;
+        /* the items come needs first: a need that failed leaves its
+           dependents out, so nothing is installed without what it needs */
+        /* the item fails before its install, for why */
+        auto passed_over = [&](bool logged) {
+            if (!logged)
+                error("%s: \"%s\": %s", kLoop, c->name ? c->name : "", why.c_str());
+            env_set_string(session, "RASK_EXIT_CODE", "2");
+            ++failed;
+            failed_items.insert(c);
+            note(failures, c, why);
+        };
+        if (const component_t *need = unmet_need(session, c, done_items, failed_items)) {
+            why = std::string("not installed: it needs ") + product_text(need->name) + ", which could not be installed";
+            passed_over(false);
+            continue;
+        }
         if (repair_nonrpm) {
             if (!can_reinstall(session, c, &why)) {
-                env_set_string(session, "RASK_EXIT_CODE", "2");
-                ++failed;
-                note(failures, c, why);
+                passed_over(true);
                 continue;
             }
             /* one package, one record: what could not be removed is not
@@ -531,10 +570,7 @@ int rask_install_selected_products(session_t *session)
             if (!selection_put_back(session, c) && !rask_remove_component(session, c, true, &why)) {
                 why = "its installed copy could not be removed (" + (why.empty() ? "the log says why" : why) +
                       "), so it is not installed again";
-                error("%s: \"%s\": %s", kLoop, c->name ? c->name : "", why.c_str());
-                env_set_string(session, "RASK_EXIT_CODE", "2");
-                ++failed;
-                note(failures, c, why);
+                passed_over(false);
                 continue;
             }
         }
@@ -560,6 +596,7 @@ int rask_install_selected_products(session_t *session)
         if (verdict == rask_verdict::failed) {
             error("%s: component \"%s\" was not installed", kLoop, c->name ? c->name : "");
             ++failed;
+            failed_items.insert(c);
             /* a package manager that failed half-way (rpm killed in a
                %post) may hold the package all the same: what its database
                holds stays recorded */
@@ -583,6 +620,7 @@ int rask_install_selected_products(session_t *session)
             error("%s: the installer of component \"%s\" ended with a warning and recorded nothing", kLoop,
                   c->name ? c->name : "");
             ++unrecorded;
+            failed_items.insert(c);
             note(failures, c, why + ", and no database holds it");
             continue;
         }

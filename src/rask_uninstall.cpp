@@ -169,14 +169,21 @@ char *to_continue_question = g_question_initial;
 std::vector<component_t *> rask_removal_items(session_t *session, product_t *products)
 {
     bool full = env_string(session, "FULL_UNINSTALL") == "yes";
+    bool uninstall = get_rask_mode(session) == 1;
+    /* an uninstall takes what needs what it removes, by the rule of the
+       selection step (COMPONENTS grows, said), whatever step came before */
+    selection_growth growth(session, "rask_uninstall_selected_products");
+    if (uninstall)
+        fix_dependencies(session, products);
     /* every component of a product with components (of an invisible one
-       only in a full uninstall) that is to be removed */
+       only in a full uninstall) that is to be removed; an uninstall leaves
+       what the skip rules keep out */
     std::vector<component_t *> items;
     FOR_PRODUCTS (p, products) {
         if (!p->components.next || (p->invisible && !full))
             continue;
         FOR_COMPONENTS (c, p)
-            if (uninstall_condition(session, c) != 0)
+            if (uninstall_condition(session, c) != 0 && !(uninstall && is_skipped(session, c)))
                 items.push_back(c);
     }
     /* what needs a component goes first: a run stopped half-way leaves
@@ -258,6 +265,15 @@ int rask_uninstall_selected_products(session_t *session)
     /* the items that stay installed; what they need stays with them */
     std::vector<component_t *> stays;
     std::unordered_set<const component_t *> removed;
+    /* what the run does not remove stays too: a component it needs is
+       kept, said (a rule that keeps it out, PRODUCTS_TO_SKIP say, wins) */
+    {
+        std::unordered_set<const component_t *> listed(items.begin(), items.end());
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                if (c->installed && !listed.count(c))
+                    stays.push_back(c);
+    }
     for (component_t *c : items) {
         if (c->owner == broken) {
             stays.push_back(c);
@@ -336,6 +352,8 @@ int rask_uninstall_selected_products(session_t *session)
                                   (held.empty() ? "" : "; kept with them: " + held) +
                                   (left.empty() ? "" : "; left outside the suite's folder: " + left) + "; " +
                                   log_details());
+    else if (!held.empty())
+        seq_fail_run(session, "Error: not removed, as what needs it stays installed: " + held);
     else if (warned > 0)
         seq_warn_run(session, "Warning: " + std::to_string(warned) + " of " + std::to_string(items.size()) +
                                   " components were removed with a warning (" + warnings + ")" +

@@ -680,12 +680,30 @@ void print_block(session_t *session, const std::string &text, bool line_feed)
     print_dashes();
 }
 
+/* A field whose pattern the pattern helper refuses can take no answer:
+   the package's mistake stops the run (2) before an answer is typed,
+   naming the field, the pattern and why. */
+void stop_on_bad_pattern(session_t *session, const Screen &s)
+{
+    for (const dialog_validation_t *v = s.input.validations; v; v = v->next) {
+        if (strcmp(v->type, "pattern") != 0)
+            continue;
+        std::string pattern = seq_expand(session, v->pattern);
+        std::string why;
+        if (pattern_compile_cached(pattern, &why))
+            continue;
+        print_log("show_dialog: pattern %s: %s", pattern.c_str(), why.c_str());
+        std::string line = "Error: " + seq_refused_pattern(s.input.keep ? s.input.keep : "(no keep)", pattern, why) +
+                           "; the run stops: the package must be mended";
+        startup_abandon_run(session, 2, line.c_str());
+    }
+}
+
 enum class Verdict { Accept, Reject };
 
 struct Checked {
     Verdict verdict = Verdict::Accept;
     const dialog_validation_t *decider = nullptr;
-    bool failed = false; /* a pattern that does not compile */
 };
 
 Checked validate(session_t *session, const Screen &s, const std::string &answer, bool hidden)
@@ -723,14 +741,13 @@ Checked validate(session_t *session, const Screen &s, const std::string &answer,
         } else if (strcmp(v->type, "pattern") == 0) {
             std::string pattern = seq_expand(session, v->pattern);
             std::string why;
-            auto re = pattern_compile(pattern.c_str(), &why);
+            auto re = pattern_compile_cached(pattern, &why);
             if (!re) {
                 error("show_dialog: input_regexp is null");
-                print_log("show_dialog: pattern %s: %s", pattern.c_str(), why.c_str());
-                /* the package's mistake, which the user must hear of too */
-                seq_tell_mistake("Warning: " + seq_refused_pattern(s.input.keep ? s.input.keep : "(no keep)", pattern, why) +
-                                 "; the dialog ends without an answer");
-                out.failed = true;
+                stop_on_bad_pattern(session, s);
+                /* not reached: the screen's patterns were checked */
+                out.verdict = Verdict::Reject;
+                out.decider = v;
                 return out;
             }
             print_log("show_dialog: checking %s against regexp %s", shown.c_str(), pattern.c_str());
@@ -859,6 +876,7 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
             return Outcome::Done;
         }
 
+        stop_on_bad_pattern(session, s);
         const char *keep = s.input.keep;
         bool hidden = keep && env_name_is_hidden(keep);
         const dialog_validation_t *first = s.input.validations;
@@ -894,8 +912,6 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
                           hidden ? RASK_HIDDEN : answer.c_str());
             }
             Checked c = validate(session, s, answer, hidden);
-            if (c.failed)
-                return Outcome::Failed;
             if (c.verdict == Verdict::Accept) {
                 int n = decimal(answer);
                 if (s.num_hidden && n >= 1 && n <= (int)s.visible_ids.size()) {

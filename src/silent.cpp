@@ -1,5 +1,6 @@
 #include "silent.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -164,7 +165,8 @@ static const char *const kEngineNames[] = {
     "RASK_INSTALL_SUBDIR", "RASK_MODE", "RUN_MODE", "SHARED_INSTALL", "SHOW_INVISIBLE_COMPONENT_PROGRESS",
     "SKIP_PRESS_ENTER_IN_INSTALLATION", "SKIP_PRESS_ENTER_IN_UNINSTALLATION", "STRING_TABLE_ROOT", "SUITE_GUID",
     "SU_COMMAND", "SU_LOGIN", "SU_START_TIMEOUT", "SXS_PEER_DIR", "SXS_PEER_SUBDIR", "TEMP_FOLDER", "VERBOSE_INSTALL",
-    "WINDOW_VISIBILITY", "__SILENT_INSTALL_PARAMS", "deliverydir", "download_url", "duplicate", "encryption",
+    "WINDOW_VISIBILITY", "__HIDE__SU_PASSWORD", "__SILENT_INSTALL_PARAMS", "deliverydir", "download_url", "duplicate",
+    "encryption",
     "ftp_proxy", "http_proxy", "https_proxy", "installdir", "log_disable", "log_file", "no_proxy",
     "nonrpm_db_dir", "signature", "tmp_dir", "wget_secure_protocol",
 };
@@ -174,13 +176,52 @@ static bool is_name_char(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-/* Whether the text names the key as a whole word. */
-static bool text_names(const std::string &text, const std::string &key)
+/* Whether the text at `at` lies in the value of a condition attribute
+   (condition="...", a var validation's key="..."), where a bare name is a
+   property's. */
+static bool in_condition(const std::string &text, size_t at)
+{
+    size_t quote = text.rfind('"', at);
+    if (quote == std::string::npos || text.find_first_of("\n<>", quote) < at)
+        return false;
+    for (const char *attribute : {"condition=", "key="}) {
+        size_t n = strlen(attribute);
+        if (quote >= n && text.compare(quote - n, n, attribute) == 0 && (quote == n || !is_name_char(text[quote - n - 1])))
+            return true;
+    }
+    return false;
+}
+
+/* Whether the text reads the key as a property, not as a word of prose
+   or a comment: a reference (${KEY}, a shell function's $ZE_KEY), the value
+   of a property, keep, name or key attribute, a plug-in's string, a
+   settings line (KEY=...) or a name in a condition. */
+static bool text_reads(const std::string &text, const std::string &key)
 {
     for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-        bool before = at > 0 && is_name_char(text[at - 1]);
-        bool after = at + key.size() < text.size() && is_name_char(text[at + key.size()]);
-        if (!before && !after)
+        size_t end = at + key.size();
+        char before = at > 0 ? text[at - 1] : '\n';
+        char after = end < text.size() ? text[end] : '\n';
+        if (is_name_char(before) || is_name_char(after))
+            continue;
+        if (before == '{' && at >= 2 && text[at - 2] == '$')
+            return true;
+        /* a shell function gets the property as ZE_KEY */
+        if (at >= 4 && text.compare(at - 3, 3, "ZE_") == 0 && (text[at - 4] == '$' || text[at - 4] == '{'))
+            return true;
+        if (before == '\0' && after == '\0')
+            return true;
+        if (before == '"' && after == '"') {
+            for (const char *attribute : {"property=", "keep=", "name=", "key="}) {
+                size_t n = strlen(attribute);
+                if (at >= n + 1 && text.compare(at - 1 - n, n, attribute) == 0 &&
+                    (at == n + 1 || !is_name_char(text[at - n - 2])))
+                    return true;
+            }
+        }
+        if (before == '\n' && after == '=')
+            return true;
+        if (in_condition(text, at))
             return true;
     }
     return false;
@@ -209,7 +250,7 @@ static void drop_keys_the_package_names(session_t *session, std::vector<const si
                 store_decipher_blocks(store->encryption, (unsigned char *)&text[0], text.size()) != 0)
                 continue;
             keys->erase(std::remove_if(keys->begin(), keys->end(),
-                                       [&](const silent_key *k) { return text_names(text, k->name); }),
+                                       [&](const silent_key *k) { return text_reads(text, k->name); }),
                         keys->end());
         }
     }
@@ -276,9 +317,35 @@ static void warn_of_keys(session_t *session, const std::string &path, const std:
     drop_keys_the_package_names(session, &unread);
     /* in the order of the file */
     std::sort(unread.begin(), unread.end(), [](const silent_key *a, const silent_key *b) { return a->line < b->line; });
-    for (const silent_key *k : unread)
+    /* the name read that differs from the key only in case (all capitals
+       or all small letters), or "" */
+    auto meant = [&](const std::string &key) {
+        std::string upper = key, lower = key;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return (char)toupper(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return (char)tolower(c); });
+        for (const std::string &name : {upper, lower}) {
+            if (name == key)
+                continue;
+            bool read = commandline_is_option(session, name);
+            for (const char *engine_name : kEngineNames)
+                read = read || name == engine_name;
+            /* the package's own names are capitals (a small word is met
+               in any plug-in's strings) */
+            silent_key probe{name, 0, false};
+            std::vector<const silent_key *> probes{&probe};
+            if (!read && name == upper)
+                drop_keys_the_package_names(session, &probes);
+            if (read || probes.empty())
+                return name;
+        }
+        return std::string();
+    };
+    for (const silent_key *k : unread) {
+        std::string name = meant(k->name);
         lines.push_back("Warning: the answer file " + path + ", line " + std::to_string(k->line) + ": nothing reads " +
-                        shown_key(k->name) + ", not the package, the installer or an option of the run");
+                        shown_key(k->name) + ", not the package, the installer or an option of the run" +
+                        (name.empty() ? "" : "; the name read is " + name));
+    }
     for (const std::string &line : lines) {
         warn("%s", line.c_str());
         fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
@@ -292,6 +359,48 @@ static std::map<std::string, std::string> g_answer_values;
 bool silent_value(const char *name, std::string *value)
 {
     return utils_kept_value(g_answer_values, name, value);
+}
+
+/* A key that the command line and the answer file both give with different
+   values. The file's value is used, as it always was, and the user hears of
+   it; a key that decides what the run changes stops the run (2) before
+   anything changes: one of the two would be a surprise. */
+static void tell_conflicts(session_t *session, const std::string &path, const std::vector<silent_key> &keys)
+{
+    static const char *const kDeciding[] = {"RASK_MODE",  "INSTALL_MODE", "RASK_INSTALL_DIR",
+                                            "NONRPM_DB_DIR", "COMPONENTS", "EDITION_CHOICE"};
+    std::vector<std::string> told;
+    std::string refused;
+    /* noted last line first: the line used is the last noted of its name */
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const silent_key &k = keys[i];
+        bool later = false;
+        for (size_t j = i + 1; j < keys.size(); ++j)
+            later = later || keys[j].name == k.name;
+        std::string given;
+        if (later || !commandline_value(k.name.c_str(), &given))
+            continue;
+        std::string used = env_string(session, k.name.c_str());
+        if (given == used)
+            continue;
+        bool secret = env_name_is_secret(k.name.c_str());
+        std::string line = "the command line gives " + k.name + (secret ? "" : "=" + given) + " and the answer file " +
+                           path + ", line " + std::to_string(k.line) + ", " + k.name +
+                           (secret ? " another value" : "=" + used);
+        bool deciding = false;
+        for (const char *name : kDeciding)
+            deciding = deciding || k.name == name;
+        if (deciding) {
+            refused += (refused.empty() ? "" : "; ") + line;
+            continue;
+        }
+        line = "Warning: " + line + ": the answer file's value is used";
+        warn("%s", line.c_str());
+        fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    }
+    fflush(stderr);
+    if (!refused.empty())
+        die(2, "Error: %s; give it in one place: nothing is changed", refused.c_str());
 }
 
 int silent_load(session_t *session, std::string *why)
@@ -362,6 +471,7 @@ int silent_load(session_t *session, std::string *why)
         return fail(reason);
     for (const silent_key &k : keys)
         g_answer_values[k.name] = env_string(session, k.name.c_str());
+    tell_conflicts(session, path, keys);
     warn_of_keys(session, path, keys);
     return 0;
 }
@@ -501,7 +611,12 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
         };
         for (const std::string &name : order)
             write_entry(name);
-        if (with_components) {
+        /* a database given to the run is where a replay must look too */
+        if (std::find(names.begin(), names.end(), "NONRPM_DB_DIR") == names.end())
+            write_entry("NONRPM_DB_DIR");
+        /* the list alone, without the separator it was gathered with */
+        components_value.erase(0, components_value.find_first_not_of(';'));
+        if (with_components && !components_value.empty()) {
             if (has_line_break(components_value))
                 left_out("COMPONENTS");
             else

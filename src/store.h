@@ -51,6 +51,12 @@ void store_items_release(cab_item_t *items, int num);
    reason in one line naming the file concerned. */
 int bom_create(struct session_s *session, const char *bomlist, std::string *reason);
 
+/* Adds to *lines one line (the file, the field or condition, the pattern,
+   why) for each validation or condition pattern of the document at path
+   that the pattern helper refuses; a file that is no XML document adds
+   none. */
+void bom_check_patterns(const std::string &path, std::vector<std::string> *lines);
+
 class file_safe_writer;
 struct crc_state_s;
 /* Copies size bytes at offset of the store's file into the writer, through

@@ -336,7 +336,8 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_FALSE(has("bin/lantern-convert"));
     const std::string again = testutil::read_file(work + "/again.cfg");
     EXPECT_EQ("INSTALL_MODE=NONRPM\nRASK_INSTALL_DIR=" + app +
-                  "\nLICENCE_KEY=AB12-CD34\nEDITION=basic\nEULA_ACCEPTED=yes\nCOMPONENTS=;lantern-viewer;lantern-docs\n",
+                  "\nLICENCE_KEY=AB12-CD34\nEDITION=basic\nEULA_ACCEPTED=yes\nNONRPM_DB_DIR=" + db +
+                  "\nCOMPONENTS=lantern-viewer;lantern-docs\n",
               again);
 
     r = cli({"--silent",

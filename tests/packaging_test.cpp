@@ -329,6 +329,41 @@ TEST_F(Packager, FailuresLeaveNoHeader)
     }
 }
 
+/* The documents' patterns are checked as the package is made: one line
+   for each field or condition pattern the run could not read, and no
+   package; a pattern that takes a value of the run is the run's to check. */
+TEST_F(Packager, PatternsTheRunCannotReadRefuseThePackage)
+{
+    testutil::write_file(stage + "/page.xml",
+                         "<module><interface><dialog id=\"d\"><input keep=\"MAIL\">"
+                         "<validation type=\"pattern\" pattern=\"(?i)^[a-z]+@\"/></input>"
+                         "<input keep=\"PIN\"><validation type=\"pattern\" pattern=\"^\\d{4}$\"/>"
+                         "<validation type=\"pattern\" pattern=\"${PIN_PATTERN}\"/></input>"
+                         "</dialog></interface><behavior><action id=\"a\">"
+                         "<next condition=\"${X} =~ ^\\q AND ${Y} =~ ^ok$\" call=\"b\"/></action></behavior>"
+                         "</module>\n");
+    testutil::write_file(stage + "/fine.xml", "<module><label condition=\"${X} =~ ^\\w+$\"/></module>\n");
+    testutil::write_file(stage + "/notes.txt", "<validation type=\"pattern\" pattern=\"(\"/> is only text\n");
+    testutil::write_file(dir.file("one.bom"),
+                         "DeliveryName\tFileFeature\npage.xml\tcore\nfine.xml\tcore\nnotes.txt\tcore\n");
+    testutil::write_file(dir.file("list"), dir.file("one.bom") + "\n");
+    RunResult r = create();
+    EXPECT_EQ(2, r.status);
+    const std::string told = "Can not create CAB file: the package's documents hold patterns that cannot be read:\n"
+                             "page.xml: the field MAIL has the pattern \"(?i)^[a-z]+@\", which cannot be read (";
+    size_t at = r.err.find(told);
+    ASSERT_NE(std::string::npos, at) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(")\npage.xml: the condition \"${X} =~ ^\\q AND ${Y} =~ ^ok$\" has the "
+                                            "pattern \"^\\q\", which cannot be read (\"\\q\" is no escape of these "
+                                            "patterns",
+                                            at))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("fine.xml")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("notes.txt")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("PIN")) << r.err;
+    EXPECT_FALSE(testutil::file_exists(out + "/header"));
+}
+
 TEST_F(Packager, ListProblemsAndStatuses)
 {
     RunOptions opts;

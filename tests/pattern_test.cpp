@@ -67,8 +67,15 @@ TEST(Pattern, PosixExtendedSyntax)
         {"^a{0002}$", "aa", 1},
         /* escapes */
         {"\\.", "a", 0},
-        {"\\d", "d", 1}, /* a letter escaped is the letter */
-        {"\\n", "n", 1},
+        {"^\\d+$", "1234", 1},
+        {"^\\d+$", "ddd", 0},
+        {"^\\D\\d$", "a1", 1},
+        {"^\\D$", "1", 0},
+        /* any other escaped letter is refused, whatever it means elsewhere */
+        {"\\n", "n", -1},
+        {"\\A", "A", -1},
+        {"\\x41", "A", -1},
+        {"\\-\\_", "-_", 1},
         {"^\\w+\\s\\W$", "ab !", 1},
         {"\\bor\\b", "w or d", 1},
         {"\\bor\\b", "word", 0},
@@ -86,6 +93,8 @@ TEST(Pattern, PosixExtendedSyntax)
     std::string why;
     EXPECT_EQ(-1, outcome("(a)\\1", "aa", &why));
     EXPECT_NE(std::string::npos, why.find("back-reference")) << why;
+    EXPECT_EQ(-1, outcome("^\\z$", "z", &why));
+    EXPECT_EQ("\"\\z\" is no escape of these patterns (they know \\d \\D \\w \\W \\s \\S \\b \\B)", why);
     auto none = pattern_compile(nullptr, &why);
     EXPECT_EQ(nullptr, none);
     EXPECT_FALSE(why.empty());

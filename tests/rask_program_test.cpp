@@ -54,14 +54,23 @@ class Suite : public ::testing::Test {
     std::string installer(const std::string &own = "", const std::string &docs_attrs = "",
                           bool product_package = true)
     {
-        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>" +
-                            (product_package ? "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] +
-                                                   "</NONRPMProductCode>"
-                                             : std::string()) +
-                            component(1, "suitecore", names[0], own) +
-                            component(2, "suitedocs", names[1], own, docs_attrs) + "</Product></S>";
-        return testutil::make_suite_installer(dir.path(), media, (db_in_package ? "NONRPM_DB_DIR=" + db + "\n" : "") +
-                                                  "IS_ROOT=yes\nSUITE_GUID=7e1c-suite\ninstall_component_done=done\n");
+        return testutil::make_suite_installer(dir.path(), media(own, docs_attrs, product_package), settings());
+    }
+
+    std::string settings()
+    {
+        return (db_in_package ? "NONRPM_DB_DIR=" + db + "\n" : "") +
+               std::string("IS_ROOT=yes\nSUITE_GUID=7e1c-suite\ninstall_component_done=done\n");
+    }
+
+    std::string media(const std::string &own = "", const std::string &docs_attrs = "", bool product_package = true)
+    {
+        return "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>" +
+               (product_package ? "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] +
+                                      "</NONRPMProductCode>"
+                                : std::string()) +
+               component(1, "suitecore", names[0], own) + component(2, "suitedocs", names[1], own, docs_attrs) +
+               "</Product></S>";
     }
 
     /* a silent run in the working folder cwd (the test's folder when
@@ -1070,4 +1079,74 @@ TEST_F(Suite, PackageChangedAfterItWasBuiltIsRefused)
     EXPECT_FALSE(file_exists(target + "/evil.out"));
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
     EXPECT_EQ("", database());
+}
+
+/* The documentation needs the program, whose package was changed after it
+   was built: the program is refused, and the documentation, whose need
+   could not be installed, is not installed either, and is named with why.
+   Both routes. */
+TEST_P(SuiteRoute, AComponentWhoseNeedFailedIsNotInstalled)
+{
+    std::string core = rpms + "/" + names[0];
+    std::string bytes = read_file(core);
+    size_t at = bytes.find("/post.out");
+    ASSERT_NE(std::string::npos, at);
+    bytes.replace(at, 9, "/evil.out");
+    testutil::write_file(core, bytes);
+
+    RunResult r = run(installer("", " depend=\"1.1\""), "install", route());
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("2 of 2 components could not be installed (suitecore: "))
+        << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("; suitedocs: not installed: it needs suitecore, which could not be installed)"))
+        << r.err;
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    EXPECT_FALSE(recorded("suitedocs"));
+    EXPECT_FALSE(recorded("suitecore"));
+}
+
+/* An uninstall wizard that goes from the products list straight to the
+   removal loop, with no selection step: kept out by PRODUCTS_TO_SKIP, the
+   documentation, which needs the program, keeps the program, and the run
+   says so and fails; left out of COMPONENTS, it goes with the program,
+   said as the selection step says it. */
+TEST_F(Suite, TheRemovalLoopTakesWhatNeedsWhatItRemoves)
+{
+    std::string suite = media("", " depend=\"1.1\"");
+    std::string behavior = testutil::builtin_action("init", "rask_init_products_list", "select") +
+                           testutil::builtin_action("select", "rask_select_chosen_products", "install") +
+                           testutil::builtin_action("install", "rask_install_selected_products", "_finish_");
+    std::string straight = testutil::builtin_action("init", "rask_init_products_list", "remove") +
+                           testutil::builtin_action("remove", "rask_uninstall_selected_products", "_finish_");
+    auto program = [&](const std::string &name, const std::string &steps) {
+        mkdir(dir.file(name).c_str(), 0755);
+        return testutil::make_installer(
+            dir.file(name), {{"sequence.ini", "_internal_:seq.xml:\n"},
+                             {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" "
+                                         "file=\"main.xml\" action=\"init\"/></sequence>\n"},
+                             {"main.xml", "<module><interface/><behavior>" + steps + "</behavior></module>\n"},
+                             {"media.xml", suite},
+                             {"product.ini", "MEDIA_CONFIG_FILE=media.xml\n" + settings()}});
+    };
+    std::string install = program("install", behavior), remove = program("remove", straight);
+
+    RunResult r = run(install, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_TRUE(file_exists(target + "/doc/readme"));
+
+    r = run(remove, "uninstall", "NONRPM", "PRODUCTS_TO_SKIP=suitedocs\n");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_NE(std::string::npos,
+              r.err.find("Error: not removed, as what needs it stays installed: suitecore, as suitedocs needs it"))
+        << r.err;
+    EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
+    EXPECT_TRUE(file_exists(target + "/doc/readme"));
+
+    r = run(remove, "uninstall", "NONRPM", "COMPONENTS=suitecore\n");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("Warning: suitedocs is added to COMPONENTS: it needs suitecore, which is removed\n", r.err);
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    EXPECT_EQ(std::string::npos, database().find("suite")) << database();
 }

@@ -155,7 +155,7 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
     EXPECT_TRUE(file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
     /* the answers, for a later silent run: the route and the components too */
     EXPECT_EQ("INSTALL_MODE=" + route + "\nRASK_INSTALL_DIR=" + target +
-                  "\nEDITION_CHOICE=2\nEULA_ACCEPTED=yes\nCOMPONENTS=;sample-tool;sample-docs;sample-extras\n",
+                  "\nEDITION_CHOICE=2\nEULA_ACCEPTED=yes\nNONRPM_DB_DIR=" + db + "\nCOMPONENTS=sample-tool;sample-docs;sample-extras\n",
               read_file(dir.file("duplicate.cfg")));
     std::string records = "INSTALL_MODE=" + route + "\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=" + db + "\n";
     EXPECT_EQ(records, read_file(target + "/uninstall/uninstall.ini"));
@@ -253,7 +253,7 @@ TEST_P(SampleRoute, ADuplicatedAnswerFileReplaysTheSameChoice)
     EXPECT_EQ("sample-tool sample-docs", installed_set());
     std::string written = read_file(dir.file("console.cfg"));
     EXPECT_NE(std::string::npos, written.find("INSTALL_MODE=" + route + "\n")) << written;
-    EXPECT_NE(std::string::npos, written.find("COMPONENTS=;sample-tool;sample-docs\n")) << written;
+    EXPECT_NE(std::string::npos, written.find("COMPONENTS=sample-tool;sample-docs\n")) << written;
     uninstall("uninstall1.log");
     RunResult r = replay(dir.file("console.cfg"), "replay1.log");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("replay1.log"));
@@ -270,7 +270,7 @@ TEST_P(SampleRoute, ADuplicatedAnswerFileReplaysTheSameChoice)
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("silent.log"));
     EXPECT_EQ("sample-tool", installed_set());
     written = read_file(dir.file("silent.cfg"));
-    EXPECT_NE(std::string::npos, written.find("COMPONENTS=;sample-tool\n")) << written;
+    EXPECT_NE(std::string::npos, written.find("\nCOMPONENTS=sample-tool\n")) << written;
     uninstall("uninstall3.log");
     r = replay(dir.file("silent.cfg"), "replay2.log");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("replay2.log"));
@@ -393,6 +393,23 @@ TEST_F(Sample, AnswerFileKeysWrittenTwiceOrReadByNothingAreTold)
     }
 }
 
+/* A key counts as read only where the package or the installer reads it
+   as a property, not where a comment or a text names it; one that differs
+   from a read name only in case is told with the name meant. */
+TEST_F(Sample, AnswerFileKeysThatOnlyProseNamesAreTold)
+{
+    const std::string file = dir.file("answers.cfg");
+    RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=1\ncomponents=sample-docs\nfolder=/srv/y\n"
+                         "__HIDE__SU_PASSWORD=secret\nRASK_INSTALL_DIR=" + target + "\n",
+                         install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ("Warning: the answer file " + file + ", line 3: nothing reads \"components\", not the package, the "
+              "installer or an option of the run; the name read is COMPONENTS\n"
+              "Warning: the answer file " + file + ", line 4: nothing reads \"folder\", not the package, the "
+              "installer or an option of the run\n",
+              r.err);
+}
+
 /* The answer file's choice goes through the rules of the pages, and a
    silent modify does what the README says: the edition's components are
    installed and the others removed, what a chosen component needs is added
@@ -512,6 +529,41 @@ TEST_F(Sample, AnswerFileChoicesKeepTheSuiteWorking)
     EXPECT_TRUE(database().empty()) << database();
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
     ASSERT_TRUE(back(tool));
+}
+
+/* A name that the command line and the answer file both give with other
+   values: one that decides what the run changes stops it with 2 before
+   anything changes, either way round; another is told, and the answer
+   file's value is used. */
+TEST_F(Sample, TheCommandLineAndTheAnswerFileDisagree)
+{
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    RunResult r = silent(answers + "EDITION_CHOICE=2\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string state = database();
+    for (const auto &[file_mode, option_mode] : {std::pair<std::string, std::string>{"uninstall", "repair"},
+                                                 {"repair", "uninstall"}}) {
+        std::vector<std::string> argv = args("both.log");
+        argv.push_back("--RASK_MODE=" + option_mode);
+        r = silent("RASK_MODE=" + file_mode + "\n" + answers, argv);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ("Error: the command line gives RASK_MODE=" + option_mode + " and the answer file " +
+                      dir.file("answers.cfg") + ", line 1, RASK_MODE=" + file_mode +
+                      "; give it in one place: nothing is changed\n",
+                  r.err);
+        EXPECT_EQ(state, database());
+        EXPECT_TRUE(file_exists(target + "/bin/sample-extra"));
+    }
+    /* the same value twice is no conflict; another key is told */
+    std::vector<std::string> argv = args("told.log");
+    argv.push_back("--RASK_MODE=repair");
+    r = silent("RASK_MODE=repair\n" + answers + "log_file=" + dir.file("file.log") + "\n", argv);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Warning: the command line gives log_file=" + dir.file("told.log") + " and the answer file " +
+                  dir.file("answers.cfg") + ", line 4, log_file=" + dir.file("file.log") +
+                  ": the answer file's value is used\n",
+              r.err);
+    EXPECT_TRUE(file_exists(target + "/bin/sample-extra"));
 }
 
 /* What a later run does with a choice that is not the installed one: an
@@ -783,6 +835,31 @@ TEST_F(Sample, ConsoleRunsOfTheInstalledSuiteOfferItsFolder)
     /* the uninstall took everything */
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     EXPECT_TRUE(database().empty()) << database();
+}
+
+/* A modify on a terminal starts from what is installed: the full edition
+   is offered, and Enter at every step changes nothing. */
+TEST_F(Sample, ConsoleModifyWithEnterAtEveryStepChangesNothing)
+{
+    RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n",
+                         install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string state = database();
+    std::vector<std::string> argv = args("modify.log");
+    argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + db, "--RASK_MODE=modify"});
+    testutil::Pty p(argv, dir.path());
+    ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.pending();
+    p.send("\n");
+    ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+    p.send("yes\n");
+    ASSERT_TRUE(p.expect("Choose an edition [2]: ")) << p.pending();
+    p.send("\n");
+    ASSERT_TRUE(p.expect("Folder [" + target + "]: ")) << p.pending();
+    p.send("\n");
+    EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("modify.log"));
+    EXPECT_EQ(std::string::npos, p.seen().find("Removing")) << p.seen();
+    EXPECT_EQ(state, database());
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
 }
 
 /* The coexistence rule: an old sample program unpacked into the non-RPM

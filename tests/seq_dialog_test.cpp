@@ -260,8 +260,8 @@ TEST(Dialog, PatternAndOrderOfValidations)
 }
 
 /* A field pattern cannot hang the dialog: the slow ones accept any answer
-   at once, the refused ones fail the dialog like one that does not compile,
-   with a line naming them. */
+   at once; a refused one stops the run with 2 before an answer is asked,
+   with a line naming the field, the pattern and why. */
 TEST(Dialog, FieldPatternsCannotHang)
 {
     for (const std::string &p : testutil::slow_patterns()) {
@@ -274,17 +274,18 @@ TEST(Dialog, FieldPatternsCannotHang)
     for (const std::string &p : testutil::refused_patterns()) {
         Shown s = show(dialog("<input text=\"V\"><validation type=\"pattern\" pattern=\"" + p + "\"/></input>"),
                        "aa\n", {"HANDLE=old"});
-        EXPECT_EQ(std::vector<int>{-1}, s.rcs) << p;
-        EXPECT_EQ("old", s.prop("HANDLE")) << p;
-        EXPECT_NE(std::string::npos, s.log.find("show_dialog: input_regexp is null")) << p;
+        EXPECT_EQ(2, s.run.status) << p;
+        EXPECT_TRUE(s.rcs.empty()) << p;
+        EXPECT_EQ(std::string::npos, s.run.out.find("V: ")) << "no answer is asked for: " << s.run.out;
         EXPECT_NE(std::string::npos, s.log.find("show_dialog: pattern " + p + ": ")) << p;
         /* the package's mistake, told as the graphical program tells it */
-        EXPECT_NE(std::string::npos, s.run.err.find("Warning: the field (no keep) has the pattern \"" + p +
+        EXPECT_NE(std::string::npos, s.run.err.find("Error: the field (no keep) has the pattern \"" + p +
                                                     "\", which cannot be read ("))
             << p << "\n" << s.run.err;
+        EXPECT_NE(std::string::npos, s.run.err.find("); the run stops: the package must be mended\n")) << s.run.err;
     }
-    /* the one dialect both programs read: POSIX classes and \S */
-    for (const char *pattern : {"^[^[:space:]]+$", "^\\S+$"}) {
+    /* the one dialect both programs read: POSIX classes, \S and \d */
+    for (const char *pattern : {"^[^[:space:]]+$", "^\\S+$", "^\\D[^ ]+\\d*$"}) {
         Shown s = show(dialog(std::string("<input text=\"V\" keep=\"WHERE\"><validation type=\"pattern\" pattern=\"") +
                               pattern + "\" err=\"E\"/></input>"),
                        "no rth\nnorth\n");
@@ -322,12 +323,12 @@ TEST(Dialog, PathAnswers)
     }
 }
 
+/* (a field pattern that cannot be read stops the run: FieldPatternsCannotHang) */
 TEST(Dialog, MalformedDocumentsFail)
 {
     struct Case {
         std::string body, message;
     } cases[] = {
-        {"<input text=\"V\"><validation type=\"pattern\" pattern=\"(\"/></input>", "show_dialog: input_regexp is null"},
         {"<question type=\"grid\"/>", "show_dialog: Unknown type of the question - grid"},
         {"<question type=\"list\"><list type=\"roman\"/></question>", "show_dialog: Unknown list type - roman"},
     };

@@ -2,11 +2,14 @@
    the packaging mode, its layer package beside the installer's folder, run
    silently from its answer file. */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "package.h"
+#include "terminal.h"
 #include "testutil.h"
 
 using testutil::RunOptions;
@@ -143,3 +146,40 @@ TEST_F(Sample, MissingPluginEndsWithError)
 }
 
 } // namespace
+
+/* Patterns that the run meets in a value of the package (so that the
+   packaging mode cannot check them) and cannot read, on a terminal: a
+   condition's is told on standard error as the package's mistake, and a
+   field's stops the run with 2, naming the field, the pattern and why,
+   before an answer is asked for. */
+TEST(PatternsOfTheRun, AConditionsIsToldAndAFieldsStopsTheRun)
+{
+    testutil::TempDir dir;
+    const std::string module =
+        "<module><interface><dialog id=\"mail_dialog\"><input text=\"Mail\" keep=\"MAIL\">"
+        "<validation type=\"pattern\" pattern=\"${MAIL_PATTERN}\" invert=\"true\" err=\"No\"/></input></dialog>"
+        "</interface><behavior>"
+        "<action id=\"check\"><next condition=\"${MAIL} =~ ${NAME_PATTERN}\" call=\"_finish_\"/>"
+        "<next call=\"ask\"/></action>"
+        "<action id=\"ask\" type=\"dialog\" call=\"mail_dialog\"><next call=\"_finish_\"/></action>"
+        "</behavior></module>\n";
+    std::string program = testutil::make_installer(
+        dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
+                     {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
+                                 "action=\"check\"/></sequence>\n"},
+                     {"main.xml", module},
+                     {"product.ini", "MAIL=someone\nMAIL_PATTERN=(?i)^[a-z]+@example\\.org$\n"
+                                     "NAME_PATTERN=^(some\n"}});
+    mkdir(dir.file("tmp").c_str(), 0700);
+    testutil::Pty p({program, "--log_file", dir.file("run.log"), "--TEMP_FOLDER", dir.file("tmp")}, dir.path());
+    EXPECT_EQ(2, p.wait(30000)) << p.seen();
+    EXPECT_NE(std::string::npos, p.seen().find("Warning: a condition of the package has the pattern \"^(some\", "
+                                               "which cannot be read ("))
+        << p.seen();
+    EXPECT_NE(std::string::npos,
+              p.seen().find("Error: the field MAIL has the pattern \"(?i)^[a-z]+@example\\.org$\", which cannot be "
+                            "read ("))
+        << p.seen();
+    EXPECT_NE(std::string::npos, p.seen().find("; the run stops: the package must be mended")) << p.seen();
+    EXPECT_EQ(std::string::npos, p.seen().find("Mail")) << "no answer is asked for: " << p.seen();
+}

@@ -13,7 +13,7 @@
 #   starts (the edition and folder of what is installed); a repair's
 #   Options page, which has no edition, gets WORKDIR/target typed into its
 #   folder field (clicked first: no field has the focus) when
-#   DRIVE_TYPE_FOLDER=1.
+#   DRIVE_TYPE_FOLDER=1; so does a modify's, below its edition.
 #   uninstall (DRIVE_MODE=uninstall; the installer is given
 #   --RASK_MODE=uninstall): Welcome; Folder, where it types WORKDIR/target;
 #   Selection; Summary; Removal; Finish.
@@ -21,7 +21,8 @@
 # before Return (xdotool key names; "click:X,Y" clicks there in the window):
 # "click:400,300 D space" clicks the tree's empty space below its rows, so
 # that the tree has the focus, then unticks the first row whose name starts
-# with D.
+# with D; "await:TITLE" waits for the page of that title (after alt+b, Back,
+# or Return), "shot:NAME" saves a picture of the window as it is.
 # With DRIVE_FOLDER=PATH it types PATH into the folder fields instead; the
 # suite being installed elsewhere, the Options or Folder page then comes
 # back once with the suite's folder and a line that says so, and is taken
@@ -137,8 +138,11 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
       sleep 0.2
       xdotool key --clearmodifiers Tab ctrl+a
       xdotool type --delay 20 "$folder"
-    elif [ "$mode" = repair ] && [ "${DRIVE_TYPE_FOLDER:-}" = 1 ]; then
-      xdotool mousemove --window "$window" 400 143 click 1
+    elif [ "$mode" != install ] && [ "${DRIVE_TYPE_FOLDER:-}" = 1 ]; then
+      # a repair's page has no edition above the field
+      y=222
+      [ "$mode" = repair ] && y=143
+      xdotool mousemove --window "$window" 400 $y click 1
       sleep 0.2
       xdotool key --clearmodifiers ctrl+a
       xdotool type --delay 20 "$folder"
@@ -150,6 +154,15 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
       click:*)
         xy=${key#click:}
         xdotool mousemove --window "$window" "${xy%,*}" "${xy#*,}" click 1 ;;
+      await:*)
+        # Back or Next was pressed: the page of that title, up to 60 seconds
+        want="$suite - ${key#await:}"
+        for ((i = 0; i < 1200; i++)); do
+          [ "$(xdotool getwindowname "$window" 2>/dev/null)" = "$want" ] && break
+          sleep 0.05
+        done
+        echo "went to '$(xdotool getwindowname "$window" 2>/dev/null)'" ;;
+      shot:*) picture "${key#shot:}" ;;
       *) xdotool key --clearmodifiers "$key" ;;
       esac
       sleep 0.3

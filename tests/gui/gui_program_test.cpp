@@ -259,6 +259,31 @@ TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* A modify started without a database or a folder begins at the default
+   folder, where nothing is installed; once the suite's folder is typed,
+   the page comes back with the edition installed there (the full one), so
+   that Next at every page changes nothing. */
+TEST_F(GuiProgram, ModifyOfATypedFolderStartsFromTheEditionInstalledThere)
+{
+    RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string installed = database();
+
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/modify-typed-folder";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    mkdir(shots.c_str(), 0755);
+    RunOptions typed;
+    typed.env["DRIVE_TYPE_FOLDER"] = "1";
+    typed.env["DRIVE_FOLDER"] = target;
+    typed.env["DRIVE_SHOTS"] = shots;
+    r = underXvfb(typed, "modify", {"--RASK_MODE=modify"});
+    const std::string log = read_file(dir.file("modify.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("came back to 'Sample Suite - Options'")) << r.out;
+    EXPECT_EQ(installed, database());
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+}
+
 /* A repair started without a folder, the folder typed on the options page:
    the run repairs what is installed there (the full edition, its missing
    extras too), whatever edition the page started from. */
@@ -332,7 +357,7 @@ TEST_F(GuiProgram, AnUntickOnTheTreeIsReplayedByTheWrittenAnswers)
     EXPECT_FALSE(file_exists(target + "/doc/README"));
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
     const std::string answers = read_file(dir.file("answers.ini"));
-    EXPECT_NE(std::string::npos, answers.find("COMPONENTS=;sample-tool;sample-extras\n")) << answers;
+    EXPECT_NE(std::string::npos, answers.find("COMPONENTS=sample-tool;sample-extras\n")) << answers;
     EXPECT_NE(std::string::npos, answers.find("INSTALL_MODE=NONRPM\n")) << answers;
 
     testutil::write_file(dir.file("uninstall.cfg"), "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n");
@@ -348,6 +373,43 @@ TEST_F(GuiProgram, AnUntickOnTheTreeIsReplayedByTheWrittenAnswers)
     const std::string db = database();
     EXPECT_EQ(std::string::npos, db.find("sample-docs")) << db;
     EXPECT_NE(std::string::npos, db.find("sample-extras")) << db;
+}
+
+/* Back and Next keep the user's ticks: the documentation unticked on the
+   selection page, the wizard taken back to the options page and forward
+   again, stays unticked and is not installed. Once the edition is changed
+   on the way, the ticks are the new edition's. */
+TEST_F(GuiProgram, BackAndNextKeepTheTicksUntilTheEditionChanges)
+{
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/back-and-next";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    mkdir(shots.c_str(), 0755);
+    mkdir((shots + "/standard").c_str(), 0755);
+    RunOptions opts;
+    const std::string there_and_back = " alt+b await:Extras alt+b await:Options";
+    const std::string forward = " Return await:Extras Return await:Selection shot:Selection-again";
+    opts.env["DRIVE_SELECT"] = "click:400,300 D space" + there_and_back + forward;
+    opts.env["DRIVE_SHOTS"] = shots;
+    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err
+                                                         << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.out.find("went to 'Sample Suite - Options'")) << r.out;
+    EXPECT_FALSE(file_exists(target + "/doc/README"));
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+
+    /* the standard edition chosen on the way back: its own ticks */
+    const std::string other = dir.file("other");
+    mkdir(other.c_str(), 0755);
+    mkdir(dir.file("db2").c_str(), 0755);
+    opts.env["DRIVE_SELECT"] = "click:400,300 D space" + there_and_back + " alt+s" + forward;
+    opts.env["DRIVE_SHOTS"] = shots + "/standard";
+    opts.env["DRIVE_FOLDER"] = other;
+    r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db2")});
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err
+                                                         << read_file(dir.file("install.log"));
+    EXPECT_TRUE(file_exists(other + "/doc/README"));
+    EXPECT_TRUE(file_exists(other + "/bin/sample-hello"));
+    EXPECT_FALSE(file_exists(other + "/bin/sample-extra"));
 }
 
 /* A scale factor of 2 leaves the 1024x768 screen room for 512x384, less

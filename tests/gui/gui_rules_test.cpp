@@ -281,9 +281,9 @@ TEST_F(Rules, EditValidation)
     }
 }
 
-/* A pattern the core's helper refuses is the package's mistake: told once
-   in a warning line that names the field, the pattern and why, however often
-   the page checks the field. */
+/* A pattern the core's helper refuses is the package's mistake: it ends
+   the run (2), told once in a line that names the field, the pattern and
+   why, however often the page checks the field. */
 TEST_F(Rules, RefusedPatternIsToldOnceAsAPackageMistake)
 {
     auto *edit = made(new ZEEdit, "<edit><input keep=\"LATITUDE\"><validation type=\"pattern\" "
@@ -293,10 +293,11 @@ TEST_F(Rules, RefusedPatternIsToldOnceAsAPackageMistake)
         EXPECT_FALSE(edit->validate());
     }
     const std::string text = log();
-    const std::string line = "Warning: the field LATITUDE has the pattern \"^([0-9]\", which cannot be read (";
+    const std::string line = "Error: the field LATITUDE has the pattern \"^([0-9]\", which cannot be read (";
     ASSERT_NE(std::string::npos, text.find(line)) << text;
     EXPECT_EQ(text.find(line), text.rfind(line)) << text;
-    EXPECT_NE(std::string::npos, text.find("); the field is never valid")) << text;
+    EXPECT_NE(std::string::npos, text.find("); the run stops: the package must be mended")) << text;
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     delete edit;
 }
 
