@@ -128,7 +128,7 @@ TEST_F(Checks, DpkgPackagesAgainstAPrivateDatabase)
     EXPECT_NE(std::string::npos, log.find("prerequisites_system_check: dpkg-query answered for 8 packages at once"));
     EXPECT_NE(std::string::npos, log.find("prerequisites_check_package: version 1:4.5-2ubuntu found"));
     EXPECT_NE(std::string::npos, log.find("prerequisites_check_package: executed query \"'dpkg-query' '-W' '-f' "
-                                          "'${Package}\t${Status}\t${Version}\n' '--' 'alpha'\""));
+                                          "'${Package}\t${Status}\t${Version}\\n' '--' 'alpha'\""));
 
     /* asked one by one, each rule has the same outcome */
     EXPECT_EQ(batch_expect, each_package());
@@ -221,7 +221,7 @@ TEST_F(Checks, RpmPackagesAgainstAPrivateDatabase)
     EXPECT_NE(std::string::npos, log.find("prerequisites_check_package: query result is package rnot is not installed"));
     EXPECT_NE(std::string::npos, log.find("prerequisites_check_package: exit-code is 1\n"));
     EXPECT_EQ(1, count(log, "NEVER_EVALUATED")) << "named when loaded, never evaluated";
-    EXPECT_EQ(5, count(log, "prerequisites_check_package: executed query \"'rpm' '-q' '--qf' '%{VERSION}\n' '--'"));
+    EXPECT_EQ(5, count(log, "prerequisites_check_package: executed query \"'rpm' '-q' '--qf' '%{VERSION}\\n' '--'"));
     EXPECT_EQ("", get("FOUND_PKG_VERSION"));
 }
 
@@ -262,7 +262,7 @@ TEST_F(Checks, CommandRules)
     EXPECT_NE(std::string::npos, log.find("prerequisites_check_command: exit code is 1 (expected 0)"));
     EXPECT_NE(std::string::npos, log.find("prerequisites_check_command: found column \"tokens\", will match against \"tok\""));
     EXPECT_EQ(std::string::npos, log.find("found column \"one"));
-    EXPECT_NE(std::string::npos, log.find("found column \"cc\n\""));
+    EXPECT_NE(std::string::npos, log.find("found column \"cc\\n\""));
     EXPECT_EQ(2, count(log, "prerequisites_check_command: the command did not end within 1 seconds and was stopped"));
 }
 

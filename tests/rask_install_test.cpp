@@ -19,6 +19,7 @@
 #include "session_fixture.h"
 #include "store.h"
 #include "testutil.h"
+#include "utils.h"
 
 using testutil::file_exists;
 using testutil::read_file;
@@ -374,6 +375,8 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheInstallAfterTheCurrentItem)
     EXPECT_EQ("Stopped: cancelled after 0 of 4 components (installed: none; not installed: a, slow, c, d)\n",
               testing::internal::GetCapturedStderr());
     EXPECT_FALSE(file_exists(out + "/a.args"));
+    /* the folder's lock goes as the run ends, with the folders made for it */
+    utils_locks_release();
     EXPECT_FALSE(file_exists(dir.file("suite2/uninstall")));
 }
 

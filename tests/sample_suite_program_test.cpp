@@ -886,34 +886,33 @@ TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra")) << "the standard edition leaves the extras out";
 }
 
-/* As root, nothing another user could have written is run or followed,
-   on the RPM route too, where the coexistence step reads the non-RPM
-   database: a database folder others can write to is refused before it is
-   read; in a database of root's, a record whose install folder is another
-   user's, or open to all, keeps its planted PREUN from running. The run
-   ends with 2, the old program stays, and the suite does not go in. */
+/* As root, nothing another user could have written is run or followed:
+   a database folder others can write to is refused before it is read, on
+   the RPM route too; in a database of root's, a record whose install
+   folder is another user's, or open to all, keeps its planted PREUN from
+   running when the coexistence step would remove it. The run ends with 2,
+   the old program stays, and the suite does not go in. */
 TEST_F(Sample, RootRunsNothingAnotherUserCouldHaveWritten)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "the check is root's";
     struct passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nullptr, nobody);
-    route = "RPM";
     const std::string file = "sample-legacy-0.9-1.noarch.rpm", ran = dir.file("preun.out");
     struct Case {
-        std::string db, old;
+        std::string route, db, old;
         bool theirs; /* the database's files and the old folder are nobody's */
         std::string says;
     } const cases[] = {
-        {dir.file("shared"), dir.file("old1"), true,
+        {"RPM", dir.file("shared"), dir.file("old1"), true,
          "Error: the non-RPM database folder " + dir.file("shared") +
              " cannot be used: other users can write to it; give the installer a folder of its own with "
              "--NONRPM_DB_DIR\n"},
-        {db, dir.file("old2"), true,
+        {"NONRPM", db, dir.file("old2"), true,
          "its PREUN scriptlet " + dir.file("old2") + "/.scripts/PREUN." + file + " is not root's own: its folder " +
              dir.file("old2") + "/.scripts cannot be trusted: the folder " + dir.file("old2") +
              " above it belongs to another user"},
-        {db, dir.file("open"), false,
+        {"NONRPM", db, dir.file("open"), false,
          "its PREUN scriptlet " + dir.file("open") + "/.scripts/PREUN." + file + " is not root's own: its folder " +
              dir.file("open") + "/.scripts cannot be trusted: other users can change the folder " +
              dir.file("open") + " above it"},
@@ -942,7 +941,7 @@ TEST_F(Sample, RootRunsNothingAnotherUserCouldHaveWritten)
         }
 
         std::vector<std::string> argv = args("install.log");
-        argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + c.db, "--INSTALL_MODE=RPM"});
+        argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + c.db, "--INSTALL_MODE=" + c.route});
         RunResult r = silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", argv);
         EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
@@ -951,6 +950,7 @@ TEST_F(Sample, RootRunsNothingAnotherUserCouldHaveWritten)
         EXPECT_TRUE(file_exists(c.old + "/.scripts/PREUN." + file));
         EXPECT_NE(std::string::npos, read_file(c.db + "/korva_mvb_products.db").find(":sample-legacy:"));
         EXPECT_NE(0, world.rpm({"-q", "sample-tool"}).status);
+        EXPECT_EQ(std::string::npos, read_file(c.db + "/korva_mvb_products.db").find(":sample-tool:"));
         EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     }
 }

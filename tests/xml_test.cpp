@@ -84,7 +84,7 @@ TEST_F(Xml, ReadingTable)
         {"<a x =\"1\"/>", -1, "", "Wrong character   in state E_PROP_NAME"},
         {"<a x= \"1\"/>", -1, "", nullptr},
         {"<a x='1'/>", -1, "", "Wrong character ' in state E_PROP_VALUE_1"},
-        {"<a x=\"1\"\ny=\"2\"/>", -1, "", "Wrong character \n in state E_PROP_NAME"},
+        {"<a x=\"1\"\ny=\"2\"/>", -1, "", "Wrong character \\n in state E_PROP_NAME"},
         {"<a><b/>", 0, "", nullptr},
         {"<a>", -1, "", "xml_parse: unexpected end of xml data"},
         {"<a>text", -1, "", "xml_parse: unexpected end of xml data"},
