@@ -945,12 +945,23 @@ void process_stop_children(void)
 
 void process_child_reset_signals(void)
 {
+    struct sigaction dfl, ign, now;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    /* a signal sent to the run's group before the child left it waits,
+       blocked, in the child: unblocked with the run's handler still there,
+       it would wake the run's watcher as a second interrupt. Ignoring it
+       drops it; a signal the run was started with ignored stays ignored */
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        if (sigaction(signo, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+            sigaction(signo, &ign, nullptr);
+            sigaction(signo, &dfl, nullptr);
+        }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, nullptr);
 }
 

@@ -72,7 +72,9 @@ struct process_result {
 };
 
 /* In a child between fork and exec (async-signal-safe): no signal blocked,
-   SIGPIPE back to its default, as a program expects to start. */
+   SIGPIPE back to its default, as a program expects to start; the run's
+   interrupt and stop signals back to their defaults, with any that were
+   meant for the run and still wait in the child dropped. */
 void process_child_reset_signals(void);
 
 /* Runs the child to its end. Returns result->status. Between fork and exec
