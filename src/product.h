@@ -43,6 +43,9 @@ void product_list_release(product_t *products);
 /* Drops the display-number lookups of the list and of every component list
    (after a renumbering). */
 void product_index_renumbered(product_t *products);
+/* Frees every lookup of the list and of its component lists, for a list
+   whose nodes its maker frees itself (a test's). */
+void product_index_release(product_t *products);
 /* The components whose dependency blocks name the component (dep_id) of the
    product (dep_id), in list order, each once. */
 const std::vector<component_t *> &product_dependents(product_t *products, int product_dep_id, int component_dep_id);

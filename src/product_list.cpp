@@ -369,6 +369,19 @@ void product_index_renumbered(product_t *products)
             static_cast<list_index *>(p->components.index)->dyn_built = false;
 }
 
+void product_index_release(product_t *products)
+{
+    std::lock_guard<std::mutex> guard(g_index_lock);
+    for (product_t *p = products; p; p = p->next) {
+        for (component_t *c = &p->components; c; c = c->next) {
+            delete static_cast<list_index *>(c->index);
+            c->index = nullptr;
+        }
+        delete static_cast<list_index *>(p->index);
+        p->index = nullptr;
+    }
+}
+
 const std::vector<component_t *> &product_dependents(product_t *products, int product_dep_id, int component_dep_id)
 {
     if (!products)

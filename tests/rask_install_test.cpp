@@ -14,6 +14,7 @@
 #include "nonrpm_db.h"
 #include "nonrpm_provider.h"
 #include "package.h"
+#include "product.h"
 #include "rask/product.h"
 #include "rask/rask_install.h"
 #include "session_fixture.h"
@@ -74,6 +75,10 @@ class List {
             head_ = prod;
         }
     }
+    /* the lookups the loops built on the list are the engine's */
+    ~List() { product_index_release(head_); }
+    List(const List &) = delete;
+    List &operator=(const List &) = delete;
     product_t *head() { return head_; }
     component_t *component(int product, int index)
     {

@@ -235,8 +235,10 @@ TEST_F(Coexistence, WhatWillBeRemovedIsListedWithoutTheDialogTexts)
     QTreeWidget *tree = coex->tree();
     ASSERT_EQ(2, tree->topLevelItemCount());
     EXPECT_EQ("This software is removed before the install:", tree->topLevelItem(0)->text(0).toStdString());
-    EXPECT_EQ((std::vector<std::string>{"Required Daemon", "Required Engine"}),
-              texts(tree->topLevelItem(0)->takeChildren()));
+    QList<QTreeWidgetItem *> removed;
+    for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i)
+        removed.append(tree->topLevelItem(0)->child(i));
+    EXPECT_EQ((std::vector<std::string>{"Required Daemon", "Required Engine"}), texts(removed));
     EXPECT_EQ("Ticked, this software is removed too:", tree->topLevelItem(1)->text(0).toStdString());
     ASSERT_EQ(1, coex->choiceItems().size());
     EXPECT_EQ("Plain Editor", coex->choiceItems()[0]->text(0).toStdString());

@@ -14,6 +14,8 @@
 
 #include "env.h"
 #include "log.h"
+#include "nonrpm_provider.h"
+#include "rpm_provider.h"
 #include "seq.h"
 #include "session.h"
 #include "store.h"
@@ -62,6 +64,9 @@ class Engine : public ::testing::Test {
                     log.substr(log.size() > 6000 ? log.size() - 6000 : 0).c_str());
         }
         seq_cache_free(s);
+        /* the installed lists that the loops read for the records */
+        rpm_free_list(s);
+        nonrpm_free_list(s);
         env_free(&s->env);
         for (cdata_slot_t &slot : s->cdata)
             free(slot.id);

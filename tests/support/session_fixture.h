@@ -8,6 +8,8 @@
 
 #include "env.h"
 #include "log.h"
+#include "nonrpm_provider.h"
+#include "rpm_provider.h"
 #include "session.h"
 #include "testutil.h"
 
@@ -26,6 +28,9 @@ struct SessionTest : ::testing::Test {
     void TearDown() override
     {
         log_disable();
+        /* the installed lists that the loops read for the records */
+        rpm_free_list(s);
+        nonrpm_free_list(s);
         env_free(&s->env);
         free(s);
     }
