@@ -371,8 +371,11 @@ void utils_locks_release(void)
     std::lock_guard<std::mutex> guard(g_locks_guard);
     if (g_locks_pid != getpid())
         return;
-    for (const held_lock &h : g_locks)
-        let_go(h);
+    /* the last taken goes first: a run waiting for the first (a database)
+       then finds the later ones (its install folder) free, as it must, for
+       a run that holds a database never waits for a folder */
+    for (auto h = g_locks.rbegin(); h != g_locks.rend(); ++h)
+        let_go(*h);
     g_locks.clear();
 }
 
