@@ -13,6 +13,9 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 status=0
+# each stage's time since the start, to see where a slow run spends it
+started=$SECONDS
+stage() { echo "== $1 ($((SECONDS - started)) s since the start)"; }
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The tests of a build run while the next configuration builds: many of them
@@ -40,12 +43,13 @@ end_tests() {
   local rc=0
   wait "$running" || rc=$?
   running=
-  echo "== tests: $title"
+  stage "tests: $title"
   cat "$reports/tests.out"
   [ "$rc" -eq 0 ] || status=1
 }
 
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=ON
+stage "release build done"
 # keyboard walks of whole graphical programs: a minute of keys and pauses
 # each under a sanitizer or the emulator, where one walk stands for them all
 # (the release build runs them all)
@@ -77,11 +81,12 @@ CC=clang CXX=clang++ cmake -S "$root" -B build/fuzzcheck -G Ninja -DCMAKE_BUILD_
 cmake --build build/fuzzcheck -j "$jobs" --target fuzz_programs
 end_tests
 
-echo "== tests: thread-sanitizer build (the graphical worker thread)"
+stage "tests: thread-sanitizer build (the graphical worker thread)"
 # Qt and GLib are not instrumented: what they call is not checked, nor are
 # the few reports that tests/gui/tsan.supp lists; any other report fails
 TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$root/tests/gui/tsan.supp" \
   run_ctest --test-dir build/tsan -R '^GuiInstall\.' || status=1
-echo "== fuzz targets: each sees the instrumented core"
+stage "fuzz targets: each sees the instrumented core"
 run_ctest --test-dir build/fuzzcheck -R '_sees_core$' || status=1
+stage "end"
 exit $status
