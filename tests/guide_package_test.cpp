@@ -533,6 +533,52 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
     }
 }
 
+/* ---- prerequisites ---- */
+
+/* The example of "Prerequisites", run silently: with its folder there it
+   passes the checks and goes on to its next step; without, the critical
+   issue's full text is the run's reason, and the next step never runs. */
+TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## Prerequisites");
+    ASSERT_EQ("", build_store(dir, files));
+    expect_every_bom_file(files, 7);
+    const std::string program = dir.file("beacon_cli");
+    testutil::write_file(program, testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")),
+                         0755);
+    mkdir(dir.file("app").c_str(), 0755);
+    struct {
+        const char *folder;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"app", 0, ""},
+        {"missing", 2,
+         "Error: Beacon needs an existing install folder: make it, or name another one in RASK_INSTALL_DIR; the log "},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string run = dir.file("run" + std::to_string(++n)), log = dir.file("run" + std::to_string(n) + ".log");
+        mkdir(run.c_str(), 0700);
+        testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file(c.folder) + "\n");
+        RunOptions o;
+        o.cwd = dir.path();
+        RunResult r = testutil::run(
+            {program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file", log}, o);
+        const std::string logged = testutil::read_file(log);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err << logged;
+        if (c.status == 0) {
+            EXPECT_EQ("", r.err);
+            EXPECT_NE(std::string::npos, logged.find("\"BEACON_READY\" with value \"yes\"")) << logged;
+        } else {
+            EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+            EXPECT_EQ(std::string::npos, logged.find("BEACON_READY")) << logged;
+        }
+    }
+}
+
 /* ---- an online install ---- */
 
 /* The description and the download step of "Online installs", in an
