@@ -334,6 +334,8 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_TRUE(has("bin/lantern-view"));
     EXPECT_TRUE(has("doc/manual.txt"));
     EXPECT_FALSE(has("bin/lantern-convert"));
+    /* the typed key, written by the package's function after the loop */
+    EXPECT_EQ("key=AB12-CD34\n", testutil::read_file(app + "/licence.key"));
     const std::string again = testutil::read_file(work + "/again.cfg");
     EXPECT_EQ("INSTALL_MODE=NONRPM\nRASK_INSTALL_DIR=" + app +
                   "\nLICENCE_KEY=AB12-CD34\nEDITION=basic\nEULA_ACCEPTED=yes\nNONRPM_DB_DIR=" + db +
@@ -365,14 +367,21 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(has("bin/lantern-convert"));
 
+    /* the user's settings, changed, are kept when the viewer goes, and
+       named */
+    testutil::write_file(app + "/etc/lantern.ini", "colours=256\n");
     r = cli({"--silent",
              answers("viewer.cfg", "RASK_MODE=uninstall\nCOMPONENTS=lantern-viewer\nRASK_INSTALL_DIR=" + app + "\n"),
              "--TEMP_FOLDER", temp()});
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("Warning: lantern-convert is added to COMPONENTS: it needs lantern-viewer, which is removed\n", r.err);
+    EXPECT_EQ("Warning: lantern-convert is added to COMPONENTS: it needs lantern-viewer, which is removed\n"
+              "warning: " + app + "/etc/lantern.ini saved as " + app + "/etc/lantern.ini.rpmsave\n",
+              r.err);
+    EXPECT_EQ("colours=256\n", testutil::read_file(app + "/etc/lantern.ini.rpmsave"));
     EXPECT_FALSE(has("bin/lantern-view"));
     EXPECT_FALSE(has("bin/lantern-convert"));
     EXPECT_TRUE(has("doc/manual.txt"));
+    EXPECT_TRUE(has("licence.key")) << "the suite is not removed whole";
 
     r = cli({"--silent", answers("uninstall.cfg", "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + app + "\n"),
              "--TEMP_FOLDER", temp()});
@@ -380,6 +389,9 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_FALSE(has("bin/lantern-view"));
     EXPECT_FALSE(has("doc/manual.txt"));
     EXPECT_EQ(std::string::npos, testutil::read_file(db + "/korva_mvb_products.db").find("lantern"));
+    /* the folders the unpack made go with it; the key with the suite */
+    EXPECT_FALSE(has("bin"));
+    EXPECT_FALSE(has("licence.key"));
 
     /* the written answers, replayed, install the basic edition again */
     r = cli({"--silent", work + "/again.cfg", "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", db});
@@ -388,6 +400,47 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_TRUE(has("bin/lantern-view"));
     EXPECT_TRUE(has("doc/manual.txt"));
     EXPECT_FALSE(has("bin/lantern-convert"));
+}
+
+/* The README's route through rpm (a private database): the example takes
+   --INSTALL_MODE=RPM and keeps it for its later runs; a repair puts back
+   a removed file and leaves the changed settings as they are, with no
+   .rpmnew; the uninstall names the settings it keeps, removes the key the
+   package's function wrote, and leaves the folders no package owns. */
+TEST_F(GuideProducts, TheRpmRouteInstallsRepairsAndRemoves)
+{
+    testutil::RpmWorld world;
+    const std::string app = work + "/app";
+    RunResult r = cli({"--silent",
+                       answers("rpm.cfg", "EULA_ACCEPTED=yes\nEDITION=complete\nLICENCE_KEY=EF56-GH78\n"
+                                          "RASK_INSTALL_DIR=" + app + "\n"),
+                       "--TEMP_FOLDER", temp(), "--INSTALL_MODE=RPM", "--log_file", work + "/rpm.log"});
+    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(work + "/rpm.log");
+    EXPECT_EQ("", r.err);
+    for (const char *package : {"lantern-viewer", "lantern-docs", "lantern-convert"})
+        EXPECT_EQ(0, world.rpm({"-q", package}).status) << package;
+    EXPECT_TRUE(has("bin/lantern-convert"));
+    EXPECT_EQ("key=EF56-GH78\n", testutil::read_file(app + "/licence.key"));
+    EXPECT_NE(std::string::npos, testutil::read_file(app + "/uninstall/uninstall.ini").find("INSTALL_MODE=RPM"));
+
+    testutil::write_file(app + "/etc/lantern.ini", "colours=256\n");
+    ASSERT_EQ(0, unlink((app + "/bin/lantern-view").c_str()));
+    r = cli({"--silent", answers("repair.cfg", "RASK_MODE=repair\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + app + "\n"),
+             "--TEMP_FOLDER", temp(), "--log_file", work + "/rpm.log"});
+    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(work + "/rpm.log");
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(has("bin/lantern-view"));
+    EXPECT_EQ("colours=256\n", testutil::read_file(app + "/etc/lantern.ini"));
+    EXPECT_FALSE(has("etc/lantern.ini.rpmnew"));
+
+    r = cli({"--silent", answers("uninstall.cfg", "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + app + "\n"),
+             "--TEMP_FOLDER", temp(), "--log_file", work + "/rpm.log"});
+    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(work + "/rpm.log");
+    EXPECT_EQ("warning: " + app + "/etc/lantern.ini saved as " + app + "/etc/lantern.ini.rpmsave\n", r.err);
+    EXPECT_NE(0, world.rpm({"-q", "lantern-viewer"}).status);
+    EXPECT_FALSE(has("bin/lantern-view"));
+    EXPECT_FALSE(has("licence.key"));
+    EXPECT_TRUE(has("bin")) << "rpm removes only the folders its packages own";
 }
 
 /* The console wizard on its input: a key of the wrong form is asked again;
@@ -422,6 +475,7 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
     EXPECT_EQ("page Licence\npage Options\npage Key\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out)
         << r.err;
     EXPECT_TRUE(has("bin/lantern-convert"));
+    EXPECT_EQ("key=AB12-CD34\n", testutil::read_file(app + "/licence.key"));
 
     r = drive(installer, "Lantern Suite", shots_folder("guide_products_modify"),
               "--RASK_MODE=modify --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
@@ -443,6 +497,7 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
               {"Folder", "Products", "Summary", "Finish"});
     EXPECT_EQ("page Folder\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
     EXPECT_FALSE(has("bin/lantern-view"));
+    EXPECT_FALSE(has("licence.key"));
 
     /* Return on the products page goes nowhere: the page is still there */
     r = drive(installer, "Lantern Suite", shots_folder("guide_products_nothing"),
