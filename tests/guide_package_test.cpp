@@ -506,17 +506,15 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
     EXPECT_EQ(0u, r.out.find("page Folder\npage Products\npage Products\nstatus=")) << r.out << r.err;
 }
 
-/* ---- a value handed to a nested shell ---- */
+/* ---- a value handed to a nested shell, sed and awk ---- */
 
-/* The guide's installer command that hands a property to a nested shell as
-   its argument, run by the installer as a component's own: a value with
-   quotes, $(...), backquotes and ';' arrives whole and runs nothing. */
-TEST(GuideCommands, AValueReachesANestedShellAsAnArgument)
+/* The guide's installer commands that hand a property to a nested shell,
+   to sed and to awk, run by the installer as the components' own, in one
+   run: a value with quotes, a backslash, $(...), backquotes and ';'
+   arrives whole in each file and runs nothing. */
+TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
 {
     std::map<std::string, std::string> files = guide_files("### Components with their own installer");
-    ASSERT_EQ(1u, files.count("installer.cmd"));
-    std::string command = files["installer.cmd"];
-    command.erase(command.find_last_not_of('\n') + 1);
     testutil::TempDir dir;
     mkdir(dir.file("pkg").c_str(), 0755);
     mkdir(dir.file("tmp").c_str(), 0700);
@@ -524,19 +522,35 @@ TEST(GuideCommands, AValueReachesANestedShellAsAnArgument)
     testutil::write_file(dir.file("pkg/none.rpm"), "");
     const std::string where = "<RPMFileDir>" + dir.file("pkg") + "</RPMFileDir><NONRPMProductCode>none.rpm"
                               "</NONRPMProductCode>";
+    std::string components;
+    int id = 0;
+    for (const char *name : {"installer.cmd", "sed.cmd", "awk.cmd"}) {
+        ASSERT_EQ(1u, files.count(name)) << name;
+        std::string command = files[name];
+        command.erase(command.find_last_not_of('\n') + 1);
+        /* the media file is XML: its text escapes what XML reads */
+        std::string escaped;
+        for (char c : command)
+            escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        const std::string n = std::to_string(++id);
+        components += "<Component id=\"" + n + "\" platform=\"ALL\"><Name>c" + n + "</Name><Abbr>c" + n + "</Abbr>" +
+                      where + "<Installer>" + escaped + "</Installer><Data>0</Data><Selected>1</Selected></Component>";
+    }
     std::string program = testutil::make_suite_installer(
         dir.path(),
         "<S><Product id=\"1\" platform=\"ALL\"><Name>Note</Name><Abbr>note</Abbr><Selected>1</Selected>" + where +
-            "<Component id=\"1\" platform=\"ALL\"><Name>c1</Name><Abbr>c1</Abbr>" + where + "<Installer>" +
-            command + "</Installer><Data>0</Data><Selected>1</Selected></Component></Product></S>",
+            components + "</Product></S>",
         "NONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=yes\nSUITE_GUID=note-suite\n");
     const std::string mark = dir.file("M");
-    const std::string note = "it's a \"note\" \\ $(touch " + mark + ") `touch " + mark + "`; touch " + mark;
+    const std::string note =
+        "it's a \"note\" \\n \\ $(touch " + mark + ") `touch " + mark + "`; touch " + mark + " & <s/x/y/>";
     testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + dir.file("target") + "\nNOTE=" + note + "\n");
     RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
                                  "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"});
     EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
     EXPECT_EQ(note + "\n", testutil::read_file(dir.file("target/note.txt")));
+    EXPECT_EQ("note: " + note + "\n", testutil::read_file(dir.file("target/sed.txt")));
+    EXPECT_EQ(note + "\n", testutil::read_file(dir.file("target/awk.txt")));
     EXPECT_FALSE(testutil::file_exists(mark));
 }
 
