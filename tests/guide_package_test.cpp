@@ -107,7 +107,8 @@ std::string shots_folder(const std::string &name)
 
 /* Runs a graphical installer under a virtual X server and goes through its
    pages: each page is waited for by its window title (the suite's name and
-   the step's), given its keys ("alt+a", "Tab", "ctrl+a", "type:TEXT"),
+   the step's), given its keys ("alt+a", "Tab", "ctrl+a", "type:TEXT",
+   "click:X,Y" in the window),
    pictured, and left with Return. Prints "page NAME" for each page seen
    and "status=N" last. Arguments: the installer, the name the titles
    start with, the folder of the pictures, the installer's arguments in
@@ -141,6 +142,7 @@ for spec in "$@"; do
   for k in $keys; do
     case $k in
     type:*) xdotool type --delay 20 "${k#type:}" ;;
+    click:*) xy=${k#click:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 1 ;;
     *) xdotool key --clearmodifiers "$k" ;;
     esac
     sleep 0.2
@@ -460,7 +462,8 @@ TEST_F(GuideProducts, ConsoleWizardChecksTheKeyAndTheLicence)
     EXPECT_EQ("Stopped: the licence was not accepted\n", r.err);
 }
 
-/* The graphical wizards: an install of the complete edition, a modify that
+/* The graphical wizards: an install with nothing ticked keeps Next off on
+   its products page; an install of the complete edition, a modify that
    starts from it and goes back to the basic edition, a repair, and the
    uninstall; an uninstall that finds nothing keeps Next off on its
    products page. */
@@ -468,7 +471,18 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
 {
     const std::string app = work + "/app", installer = dir->file("media/lantern_gui");
     const std::string common = " --NONRPM_DB_DIR " + work + "/db --log_file " + work + "/gui.log";
-    RunResult r = drive(installer, "Lantern Suite", shots_folder("guide_products_install"),
+    /* a click in the tree's empty part gives it the focus; the first row,
+       the viewer, unticked takes everything with it (the converter needs
+       it): Return on the products page then goes nowhere */
+    RunResult r = drive(installer, "Lantern Suite", shots_folder("guide_products_none_chosen"),
+                        "--RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
+                        {"Licence=alt+a", "Options", "Key=type:AB12-CD34", "Products=click:440,300 Home space",
+                         "Products", "-"});
+    EXPECT_EQ(0u, r.out.find("page Licence\npage Options\npage Key\npage Products\npage Products\nstatus="))
+        << r.out << r.err;
+    EXPECT_FALSE(has("bin/lantern-view"));
+
+    r = drive(installer, "Lantern Suite", shots_folder("guide_products_install"),
                         "--TEMP_FOLDER " + temp() + common,
                         {"Licence=alt+a", "Options=alt+c Tab ctrl+a type:" + app, "Key=type:AB12-CD34", "Products",
                          "Summary", "Finish"});
