@@ -82,6 +82,19 @@ std::string build_store(const testutil::TempDir &dir, const std::map<std::string
     return "";
 }
 
+/* Builds the example of a section in dir as the console program dir/NAME;
+   its files in *files. "" or why not. */
+std::string build_console_example(const testutil::TempDir &dir, const std::string &heading, const std::string &name,
+                                  std::map<std::string, std::string> *files)
+{
+    *files = guide_files(heading);
+    std::string failure = build_store(dir, *files);
+    if (failure.empty())
+        testutil::write_file(dir.file(name),
+                             testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+    return failure;
+}
+
 /* Every file the example's BOM names is a block of the guide. */
 void expect_every_bom_file(const std::map<std::string, std::string> &files, int at_least)
 {
@@ -576,11 +589,9 @@ TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
 TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
 {
     testutil::TempDir dir;
-    std::map<std::string, std::string> files = guide_files("## Shell functions");
-    ASSERT_EQ("", build_store(dir, files));
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Shell functions", "station_cli", &files));
     const std::string program = dir.file("station_cli");
-    testutil::write_file(program, testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")),
-                         0755);
     struct {
         const char *answers;
         int status;
@@ -624,12 +635,10 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
 TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
 {
     testutil::TempDir dir;
-    std::map<std::string, std::string> files = guide_files("## Prerequisites");
-    ASSERT_EQ("", build_store(dir, files));
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Prerequisites", "beacon_cli", &files));
     expect_every_bom_file(files, 7);
     const std::string program = dir.file("beacon_cli");
-    testutil::write_file(program, testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")),
-                         0755);
     mkdir(dir.file("app").c_str(), 0755);
     struct {
         const char *folder;
