@@ -652,7 +652,8 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder);
-        const std::string run = dir.file("run" + std::to_string(++n)), log = dir.file("run" + std::to_string(n) + ".log");
+        const std::string run = dir.file("run" + std::to_string(++n));
+        const std::string log = run + ".log";
         mkdir(run.c_str(), 0700);
         testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file(c.folder) + "\n");
         RunOptions o;

@@ -286,7 +286,8 @@ TEST(Rules, AFileThatIsNotWellFormedIsTold)
     testutil::write_file(dir.file("answers.cfg"), "# nothing to answer\n");
     RunOptions o;
     o.cwd = dir.path();
-    RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--log_file", dir.file("install.log")}, o);
+    RunResult r =
+        testutil::run({program, "--silent", dir.file("answers.cfg"), "--log_file", dir.file("install.log")}, o);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("Warning: the prerequisite rules prerequisites_prod_def.xml of component _internal_ are not a "
               "well-formed document: the rules after the fault are not checked (the log has the reader's reason)\n",
