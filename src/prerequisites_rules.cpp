@@ -11,6 +11,7 @@
 #include "env.h"
 #include "log.h"
 #include "prerequisites.h"
+#include "seq.h"
 #include "store.h"
 #include "utils.h"
 #include "xml.h"
@@ -214,9 +215,14 @@ int prereq_add_document(session_t *session, const char *component, const char *f
     xml_document_t *doc = &p->xmls[p->xmls_num];
     *doc = xml_document_t{};
     int rc = xml_parse(text, doc);
-    if (rc != 0)
+    if (rc != 0) {
         error("prerequisites_read_config: %s is not well-formed XML; only what stands before the fault is read",
               key.c_str());
+        /* rules that are silently not checked would pass any machine */
+        seq_tell_mistake(std::string("Warning: the prerequisite rules ") + file + " of component " + component +
+                         " are not a well-formed document: the rules after the fault are not checked (the log "
+                         "has the reader's reason)");
+    }
     priv->loaded.push_back(key);
     if (count_entry(&p->xmls, &p->xmls_num, &p->xmls_size, "prerequisites_read_config", "xmls", 3) != 0) {
         priv->out_of_memory = true;

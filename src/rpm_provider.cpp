@@ -1,6 +1,7 @@
 #include "rpm_provider.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -111,6 +112,20 @@ std::string lock_holder_of(const std::string &line)
     return holder.empty() ? "" : "; " + holder + " holds that lock";
 }
 
+/* rpm's line for a configuration file it keeps: "warning: PATH saved as
+   PATH.rpmsave" or "warning: PATH created as PATH.rpmnew". */
+bool is_kept_file_line(const std::string &line)
+{
+    static const char kOpening[] = "warning: ";
+    if (line.compare(0, sizeof kOpening - 1, kOpening) != 0)
+        return false;
+    auto ends_with = [&line](const std::string &tail) {
+        return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return (line.find(" saved as ") != std::string::npos && ends_with(".rpmsave")) ||
+           (line.find(" created as ") != std::string::npos && ends_with(".rpmnew"));
+}
+
 /* rpm's standard output goes to the file named by log_file, else into the
    log; its standard error into the log line by line, the last error line
    kept. */
@@ -131,6 +146,17 @@ void output_to_log(session_t *session, process_options &o)
            about running rpm at all, progress) say nothing of a failure */
         if (line.compare(0, 6, "error:") == 0)
             g_last_error = line + lock_holder_of(line);
+    };
+    /* a changed configuration file that rpm keeps (".rpmsave", ".rpmnew")
+       is named on standard error, as the non-RPM route names the ones it
+       keeps: the user's changes are there, not in the log alone */
+    auto logged = o.on_err_line;
+    o.on_err_line = [logged](const std::string &line) {
+        logged(line);
+        if (is_kept_file_line(line)) {
+            fprintf(stderr, "%s\n", line.c_str());
+            fflush(stderr);
+        }
     };
 }
 

@@ -82,6 +82,19 @@ std::string build_store(const testutil::TempDir &dir, const std::map<std::string
     return "";
 }
 
+/* Builds the example of a section in dir as the console program dir/NAME;
+   its files in *files. "" or why not. */
+std::string build_console_example(const testutil::TempDir &dir, const std::string &heading, const std::string &name,
+                                  std::map<std::string, std::string> *files)
+{
+    *files = guide_files(heading);
+    std::string failure = build_store(dir, *files);
+    if (failure.empty())
+        testutil::write_file(dir.file(name),
+                             testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+    return failure;
+}
+
 /* Every file the example's BOM names is a block of the guide. */
 void expect_every_bom_file(const std::map<std::string, std::string> &files, int at_least)
 {
@@ -107,7 +120,8 @@ std::string shots_folder(const std::string &name)
 
 /* Runs a graphical installer under a virtual X server and goes through its
    pages: each page is waited for by its window title (the suite's name and
-   the step's), given its keys ("alt+a", "Tab", "ctrl+a", "type:TEXT"),
+   the step's), given its keys ("alt+a", "Tab", "ctrl+a", "type:TEXT",
+   "click:X,Y" in the window),
    pictured, and left with Return. Prints "page NAME" for each page seen
    and "status=N" last. Arguments: the installer, the name the titles
    start with, the folder of the pictures, the installer's arguments in
@@ -141,6 +155,7 @@ for spec in "$@"; do
   for k in $keys; do
     case $k in
     type:*) xdotool type --delay 20 "${k#type:}" ;;
+    click:*) xy=${k#click:}; xdotool mousemove --window "$win" "${xy%,*}" "${xy#*,}" click 1 ;;
     *) xdotool key --clearmodifiers "$k" ;;
     esac
     sleep 0.2
@@ -334,6 +349,8 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_TRUE(has("bin/lantern-view"));
     EXPECT_TRUE(has("doc/manual.txt"));
     EXPECT_FALSE(has("bin/lantern-convert"));
+    /* the typed key, written by the package's function after the loop */
+    EXPECT_EQ("key=AB12-CD34\n", testutil::read_file(app + "/licence.key"));
     const std::string again = testutil::read_file(work + "/again.cfg");
     EXPECT_EQ("INSTALL_MODE=NONRPM\nRASK_INSTALL_DIR=" + app +
                   "\nLICENCE_KEY=AB12-CD34\nEDITION=basic\nEULA_ACCEPTED=yes\nNONRPM_DB_DIR=" + db +
@@ -365,14 +382,21 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(has("bin/lantern-convert"));
 
+    /* the user's settings, changed, are kept when the viewer goes, and
+       named */
+    testutil::write_file(app + "/etc/lantern.ini", "colours=256\n");
     r = cli({"--silent",
              answers("viewer.cfg", "RASK_MODE=uninstall\nCOMPONENTS=lantern-viewer\nRASK_INSTALL_DIR=" + app + "\n"),
              "--TEMP_FOLDER", temp()});
     ASSERT_EQ(0, r.status) << r.err;
-    EXPECT_EQ("Warning: lantern-convert is added to COMPONENTS: it needs lantern-viewer, which is removed\n", r.err);
+    EXPECT_EQ("Warning: lantern-convert is added to COMPONENTS: it needs lantern-viewer, which is removed\n"
+              "warning: " + app + "/etc/lantern.ini saved as " + app + "/etc/lantern.ini.rpmsave\n",
+              r.err);
+    EXPECT_EQ("colours=256\n", testutil::read_file(app + "/etc/lantern.ini.rpmsave"));
     EXPECT_FALSE(has("bin/lantern-view"));
     EXPECT_FALSE(has("bin/lantern-convert"));
     EXPECT_TRUE(has("doc/manual.txt"));
+    EXPECT_TRUE(has("licence.key")) << "the suite is not removed whole";
 
     r = cli({"--silent", answers("uninstall.cfg", "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + app + "\n"),
              "--TEMP_FOLDER", temp()});
@@ -380,6 +404,9 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_FALSE(has("bin/lantern-view"));
     EXPECT_FALSE(has("doc/manual.txt"));
     EXPECT_EQ(std::string::npos, testutil::read_file(db + "/korva_mvb_products.db").find("lantern"));
+    /* the folders the unpack made go with it; the key with the suite */
+    EXPECT_FALSE(has("bin"));
+    EXPECT_FALSE(has("licence.key"));
 
     /* the written answers, replayed, install the basic edition again */
     r = cli({"--silent", work + "/again.cfg", "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", db});
@@ -388,6 +415,47 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     EXPECT_TRUE(has("bin/lantern-view"));
     EXPECT_TRUE(has("doc/manual.txt"));
     EXPECT_FALSE(has("bin/lantern-convert"));
+}
+
+/* The README's route through rpm (a private database): the example takes
+   --INSTALL_MODE=RPM and keeps it for its later runs; a repair puts back
+   a removed file and leaves the changed settings as they are, with no
+   .rpmnew; the uninstall names the settings it keeps, removes the key the
+   package's function wrote, and leaves the folders no package owns. */
+TEST_F(GuideProducts, TheRpmRouteInstallsRepairsAndRemoves)
+{
+    testutil::RpmWorld world;
+    const std::string app = work + "/app";
+    RunResult r = cli({"--silent",
+                       answers("rpm.cfg", "EULA_ACCEPTED=yes\nEDITION=complete\nLICENCE_KEY=EF56-GH78\n"
+                                          "RASK_INSTALL_DIR=" + app + "\n"),
+                       "--TEMP_FOLDER", temp(), "--INSTALL_MODE=RPM", "--log_file", work + "/rpm.log"});
+    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(work + "/rpm.log");
+    EXPECT_EQ("", r.err);
+    for (const char *package : {"lantern-viewer", "lantern-docs", "lantern-convert"})
+        EXPECT_EQ(0, world.rpm({"-q", package}).status) << package;
+    EXPECT_TRUE(has("bin/lantern-convert"));
+    EXPECT_EQ("key=EF56-GH78\n", testutil::read_file(app + "/licence.key"));
+    EXPECT_NE(std::string::npos, testutil::read_file(app + "/uninstall/uninstall.ini").find("INSTALL_MODE=RPM"));
+
+    testutil::write_file(app + "/etc/lantern.ini", "colours=256\n");
+    ASSERT_EQ(0, unlink((app + "/bin/lantern-view").c_str()));
+    r = cli({"--silent", answers("repair.cfg", "RASK_MODE=repair\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + app + "\n"),
+             "--TEMP_FOLDER", temp(), "--log_file", work + "/rpm.log"});
+    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(work + "/rpm.log");
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(has("bin/lantern-view"));
+    EXPECT_EQ("colours=256\n", testutil::read_file(app + "/etc/lantern.ini"));
+    EXPECT_FALSE(has("etc/lantern.ini.rpmnew"));
+
+    r = cli({"--silent", answers("uninstall.cfg", "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + app + "\n"),
+             "--TEMP_FOLDER", temp(), "--log_file", work + "/rpm.log"});
+    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(work + "/rpm.log");
+    EXPECT_EQ("warning: " + app + "/etc/lantern.ini saved as " + app + "/etc/lantern.ini.rpmsave\n", r.err);
+    EXPECT_NE(0, world.rpm({"-q", "lantern-viewer"}).status);
+    EXPECT_FALSE(has("bin/lantern-view"));
+    EXPECT_FALSE(has("licence.key"));
+    EXPECT_TRUE(has("bin")) << "rpm removes only the folders its packages own";
 }
 
 /* The console wizard on its input: a key of the wrong form is asked again;
@@ -407,7 +475,8 @@ TEST_F(GuideProducts, ConsoleWizardChecksTheKeyAndTheLicence)
     EXPECT_EQ("Stopped: the licence was not accepted\n", r.err);
 }
 
-/* The graphical wizards: an install of the complete edition, a modify that
+/* The graphical wizards: an install with nothing ticked keeps Next off on
+   its products page; an install of the complete edition, a modify that
    starts from it and goes back to the basic edition, a repair, and the
    uninstall; an uninstall that finds nothing keeps Next off on its
    products page. */
@@ -415,13 +484,25 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
 {
     const std::string app = work + "/app", installer = dir->file("media/lantern_gui");
     const std::string common = " --NONRPM_DB_DIR " + work + "/db --log_file " + work + "/gui.log";
-    RunResult r = drive(installer, "Lantern Suite", shots_folder("guide_products_install"),
+    /* a click in the tree's empty part gives it the focus; the first row,
+       the viewer, unticked takes everything with it (the converter needs
+       it): Return on the products page then goes nowhere */
+    RunResult r = drive(installer, "Lantern Suite", shots_folder("guide_products_none_chosen"),
+                        "--RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
+                        {"Licence=alt+a", "Options", "Key=type:AB12-CD34", "Products=click:440,300 Home space",
+                         "Products", "-"});
+    EXPECT_EQ(0u, r.out.find("page Licence\npage Options\npage Key\npage Products\npage Products\nstatus="))
+        << r.out << r.err;
+    EXPECT_FALSE(has("bin/lantern-view"));
+
+    r = drive(installer, "Lantern Suite", shots_folder("guide_products_install"),
                         "--TEMP_FOLDER " + temp() + common,
                         {"Licence=alt+a", "Options=alt+c Tab ctrl+a type:" + app, "Key=type:AB12-CD34", "Products",
                          "Summary", "Finish"});
     EXPECT_EQ("page Licence\npage Options\npage Key\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out)
         << r.err;
     EXPECT_TRUE(has("bin/lantern-convert"));
+    EXPECT_EQ("key=AB12-CD34\n", testutil::read_file(app + "/licence.key"));
 
     r = drive(installer, "Lantern Suite", shots_folder("guide_products_modify"),
               "--RASK_MODE=modify --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
@@ -443,6 +524,7 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
               {"Folder", "Products", "Summary", "Finish"});
     EXPECT_EQ("page Folder\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
     EXPECT_FALSE(has("bin/lantern-view"));
+    EXPECT_FALSE(has("licence.key"));
 
     /* Return on the products page goes nowhere: the page is still there */
     r = drive(installer, "Lantern Suite", shots_folder("guide_products_nothing"),
@@ -451,17 +533,15 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
     EXPECT_EQ(0u, r.out.find("page Folder\npage Products\npage Products\nstatus=")) << r.out << r.err;
 }
 
-/* ---- a value handed to a nested shell ---- */
+/* ---- a value handed to a nested shell, sed and awk ---- */
 
-/* The guide's installer command that hands a property to a nested shell as
-   its argument, run by the installer as a component's own: a value with
-   quotes, $(...), backquotes and ';' arrives whole and runs nothing. */
-TEST(GuideCommands, AValueReachesANestedShellAsAnArgument)
+/* The guide's installer commands that hand a property to a nested shell,
+   to sed and to awk, run by the installer as the components' own, in one
+   run: a value with quotes, a backslash, $(...), backquotes and ';'
+   arrives whole in each file and runs nothing. */
+TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
 {
     std::map<std::string, std::string> files = guide_files("### Components with their own installer");
-    ASSERT_EQ(1u, files.count("installer.cmd"));
-    std::string command = files["installer.cmd"];
-    command.erase(command.find_last_not_of('\n') + 1);
     testutil::TempDir dir;
     mkdir(dir.file("pkg").c_str(), 0755);
     mkdir(dir.file("tmp").c_str(), 0700);
@@ -469,19 +549,35 @@ TEST(GuideCommands, AValueReachesANestedShellAsAnArgument)
     testutil::write_file(dir.file("pkg/none.rpm"), "");
     const std::string where = "<RPMFileDir>" + dir.file("pkg") + "</RPMFileDir><NONRPMProductCode>none.rpm"
                               "</NONRPMProductCode>";
+    std::string components;
+    int id = 0;
+    for (const char *name : {"installer.cmd", "sed.cmd", "awk.cmd"}) {
+        ASSERT_EQ(1u, files.count(name)) << name;
+        std::string command = files[name];
+        command.erase(command.find_last_not_of('\n') + 1);
+        /* the media file is XML: its text escapes what XML reads */
+        std::string escaped;
+        for (char c : command)
+            escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        const std::string n = std::to_string(++id);
+        components += "<Component id=\"" + n + "\" platform=\"ALL\"><Name>c" + n + "</Name><Abbr>c" + n + "</Abbr>" +
+                      where + "<Installer>" + escaped + "</Installer><Data>0</Data><Selected>1</Selected></Component>";
+    }
     std::string program = testutil::make_suite_installer(
         dir.path(),
         "<S><Product id=\"1\" platform=\"ALL\"><Name>Note</Name><Abbr>note</Abbr><Selected>1</Selected>" + where +
-            "<Component id=\"1\" platform=\"ALL\"><Name>c1</Name><Abbr>c1</Abbr>" + where + "<Installer>" +
-            command + "</Installer><Data>0</Data><Selected>1</Selected></Component></Product></S>",
+            components + "</Product></S>",
         "NONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=yes\nSUITE_GUID=note-suite\n");
     const std::string mark = dir.file("M");
-    const std::string note = "it's a \"note\" \\ $(touch " + mark + ") `touch " + mark + "`; touch " + mark;
+    const std::string note =
+        "it's a \"note\" \\n \\ $(touch " + mark + ") `touch " + mark + "`; touch " + mark + " & <s/x/y/>";
     testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + dir.file("target") + "\nNOTE=" + note + "\n");
     RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
                                  "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"});
     EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
     EXPECT_EQ(note + "\n", testutil::read_file(dir.file("target/note.txt")));
+    EXPECT_EQ("note: " + note + "\n", testutil::read_file(dir.file("target/sed.txt")));
+    EXPECT_EQ(note + "\n", testutil::read_file(dir.file("target/awk.txt")));
     EXPECT_FALSE(testutil::file_exists(mark));
 }
 
@@ -493,11 +589,9 @@ TEST(GuideCommands, AValueReachesANestedShellAsAnArgument)
 TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
 {
     testutil::TempDir dir;
-    std::map<std::string, std::string> files = guide_files("## Shell functions");
-    ASSERT_EQ("", build_store(dir, files));
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Shell functions", "station_cli", &files));
     const std::string program = dir.file("station_cli");
-    testutil::write_file(program, testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")),
-                         0755);
     struct {
         const char *answers;
         int status;
@@ -530,6 +624,51 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
             EXPECT_EQ("name=north\n", testutil::read_file(dir.file("app/station.conf")));
         else
             EXPECT_FALSE(testutil::file_exists(dir.file("app/station.conf")));
+    }
+}
+
+/* ---- prerequisites ---- */
+
+/* The example of "Prerequisites", run silently: with its folder there it
+   passes the checks and goes on to its next step; without, the critical
+   issue's full text is the run's reason, and the next step never runs. */
+TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Prerequisites", "beacon_cli", &files));
+    expect_every_bom_file(files, 7);
+    const std::string program = dir.file("beacon_cli");
+    mkdir(dir.file("app").c_str(), 0755);
+    struct {
+        const char *folder;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"app", 0, ""},
+        {"missing", 2,
+         "Error: Beacon needs an existing install folder: make it, or name another one in RASK_INSTALL_DIR; the log "},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string run = dir.file("run" + std::to_string(++n));
+        const std::string log = run + ".log";
+        mkdir(run.c_str(), 0700);
+        testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file(c.folder) + "\n");
+        RunOptions o;
+        o.cwd = dir.path();
+        RunResult r = testutil::run(
+            {program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file", log}, o);
+        const std::string logged = testutil::read_file(log);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err << logged;
+        if (c.status == 0) {
+            EXPECT_EQ("", r.err);
+            EXPECT_NE(std::string::npos, logged.find("\"BEACON_READY\" with value \"yes\"")) << logged;
+        } else {
+            EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+            EXPECT_EQ(std::string::npos, logged.find("BEACON_READY")) << logged;
+        }
     }
 }
 

@@ -263,4 +263,36 @@ TEST_F(Wizard, AnswerFileDecidesSilentRuns)
     EXPECT_NE(std::string::npos, log().find("rask_load_license: cannot open EULA file"));
 }
 
+/* A rules file with a fault (a line break inside a tag, which the rules
+   reader does not take) is read up to it and told on standard error: the
+   critical rule after the fault is not checked, and the run says so
+   rather than pass the machine in silence. */
+TEST(Rules, AFileThatIsNotWellFormedIsTold)
+{
+    testutil::TempDir dir;
+    mkdir(dir.file("tmp").c_str(), 0700);
+    const std::string program = testutil::make_installer(
+        dir.path(),
+        {{"product.ini", "IS_RPM=no\nstep=Step\nTEMP_FOLDER=" + dir.file("tmp/run") + "\n"},
+         {"sequence.ini", "_internal_:main.xml:\n"},
+         {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"prereq.xml\" "
+                      "action=\"init\"/></sequence>"},
+         {"prereq.xml", kPrereqModule},
+         {"prerequisites_prod_def.xml", "<rules><suite name=\"Suite\">\n"
+                                        "<required command=\"exit 0\"/>\n"
+                                        "<required command=\"exit 4\" severity=\"1\"\n"
+                                        "  short_desc=\"tool_short\"/>\n"
+                                        "</suite></rules>\n"}});
+    testutil::write_file(dir.file("answers.cfg"), "# nothing to answer\n");
+    RunOptions o;
+    o.cwd = dir.path();
+    RunResult r =
+        testutil::run({program, "--silent", dir.file("answers.cfg"), "--log_file", dir.file("install.log")}, o);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Warning: the prerequisite rules prerequisites_prod_def.xml of component _internal_ are not a "
+              "well-formed document: the rules after the fault are not checked (the log has the reader's reason)\n",
+              r.err);
+    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("install.log")).find("xml_parse: Wrong character"));
+}
+
 } // namespace
