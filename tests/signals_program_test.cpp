@@ -364,7 +364,8 @@ TEST_F(Signals, AChildThatHandsTheTerminalToAJobOfItsOwnLeavesTheRunWhole)
             hands, std::string("use POSIX;\n") + (c.unasked ? "$SIG{TTOU} = 'IGNORE';\n" : "") +
                        "open(my $tty, '+<', '/dev/tty') or die;\nmy $fd = fileno($tty);\nmy $component = $$;\n"
                        "my $job = fork();\nif ($job == 0) {\n  setpgid(0, 0);\n" +
-                       (c.late ? "  $SIG{TTOU} = 'IGNORE';\n" + wait_while("getppid() == $component || tcgetpgrp($fd) == $$") +
+                       (c.late ? "  $SIG{TTOU} = 'IGNORE';\n" +
+                                     wait_while("getppid() == $component || tcgetpgrp($fd) == $$") +
                                      "  tcsetpgrp($fd, $$) or die \"tcsetpgrp: $!\";\n"
                                : wait_while("tcgetpgrp($fd) != $$")) +
                        "  system('stty raw -echo < /dev/tty') == 0 or die;\n  open(my $m, '>', '" + raw +
@@ -376,7 +377,7 @@ TEST_F(Signals, AChildThatHandsTheTerminalToAJobOfItsOwnLeavesTheRunWhole)
                        (c.late ? "" : wait_while("! -e '" + raw + "'")) +
                        (lingers || c.late ? "" : "waitpid($job, 0);\n") + "exit 0;\n");
         std::string next = dir.file("next.sh");
-        std::string raw_seen = "i=0; while [ ! -e '" + raw + "' ] && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n";
+        std::string raw_seen = wait_for_file(raw);
         if (c.next == reads)
             testutil::write_file(next, raw_seen + "printf 'name? ' > /dev/tty\nread answer < /dev/tty\n"
                                                   "echo \"$answer\" > '" + dir.file("got") + "'\n");
