@@ -103,6 +103,8 @@ int main(int argc, char **argv)
     /* however the run ends (a fatal error, the display gone), no child of
        it runs on, nor what a child left behind */
     process_adopt_orphans();
+    /* and the terminal is left with the modes it had, whatever a child did */
+    process_note_terminal();
     atexit(startup_at_exit);
 
 #ifdef RASK_CONSOLE

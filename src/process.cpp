@@ -538,19 +538,77 @@ bool stop_self(int signo)
     return true;
 }
 
+bool same_modes(const struct termios &a, const struct termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+/* The terminal as the program found it (process_note_terminal). Written
+   once as the program starts, before any other thread runs. */
+struct start_terminal {
+    bool noted = false;
+    struct termios modes = {};
+} g_start_terminal;
+
+/* Whether the group in the terminal's foreground holds it through the run:
+   a job that one of the run's children handed it to, or that took it by
+   itself, live or gone. Never the run's own group, nor the session's shell
+   or one of its jobs (whose processes are the shell's own children), which
+   hold it rightly when the run was put in the background. Without a shell
+   (the run leads the session) every other group is the run's. */
+bool held_through_run(pid_t group)
+{
+    pid_t leader = getsid(0);
+    if (group <= 0 || group == getpgrp() || group == leader)
+        return false;
+    if (leader == getpid())
+        return true;
+    for (const proc_info &p : all_processes())
+        if (p.pgrp == group && p.ppid == leader && p.state != 'Z' && p.state != 'X')
+            return false;
+    return true;
+}
+
+/* Takes the terminal back for the run's own group from the child's group
+   (child; 0: none) or from a group that holds it through the run. Returns
+   whether it took it. */
+bool take_terminal_back(int tty, pid_t child)
+{
+    ttou_blocked quiet;
+    pid_t foreground = tcgetpgrp(tty);
+    if (foreground <= 0 || foreground == getpgrp() || (foreground != child && !held_through_run(foreground)))
+        return false;
+    return tcsetpgrp(tty, getpgrp()) == 0;
+}
+
+/* Gives the terminal modes, when the run's own group holds it (never
+   those of a terminal that someone else holds now). */
+void restore_modes(int tty, const struct termios *modes)
+{
+    struct termios now;
+    if (modes && tcgetpgrp(tty) == getpgrp() && tcgetattr(tty, &now) == 0 && !same_modes(now, *modes))
+        tcsetattr(tty, TCSANOW, modes);
+}
+
 /* A shell's job control for one child in its own process group: the
    kernel stops it when it reads the terminal or sets its modes from the
    background (SIGTTIN, SIGTTOU); it is then given the terminal and
    continued, and the run takes the terminal back, with its modes, when
-   the child ends. Made before the child starts: a run that holds the
-   terminal then saves its modes, and whoever holds it when the child ends
-   had it through the child. */
+   the child ends. Made before the child starts: the run takes the terminal
+   back from what an earlier child left holding it (with the modes the
+   program found), and a run that holds the terminal then saves its modes;
+   whoever holds it when the child ends had it through the child. */
 class terminal_job {
   public:
     terminal_job()
     {
         tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (tty_ >= 0 && tcgetpgrp(tty_) == getpgrp()) {
+        if (tty_ < 0)
+            return;
+        if (take_terminal_back(tty_, 0))
+            restore_modes(tty_, start_modes());
+        if (tcgetpgrp(tty_) == getpgrp()) {
             owned_ = true;
             have_modes_ = tcgetattr(tty_, &modes_) == 0;
         }
@@ -591,6 +649,11 @@ class terminal_job {
     }
 
   private:
+    static const struct termios *start_modes()
+    {
+        return g_start_terminal.noted ? &g_start_terminal.modes : nullptr;
+    }
+
     bool give()
     {
         if (tty_ < 0)
@@ -598,13 +661,18 @@ class terminal_job {
         if (tty_ < 0)
             return false;
         /* a run in the background waits, stopped, until its shell hands it
-           the terminal, as any background job that wants it */
+           the terminal, as any background job that wants it; a job that an
+           earlier child left holding it gives it back at once */
         for (int tries = 0;; ++tries) {
             pid_t foreground = tcgetpgrp(tty_);
             if (foreground == group_)
                 return held_ = true;
             if (foreground == getpgrp())
                 break;
+            if (take_terminal_back(tty_, 0)) {
+                restore_modes(tty_, have_modes_ ? &modes_ : start_modes());
+                break;
+            }
             if (foreground < 0 || tries == 50 || !stop_self(SIGTTIN))
                 return false;
             pause_ms(20);
@@ -624,28 +692,15 @@ class terminal_job {
             return;
         if (held_ || owned_) {
             /* whoever holds it now had it from the child: the child's own
-               group, or a job the child handed it to (a group of the run's
-               session, live or already gone). Only the session leader's
-               group, the user's shell, is left what it took. */
-            ttou_blocked quiet;
-            pid_t own = getpgrp();
-            pid_t foreground = tcgetpgrp(tty_);
-            if (foreground > 0 && foreground != own && (foreground == group_ || foreground != getsid(0)))
-                tcsetpgrp(tty_, own);
-            struct termios now;
-            if (have_modes_ && tcgetpgrp(tty_) == own && tcgetattr(tty_, &now) == 0 && !same_modes(now, modes_))
-                tcsetattr(tty_, TCSADRAIN, &modes_);
+               group, or a job the child handed it to (live or already
+               gone); the session's shell is left what it took */
+            take_terminal_back(tty_, group_);
+            restore_modes(tty_, have_modes_ ? &modes_ : nullptr);
             held_ = false;
             owned_ = false;
         }
         close(tty_);
         tty_ = -1;
-    }
-
-    static bool same_modes(const struct termios &a, const struct termios &b)
-    {
-        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-               a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
     }
 
     pid_t group_ = 0;
@@ -656,6 +711,20 @@ class terminal_job {
     bool told_ = false;
     struct termios modes_ = {};
 };
+
+/* The end of the run: the terminal back from what the run left holding it,
+   with the modes the program found, whatever its children did to it. */
+void restore_start_terminal()
+{
+    if (!g_start_terminal.noted)
+        return;
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return;
+    take_terminal_back(tty, 0);
+    restore_modes(tty, &g_start_terminal.modes);
+    close(tty);
+}
 
 /* Under the lock, as a transaction that a signal ended leaves the list:
    what it started and left running in its process group (rpm's scriptlet,
@@ -941,6 +1010,17 @@ void process_stop_children(void)
     if (process_wait_transactions())
         stop_what_runs({});
     reap_orphans(true);
+    restore_start_terminal();
+}
+
+void process_note_terminal(void)
+{
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return;
+    if (tcgetpgrp(tty) == getpgrp())
+        g_start_terminal.noted = tcgetattr(tty, &g_start_terminal.modes) == 0;
+    close(tty);
 }
 
 void process_child_reset_signals(void)

@@ -81,9 +81,10 @@ void process_child_reset_signals(void);
    the child calls only async-signal-safe functions and ends with _exit.
    A child stopped because it touched the terminal from its own process
    group (SIGTTIN, SIGTTOU) is given the terminal and continued, as a
-   shell's job control does; the run takes the terminal back when the child
-   ends, and a child that holds it and is ended by the Ctrl-C typed there
-   passes that interrupt on to the run. */
+   shell's job control does, also when a job that an earlier child left
+   behind holds the terminal; the run takes the terminal back, with its
+   modes, when the child ends, and a child that holds it and is ended by the
+   Ctrl-C typed there passes that interrupt on to the run. */
 int process_run(const process_options &options, process_result *result);
 
 /* Starts a program that is no child of the run: in a session of its own,
@@ -120,6 +121,13 @@ void process_forget(pid_t pid);
    process_start_detached started). Called once as a program starts. */
 void process_adopt_orphans(void);
 
+/* Notes the modes of the program's terminal as the program starts, when
+   the program holds it (its process group in the foreground). Every end of
+   the run (process_stop_children) then takes the terminal back from what
+   the run's children left holding it and gives it those modes again.
+   Called once as a program starts. */
+void process_note_terminal(void);
+
 /* Waits until no package transaction of the run runs; for each one it
    waits for, first a line on standard error and in the log. Returns
    whether it waited. */
@@ -131,8 +139,9 @@ bool process_wait_transactions(void);
    it is still there a second later. A package transaction is waited for
    instead (process_wait_transactions), with what it starts; what it leaves
    behind is then stopped as above. A process that made a session of its
-   own (a daemon, a browser) is left alone. Called by every end of a run,
-   and at exit. */
+   own (a daemon, a browser) is left alone. Then the terminal comes back as
+   the program found it (process_note_terminal). Called by every end of a
+   run, and at exit. */
 void process_stop_children(void);
 
 /* Whether the run has begun to stop its children (process_stop_children):

@@ -335,6 +335,49 @@ TEST_F(Console, InterruptDuringTheWizard)
     EXPECT_NE(std::string::npos, log().find("sigint_handler: 2 signot has been got"));
 }
 
+/* However a run ends while its terminal has other modes (a hidden answer
+   is being typed, echo off), the terminal is left with the modes it had
+   when the run started: by SIGTERM, by the interrupt prompt answered Yes,
+   or by an answer and the end of the wizard. */
+TEST_F(Console, TheTerminalKeepsItsModesHoweverTheRunEnds)
+{
+    package({{"product.ini", "tmp_dir=" + dir.path() + "\nTEMP_FOLDER=" + dir.path() + "/tmp\n"},
+             {"sequence.ini", "_internal_:main.xml:\n"},
+             {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
+                          "action=\"pw\"/></sequence>"},
+             {"m.xml", "<m><interface><dialog id=\"pw\"><title text=\"Key\"/><input text=\"Password\" "
+                       "keep=\"__HIDE__PW\"/></dialog></interface><behavior><action id=\"pw\" type=\"dialog\" "
+                       "call=\"pw\"><next call=\"_finish_\"/></action></behavior></m>"}});
+    enum ending { terminated, answered_yes, finished };
+    struct {
+        const char *what;
+        ending how;
+        int status;
+    } cases[] = {{"SIGTERM", terminated, 4}, {"the prompt answered Yes", answered_yes, 4}, {"the end", finished, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::Pty p({program, "--log_file", dir.file("install.log")}, dir.path());
+        struct termios before, after;
+        ASSERT_TRUE(p.modes(&before));
+        ASSERT_TRUE(p.expect("Password: ")) << p.seen();
+        if (c.how == terminated) {
+            p.signal(SIGTERM);
+        } else if (c.how == answered_yes) {
+            p.send("\x03");
+            ASSERT_TRUE(p.expect(kQuestion)) << p.pending();
+            p.send("Yes\n");
+        } else {
+            p.send("hush\n");
+        }
+        EXPECT_EQ(c.status, p.wait()) << p.pending();
+        ASSERT_TRUE(p.modes(&after));
+        EXPECT_EQ(before.c_lflag & (ECHO | ICANON), after.c_lflag & (ECHO | ICANON));
+        EXPECT_EQ(before.c_lflag, after.c_lflag);
+        EXPECT_EQ(before.c_iflag, after.c_iflag);
+        EXPECT_EQ(std::string::npos, p.seen().find("hush"));
+    }
+}
+
 /* An engine that logs without pause for a few seconds: an action that
    runs itself again until a hidden counter holds 10000 characters. */
 std::vector<PackageFile> busy_engine(const std::string &dir)

@@ -326,56 +326,80 @@ TEST_F(Signals, ACtrlCThatEndsTheChildHoldingTheTerminalStopsTheRun)
 
 /* A component that hands the terminal to a job of its own (a grandchild
    in a group of its own, which puts the terminal in raw mode) and ends,
-   whether that job has ended too or still runs, and whether the component
-   asked for the terminal or took it (ignoring SIGTTOU): the run takes the
-   terminal back with the modes it had, the next component reads its line
-   from /dev/tty, and the run ends with 0 leaving echo and canonical input
-   on. */
+   whether that job has ended too or still runs, whether the component
+   asked for the terminal or took it (ignoring SIGTTOU), and whether the job
+   puts the terminal in raw mode before the run takes the terminal back or
+   takes it again by itself after that (ignoring SIGTTOU): the next
+   component that reads /dev/tty gets the terminal and its line, and the
+   run, however it ends (normally, or by a SIGTERM), leaves the terminal
+   with echo and canonical input on, as it found it. */
 TEST_F(Signals, AChildThatHandsTheTerminalToAJobOfItsOwnLeavesTheRunWhole)
 {
+    enum next_step { reads, ends, stopped };
     struct {
         const char *what;
+        bool late;    /* the job takes the terminal again after the run took it back */
         bool lingers; /* the job still runs when the component ends */
         bool unasked; /* the component ignores SIGTTOU, so takes the terminal without asking */
-    } cases[] = {{"the job has ended", false, false},
-                 {"the job still runs", true, false},
-                 {"taken without asking", true, true}};
+        next_step next;
+    } cases[] = {{"the job has ended", false, false, false, reads},
+                 {"the job still runs", false, true, false, reads},
+                 {"taken without asking", false, true, true, reads},
+                 {"taken again by a job that ends", true, false, false, reads},
+                 {"taken again by a job that runs on", true, true, false, reads},
+                 {"taken again and nobody reads", true, false, true, ends},
+                 {"taken again and the run is stopped", true, true, false, stopped}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         bool lingers = c.lingers;
         for (const char *file : {"raw", "got", "run.log"})
             unlink(dir.file(file).c_str());
+        std::string raw = dir.file("raw");
+        /* every wait of the scripts is bounded (30 s) */
+        auto wait_while = [](const std::string &condition) {
+            return "  for (1 .. 1500) { last unless " + condition + "; select(undef, undef, undef, 0.02); }\n";
+        };
         std::string hands = dir.file("hands.pl");
         testutil::write_file(
             hands, std::string("use POSIX;\n") + (c.unasked ? "$SIG{TTOU} = 'IGNORE';\n" : "") +
-                       "open(my $tty, '+<', '/dev/tty') or die;\nmy $fd = fileno($tty);\n"
-                       "my $job = fork();\nif ($job == 0) {\n  setpgid(0, 0);\n"
-                               "  select(undef, undef, undef, 0.02) while tcgetpgrp($fd) != $$;\n"
-                               "  system('stty raw -echo < /dev/tty') == 0 or die;\n  open(my $m, '>', '" +
-                       dir.file("raw") + "');\n  close($m);\n" +
+                       "open(my $tty, '+<', '/dev/tty') or die;\nmy $fd = fileno($tty);\nmy $component = $$;\n"
+                       "my $job = fork();\nif ($job == 0) {\n  setpgid(0, 0);\n" +
+                       (c.late ? "  $SIG{TTOU} = 'IGNORE';\n" +
+                                     wait_while("getppid() == $component || tcgetpgrp($fd) == $$") +
+                                     "  tcsetpgrp($fd, $$) or die \"tcsetpgrp: $!\";\n"
+                               : wait_while("tcgetpgrp($fd) != $$")) +
+                       "  system('stty raw -echo < /dev/tty') == 0 or die;\n  open(my $m, '>', '" + raw +
+                       "');\n  close($m);\n" +
                        /* a lingering job outlives the component, until the
-                          next one has its answer (30 s at most) */
-                       (lingers ? "  for (1 .. 600) { last if -e '" + dir.file("got") +
-                                      "'; select(undef, undef, undef, 0.05); }\n"
-                                : "") +
-                       "  POSIX::_exit(0);\n}\nsetpgid($job, $job);\ntcsetpgrp($fd, $job) or die \"tcsetpgrp: $!\";\n"
-                       "select(undef, undef, undef, 0.02) until -e '" + dir.file("raw") + "';\n" +
-                       (lingers ? "" : "waitpid($job, 0);\n") + "exit 0;\n");
-        std::string asks = dir.file("asks.sh");
-        testutil::write_file(asks, "printf 'name? ' > /dev/tty\nread answer < /dev/tty\necho \"$answer\" > '" +
-                                       dir.file("got") + "'\n");
-        std::string program = installer({"/usr/bin/perl " + hands, "/bin/sh " + asks});
+                          next one has its answer or the run ends */
+                       (lingers ? wait_while("! -e '" + dir.file("got") + "'") : "") +
+                       "  POSIX::_exit(0);\n}\nsetpgid($job, $job);\ntcsetpgrp($fd, $job) or die \"tcsetpgrp: $!\";\n" +
+                       (c.late ? "" : wait_while("! -e '" + raw + "'")) +
+                       (lingers || c.late ? "" : "waitpid($job, 0);\n") + "exit 0;\n");
+        std::string next = dir.file("next.sh");
+        std::string raw_seen = wait_for_file(raw);
+        if (c.next == reads)
+            testutil::write_file(next, raw_seen + "printf 'name? ' > /dev/tty\nread answer < /dev/tty\n"
+                                                  "echo \"$answer\" > '" + dir.file("got") + "'\n");
+        else
+            testutil::write_file(next, raw_seen + (c.next == stopped ? "kill -TERM $PPID\n" : ""));
+        std::string program = installer({"/usr/bin/perl " + hands, "/bin/sh " + next});
         testutil::Pty p({"/bin/sh", "-c",
                          "\"$0\" " + args("NONRPM") +
                              "; s=$?; echo \"modes:$(stty -a < /dev/tty | tr ' ;' '\\n\\n' | grep -x -e -echo -e echo "
                              "-e -icanon -e icanon | tr '\\n' ' ')\"; exit $s",
                          program},
                         dir.path(), {{"TMPDIR", dir.file("tmpdir")}});
-        ASSERT_TRUE(p.expect("name? ")) << p.seen() << read_file(dir.file("run.log"));
         bool adopts = !testutil::runs_under_emulator(p.pid());
-        p.send("hello\n");
-        EXPECT_EQ(0, p.wait()) << p.seen() << read_file(dir.file("run.log"));
-        EXPECT_EQ("hello\n", read_file(dir.file("got")));
+        if (c.next == reads) {
+            ASSERT_TRUE(p.expect("name? ")) << p.seen() << read_file(dir.file("run.log"));
+            p.send("hello\n");
+        }
+        EXPECT_EQ(c.next == stopped ? 4 : 0, p.wait()) << p.seen() << read_file(dir.file("run.log"));
+        EXPECT_TRUE(file_exists(raw));
+        if (c.next == reads) {
+            EXPECT_EQ("hello\n", read_file(dir.file("got")));
+        }
         EXPECT_NE(std::string::npos, p.seen().find("modes:icanon echo ")) << p.seen();
         if (adopts) {
             EXPECT_EQ("", survivors());

@@ -111,6 +111,11 @@ void Pty::signal(int signo)
         kill(pid_, signo);
 }
 
+bool Pty::modes(struct termios *out) const
+{
+    return fd_ >= 0 && tcgetattr(fd_, out) == 0;
+}
+
 int Pty::wait(int timeout_ms)
 {
     if (status_ >= 0)

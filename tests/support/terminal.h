@@ -2,6 +2,7 @@
 #define RASK_TEST_TERMINAL_H
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <map>
 #include <string>
@@ -29,6 +30,9 @@ class Pty {
     /* Closes the terminal as a dropped connection would; the program, which
        then reads the end of its input, is still waited for. */
     void hang_up();
+    /* The terminal's modes, also once the program has ended; false when
+       they cannot be read. */
+    bool modes(struct termios *out) const;
     /* The exit status (128 + signal when killed); -1 on timeout. */
     int wait(int timeout_ms = 15000);
     pid_t pid() const { return pid_; }
