@@ -152,6 +152,8 @@ class GuiInstall : public guitest::Gui {
         int ticks = 0;              /* a GUI-thread timer's ticks while waiting */
         QString finish;             /* the finish page's title, when it came */
         bool finishCancels = false; /* it still showed Cancel */
+        int shownDone = -1;         /* the progress bar while it waited */
+        int shownTotal = -1;
     };
 
     /* How the run is told to stop: Cancel answered Yes; an interrupt
@@ -162,7 +164,8 @@ class GuiInstall : public guitest::Gui {
     /* The whole program's graphical run through init_gui: Next on the first
        page, the stop once started() holds, release() after ten ticks of
        waiting. */
-    Cancel cancelDuring(std::function<bool()> started, std::function<void()> release, StopBy by = StopBy::cancel)
+    Cancel cancelDuring(std::function<bool()> started, std::function<void()> release, StopBy by = StopBy::cancel,
+                        const std::string &status = "4")
     {
         Cancel seen;
         int state = 0;
@@ -205,6 +208,10 @@ class GuiInstall : public guitest::Gui {
                 ZEDialogInstallation *object = installation();
                 seen.stoppingShown = seen.stoppingShown || (object && object->statusLabel()->text() ==
                                                                           ZEDialogInstallation::stoppingText());
+                if (object && seen.ticks == 5) {
+                    seen.shownDone = object->progressBar()->value();
+                    seen.shownTotal = object->progressBar()->maximum();
+                }
                 if (++seen.ticks == 10)
                     release();
             }
@@ -225,8 +232,9 @@ class GuiInstall : public guitest::Gui {
             EXPECT_FALSE(installation()->thread()->isRunning());
         }
         EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
-        /* the user's stop, by Cancel or by a signal alike */
-        EXPECT_EQ("4", get("RASK_EXIT_CODE"));
+        /* the user's stop, by Cancel or by a signal alike; one that came
+           too late stops nothing */
+        EXPECT_EQ(status, get("RASK_EXIT_CODE"));
         EXPECT_EQ(0, env_exists(s, "silent"));
         return seen;
     }
@@ -255,17 +263,18 @@ class GuiInstall : public guitest::Gui {
 
     /* Shell lines that mark the start and wait for the test's gate file (at
        most 20 s). */
-    std::string waitForGate()
+    std::string waitForGate(const std::string &name = "first")
     {
-        return "touch '" + dir.file("first.started") + "'\ni=0\nwhile [ ! -e '" + dir.file("gate") +
+        return "touch '" + dir.file(name + ".started") + "'\ni=0\nwhile [ ! -e '" + dir.file("gate") +
                "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
     }
 
     /* The two installer commands of the slow suite. */
-    void slowScripts()
+    void slowScripts(const std::string &slow = "first")
     {
-        testutil::write_file(dir.file("first.sh"), waitForGate() + "touch '" + dir.file("first.done") + "'\n");
-        testutil::write_file(dir.file("second.sh"), "touch '" + dir.file("second.done") + "'\n");
+        for (const std::string name : {"first", "second"})
+            testutil::write_file(dir.file(name + ".sh"),
+                                 (name == slow ? waitForGate(name) : "") + "touch '" + dir.file(name + ".done") + "'\n");
     }
 
     /* installer_gui with the slow suite: its one step makes the list and
@@ -514,6 +523,36 @@ TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
     EXPECT_FALSE(seen.finishCancels);
     /* Finish opens no welcome page after the user's stop */
     EXPECT_EQ(0, count("processWelcomePage: opening welcome page"));
+    /* the bar shows what is done: none of two while the first installs */
+    EXPECT_EQ(0, seen.shownDone);
+    EXPECT_EQ(2, seen.shownTotal);
+}
+
+/* Quit answered Yes while the last component installs stops nothing: the
+   run did all of its work, ends as it earned, and says that the quit came
+   too late on the finish page and on standard error. The bar never shows
+   the last one done before it is. */
+TEST_F(GuiInstall, QuitDuringTheLastComponentComesTooLateAndSaysSo)
+{
+    slowScripts("second");
+    load(entries(slowMedia(dir.path())));
+    testing::internal::CaptureStderr();
+    Cancel seen = cancelDuring([&] { return testutil::file_exists(dir.file("second.started")); },
+                               [&] {
+                                   shot("install-last-component");
+                                   testutil::write_file(dir.file("gate"), "");
+                               },
+                               StopBy::cancel, "0");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
+    EXPECT_TRUE(testutil::file_exists(dir.file("second.done")));
+    EXPECT_EQ(1, seen.shownDone);
+    EXPECT_EQ(2, seen.shownTotal);
+    const std::string late =
+        "the quit came during the last component, too late to stop the run: all 2 components were done";
+    EXPECT_EQ("Finished 0: " + late, seen.finish.toStdString());
+    EXPECT_NE(std::string::npos, err.find("Not stopped: " + late + "\n")) << err;
+    EXPECT_EQ(std::string::npos, err.find("Stopped:")) << err;
 }
 
 /* An interrupt signal while the worker installs is the user's confirmed
