@@ -90,6 +90,11 @@ bool selection_is_chosen(session_t *session, component_t *record, bool *missing 
    ... is missing"). */
 std::string selection_skip_reason(session_t *session, component_t *record);
 
+/* The entries of COMPONENTS that name no product or component of the
+   list, joined by ", " (the keywords ALL and DEFAULTS are names too); ""
+   when it names none or is not set. */
+std::string product_unknown_components(session_t *session, product_t *products);
+
 /* The chosen products and components that the run passes over as their
    package file is missing (or cannot be read), one "Name: its package file
    ... is missing" each, as the pages show them beside the words of the
