@@ -834,10 +834,12 @@ TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
     start(slowMedia(dir.path()));
     next();
     ASSERT_TRUE(QTest::qWaitFor([&] { return testutil::file_exists(dir.file("first.started")); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return installation()->progressBar()->value() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return installation()->statusLabel()->text() == QStringLiteral("Installing first"); }, 30000));
     shot("install-mid");
     EXPECT_EQ(QStringLiteral("install"), pageId());
-    EXPECT_EQ(QStringLiteral("Installing first"), installation()->statusLabel()->text());
+    /* the first of two is in progress: none is done */
+    EXPECT_EQ(0, installation()->progressBar()->value());
     EXPECT_EQ(2, installation()->progressBar()->maximum());
     EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
     EXPECT_FALSE(wizard()->button(QWizard::NextButton)->isEnabled());
