@@ -261,6 +261,30 @@ TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* What is installed matches neither edition (the program and the extras,
+   without the documentation): the modify's options page offers it as it
+   is, chosen, and Next at every page changes nothing. */
+TEST_F(GuiProgram, ModifyOfASetThatIsNoEditionStartsFromIt)
+{
+    RunResult r = installSilently("EDITION_CHOICE=2\nCOMPONENTS=sample-tool;sample-extras\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string installed = database();
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/modify-no-edition";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    testutil::run({"/bin/rm", "-rf", shots});
+    mkdir(shots.c_str(), 0755);
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = shots;
+    screen = "-screen 0 800x600x24";
+    r = underXvfb(opts, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+    const std::string log = read_file(dir.file("modify.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Summary'")) << r.out;
+    EXPECT_EQ(installed, database());
+    EXPECT_FALSE(file_exists(target + "/doc/README"));
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+}
+
 /* A modify started without a database or a folder begins at the default
    folder, where nothing is installed; once the suite's folder is typed,
    the page comes back with the edition installed there (the full one), so
