@@ -197,7 +197,7 @@ class GuiInstall : public guitest::Gui {
                 state = 3;
                 seen.finish = current()->titleLabel()->text();
                 seen.finishCancels = w->button(QWizard::CancelButton)->isVisible();
-                shot("install-stopped-finish");
+                shot(status == "4" ? "install-stopped-finish" : "install-stopped-too-late-finish");
                 QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
             } else if (state == 1 && pageId() == QLatin1String("after")) {
                 /* the run ended before it could be cancelled */
@@ -240,6 +240,7 @@ class GuiInstall : public guitest::Gui {
     }
 
     void interruptDuringTheFirstComponent(StopBy by);
+    testutil::RunResult programCancelledDuring(const std::string &slow, const std::string &picture);
     void programSignalledDuringTheFirstComponent(const std::string &signal, int signo);
 
     void start(const std::string &media, const std::string &action = kInstallAction)
@@ -280,9 +281,9 @@ class GuiInstall : public guitest::Gui {
     /* installer_gui with the slow suite: its one step makes the list and
        runs the install loop on the installation page, then hides the
        window. */
-    std::string slowProgram()
+    std::string slowProgram(const std::string &slow = "first")
     {
-        slowScripts();
+        slowScripts(slow);
         std::string program = dir.file("program");
         mkdir(program.c_str(), 0755);
         mkdir(dir.file("tmp").c_str(), 0700);
@@ -640,17 +641,18 @@ void GuiInstall::programSignalledDuringTheFirstComponent(const std::string &sign
 }
 
 /* Cancel confirmed in the real program on an X server while the worker
-   runs the first component's command: the window stays up, saying that it
-   stops after the current item, until that item ends; the second never
-   starts. The run ends with 4, the user's stop, as a signal's does. */
-TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntilTheItemEnds)
+   runs the command of the component given (first or second): the window
+   stays up, saying that it stops after the current item, until that item
+   ends. The program's output, "visible=N" (the window after the answer)
+   and "status=N". */
+testutil::RunResult GuiInstall::programCancelledDuring(const std::string &slow, const std::string &picture)
 {
-    std::string installer = slowProgram();
+    std::string installer = slowProgram(slow);
     std::string log = dir.file("program.log"), shots = RASK_SHOTS_DIR;
     mkdir(shots.c_str(), 0755);
     std::string script =
         "\"$1\" --log_file '" + log + "' --TEMP_FOLDER '" + dir.file("tmp") + "' --INSTALL_MODE=NONRPM & pid=$!\n"
-        "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "i=0; while [ ! -e '" + dir.file(slow + ".started") + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
         "win=; i=0; while [ -z \"$win\" ] && [ $i -lt 1200 ]; do\n"
         "  win=$(xdotool search --onlyvisible --name ' - Installation$' | head -1); [ -n \"$win\" ] || sleep 0.05\n"
         "  i=$((i+1)); done\n"
@@ -664,7 +666,7 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
         "  xdotool windowfocus --sync \"$q\"; xdotool key --clearmodifiers alt+y; sleep 1; i=$((i+1)); done\n"
         "sleep 1.5\n"
         "echo \"visible=$(xdotool search --onlyvisible --name ' - Installation$' | wc -l)\"\n"
-        "import -window \"$win\" '" + shots + "/program-cancel-stopping.png'\n"
+        "import -window \"$win\" '" + shots + "/" + picture + ".png'\n"
         "touch '" + dir.file("gate") + "'\n"
         "wait $pid; echo \"status=$?\"\n";
     testutil::RunOptions opts;
@@ -672,8 +674,15 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
     opts.timeout_seconds = 240;
     std::vector<std::string> argv = testutil::xvfb_run_argv();
     argv.insert(argv.end(), {"/bin/sh", "-c", script, "sh", installer});
-    testutil::RunResult r = testutil::run(argv, opts);
-    std::string text = testutil::read_file(log);
+    return testutil::run(argv, opts);
+}
+
+/* During the first component: the second never starts. The run ends with
+   4, the user's stop, as a signal's does. */
+TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntilTheItemEnds)
+{
+    testutil::RunResult r = programCancelledDuring("first", "program-cancel-stopping");
+    std::string text = testutil::read_file(dir.file("program.log"));
     EXPECT_NE(std::string::npos, r.out.find("visible=1\n")) << r.out << r.err << text;
     EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err;
     EXPECT_NE(std::string::npos, text.find("cancelled after 1 of 2 components"));
@@ -683,6 +692,22 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
     EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
     EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
+}
+
+/* During the last component the quit comes too late: both are installed,
+   the run ends with 0, and standard error says that it was not stopped. */
+TEST_F(GuiInstall, TheProgramCancelledDuringTheLastComponentSaysItCameTooLate)
+{
+    testutil::RunResult r = programCancelledDuring("second", "program-cancel-too-late");
+    std::string text = testutil::read_file(dir.file("program.log"));
+    EXPECT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << text;
+    EXPECT_NE(std::string::npos,
+              r.err.find("Not stopped: the quit came during the last component, too late to stop the run: all 2 "
+                         "components were done\n"))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Stopped:")) << r.err;
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
+    EXPECT_TRUE(testutil::file_exists(dir.file("second.done")));
 }
 
 TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsWithFour)
