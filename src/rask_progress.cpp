@@ -78,12 +78,12 @@ int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t 
     return -1;
 }
 
-void rask_close_came_late(session_t *session, const char *loop, size_t done)
+void rask_close_came_late(session_t *session, const char *loop)
 {
-    if (done == 0 || !is_gui_mode(session) || !rask_close_confirmed(session) || startup_stop_requested())
+    if (!is_gui_mode(session) || !rask_close_confirmed(session) || startup_stop_requested())
         return;
-    const std::string reason = "the quit came during the last component, too late to stop the run: all " +
-                               std::to_string(done) + " components were done";
+    const std::string reason = "the quit came during the last component, too late to stop the run: all of its "
+                               "work was done";
     std::string described = env_string(session, "INSTALLATION_ERROR_DESCRIPTION");
     if (described == reason)
         return;

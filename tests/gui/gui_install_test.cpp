@@ -550,7 +550,7 @@ TEST_F(GuiInstall, QuitDuringTheLastComponentComesTooLateAndSaysSo)
     EXPECT_EQ(1, seen.shownDone);
     EXPECT_EQ(2, seen.shownTotal);
     const std::string late =
-        "the quit came during the last component, too late to stop the run: all 2 components were done";
+        "the quit came during the last component, too late to stop the run: all of its work was done";
     EXPECT_EQ("Finished 0: " + late, seen.finish.toStdString());
     EXPECT_NE(std::string::npos, err.find("Not stopped: " + late + "\n")) << err;
     EXPECT_EQ(std::string::npos, err.find("Stopped:")) << err;
@@ -702,8 +702,8 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheLastComponentSaysItCameTooLate)
     std::string text = testutil::read_file(dir.file("program.log"));
     EXPECT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << text;
     EXPECT_NE(std::string::npos,
-              r.err.find("Not stopped: the quit came during the last component, too late to stop the run: all 2 "
-                         "components were done\n"))
+              r.err.find("Not stopped: the quit came during the last component, too late to stop the run: all of "
+                         "its work was done\n"))
         << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("Stopped:")) << r.err;
     EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
