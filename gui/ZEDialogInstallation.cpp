@@ -304,10 +304,14 @@ void ZEDialogInstallation::updateStatus()
     std::string current = env_string(session, "RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE");
     if (!m_polled || stopping != m_shownStopping || status != m_shownStatus)
         m_statusLabel->setText(stopping ? stoppingText() : QString::fromStdString(status));
-    if (!m_polled || total != m_shownTotal || current != m_shownCurrent) {
+    /* the number is of the item in progress: the bar shows what is done,
+       all of it only once the worker has ended */
+    bool ended = m_worker->complete();
+    if (!m_polled || total != m_shownTotal || current != m_shownCurrent || ended != m_shownEnded) {
         m_progressBar->setRange(0, progressValue(total));
-        m_progressBar->setValue(progressValue(current));
+        m_progressBar->setValue(qMax(0, progressValue(current) - (ended ? 0 : 1)));
     }
+    m_shownEnded = ended;
     m_polled = true;
     m_shownStopping = stopping;
     m_shownStatus.swap(status);

@@ -119,6 +119,7 @@ class ZEDialogInstallation : public ZEDialogObject {
     bool m_polled = false;
     bool m_shownStopping = false;
     std::string m_shownStatus, m_shownTotal, m_shownCurrent;
+    bool m_shownEnded = false;
 
     /* a run has ended: showing the page again moves on without running */
     bool m_finished = false;

@@ -146,6 +146,8 @@ ZEDialogToolSelection::ZEDialogToolSelection() : m_view(new QTreeView)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     m_description.setWordWrap(true);
     m_icon.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_missing.setWordWrap(true);
+    m_missing.hide();
 
     auto *column = new QVBoxLayout;
     /* the page's own margins are around it already */
@@ -155,6 +157,7 @@ ZEDialogToolSelection::ZEDialogToolSelection() : m_view(new QTreeView)
     row->addWidget(&m_icon);
     row->addWidget(&m_description);
     column->addLayout(row);
+    column->addWidget(&m_missing);
     column->setStretch(0, 6);
     column->setStretch(1, 1);
     setLayout(column);
@@ -295,6 +298,13 @@ void ZEDialogToolSelection::updateContents()
     }
     keepTicks(session, products);
     buildRows(session, products);
+    /* a part that the tree leaves out for its missing package is named,
+       in the words of the console and silent runs */
+    QStringList missing;
+    for (const std::string &line : selection_missing_packages(session, products))
+        missing << QStringLiteral("Not offered: ") + QString::fromStdString(line);
+    m_missing.setText(missing.join(QLatin1Char('\n')));
+    m_missing.setVisible(!missing.isEmpty());
     restoreView(row, parentRow);
     publishRequiredSpace(session, products);
     publishAvailableSpace(session);
@@ -319,6 +329,19 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
         removed.insert(reinterpret_cast<component_t *>(r.product));
         removed.insert(r.components.begin(), r.components.end());
     }
+    /* what a modify removes reads alike, whether the user unticked it (it
+       can be ticked again) or the rules drop it: the grey of a row that
+       cannot be ticked */
+    const QBrush removedText = m_view->palette().brush(QPalette::Disabled, QPalette::Text);
+    auto greyWhenRemoved = [&](QStandardItem *row, int action) {
+        if (mode != 2 || action != Remove || !row->isEnabled())
+            return;
+        row->setForeground(removedText);
+        const QIcon mark = row->icon();
+        const QList<QSize> sizes = mark.availableSizes();
+        if (!sizes.isEmpty())
+            row->setIcon(QIcon(mark.pixmap(sizes.first(), QIcon::Disabled)));
+    };
     FOR_PRODUCTS (p, products) {
         auto *asComponent = reinterpret_cast<component_t *>(p);
         const bool hasComponents = p->components.next != nullptr;
@@ -341,7 +364,9 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
             tickable = !(p->mandatory && !hasComponents && !p->installed);
         item->setCheckable(tickable && !asList);
         item->setEnabled(tickable || asList);
-        item->setIcon(rowIcon(listed ? computeProductAction(asComponent) : Remove, mode));
+        const int productAction = listed ? computeProductAction(asComponent) : Remove;
+        item->setIcon(rowIcon(productAction, mode));
+        greyWhenRemoved(item, productAction);
 
         const long long rowMb = productRowSize(session, p);
         long long unlistedMb = 0;
@@ -365,7 +390,9 @@ void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)
                 childTickable = !c->mandatory;
             child->setCheckable(childTickable && !asList);
             child->setEnabled(childTickable || asList);
-            child->setIcon(rowIcon(computeComponentAction(c), mode));
+            const int childAction = computeComponentAction(c);
+            child->setIcon(rowIcon(childAction, mode));
+            greyWhenRemoved(child, childAction);
             if (!asList)
                 child->setCheckState(c->selected ? Qt::Checked : Qt::Unchecked);
             ++listedChildren;

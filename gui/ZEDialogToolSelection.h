@@ -64,6 +64,8 @@ class ZEDialogToolSelection : public ZEDialogObject {
     QStandardItemModel *model() const { return m_model; }
     QLabel *descriptionLabel() { return &m_description; }
     QLabel *iconLabel() { return &m_icon; }
+    /* what the tree leaves out as its package file is missing */
+    QLabel *missingLabel() { return &m_missing; }
 
   signals:
     void done();
@@ -94,6 +96,7 @@ class ZEDialogToolSelection : public ZEDialogObject {
     QList<int> m_collapsed;
     QLabel m_description;
     QLabel m_icon;
+    QLabel m_missing;
     /* the free space found at the last measurement, and where: measured once
        per page entry (again once the wizard has left the page) and again only when the
        folder measured changes */

@@ -90,6 +90,17 @@ bool selection_is_chosen(session_t *session, component_t *record, bool *missing 
    ... is missing"). */
 std::string selection_skip_reason(session_t *session, component_t *record);
 
+/* The entries of COMPONENTS that name no product or component of the
+   list, joined by ", " (the keywords ALL and DEFAULTS are names too); ""
+   when it names none or is not set. */
+std::string product_unknown_components(session_t *session, product_t *products);
+
+/* The chosen products and components that the run passes over as their
+   package file is missing (or cannot be read), one "Name: its package file
+   ... is missing" each, as the pages show them beside the words of the
+   console and silent runs. */
+std::vector<std::string> selection_missing_packages(session_t *session, product_t *products);
+
 /* Sets PRODUCTS_ABBR_TO_INSTALL (";abbr" for each), which the answer file
    writes as COMPONENTS, to the run's choice as a loop is about to carry it
    out, so that a replay chooses the same: what an install or a modify

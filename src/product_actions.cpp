@@ -145,28 +145,6 @@ int reindex(session_t *session)
     return 0;
 }
 
-/* The entries of COMPONENTS that name no product or component of the
-   list, joined by ", " (the keywords ALL and DEFAULTS are names too). */
-std::string unknown_components(session_t *session, product_t *products)
-{
-    bool present = false;
-    std::string value = env_string(session, "COMPONENTS", &present);
-    if (!present)
-        return "";
-    std::string unknown;
-    for (const std::string &entry : product_split_list(value)) {
-        bool known = entry == "ALL" || entry == "DEFAULTS";
-        FOR_PRODUCTS (p, products) {
-            known = known || (p->abbr && entry == p->abbr);
-            FOR_COMPONENTS (c, p)
-                known = known || (c->abbr && entry == c->abbr);
-        }
-        if (!known)
-            unknown += (unknown.empty() ? "" : ", ") + entry;
-    }
-    return unknown;
-}
-
 /* Refuses the run's choice with the line: nothing is left for the loops to
    do should the wizard go on. COMPONENTS goes, as no rule may take it in (a
    modify would remove everything that it does not name); a modify keeps
@@ -242,7 +220,7 @@ int select_chosen(session_t *session)
         return -1;
     /* a mistyped name would quietly drop the component it meant (and a
        modify would remove it) */
-    std::string unknown = unknown_components(session, products);
+    std::string unknown = product_unknown_components(session, products);
     if (!unknown.empty())
         return refuse_choice(session, products,
                              "Error: COMPONENTS names what the suite does not have: " + unknown +
@@ -353,6 +331,28 @@ int list_empty(session_t *session)
 }
 
 } // namespace
+
+/* The entries of COMPONENTS that name no product or component of the
+   list, joined by ", " (the keywords ALL and DEFAULTS are names too). */
+std::string product_unknown_components(session_t *session, product_t *products)
+{
+    bool present = false;
+    std::string value = env_string(session, "COMPONENTS", &present);
+    if (!present)
+        return "";
+    std::string unknown;
+    for (const std::string &entry : product_split_list(value)) {
+        bool known = entry == "ALL" || entry == "DEFAULTS";
+        FOR_PRODUCTS (p, products) {
+            known = known || (p->abbr && entry == p->abbr);
+            FOR_COMPONENTS (c, p)
+                known = known || (c->abbr && entry == c->abbr);
+        }
+        if (!known)
+            unknown += (unknown.empty() ? "" : ", ") + entry;
+    }
+    return unknown;
+}
 
 int rask_reindex_products_list(session_t *session)
 {

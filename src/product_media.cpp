@@ -854,6 +854,13 @@ int init_products_list(session_t *session)
     product_sizes_with_dependencies(session, products);
 
     env_set_string(session, "TSD_INIT_DONE", "yes");
+    /* a page that chose the edition tells a name the media lack before
+       the run's choice refuses it */
+    std::string unknown = product_unknown_components(session, products);
+    if (unknown.empty())
+        env_remove(session, "RASK_COMPONENTS_UNKNOWN");
+    else
+        env_set_string(session, "RASK_COMPONENTS_UNKNOWN", unknown.c_str());
     if (mode != 1)
         rask_calculate_require_disk_space(session);
     else

@@ -372,6 +372,23 @@ std::string selection_skip_reason(session_t *session, component_t *record)
     return "it is not chosen";
 }
 
+std::vector<std::string> selection_missing_packages(session_t *session, product_t *products)
+{
+    selection_scope scope(session);
+    std::vector<std::string> lines;
+    auto add = [&](component_t *record) {
+        bool missing = false;
+        if (selection_is_chosen(session, record, &missing) && missing)
+            lines.push_back(std::string(product_text(record->name)) + ": " + selection_skip_reason(session, record));
+    };
+    FOR_PRODUCTS (p, products) {
+        add(reinterpret_cast<component_t *>(p));
+        FOR_COMPONENTS (c, p)
+            add(c);
+    }
+    return lines;
+}
+
 void selection_export_choice(session_t *session, product_t *products, bool removal_loop)
 {
     selection_scope scope(session);

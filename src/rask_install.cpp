@@ -728,6 +728,7 @@ int rask_install_selected_products(session_t *session)
     }
     interrupt.reset();
     rask_handle_close_request(session);
+    rask_close_came_late(session, kLoop);
     print_log("%s: finish", kLoop);
     return 0;
 }

@@ -135,6 +135,15 @@ bool rask_close_stops_loop(session_t *session);
 int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned,
                       const std::string &what = "");
 
+/* The end of a loop that did all of its items though the window's close
+   was confirmed during the last one: the stop came too late, which the
+   user hears on standard error and the finish page reads in
+   INSTALLATION_ERROR_DESCRIPTION (when no failure holds it). The status
+   stays what the work earned: nothing was left undone. Told once a run,
+   by the last loop of the run: a modify's removal loop leaves it to the
+   install loop after it, which stops before its first item instead. */
+void rask_close_came_late(session_t *session, const char *loop);
+
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);
 #endif

@@ -1,6 +1,7 @@
 /* Which front ends show an item, and the loops' side of the close request. */
 #include "rask_install.h"
 
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -75,4 +76,20 @@ int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t 
                                 " components" + (what.empty() ? "" : " (" + what + ")") +
                                 (removed.empty() ? "" : "; the conflicting software " + removed + " was removed"));
     return -1;
+}
+
+void rask_close_came_late(session_t *session, const char *loop)
+{
+    if (!is_gui_mode(session) || !rask_close_confirmed(session) || startup_stop_requested())
+        return;
+    const std::string reason = "the quit came during the last component, too late to stop the run: all of its "
+                               "work was done";
+    std::string described = env_string(session, "INSTALLATION_ERROR_DESCRIPTION");
+    if (described == reason)
+        return;
+    print_log("%s: %s", loop, reason.c_str());
+    if (described.empty())
+        env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", reason.c_str());
+    fprintf(stderr, "Not stopped: %s\n", reason.c_str());
+    fflush(stderr);
 }

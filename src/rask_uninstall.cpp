@@ -369,6 +369,8 @@ int rask_uninstall_selected_products(session_t *session)
     if (get_rask_mode(session) == 1 && !items.empty() && failed == 0 && warned == 0 &&
         nothing_stays(products, removed))
         rask_forget_install_settings(session, products);
+    if (get_rask_mode(session) == 1)
+        rask_close_came_late(session, kLoop);
     print_log("%s: finish", kLoop);
     return 0;
 }

@@ -153,23 +153,20 @@ int load_silent_config(session_t *session)
     return silent_load(session, nullptr);
 }
 
-/* The names the engine itself reads from properties: an answer file may
-   set any of them. */
+/* The names the engine itself reads from properties, taken from its reads
+   when it is built (cmake/engine_names.cmake): an answer file may set any
+   of them. */
 static const char *const kEngineNames[] = {
-    "ADDITIONAL_LOCALES", "ARCH", "ARCH_32_SELECTED", "ARCH_64_SELECTED", "ARCH_SELECTION_DISABLED",
-    "CMD_OPTS_DEF", "COEX_CHOICES", "COEX_SHOW_INSTALLDIR", "COMPONENTS", "CONFIGURATION_SHOW_INSTALL_MODE",
-    "CONTINUE_WITH_INSTALLDIR_OVERWRITE", "DEP_INFO", "ENCRYPTION_TYPE", "EULA_FILE", "EULA_FILE_GUI",
-    "FULL_UNINSTALL", "INSTALLER_PRESENT", "INSTALL_MODE", "IS_ROOT", "IS_RPM", "LANG", "LOCK_INSTALL_DIR",
-    "MEDIA_CONFIG_FILE", "NONRPM_DB_DIR", "ONLINE_INSTALLER_MODE", "OS_PREREQUISITE_SEVERITY", "PACKAGE_DIR",
-    "PREREQUISITE_COMMAND_TIMEOUT", "PRODUCTS_TO_SKIP", "PRODUCT_TYPE", "RASK_INSTALL_DIR",
-    "RASK_INSTALL_SUBDIR", "RASK_MODE", "RUN_MODE", "SHARED_INSTALL", "SHOW_INVISIBLE_COMPONENT_PROGRESS",
-    "SKIP_PRESS_ENTER_IN_INSTALLATION", "SKIP_PRESS_ENTER_IN_UNINSTALLATION", "STRING_TABLE_ROOT", "SUITE_GUID",
-    "SU_COMMAND", "SU_LOGIN", "SU_START_TIMEOUT", "SXS_PEER_DIR", "SXS_PEER_SUBDIR", "TEMP_FOLDER", "VERBOSE_INSTALL",
-    "WINDOW_VISIBILITY", "__HIDE__SU_PASSWORD", "__SILENT_INSTALL_PARAMS", "deliverydir", "download_url", "duplicate",
-    "encryption",
-    "ftp_proxy", "http_proxy", "https_proxy", "installdir", "log_disable", "log_file", "no_proxy",
-    "nonrpm_db_dir", "signature", "tmp_dir", "wget_secure_protocol",
+#include "engine_names.inc"
 };
+
+bool silent_engine_reads(const std::string &name)
+{
+    for (const char *engine_name : kEngineNames)
+        if (name == engine_name)
+            return true;
+    return false;
+}
 
 static bool is_name_char(char c)
 {
@@ -308,10 +305,7 @@ static void warn_of_keys(session_t *session, const std::string &path, const std:
             lines.push_back("Warning: the answer file " + path + " sets " + k.name + " on lines " + list +
                             ": the first, line " + std::to_string(at[0]) + ", is used");
         }
-        bool engine = false;
-        for (const char *name : kEngineNames)
-            engine = engine || k.name == name;
-        if (!before && !engine && !commandline_is_option(session, k.name))
+        if (!before && !silent_engine_reads(k.name) && !commandline_is_option(session, k.name))
             unread.push_back(&k);
     }
     drop_keys_the_package_names(session, &unread);
@@ -326,9 +320,7 @@ static void warn_of_keys(session_t *session, const std::string &path, const std:
         for (const std::string &name : {upper, lower}) {
             if (name == key)
                 continue;
-            bool read = commandline_is_option(session, name);
-            for (const char *engine_name : kEngineNames)
-                read = read || name == engine_name;
+            bool read = commandline_is_option(session, name) || silent_engine_reads(name);
             /* the package's own names are capitals (a small word is met
                in any plug-in's strings) */
             silent_key probe{name, 0, false};

@@ -42,6 +42,11 @@ int silent_load(session_t *session, std::string *why);
    run set since; false when it gave none. */
 bool silent_value(const char *name, std::string *value);
 
+/* Whether the engine's own code reads the property name (the list is
+   taken from its reads when it is built): an answer file's key of that
+   name is read. */
+bool silent_engine_reads(const std::string &name);
+
 /* save_silent_config that also says, in *why, why the file was not written
    or lacks a value; with skip_empty an answer file with no line is not
    written at all. */

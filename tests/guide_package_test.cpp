@@ -470,6 +470,19 @@ TEST_F(GuideProducts, ConsoleWizardChecksTheKeyAndTheLicence)
     EXPECT_NE(std::string::npos, r.out.find("Lantern Suite is ready in " + app + ".")) << r.out;
     EXPECT_TRUE(has("bin/lantern-convert"));
 
+    /* a modify with Enter at every prompt (the licence accepted) starts
+       from the installed edition and changes nothing */
+    r = cli({"--RASK_MODE=modify", "--RASK_INSTALL_DIR=" + app, "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR",
+             work + "/db"},
+            "yes\n\n\n\n\n");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_NE(std::string::npos, r.out.find("[complete]")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to modify")) << r.out;
+    EXPECT_TRUE(has("bin/lantern-convert"));
+    EXPECT_TRUE(has("bin/lantern-view"));
+    EXPECT_TRUE(has("doc/manual.txt"));
+
     r = cli({"--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", work + "/db2"}, "no\n");
     EXPECT_EQ(4, r.status);
     EXPECT_EQ("Stopped: the licence was not accepted\n", r.err);
@@ -503,6 +516,15 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
         << r.err;
     EXPECT_TRUE(has("bin/lantern-convert"));
     EXPECT_EQ("key=AB12-CD34\n", testutil::read_file(app + "/licence.key"));
+
+    /* a modify taken as it starts, Next on every page, changes nothing */
+    r = drive(installer, "Lantern Suite", shots_folder("guide_products_modify_nothing"),
+              "--RASK_MODE=modify --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
+              {"Licence=alt+a", "Options", "Products", "Summary", "Finish"});
+    EXPECT_EQ("page Licence\npage Options\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
+    EXPECT_TRUE(has("bin/lantern-convert"));
+    EXPECT_TRUE(has("bin/lantern-view"));
+    EXPECT_TRUE(has("doc/manual.txt"));
 
     r = drive(installer, "Lantern Suite", shots_folder("guide_products_modify"),
               "--RASK_MODE=modify --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,

@@ -97,6 +97,11 @@ class Sample : public ::testing::Test {
 
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
 
+    /* The suite installed silently with the edition's lines, then a modify
+       on a terminal with Enter at every prompt (the agreement accepted),
+       which offers the edition given and changes nothing. */
+    void consoleModifyWithEnterAtEveryStep(const std::string &edition, const std::string &offered);
+
     /* what the route's own database says of a package */
     bool recorded(const std::string &package)
     {
@@ -841,7 +846,21 @@ TEST_F(Sample, ConsoleRunsOfTheInstalledSuiteOfferItsFolder)
    is offered, and Enter at every step changes nothing. */
 TEST_F(Sample, ConsoleModifyWithEnterAtEveryStepChangesNothing)
 {
-    RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n",
+    consoleModifyWithEnterAtEveryStep("EDITION_CHOICE=2\n", "2");
+}
+
+/* What is installed matches neither edition (the program and the extras,
+   without the documentation): the modify offers it as it is, and Enter at
+   every step changes nothing. */
+TEST_F(Sample, ConsoleModifyOfASetThatIsNoEditionStartsFromIt)
+{
+    consoleModifyWithEnterAtEveryStep("EDITION_CHOICE=2\nCOMPONENTS=sample-tool;sample-extras\n", "3");
+    EXPECT_FALSE(file_exists(target + "/doc/README"));
+}
+
+void Sample::consoleModifyWithEnterAtEveryStep(const std::string &edition, const std::string &offered)
+{
+    RunResult r = silent("EULA_ACCEPTED=yes\n" + edition + "RASK_INSTALL_DIR=" + target + "\n",
                          install_args("install.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     const std::string state = database();
@@ -852,7 +871,7 @@ TEST_F(Sample, ConsoleModifyWithEnterAtEveryStepChangesNothing)
     p.send("\n");
     ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
     p.send("yes\n");
-    ASSERT_TRUE(p.expect("Choose an edition [2]: ")) << p.pending();
+    ASSERT_TRUE(p.expect("Choose an edition [" + offered + "]: ")) << p.pending();
     p.send("\n");
     ASSERT_TRUE(p.expect("Folder [" + target + "]: ")) << p.pending();
     p.send("\n");

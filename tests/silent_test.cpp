@@ -89,6 +89,22 @@ TEST_F(Answers, LoadFromFileOverridesAndMasks)
     EXPECT_EQ(-1, load_silent_config(nullptr));
 }
 
+/* The engine's list of the names it reads comes from its reads: each way
+   of reading one is in it (a name written out, a secret, a variable that
+   holds the name, a constant of a header, a page's property, a read of the
+   property store itself), and a name the engine only writes, or that
+   nothing reads, is not. */
+TEST(EngineNames, EveryWayOfReadingANameIsListed)
+{
+    for (const char *read : {"SHOW_INVISIBLE_COMPONENT_PROGRESS", "__HIDE__SU_PASSWORD", "nonrpm_db_dir",
+                             "NONRPM_DB_DIR", "RASK_RECORDED_COMPONENTS", "BILLBOARDS_PATH", "RASK_EXIT_CODE",
+                             "COMPONENTS", "RASK_MODE", "INSTALL_MODE"})
+        EXPECT_TRUE(silent_engine_reads(read)) << read;
+    for (const char *unread : {"ARCH_SELECTION_DISABLED", "EDITION", "EDITION_CHOICE", "components", "folder",
+                               "RASK_COMPONENTS_UNKNOWN", "http_proxy"})
+        EXPECT_FALSE(silent_engine_reads(unread)) << unread;
+}
+
 TEST_F(Answers, UnnamedOrUnreadableFileEndsTheProcess)
 {
     EXPECT_EXIT(load_silent_config(s), ::testing::ExitedWithCode(2), "Can not open silent install config|Name of");

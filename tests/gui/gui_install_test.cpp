@@ -152,6 +152,8 @@ class GuiInstall : public guitest::Gui {
         int ticks = 0;              /* a GUI-thread timer's ticks while waiting */
         QString finish;             /* the finish page's title, when it came */
         bool finishCancels = false; /* it still showed Cancel */
+        int shownDone = -1;         /* the progress bar while it waited */
+        int shownTotal = -1;
     };
 
     /* How the run is told to stop: Cancel answered Yes; an interrupt
@@ -162,7 +164,8 @@ class GuiInstall : public guitest::Gui {
     /* The whole program's graphical run through init_gui: Next on the first
        page, the stop once started() holds, release() after ten ticks of
        waiting. */
-    Cancel cancelDuring(std::function<bool()> started, std::function<void()> release, StopBy by = StopBy::cancel)
+    Cancel cancelDuring(std::function<bool()> started, std::function<void()> release, StopBy by = StopBy::cancel,
+                        const std::string &status = "4")
     {
         Cancel seen;
         int state = 0;
@@ -194,7 +197,7 @@ class GuiInstall : public guitest::Gui {
                 state = 3;
                 seen.finish = current()->titleLabel()->text();
                 seen.finishCancels = w->button(QWizard::CancelButton)->isVisible();
-                shot("install-stopped-finish");
+                shot(status == "4" ? "install-stopped-finish" : "install-stopped-too-late-finish");
                 QTest::mouseClick(w->button(QWizard::FinishButton), Qt::LeftButton);
             } else if (state == 1 && pageId() == QLatin1String("after")) {
                 /* the run ended before it could be cancelled */
@@ -205,6 +208,10 @@ class GuiInstall : public guitest::Gui {
                 ZEDialogInstallation *object = installation();
                 seen.stoppingShown = seen.stoppingShown || (object && object->statusLabel()->text() ==
                                                                           ZEDialogInstallation::stoppingText());
+                if (object && seen.ticks == 5) {
+                    seen.shownDone = object->progressBar()->value();
+                    seen.shownTotal = object->progressBar()->maximum();
+                }
                 if (++seen.ticks == 10)
                     release();
             }
@@ -225,13 +232,15 @@ class GuiInstall : public guitest::Gui {
             EXPECT_FALSE(installation()->thread()->isRunning());
         }
         EXPECT_EQ("", get("RASK_THREAD_RUNNING"));
-        /* the user's stop, by Cancel or by a signal alike */
-        EXPECT_EQ("4", get("RASK_EXIT_CODE"));
+        /* the user's stop, by Cancel or by a signal alike; one that came
+           too late stops nothing */
+        EXPECT_EQ(status, get("RASK_EXIT_CODE"));
         EXPECT_EQ(0, env_exists(s, "silent"));
         return seen;
     }
 
     void interruptDuringTheFirstComponent(StopBy by);
+    testutil::RunResult programCancelledDuring(const std::string &slow, const std::string &picture);
     void programSignalledDuringTheFirstComponent(const std::string &signal, int signo);
 
     void start(const std::string &media, const std::string &action = kInstallAction)
@@ -255,25 +264,26 @@ class GuiInstall : public guitest::Gui {
 
     /* Shell lines that mark the start and wait for the test's gate file (at
        most 20 s). */
-    std::string waitForGate()
+    std::string waitForGate(const std::string &name = "first")
     {
-        return "touch '" + dir.file("first.started") + "'\ni=0\nwhile [ ! -e '" + dir.file("gate") +
+        return "touch '" + dir.file(name + ".started") + "'\ni=0\nwhile [ ! -e '" + dir.file("gate") +
                "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
     }
 
     /* The two installer commands of the slow suite. */
-    void slowScripts()
+    void slowScripts(const std::string &slow = "first")
     {
-        testutil::write_file(dir.file("first.sh"), waitForGate() + "touch '" + dir.file("first.done") + "'\n");
-        testutil::write_file(dir.file("second.sh"), "touch '" + dir.file("second.done") + "'\n");
+        for (const std::string name : {"first", "second"})
+            testutil::write_file(dir.file(name + ".sh"),
+                                 (name == slow ? waitForGate(name) : "") + "touch '" + dir.file(name + ".done") + "'\n");
     }
 
     /* installer_gui with the slow suite: its one step makes the list and
        runs the install loop on the installation page, then hides the
        window. */
-    std::string slowProgram()
+    std::string slowProgram(const std::string &slow = "first")
     {
-        slowScripts();
+        slowScripts(slow);
         std::string program = dir.file("program");
         mkdir(program.c_str(), 0755);
         mkdir(dir.file("tmp").c_str(), 0700);
@@ -514,6 +524,36 @@ TEST_F(GuiInstall, CancelConfirmedDuringTheFirstComponentStopsBeforeTheSecond)
     EXPECT_FALSE(seen.finishCancels);
     /* Finish opens no welcome page after the user's stop */
     EXPECT_EQ(0, count("processWelcomePage: opening welcome page"));
+    /* the bar shows what is done: none of two while the first installs */
+    EXPECT_EQ(0, seen.shownDone);
+    EXPECT_EQ(2, seen.shownTotal);
+}
+
+/* Quit answered Yes while the last component installs stops nothing: the
+   run did all of its work, ends as it earned, and says that the quit came
+   too late on the finish page and on standard error. The bar never shows
+   the last one done before it is. */
+TEST_F(GuiInstall, QuitDuringTheLastComponentComesTooLateAndSaysSo)
+{
+    slowScripts("second");
+    load(entries(slowMedia(dir.path())));
+    testing::internal::CaptureStderr();
+    Cancel seen = cancelDuring([&] { return testutil::file_exists(dir.file("second.started")); },
+                               [&] {
+                                   shot("install-last-component");
+                                   testutil::write_file(dir.file("gate"), "");
+                               },
+                               StopBy::cancel, "0");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
+    EXPECT_TRUE(testutil::file_exists(dir.file("second.done")));
+    EXPECT_EQ(1, seen.shownDone);
+    EXPECT_EQ(2, seen.shownTotal);
+    const std::string late =
+        "the quit came during the last component, too late to stop the run: all of its work was done";
+    EXPECT_EQ("Finished 0: " + late, seen.finish.toStdString());
+    EXPECT_NE(std::string::npos, err.find("Not stopped: " + late + "\n")) << err;
+    EXPECT_EQ(std::string::npos, err.find("Stopped:")) << err;
 }
 
 /* An interrupt signal while the worker installs is the user's confirmed
@@ -601,17 +641,18 @@ void GuiInstall::programSignalledDuringTheFirstComponent(const std::string &sign
 }
 
 /* Cancel confirmed in the real program on an X server while the worker
-   runs the first component's command: the window stays up, saying that it
-   stops after the current item, until that item ends; the second never
-   starts. The run ends with 4, the user's stop, as a signal's does. */
-TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntilTheItemEnds)
+   runs the command of the component given (first or second): the window
+   stays up, saying that it stops after the current item, until that item
+   ends. The program's output, "visible=N" (the window after the answer)
+   and "status=N". */
+testutil::RunResult GuiInstall::programCancelledDuring(const std::string &slow, const std::string &picture)
 {
-    std::string installer = slowProgram();
+    std::string installer = slowProgram(slow);
     std::string log = dir.file("program.log"), shots = RASK_SHOTS_DIR;
     mkdir(shots.c_str(), 0755);
     std::string script =
         "\"$1\" --log_file '" + log + "' --TEMP_FOLDER '" + dir.file("tmp") + "' --INSTALL_MODE=NONRPM & pid=$!\n"
-        "i=0; while [ ! -e '" + dir.file("first.started") + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+        "i=0; while [ ! -e '" + dir.file(slow + ".started") + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
         "win=; i=0; while [ -z \"$win\" ] && [ $i -lt 1200 ]; do\n"
         "  win=$(xdotool search --onlyvisible --name ' - Installation$' | head -1); [ -n \"$win\" ] || sleep 0.05\n"
         "  i=$((i+1)); done\n"
@@ -625,7 +666,7 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
         "  xdotool windowfocus --sync \"$q\"; xdotool key --clearmodifiers alt+y; sleep 1; i=$((i+1)); done\n"
         "sleep 1.5\n"
         "echo \"visible=$(xdotool search --onlyvisible --name ' - Installation$' | wc -l)\"\n"
-        "import -window \"$win\" '" + shots + "/program-cancel-stopping.png'\n"
+        "import -window \"$win\" '" + shots + "/" + picture + ".png'\n"
         "touch '" + dir.file("gate") + "'\n"
         "wait $pid; echo \"status=$?\"\n";
     testutil::RunOptions opts;
@@ -633,8 +674,15 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
     opts.timeout_seconds = 240;
     std::vector<std::string> argv = testutil::xvfb_run_argv();
     argv.insert(argv.end(), {"/bin/sh", "-c", script, "sh", installer});
-    testutil::RunResult r = testutil::run(argv, opts);
-    std::string text = testutil::read_file(log);
+    return testutil::run(argv, opts);
+}
+
+/* During the first component: the second never starts. The run ends with
+   4, the user's stop, as a signal's does. */
+TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntilTheItemEnds)
+{
+    testutil::RunResult r = programCancelledDuring("first", "program-cancel-stopping");
+    std::string text = testutil::read_file(dir.file("program.log"));
     EXPECT_NE(std::string::npos, r.out.find("visible=1\n")) << r.out << r.err << text;
     EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err;
     EXPECT_NE(std::string::npos, text.find("cancelled after 1 of 2 components"));
@@ -644,6 +692,22 @@ TEST_F(GuiInstall, TheProgramCancelledDuringTheFirstComponentKeepsItsWindowUntil
     EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
     EXPECT_FALSE(testutil::file_exists(dir.file("second.done")));
     EXPECT_TRUE(testutil::file_exists(target + "/uninstall/uninstall.ini"));
+}
+
+/* During the last component the quit comes too late: both are installed,
+   the run ends with 0, and standard error says that it was not stopped. */
+TEST_F(GuiInstall, TheProgramCancelledDuringTheLastComponentSaysItCameTooLate)
+{
+    testutil::RunResult r = programCancelledDuring("second", "program-cancel-too-late");
+    std::string text = testutil::read_file(dir.file("program.log"));
+    EXPECT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << text;
+    EXPECT_NE(std::string::npos,
+              r.err.find("Not stopped: the quit came during the last component, too late to stop the run: all of "
+                         "its work was done\n"))
+        << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Stopped:")) << r.err;
+    EXPECT_TRUE(testutil::file_exists(dir.file("first.done")));
+    EXPECT_TRUE(testutil::file_exists(dir.file("second.done")));
 }
 
 TEST_F(GuiInstall, TheProgramInterruptedDuringTheFirstComponentRecordsItAndEndsWithFour)
@@ -795,10 +859,12 @@ TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
     start(slowMedia(dir.path()));
     next();
     ASSERT_TRUE(QTest::qWaitFor([&] { return testutil::file_exists(dir.file("first.started")); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return installation()->progressBar()->value() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return installation()->statusLabel()->text() == QStringLiteral("Installing first"); }, 30000));
     shot("install-mid");
     EXPECT_EQ(QStringLiteral("install"), pageId());
-    EXPECT_EQ(QStringLiteral("Installing first"), installation()->statusLabel()->text());
+    /* the first of two is in progress: none is done */
+    EXPECT_EQ(0, installation()->progressBar()->value());
     EXPECT_EQ(2, installation()->progressBar()->maximum());
     EXPECT_FALSE(wizard()->button(QWizard::BackButton)->isEnabled());
     EXPECT_FALSE(wizard()->button(QWizard::NextButton)->isEnabled());

@@ -48,7 +48,7 @@ class GuiProgram : public ::testing::Test {
         opts.env["PATH"] = dir.file("openers") + ":" + getenv("PATH");
         opts.env["DRIVE_MODE"] = mode;
         opts.timeout_seconds = 240;
-        std::vector<std::string> argv = testutil::xvfb_run_argv();
+        std::vector<std::string> argv = testutil::xvfb_run_argv(screen);
         for (const std::string &a :
              {std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer, dir.path()})
             argv.push_back(a);
@@ -91,6 +91,8 @@ class GuiProgram : public ::testing::Test {
     testutil::TempDir dir;
     std::string installer = dir.file("media/bin/my_installer");
     std::string target = dir.file("target");
+    /* the virtual X server's options (empty: its own screen) */
+    std::string screen;
 };
 
 TEST_F(GuiProgram, WithoutADisplayTheRunFailsWithStatusOneAndSaysWhy)
@@ -259,6 +261,30 @@ TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* What is installed matches neither edition (the program and the extras,
+   without the documentation): the modify's options page offers it as it
+   is, chosen, and Next at every page changes nothing. */
+TEST_F(GuiProgram, ModifyOfASetThatIsNoEditionStartsFromIt)
+{
+    RunResult r = installSilently("EDITION_CHOICE=2\nCOMPONENTS=sample-tool;sample-extras\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string installed = database();
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/modify-no-edition";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    testutil::run({"/bin/rm", "-rf", shots});
+    mkdir(shots.c_str(), 0755);
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = shots;
+    screen = "-screen 0 800x600x24";
+    r = underXvfb(opts, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+    const std::string log = read_file(dir.file("modify.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Summary'")) << r.out;
+    EXPECT_EQ(installed, database());
+    EXPECT_FALSE(file_exists(target + "/doc/README"));
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+}
+
 /* A modify started without a database or a folder begins at the default
    folder, where nothing is installed; once the suite's folder is typed,
    the page comes back with the edition installed there (the full one), so
@@ -410,6 +436,56 @@ TEST_F(GuiProgram, BackAndNextKeepTheTicksUntilTheEditionChanges)
     EXPECT_TRUE(file_exists(other + "/doc/README"));
     EXPECT_TRUE(file_exists(other + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(other + "/bin/sample-extra"));
+}
+
+/* An edition that names a component the media lack is refused on the
+   page where it is chosen: the options page comes back with a line that
+   names what is missing, Next stays off while that edition is chosen, and
+   another edition goes on and installs, with nothing said on standard
+   error. On an 800x600 screen. */
+TEST_F(GuiProgram, AnEditionThatNamesWhatTheMediaLackIsRefusedOnItsPage)
+{
+    /* the sample's media without its documentation component */
+    const std::string examples = dir.file("examples");
+    ASSERT_EQ(0, testutil::run({"/bin/cp", "-r", std::string(RASK_SOURCE_DIR) + "/examples", examples}).status);
+    std::string media = read_file(examples + "/suite/media.xml");
+    const size_t from = media.find("    <Component id=\"2\" platform=\"ALL\"><Name>Documentation</Name>");
+    ASSERT_NE(std::string::npos, from);
+    const size_t to = media.find("</Component>\n", from) + 13;
+    media.erase(from, to - from);
+    testutil::write_file(examples + "/suite/media.xml", media);
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{"/bin/bash", examples + "/build.sh", "tour", RASK_BINARY_DIR, dir.file("lacking")},
+          std::vector<std::string>{"/bin/bash", examples + "/build.sh", "suite", RASK_BINARY_DIR,
+                                   dir.file("lacking/bin"), INSTALLER_GUI}}) {
+        RunResult r = testutil::run(argv);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+    }
+    installer = dir.file("lacking/bin/my_installer");
+    screen = "-screen 0 800x600x24";
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/edition-lacking";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    testutil::run({"/bin/rm", "-rf", shots});
+    mkdir(shots.c_str(), 0755);
+    RunOptions opts;
+    /* from the tree back to the options page, the standard edition (Alt+S)
+       and Next; Next again on the page that comes back; the full edition */
+    opts.env["DRIVE_SELECT"] = "alt+b await:Extras alt+b await:Options alt+s Return await:Options shot:refused "
+                               "Return await:Options shot:still-refused alt+f shot:full Return await:Extras Return "
+                               "await:Selection";
+    opts.env["DRIVE_SHOTS"] = shots;
+    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
+    std::string log = read_file(dir.file("install.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    /* the page came back once, and Return there moved nothing */
+    const size_t refused = log.find("RASK_COMPONENTS_UNKNOWN\" with value \"sample-docs\"");
+    ASSERT_NE(std::string::npos, refused) << log;
+    const size_t extras = log.find("next dialog: extras_page", refused);
+    ASSERT_NE(std::string::npos, extras);
+    EXPECT_NE(std::string::npos, log.substr(refused, extras - refused).find("EDITION_CHOICE\" with value \"2\""));
+    EXPECT_EQ(std::string::npos, log.find("COMPONENTS names what the suite does not have")) << log;
+    EXPECT_EQ("", read_file(dir.file("gui.err")));
+    EXPECT_TRUE(file_exists(target + "/bin/sample-extra"));
 }
 
 /* A scale factor of 2 leaves the 1024x768 screen room for 512x384, less

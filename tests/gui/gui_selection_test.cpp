@@ -49,7 +49,12 @@ std::string iconName(const QIcon &icon)
     const QImage shown = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (const char *name : ZEDialogToolSelection::icons) {
         QImage picture = QImage(qs(":/images/") + qs(name)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (!picture.isNull() && picture == shown) {
+        /* a mark greyed as a row that cannot be ticked shows it */
+        const QImage greyed = QIcon(QPixmap::fromImage(picture))
+                                  .pixmap(picture.size(), QIcon::Disabled)
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (!picture.isNull() && (picture == shown || greyed == shown)) {
             std::string n = name;
             return n.substr(5, n.size() - 9);
         }
@@ -333,7 +338,8 @@ TEST_F(Selection, ModifyShowsWhatItRemoves)
               dump(tree));
     w->shot("tool-selection-modify-removes");
 
-    /* what the user unticks goes too, beside them */
+    /* what the user unticks goes too, beside them, and reads alike: in the
+       grey of the rows the rules drop, while it can still be ticked again */
     tick(tree, 0, 0, false);
     EXPECT_EQ("Core [ ] remove\n"
               "  Program [ ] remove\n"
@@ -341,6 +347,40 @@ TEST_F(Selection, ModifyShowsWhatItRemoves)
               "Extras ( ) remove\n"
               "  Extra tools ( ) remove\n",
               dump(tree));
+    const QPalette palette = tree->view()->palette();
+    auto textColour = [&](QStandardItem *item) {
+        QVariant set = item->data(Qt::ForegroundRole);
+        return item->isEnabled() ? (set.isValid() ? set.value<QBrush>().color() : palette.color(QPalette::Text))
+                                 : palette.color(QPalette::Disabled, QPalette::Text);
+    };
+    const QColor dropped = textColour(row(tree, 0, 1));
+    EXPECT_NE(palette.color(QPalette::Active, QPalette::Text), dropped);
+    for (QStandardItem *item : {row(tree, 0), row(tree, 0, 0), row(tree, 1), row(tree, 1, 0)})
+        EXPECT_EQ(dropped, textColour(item)) << item->text().toStdString();
+    /* its mark is the grey one a row that cannot be ticked is drawn with */
+    const QImage droppedMark = row(tree, 0, 1)->icon().pixmap(16, 16, QIcon::Disabled).toImage();
+    EXPECT_EQ(droppedMark, row(tree, 0, 0)->icon().pixmap(16, 16).toImage());
+    EXPECT_TRUE(row(tree, 0, 0)->isCheckable() && row(tree, 0, 0)->isEnabled());
+    w->shot("tool-selection-modify-unticked-greyed");
+    /* ticked again, it is kept and reads as kept */
+    tick(tree, 0, 0, true);
+    EXPECT_EQ(palette.color(QPalette::Text), textColour(row(tree, 0, 0)));
+}
+
+/* A component whose package file is missing is not in the tree, and the
+   page says why in the words of the console and silent runs; in an
+   uninstall, which needs no package, nothing is said. */
+TEST_F(Selection, AComponentWithoutItsPackageFileIsNamedUnderTheTree)
+{
+    suite("install", "P 1 office name=Office_Suite\n C 1 writer name=Word_Processor sel\n"
+                     " C 2 sheet name=Spreadsheet sel missing\n");
+    ZEDialogToolSelection *tree = show();
+    EXPECT_EQ("Office Suite [x] add\n  Word Processor [x] add\n", dump(tree));
+    QLabel *missing = tree->missingLabel();
+    EXPECT_TRUE(missing->isVisible());
+    EXPECT_EQ("Not offered: Spreadsheet: its package file " + get("RPMS") + "/sheet-1.0.x86_64.rpm is missing",
+              missing->text().toStdString());
+    w->shot("tool-selection-package-missing");
 }
 
 /* The sample suite's own selection page, shown with the list the test

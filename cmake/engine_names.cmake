@@ -1,0 +1,52 @@
+# Writes OUT: the names of the properties that the engine's own code reads,
+# one quoted C string a line, taken from the reads themselves: a call of a
+# property-reading function with the name written out, or with a variable
+# or constant that its file (a kName constant: any file) sets to a name.
+# The answer file's check counts these names as read; a name read anywhere
+# is there by construction, so no list kept by hand can drift from the code.
+# Usage: cmake -DROOT=SOURCE_FOLDER -DOUT=FILE -P engine_names.cmake
+set(readers "env_string|env_get_string|env_get_string_internal|env_exists|env_exists_internal|env_has_value|env_get|get_env|text_property|decimal_property|below_property|property_equals|coreProperty")
+set(word "[A-Za-z_][A-Za-z0-9_]*")
+file(GLOB SOURCES ${ROOT}/src/*.cpp ${ROOT}/src/*.h ${ROOT}/cli/*.cpp ${ROOT}/gui/*.cpp ${ROOT}/wizard/*.cpp
+     ${ROOT}/main.cpp)
+set(names "")
+set(all "")
+foreach(source IN LISTS SOURCES)
+  file(READ "${source}" content)
+  string(APPEND all "${content}\n")
+endforeach()
+foreach(source IN LISTS SOURCES)
+  file(READ "${source}" content)
+  # the name written out: up to the call's first ')' or ';'
+  string(REGEX MATCHALL "[^A-Za-z0-9_](${readers})[ \t\n]*\\([^;\")]*\"${word}\"" calls "${content}")
+  foreach(call IN LISTS calls)
+    string(REGEX MATCH "\"(${word})\"$" quoted "${call}")
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endforeach()
+  # the name held by a variable or constant
+  string(REGEX MATCHALL "[^A-Za-z0-9_](${readers})[ \t\n]*\\([^;\")]*\\)" calls "${content}")
+  foreach(call IN LISTS calls)
+    string(REGEX REPLACE "^[^(]*\\(" "" arguments "${call}")
+    string(REGEX MATCHALL "${word}" identifiers "${arguments}")
+    foreach(identifier IN LISTS identifiers)
+      set(where "${content}")
+      if(identifier MATCHES "^k[A-Z]")
+        set(where "${all}")
+      endif()
+      string(REGEX MATCHALL "[^A-Za-z0-9_.>]${identifier}(\\[\\])?[ \t]*=[ \t]*\"${word}\"" definitions "${where}")
+      foreach(definition IN LISTS definitions)
+        string(REGEX MATCH "\"(${word})\"$" quoted "${definition}")
+        list(APPEND names "${CMAKE_MATCH_1}")
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES names)
+list(SORT names)
+set(lines "/* written by cmake/engine_names.cmake from the engine's reads */\n")
+foreach(name IN LISTS names)
+  string(APPEND lines "\"${name}\",\n")
+endforeach()
+file(WRITE "${OUT}.new" "${lines}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
