@@ -164,7 +164,7 @@ void ZEDialog::initializePage()
     setSubTitle(QStringLiteral(" "));
     m_titleLabel.setText(expandText(m_titleText));
     if (!m_commitText.isEmpty())
-        setButtonText(QWizard::NextButton, expandText(m_commitText));
+        setButtonText(QWizard::NextButton, withAltLetter(expandText(m_commitText), QWizard::NextButton));
 
     paintStepList();
 

@@ -1,11 +1,64 @@
 /* The page's custom buttons: the wizard's own custom buttons show their
    texts and forward their clicks to the page's button controls. */
+#include <QSet>
 #include <QWizard>
+
+#include <algorithm>
 
 #include "OVXML.h"
 #include "ZEButton.h"
 #include "ZEDialog.h"
 #include "ZEEdit.h"
+
+namespace {
+
+/* The letter Alt takes in a text ("&Next >" is n), or none. */
+QChar altLetter(const QString &text)
+{
+    for (int i = 0; i + 1 < text.size(); ++i)
+        if (text.at(i) == QLatin1Char('&')) {
+            if (text.at(i + 1) != QLatin1Char('&'))
+                return text.at(i + 1).toLower();
+            ++i;
+        }
+    return QChar();
+}
+
+} // namespace
+
+QString ZEDialog::withAltLetter(const QString &text, QWizard::WizardButton which) const
+{
+    if (!altLetter(text).isNull())
+        return text;
+    /* the letters of the window's other buttons and of the page's own */
+    QSet<QChar> taken;
+    if (QWizard *wizard = this->wizard())
+        for (QWizard::WizardButton other : {QWizard::BackButton, QWizard::NextButton, QWizard::CancelButton,
+                                            QWizard::FinishButton, QWizard::HelpButton})
+            if (other != which)
+                taken.insert(altLetter(wizard->buttonText(other)));
+    for (auto it = m_customButtons.constBegin(); it != m_customButtons.constEnd(); ++it)
+        if (it.key() != which)
+            taken.insert(altLetter(m_buttonTexts.value(it.key())));
+    for (ZEControl *control : m_controls)
+        if (auto *button = dynamic_cast<QAbstractButton *>(control->widget()))
+            if (!m_customButtons.values().contains(dynamic_cast<ZEButton *>(control)))
+                taken.insert(altLetter(button->text()));
+    /* a word's first letter first, then any letter or digit */
+    for (bool wordStart : {true, false})
+        for (int i = 0; i < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('&')) {
+                ++i;
+                continue;
+            }
+            if (!text.at(i).isLetterOrNumber() || taken.contains(text.at(i).toLower()))
+                continue;
+            if (wordStart && i > 0 && text.at(i - 1).isLetterOrNumber())
+                continue;
+            return text.left(i) + QLatin1Char('&') + text.mid(i);
+        }
+    return text;
+}
 
 void ZEDialog::loadButtons(QDomElement buttons)
 {
@@ -23,14 +76,22 @@ void ZEDialog::loadButtons(QDomElement buttons)
 void ZEDialog::prepareButtons()
 {
     QWizard *wizard = this->wizard();
+    m_buttonTexts.clear();
     for (auto it = m_customButtons.constBegin(); it != m_customButtons.constEnd(); ++it) {
         ZEButton *button = it.value();
         button->initContents();
         button->updateContents();
+    }
+    /* in their order on the window, each given its Alt letter */
+    QList<int> positions = m_customButtons.keys();
+    std::sort(positions.begin(), positions.end());
+    for (int position : positions) {
+        const auto which = static_cast<QWizard::WizardButton>(position);
+        m_buttonTexts.insert(position, withAltLetter(m_customButtons.value(position)->QPushButton::text(), which));
         if (!wizard)
             continue;
-        wizard->setButtonText(static_cast<QWizard::WizardButton>(it.key()), button->QPushButton::text());
-        wizard->setOption(static_cast<QWizard::WizardOption>(m_buttonOptions.value(it.key())), true);
+        wizard->setButtonText(which, m_buttonTexts.value(position));
+        wizard->setOption(static_cast<QWizard::WizardOption>(m_buttonOptions.value(position)), true);
     }
 }
 

@@ -294,7 +294,8 @@ class GuiInstall : public guitest::Gui {
              {"media.xml", slowMedia(dir.path())},
              {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=" +
                                  (geteuid() == 0 ? "yes" : "no") + "\nRASK_INSTALL_DIR=" + target +
-                                 "\nexit_mb_title=Quit\nexit_mb_text=Quit the installer?\n"}},
+                                 "\nexit_mb_title=Quit\nexit_mb_text=Quit the installer?\n"
+                                 "exit_installed_mb_text=Parts already installed stay.\n"}},
             INSTALLER_GUI);
         return installer;
     }
@@ -435,6 +436,8 @@ TEST_F(GuiInstall, AMissingBillboardFolderIsTold)
                                           " (BILLBOARDS_PATH) is not there (looked for at " + dir.file("no-billboards") +
                                           "); the installation page shows no pictures\n"))
         << err;
+    /* the built-in page calls no dialog: the line names no empty page */
+    EXPECT_EQ(std::string::npos, err.find("page :")) << err;
     EXPECT_TRUE(object->billboardLabel()->pixmap(Qt::ReturnByValue).isNull());
 }
 
@@ -806,7 +809,8 @@ TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
     QString seen;
     answer(QMessageBox::No, &seen);
     wizard()->button(QWizard::CancelButton)->click();
-    EXPECT_EQ(QStringLiteral("Quit|Quit the installer?"), seen);
+    /* during the installation the second sentence follows, a blank between */
+    EXPECT_EQ(QStringLiteral("Quit|Quit the installer? Parts already installed stay."), seen);
     EXPECT_FALSE(wizard()->closePending());
     EXPECT_EQ("", get("RASK_CLOSE_REQUEST"));
     testutil::write_file(dir.file("gate"), "");
