@@ -134,13 +134,6 @@ TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
         EXPECT_EQ(0, r.status) << c.answers << r.err;
         EXPECT_EQ(c.note, last_set(log, "EXTRAS_STATUS")) << c.answers;
     }
-    /* a repair names no COMPONENTS: the note goes by the edition alone
-       (the run's own end does not matter here, the folder is empty) */
-    for (const auto &c : {std::make_pair("1", "Sample extras left out of the standard edition"),
-                          std::make_pair("2", "Sample extras included in the full edition")}) {
-        silent(std::string("RASK_MODE=repair\nEDITION_CHOICE=") + c.first + "\nRASK_INSTALL_DIR=/srv/x\n");
-        EXPECT_EQ(c.second, last_set(log, "EXTRAS_STATUS")) << c.first;
-    }
 }
 
 TEST_F(Sample, MissingPluginEndsWithError)

@@ -294,8 +294,7 @@ class GuiInstall : public guitest::Gui {
              {"media.xml", slowMedia(dir.path())},
              {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=" +
                                  (geteuid() == 0 ? "yes" : "no") + "\nRASK_INSTALL_DIR=" + target +
-                                 "\nexit_mb_title=Quit\nexit_mb_text=Quit the installer?\n"
-                                 "exit_installed_mb_text=Parts already installed stay.\n"}},
+                                 "\nexit_mb_title=Quit\nexit_mb_text=Quit the installer?\n"}},
             INSTALLER_GUI);
         return installer;
     }
@@ -792,6 +791,7 @@ TEST_F(GuiInstall, CancelConfirmedDuringACoexistenceRemovalEndsCleanly)
 
 TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
 {
+    set("exit_installed_mb_text", "Parts already installed stay.");
     slowScripts();
     billboards(dir.file("billboards"));
     set("BILLBOARDS_PATH", dir.file("billboards"));

@@ -48,7 +48,7 @@ class GuiProgram : public ::testing::Test {
         opts.env["PATH"] = dir.file("openers") + ":" + getenv("PATH");
         opts.env["DRIVE_MODE"] = mode;
         opts.timeout_seconds = 240;
-        std::vector<std::string> argv = testutil::xvfb_run_argv();
+        std::vector<std::string> argv = testutil::xvfb_run_argv(screen);
         for (const std::string &a :
              {std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer, dir.path()})
             argv.push_back(a);
@@ -89,6 +89,8 @@ class GuiProgram : public ::testing::Test {
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + dir.file("db") + "'/*.db 2>/dev/null"}).out; }
 
     testutil::TempDir dir;
+    /* the virtual screen's options (its default size when empty) */
+    std::string screen;
     std::string installer = dir.file("media/bin/my_installer");
     std::string target = dir.file("target");
 };
@@ -282,6 +284,35 @@ TEST_F(GuiProgram, ModifyOfATypedFolderStartsFromTheEditionInstalledThere)
     EXPECT_NE(std::string::npos, r.out.find("came back to 'Sample Suite - Options'")) << r.out;
     EXPECT_EQ(installed, database());
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+}
+
+/* A repair of the standard edition in a folder with a long name, on an
+   800x600 screen: the pages are pictured for a look; the summary names the
+   folder without breaking its layout, the products page shows no space
+   line (a repair's summary has no space row), the layer's note on the
+   finish page says the extras are left out of the edition installed. */
+TEST_F(GuiProgram, XvfbRepairOfTheStandardEditionInALongFolderAt800x600)
+{
+    target = dir.file("target/a-folder-with-a-rather-long-name-for-the-summary/and-another-one-below-it-for-good-measure");
+    ASSERT_EQ(0, testutil::run({"/bin/mkdir", "-p", target}).status);
+    RunResult r = installSilently("EDITION_CHOICE=1\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/repair-800x600";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    testutil::run({"/bin/rm", "-rf", shots});
+    mkdir(shots.c_str(), 0755);
+    screen = "-screen 0 800x600x24";
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = shots;
+    opts.env["DRIVE_TYPE_FOLDER"] = "1";
+    opts.env["DRIVE_FOLDER"] = target;
+    r = underXvfb(opts, "repair", {"--RASK_MODE=repair"});
+    const std::string log = read_file(dir.file("repair.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos,
+              log.find("key \"EXTRAS_STATUS\" with value \"Sample extras left out of the standard edition\""))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("key \"EXTRAS_STATUS\" with value \"Sample extras included"));
 }
 
 /* A repair started without a folder, the folder typed on the options page:
