@@ -164,7 +164,7 @@ void ZEDialog::initializePage()
     setSubTitle(QStringLiteral(" "));
     m_titleLabel.setText(expandText(m_titleText));
     if (!m_commitText.isEmpty())
-        setButtonText(QWizard::NextButton, withAltLetter(expandText(m_commitText), QWizard::NextButton));
+        setButtonText(QWizard::NextButton, expandText(m_commitText));
 
     paintStepList();
 
@@ -185,6 +185,7 @@ void ZEDialog::initializePage()
         control->initContents();
     for (ZEControl *control : m_controls)
         control->updateContents();
+    labelOwnButtons();
     QString why;
     for (ZEControl *control : m_controls) {
         QWidget *widget = control->widget();

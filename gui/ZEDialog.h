@@ -77,6 +77,8 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
        custom button's), with an Alt letter when it has none: a word's
        first letter that no other button or control of the page takes. */
     QString withAltLetter(const QString &text, QWizard::WizardButton which) const;
+    /* Sets those texts once the page's controls show theirs. */
+    void labelOwnButtons();
 
     QString m_titleText;
     QLabel m_titleLabel;

@@ -32,11 +32,17 @@ QString ZEDialog::withAltLetter(const QString &text, QWizard::WizardButton which
         return text;
     /* the letters of the window's other buttons and of the page's own */
     QSet<QChar> taken;
-    if (QWizard *wizard = this->wizard())
-        for (QWizard::WizardButton other : {QWizard::BackButton, QWizard::NextButton, QWizard::CancelButton,
-                                            QWizard::FinishButton, QWizard::HelpButton})
-            if (other != which)
-                taken.insert(altLetter(wizard->buttonText(other)));
+    if (QWizard *wizard = this->wizard()) {
+        QList<QWizard::WizardButton> shown = {QWizard::BackButton, QWizard::CancelButton};
+        if (which != QWizard::NextButton)
+            shown.append(QWizard::NextButton);
+        if (isFinalPage() || wizard->testOption(QWizard::HaveFinishButtonOnEarlyPages))
+            shown.append(QWizard::FinishButton);
+        if (wizard->testOption(QWizard::HaveHelpButton))
+            shown.append(QWizard::HelpButton);
+        for (QWizard::WizardButton other : shown)
+            taken.insert(altLetter(wizard->buttonText(other)));
+    }
     for (auto it = m_customButtons.constBegin(); it != m_customButtons.constEnd(); ++it)
         if (it.key() != which)
             taken.insert(altLetter(m_buttonTexts.value(it.key())));
@@ -76,23 +82,32 @@ void ZEDialog::loadButtons(QDomElement buttons)
 void ZEDialog::prepareButtons()
 {
     QWizard *wizard = this->wizard();
-    m_buttonTexts.clear();
     for (auto it = m_customButtons.constBegin(); it != m_customButtons.constEnd(); ++it) {
         ZEButton *button = it.value();
         button->initContents();
         button->updateContents();
+        if (!wizard)
+            continue;
+        wizard->setButtonText(static_cast<QWizard::WizardButton>(it.key()), button->QPushButton::text());
+        wizard->setOption(static_cast<QWizard::WizardOption>(m_buttonOptions.value(it.key())), true);
     }
-    /* in their order on the window, each given its Alt letter */
+}
+
+void ZEDialog::labelOwnButtons()
+{
+    /* the custom buttons in their order on the window, then the commit
+       text, each given its Alt letter */
+    m_buttonTexts.clear();
     QList<int> positions = m_customButtons.keys();
     std::sort(positions.begin(), positions.end());
     for (int position : positions) {
         const auto which = static_cast<QWizard::WizardButton>(position);
         m_buttonTexts.insert(position, withAltLetter(m_customButtons.value(position)->QPushButton::text(), which));
-        if (!wizard)
-            continue;
-        wizard->setButtonText(which, m_buttonTexts.value(position));
-        wizard->setOption(static_cast<QWizard::WizardOption>(m_buttonOptions.value(position)), true);
+        if (QWizard *wizard = this->wizard())
+            wizard->setButtonText(which, m_buttonTexts.value(position));
     }
+    if (!m_commitText.isEmpty())
+        setButtonText(QWizard::NextButton, withAltLetter(expandText(m_commitText), QWizard::NextButton));
 }
 
 void ZEDialog::setVisible(bool visible)
