@@ -407,6 +407,14 @@ bool ZEScenario::eventFilter(QObject *watched, QEvent *event)
     return QWizard::eventFilter(watched, event);
 }
 
+void ZEScenario::changeEvent(QEvent *event)
+{
+    QWizard::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        if (QWizardPage *page = currentPage())
+            emit page->completeChanged();
+}
+
 void ZEScenario::closeEvent(QCloseEvent *event)
 {
     if (m_closePending) {

@@ -476,8 +476,9 @@ TEST_F(GuiProgram, XvfbRunAtScaleTwoKeepsEveryPageOnTheScreen)
 
 /* Real key events on the uninstall wizard's folder page, whose default
    folder does not exist: a line says so while Next is off, and Alt+N then
-   (Next's mnemonic) types nothing into the folder field; once the field
-   names a folder, Alt+N goes on. */
+   (Next's mnemonic) types nothing into the folder field; once the folder is
+   made (while the window is left for Browse's dialog), the page knows it
+   without an edit of the field and Alt+N goes on. */
 TEST_F(GuiProgram, XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy)
 {
     const std::string shots = RASK_SHOTS_DIR, log = dir.file("keys.log");
@@ -495,7 +496,11 @@ TEST_F(GuiProgram, XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy)
         "xdotool key --clearmodifiers alt+n; sleep 0.3; xdotool key --clearmodifiers alt+n; sleep 0.5\n"
         "echo \"title=$(xdotool getwindowname \"$w\")\"\n"
         "import -window \"$w\" '" + shots + "/program-folder-missing-after-alt-n.png'\n"
-        "xdotool key --clearmodifiers ctrl+a; xdotool type --delay 20 '" + target + "'; sleep 0.5\n"
+        /* the folder made meanwhile: the window coming back (from Browse's
+           dialog) checks the field again */
+        "mkdir '" + missing + "'; xdotool mousemove --window \"$w\" 637 143 click 1; sleep 1.5\n"
+        "xdotool key --clearmodifiers Escape; sleep 1; xdotool windowfocus --sync \"$w\"; sleep 0.5\n"
+        "import -window \"$w\" '" + shots + "/program-folder-made-meanwhile.png'\n"
         "xdotool key --clearmodifiers alt+n\n"
         "await Selection && echo went-on\n"
         "import -window \"$w\" '" + shots + "/program-uninstall-selection.png'\n"
