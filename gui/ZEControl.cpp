@@ -218,7 +218,10 @@ ZEStep *ZEControl::pageStep(QString *where)
     QWidget *w = widget();
     for (QWidget *up = w ? w->parentWidget() : nullptr; up; up = up->parentWidget())
         if (auto *page = dynamic_cast<ZEDialog *>(up)) {
-            *where = QStringLiteral("page ") + page->attr(QStringLiteral("call")) + QStringLiteral(": ");
+            /* a built-in page (the installation page) calls no dialog:
+               the step the caller names is where it is */
+            const QString call = page->attr(QStringLiteral("call"));
+            *where = call.isEmpty() ? QString() : QStringLiteral("page ") + call + QStringLiteral(": ");
             return page->step();
         }
     return nullptr;

@@ -185,6 +185,7 @@ void ZEDialog::initializePage()
         control->initContents();
     for (ZEControl *control : m_controls)
         control->updateContents();
+    labelOwnButtons();
     QString why;
     for (ZEControl *control : m_controls) {
         QWidget *widget = control->widget();

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QList>
+#include <QWizard>
 #include <QWizardPage>
 
 #include "ZEAction.h"
@@ -72,6 +73,12 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
        and their set-up each time the page is shown. */
     void loadButtons(QDomElement buttons);
     void prepareButtons();
+    /* A text the page gives a button of the window (its commit text, a
+       custom button's), with an Alt letter when it has none: a word's
+       first letter that no other button or control of the page takes. */
+    QString withAltLetter(const QString &text, QWizard::WizardButton which) const;
+    /* Sets those texts once the page's controls show theirs. */
+    void labelOwnButtons();
 
     QString m_titleText;
     QLabel m_titleLabel;
@@ -80,6 +87,8 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
     QList<ZEControl *> m_controls;
     QHash<int, ZEButton *> m_customButtons;
     QHash<int, int> m_buttonOptions;
+    /* the custom buttons' texts as shown, Alt letters included */
+    QHash<int, QString> m_buttonTexts;
     QVBoxLayout *m_mainLayout = nullptr;
     QString m_commitText;
     /* true while the page is entered, before its controls were prepared */

@@ -343,8 +343,14 @@ bool ZEScenario::closeQuestion()
     QString phase = m_currentPhase ? m_currentPhase->getId() : QString();
     int mode = get_rask_mode(session);
     if ((phase == QLatin1String("installation_module") || phase == QLatin1String("uninstallation_module")) &&
-        (mode == 0 || mode == 2))
-        text += expandText(coreProperty("exit_installed_mb_text"));
+        (mode == 0 || mode == 2)) {
+        /* two sentences: a blank between them, whether or not the texts
+           bring one (the settings reader trims a value's leading blank) */
+        const QString more = expandText(coreProperty("exit_installed_mb_text"));
+        if (!text.isEmpty() && !more.isEmpty() && !text.at(text.size() - 1).isSpace() && !more.at(0).isSpace())
+            text += QLatin1Char(' ');
+        text += more;
+    }
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     m_questionOpen = true;
@@ -399,6 +405,14 @@ bool ZEScenario::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return QWizard::eventFilter(watched, event);
+}
+
+void ZEScenario::changeEvent(QEvent *event)
+{
+    QWizard::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        if (QWizardPage *page = currentPage())
+            emit page->completeChanged();
 }
 
 void ZEScenario::closeEvent(QCloseEvent *event)

@@ -81,6 +81,9 @@ class ZEScenario : public QWizard {
   protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    /* the window coming back to the user: the page checks its fields again
+       (a folder the user has made meanwhile exists now) */
+    void changeEvent(QEvent *event) override;
     void done(int result) override;
 
   private slots:

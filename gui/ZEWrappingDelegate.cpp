@@ -77,6 +77,18 @@ QStyleOptionViewItem ZEWrappingDelegate::wrapped(const QStyleOptionViewItem &opt
     item.rect.setWidth(qMax(1, width));
     if (item.rect.height() <= 0)
         item.rect.setHeight(QFontMetrics(item.font).height());
+    /* a text indented with blanks (the summary's rows) keeps its indent on
+       every line it wraps onto: the blanks become room before the text */
+    int blanks = 0;
+    while (blanks < item.text.size() && item.text.at(blanks) == QLatin1Char(' '))
+        ++blanks;
+    if (blanks > 0 && blanks < item.text.size()) {
+        const int indent = QFontMetrics(item.font).horizontalAdvance(item.text.left(blanks));
+        if (indent < item.rect.width() / 2) {
+            item.text = item.text.mid(blanks);
+            item.rect.setLeft(item.rect.left() + indent);
+        }
+    }
     if (item.features & QStyleOptionViewItem::WrapText)
         item.text = breakable(item.text, item.font, textRoom(item, m_view));
     return item;
@@ -84,7 +96,11 @@ QStyleOptionViewItem ZEWrappingDelegate::wrapped(const QStyleOptionViewItem &opt
 
 QSize ZEWrappingDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    QSize hint = QStyledItemDelegate::sizeHint(option, index);
+    /* the height of one line: the lines below it are added as the text
+       wraps here (a table's own hint would count them already) */
+    QStyleOptionViewItem line = option;
+    line.rect = QRect();
+    QSize hint = QStyledItemDelegate::sizeHint(line, index);
     /* a table tells the cell's width, a tree does not */
     const int width = option.rect.width() > 0 ? option.rect.width() : cellWidth(index);
     QStyleOptionViewItem item = wrapped(option, index, width);

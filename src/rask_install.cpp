@@ -568,8 +568,9 @@ int rask_install_selected_products(session_t *session)
             /* one package, one record: what could not be removed is not
                installed over (what is put back has nothing to remove) */
             if (!selection_put_back(session, c) && !rask_remove_component(session, c, true, &why)) {
-                why = "its installed copy could not be removed (" + (why.empty() ? "the log says why" : why) +
-                      "), so it is not installed again";
+                /* the cause last: the run's line puts the whole in parentheses */
+                why = "its installed copy could not be removed, so it is not installed again: " +
+                      (why.empty() ? std::string("the log says why") : why);
                 passed_over(false);
                 continue;
             }

@@ -349,7 +349,9 @@ char *utils_read_path(int *ended, int wake_fd)
     bool have_tty = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (have_tty) {
         struct termios raw = saved;
-        raw.c_lflag &= ~(tcflag_t)ICANON;
+        /* the reader echoes what it keeps itself: the terminal's own echo
+           would show the line break as ^J and the keys it acts on */
+        raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -386,8 +388,11 @@ char *utils_read_path(int *ended, int wake_fd)
                     *ended = 1;
                 break;
             }
-            if (c == '\n')
+            if (c == '\n') {
+                if (have_tty)
+                    show("\n");
                 break;
+            }
             if (c == 8 || c == 127) {
                 clear_line();
                 erase_last(text);
@@ -406,6 +411,8 @@ char *utils_read_path(int *ended, int wake_fd)
                 esc = 0; /* a cursor key: the cursor stays at the end */
             } else {
                 text += (char)c;
+                if (have_tty)
+                    show(std::string(1, (char)c));
                 esc = 0;
             }
         }

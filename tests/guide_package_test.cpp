@@ -526,6 +526,17 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
     EXPECT_TRUE(has("bin/lantern-view"));
     EXPECT_TRUE(has("doc/manual.txt"));
 
+    /* an install into the same folder has nothing to do: the products page
+       says so and Return on it goes nowhere; on the way, the licence not
+       accepted and a key not yet whole each hold Next with a line why */
+    r = drive(installer, "Lantern Suite", shots_folder("guide_products_again"),
+              "--TEMP_FOLDER " + temp() + common,
+              {"Licence", "Licence=alt+a", "Options=alt+c Tab ctrl+a type:" + app, "Key=type:AB12-CD3", "Key=type:4",
+               "Products", "Products", "-"});
+    EXPECT_EQ(0u, r.out.find("page Licence\npage Licence\npage Options\npage Key\npage Key\npage Products\n"
+                             "page Products\nstatus="))
+        << r.out << r.err;
+
     r = drive(installer, "Lantern Suite", shots_folder("guide_products_modify"),
               "--RASK_MODE=modify --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
               {"Licence=alt+a", "Options=alt+a", "Products", "Summary", "Finish"});

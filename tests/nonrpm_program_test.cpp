@@ -301,9 +301,14 @@ TEST_F(NonRpmRoute, RepairStopsWhereTheInstalledCopyCannotBeRemoved)
 
     r = run(program, "repair");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
-    EXPECT_NE(std::string::npos, r.err.find("tool: its installed copy could not be removed (the record holds the "
-                                            "relative folder target), so it is not installed again"))
+    EXPECT_NE(std::string::npos, r.err.find("tool: its installed copy could not be removed, so it is not installed "
+                                            "again: the record holds the relative folder target"))
         << r.err;
+    /* one level of parentheses in the line, never two */
+    int depth = 0, deepest = 0;
+    for (char ch : r.err)
+        deepest = std::max(deepest, depth += ch == '(' ? 1 : ch == ')' ? -1 : 0);
+    EXPECT_EQ(1, deepest) << r.err;
     EXPECT_EQ(relative, database());
     EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
 }

@@ -230,6 +230,13 @@ TEST_F(PathEditor, CompletionShowsItsWork)
         row += "entry_number_" + std::to_string(10 + i) + "  ";
     EXPECT_NE(std::string::npos, out.find("\n" + row + "\nentry_number_14")) << out;
 
+    /* what is typed shows once, the line end as a line end: never ^J, nor
+       the keys the editor acts on */
+    r = type("ab\x1b[Acd/e\x7f\n");
+    out = without_cr(r.out);
+    EXPECT_NE(std::string::npos, out.find("abcd/\n\nRESULT[abcd/]")) << out;
+    EXPECT_EQ(std::string::npos, out.find('^')) << out;
+
     std::string log = testutil::read_file(logs.file("read.log"));
     EXPECT_NE(std::string::npos, log.find("read_path: entered string is \"./\""));
     r = type(std::string(5000, 'x') + "\n");

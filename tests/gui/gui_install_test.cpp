@@ -445,6 +445,8 @@ TEST_F(GuiInstall, AMissingBillboardFolderIsTold)
                                           " (BILLBOARDS_PATH) is not there (looked for at " + dir.file("no-billboards") +
                                           "); the installation page shows no pictures\n"))
         << err;
+    /* the built-in page calls no dialog: the line names no empty page */
+    EXPECT_EQ(std::string::npos, err.find("page :")) << err;
     EXPECT_TRUE(object->billboardLabel()->pixmap(Qt::ReturnByValue).isNull());
 }
 
@@ -853,6 +855,7 @@ TEST_F(GuiInstall, CancelConfirmedDuringACoexistenceRemovalEndsCleanly)
 
 TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
 {
+    set("exit_installed_mb_text", "Parts already installed stay.");
     slowScripts();
     billboards(dir.file("billboards"));
     set("BILLBOARDS_PATH", dir.file("billboards"));
@@ -872,7 +875,8 @@ TEST_F(GuiInstall, CancelDeclinedDuringTheFirstComponentInstallsBoth)
     QString seen;
     answer(QMessageBox::No, &seen);
     wizard()->button(QWizard::CancelButton)->click();
-    EXPECT_EQ(QStringLiteral("Quit|Quit the installer?"), seen);
+    /* during the installation the second sentence follows, a blank between */
+    EXPECT_EQ(QStringLiteral("Quit|Quit the installer? Parts already installed stay."), seen);
     EXPECT_FALSE(wizard()->closePending());
     EXPECT_EQ("", get("RASK_CLOSE_REQUEST"));
     testutil::write_file(dir.file("gate"), "");

@@ -436,6 +436,26 @@ TEST_F(Page, ToggleAndCheckBoxWriteTheirValuesOnEveryUpdate)
     w.shot("options-after");
 }
 
+/* A commit text's Alt letter is one no control or other button of the page
+   takes: "Change" beside a "&Complete" choice and a custom "Cancel all"
+   button; a text that names its own letter keeps it. */
+TEST_F(Page, OwnButtonTextsGetAnAltLetterThatNothingElseTakes)
+{
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\" commit=\"Change\"><title text=\"Edition\"/><layout><column>"
+                       "<radio text=\"&amp;Complete\" checked=\"1\"><input keep=\"ED\" value=\"1\"/></radio>"
+                       "</column></layout><buttons><button text=\"Cancel all\"/><button text=\"Re&amp;set\"/>"
+                       "</buttons></dialog>");
+    ZEDialog *after = page("<dialog id=\"d\"><title text=\"After\"/></dialog>");
+    w.wizard.addPage(p);
+    w.wizard.addPage(after);
+    w.show();
+    w.shot("own-button-letters");
+    EXPECT_EQ(qs("Cancel &all"), w.wizard.button(QWizard::CustomButton1)->text());
+    EXPECT_EQ(qs("Re&set"), w.wizard.button(QWizard::CustomButton2)->text());
+    EXPECT_EQ(qs("C&hange"), w.wizard.button(QWizard::NextButton)->text());
+}
+
 TEST_F(Page, CustomButtonKeepsItsValueAndGoesOnOnlyFromACompletePage)
 {
     guitest::Wizard w;
@@ -455,10 +475,12 @@ TEST_F(Page, CustomButtonKeepsItsValueAndGoesOnOnlyFromACompletePage)
     w.shot("buttons-before");
     EXPECT_EQ(3, p->customButtons()->size());
     EXPECT_EQ("", get("SKIP"));
+    /* each with an Alt letter of its own, none of Back's, Next's or Finish's */
     QAbstractButton *skip = w.wizard.button(QWizard::CustomButton1);
-    EXPECT_EQ(qs("Skip this step"), skip->text());
+    EXPECT_EQ(qs("&Skip this step"), skip->text());
     EXPECT_TRUE(skip->isVisible());
-    EXPECT_EQ(qs("Third"), w.wizard.button(QWizard::CustomButton3)->text());
+    EXPECT_EQ(qs("&Mark"), w.wizard.button(QWizard::CustomButton2)->text());
+    EXPECT_EQ(qs("&Third"), w.wizard.button(QWizard::CustomButton3)->text());
 
     /* a value that failed its validation never goes forward */
     auto *edit = control<ZEEdit>(p, 0);

@@ -89,6 +89,8 @@ class GuiProgram : public ::testing::Test {
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + dir.file("db") + "'/*.db 2>/dev/null"}).out; }
 
     testutil::TempDir dir;
+    /* the virtual screen's options (its default size when empty) */
+    std::string screen;
     std::string installer = dir.file("media/bin/my_installer");
     std::string target = dir.file("target");
     /* the virtual X server's options (empty: its own screen) */
@@ -310,6 +312,35 @@ TEST_F(GuiProgram, ModifyOfATypedFolderStartsFromTheEditionInstalledThere)
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
 }
 
+/* A repair of the standard edition in a folder with a long name, on an
+   800x600 screen: the pages are pictured for a look; the summary names the
+   folder without breaking its layout, the products page shows no space
+   line (a repair's summary has no space row), the layer's note on the
+   finish page says the extras are left out of the edition installed. */
+TEST_F(GuiProgram, XvfbRepairOfTheStandardEditionInALongFolderAt800x600)
+{
+    target = dir.file("target/a-folder-with-a-rather-long-name-for-the-summary/and-another-one-below-it-for-good-measure");
+    ASSERT_EQ(0, testutil::run({"/bin/mkdir", "-p", target}).status);
+    RunResult r = installSilently("EDITION_CHOICE=1\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/repair-800x600";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    testutil::run({"/bin/rm", "-rf", shots});
+    mkdir(shots.c_str(), 0755);
+    screen = "-screen 0 800x600x24";
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = shots;
+    opts.env["DRIVE_TYPE_FOLDER"] = "1";
+    opts.env["DRIVE_FOLDER"] = target;
+    r = underXvfb(opts, "repair", {"--RASK_MODE=repair"});
+    const std::string log = read_file(dir.file("repair.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos,
+              log.find("key \"EXTRAS_STATUS\" with value \"Sample extras left out of the standard edition\""))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("key \"EXTRAS_STATUS\" with value \"Sample extras included"));
+}
+
 /* A repair started without a folder, the folder typed on the options page:
    the run repairs what is installed there (the full edition, its missing
    extras too), whatever edition the page started from. */
@@ -521,8 +552,9 @@ TEST_F(GuiProgram, XvfbRunAtScaleTwoKeepsEveryPageOnTheScreen)
 
 /* Real key events on the uninstall wizard's folder page, whose default
    folder does not exist: a line says so while Next is off, and Alt+N then
-   (Next's mnemonic) types nothing into the folder field; once the field
-   names a folder, Alt+N goes on. */
+   (Next's mnemonic) types nothing into the folder field; once the folder is
+   made (while the window is left for Browse's dialog), the page knows it
+   without an edit of the field and Alt+N goes on. */
 TEST_F(GuiProgram, XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy)
 {
     const std::string shots = RASK_SHOTS_DIR, log = dir.file("keys.log");
@@ -540,7 +572,11 @@ TEST_F(GuiProgram, XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy)
         "xdotool key --clearmodifiers alt+n; sleep 0.3; xdotool key --clearmodifiers alt+n; sleep 0.5\n"
         "echo \"title=$(xdotool getwindowname \"$w\")\"\n"
         "import -window \"$w\" '" + shots + "/program-folder-missing-after-alt-n.png'\n"
-        "xdotool key --clearmodifiers ctrl+a; xdotool type --delay 20 '" + target + "'; sleep 0.5\n"
+        /* the folder made meanwhile: the window coming back (from Browse's
+           dialog) checks the field again */
+        "mkdir '" + missing + "'; xdotool mousemove --window \"$w\" 637 143 click 1; sleep 1.5\n"
+        "xdotool key --clearmodifiers Escape; sleep 1; xdotool windowfocus --sync \"$w\"; sleep 0.5\n"
+        "import -window \"$w\" '" + shots + "/program-folder-made-meanwhile.png'\n"
         "xdotool key --clearmodifiers alt+n\n"
         "await Selection && echo went-on\n"
         "import -window \"$w\" '" + shots + "/program-uninstall-selection.png'\n"

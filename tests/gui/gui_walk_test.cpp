@@ -141,7 +141,8 @@ TEST_F(GuiWalk, NextWalksPagesActionsLayerAndMessageToTheFinish)
     EXPECT_EQ(QStringLiteral("options_page"), pageId());
     EXPECT_EQ(QStringLiteral("Choose the options"), title());
     EXPECT_EQ(QStringLiteral("Sample Suite - Options and more"), wizard()->windowTitle());
-    EXPECT_EQ(QStringLiteral("Go on"), current()->buttonText(QWizard::NextButton));
+    /* the page's own text for Next, given an Alt letter */
+    EXPECT_EQ(QStringLiteral("&Go on"), current()->buttonText(QWizard::NextButton));
     EXPECT_EQ("yes", get("WORK_DONE"));
     EXPECT_EQ("Working on Sample Suite", get("RASK_STATUS_TEXT"));
     EXPECT_NE("<none>", get("EXIT_CODE"));
