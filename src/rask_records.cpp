@@ -80,9 +80,14 @@ bool make_records_folder(const std::string &folder, std::vector<std::string> *ma
     return true;
 }
 
+void not_written(rask_records_made *made, const std::string &file, const std::string &why)
+{
+    made->not_written += (made->not_written.empty() ? "" : "; ") + file + " (" + why + ")";
+}
+
 /* false when the marker should be there and could not be made; a marker
    it makes goes into made */
-bool write_marker(session_t *session, const std::string &folder, std::vector<std::string> *made)
+bool write_marker(session_t *session, const std::string &folder, rask_records_made *made)
 {
     bool has_guid = false;
     std::string guid = env_string(session, "SUITE_GUID", &has_guid);
@@ -99,9 +104,10 @@ bool write_marker(session_t *session, const std::string &folder, std::vector<std
     int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 || close(fd) != 0) {
         error("%s: can not create '%s': %s", kWho, marker.c_str(), strerror(errno));
+        not_written(made, marker, strerror(errno));
         return false;
     }
-    made->push_back(marker);
+    made->files.push_back(marker);
     return true;
 }
 
@@ -329,6 +335,7 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
             make_records_folder(folder, &made_now->folders);
         if (file_replace(file.c_str(), text.data(), text.size(), file_default_mode()) != 0) {
             error("%s: can not open file %s: %s", kWho, file.c_str(), strerror(errno));
+            not_written(made_now, file, strerror(errno));
             *whole = false;
         } else if (!existed) {
             made_now->files.push_back(file);
@@ -336,7 +343,9 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
     }
     made_now->folders.insert(made_now->folders.end(), made.begin(), made.end());
     if (*whole) {
-        *whole = marker_folder && write_marker(session, markers, &made_now->files);
+        if (!marker_folder)
+            not_written(made_now, markers, "the folder cannot be made");
+        *whole = marker_folder && write_marker(session, markers, made_now);
     } else {
         error("%s: the marker is not written: a settings file could not be written", kWho);
         /* the folders made for it go again, where nothing else went in */
