@@ -145,6 +145,35 @@ TEST_F(Sample, MissingPluginEndsWithError)
     EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the steps before it ran";
 }
 
+/* A full TEMP_FOLDER: the sample's own failure text for its shell function
+   gives the engine's reason. */
+TEST_F(Sample, AFullTempFolderGivesTheEnginesReason)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    build(INSTALLER_CLI);
+    testutil::write_file(dir.file("answers.cfg"), testutil::read_file(answers));
+    mkdir(dir.file("tmp").c_str(), 0700);
+    const char *script = R"(tmp=$1; shift
+mount -t tmpfs -o size=64k tmpfs "$tmp" || exit 90
+mkdir "$tmp/run" && cat /dev/zero > "$tmp/filler" 2>/dev/null
+"$@"
+)";
+    RunOptions opts;
+    opts.cwd = dir.path();
+    RunResult r = testutil::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", dir.file("tmp"), installer,
+                                 "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("tmp/run"),
+                                 "--log_file", dir.file("run.log")},
+                                opts);
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Error: the sample shell function could not run: unable to create "
+                                            "temporary file " + dir.file("tmp/run/shellexec.")))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("/shellexec_script.")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(": No space left on device")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("XXXXXX")) << r.err;
+}
+
 } // namespace
 
 /* Patterns that the run meets in a value of the package (so that the
@@ -182,4 +211,39 @@ TEST(PatternsOfTheRun, AConditionsIsToldAndAFieldsStopsTheRun)
         << p.seen();
     EXPECT_NE(std::string::npos, p.seen().find("; the run stops: the package must be mended")) << p.seen();
     EXPECT_EQ(std::string::npos, p.seen().find("Mail")) << "no answer is asked for: " << p.seen();
+}
+
+/* A shell action whose script the package lacks: the run names the script
+   and says that it is not in the package, once, instead of the shell's
+   complaint about a temporary file and a missing command; the action
+   takes its failure path, whose text can give the engine's reason. */
+TEST(ShellActions, AScriptMissingFromThePackageIsNamed)
+{
+    testutil::TempDir dir;
+    const std::string module =
+        "<module><behavior>"
+        "<action id=\"probe\" type=\"plugin_sh\" component=\"_internal_\" file=\"harbour.sh\" func=\"check_port\">"
+        "<next condition=\"${EXIT_CODE} = 0\" call=\"_finish_\"/><next call=\"failed\"/></action>"
+        "<action id=\"failed\"><set property=\"INSTALLATION_ERROR_DESCRIPTION\" "
+        "value=\"the port check could not run: ${SHELLEXEC_ERROR}\"/>"
+        "<set property=\"RASK_EXIT_CODE\" value=\"2\"/><next call=\"_finish_\"/></action>"
+        "</behavior></module>\n";
+    std::string program = testutil::make_installer(
+        dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
+                     {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
+                                 "action=\"probe\"/></sequence>\n"},
+                     {"main.xml", module},
+                     {"product.ini", "# nothing\n"}});
+    mkdir(dir.file("tmp").c_str(), 0700);
+    testutil::write_file(dir.file("answers"), "");
+    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
+                                 "--TEMP_FOLDER", dir.file("tmp")});
+    EXPECT_EQ(2, r.status) << r.err;
+    const std::string named = "the shell script harbour.sh is not in the package (_internal_::harbour.sh), so its "
+                              "function check_port cannot run";
+    EXPECT_EQ("Warning: " + named + "\nError: the port check could not run: " + named + "; the log " +
+                  dir.file("run.log") + " has the details\n",
+              r.err);
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("XXXXXX")) << r.out;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("not found")) << r.out;
 }
