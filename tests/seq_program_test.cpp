@@ -176,6 +176,19 @@ mkdir "$tmp/run" && cat /dev/zero > "$tmp/filler" 2>/dev/null
 
 } // namespace
 
+/* An installer whose wizard is the one module document, started at the
+   action first. */
+static std::string one_module_installer(const std::string &dir, const std::string &module, const std::string &first,
+                                 const std::string &product_ini)
+{
+    return testutil::make_installer(
+        dir, {{"sequence.ini", "_internal_:seq.xml:\n"},
+              {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" action=\"" +
+                              first + "\"/></sequence>\n"},
+              {"main.xml", module},
+              {"product.ini", product_ini}});
+}
+
 /* Patterns that the run meets in a value of the package (so that the
    packaging mode cannot check them) and cannot read, on a terminal: a
    condition's is told on standard error as the package's mistake, and a
@@ -192,13 +205,9 @@ TEST(PatternsOfTheRun, AConditionsIsToldAndAFieldsStopsTheRun)
         "<next call=\"ask\"/></action>"
         "<action id=\"ask\" type=\"dialog\" call=\"mail_dialog\"><next call=\"_finish_\"/></action>"
         "</behavior></module>\n";
-    std::string program = testutil::make_installer(
-        dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
-                     {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
-                                 "action=\"check\"/></sequence>\n"},
-                     {"main.xml", module},
-                     {"product.ini", "MAIL=someone\nMAIL_PATTERN=(?i)^[a-z]+@example\\.org$\n"
-                                     "NAME_PATTERN=^(some\n"}});
+    std::string program = one_module_installer(dir.path(), module, "check",
+                                               "MAIL=someone\nMAIL_PATTERN=(?i)^[a-z]+@example\\.org$\n"
+                                               "NAME_PATTERN=^(some\n");
     mkdir(dir.file("tmp").c_str(), 0700);
     testutil::Pty p({program, "--log_file", dir.file("run.log"), "--TEMP_FOLDER", dir.file("tmp")}, dir.path());
     EXPECT_EQ(2, p.wait(30000)) << p.seen();
@@ -228,12 +237,7 @@ TEST(ShellActions, AScriptMissingFromThePackageIsNamed)
         "value=\"the port check could not run: ${SHELLEXEC_ERROR}\"/>"
         "<set property=\"RASK_EXIT_CODE\" value=\"2\"/><next call=\"_finish_\"/></action>"
         "</behavior></module>\n";
-    std::string program = testutil::make_installer(
-        dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
-                     {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
-                                 "action=\"probe\"/></sequence>\n"},
-                     {"main.xml", module},
-                     {"product.ini", "# nothing\n"}});
+    std::string program = one_module_installer(dir.path(), module, "probe", "# nothing\n");
     mkdir(dir.file("tmp").c_str(), 0700);
     testutil::write_file(dir.file("answers"), "");
     RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
