@@ -250,4 +250,9 @@ TEST(ShellActions, AScriptMissingFromThePackageIsNamed)
               r.err);
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("XXXXXX")) << r.out;
     EXPECT_EQ(std::string::npos, (r.out + r.err).find("not found")) << r.out;
+    /* the packaging mode said it first */
+    std::string packed = testutil::run({"/bin/sh", "-c", "cat '" + dir.path() + "'/*/pack.log"}).out;
+    EXPECT_NE(std::string::npos, packed.find("main.xml: the function check_port is in the shell script harbour.sh, "
+                                             "which the package does not hold (_internal_::harbour.sh)"))
+        << packed;
 }
