@@ -121,17 +121,20 @@ static int g_log_lost = 0;
    be held. */
 static void check_written_locked(FILE *file)
 {
+    /* a caller logs before it reads errno for its own line */
+    const int kept = errno;
     errno = 0;
-    if (fflush(file) == 0 && !ferror(file))
-        return;
-    int cause = errno ? errno : EIO;
-    clearerr(file);
-    if (g_log_lost)
-        return;
-    g_log_lost = cause;
-    fprintf(stderr, "Warning: the log %s cannot be written: %s; it lacks what the run does from here on\n",
-            g_log_path.c_str(), strerror(cause));
-    fflush(stderr);
+    if (fflush(file) != 0 || ferror(file)) {
+        int cause = errno ? errno : EIO;
+        clearerr(file);
+        if (!g_log_lost) {
+            g_log_lost = cause;
+            fprintf(stderr, "Warning: the log %s cannot be written: %s; it lacks what the run does from here on\n",
+                    g_log_path.c_str(), strerror(cause));
+            fflush(stderr);
+        }
+    }
+    errno = kept;
 }
 
 /* Lines of an open batch not yet written, guarded by locker. */

@@ -103,8 +103,9 @@ bool write_marker(session_t *session, const std::string &folder, rask_records_ma
     print_log("%s: creating package guid marker file '%s'", kWho, marker.c_str());
     int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 || close(fd) != 0) {
-        error("%s: can not create '%s': %s", kWho, marker.c_str(), strerror(errno));
-        not_written(made, marker, strerror(errno));
+        const std::string cause = strerror(errno);
+        error("%s: can not create '%s': %s", kWho, marker.c_str(), cause.c_str());
+        not_written(made, marker, cause);
         return false;
     }
     made->files.push_back(marker);
@@ -334,8 +335,9 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         if (!is_dir(folder.c_str()))
             make_records_folder(folder, &made_now->folders);
         if (file_replace(file.c_str(), text.data(), text.size(), file_default_mode()) != 0) {
-            error("%s: can not open file %s: %s", kWho, file.c_str(), strerror(errno));
-            not_written(made_now, file, strerror(errno));
+            const std::string cause = strerror(errno);
+            error("%s: can not open file %s: %s", kWho, file.c_str(), cause.c_str());
+            not_written(made_now, file, cause);
             *whole = false;
         } else if (!existed) {
             made_now->files.push_back(file);
