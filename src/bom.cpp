@@ -828,9 +828,27 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
     }
     /* an author meets a pattern the run cannot read now, not in a user's run */
     std::vector<std::string> bad_patterns;
+    std::vector<bom_shell_use> shells;
     for (const std::string &path : paths)
         if (!path.empty())
-            bom_check_patterns(path, &bad_patterns);
+            bom_check_patterns(path, &bad_patterns, &shells);
+    /* a shell script the package lacks would only show in a user's run, as
+       a function that cannot run (a layer's own package may hold it) */
+    for (const bom_shell_use &use : shells) {
+        if (use.file.find("${") != std::string::npos || use.component.find("${") != std::string::npos)
+            continue;
+        bool held = false;
+        for (int i = 1; i <= num && !held; ++i)
+            held = items[i].name && use.file == items[i].name &&
+                   store_component_matches(items[i].component, use.component.c_str());
+        if (!held) {
+            std::string line = use.document + ": the function " + use.func + " is in the shell script " + use.file +
+                               ", which the package does not hold (" + use.component + "::" + use.file + ")";
+            warn("join_data: %s", line.c_str());
+            fprintf(stderr, "Warning: %s\n", line.c_str());
+            fflush(stderr);
+        }
+    }
     if (!bad_patterns.empty()) {
         std::string lines;
         for (const std::string &line : bad_patterns)

@@ -63,7 +63,8 @@ void condition_patterns(const std::string &file, const std::string &condition, s
     }
 }
 
-void walk(const std::string &file, xmlNodePtr node, std::vector<std::string> *lines)
+void walk(const std::string &file, xmlNodePtr node, std::vector<std::string> *lines,
+          std::vector<bom_shell_use> *shells)
 {
     for (; node; node = node->next) {
         if (node->type != XML_ELEMENT_NODE)
@@ -80,13 +81,18 @@ void walk(const std::string &file, xmlNodePtr node, std::vector<std::string> *li
             condition_patterns(file, attribute(node, "condition"), lines);
         if (name == "validation" && attribute(node, "type") == "var")
             condition_patterns(file, attribute(node, "key"), lines);
-        walk(file, node->children, lines);
+        std::string type = attribute(node, "type");
+        bool runs_shell = (name == "action" && (type == "plugin_sh" || type == "plugin_bash")) || name == "set";
+        if (shells && runs_shell && has_attribute(node, "component") && has_attribute(node, "file") &&
+            has_attribute(node, "func"))
+            shells->push_back({file, attribute(node, "component"), attribute(node, "file"), attribute(node, "func")});
+        walk(file, node->children, lines, shells);
     }
 }
 
 } // namespace
 
-void bom_check_patterns(const std::string &path, std::vector<std::string> *lines)
+void bom_check_patterns(const std::string &path, std::vector<std::string> *lines, std::vector<bom_shell_use> *shells)
 {
     /* documents are small; a payload is no document */
     FILE *in = fopen(path.c_str(), "rb");
@@ -106,6 +112,6 @@ void bom_check_patterns(const std::string &path, std::vector<std::string> *lines
                                   XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
     if (!doc)
         return;
-    walk(path, xmlDocGetRootElement(doc), lines);
+    walk(path, xmlDocGetRootElement(doc), lines, shells);
     xmlFreeDoc(doc);
 }

@@ -112,6 +112,31 @@ std::string log_mask_secrets(const std::string &text)
     return out;
 }
 
+/* Why the open log could not take a line (errno), 0 while it takes them;
+   guarded by locker. */
+static int g_log_lost = 0;
+
+/* After a write to the log: a log that cannot be written (a full disk) is
+   said once on standard error, as no later line reaches it; locker must
+   be held. */
+static void check_written_locked(FILE *file)
+{
+    /* a caller logs before it reads errno for its own line */
+    const int kept = errno;
+    errno = 0;
+    if (fflush(file) != 0 || ferror(file)) {
+        int cause = errno ? errno : EIO;
+        clearerr(file);
+        if (!g_log_lost) {
+            g_log_lost = cause;
+            fprintf(stderr, "Warning: the log %s cannot be written: %s; it lacks what the run does from here on\n",
+                    g_log_path.c_str(), strerror(cause));
+            fflush(stderr);
+        }
+    }
+    errno = kept;
+}
+
 /* Lines of an open batch not yet written, guarded by locker. */
 namespace {
 int g_batch_depth = 0;
@@ -130,7 +155,7 @@ void flush_pending_locked()
        parent's lines a second time */
     if (g_pending_pid == getpid() && _g_logging_state.file && _g_logging_state.ready == 1) {
         fwrite(g_pending.data(), 1, g_pending.size(), _g_logging_state.file);
-        fflush(_g_logging_state.file);
+        check_written_locked(_g_logging_state.file);
     }
     g_pending.clear();
 }
@@ -183,6 +208,7 @@ static void reset_state()
     _g_logging_state.prefix = "";
     g_log_fd = -1;
     g_log_path.clear();
+    g_log_lost = 0;
 }
 
 /* Appends to a regular file only, never through a symbolic link; *why says
@@ -266,7 +292,23 @@ std::string log_details()
     if (path.empty())
         return g_log_turned_off ? std::string("no log is written, as --log_disable asks")
                                 : std::string("no log could be written");
+    pthread_mutex_lock(&locker);
+    int lost = g_log_lost;
+    pthread_mutex_unlock(&locker);
+    /* never a pointer to a log that lacks them */
+    if (lost)
+        return "the log " + path + " could not be written (" + strerror(lost) + "), so it lacks the details";
     return "the log " + path + " has the details";
+}
+
+bool log_is_whole()
+{
+    if (log_path().empty())
+        return false;
+    pthread_mutex_lock(&locker);
+    bool whole = g_log_lost == 0;
+    pthread_mutex_unlock(&locker);
+    return whole;
 }
 
 int log_disable(void)
@@ -495,7 +537,7 @@ static int write_line(line_kind kind, const char *format, va_list ap)
         fwrite(head.data(), 1, head.size(), _g_logging_state.file);
         fwrite(message.data(), 1, message.size(), _g_logging_state.file);
         fputc('\n', _g_logging_state.file);
-        fflush(_g_logging_state.file);
+        check_written_locked(_g_logging_state.file);
     }
     if (kind == LINE_WARN && _g_logging_state.warn_handle)
         _g_logging_state.warn_handle();

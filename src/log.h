@@ -46,8 +46,13 @@ bool log_open(const char *path, std::string *why);
 std::string log_path();
 
 /* For a line that sends the user to the log: "the log <absolute name> has
-   the details", or "no log could be written" when none is open. */
+   the details", "no log could be written" when none is open, or that the
+   log lacks them when a write to it failed (a full disk). */
 std::string log_details();
+
+/* Whether the run has a log that holds every line so far (one is open and
+   no write to it failed). */
+bool log_is_whole();
 
 /* A loop that logs a few lines for each of many files: while one is open
    (they nest), ordinary lines are collected and written together: when

@@ -240,12 +240,12 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
         *why = missing ? "no entry " + std::string(component) + "::" + name
                        : "the entry " + std::string(component) + "::" + name + " cannot be read";
     else if (!file_write_all(fd, content, (size_t)length)) {
-        *why = strerror(errno);
+        *why = made + ": " + strerror(errno);
         ok = false;
     }
     free(content);
     if (close(fd) != 0 && ok) {
-        *why = strerror(errno);
+        *why = made + ": " + strerror(errno);
         ok = false;
     }
     if (!ok) {

@@ -175,6 +175,14 @@ std::string rask_missing_packages(session_t *session, product_t *products)
 
 namespace {
 
+/* The user's words for install records that a write left out: each file
+   that was not written, with why, when the writer could tell. */
+std::string records_not_written(const rask_records_made &made)
+{
+    return "the install records could not be written" +
+           (made.not_written.empty() ? std::string() : " in full: not written: " + made.not_written);
+}
+
 bool nonrpm_mode(session_t *session)
 {
     return env_string(session, "INSTALL_MODE") == "NONRPM";
@@ -254,7 +262,9 @@ item_result install_package(session_t *session, component_t *c)
         r.code = rpm_install_package(session, file.c_str(), target.c_str(), &r.warning);
         if (r.code != 0) {
             std::string said = rpm_last_error();
-            r.why = rpm_end_text(r.code) + (said.empty() ? " (its messages are in the log)" : ": " + said);
+            r.why = rpm_end_text(r.code) + (!said.empty()       ? ": " + said
+                                            : log_is_whole() ? std::string(" (its messages are in the log)")
+                                                             : std::string(" and gave no reason"));
         }
     }
     return r;
@@ -589,8 +599,10 @@ int rask_install_selected_products(session_t *session)
            still be undone */
         if (holding.insert(c->owner).second) {
             bool whole = true;
+            records_made.not_written.clear();
             if (rask_write_install_records(session, &whole, &holding, &records_made) != 0 || !whole)
-                error("%s: the install records could not be written before \"%s\"", kLoop, c->name ? c->name : "");
+                error("%s: the install records could not be written before \"%s\"%s", kLoop, c->name ? c->name : "",
+                      records_made.not_written.empty() ? "" : (": " + records_made.not_written).c_str());
         }
         rask_verdict verdict;
         install_item(session, c, &verdict, &why);
@@ -643,16 +655,11 @@ int rask_install_selected_products(session_t *session)
         bool whole = true;
         /* what is installed and what is not, as the records say, for the
            user's line and the finish page */
-        std::string done_names, left_names;
-        for (const component_t *c : items) {
-            std::string &list = done_items.count(c) ? done_names : left_names;
-            list += std::string(list.empty() ? "" : ", ") + (c->name ? c->name : "");
-        }
         int rc = rask_close_cancel(session, kLoop, started, items.size(),
-                                   "installed: " + (done_names.empty() ? std::string("none") : done_names) +
-                                       "; not installed: " + (left_names.empty() ? std::string("none") : left_names));
-        if (installed + held > 0 && (rask_write_install_records(session, &whole, &holding) != 0 || !whole))
-            error("%s: the install records could not be written", kLoop);
+                                   rask_stop_what(items, done_items, "installed", "not installed"));
+        rask_records_made rewritten;
+        if (installed + held > 0 && (rask_write_install_records(session, &whole, &holding, &rewritten) != 0 || !whole))
+            error("%s: %s", kLoop, records_not_written(rewritten).c_str());
         if (installed + held == 0)
             rask_take_back_records(records_made);
         if (mode != 1)
@@ -672,11 +679,13 @@ int rask_install_selected_products(session_t *session)
                    " components could not be installed (" + failures + ")";
     if (installed + held == 0)
         rask_take_back_records(records_made);
-    if (installed + held > 0 && (rask_write_install_records(session, &whole) != 0 || !whole)) {
+    rask_records_made rewritten;
+    if (installed + held > 0 && (rask_write_install_records(session, &whole, nullptr, &rewritten) != 0 || !whole)) {
         /* installed but unrecorded: a later uninstall would not find it */
-        error("%s: the install records could not be written", kLoop);
+        std::string what = records_not_written(rewritten);
+        error("%s: %s", kLoop, what.c_str());
         env_set_string(session, "RASK_EXIT_CODE", "2");
-        problems += std::string(problems.empty() ? "" : "; ") + "the install records could not be written";
+        problems += std::string(problems.empty() ? "" : "; ") + what;
     } else if (installed == 0 && failed + unrecorded > 0) {
         /* a run that installed nothing failed, whatever the items' codes */
         error("%s: none of the %d components could be installed; no install records are written", kLoop,
@@ -695,14 +704,16 @@ int rask_install_selected_products(session_t *session)
         env_set_string(session, "RASK_EXIT_CODE", "2");
         problems += std::string(problems.empty() ? "" : "; ") + "installed without what it needs: " + lacking;
     }
+    /* an error does not hide a warning of the same run: the line names both */
+    std::string warned_line = warnings.empty() ? "" : std::to_string(warned) + " of " + std::to_string(items.size()) +
+                                                         " components ended with a warning (" + warnings + ")";
     if (!problems.empty()) {
+        problems += warned_line.empty() ? "" : "; " + warned_line;
         env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", problems.c_str());
         seq_fail_run(session, "Error: " + problems + "; " + log);
-    } else if (!warnings.empty()) {
-        std::string line = std::to_string(warned) + " of " + std::to_string(items.size()) +
-                           " components ended with a warning (" + warnings + ")";
-        env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", line.c_str());
-        seq_warn_run(session, "Warning: " + line + "; " + log);
+    } else if (!warned_line.empty()) {
+        env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", warned_line.c_str());
+        seq_warn_run(session, "Warning: " + warned_line + "; " + log);
     }
     const char *verb = mode == 3 ? "repair" : mode == 2 ? "modify" : "install";
     /* a modify has done nothing when it also removed nothing */

@@ -50,6 +50,9 @@ class rask_earlier_error {
    folders made for them. */
 struct rask_records_made {
     std::vector<std::string> files, folders;
+    /* the record files that could not be written, each with why, "; "
+       between them */
+    std::string not_written;
 };
 int rask_write_install_records(session_t *session, bool *whole,
                                const std::unordered_set<const product_t *> *only = nullptr,
@@ -143,6 +146,13 @@ int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t 
    by the last loop of the run: a modify's removal loop leaves it to the
    install loop after it, which stops before its first item instead. */
 void rask_close_came_late(session_t *session, const char *loop);
+
+/* For a stopped loop's line: the items that are done and those that are
+   not, each list named by its word ("installed: a, b; not installed: c",
+   "removed: c; still installed: a, b"), "none" for an empty one. */
+std::string rask_stop_what(const std::vector<component_t *> &items,
+                           const std::unordered_set<const component_t *> &done, const char *done_word,
+                           const char *left_word);
 
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);

@@ -70,6 +70,14 @@ bool rask_close_stops_loop(session_t *session)
 int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned, const std::string &what)
 {
     print_log("%s: the window is being closed; no further component is started", loop);
+    /* a loop after one that was stopped (a modify's install after its
+       removal) stops before its first item: the stop is told once, by the
+       loop it stopped, with what that loop did */
+    if (done == 0 && !env_string(session, "RASK_STOP_TOLD").empty()) {
+        env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_STOPPED);
+        return -1;
+    }
+    env_set_string(session, "RASK_STOP_TOLD", "1");
     /* what the removal of conflicting software took before is gone for good */
     std::string removed = env_string(session, "RASK_COEX_REMOVED");
     seq_cancel_run(session, "Stopped: cancelled after " + std::to_string(done) + " of " + std::to_string(planned) +
@@ -92,4 +100,17 @@ void rask_close_came_late(session_t *session, const char *loop)
         env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", reason.c_str());
     fprintf(stderr, "Not stopped: %s\n", reason.c_str());
     fflush(stderr);
+}
+
+std::string rask_stop_what(const std::vector<component_t *> &items,
+                           const std::unordered_set<const component_t *> &done, const char *done_word,
+                           const char *left_word)
+{
+    std::string done_names, left_names;
+    for (const component_t *c : items) {
+        std::string &list = done.count(c) ? done_names : left_names;
+        list += std::string(list.empty() ? "" : ", ") + (c->name ? c->name : "");
+    }
+    return std::string(done_word) + ": " + (done_names.empty() ? "none" : done_names) + "; " + left_word + ": " +
+           (left_names.empty() ? "none" : left_names);
 }

@@ -80,9 +80,14 @@ bool make_records_folder(const std::string &folder, std::vector<std::string> *ma
     return true;
 }
 
+void not_written(rask_records_made *made, const std::string &file, const std::string &why)
+{
+    made->not_written += (made->not_written.empty() ? "" : "; ") + file + " (" + why + ")";
+}
+
 /* false when the marker should be there and could not be made; a marker
    it makes goes into made */
-bool write_marker(session_t *session, const std::string &folder, std::vector<std::string> *made)
+bool write_marker(session_t *session, const std::string &folder, rask_records_made *made)
 {
     bool has_guid = false;
     std::string guid = env_string(session, "SUITE_GUID", &has_guid);
@@ -98,10 +103,12 @@ bool write_marker(session_t *session, const std::string &folder, std::vector<std
     print_log("%s: creating package guid marker file '%s'", kWho, marker.c_str());
     int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 || close(fd) != 0) {
-        error("%s: can not create '%s': %s", kWho, marker.c_str(), strerror(errno));
+        const std::string cause = strerror(errno);
+        error("%s: can not create '%s': %s", kWho, marker.c_str(), cause.c_str());
+        not_written(made, marker, cause);
         return false;
     }
-    made->push_back(marker);
+    made->files.push_back(marker);
     return true;
 }
 
@@ -328,7 +335,9 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         if (!is_dir(folder.c_str()))
             make_records_folder(folder, &made_now->folders);
         if (file_replace(file.c_str(), text.data(), text.size(), file_default_mode()) != 0) {
-            error("%s: can not open file %s: %s", kWho, file.c_str(), strerror(errno));
+            const std::string cause = strerror(errno);
+            error("%s: can not open file %s: %s", kWho, file.c_str(), cause.c_str());
+            not_written(made_now, file, cause);
             *whole = false;
         } else if (!existed) {
             made_now->files.push_back(file);
@@ -336,7 +345,9 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
     }
     made_now->folders.insert(made_now->folders.end(), made.begin(), made.end());
     if (*whole) {
-        *whole = marker_folder && write_marker(session, markers, &made_now->files);
+        if (!marker_folder)
+            not_written(made_now, markers, "the folder cannot be made");
+        *whole = marker_folder && write_marker(session, markers, made_now);
     } else {
         error("%s: the marker is not written: a settings file could not be written", kWho);
         /* the folders made for it go again, where nothing else went in */

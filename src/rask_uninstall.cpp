@@ -293,7 +293,10 @@ int rask_uninstall_selected_products(session_t *session)
         if (rask_close_stops_loop(session)) {
             if (removes)
                 rask_record_components(session, products, false);
-            return rask_close_cancel(session, kLoop, started, items.size());
+            /* what is gone and what is still there, as an install's stop
+               tells it */
+            return rask_close_cancel(session, kLoop, started, items.size(),
+                                     rask_stop_what(items, removed, "removed", "still installed"));
         }
         ++started;
         if (gui && (get_verbose_mode(session, c) & RASK_PROGRESS_GUI)) {
@@ -336,6 +339,13 @@ int rask_uninstall_selected_products(session_t *session)
             broken = c->owner;
         }
     }
+    /* a modify stopped during its last removal installs nothing: it stops
+       here, and says what it removed */
+    if (get_rask_mode(session) == 2 && !items.empty() && rask_close_stops_loop(session)) {
+        rask_record_components(session, products, false);
+        return rask_close_cancel(session, kLoop, started, items.size(),
+                                 rask_stop_what(items, removed, "removed", "still installed"));
+    }
     interrupt.reset();
     rask_handle_close_request(session);
     apply_verdict(session, worst);
@@ -346,17 +356,21 @@ int rask_uninstall_selected_products(session_t *session)
         env_set_string(session, "RASK_EXIT_CODE", "2");
         seq_fail_run(session, "Error: installed without what it needs: " + lacking + "; " + log_details());
     }
+    /* an error does not hide a warning of the same run: the line names both */
+    std::string warned_line = warned == 0 ? "" : std::to_string(warned) + " of " + std::to_string(items.size()) +
+                                                     " components were removed with a warning (" + warnings + ")";
     if (failed > 0)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
                                   (held.empty() ? "" : "; kept with them: " + held) +
+                                  (warned_line.empty() ? "" : "; " + warned_line) +
                                   (left.empty() ? "" : "; left outside the suite's folder: " + left) + "; " +
                                   log_details());
     else if (!held.empty())
-        seq_fail_run(session, "Error: not removed, as what needs it stays installed: " + held);
+        seq_fail_run(session, "Error: not removed, as what needs it stays installed: " + held +
+                                  (warned_line.empty() ? "" : "; " + warned_line));
     else if (warned > 0)
-        seq_warn_run(session, "Warning: " + std::to_string(warned) + " of " + std::to_string(items.size()) +
-                                  " components were removed with a warning (" + warnings + ")" +
+        seq_warn_run(session, "Warning: " + warned_line +
                                   (left.empty() ? "" : "; left outside the suite's folder: " + left) + "; " +
                                   log_details());
     else if (copies_left > 0)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -89,10 +90,11 @@ std::string joined(const std::vector<std::string> &argv)
     return out;
 }
 
-/* The last error line rpm wrote on standard error in the latest install or
-   erase, for the user's line, which must not depend on the log (there may
-   be none). */
+/* What rpm gave as its reasons on standard error in the latest install or
+   erase (reason_in), for the user's line, which must not depend on the log
+   (there may be none). */
 thread_local std::string g_last_error;
+thread_local std::vector<std::string> g_reasons;
 /* the signal that killed rpm in the latest install or erase, or 0 */
 thread_local int g_last_signal = 0;
 
@@ -126,12 +128,35 @@ bool is_kept_file_line(const std::string &line)
            (line.find(" created as ") != std::string::npos && ends_with(".rpmnew"));
 }
 
+/* The reason a line of rpm's standard error gives, or "": its own error
+   lines ("error: ...") and the problems it lists indented by a tab, which
+   carry no "error:" ("installing package ... needs 3 more inodes on the ...
+   filesystem", "package ... does not verify: Payload SHA256 ALT digest:
+   BAD"). Its notes (a distribution's warning about running rpm at all,
+   progress, scriptlet warnings, told apart) say nothing of a failure. */
+std::string reason_in(const std::string &line)
+{
+    if (line.compare(0, 6, "error:") == 0)
+        return line + lock_holder_of(line);
+    if (line.empty() || line[0] != '\t')
+        return "";
+    size_t start = line.find_first_not_of(" \t");
+    return start == std::string::npos ? "" : line.substr(start);
+}
+
+void add_reason(std::vector<std::string> &reasons, const std::string &line)
+{
+    std::string reason = reason_in(line);
+    if (!reason.empty() && std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
+        reasons.push_back(reason);
+}
+
 /* rpm's standard output goes to the file named by log_file, else into the
-   log; its standard error into the log line by line, the last error line
-   kept. */
+   log; its standard error into the log line by line, its reasons kept. */
 void output_to_log(session_t *session, process_options &o)
 {
     g_last_error.clear();
+    g_reasons.clear();
     std::string path = env_string(session, "log_file");
     if (path.empty()) {
         o.out = process_output::log;
@@ -142,10 +167,9 @@ void output_to_log(session_t *session, process_options &o)
     o.err = process_output::lines;
     o.on_err_line = [](const std::string &line) {
         print_log("%s", line.c_str());
-        /* only rpm's own error lines: its notes (a distribution's warning
-           about running rpm at all, progress) say nothing of a failure */
-        if (line.compare(0, 6, "error:") == 0)
-            g_last_error = line + lock_holder_of(line);
+        add_reason(g_reasons, line);
+        /* each reason once, the first few for the user's line */
+        g_last_error = utils_some_of(g_reasons, "; ");
     };
     /* a changed configuration file that rpm keeps (".rpmsave", ".rpmnew")
        is named on standard error, as the non-RPM route names the ones it
@@ -238,14 +262,13 @@ bool parse_installed(const std::string &out, std::vector<installed_package> &pac
     return true;
 }
 
-/* rpm's own error lines ("error: ..."), "; " between them. */
+/* rpm's reasons in what it wrote on standard error, "; " between them. */
 std::string error_lines(const std::string &err)
 {
-    std::string out;
+    std::vector<std::string> reasons;
     for (const std::string &line : rpm_split(err, '\n'))
-        if (line.compare(0, 6, "error:") == 0)
-            out += (out.empty() ? "" : "; ") + line;
-    return out;
+        add_reason(reasons, line);
+    return utils_some_of(reasons, "; ");
 }
 
 /* Why a query of the rpm database failed, for the user's line: rpm's own

@@ -20,6 +20,7 @@
 #include "log.h"
 #include "plugin.h"
 #include "process.h"
+#include "seq.h"
 #include "utils.h"
 
 extern char **environ;
@@ -216,11 +217,18 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
     std::string base = env_string(session, "TEMP_FOLDER");
     if (base.empty())
         base = "/tmp";
+    /* why the engine could not run the function, for the package's own
+       failure text; not set when it ran */
+    env_remove(session, "SHELLEXEC_ERROR");
+    auto cannot_run = [&](const std::string &reason) {
+        env_set_string(session, "SHELLEXEC_ERROR", reason.c_str());
+        return 1;
+    };
     plugin_private_folder dir;
     std::string why;
     if (!dir.make(base, "shellexec", &why)) {
         error("shellexec_execute: can't create a private folder in %s: %s", base.c_str(), why.c_str());
-        return 1;
+        return cannot_run("unable to create a temporary folder in " + base + ": " + why);
     }
 
     std::string script;
@@ -236,9 +244,14 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
                 /* a script that is there but cannot be had whole (damaged,
                    or not written) never runs in part */
                 if (rc != -2)
-                    return 1;
-                /* the shell then reports the missing script; the dump still runs */
-                script = templ;
+                    return cannot_run("unable to create temporary file " + why);
+                /* a package mistake, named: sourcing a file that is not
+                   there would only say that some temporary file is missing */
+                std::string line = std::string("the shell script ") + plugin->file + " is not in the package (" +
+                                   plugin->component + "::" + plugin->file + "), so its function " +
+                                   (plugin->func ? plugin->func : "") + " cannot run";
+                seq_tell_mistake("Warning: " + line);
+                return cannot_run(line);
             }
         }
     } else if (plugin->file && env_has_value(session, "ENGINE_DIR")) {

@@ -55,7 +55,13 @@ int bom_create(struct session_s *session, const char *bomlist, std::string *reas
    why) for each validation or condition pattern of the document at path
    that the pattern helper refuses; a file that is no XML document adds
    none. */
-void bom_check_patterns(const std::string &path, std::vector<std::string> *lines);
+/* A shell function that a document of the package runs (an action of
+   type plugin_sh or plugin_bash, or a set that names a function). */
+struct bom_shell_use {
+    std::string document, component, file, func;
+};
+void bom_check_patterns(const std::string &path, std::vector<std::string> *lines,
+                        std::vector<bom_shell_use> *shells = nullptr);
 
 class file_safe_writer;
 struct crc_state_s;

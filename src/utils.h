@@ -127,7 +127,7 @@ bool utils_same_folder(const std::string &a, const std::string &b);
 
 /* The first few of names, joined for one line, with how many more there
    are. */
-std::string utils_some_of(const std::vector<std::string> &names);
+std::string utils_some_of(const std::vector<std::string> &names, const char *between = ", ");
 
 /* n bytes as lower-case hexadecimal, two digits a byte. */
 std::string utils_hex(const unsigned char *bytes, size_t n);

@@ -173,12 +173,12 @@ bool utils_same_folder(const std::string &a, const std::string &b)
     return utils_resolved_path(a) == utils_resolved_path(b);
 }
 
-std::string utils_some_of(const std::vector<std::string> &names)
+std::string utils_some_of(const std::vector<std::string> &names, const char *between)
 {
     std::string out;
     const size_t shown = 3;
     for (size_t i = 0; i < names.size() && i < shown; ++i)
-        out += (i ? ", " : "") + names[i];
+        out += (i ? between : "") + names[i];
     if (names.size() > shown)
         out += " and " + std::to_string(names.size() - shown) + " more";
     return out;

@@ -310,7 +310,11 @@ TEST_P(DiskFull, InstallThenUninstall)
                   err.find(c.database_disk_full ? "cannot be written" : "MB more space on the file system of " + target))
             << err;
     }
-    std::string verdict = c.expected == records::unwritable ? "the install records could not be written"
+    /* the settings were written before the first package; only their
+       rewrite at the end failed, and the line names the file */
+    std::string verdict = c.expected == records::unwritable ? "the install records could not be written in full: "
+                                                              "not written: " + target +
+                                                                  "/uninstall/uninstall.ini (No space left on device)"
                           : c.installed.empty() ? "none of the " + std::to_string(c.components.size()) +
                                                       " components could be installed"
                                                 : "";
@@ -371,5 +375,67 @@ TEST_P(DiskFull, InstallThenUninstall)
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DiskFull, ::testing::ValuesIn(params()), param_name);
+
+} // namespace
+
+namespace {
+
+/* A log on a full disk: the run says once on standard error that its log
+   cannot be written, and its lines never point to that log for the
+   details; a run that failed still ends with its failure, one that
+   succeeded with 0. */
+TEST(LogOnAFullDisk, IsSaidOnceAndNeverPointedTo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    testutil::TempDir dir;
+    std::string disk = dir.file("disk");
+    mkdir(disk.c_str(), 0755);
+    mkdir(dir.file("pkg").c_str(), 0755);
+    testutil::write_file(dir.file("pkg/none.rpm"), "");
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + dir.file("target") + "\n");
+    struct {
+        const char *installer;
+        int status;
+        const char *line; /* the run's own line, "" for none */
+    } cases[] = {
+        {"exit 0", 0, ""},
+        {"exit 200", 2, "Error: 1 of 1 components could not be installed (c1: its installer ended with status 200"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.installer);
+        std::string component = "<Component id=\"1\" platform=\"ALL\"><Name>c1</Name><Abbr>c1</Abbr><RPMFileDir>" +
+                                dir.file("pkg") + "</RPMFileDir><NONRPMProductCode>none.rpm</NONRPMProductCode>"
+                                "<Installer>" + c.installer + "</Installer><Data>0</Data><Selected>1</Selected>"
+                                "</Component>";
+        std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>P</Name><Abbr>p</Abbr><Selected>1</Selected>"
+                            "<RPMFileDir>" + dir.file("pkg") + "</RPMFileDir><NONRPMProductCode>none.rpm"
+                            "</NONRPMProductCode>" + component + "</Product></S>";
+        std::string program = testutil::make_suite_installer(
+            dir.path(), media, "NONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=yes\nSUITE_GUID=log-suite\n");
+        ASSERT_EQ(0, system(("rm -rf '" + dir.file("target") + "' '" + dir.file("db") + "'").c_str()));
+        mkdir(dir.file("tmp").c_str(), 0700);
+        const char *script = R"(disk=$1 program=$2 work=$3
+mount -t tmpfs -o size=64k tmpfs "$disk" || exit 90
+cat /dev/zero > "$disk/filler" 2>/dev/null
+"$program" --silent "$work/answers" --log_file "$disk/run.log" --TEMP_FOLDER "$work/tmp" --INSTALL_MODE=NONRPM
+echo "status=$?"
+)";
+        RunResult r = testutil::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", disk, program, dir.path()});
+        EXPECT_NE(std::string::npos, r.out.find("status=" + std::to_string(c.status) + "\n")) << r.out << r.err;
+        std::string told = "Warning: the log " + disk + "/run.log cannot be written: No space left on device";
+        size_t at = r.err.find(told);
+        EXPECT_NE(std::string::npos, at) << r.err;
+        EXPECT_EQ(at, r.err.rfind("Warning: the log ")) << "said once: " << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("has the details")) << r.err;
+        if (*c.line) {
+            EXPECT_NE(std::string::npos, r.err.find(c.line)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("; the log " + disk +
+                                                    "/run.log could not be written (No space left on device), so it "
+                                                    "lacks the details"))
+                << r.err;
+        }
+    }
+}
 
 } // namespace

@@ -206,7 +206,7 @@ TEST_F(LoopTest, InstallersRunWithAnswerFilesAndTheirCodesDecideTheVerdict)
     EXPECT_EQ("3", get("RASK_EXIT_CODE"));
     /* the finish page's reason names the component, its status and message */
     EXPECT_EQ("1 of 4 components could not be installed (bad: its installer ended with status 200: component "
-              "failed badly)",
+              "failed badly); 1 of 4 components ended with a warning (warn: its installer ended with status 5)",
               get("INSTALLATION_ERROR_DESCRIPTION"));
     EXPECT_EQ("4", get("RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE"));
     EXPECT_EQ("0", get("RASK_TOTAL_COMPONENTS")) << "a silent console run shows nothing";
@@ -372,9 +372,11 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheInstallAfterTheCurrentItem)
     EXPECT_TRUE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
     EXPECT_FALSE(file_exists(dir.file("suite/p2/uninstall/uninstall.ini"))) << "nothing of it was installed";
 
-    /* confirmed before the first item: nothing runs and nothing is recorded */
+    /* confirmed before the first item (of a run that told no stop yet):
+       nothing runs and nothing is recorded */
     ASSERT_EQ(0, system(("rm -f " + out + "/*").c_str()));
     env_set_string(s, "RASK_INSTALL_DIR", dir.file("suite2").c_str());
+    env_set_string(s, "RASK_STOP_TOLD", "");
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, rask_install_selected_products(s));
     EXPECT_EQ("Stopped: cancelled after 0 of 4 components (installed: none; not installed: a, slow, c, d)\n",
@@ -453,7 +455,7 @@ TEST_F(LoopTest, ConfirmedCloseStopsTheUninstallWithTheRestStillRecorded)
 
     EXPECT_EQ(-1, rc);
     EXPECT_EQ("4", get("RASK_EXIT_CODE"));
-    EXPECT_EQ("Stopped: cancelled after 2 of 3 components\n", err);
+    EXPECT_EQ("Stopped: cancelled after 2 of 3 components (removed: a, slow; still installed: c)\n", err);
     std::string records = read_file(db + "/korva_mvb_products.db");
     EXPECT_EQ(std::string::npos, records.find("<:a:")) << records;
     EXPECT_FALSE(file_exists(dir.file("opt-a/file")));

@@ -275,7 +275,8 @@ TEST_F(Suite, RpmsOwnErrorLineIsTold)
                                  dir.file("tmp"), "--INSTALL_MODE=RPM"},
                                 opts);
     EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm ended with status 1: error: suitedocs-1.0-1.noarch: install "
+    EXPECT_NE(std::string::npos, r.err.find("suitedocs: rpm ended with status 1: error: %prein(suitedocs-1.0-1.noarch) "
+                                            "scriptlet failed, exit status 1; error: suitedocs-1.0-1.noarch: install "
                                             "failed"))
         << r.err;
     EXPECT_NE(std::string::npos, r.err.find("no log is written, as --log_disable asks")) << r.err;
@@ -328,7 +329,8 @@ TEST_F(Suite, FailedRemovalKeepsWhatTheComponentNeeds)
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
     /* the count and the list agree; the failed one says what rpm said */
     EXPECT_NE(std::string::npos, r.err.find("Error: 1 of 2 components could not be removed (suitedocs: rpm ended with "
-                                            "status 1: error: suitedocs-1.0-1.noarch: erase failed); kept with them: "
+                                            "status 1: error: %preun(suitedocs-1.0-1.noarch) scriptlet failed, exit "
+                                            "status 1; error: suitedocs-1.0-1.noarch: erase failed); kept with them: "
                                             "suitecore, as suitedocs needs it; the log "))
         << r.err;
     EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);

@@ -145,7 +145,49 @@ TEST_F(Sample, MissingPluginEndsWithError)
     EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the steps before it ran";
 }
 
+/* A full TEMP_FOLDER: the sample's own failure text for its shell function
+   gives the engine's reason. */
+TEST_F(Sample, AFullTempFolderGivesTheEnginesReason)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    build(INSTALLER_CLI);
+    testutil::write_file(dir.file("answers.cfg"), testutil::read_file(answers));
+    mkdir(dir.file("tmp").c_str(), 0700);
+    const char *script = R"(tmp=$1; shift
+mount -t tmpfs -o size=64k tmpfs "$tmp" || exit 90
+mkdir "$tmp/run" && cat /dev/zero > "$tmp/filler" 2>/dev/null
+"$@"
+)";
+    RunOptions opts;
+    opts.cwd = dir.path();
+    RunResult r = testutil::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", dir.file("tmp"), installer,
+                                 "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("tmp/run"),
+                                 "--log_file", dir.file("run.log")},
+                                opts);
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Error: the sample shell function could not run: unable to create "
+                                            "temporary file " + dir.file("tmp/run/shellexec.")))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("/shellexec_script.")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(": No space left on device")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("XXXXXX")) << r.err;
+}
+
 } // namespace
+
+/* An installer whose wizard is the one module document, started at the
+   action first. */
+static std::string one_module_installer(const std::string &dir, const std::string &module, const std::string &first,
+                                 const std::string &product_ini)
+{
+    return testutil::make_installer(
+        dir, {{"sequence.ini", "_internal_:seq.xml:\n"},
+              {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" action=\"" +
+                              first + "\"/></sequence>\n"},
+              {"main.xml", module},
+              {"product.ini", product_ini}});
+}
 
 /* Patterns that the run meets in a value of the package (so that the
    packaging mode cannot check them) and cannot read, on a terminal: a
@@ -163,13 +205,9 @@ TEST(PatternsOfTheRun, AConditionsIsToldAndAFieldsStopsTheRun)
         "<next call=\"ask\"/></action>"
         "<action id=\"ask\" type=\"dialog\" call=\"mail_dialog\"><next call=\"_finish_\"/></action>"
         "</behavior></module>\n";
-    std::string program = testutil::make_installer(
-        dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
-                     {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
-                                 "action=\"check\"/></sequence>\n"},
-                     {"main.xml", module},
-                     {"product.ini", "MAIL=someone\nMAIL_PATTERN=(?i)^[a-z]+@example\\.org$\n"
-                                     "NAME_PATTERN=^(some\n"}});
+    std::string program = one_module_installer(dir.path(), module, "check",
+                                               "MAIL=someone\nMAIL_PATTERN=(?i)^[a-z]+@example\\.org$\n"
+                                               "NAME_PATTERN=^(some\n");
     mkdir(dir.file("tmp").c_str(), 0700);
     testutil::Pty p({program, "--log_file", dir.file("run.log"), "--TEMP_FOLDER", dir.file("tmp")}, dir.path());
     EXPECT_EQ(2, p.wait(30000)) << p.seen();
@@ -182,4 +220,39 @@ TEST(PatternsOfTheRun, AConditionsIsToldAndAFieldsStopsTheRun)
         << p.seen();
     EXPECT_NE(std::string::npos, p.seen().find("; the run stops: the package must be mended")) << p.seen();
     EXPECT_EQ(std::string::npos, p.seen().find("Mail")) << "no answer is asked for: " << p.seen();
+}
+
+/* A shell action whose script the package lacks: the run names the script
+   and says that it is not in the package, once, instead of the shell's
+   complaint about a temporary file and a missing command; the action
+   takes its failure path, whose text can give the engine's reason. */
+TEST(ShellActions, AScriptMissingFromThePackageIsNamed)
+{
+    testutil::TempDir dir;
+    const std::string module =
+        "<module><behavior>"
+        "<action id=\"probe\" type=\"plugin_sh\" component=\"_internal_\" file=\"harbour.sh\" func=\"check_port\">"
+        "<next condition=\"${EXIT_CODE} = 0\" call=\"_finish_\"/><next call=\"failed\"/></action>"
+        "<action id=\"failed\"><set property=\"INSTALLATION_ERROR_DESCRIPTION\" "
+        "value=\"the port check could not run: ${SHELLEXEC_ERROR}\"/>"
+        "<set property=\"RASK_EXIT_CODE\" value=\"2\"/><next call=\"_finish_\"/></action>"
+        "</behavior></module>\n";
+    std::string program = one_module_installer(dir.path(), module, "probe", "# nothing\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    testutil::write_file(dir.file("answers"), "");
+    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
+                                 "--TEMP_FOLDER", dir.file("tmp")});
+    EXPECT_EQ(2, r.status) << r.err;
+    const std::string named = "the shell script harbour.sh is not in the package (_internal_::harbour.sh), so its "
+                              "function check_port cannot run";
+    EXPECT_EQ("Warning: " + named + "\nError: the port check could not run: " + named + "; the log " +
+                  dir.file("run.log") + " has the details\n",
+              r.err);
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("XXXXXX")) << r.out;
+    EXPECT_EQ(std::string::npos, (r.out + r.err).find("not found")) << r.out;
+    /* the packaging mode said it first */
+    std::string packed = testutil::run({"/bin/sh", "-c", "cat '" + dir.path() + "'/*/pack.log"}).out;
+    EXPECT_NE(std::string::npos, packed.find("main.xml: the function check_port is in the shell script harbour.sh, "
+                                             "which the package does not hold (_internal_::harbour.sh)"))
+        << packed;
 }

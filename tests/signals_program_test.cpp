@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,10 @@ class Signals : public ::testing::Test {
 
     /* The run in the background; then, in order, each step of the driver
        (shell text); its status and output. */
-    testutil::RunResult drive(const std::string &program, const std::string &steps, const std::string &mode = "NONRPM")
+    testutil::RunResult drive(const std::string &program, const std::string &steps, const std::string &mode = "NONRPM",
+                              const std::string &answers = "")
     {
-        std::string text = "\"$1\" " + args(mode) + " & pid=$!\n" + steps + "wait $pid; echo \"status=$?\"\n";
+        std::string text = "\"$1\" " + args(mode, answers) + " & pid=$!\n" + steps + "wait $pid; echo \"status=$?\"\n";
         testutil::RunOptions opts;
         opts.cwd = dir.path();
         opts.env["TMPDIR"] = dir.file("tmpdir");
@@ -95,9 +97,9 @@ class Signals : public ::testing::Test {
 
     /* The options of a silent run, quoted for the shell; the answer file
        is written. */
-    std::string args(const std::string &mode)
+    std::string args(const std::string &mode, const std::string &answers = "")
     {
-        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + dir.file("target") + "\n");
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + dir.file("target") + "\n" + answers);
         return "--silent '" + dir.file("answers") + "' --log_file '" + dir.file("run.log") + "' --TEMP_FOLDER '" +
                dir.file("tmp") + "' --INSTALL_MODE=" + mode;
     }
@@ -269,6 +271,68 @@ TEST_F(Signals, ASecondSignalNeverBreaksAPackageTransaction)
         EXPECT_TRUE(file_exists(dir.file("target/uninstall/uninstall.ini"))) << log;
         EXPECT_TRUE(empty_folder(dir.file("tmp")));
         ASSERT_EQ(0, system(("rm -rf '" + dir.file("target") + "' '" + dir.file("db") + "'").c_str()));
+    }
+}
+
+/* A signal while an uninstall or a modify removes a package (its %preun
+   waits): that package goes, no further one is started, and the line
+   names what was removed and what is still installed, as an install's
+   stop does. */
+TEST_F(Signals, AStoppedRemovalNamesWhatWentAndWhatStays)
+{
+    testutil::RpmWorld world;
+    std::string components, folder, file;
+    for (int id = 1; id <= 3; ++id) {
+        testutil::RpmSpec spec;
+        spec.name = "c" + std::to_string(id);
+        spec.files = {{"/opt/fixt/" + spec.name, "x\n"}};
+        spec.owned = {"/opt/fixt/" + spec.name};
+        spec.scripts["preun"] = "echo " + spec.name + " >> '" + dir.file("preun.started") + "'\nwhile [ ! -e '" +
+                                dir.file("gate") + "' ]; do sleep 0.02; done\n";
+        std::string built = world.build(spec);
+        folder = built.substr(0, built.rfind('/'));
+        file = built.substr(built.rfind('/') + 1);
+        components += component(id, folder, file, "");
+    }
+    std::string program = suite(components, folder, file);
+    testutil::RunResult r = drive(program, "");
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << read_file(dir.file("run.log"));
+    struct {
+        const char *mode;
+        const char *components; /* the modify's choice */
+        size_t planned;
+    } cases[] = {{"modify", "c1;c2", 1}, {"uninstall", "", 2}};
+    std::set<std::string> removed; /* by the runs before */
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        for (const char *f : {"preun.started", "gate", "run.log"})
+            unlink(dir.file(f).c_str());
+        r = drive(program,
+                  wait_for_file(dir.file("preun.started")) + "kill -TERM $pid\n" +
+                      wait_for_log("stops after the current item") + "touch '" + dir.file("gate") + "'\n",
+                  "NONRPM", std::string("RASK_MODE=") + c.mode + "\n" +
+                                (*c.components ? std::string("COMPONENTS=") + c.components + "\n" : ""));
+        std::string log = read_file(dir.file("run.log"));
+        EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << log;
+        std::string gone = read_file(dir.file("preun.started"));
+        ASSERT_EQ(3u, gone.size()) << "one removal started: " << gone;
+        gone.pop_back();
+        EXPECT_FALSE(file_exists(dir.file("target/") + gone));
+        /* what the removal had still to do stays installed and is named;
+           what a modify keeps is no item of its removal */
+        std::string opening = "Stopped: cancelled after 1 of " + std::to_string(c.planned) + " components (removed: " +
+                              gone + "; still installed: ";
+        size_t at = r.err.find(opening);
+        ASSERT_NE(std::string::npos, at) << r.err << log;
+        std::string still = r.err.substr(at + opening.size(), r.err.find(')', at) - at - opening.size());
+        removed.insert(gone);
+        for (const char *name : {"c2", "c3", "c1"}) {
+            bool listed = !removed.count(name) && std::string(c.components).find(name) == std::string::npos;
+            EXPECT_EQ(!removed.count(name), file_exists(dir.file("target/") + name)) << name;
+            EXPECT_EQ(listed, still.find(name) != std::string::npos) << name << " in " << still;
+        }
+        EXPECT_EQ(std::string::npos, r.err.find("Error")) << r.err;
+        EXPECT_EQ(at, r.err.rfind("Stopped:")) << "told once: " << r.err;
     }
 }
 
