@@ -39,7 +39,6 @@ enum {
     TYPE_INT16 = 3,
     TYPE_INT32 = 4,
     TYPE_INT64 = 5,
-    FILE_GHOST = 1 << 6,
 };
 
 /* The numbers of an INT16 or INT32 entry; false when it is absent. */
@@ -180,7 +179,7 @@ std::string nonrpm_room_missing(const nonrpm_file_table &table, const std::strin
        twentieth more of both for the file system's own needs */
     uint64_t blocks = 0, inodes = 0;
     for (const nonrpm_file_entry &f : table.files) {
-        if (f.flags & FILE_GHOST)
+        if (f.flags & NONRPM_FILE_GHOST)
             continue;
         ++inodes;
         if (S_ISREG(f.mode))
@@ -209,6 +208,8 @@ std::string nonrpm_notes_path(const std::string &list)
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
 {
     std::string text = "members " + std::to_string(notes.members) + "\n";
+    if (!notes.unfinished.empty())
+        text += "unfinished " + notes.unfinished + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
     for (const std::string &ghost : notes.ghosts)
@@ -233,6 +234,8 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
         std::string key = line.substr(0, space), rest = line.substr(space + 1);
         if (key == "members") {
             notes->members = atoll(rest.c_str());
+        } else if (key == "unfinished") {
+            notes->unfinished = rest;
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
         } else if (key == "ghost") {
@@ -264,7 +267,7 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
 {
     for (const nonrpm_file_entry &e : table.files) {
-        if (e.flags & FILE_GHOST) {
+        if (e.flags & NONRPM_FILE_GHOST) {
             /* not in the payload: made by the program, removed with the package */
             if (!S_ISDIR(e.mode))
                 notes->ghosts.push_back(e.path);

@@ -3,7 +3,10 @@
 #include "nonrpm_provider.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -300,15 +303,80 @@ std::string reserve_list_name(const std::string &folder, const std::string &stem
     return "";
 }
 
+/* The paths an install of the table plans to write (its %ghost files are
+   the program's), as the file list names them. */
+std::vector<std::string> planned_paths(const nonrpm_file_table &table, const std::string &dest)
+{
+    std::vector<std::string> paths;
+    std::string rel;
+    for (const nonrpm_file_entry &e : table.files)
+        if (!(e.flags & NONRPM_FILE_GHOST) && file_path_below(dest, e.path, &rel))
+            paths.push_back(rel.empty() ? dest : dest + "/" + rel);
+    return paths;
+}
+
+/* The folders below dest that an install of the table will make (those
+   not there now), deepest first. */
+std::vector<std::string> planned_folders(const nonrpm_file_table &table, const std::string &dest)
+{
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> folders;
+    std::string rel;
+    for (const nonrpm_file_entry &e : table.files) {
+        if ((e.flags & NONRPM_FILE_GHOST) || !file_path_below(dest, e.path, &rel) || rel.empty())
+            continue;
+        std::string walked;
+        std::vector<std::string> parts = file_path_components(rel);
+        size_t folder_parts = S_ISDIR(e.mode) ? parts.size() : parts.size() - 1;
+        for (size_t i = 0; i < folder_parts; ++i) {
+            walked += (walked.empty() ? "" : "/") + parts[i];
+            std::string path = dest + "/" + walked;
+            struct stat st;
+            if (seen.insert(path).second && lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+                folders.push_back(path);
+        }
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const std::string &a, const std::string &b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    return folders;
+}
+
+/* Writes the planned file list and the notes that mark the record
+   unfinished, then adds the record's line (the session's items are told
+   once the package is in). false with errno when one cannot be written. */
+bool plan_record(session_t *session, const nonrpm_record &record, const std::vector<std::string> &paths,
+                 const nonrpm_notes &notes)
+{
+    std::string text;
+    for (const std::string &path : paths)
+        text += path + "\n";
+    return file_replace(record.list.c_str(), text.data(), text.size(), 0644) == 0 &&
+           nonrpm_write_notes(record.list, notes) && nonrpm_write_record_line(session, record, true) == 0;
+}
+
+/* The name under which a file list is written before it replaces the
+   planned one: the list's own, so that a later run can tell it. */
+std::string list_part_name(const std::string &list)
+{
+    return list + ".part";
+}
+
 /* The file list of one install, written line by line through a buffer
-   into a temporary file that replaces the reserved name at commit. */
+   into "<list>.part", which replaces the list at commit (flushed to disk
+   with its folder). */
 class list_writer {
   public:
-    ~list_writer() { close_dir(); }
+    ~list_writer() { abort(); }
     bool open(const std::string &folder, const std::string &name)
     {
+        name_ = name;
         dirfd_ = file_root_open(folder.c_str(), 0, 0755);
-        return dirfd_ >= 0 && writer_.open(dirfd_, name.c_str(), FILE_SAFE_DURABLE, 0755) == 0;
+        if (dirfd_ < 0)
+            return false;
+        fd_ = openat(dirfd_, list_part_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                     0644);
+        return fd_ >= 0 && fchmod(fd_, 0644) == 0;
     }
     bool add(const std::string &line)
     {
@@ -318,32 +386,41 @@ class list_writer {
     }
     bool commit()
     {
-        bool ok = flush() && writer_.commit(0644) == 0;
-        close_dir();
+        bool ok = flush() && fsync(fd_) == 0;
+        int err = errno;
+        ok = close(fd_) == 0 && ok;
+        fd_ = -1;
+        ok = ok && renameat(dirfd_, list_part_name(name_).c_str(), dirfd_, name_.c_str()) == 0;
+        err = ok ? 0 : (errno ? errno : err);
+        if (ok)
+            fsync(dirfd_);
+        abort();
+        errno = err;
         return ok;
     }
     void abort()
     {
-        writer_.abort();
-        close_dir();
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        if (dirfd_ >= 0) {
+            unlinkat(dirfd_, list_part_name(name_).c_str(), 0);
+            close(dirfd_);
+        }
+        dirfd_ = -1;
     }
 
   private:
     static const size_t kFlushAt = 64 << 10;
     bool flush()
     {
-        bool ok = buffer_.empty() || writer_.write(buffer_.data(), buffer_.size()) == 0;
+        bool ok = buffer_.empty() || file_write_all(fd_, buffer_.data(), buffer_.size());
         buffer_.clear();
         return ok;
     }
-    void close_dir()
-    {
-        if (dirfd_ >= 0)
-            close(dirfd_);
-        dirfd_ = -1;
-    }
     int dirfd_ = -1;
-    file_safe_writer writer_;
+    int fd_ = -1;
+    std::string name_;
     std::string buffer_;
 };
 
@@ -517,6 +594,36 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
     nonrpm_notes notes;
     nonrpm_note_configs(table, &notes);
 
+    /* before the first file is written, the record names what is to be
+       written, marked unfinished: a run killed from here on leaves a record
+       that a later repair finishes and a later uninstall removes */
+    const nonrpm_record record{name, file, dest, list};
+    nonrpm_notes planned = notes;
+    planned.unfinished = "staging";
+    std::vector<std::string> planned_list = planned_paths(table, dest);
+    planned.members = (long long)planned_list.size();
+    planned.made_dirs = planned_folders(table, dest);
+    if (!plan_record(session, record, planned_list, planned)) {
+        int err = errno;
+        error("nonrpm_install_item: can not record %s in the non-RPM database: %s", rpm_file, strerror(err));
+        *reason = "the non-RPM database in " + db + " cannot be written: " + strerror(err);
+        listing.abort();
+        unlink(list.c_str());
+        unlink(nonrpm_notes_path(list).c_str());
+        return NONRPM_INSTALL_FAILED;
+    }
+    /* a package that is not installed after all leaves no record; one whose
+       record cannot be dropped keeps it, marked unfinished, for a later run */
+    auto drop_plan = [&]() {
+        listing.abort();
+        if (nonrpm_write_record_line(session, record, false) != 0) {
+            error("nonrpm_install_item: the unfinished record of %s stays in the non-RPM database", rpm_file);
+            return;
+        }
+        unlink(list.c_str());
+        unlink(nonrpm_notes_path(list).c_str());
+    };
+
     install_scripts scripts(destfd, file);
     scriptlet_run run{dest + "/.scripts", "PREIN", file, name, dest, scriptlets->reinstall};
     std::string failed;
@@ -527,9 +634,14 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         scripts.write(h, dest);
         log_skipped_scriptlets(h, name);
         failed = run_scriptlet(run);
-        if (failed.empty())
+        if (!failed.empty()) {
+            *stop = failed;
+            return false;
+        }
+        planned.unfinished = "placing";
+        if (nonrpm_write_notes(list, planned))
             return true;
-        *stop = failed;
+        *stop = "its record's notes " + nonrpm_notes_path(list) + " cannot be written: " + strerror(errno);
         return false;
     };
     rpm_made_list made;
@@ -550,43 +662,32 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
             error(kFailedUnpack, rpm_file, why.c_str());
             *reason = "its files cannot be unpacked into " + dest + ": " + why;
         }
-        listing.abort();
-        unlink(list.c_str());
+        drop_plan();
         scripts.take_back();
         return NONRPM_INSTALL_FAILED;
     }
 
-    /* a package that cannot be recorded with its file list could never be
-       removed again: it is taken back and the install fails */
-    bool recorded = false;
     /* the folders the unpack made, deepest first, go again when empty */
     made.newest_first([&](const std::string &member, bool dir) {
         if (dir)
             notes.made_dirs.push_back(dest + "/" + member);
     });
+    /* the list of what was written replaces the planned one, and the notes
+       without the mark finish the record; a package that cannot be
+       recorded so could never be removed again: it is taken back */
     if (!listing.commit() || !nonrpm_write_notes(list, notes)) {
         int err = errno;
         error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(err));
-        *reason = "its file list " + list + " cannot be written: " + strerror(err);
-        unlink(list.c_str());
-        unlink(nonrpm_notes_path(list).c_str());
-    } else {
-        print_log("nonrpm_install_item: rpm name is %s", name.c_str());
-        recorded = nonrpm_append_record(session, nonrpm_record{name, file, dest, list}) == 0;
-        if (!recorded) {
-            unlink(list.c_str());
-            unlink(nonrpm_notes_path(list).c_str());
-        }
-    }
-    if (!recorded) {
         error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again",
               rpm_file);
-        if (reason->empty())
-            *reason = "the non-RPM database in " + db + " cannot be written, so its files are removed again";
+        *reason = "its file list " + list + " cannot be written: " + strerror(err);
+        drop_plan();
         rpm_unpack_take_back(destfd, made);
         scripts.take_back();
         return NONRPM_INSTALL_FAILED;
     }
+    print_log("nonrpm_install_item: rpm name is %s", name.c_str());
+    nonrpm_items_follow(session, record);
     nonrpm_tell_kept_configs(keep, dest);
     rpm_prepend_attached(session, "ATTACHED_NONRPMS", name.c_str());
     run.kind = "POSTIN";
@@ -1032,10 +1133,30 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
        cannot be acted on stays as it is, scriptlets and file list included */
     nonrpm_notes notes;
     nonrpm_read_notes(item->list, &notes);
+    /* a package that a stopped run left unfinished: what is on disk of it
+       goes, whatever is missing; before its files went into place, the
+       paths it planned still hold what was there before, and stay */
+    const bool unfinished = !notes.unfinished.empty();
+    const bool placed = notes.unfinished != "staging";
+    if (unfinished) {
+        std::string line = std::string(item->name && *item->name ? item->name : item->file) + " in " + item->dir +
+                           " was left unfinished by a run that was stopped " +
+                           (placed ? "while its files went into place" : "before its files went into place") +
+                           (gone_allowed ? "; the repair installs it again" : "; what is on disk of it is removed");
+        print_log("nonrpm_uninstall_item_directly: %s", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+        if (!placed) {
+            paths.clear();
+            notes.configs.clear();
+            notes.ghosts.clear();
+        }
+    }
+    const bool tolerant = gone_allowed || unfinished;
     recorded_folder folder(item->dir);
-    *why = empty_list_kept(item->list, paths, notes, gone_allowed);
+    *why = empty_list_kept(item->list, paths, notes, tolerant);
     if (why->empty())
-        *why = not_actionable(folder, item->dir, paths, gone_allowed);
+        *why = not_actionable(folder, item->dir, paths, tolerant);
     if (!why->empty()) {
         error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
         return -1;
@@ -1052,7 +1173,9 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     std::string scripts = std::string(item->dir) + "/.scripts";
     move_scripts(scripts, work, item->file);
     rmdir(scripts.c_str());
-    std::string stopped = run_erase_scriptlet(work, "PREUN", *item, scriptlets);
+    /* a package that never went into place was never installed: it has no
+       erase scriptlets to run */
+    std::string stopped = placed ? run_erase_scriptlet(work, "PREUN", *item, scriptlets) : "";
     if (!stopped.empty()) {
         /* as rpm: the package stays, with its files, scriptlets and record */
         *why = stopped + ", so it is not removed";
@@ -1077,7 +1200,8 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
             }
     remove_listed(folder, paths, stay, &stayed);
     remove_made_dirs(folder, notes);
-    (void)run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
+    if (placed)
+        (void)run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
     if (!stayed.empty()) {
         /* what stayed is still recorded, with its scriptlets, so that a
            later removal can finish the work */
@@ -1151,6 +1275,61 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
     }
     print_log("nonrpm_uninstall_item: finished");
     return rc;
+}
+
+void nonrpm_clear_unfinished(const std::vector<nonrpm_record> &records)
+{
+    for (const nonrpm_record &r : records) {
+        nonrpm_notes notes;
+        if (!nonrpm_read_notes(r.list, &notes) || notes.unfinished.empty() || r.dir.empty() || r.dir[0] != '/')
+            continue;
+        std::string refused = untrusted_record(r.dir, r.file, r.list);
+        if (!refused.empty()) {
+            print_log("nonrpm_clear_unfinished: %s is left as it is: %s", r.list.c_str(), refused.c_str());
+            continue;
+        }
+        unlink(list_part_name(r.list).c_str());
+        /* the staged entries lie in the folders of the planned paths */
+        std::vector<std::string> paths;
+        read_listed(r.list, &paths);
+        std::unordered_set<std::string> folders = {""};
+        std::string rel;
+        for (const std::string &path : paths)
+            if (file_path_below(r.dir, path, &rel) && !rel.empty())
+                folders.insert(rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/')));
+        for (const std::string &dir : notes.made_dirs)
+            if (file_path_below(r.dir, dir, &rel))
+                folders.insert(rel);
+        file_fd_guard root(file_root_open(r.dir.c_str(), 0, 0));
+        if (root.get() < 0)
+            continue;
+        int removed = 0;
+        for (const std::string &folder : folders) {
+            std::string leaf;
+            file_fd_guard at(folder.empty() ? -1 : file_safe_parent(root.get(), (folder + "/x").c_str(), 0, 0, &leaf));
+            int fd = folder.empty() || at.get() >= 0
+                         ? openat(folder.empty() ? root.get() : at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+            DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+            if (!d) {
+                if (fd >= 0)
+                    close(fd);
+                continue;
+            }
+            const size_t n = strlen(RPM_STAGE_PREFIX);
+            while (struct dirent *e = readdir(d)) {
+                if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) != 0)
+                    continue;
+                /* "<prefix><pid>-<count>": a run still alive is not stray */
+                long pid = atol(e->d_name + n);
+                if (pid <= 0 || (kill((pid_t)pid, 0) != 0 && errno == ESRCH))
+                    removed += unlinkat(dirfd(d), e->d_name, 0) == 0;
+            }
+            closedir(d);
+        }
+        print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s); %d of its temporary files are removed",
+                  r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
+    }
 }
 
 /* ---- removal by name --------------------------------------------------------- */

@@ -94,12 +94,24 @@ int nonrpm_forget_record(session_t *session, const nonrpm_record &record);
    it is written, updates the session's items of the same file in place. 0,
    or -1. */
 int nonrpm_append_record(session_t *session, const nonrpm_record &record);
+
+/* The two halves of nonrpm_append_record and nonrpm_forget_record: the
+   database's line added (add) or dropped, the session's items untouched;
+   and the session's items of the record's file made to stand for it. */
+int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bool add);
+void nonrpm_items_follow(session_t *session, const nonrpm_record &record);
+
+/* Once the run holds the database that holds the records: the temporary
+   files that a stopped run left of the packages they mark unfinished
+   (their staged entries, a file list being written) are removed. */
+void nonrpm_clear_unfinished(const std::vector<nonrpm_record> &records);
 /* ---- files beyond the file list (nonrpm_files.cpp) ---- */
 
 /* File flags of a package header. */
 enum {
     NONRPM_FILE_CONFIG = 1 << 0,
     NONRPM_FILE_NOREPLACE = 1 << 4,
+    NONRPM_FILE_GHOST = 1 << 6,
 };
 
 /* A file of a package as its header lists it, placed below the install
@@ -145,6 +157,11 @@ struct nonrpm_notes {
     std::vector<std::string> made_dirs;
     std::vector<config> configs;
     std::vector<std::string> ghosts; /* %ghost files: removed with the package */
+    /* an install that has not ended: "staging" while its files are written
+       under temporary names (nothing of it is in place; the file list is
+       the planned one), "placing" once %pre passed and the files go into
+       place; "" for a finished record (and every older one) */
+    std::string unfinished;
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* Written and flushed to disk with its folder. */

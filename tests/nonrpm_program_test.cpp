@@ -488,4 +488,78 @@ TEST_F(NonRpmRoute, GhostFilesGoWithThePackage)
     EXPECT_EQ("", database());
 }
 
+/* A %pre that, while the file "hold" beside the install folder is there,
+   says so with "held" and waits: the run can be killed at a known point,
+   with the whole payload written under temporary names. */
+const char *const kHoldingPre =
+    "if [ -e \"$RPM_INSTALL_PREFIX/../hold\" ]; then\n"
+    "  touch \"$RPM_INSTALL_PREFIX/../held\"\n"
+    "  i=0; while [ -e \"$RPM_INSTALL_PREFIX/../hold\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+    "fi\n";
+
+/* A run killed in a package's %pre, its files written under temporary
+   names, leaves a record that says so: the planned list, marked
+   unfinished. The next run clears the temporaries; an uninstall removes
+   what is on disk of the package and leaves the user's file at one of its
+   paths, a repair installs it whole; both say what they found. */
+TEST_F(NonRpmRoute, AKilledInstallLeavesARecordTheNextRunFinishes)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/share/a.txt", "a\n"}});
+    s.scripts["pre"] = kHoldingPre;
+    add(s);
+    std::string program = installer();
+    auto stray = [&]() {
+        return testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*' -o -name '*.part'"})
+            .out;
+    };
+    for (const std::string mode : {"uninstall", "repair"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/bin'").c_str()));
+        testutil::write_file(target + "/bin/tool", "mine\n");
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        /* the install, killed once its %pre waits */
+        std::string script = "touch hold; rm -f held\n'" + program + "' --silent answers --log_file install.log "
+                             "--TEMP_FOLDER tmp --INSTALL_MODE=NONRPM >/dev/null 2>&1 &\npid=$!\n"
+                             "i=0; while [ ! -e held ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                             "[ -e held ] || { kill -9 $pid; rm -f hold; exit 90; }\n"
+                             "kill -9 $pid; wait $pid; rm -f hold\n";
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        RunResult killed = testutil::run({"/bin/sh", "-c", script}, opts);
+        ASSERT_EQ(0, killed.status) << killed.err << read_file(dir.file("install.log"));
+        ASSERT_TRUE(recorded("tool")) << database();
+        EXPECT_NE(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished staging\n"));
+        EXPECT_NE(std::string::npos, read_file(list_of("tool")).find(target + "/share/a.txt\n"));
+        EXPECT_NE("", stray());
+        EXPECT_EQ("mine\n", read_file(target + "/bin/tool"));
+
+        RunResult r = run(program, mode);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(mode + ".log"));
+        EXPECT_NE(std::string::npos, r.err.find("tool in " + target +
+                                                " was left unfinished by a run that was stopped before its files "
+                                                "went into place; " +
+                                                (mode == "repair" ? "the repair installs it again"
+                                                                  : "what is on disk of it is removed")))
+            << r.err;
+        EXPECT_EQ("", stray()) << read_file(dir.file(mode + ".log"));
+        if (mode == "uninstall") {
+            EXPECT_EQ("mine\n", read_file(target + "/bin/tool"));
+            EXPECT_FALSE(file_exists(target + "/share"));
+            EXPECT_FALSE(file_exists(target + "/.scripts"));
+            EXPECT_EQ("", database());
+            continue;
+        }
+        EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+        EXPECT_EQ("a\n", read_file(target + "/share/a.txt"));
+        EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished"));
+        r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("", r.err);
+        EXPECT_FALSE(file_exists(target + "/share"));
+        EXPECT_EQ("", database());
+    }
+}
+
 } // namespace
