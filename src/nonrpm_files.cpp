@@ -210,6 +210,8 @@ bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
     std::string text = "members " + std::to_string(notes.members) + "\n";
     if (!notes.unfinished.empty())
         text += "unfinished " + notes.unfinished + "\n";
+    if (!notes.replaces.empty())
+        text += "replaces " + notes.replaces + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
     for (const std::string &ghost : notes.ghosts)
@@ -236,6 +238,8 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
             notes->members = atoll(rest.c_str());
         } else if (key == "unfinished") {
             notes->unfinished = rest;
+        } else if (key == "replaces") {
+            notes->replaces = rest;
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
         } else if (key == "ghost") {

@@ -303,6 +303,18 @@ std::string reserve_list_name(const std::string &folder, const std::string &stem
     return "";
 }
 
+/* Adds the folders of from to *into, deepest first. */
+void merge_made_dirs(const std::vector<std::string> &from, std::vector<std::string> *into)
+{
+    std::unordered_set<std::string> have(into->begin(), into->end());
+    for (const std::string &dir : from)
+        if (have.insert(dir).second)
+            into->push_back(dir);
+    std::stable_sort(into->begin(), into->end(), [](const std::string &a, const std::string &b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+}
+
 /* The paths an install of the table plans to write (its %ghost files are
    the program's), as the file list names them. */
 std::vector<std::string> planned_paths(const nonrpm_file_table &table, const std::string &dest)
@@ -336,10 +348,9 @@ std::vector<std::string> planned_folders(const nonrpm_file_table &table, const s
                 folders.push_back(path);
         }
     }
-    std::stable_sort(folders.begin(), folders.end(), [](const std::string &a, const std::string &b) {
-        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
-    });
-    return folders;
+    std::vector<std::string> deepest_first;
+    merge_made_dirs(folders, &deepest_first);
+    return deepest_first;
 }
 
 /* Writes the planned file list and the notes that mark the record
@@ -354,6 +365,16 @@ bool plan_record(session_t *session, const nonrpm_record &record, const std::vec
     return file_replace(record.list.c_str(), text.data(), text.size(), 0644) == 0 &&
            nonrpm_write_notes(record.list, notes) && nonrpm_write_record_line(session, record, true) == 0;
 }
+
+/* An installed copy that a repair replaces. */
+struct replaced_copy {
+    nonrpm_record record;
+    nonrpm_notes notes;
+    std::vector<std::string> paths;
+};
+bool find_replaced(session_t *session, const std::string &file, const std::string &dest, replaced_copy *old);
+void replace_copy(session_t *session, const replaced_copy &old, const scriptlet_run &run,
+                  const std::unordered_set<std::string> &written, nonrpm_scriptlets *scriptlets);
 
 /* The name under which a file list is written before it replaces the
    planned one: the list's own, so that a later run can tell it. */
@@ -598,8 +619,14 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
        written, marked unfinished: a run killed from here on leaves a record
        that a later repair finishes and a later uninstall removes */
     const nonrpm_record record{name, file, dest, list};
+    /* a repair replaces the installed copy as an upgrade does: its record
+       stays until the new one is in */
+    replaced_copy old;
+    const bool upgrade = scriptlets->reinstall && find_replaced(session, file, dest, &old);
     nonrpm_notes planned = notes;
     planned.unfinished = "staging";
+    if (upgrade)
+        planned.replaces = old.record.list;
     std::vector<std::string> planned_list = planned_paths(table, dest);
     planned.members = (long long)planned_list.size();
     planned.made_dirs = planned_folders(table, dest);
@@ -639,16 +666,26 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
             return false;
         }
         planned.unfinished = "placing";
-        if (nonrpm_write_notes(list, planned))
+        if (nonrpm_write_notes(list, planned)) {
+            /* the user's changed configuration files of the installed copy
+               are kept as its removal keeps them */
+            std::unordered_set<std::string> stay;
+            if (upgrade)
+                nonrpm_keep_changed_configs(old.notes, true, &stay);
             return true;
+        }
         *stop = "its record's notes " + nonrpm_notes_path(list) + " cannot be written: " + strerror(errno);
         return false;
     };
     rpm_made_list made;
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
+    std::unordered_set<std::string> written; /* what a replaced copy's leftovers are told from */
     auto on_member = [&](const std::string &member, std::string *reason) {
         ++notes.members;
-        if (listing.add(member.empty() ? dest : dest + "/" + member))
+        std::string path = member.empty() ? dest : dest + "/" + member;
+        if (upgrade)
+            written.insert(path);
+        if (listing.add(path))
             return true;
         *reason = "the file list " + list + " cannot be written: " + strerror(errno);
         return false;
@@ -672,6 +709,15 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         if (dir)
             notes.made_dirs.push_back(dest + "/" + member);
     });
+    if (upgrade) {
+        /* as rpm's upgrade: %post with 2, then the old copy's %preun and
+           %postun with 1 around the removal of what the new one lacks */
+        run.kind = "POSTIN";
+        scriptlets->warning = run_scriptlet(run);
+        replace_copy(session, old, run, written, scriptlets);
+        /* the folders the old copy made are still the package's own */
+        merge_made_dirs(old.notes.made_dirs, &notes.made_dirs);
+    }
     /* the list of what was written replaces the planned one, and the notes
        without the mark finish the record; a package that cannot be
        recorded so could never be removed again: it is taken back */
@@ -687,11 +733,19 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         return NONRPM_INSTALL_FAILED;
     }
     print_log("nonrpm_install_item: rpm name is %s", name.c_str());
+    /* the replaced copy's record goes in one step, now that the new one
+       is in */
+    if (upgrade && nonrpm_write_record_line(session, old.record, false) == 0) {
+        unlink(old.record.list.c_str());
+        unlink(nonrpm_notes_path(old.record.list).c_str());
+    }
     nonrpm_items_follow(session, record);
     nonrpm_tell_kept_configs(keep, dest);
     rpm_prepend_attached(session, "ATTACHED_NONRPMS", name.c_str());
-    run.kind = "POSTIN";
-    scriptlets->warning = run_scriptlet(run);
+    if (!upgrade) {
+        run.kind = "POSTIN";
+        scriptlets->warning = run_scriptlet(run);
+    }
     if (!scriptlets->warning.empty())
         warn("nonrpm_install_item: %s; the package is installed", scriptlets->warning.c_str());
     return 0;
@@ -1081,6 +1135,44 @@ std::string run_erase_scriptlet(const std::string &folder, const char *kind, con
     return "";
 }
 
+bool find_replaced(session_t *session, const std::string &file, const std::string &dest, replaced_copy *old)
+{
+    if (!session->nonrpm.p && nonrpm_get_list(session) != 0)
+        return false;
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &item = session->nonrpm.p[i];
+        if (item.coex.status == -1 || !item.file || !item.dir || !item.list || file != item.file ||
+            !utils_same_folder(dest, item.dir))
+            continue;
+        old->record = {item.name ? item.name : "", item.file, item.dir, item.list};
+        nonrpm_read_notes(old->record.list, &old->notes);
+        read_listed(old->record.list, &old->paths);
+        return true;
+    }
+    return false;
+}
+
+void replace_copy(session_t *session, const replaced_copy &old, const scriptlet_run &run,
+                  const std::unordered_set<std::string> &written, nonrpm_scriptlets *scriptlets)
+{
+    nonrpm_item_t item{};
+    item.name = const_cast<char *>(old.record.name.c_str());
+    item.file = const_cast<char *>(old.record.file.c_str());
+    item.dir = const_cast<char *>(old.record.dir.c_str());
+    (void)run_erase_scriptlet(run.folder, "PREUN", item, scriptlets);
+    std::unordered_set<std::string> stay = nonrpm_listed_by_others(session, old.record);
+    stay.insert(written.begin(), written.end());
+    std::vector<std::string> leftovers, stayed;
+    for (const std::string &path : old.paths)
+        if (!written.count(path))
+            leftovers.push_back(path);
+    recorded_folder folder(old.record.dir);
+    remove_listed(folder, leftovers, stay, &stayed);
+    for (const std::string &path : stayed)
+        print_log("nonrpm_install_item: %s of the replaced copy stays", path.c_str());
+    (void)run_erase_scriptlet(run.folder, "POSTUN", item, scriptlets);
+}
+
 } // namespace
 
 int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
@@ -1160,6 +1252,12 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     if (!why->empty()) {
         error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
         return -1;
+    }
+    /* a repair replaces the installed copy as an upgrade does: the install
+       that follows removes it once the new copy is in */
+    if (gone_allowed && scriptlets && scriptlets->reinstall) {
+        print_log("nonrpm_uninstall_item_directly: %s stays until the repair's install replaces it", item->file);
+        return 0;
     }
     std::string temp = env_string(session, "TEMP_FOLDER");
     if (temp.empty())
@@ -1277,7 +1375,58 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
     return rc;
 }
 
-void nonrpm_clear_unfinished(const std::vector<nonrpm_record> &records)
+namespace {
+
+/* A repair stopped while it replaced an installed copy: before its files
+   went into place, the installed copy is as it was and keeps its record;
+   after, the new record takes over what the old one listed. */
+void finish_replacing(session_t *session, const std::vector<nonrpm_record> &records, const nonrpm_record &r,
+                      nonrpm_notes *notes)
+{
+    const nonrpm_record *old = nullptr;
+    for (const nonrpm_record &o : records)
+        if (o.list == notes->replaces && o.file == r.file)
+            old = &o;
+    std::string package = r.name.empty() ? r.file : r.name;
+    if (old && notes->unfinished == "staging") {
+        if (nonrpm_write_record_line(session, r, false) != 0)
+            return;
+        unlink(r.list.c_str());
+        unlink(nonrpm_notes_path(r.list).c_str());
+        std::string line = package + " in " + r.dir +
+                           ": a repair was stopped before its files went into place; the installed copy stays as it was";
+        print_log("nonrpm_clear_unfinished: %s", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+        return;
+    }
+    if (old) {
+        std::vector<std::string> paths, old_paths;
+        read_listed(r.list, &paths);
+        read_listed(old->list, &old_paths);
+        std::unordered_set<std::string> have(paths.begin(), paths.end());
+        std::string text;
+        for (const std::string &path : old_paths)
+            if (have.insert(path).second)
+                paths.insert(paths.begin(), path);
+        for (const std::string &path : paths)
+            text += path + "\n";
+        nonrpm_notes old_notes;
+        nonrpm_read_notes(old->list, &old_notes);
+        merge_made_dirs(old_notes.made_dirs, &notes->made_dirs);
+        if (file_replace(r.list.c_str(), text.data(), text.size(), 0644) != 0)
+            return;
+    }
+    notes->replaces.clear();
+    if (!nonrpm_write_notes(r.list, *notes) || !old || nonrpm_write_record_line(session, *old, false) != 0)
+        return;
+    unlink(old->list.c_str());
+    unlink(nonrpm_notes_path(old->list).c_str());
+}
+
+} // namespace
+
+void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record> &records)
 {
     for (const nonrpm_record &r : records) {
         nonrpm_notes notes;
@@ -1329,6 +1478,8 @@ void nonrpm_clear_unfinished(const std::vector<nonrpm_record> &records)
         }
         print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s); %d of its temporary files are removed",
                   r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
+        if (!notes.replaces.empty())
+            finish_replacing(session, records, r, &notes);
     }
 }
 

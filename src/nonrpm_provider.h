@@ -96,7 +96,8 @@ int nonrpm_forget_record(session_t *session, const nonrpm_record &record);
 int nonrpm_append_record(session_t *session, const nonrpm_record &record);
 
 /* The two halves of nonrpm_append_record and nonrpm_forget_record: the
-   database's line added (add) or dropped, the session's items untouched;
+   database's line added (add) or dropped (the line of this record's file,
+   folder and file list only), the session's items untouched;
    and the session's items of the record's file made to stand for it. */
 int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bool add);
 void nonrpm_items_follow(session_t *session, const nonrpm_record &record);
@@ -104,7 +105,7 @@ void nonrpm_items_follow(session_t *session, const nonrpm_record &record);
 /* Once the run holds the database that holds the records: the temporary
    files that a stopped run left of the packages they mark unfinished
    (their staged entries, a file list being written) are removed. */
-void nonrpm_clear_unfinished(const std::vector<nonrpm_record> &records);
+void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record> &records);
 /* ---- files beyond the file list (nonrpm_files.cpp) ---- */
 
 /* File flags of a package header. */
@@ -162,6 +163,10 @@ struct nonrpm_notes {
        the planned one), "placing" once %pre passed and the files go into
        place; "" for a finished record (and every older one) */
     std::string unfinished;
+    /* while a repair replaces an installed copy: the file list of the
+       record it replaces, which stays in the database until the new one
+       is in */
+    std::string replaces;
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* Written and flushed to disk with its folder. */

@@ -235,7 +235,7 @@ void hold_db(session_t *session, const std::string &dir)
         if (nonrpm_parse_line(line, &r) == nonrpm_line::record)
             records.push_back(r);
     }
-    nonrpm_clear_unfinished(records);
+    nonrpm_clear_unfinished(session, records);
 }
 
 } // namespace
@@ -564,7 +564,8 @@ bool replace_with_list(std::vector<std::string> &lines, void *context)
 
 struct delete_context {
     std::string file;
-    std::string dir; /* "": every record of the file */
+    std::string dir;  /* "": every record of the file */
+    std::string list; /* "": whatever its file list */
 };
 
 bool drop_file_lines(std::vector<std::string> &lines, void *context)
@@ -574,7 +575,8 @@ bool drop_file_lines(std::vector<std::string> &lines, void *context)
     for (const std::string &line : lines) {
         nonrpm_record r;
         nonrpm_line kind = nonrpm_parse_line(line, &r);
-        if (kind == nonrpm_line::record && r.file == c->file && (c->dir.empty() || r.dir == c->dir))
+        if (kind == nonrpm_line::record && r.file == c->file && (c->dir.empty() || r.dir == c->dir) &&
+            (c->list.empty() || r.list == c->list))
             continue;
         if (kind == nonrpm_line::record)
             print_log("nonrpm_delete_entry: write entry %s ", r.file.c_str());
@@ -614,7 +616,7 @@ int nonrpm_delete_entry(session_t *session, const char *file)
             if (item->file && strcmp(item->file, file) == 0)
                 item->coex.status = -1;
         }
-    delete_context c{file, ""};
+    delete_context c{file, "", ""};
     return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
 }
 
@@ -626,7 +628,9 @@ int nonrpm_forget_record(session_t *session, const nonrpm_record &record)
             if (item->file && item->dir && record.file == item->file && record.dir == item->dir)
                 item->coex.status = -1;
         }
-    return nonrpm_write_record_line(session, record, false);
+    print_log("nonrpm_delete_entry: delete %s in %s", record.file.c_str(), record.dir.c_str());
+    delete_context c{record.file, record.dir, ""};
+    return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
 }
 
 int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bool add)
@@ -635,7 +639,8 @@ int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bo
         nonrpm_record copy = record;
         return nonrpm_rewrite_db(session, "nonrpm_write_db", append_line, &copy);
     }
-    print_log("nonrpm_delete_entry: delete %s in %s", record.file.c_str(), record.dir.c_str());
-    delete_context c{record.file, record.dir};
+    print_log("nonrpm_delete_entry: delete %s in %s (%s)", record.file.c_str(), record.dir.c_str(),
+              record.list.c_str());
+    delete_context c{record.file, record.dir, record.list};
     return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
 }

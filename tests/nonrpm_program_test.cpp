@@ -21,6 +21,15 @@ using testutil::read_file;
 using testutil::RunOptions;
 using testutil::RunResult;
 
+/* A %pre that, while the file "hold" beside the install folder is there,
+   says so with "held" and waits: the run can be killed at a known point,
+   with the whole payload written under temporary names. */
+const char *const kHoldingPre =
+    "if [ -e \"$RPM_INSTALL_PREFIX/../hold\" ]; then\n"
+    "  touch \"$RPM_INSTALL_PREFIX/../held\"\n"
+    "  i=0; while [ -e \"$RPM_INSTALL_PREFIX/../hold\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+    "fi\n";
+
 class NonRpmRoute : public ::testing::Test {
   protected:
     void SetUp() override { mkdir(rpms.c_str(), 0755); }
@@ -93,6 +102,23 @@ class NonRpmRoute : public ::testing::Test {
         opts.env["HOME"] = world.root();
         opts.timeout_seconds = 600;
         return testutil::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, opts);
+    }
+
+    /* A run of the mode killed (SIGKILL) once a %pre of kHoldingPre waits;
+       0 when it was. */
+    RunResult run_killed_in_pre(const std::string &program, const std::string &mode)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        std::string script = "touch hold; rm -f held\n'" + program + "' --silent answers --log_file " + mode +
+                             ".log --TEMP_FOLDER tmp --INSTALL_MODE=NONRPM >/dev/null 2>&1 &\npid=$!\n"
+                             "i=0; while [ ! -e held ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                             "[ -e held ] || { kill -9 $pid; rm -f hold; exit 90; }\n"
+                             "kill -9 $pid; wait $pid; rm -f hold\n";
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        return testutil::run({"/bin/sh", "-c", script}, opts);
     }
 
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
@@ -488,15 +514,6 @@ TEST_F(NonRpmRoute, GhostFilesGoWithThePackage)
     EXPECT_EQ("", database());
 }
 
-/* A %pre that, while the file "hold" beside the install folder is there,
-   says so with "held" and waits: the run can be killed at a known point,
-   with the whole payload written under temporary names. */
-const char *const kHoldingPre =
-    "if [ -e \"$RPM_INSTALL_PREFIX/../hold\" ]; then\n"
-    "  touch \"$RPM_INSTALL_PREFIX/../held\"\n"
-    "  i=0; while [ -e \"$RPM_INSTALL_PREFIX/../hold\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-    "fi\n";
-
 /* A run killed in a package's %pre, its files written under temporary
    names, leaves a record that says so: the planned list, marked
    unfinished. The next run clears the temporaries; an uninstall removes
@@ -516,18 +533,7 @@ TEST_F(NonRpmRoute, AKilledInstallLeavesARecordTheNextRunFinishes)
         SCOPED_TRACE(mode);
         ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/bin'").c_str()));
         testutil::write_file(target + "/bin/tool", "mine\n");
-        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
-        mkdir(dir.file("tmp").c_str(), 0700);
-        /* the install, killed once its %pre waits */
-        std::string script = "touch hold; rm -f held\n'" + program + "' --silent answers --log_file install.log "
-                             "--TEMP_FOLDER tmp --INSTALL_MODE=NONRPM >/dev/null 2>&1 &\npid=$!\n"
-                             "i=0; while [ ! -e held ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-                             "[ -e held ] || { kill -9 $pid; rm -f hold; exit 90; }\n"
-                             "kill -9 $pid; wait $pid; rm -f hold\n";
-        RunOptions opts;
-        opts.cwd = dir.path();
-        opts.env["HOME"] = world.root();
-        RunResult killed = testutil::run({"/bin/sh", "-c", script}, opts);
+        RunResult killed = run_killed_in_pre(program, "install");
         ASSERT_EQ(0, killed.status) << killed.err << read_file(dir.file("install.log"));
         ASSERT_TRUE(recorded("tool")) << database();
         EXPECT_NE(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished staging\n"));
@@ -560,6 +566,53 @@ TEST_F(NonRpmRoute, AKilledInstallLeavesARecordTheNextRunFinishes)
         EXPECT_FALSE(file_exists(target + "/share"));
         EXPECT_EQ("", database());
     }
+}
+
+/* A repair replaces the installed copy as rpm's upgrade does: a %pre that
+   fails on $1 = 2 leaves the installed files, the user's edited
+   configuration file and the record as they were (status 2); a repair
+   killed in its %pre leaves the installed copy with its record, which the
+   next run keeps (saying so) and an uninstall then removes. */
+TEST_F(NonRpmRoute, ARepairKeepsTheInstalledCopyUntilTheNewOneIsIn)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/etc/p2.conf", "p2\n"}});
+    s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc", "%config /opt/suite/etc/p2.conf"};
+    s.scripts["pre"] = std::string(kHoldingPre) +
+                       "if [ \"$1\" = 2 ] && [ -e \"$RPM_INSTALL_PREFIX/../fail-pre\" ]; then exit 7; fi\n";
+    add(s);
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    testutil::write_file(target + "/etc/p2.conf", "mine\n");
+    const std::string records = database(), list = list_of("tool"), listed = read_file(list);
+    auto installed_copy_stays = [&]() {
+        EXPECT_EQ(records, database());
+        EXPECT_EQ(listed, read_file(list));
+        EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+        EXPECT_EQ("mine\n", read_file(target + "/etc/p2.conf"));
+        EXPECT_FALSE(file_exists(target + "/etc/p2.conf.rpmsave"));
+    };
+
+    testutil::write_file(dir.file("fail-pre"), "");
+    r = run(program, "repair");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos, r.err.find("the %pre scriptlet of package tool ended with status 7")) << r.err;
+    installed_copy_stays();
+    ASSERT_EQ(0, unlink(dir.file("fail-pre").c_str()));
+
+    RunResult killed = run_killed_in_pre(program, "repair");
+    ASSERT_EQ(0, killed.status) << killed.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos, database().find(records)) << database();
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_NE(std::string::npos, r.err.find("tool in " + target +
+                                            ": a repair was stopped before its files went into place; the "
+                                            "installed copy stays as it was"))
+        << r.err;
+    EXPECT_EQ("mine\n", read_file(target + "/etc/p2.conf.rpmsave"));
+    EXPECT_FALSE(file_exists(target + "/bin"));
+    EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*'"}).out);
+    EXPECT_EQ("", database());
 }
 
 } // namespace
