@@ -1135,6 +1135,41 @@ std::string run_erase_scriptlet(const std::string &folder, const char *kind, con
     return "";
 }
 
+/* The folders the removed package made that stay, as another package's
+   files are in them: the note goes to the record of one of those, so that
+   the last package out removes them. */
+void hand_over_made_dirs(session_t *session, const nonrpm_item_t &gone, const nonrpm_notes &notes)
+{
+    std::vector<std::string> staying;
+    struct stat st;
+    for (const std::string &dir : notes.made_dirs)
+        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            staying.push_back(dir);
+    for (int i = 0; !staying.empty() && session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &other = session->nonrpm.p[i];
+        if (other.coex.status == -1 || !other.list || !other.dir || strcmp(other.list, gone.list) == 0 ||
+            strcmp(other.dir, gone.dir) != 0)
+            continue;
+        nonrpm_notes theirs;
+        std::vector<std::string> paths;
+        if (!nonrpm_read_notes(other.list, &theirs) || !read_listed(other.list, &paths))
+            continue;
+        std::vector<std::string> taken, rest;
+        for (const std::string &dir : staying) {
+            std::string rel;
+            bool inside = std::any_of(paths.begin(), paths.end(), [&](const std::string &path) {
+                return file_path_below(dir, path, &rel) && !rel.empty();
+            });
+            (inside ? taken : rest).push_back(dir);
+        }
+        if (taken.empty())
+            continue;
+        merge_made_dirs(taken, &theirs.made_dirs);
+        if (nonrpm_write_notes(other.list, theirs))
+            staying.swap(rest);
+    }
+}
+
 bool find_replaced(session_t *session, const std::string &file, const std::string &dest, replaced_copy *old)
 {
     if (!session->nonrpm.p && nonrpm_get_list(session) != 0)
@@ -1298,6 +1333,7 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
             }
     remove_listed(folder, paths, stay, &stayed);
     remove_made_dirs(folder, notes);
+    hand_over_made_dirs(session, *item, notes);
     if (placed)
         (void)run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
     if (!stayed.empty()) {

@@ -615,4 +615,32 @@ TEST_F(NonRpmRoute, ARepairKeepsTheInstalledCopyUntilTheNewOneIsIn)
     EXPECT_EQ("", database());
 }
 
+/* The folders a package made stay its own through a repair, whose new
+   copy finds them there (another package's file keeps bin): after the
+   uninstall none of them is left, and a folder that was there before the
+   install stays. */
+TEST_F(NonRpmRoute, ARepairKeepsWhichPackageMadeAFolder)
+{
+    /* the packages own their files only: the folders are the unpack's */
+    testutil::RpmSpec tool = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/lib/tool.so", "so\n"}});
+    tool.owned = {"/opt/suite/bin/tool", "/opt/suite/lib/tool.so"};
+    add(tool);
+    testutil::RpmSpec extras = spec("extras", {{"/opt/suite/bin/extra", "extra\n", 0755}});
+    extras.owned = {"/opt/suite/bin/extra"};
+    add(extras);
+    std::string program = installer();
+    ASSERT_EQ(0, system(("mkdir -p '" + target + "/lib'").c_str()));
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(target + "/bin")) << read_file(dir.file("uninstall.log"));
+    EXPECT_TRUE(file_exists(target + "/lib"));
+    EXPECT_FALSE(file_exists(target + "/lib/tool.so"));
+    EXPECT_EQ("", database());
+}
+
 } // namespace
