@@ -324,6 +324,49 @@ std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &
     return names;
 }
 
+std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &table,
+                                                      const std::unordered_set<std::string> &listed)
+{
+    std::vector<std::string> saved;
+    for (const nonrpm_file_entry &e : table.files) {
+        if (!(e.flags & NONRPM_FILE_CONFIG) || (e.flags & NONRPM_FILE_NOREPLACE) || !S_ISREG(e.mode) ||
+            listed.count(e.path) || !is_regular(e.path))
+            continue;
+        std::string now = rpm_file_digest(e.path, table.algo);
+        if (!now.empty() && now == e.digest)
+            continue; /* the package's own contents: nothing to save */
+        std::string orig = e.path + ".rpmorig";
+        if (rename(e.path.c_str(), orig.c_str()) != 0) {
+            error("nonrpm_install_item: %s cannot be saved as %s: %s", e.path.c_str(), orig.c_str(), strerror(errno));
+            continue;
+        }
+        tell("warning: " + e.path + " saved as " + orig);
+        saved.push_back(e.path);
+    }
+    return saved;
+}
+
+std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_table &table,
+                                                              const nonrpm_notes &installed, const std::string &dest)
+{
+    std::unordered_map<std::string, const nonrpm_notes::config *> noted;
+    for (const nonrpm_notes::config &c : installed.configs)
+        noted[c.path] = &c;
+    std::unordered_set<std::string> names;
+    for (const nonrpm_file_entry &e : table.files) {
+        auto it = noted.find(e.path);
+        std::string rel;
+        if (!(e.flags & NONRPM_FILE_CONFIG) || it == noted.end() || it->second->algo != table.algo ||
+            it->second->digest != e.digest || !is_regular(e.path) || !file_path_below(dest, e.path, &rel) ||
+            rel.empty())
+            continue;
+        std::string now = rpm_file_digest(e.path, table.algo);
+        if (now.empty() || now != e.digest)
+            names.insert(rel);
+    }
+    return names;
+}
+
 void nonrpm_tell_kept_configs(const std::unordered_set<std::string> &names, const std::string &dest)
 {
     for (const std::string &name : names)

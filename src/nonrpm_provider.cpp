@@ -625,8 +625,22 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
     const bool upgrade = scriptlets->reinstall && find_replaced(session, file, dest, &old);
     nonrpm_notes planned = notes;
     planned.unfinished = "staging";
-    if (upgrade)
+    /* as rpm: an edited configuration file whose package copy is the
+       installed copy's stays as it is, with nothing beside it */
+    std::unordered_set<std::string> left;
+    if (upgrade) {
         planned.replaces = old.record.list;
+        left = nonrpm_configs_left_by_repair(table, old.notes, dest);
+        std::vector<nonrpm_notes::config> changing;
+        for (const nonrpm_notes::config &c : old.notes.configs) {
+            std::string rel;
+            if (!file_path_below(dest, c.path, &rel) || !left.count(rel))
+                changing.push_back(c);
+        }
+        old.notes.configs.swap(changing);
+        for (const std::string &name : left)
+            keep.erase(name);
+    }
     std::vector<std::string> planned_list = planned_paths(table, dest);
     planned.members = (long long)planned_list.size();
     planned.made_dirs = planned_folders(table, dest);
@@ -654,6 +668,7 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
     install_scripts scripts(destfd, file);
     scriptlet_run run{dest + "/.scripts", "PREIN", file, name, dest, scriptlets->reinstall};
     std::string failed;
+    std::vector<std::string> saved_orig;
     /* the whole payload is written under temporary names first; %pre runs
        then, and only when it passes do the files go into place */
     auto before_commit = [&](std::string *stop) {
@@ -672,6 +687,11 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
             std::unordered_set<std::string> stay;
             if (upgrade)
                 nonrpm_keep_changed_configs(old.notes, true, &stay);
+            /* and a file at a %config path that no record lists is the
+               user's: saved as .rpmorig */
+            std::unordered_set<std::string> listed = nonrpm_listed_by_others(session, record);
+            listed.insert(old.paths.begin(), old.paths.end());
+            saved_orig = nonrpm_save_unlisted_configs(table, listed);
             return true;
         }
         *stop = "its record's notes " + nonrpm_notes_path(list) + " cannot be written: " + strerror(errno);
@@ -690,7 +710,11 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         *reason = "the file list " + list + " cannot be written: " + strerror(errno);
         return false;
     };
-    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made, &keep, before_commit)) {
+    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made, &keep, before_commit,
+                            &left)) {
+        /* the user's files saved for the package's go back */
+        for (const std::string &path : saved_orig)
+            rename((path + ".rpmorig").c_str(), path.c_str());
         if (!failed.empty()) {
             /* as rpm: a package whose %pre fails is not installed */
             error("nonrpm_install_item: %s; nothing of %s is installed", failed.c_str(), rpm_file);

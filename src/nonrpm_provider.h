@@ -188,6 +188,19 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std:
 std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest);
 void nonrpm_tell_kept_configs(const std::unordered_set<std::string> &names, const std::string &dest);
 
+/* Before an install's files go into place, as rpm saves them: each plain
+   %config file of the table that is on disk with other contents than the
+   package's, at a path that no record lists, is renamed to ".rpmorig" and
+   named on standard error. The saved paths, for a failure to put back. */
+std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &table,
+                                                      const std::unordered_set<std::string> &listed);
+
+/* The configuration files (names below dest) that a repair leaves as they
+   are: the package's copy is the installed copy's (by the header's
+   digests) and the user changed the file. */
+std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_table &table,
+                                                              const nonrpm_notes &installed, const std::string &dest);
+
 /* The paths that the file lists of the database's records hold, less
    those of own's list and of own's package file (whose lines go together). */
 std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own);

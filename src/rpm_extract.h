@@ -161,11 +161,13 @@ using rpm_commit_gate = std::function<bool(std::string *why)>;
    renamed into place only once the whole payload is written and
    before_commit (when given) agreed: a failure before then removes the
    temporaries and the folders it made, and every entry that was there
-   stays as it was. */
+   stays as it was. The files named in left (when given) are not written
+   at all: what is at their place stays (they are still members). */
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
                         const rpm_member_sink &on_member, std::string *why, rpm_made_list *made = nullptr,
                         const std::unordered_set<std::string> *beside = nullptr,
-                        const rpm_commit_gate &before_commit = nullptr);
+                        const rpm_commit_gate &before_commit = nullptr,
+                        const std::unordered_set<std::string> *left = nullptr);
 
 /* Removes what an unpack below destfd created, newest first; folders only
    when they are empty. Entries that were there before are left alone. */

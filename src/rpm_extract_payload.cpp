@@ -481,8 +481,9 @@ class [[nodiscard]] step {
 
 class unpacker {
   public:
-    unpacker(int destfd, bool owners, const std::unordered_set<std::string> *beside, std::string *why)
-        : destfd_(destfd), owners_(owners), beside_(beside), why_(why)
+    unpacker(int destfd, bool owners, const std::unordered_set<std::string> *beside,
+             const std::unordered_set<std::string> *left, std::string *why)
+        : destfd_(destfd), owners_(owners), beside_(beside), left_(left), why_(why)
     {
     }
 
@@ -544,6 +545,9 @@ class unpacker {
        is written: until then every entry that was there stays as it was. */
     step file(const newc_member &m, const std::string &name, byte_source &src)
     {
+        /* a file that stays as it is: its data is passed over */
+        if (left_ && left_->count(name))
+            return src.skip(m.filesize) ? step::done() : step::stop();
         std::string leaf;
         int dirfd = -1;
         if (folder(parent_of(name, &leaf), &dirfd).failed())
@@ -756,6 +760,7 @@ class unpacker {
     int destfd_;
     bool owners_;
     const std::unordered_set<std::string> *beside_;
+    const std::unordered_set<std::string> *left_;
     std::string *why_;
     std::unordered_set<std::string> known_;
     rpm_made_list made_;
@@ -948,7 +953,8 @@ void rpm_unpack_take_back(int destfd, const rpm_made_list &made)
 
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
                         const rpm_member_sink &on_member, std::string *why, rpm_made_list *made,
-                        const std::unordered_set<std::string> *beside, const rpm_commit_gate &before_commit)
+                        const std::unordered_set<std::string> *beside, const rpm_commit_gate &before_commit,
+                        const std::unordered_set<std::string> *left)
 {
     rpm_payload_stream stream;
     if (!stream.open(rpm_fd, header, why))
@@ -959,7 +965,7 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
     while (!p.empty() && p.back() == '/')
         p.pop_back();
     byte_source src(stream, why);
-    unpacker u(destfd, owners, beside, why);
+    unpacker u(destfd, owners, beside, left, why);
     file_refresh_umask(); /* new files of this walk take their mode under the mask as it is now */
     if (unpack(src, u, p, on_member, why) && (!before_commit || before_commit(why)) && !u.commit().failed() &&
         !u.finish_dirs().failed()) {

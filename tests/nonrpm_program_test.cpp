@@ -334,33 +334,53 @@ TEST_F(NonRpmRoute, RepairStopsWhereTheInstalledCopyCannotBeRemoved)
     EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
 }
 
-/* Configuration files the user changed are kept as rpm keeps them: a
-   repair leaves a changed %config(noreplace) file and writes the package's
-   copy as .rpmnew, and saves a changed plain %config file as .rpmsave
-   before it puts the package's back; an uninstall saves a changed one as
-   .rpmsave. Unchanged ones are replaced and removed. */
+/* Configuration files are kept as rpm keeps them: a plain %config file
+   of the user's that no record lists is saved as .rpmorig at the install;
+   a repair with the same package leaves edited files as they are, with
+   nothing beside them; a repair whose package changed a file leaves a
+   changed %config(noreplace) file and writes the package's copy as
+   .rpmnew, and saves a changed plain %config file as .rpmsave before it
+   puts the package's in; an uninstall saves a changed one as .rpmsave.
+   Unchanged ones are replaced and removed. */
 TEST_F(NonRpmRoute, ChangedConfigurationFilesAreKept)
 {
-    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755},
-                                        {"/opt/suite/etc/keep.conf", "keep=package\n"},
-                                        {"/opt/suite/etc/plain.conf", "plain=package\n"},
-                                        {"/opt/suite/etc/same.conf", "same=package\n"}});
-    s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc",
-               "%config(noreplace) /opt/suite/etc/keep.conf", "%config /opt/suite/etc/plain.conf",
-               "%config(noreplace) /opt/suite/etc/same.conf"};
-    add(s);
+    auto package = [&](const std::string &version) {
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755},
+                                            {"/opt/suite/etc/keep.conf", "keep=package" + version + "\n"},
+                                            {"/opt/suite/etc/plain.conf", "plain=package" + version + "\n"},
+                                            {"/opt/suite/etc/same.conf", "same=package\n"}});
+        s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc",
+                   "%config(noreplace) /opt/suite/etc/keep.conf", "%config /opt/suite/etc/plain.conf",
+                   "%config(noreplace) /opt/suite/etc/same.conf"};
+        add(s);
+    };
+    package("");
     std::string program = installer();
+    std::string etc = target + "/etc/";
+    ASSERT_EQ(0, system(("mkdir -p '" + etc + "'").c_str()));
+    testutil::write_file(etc + "plain.conf", "plain=before\n");
     RunResult r = run(program, "install");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    std::string etc = target + "/etc/";
+    EXPECT_EQ("warning: " + etc + "plain.conf saved as " + etc + "plain.conf.rpmorig\n", r.err);
+    EXPECT_EQ("plain=before\n", read_file(etc + "plain.conf.rpmorig"));
+    EXPECT_EQ("plain=package\n", read_file(etc + "plain.conf"));
     testutil::write_file(etc + "keep.conf", "keep=mine\n");
     testutil::write_file(etc + "plain.conf", "plain=mine\n");
 
     r = run(program, "repair");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("", r.err);
     EXPECT_EQ("keep=mine\n", read_file(etc + "keep.conf"));
-    EXPECT_EQ("keep=package\n", read_file(etc + "keep.conf.rpmnew"));
-    EXPECT_EQ("plain=package\n", read_file(etc + "plain.conf"));
+    EXPECT_EQ("plain=mine\n", read_file(etc + "plain.conf"));
+    for (const char *none : {"keep.conf.rpmnew", "keep.conf.rpmsave", "plain.conf.rpmsave", "plain.conf.rpmnew"})
+        EXPECT_FALSE(file_exists(etc + none)) << none;
+
+    package("2");
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("keep=mine\n", read_file(etc + "keep.conf"));
+    EXPECT_EQ("keep=package2\n", read_file(etc + "keep.conf.rpmnew"));
+    EXPECT_EQ("plain=package2\n", read_file(etc + "plain.conf"));
     EXPECT_EQ("plain=mine\n", read_file(etc + "plain.conf.rpmsave"));
     EXPECT_EQ("same=package\n", read_file(etc + "same.conf"));
     EXPECT_FALSE(file_exists(etc + "same.conf.rpmnew"));
@@ -377,6 +397,7 @@ TEST_F(NonRpmRoute, ChangedConfigurationFilesAreKept)
     EXPECT_EQ("keep=mine\n", read_file(etc + "keep.conf.rpmsave"));
     for (const char *gone : {"keep.conf", "plain.conf", "same.conf", "plain.conf.rpmsave"})
         EXPECT_FALSE(file_exists(etc + gone)) << gone;
+    EXPECT_EQ("plain=before\n", read_file(etc + "plain.conf.rpmorig"));
     EXPECT_FALSE(file_exists(target + "/bin"));
     EXPECT_EQ("", database());
 }
