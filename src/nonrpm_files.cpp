@@ -4,6 +4,8 @@
    packages, and the configuration files the user changed. */
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +33,8 @@ enum {
     TAG_FILEDIGESTS = 1035,
     TAG_FILELINKTOS = 1036,
     TAG_FILEFLAGS = 1037,
+    TAG_FILEUSERNAME = 1039,
+    TAG_FILEGROUPNAME = 1040,
     TAG_DIRINDEXES = 1116,
     TAG_BASENAMES = 1117,
     TAG_DIRNAMES = 1118,
@@ -111,14 +115,14 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
     bool ok = rpm_header_read_tags(fd,
                                    {RPMTAG_NAME, RPMTAG_PREFIXES, TAG_FILEMODES, TAG_FILEDIGESTS, TAG_FILELINKTOS,
                                     TAG_FILEFLAGS, TAG_DIRINDEXES, TAG_BASENAMES, TAG_DIRNAMES, TAG_FILEDIGESTALGO,
-                                    TAG_FILESIZES, TAG_LONGFILESIZES},
+                                    TAG_FILESIZES, TAG_LONGFILESIZES, TAG_FILEUSERNAME, TAG_FILEGROUPNAME},
                                    &h, why);
     close(fd);
     if (!ok)
         return false;
     table->files.clear();
     h.text(RPMTAG_NAME, &table->name);
-    std::vector<std::string> prefixes, bases, dirs, digests, links;
+    std::vector<std::string> prefixes, bases, dirs, digests, links, users, groups;
     std::vector<uint32_t> indexes, modes, flags, algo;
     std::vector<uint64_t> sizes;
     h.strings(RPMTAG_PREFIXES, &prefixes);
@@ -132,6 +136,8 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
     }
     h.strings(TAG_FILEDIGESTS, &digests);
     h.strings(TAG_FILELINKTOS, &links);
+    h.strings(TAG_FILEUSERNAME, &users);
+    h.strings(TAG_FILEGROUPNAME, &groups);
     header_ints(h, TAG_FILEMODES, &modes);
     header_ints(h, TAG_FILEFLAGS, &flags);
     header_sizes(h, &sizes);
@@ -148,9 +154,48 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
         e.digest = i < digests.size() ? digests[i] : "";
         e.link = i < links.size() ? links[i] : "";
         e.size = i < sizes.size() ? sizes[i] : 0;
+        e.user = i < users.size() ? users[i] : "";
+        e.group = i < groups.size() ? groups[i] : "";
         table->files.push_back(std::move(e));
     }
     return true;
+}
+
+rpm_owner_map nonrpm_file_owners(const nonrpm_file_table &table, const std::string &dest)
+{
+    std::unordered_map<std::string, uid_t> uids;
+    std::unordered_map<std::string, gid_t> gids;
+    /* an id by its name, once a name; a name the machine lacks is root's */
+    auto id_of = [](const std::string &name, bool user, auto *cache) {
+        auto it = cache->find(name);
+        if (it != cache->end())
+            return it->second;
+        unsigned id = 0;
+        bool found = false;
+        if (user) {
+            struct passwd pw, *got = nullptr;
+            std::vector<char> buf(16384);
+            found = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &got) == 0 && got;
+            id = found ? got->pw_uid : 0;
+        } else {
+            struct group gr, *got = nullptr;
+            std::vector<char> buf(16384);
+            found = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &got) == 0 && got;
+            id = found ? got->gr_gid : 0;
+        }
+        if (!found)
+            tell("warning: " + std::string(user ? "user " : "group ") + name + " does not exist - using root");
+        (*cache)[name] = id;
+        return (decltype(it->second))id;
+    };
+    rpm_owner_map owners;
+    for (const nonrpm_file_entry &e : table.files) {
+        std::string rel;
+        if (e.user.empty() || e.group.empty() || !file_path_below(dest, e.path, &rel) || rel.empty())
+            continue;
+        owners[rel] = {id_of(e.user, true, &uids), id_of(e.group, false, &gids)};
+    }
+    return owners;
 }
 
 /* ---- room on the disk ------------------------------------------------------- */

@@ -710,8 +710,13 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         *reason = "the file list " + list + " cannot be written: " + strerror(errno);
         return false;
     };
-    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made, &keep, before_commit,
-                            &left)) {
+    /* as rpm: root gives each file the owner the header names */
+    const bool as_root = geteuid() == 0;
+    rpm_owner_map owners;
+    if (as_root)
+        owners = nonrpm_file_owners(table, dest);
+    if (!rpm_unpack_payload(fd, h, destfd, prefix, as_root, on_member, &why, &made, &keep, before_commit, &left,
+                            &owners)) {
         /* the user's files saved for the package's go back */
         for (const std::string &path : saved_orig)
             rename((path + ".rpmorig").c_str(), path.c_str());

@@ -4,6 +4,10 @@
 #include "rask/nonrpm_provider.h"
 
 #ifdef __cplusplus
+#include "rpm_extract.h"
+#endif
+
+#ifdef __cplusplus
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -124,6 +128,7 @@ struct nonrpm_file_entry {
     std::string digest; /* hex, of a regular file */
     std::string link;   /* the target of a link */
     unsigned long long size = 0;
+    std::string user, group; /* the owner's names */
 };
 
 struct nonrpm_file_table {
@@ -187,6 +192,11 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std:
    the package's copy beside each as ".rpmnew". */
 std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest);
 void nonrpm_tell_kept_configs(const std::unordered_set<std::string> &names, const std::string &dest);
+
+/* The owners that the table's files get (by their names below dest), as
+   rpm gives them: the ids of the header's user and group names; a name the
+   machine lacks is root's, with a line on standard error. */
+rpm_owner_map nonrpm_file_owners(const nonrpm_file_table &table, const std::string &dest);
 
 /* Before an install's files go into place, as rpm saves them: each plain
    %config file of the table that is on disk with other contents than the

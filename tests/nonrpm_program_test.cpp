@@ -3,6 +3,8 @@
    installer installs, modifies, repairs and uninstalls, with packages built
    by rpmbuild. */
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -662,6 +664,33 @@ TEST_F(NonRpmRoute, ARepairKeepsWhichPackageMadeAFolder)
     EXPECT_TRUE(file_exists(target + "/lib"));
     EXPECT_FALSE(file_exists(target + "/lib/tool.so"));
     EXPECT_EQ("", database());
+}
+
+/* As root, files get the owners the header names, as rpm gives them; a
+   name the machine lacks is root's, with a line. */
+TEST_F(NonRpmRoute, OwnersComeFromTheHeadersNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files to other users needs root";
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/own.txt", "own\n"}, {"/opt/suite/lost.txt", "lost\n"}});
+    s.owned = {"%attr(0640,nobody,nogroup) /opt/suite/own.txt", "%attr(0644,rask-no-user,rask-no-group) "
+                                                                 "/opt/suite/lost.txt"};
+    add(s);
+    RunResult r = run(installer(), "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("warning: user rask-no-user does not exist - using root")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("warning: group rask-no-group does not exist - using root")) << r.err;
+    struct stat st;
+    ASSERT_EQ(0, stat((target + "/own.txt").c_str(), &st));
+    struct passwd *nobody = getpwnam("nobody");
+    struct group *nogroup = getgrnam("nogroup");
+    ASSERT_TRUE(nobody && nogroup);
+    EXPECT_EQ(nobody->pw_uid, st.st_uid);
+    EXPECT_EQ(nogroup->gr_gid, st.st_gid);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat((target + "/lost.txt").c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0u, st.st_gid);
 }
 
 } // namespace
