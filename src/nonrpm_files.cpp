@@ -4,6 +4,8 @@
    packages, and the configuration files the user changed. */
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +33,8 @@ enum {
     TAG_FILEDIGESTS = 1035,
     TAG_FILELINKTOS = 1036,
     TAG_FILEFLAGS = 1037,
+    TAG_FILEUSERNAME = 1039,
+    TAG_FILEGROUPNAME = 1040,
     TAG_DIRINDEXES = 1116,
     TAG_BASENAMES = 1117,
     TAG_DIRNAMES = 1118,
@@ -39,7 +43,6 @@ enum {
     TYPE_INT16 = 3,
     TYPE_INT32 = 4,
     TYPE_INT64 = 5,
-    FILE_GHOST = 1 << 6,
 };
 
 /* The numbers of an INT16 or INT32 entry; false when it is absent. */
@@ -112,14 +115,14 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
     bool ok = rpm_header_read_tags(fd,
                                    {RPMTAG_NAME, RPMTAG_PREFIXES, TAG_FILEMODES, TAG_FILEDIGESTS, TAG_FILELINKTOS,
                                     TAG_FILEFLAGS, TAG_DIRINDEXES, TAG_BASENAMES, TAG_DIRNAMES, TAG_FILEDIGESTALGO,
-                                    TAG_FILESIZES, TAG_LONGFILESIZES},
+                                    TAG_FILESIZES, TAG_LONGFILESIZES, TAG_FILEUSERNAME, TAG_FILEGROUPNAME},
                                    &h, why);
     close(fd);
     if (!ok)
         return false;
     table->files.clear();
     h.text(RPMTAG_NAME, &table->name);
-    std::vector<std::string> prefixes, bases, dirs, digests, links;
+    std::vector<std::string> prefixes, bases, dirs, digests, links, users, groups;
     std::vector<uint32_t> indexes, modes, flags, algo;
     std::vector<uint64_t> sizes;
     h.strings(RPMTAG_PREFIXES, &prefixes);
@@ -133,6 +136,8 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
     }
     h.strings(TAG_FILEDIGESTS, &digests);
     h.strings(TAG_FILELINKTOS, &links);
+    h.strings(TAG_FILEUSERNAME, &users);
+    h.strings(TAG_FILEGROUPNAME, &groups);
     header_ints(h, TAG_FILEMODES, &modes);
     header_ints(h, TAG_FILEFLAGS, &flags);
     header_sizes(h, &sizes);
@@ -149,9 +154,48 @@ bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrp
         e.digest = i < digests.size() ? digests[i] : "";
         e.link = i < links.size() ? links[i] : "";
         e.size = i < sizes.size() ? sizes[i] : 0;
+        e.user = i < users.size() ? users[i] : "";
+        e.group = i < groups.size() ? groups[i] : "";
         table->files.push_back(std::move(e));
     }
     return true;
+}
+
+rpm_owner_map nonrpm_file_owners(const nonrpm_file_table &table, const std::string &dest)
+{
+    std::unordered_map<std::string, uid_t> uids;
+    std::unordered_map<std::string, gid_t> gids;
+    /* an id by its name, once a name; a name the machine lacks is root's */
+    auto id_of = [](const std::string &name, bool user, auto *cache) {
+        auto it = cache->find(name);
+        if (it != cache->end())
+            return it->second;
+        unsigned id = 0;
+        bool found = false;
+        if (user) {
+            struct passwd pw, *got = nullptr;
+            std::vector<char> buf(16384);
+            found = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &got) == 0 && got;
+            id = found ? got->pw_uid : 0;
+        } else {
+            struct group gr, *got = nullptr;
+            std::vector<char> buf(16384);
+            found = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &got) == 0 && got;
+            id = found ? got->gr_gid : 0;
+        }
+        if (!found)
+            tell("warning: " + std::string(user ? "user " : "group ") + name + " does not exist - using root");
+        (*cache)[name] = id;
+        return (decltype(it->second))id;
+    };
+    rpm_owner_map owners;
+    for (const nonrpm_file_entry &e : table.files) {
+        std::string rel;
+        if (e.user.empty() || e.group.empty() || !file_path_below(dest, e.path, &rel) || rel.empty())
+            continue;
+        owners[rel] = {id_of(e.user, true, &uids), id_of(e.group, false, &gids)};
+    }
+    return owners;
 }
 
 /* ---- room on the disk ------------------------------------------------------- */
@@ -180,7 +224,7 @@ std::string nonrpm_room_missing(const nonrpm_file_table &table, const std::strin
        twentieth more of both for the file system's own needs */
     uint64_t blocks = 0, inodes = 0;
     for (const nonrpm_file_entry &f : table.files) {
-        if (f.flags & FILE_GHOST)
+        if (f.flags & NONRPM_FILE_GHOST)
             continue;
         ++inodes;
         if (S_ISREG(f.mode))
@@ -209,6 +253,10 @@ std::string nonrpm_notes_path(const std::string &list)
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
 {
     std::string text = "members " + std::to_string(notes.members) + "\n";
+    if (!notes.unfinished.empty())
+        text += "unfinished " + notes.unfinished + "\n";
+    if (!notes.replaces.empty())
+        text += "replaces " + notes.replaces + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
     for (const std::string &ghost : notes.ghosts)
@@ -233,6 +281,10 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
         std::string key = line.substr(0, space), rest = line.substr(space + 1);
         if (key == "members") {
             notes->members = atoll(rest.c_str());
+        } else if (key == "unfinished") {
+            notes->unfinished = rest;
+        } else if (key == "replaces") {
+            notes->replaces = rest;
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
         } else if (key == "ghost") {
@@ -264,7 +316,7 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
 {
     for (const nonrpm_file_entry &e : table.files) {
-        if (e.flags & FILE_GHOST) {
+        if (e.flags & NONRPM_FILE_GHOST) {
             /* not in the payload: made by the program, removed with the package */
             if (!S_ISDIR(e.mode))
                 notes->ghosts.push_back(e.path);
@@ -312,6 +364,49 @@ std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &
         std::string now = rpm_file_digest(e.path, table.algo);
         std::string rel;
         if ((now.empty() || now != e.digest) && file_path_below(dest, e.path, &rel) && !rel.empty())
+            names.insert(rel);
+    }
+    return names;
+}
+
+std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &table,
+                                                      const std::unordered_set<std::string> &listed)
+{
+    std::vector<std::string> saved;
+    for (const nonrpm_file_entry &e : table.files) {
+        if (!(e.flags & NONRPM_FILE_CONFIG) || (e.flags & NONRPM_FILE_NOREPLACE) || !S_ISREG(e.mode) ||
+            listed.count(e.path) || !is_regular(e.path))
+            continue;
+        std::string now = rpm_file_digest(e.path, table.algo);
+        if (!now.empty() && now == e.digest)
+            continue; /* the package's own contents: nothing to save */
+        std::string orig = e.path + ".rpmorig";
+        if (rename(e.path.c_str(), orig.c_str()) != 0) {
+            error("nonrpm_install_item: %s cannot be saved as %s: %s", e.path.c_str(), orig.c_str(), strerror(errno));
+            continue;
+        }
+        tell("warning: " + e.path + " saved as " + orig);
+        saved.push_back(e.path);
+    }
+    return saved;
+}
+
+std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_table &table,
+                                                              const nonrpm_notes &installed, const std::string &dest)
+{
+    std::unordered_map<std::string, const nonrpm_notes::config *> noted;
+    for (const nonrpm_notes::config &c : installed.configs)
+        noted[c.path] = &c;
+    std::unordered_set<std::string> names;
+    for (const nonrpm_file_entry &e : table.files) {
+        auto it = noted.find(e.path);
+        std::string rel;
+        if (!(e.flags & NONRPM_FILE_CONFIG) || it == noted.end() || it->second->algo != table.algo ||
+            it->second->digest != e.digest || !is_regular(e.path) || !file_path_below(dest, e.path, &rel) ||
+            rel.empty())
+            continue;
+        std::string now = rpm_file_digest(e.path, table.algo);
+        if (now.empty() || now != e.digest)
             names.insert(rel);
     }
     return names;

@@ -3,7 +3,10 @@
 #include "nonrpm_provider.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -300,15 +303,101 @@ std::string reserve_list_name(const std::string &folder, const std::string &stem
     return "";
 }
 
+/* Adds the folders of from to *into, deepest first. */
+void merge_made_dirs(const std::vector<std::string> &from, std::vector<std::string> *into)
+{
+    std::unordered_set<std::string> have(into->begin(), into->end());
+    for (const std::string &dir : from)
+        if (have.insert(dir).second)
+            into->push_back(dir);
+    std::stable_sort(into->begin(), into->end(), [](const std::string &a, const std::string &b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+}
+
+/* The paths an install of the table plans to write (its %ghost files are
+   the program's), as the file list names them. */
+std::vector<std::string> planned_paths(const nonrpm_file_table &table, const std::string &dest)
+{
+    std::vector<std::string> paths;
+    std::string rel;
+    for (const nonrpm_file_entry &e : table.files)
+        if (!(e.flags & NONRPM_FILE_GHOST) && file_path_below(dest, e.path, &rel))
+            paths.push_back(rel.empty() ? dest : dest + "/" + rel);
+    return paths;
+}
+
+/* The folders below dest that an install of the table will make (those
+   not there now), deepest first. */
+std::vector<std::string> planned_folders(const nonrpm_file_table &table, const std::string &dest)
+{
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> folders;
+    std::string rel;
+    for (const nonrpm_file_entry &e : table.files) {
+        if ((e.flags & NONRPM_FILE_GHOST) || !file_path_below(dest, e.path, &rel) || rel.empty())
+            continue;
+        std::string walked;
+        std::vector<std::string> parts = file_path_components(rel);
+        size_t folder_parts = S_ISDIR(e.mode) ? parts.size() : parts.size() - 1;
+        for (size_t i = 0; i < folder_parts; ++i) {
+            walked += (walked.empty() ? "" : "/") + parts[i];
+            std::string path = dest + "/" + walked;
+            struct stat st;
+            if (seen.insert(path).second && lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+                folders.push_back(path);
+        }
+    }
+    std::vector<std::string> deepest_first;
+    merge_made_dirs(folders, &deepest_first);
+    return deepest_first;
+}
+
+/* Writes the planned file list and the notes that mark the record
+   unfinished, then adds the record's line (the session's items are told
+   once the package is in). false with errno when one cannot be written. */
+bool plan_record(session_t *session, const nonrpm_record &record, const std::vector<std::string> &paths,
+                 const nonrpm_notes &notes)
+{
+    std::string text;
+    for (const std::string &path : paths)
+        text += path + "\n";
+    return file_replace(record.list.c_str(), text.data(), text.size(), 0644) == 0 &&
+           nonrpm_write_notes(record.list, notes) && nonrpm_write_record_line(session, record, true) == 0;
+}
+
+/* An installed copy that a repair replaces. */
+struct replaced_copy {
+    nonrpm_record record;
+    nonrpm_notes notes;
+    std::vector<std::string> paths;
+};
+bool find_replaced(session_t *session, const std::string &file, const std::string &dest, replaced_copy *old);
+void replace_copy(session_t *session, const replaced_copy &old, const scriptlet_run &run,
+                  const std::unordered_set<std::string> &written, nonrpm_scriptlets *scriptlets);
+
+/* The name under which a file list is written before it replaces the
+   planned one: the list's own, so that a later run can tell it. */
+std::string list_part_name(const std::string &list)
+{
+    return list + ".part";
+}
+
 /* The file list of one install, written line by line through a buffer
-   into a temporary file that replaces the reserved name at commit. */
+   into "<list>.part", which replaces the list at commit (flushed to disk
+   with its folder). */
 class list_writer {
   public:
-    ~list_writer() { close_dir(); }
+    ~list_writer() { abort(); }
     bool open(const std::string &folder, const std::string &name)
     {
+        name_ = name;
         dirfd_ = file_root_open(folder.c_str(), 0, 0755);
-        return dirfd_ >= 0 && writer_.open(dirfd_, name.c_str(), FILE_SAFE_DURABLE, 0755) == 0;
+        if (dirfd_ < 0)
+            return false;
+        fd_ = openat(dirfd_, list_part_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                     0644);
+        return fd_ >= 0 && fchmod(fd_, 0644) == 0;
     }
     bool add(const std::string &line)
     {
@@ -318,32 +407,41 @@ class list_writer {
     }
     bool commit()
     {
-        bool ok = flush() && writer_.commit(0644) == 0;
-        close_dir();
+        bool ok = flush() && fsync(fd_) == 0;
+        int err = errno;
+        ok = close(fd_) == 0 && ok;
+        fd_ = -1;
+        ok = ok && renameat(dirfd_, list_part_name(name_).c_str(), dirfd_, name_.c_str()) == 0;
+        err = ok ? 0 : (errno ? errno : err);
+        if (ok)
+            fsync(dirfd_);
+        abort();
+        errno = err;
         return ok;
     }
     void abort()
     {
-        writer_.abort();
-        close_dir();
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        if (dirfd_ >= 0) {
+            unlinkat(dirfd_, list_part_name(name_).c_str(), 0);
+            close(dirfd_);
+        }
+        dirfd_ = -1;
     }
 
   private:
     static const size_t kFlushAt = 64 << 10;
     bool flush()
     {
-        bool ok = buffer_.empty() || writer_.write(buffer_.data(), buffer_.size()) == 0;
+        bool ok = buffer_.empty() || file_write_all(fd_, buffer_.data(), buffer_.size());
         buffer_.clear();
         return ok;
     }
-    void close_dir()
-    {
-        if (dirfd_ >= 0)
-            close(dirfd_);
-        dirfd_ = -1;
-    }
     int dirfd_ = -1;
-    file_safe_writer writer_;
+    int fd_ = -1;
+    std::string name_;
     std::string buffer_;
 };
 
@@ -517,9 +615,60 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
     nonrpm_notes notes;
     nonrpm_note_configs(table, &notes);
 
+    /* before the first file is written, the record names what is to be
+       written, marked unfinished: a run killed from here on leaves a record
+       that a later repair finishes and a later uninstall removes */
+    const nonrpm_record record{name, file, dest, list};
+    /* a repair replaces the installed copy as an upgrade does: its record
+       stays until the new one is in */
+    replaced_copy old;
+    const bool upgrade = scriptlets->reinstall && find_replaced(session, file, dest, &old);
+    nonrpm_notes planned = notes;
+    planned.unfinished = "staging";
+    /* as rpm: an edited configuration file whose package copy is the
+       installed copy's stays as it is, with nothing beside it */
+    std::unordered_set<std::string> left;
+    if (upgrade) {
+        planned.replaces = old.record.list;
+        left = nonrpm_configs_left_by_repair(table, old.notes, dest);
+        std::vector<nonrpm_notes::config> changing;
+        for (const nonrpm_notes::config &c : old.notes.configs) {
+            std::string rel;
+            if (!file_path_below(dest, c.path, &rel) || !left.count(rel))
+                changing.push_back(c);
+        }
+        old.notes.configs.swap(changing);
+        for (const std::string &name : left)
+            keep.erase(name);
+    }
+    std::vector<std::string> planned_list = planned_paths(table, dest);
+    planned.members = (long long)planned_list.size();
+    planned.made_dirs = planned_folders(table, dest);
+    if (!plan_record(session, record, planned_list, planned)) {
+        int err = errno;
+        error("nonrpm_install_item: can not record %s in the non-RPM database: %s", rpm_file, strerror(err));
+        *reason = "the non-RPM database in " + db + " cannot be written: " + strerror(err);
+        listing.abort();
+        unlink(list.c_str());
+        unlink(nonrpm_notes_path(list).c_str());
+        return NONRPM_INSTALL_FAILED;
+    }
+    /* a package that is not installed after all leaves no record; one whose
+       record cannot be dropped keeps it, marked unfinished, for a later run */
+    auto drop_plan = [&]() {
+        listing.abort();
+        if (nonrpm_write_record_line(session, record, false) != 0) {
+            error("nonrpm_install_item: the unfinished record of %s stays in the non-RPM database", rpm_file);
+            return;
+        }
+        unlink(list.c_str());
+        unlink(nonrpm_notes_path(list).c_str());
+    };
+
     install_scripts scripts(destfd, file);
     scriptlet_run run{dest + "/.scripts", "PREIN", file, name, dest, scriptlets->reinstall};
     std::string failed;
+    std::vector<std::string> saved_orig;
     /* the whole payload is written under temporary names first; %pre runs
        then, and only when it passes do the files go into place */
     auto before_commit = [&](std::string *stop) {
@@ -527,21 +676,50 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
         scripts.write(h, dest);
         log_skipped_scriptlets(h, name);
         failed = run_scriptlet(run);
-        if (failed.empty())
+        if (!failed.empty()) {
+            *stop = failed;
+            return false;
+        }
+        planned.unfinished = "placing";
+        if (nonrpm_write_notes(list, planned)) {
+            /* the user's changed configuration files of the installed copy
+               are kept as its removal keeps them */
+            std::unordered_set<std::string> stay;
+            if (upgrade)
+                nonrpm_keep_changed_configs(old.notes, true, &stay);
+            /* and a file at a %config path that no record lists is the
+               user's: saved as .rpmorig */
+            std::unordered_set<std::string> listed = nonrpm_listed_by_others(session, record);
+            listed.insert(old.paths.begin(), old.paths.end());
+            saved_orig = nonrpm_save_unlisted_configs(table, listed);
             return true;
-        *stop = failed;
+        }
+        *stop = "its record's notes " + nonrpm_notes_path(list) + " cannot be written: " + strerror(errno);
         return false;
     };
     rpm_made_list made;
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
+    std::unordered_set<std::string> written; /* what a replaced copy's leftovers are told from */
     auto on_member = [&](const std::string &member, std::string *reason) {
         ++notes.members;
-        if (listing.add(member.empty() ? dest : dest + "/" + member))
+        std::string path = member.empty() ? dest : dest + "/" + member;
+        if (upgrade)
+            written.insert(path);
+        if (listing.add(path))
             return true;
         *reason = "the file list " + list + " cannot be written: " + strerror(errno);
         return false;
     };
-    if (!rpm_unpack_payload(fd, h, destfd, prefix, geteuid() == 0, on_member, &why, &made, &keep, before_commit)) {
+    /* as rpm: root gives each file the owner the header names */
+    const bool as_root = geteuid() == 0;
+    rpm_owner_map owners;
+    if (as_root)
+        owners = nonrpm_file_owners(table, dest);
+    if (!rpm_unpack_payload(fd, h, destfd, prefix, as_root, on_member, &why, &made, &keep, before_commit, &left,
+                            &owners)) {
+        /* the user's files saved for the package's go back */
+        for (const std::string &path : saved_orig)
+            rename((path + ".rpmorig").c_str(), path.c_str());
         if (!failed.empty()) {
             /* as rpm: a package whose %pre fails is not installed */
             error("nonrpm_install_item: %s; nothing of %s is installed", failed.c_str(), rpm_file);
@@ -550,47 +728,53 @@ int nonrpm_install_package(session_t *session, const char *rpm_file, const char 
             error(kFailedUnpack, rpm_file, why.c_str());
             *reason = "its files cannot be unpacked into " + dest + ": " + why;
         }
-        listing.abort();
-        unlink(list.c_str());
+        drop_plan();
         scripts.take_back();
         return NONRPM_INSTALL_FAILED;
     }
 
-    /* a package that cannot be recorded with its file list could never be
-       removed again: it is taken back and the install fails */
-    bool recorded = false;
     /* the folders the unpack made, deepest first, go again when empty */
     made.newest_first([&](const std::string &member, bool dir) {
         if (dir)
             notes.made_dirs.push_back(dest + "/" + member);
     });
+    if (upgrade) {
+        /* as rpm's upgrade: %post with 2, then the old copy's %preun and
+           %postun with 1 around the removal of what the new one lacks */
+        run.kind = "POSTIN";
+        scriptlets->warning = run_scriptlet(run);
+        replace_copy(session, old, run, written, scriptlets);
+        /* the folders the old copy made are still the package's own */
+        merge_made_dirs(old.notes.made_dirs, &notes.made_dirs);
+    }
+    /* the list of what was written replaces the planned one, and the notes
+       without the mark finish the record; a package that cannot be
+       recorded so could never be removed again: it is taken back */
     if (!listing.commit() || !nonrpm_write_notes(list, notes)) {
         int err = errno;
         error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(err));
-        *reason = "its file list " + list + " cannot be written: " + strerror(err);
-        unlink(list.c_str());
-        unlink(nonrpm_notes_path(list).c_str());
-    } else {
-        print_log("nonrpm_install_item: rpm name is %s", name.c_str());
-        recorded = nonrpm_append_record(session, nonrpm_record{name, file, dest, list}) == 0;
-        if (!recorded) {
-            unlink(list.c_str());
-            unlink(nonrpm_notes_path(list).c_str());
-        }
-    }
-    if (!recorded) {
         error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again",
               rpm_file);
-        if (reason->empty())
-            *reason = "the non-RPM database in " + db + " cannot be written, so its files are removed again";
+        *reason = "its file list " + list + " cannot be written: " + strerror(err);
+        drop_plan();
         rpm_unpack_take_back(destfd, made);
         scripts.take_back();
         return NONRPM_INSTALL_FAILED;
     }
+    print_log("nonrpm_install_item: rpm name is %s", name.c_str());
+    /* the replaced copy's record goes in one step, now that the new one
+       is in */
+    if (upgrade && nonrpm_write_record_line(session, old.record, false) == 0) {
+        unlink(old.record.list.c_str());
+        unlink(nonrpm_notes_path(old.record.list).c_str());
+    }
+    nonrpm_items_follow(session, record);
     nonrpm_tell_kept_configs(keep, dest);
     rpm_prepend_attached(session, "ATTACHED_NONRPMS", name.c_str());
-    run.kind = "POSTIN";
-    scriptlets->warning = run_scriptlet(run);
+    if (!upgrade) {
+        run.kind = "POSTIN";
+        scriptlets->warning = run_scriptlet(run);
+    }
     if (!scriptlets->warning.empty())
         warn("nonrpm_install_item: %s; the package is installed", scriptlets->warning.c_str());
     return 0;
@@ -980,6 +1164,79 @@ std::string run_erase_scriptlet(const std::string &folder, const char *kind, con
     return "";
 }
 
+/* The folders the removed package made that stay, as another package's
+   files are in them: the note goes to the record of one of those, so that
+   the last package out removes them. */
+void hand_over_made_dirs(session_t *session, const nonrpm_item_t &gone, const nonrpm_notes &notes)
+{
+    std::vector<std::string> staying;
+    struct stat st;
+    for (const std::string &dir : notes.made_dirs)
+        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            staying.push_back(dir);
+    for (int i = 0; !staying.empty() && session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &other = session->nonrpm.p[i];
+        if (other.coex.status == -1 || !other.list || !other.dir || strcmp(other.list, gone.list) == 0 ||
+            strcmp(other.dir, gone.dir) != 0)
+            continue;
+        nonrpm_notes theirs;
+        std::vector<std::string> paths;
+        if (!nonrpm_read_notes(other.list, &theirs) || !read_listed(other.list, &paths))
+            continue;
+        std::vector<std::string> taken, rest;
+        for (const std::string &dir : staying) {
+            std::string rel;
+            bool inside = std::any_of(paths.begin(), paths.end(), [&](const std::string &path) {
+                return file_path_below(dir, path, &rel) && !rel.empty();
+            });
+            (inside ? taken : rest).push_back(dir);
+        }
+        if (taken.empty())
+            continue;
+        merge_made_dirs(taken, &theirs.made_dirs);
+        if (nonrpm_write_notes(other.list, theirs))
+            staying.swap(rest);
+    }
+}
+
+bool find_replaced(session_t *session, const std::string &file, const std::string &dest, replaced_copy *old)
+{
+    if (!session->nonrpm.p && nonrpm_get_list(session) != 0)
+        return false;
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &item = session->nonrpm.p[i];
+        if (item.coex.status == -1 || !item.file || !item.dir || !item.list || file != item.file ||
+            !utils_same_folder(dest, item.dir))
+            continue;
+        old->record = {item.name ? item.name : "", item.file, item.dir, item.list};
+        nonrpm_read_notes(old->record.list, &old->notes);
+        read_listed(old->record.list, &old->paths);
+        return true;
+    }
+    return false;
+}
+
+void replace_copy(session_t *session, const replaced_copy &old, const scriptlet_run &run,
+                  const std::unordered_set<std::string> &written, nonrpm_scriptlets *scriptlets)
+{
+    nonrpm_item_t item{};
+    item.name = const_cast<char *>(old.record.name.c_str());
+    item.file = const_cast<char *>(old.record.file.c_str());
+    item.dir = const_cast<char *>(old.record.dir.c_str());
+    (void)run_erase_scriptlet(run.folder, "PREUN", item, scriptlets);
+    std::unordered_set<std::string> stay = nonrpm_listed_by_others(session, old.record);
+    stay.insert(written.begin(), written.end());
+    std::vector<std::string> leftovers, stayed;
+    for (const std::string &path : old.paths)
+        if (!written.count(path))
+            leftovers.push_back(path);
+    recorded_folder folder(old.record.dir);
+    remove_listed(folder, leftovers, stay, &stayed);
+    for (const std::string &path : stayed)
+        print_log("nonrpm_install_item: %s of the replaced copy stays", path.c_str());
+    (void)run_erase_scriptlet(run.folder, "POSTUN", item, scriptlets);
+}
+
 } // namespace
 
 int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
@@ -1032,13 +1289,39 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
        cannot be acted on stays as it is, scriptlets and file list included */
     nonrpm_notes notes;
     nonrpm_read_notes(item->list, &notes);
+    /* a package that a stopped run left unfinished: what is on disk of it
+       goes, whatever is missing; before its files went into place, the
+       paths it planned still hold what was there before, and stay */
+    const bool unfinished = !notes.unfinished.empty();
+    const bool placed = notes.unfinished != "staging";
+    if (unfinished) {
+        std::string line = std::string(item->name && *item->name ? item->name : item->file) + " in " + item->dir +
+                           " was left unfinished by a run that was stopped " +
+                           (placed ? "while its files went into place" : "before its files went into place") +
+                           (gone_allowed ? "; the repair installs it again" : "; what is on disk of it is removed");
+        print_log("nonrpm_uninstall_item_directly: %s", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+        if (!placed) {
+            paths.clear();
+            notes.configs.clear();
+            notes.ghosts.clear();
+        }
+    }
+    const bool tolerant = gone_allowed || unfinished;
     recorded_folder folder(item->dir);
-    *why = empty_list_kept(item->list, paths, notes, gone_allowed);
+    *why = empty_list_kept(item->list, paths, notes, tolerant);
     if (why->empty())
-        *why = not_actionable(folder, item->dir, paths, gone_allowed);
+        *why = not_actionable(folder, item->dir, paths, tolerant);
     if (!why->empty()) {
         error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
         return -1;
+    }
+    /* a repair replaces the installed copy as an upgrade does: the install
+       that follows removes it once the new copy is in */
+    if (gone_allowed && scriptlets && scriptlets->reinstall) {
+        print_log("nonrpm_uninstall_item_directly: %s stays until the repair's install replaces it", item->file);
+        return 0;
     }
     std::string temp = env_string(session, "TEMP_FOLDER");
     if (temp.empty())
@@ -1052,7 +1335,9 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     std::string scripts = std::string(item->dir) + "/.scripts";
     move_scripts(scripts, work, item->file);
     rmdir(scripts.c_str());
-    std::string stopped = run_erase_scriptlet(work, "PREUN", *item, scriptlets);
+    /* a package that never went into place was never installed: it has no
+       erase scriptlets to run */
+    std::string stopped = placed ? run_erase_scriptlet(work, "PREUN", *item, scriptlets) : "";
     if (!stopped.empty()) {
         /* as rpm: the package stays, with its files, scriptlets and record */
         *why = stopped + ", so it is not removed";
@@ -1077,7 +1362,9 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
             }
     remove_listed(folder, paths, stay, &stayed);
     remove_made_dirs(folder, notes);
-    (void)run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
+    hand_over_made_dirs(session, *item, notes);
+    if (placed)
+        (void)run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
     if (!stayed.empty()) {
         /* what stayed is still recorded, with its scriptlets, so that a
            later removal can finish the work */
@@ -1151,6 +1438,114 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
     }
     print_log("nonrpm_uninstall_item: finished");
     return rc;
+}
+
+namespace {
+
+/* A repair stopped while it replaced an installed copy: before its files
+   went into place, the installed copy is as it was and keeps its record;
+   after, the new record takes over what the old one listed. */
+void finish_replacing(session_t *session, const std::vector<nonrpm_record> &records, const nonrpm_record &r,
+                      nonrpm_notes *notes)
+{
+    const nonrpm_record *old = nullptr;
+    for (const nonrpm_record &o : records)
+        if (o.list == notes->replaces && o.file == r.file)
+            old = &o;
+    std::string package = r.name.empty() ? r.file : r.name;
+    if (old && notes->unfinished == "staging") {
+        if (nonrpm_write_record_line(session, r, false) != 0)
+            return;
+        unlink(r.list.c_str());
+        unlink(nonrpm_notes_path(r.list).c_str());
+        std::string line = package + " in " + r.dir +
+                           ": a repair was stopped before its files went into place; the installed copy stays as it was";
+        print_log("nonrpm_clear_unfinished: %s", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+        return;
+    }
+    if (old) {
+        std::vector<std::string> paths, old_paths;
+        read_listed(r.list, &paths);
+        read_listed(old->list, &old_paths);
+        std::unordered_set<std::string> have(paths.begin(), paths.end());
+        std::string text;
+        for (const std::string &path : old_paths)
+            if (have.insert(path).second)
+                paths.insert(paths.begin(), path);
+        for (const std::string &path : paths)
+            text += path + "\n";
+        nonrpm_notes old_notes;
+        nonrpm_read_notes(old->list, &old_notes);
+        merge_made_dirs(old_notes.made_dirs, &notes->made_dirs);
+        if (file_replace(r.list.c_str(), text.data(), text.size(), 0644) != 0)
+            return;
+    }
+    notes->replaces.clear();
+    if (!nonrpm_write_notes(r.list, *notes) || !old || nonrpm_write_record_line(session, *old, false) != 0)
+        return;
+    unlink(old->list.c_str());
+    unlink(nonrpm_notes_path(old->list).c_str());
+}
+
+} // namespace
+
+void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record> &records)
+{
+    for (const nonrpm_record &r : records) {
+        nonrpm_notes notes;
+        if (!nonrpm_read_notes(r.list, &notes) || notes.unfinished.empty() || r.dir.empty() || r.dir[0] != '/')
+            continue;
+        std::string refused = untrusted_record(r.dir, r.file, r.list);
+        if (!refused.empty()) {
+            print_log("nonrpm_clear_unfinished: %s is left as it is: %s", r.list.c_str(), refused.c_str());
+            continue;
+        }
+        unlink(list_part_name(r.list).c_str());
+        /* the staged entries lie in the folders of the planned paths */
+        std::vector<std::string> paths;
+        read_listed(r.list, &paths);
+        std::unordered_set<std::string> folders = {""};
+        std::string rel;
+        for (const std::string &path : paths)
+            if (file_path_below(r.dir, path, &rel) && !rel.empty())
+                folders.insert(rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/')));
+        for (const std::string &dir : notes.made_dirs)
+            if (file_path_below(r.dir, dir, &rel))
+                folders.insert(rel);
+        file_fd_guard root(file_root_open(r.dir.c_str(), 0, 0));
+        if (root.get() < 0)
+            continue;
+        int removed = 0;
+        for (const std::string &folder : folders) {
+            std::string leaf;
+            file_fd_guard at(folder.empty() ? -1 : file_safe_parent(root.get(), (folder + "/x").c_str(), 0, 0, &leaf));
+            int fd = folder.empty() || at.get() >= 0
+                         ? openat(folder.empty() ? root.get() : at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : -1;
+            DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+            if (!d) {
+                if (fd >= 0)
+                    close(fd);
+                continue;
+            }
+            const size_t n = strlen(RPM_STAGE_PREFIX);
+            while (struct dirent *e = readdir(d)) {
+                if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) != 0)
+                    continue;
+                /* "<prefix><pid>-<count>": a run still alive is not stray */
+                long pid = atol(e->d_name + n);
+                if (pid <= 0 || (kill((pid_t)pid, 0) != 0 && errno == ESRCH))
+                    removed += unlinkat(dirfd(d), e->d_name, 0) == 0;
+            }
+            closedir(d);
+        }
+        print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s); %d of its temporary files are removed",
+                  r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
+        if (!notes.replaces.empty())
+            finish_replacing(session, records, r, &notes);
+    }
 }
 
 /* ---- removal by name --------------------------------------------------------- */

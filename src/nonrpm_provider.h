@@ -4,6 +4,10 @@
 #include "rask/nonrpm_provider.h"
 
 #ifdef __cplusplus
+#include "rpm_extract.h"
+#endif
+
+#ifdef __cplusplus
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -94,12 +98,25 @@ int nonrpm_forget_record(session_t *session, const nonrpm_record &record);
    it is written, updates the session's items of the same file in place. 0,
    or -1. */
 int nonrpm_append_record(session_t *session, const nonrpm_record &record);
+
+/* The two halves of nonrpm_append_record and nonrpm_forget_record: the
+   database's line added (add) or dropped (the line of this record's file,
+   folder and file list only), the session's items untouched;
+   and the session's items of the record's file made to stand for it. */
+int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bool add);
+void nonrpm_items_follow(session_t *session, const nonrpm_record &record);
+
+/* Once the run holds the database that holds the records: the temporary
+   files that a stopped run left of the packages they mark unfinished
+   (their staged entries, a file list being written) are removed. */
+void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record> &records);
 /* ---- files beyond the file list (nonrpm_files.cpp) ---- */
 
 /* File flags of a package header. */
 enum {
     NONRPM_FILE_CONFIG = 1 << 0,
     NONRPM_FILE_NOREPLACE = 1 << 4,
+    NONRPM_FILE_GHOST = 1 << 6,
 };
 
 /* A file of a package as its header lists it, placed below the install
@@ -111,6 +128,7 @@ struct nonrpm_file_entry {
     std::string digest; /* hex, of a regular file */
     std::string link;   /* the target of a link */
     unsigned long long size = 0;
+    std::string user, group; /* the owner's names */
 };
 
 struct nonrpm_file_table {
@@ -145,6 +163,15 @@ struct nonrpm_notes {
     std::vector<std::string> made_dirs;
     std::vector<config> configs;
     std::vector<std::string> ghosts; /* %ghost files: removed with the package */
+    /* an install that has not ended: "staging" while its files are written
+       under temporary names (nothing of it is in place; the file list is
+       the planned one), "placing" once %pre passed and the files go into
+       place; "" for a finished record (and every older one) */
+    std::string unfinished;
+    /* while a repair replaces an installed copy: the file list of the
+       record it replaces, which stays in the database until the new one
+       is in */
+    std::string replaces;
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* Written and flushed to disk with its folder. */
@@ -165,6 +192,24 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std:
    the package's copy beside each as ".rpmnew". */
 std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest);
 void nonrpm_tell_kept_configs(const std::unordered_set<std::string> &names, const std::string &dest);
+
+/* The owners that the table's files get (by their names below dest), as
+   rpm gives them: the ids of the header's user and group names; a name the
+   machine lacks is root's, with a line on standard error. */
+rpm_owner_map nonrpm_file_owners(const nonrpm_file_table &table, const std::string &dest);
+
+/* Before an install's files go into place, as rpm saves them: each plain
+   %config file of the table that is on disk with other contents than the
+   package's, at a path that no record lists, is renamed to ".rpmorig" and
+   named on standard error. The saved paths, for a failure to put back. */
+std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &table,
+                                                      const std::unordered_set<std::string> &listed);
+
+/* The configuration files (names below dest) that a repair leaves as they
+   are: the package's copy is the installed copy's (by the header's
+   digests) and the user changed the file. */
+std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_table &table,
+                                                              const nonrpm_notes &installed, const std::string &dest);
 
 /* The paths that the file lists of the database's records hold, less
    those of own's list and of own's package file (whose lines go together). */

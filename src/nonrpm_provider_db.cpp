@@ -11,6 +11,7 @@
 
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -218,8 +219,23 @@ void hold_db(session_t *session, const std::string &dir)
     std::string lock = std::string(kDbName) + ".lock";
     std::string db = dir + "/" + kDbName;
     std::string why;
-    if (!startup_hold_run_lock(session, dir, lock, "the non-RPM database " + db, true, &why))
+    if (!startup_hold_run_lock(session, dir, lock, "the non-RPM database " + db, true, &why)) {
         warn("nonrpm_get_db_dir: the non-RPM database %s is used without a lock: %s", db.c_str(), why.c_str());
+        return;
+    }
+    /* once a run holds the database, no other one writes what its records
+       name: what a stopped run left half-written can go */
+    static std::unordered_set<std::string> cleared;
+    std::string text;
+    if (!cleared.insert(dir).second || !nonrpm_read_file(db, text))
+        return;
+    std::vector<nonrpm_record> records;
+    for (const std::string &line : rpm_split(text, '\n')) {
+        nonrpm_record r;
+        if (nonrpm_parse_line(line, &r) == nonrpm_line::record)
+            records.push_back(r);
+    }
+    nonrpm_clear_unfinished(session, records);
 }
 
 } // namespace
@@ -481,9 +497,14 @@ bool append_line(std::vector<std::string> &lines, void *context)
 
 int nonrpm_append_record(session_t *session, const nonrpm_record &record)
 {
-    nonrpm_record copy = record;
-    if (nonrpm_rewrite_db(session, "nonrpm_write_db", append_line, &copy) != 0)
+    if (nonrpm_write_record_line(session, record, true) != 0)
         return -1;
+    nonrpm_items_follow(session, record);
+    return 0;
+}
+
+void nonrpm_items_follow(session_t *session, const nonrpm_record &record)
+{
     /* the items already listed for this file now stand for the new install */
     if (session->nonrpm.p)
         for (int i = 0; i <= session->nonrpm.num; ++i) {
@@ -495,7 +516,6 @@ int nonrpm_append_record(session_t *session, const nonrpm_record &record)
             set_text(&item->list, record.list);
             item->coex.status = 2;
         }
-    return 0;
 }
 
 int nonrpm_write_item_to_db(session_t *session, nonrpm_item_t *item)
@@ -544,7 +564,8 @@ bool replace_with_list(std::vector<std::string> &lines, void *context)
 
 struct delete_context {
     std::string file;
-    std::string dir; /* "": every record of the file */
+    std::string dir;  /* "": every record of the file */
+    std::string list; /* "": whatever its file list */
 };
 
 bool drop_file_lines(std::vector<std::string> &lines, void *context)
@@ -554,7 +575,8 @@ bool drop_file_lines(std::vector<std::string> &lines, void *context)
     for (const std::string &line : lines) {
         nonrpm_record r;
         nonrpm_line kind = nonrpm_parse_line(line, &r);
-        if (kind == nonrpm_line::record && r.file == c->file && (c->dir.empty() || r.dir == c->dir))
+        if (kind == nonrpm_line::record && r.file == c->file && (c->dir.empty() || r.dir == c->dir) &&
+            (c->list.empty() || r.list == c->list))
             continue;
         if (kind == nonrpm_line::record)
             print_log("nonrpm_delete_entry: write entry %s ", r.file.c_str());
@@ -594,19 +616,31 @@ int nonrpm_delete_entry(session_t *session, const char *file)
             if (item->file && strcmp(item->file, file) == 0)
                 item->coex.status = -1;
         }
-    delete_context c{file, ""};
+    delete_context c{file, "", ""};
     return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
 }
 
 int nonrpm_forget_record(session_t *session, const nonrpm_record &record)
 {
-    print_log("nonrpm_delete_entry: delete %s in %s", record.file.c_str(), record.dir.c_str());
     if (session->nonrpm.p)
         for (int i = 0; i <= session->nonrpm.num; ++i) {
             nonrpm_item_t *item = &session->nonrpm.p[i];
             if (item->file && item->dir && record.file == item->file && record.dir == item->dir)
                 item->coex.status = -1;
         }
-    delete_context c{record.file, record.dir};
+    print_log("nonrpm_delete_entry: delete %s in %s", record.file.c_str(), record.dir.c_str());
+    delete_context c{record.file, record.dir, ""};
+    return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
+}
+
+int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bool add)
+{
+    if (add) {
+        nonrpm_record copy = record;
+        return nonrpm_rewrite_db(session, "nonrpm_write_db", append_line, &copy);
+    }
+    print_log("nonrpm_delete_entry: delete %s in %s (%s)", record.file.c_str(), record.dir.c_str(),
+              record.list.c_str());
+    delete_context c{record.file, record.dir, record.list};
     return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
 }

@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 /* Tags of the main header that the installer reads. */
@@ -141,6 +143,9 @@ class rpm_made_list {
    place: a file of this name in an install folder is a stopped run's. */
 #define RPM_STAGE_PREFIX ".rask-stage-"
 
+/* Owners by name below the destination: user and group ids. */
+using rpm_owner_map = std::unordered_map<std::string, std::pair<uid_t, gid_t>>;
+
 /* Asked once the whole payload is written under temporary names, before
    any is renamed into place; false (with the reason in *why) stops the
    unpack, which then leaves everything as it was. */
@@ -161,11 +166,16 @@ using rpm_commit_gate = std::function<bool(std::string *why)>;
    renamed into place only once the whole payload is written and
    before_commit (when given) agreed: a failure before then removes the
    temporaries and the folders it made, and every entry that was there
-   stays as it was. */
+   stays as it was. The files named in left (when given) are not written
+   at all: what is at their place stays (they are still members). With
+   owners, an entry that owner_names (when given) names gets those ids in
+   place of the archive's. */
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
                         const rpm_member_sink &on_member, std::string *why, rpm_made_list *made = nullptr,
                         const std::unordered_set<std::string> *beside = nullptr,
-                        const rpm_commit_gate &before_commit = nullptr);
+                        const rpm_commit_gate &before_commit = nullptr,
+                        const std::unordered_set<std::string> *left = nullptr,
+                        const rpm_owner_map *owner_names = nullptr);
 
 /* Removes what an unpack below destfd created, newest first; folders only
    when they are empty. Entries that were there before are left alone. */

@@ -481,8 +481,9 @@ class [[nodiscard]] step {
 
 class unpacker {
   public:
-    unpacker(int destfd, bool owners, const std::unordered_set<std::string> *beside, std::string *why)
-        : destfd_(destfd), owners_(owners), beside_(beside), why_(why)
+    unpacker(int destfd, bool owners, const std::unordered_set<std::string> *beside,
+             const std::unordered_set<std::string> *left, const rpm_owner_map *owner_names, std::string *why)
+        : destfd_(destfd), owners_(owners), beside_(beside), left_(left), owner_names_(owner_names), why_(why)
     {
     }
 
@@ -544,6 +545,9 @@ class unpacker {
        is written: until then every entry that was there stays as it was. */
     step file(const newc_member &m, const std::string &name, byte_source &src)
     {
+        /* a file that stays as it is: its data is passed over */
+        if (left_ && left_->count(name))
+            return src.skip(m.filesize) ? step::done() : step::stop();
         std::string leaf;
         int dirfd = -1;
         if (folder(parent_of(name, &leaf), &dirfd).failed())
@@ -574,7 +578,7 @@ class unpacker {
             return step::stop();
         struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
         futimens(w.fd(), times);
-        if (w.commit((mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m)) != 0)
+        if (w.commit((mode_t)(m.mode & 07777), owner_uid(m, name), owner_gid(m, name)) != 0)
             return fail_errno(name);
         staged_index_[name] = staged_.size() - 1;
         return step::done();
@@ -592,7 +596,7 @@ class unpacker {
             }).failed())
             return step::stop();
         staged_.push_back({parent_of(name, &leaf), temp, name});
-        if (owners_ && fchownat(dirfd, temp.c_str(), owner_uid(m), owner_gid(m), AT_SYMLINK_NOFOLLOW) != 0)
+        if (owners_ && fchownat(dirfd, temp.c_str(), owner_uid(m, name), owner_gid(m, name), AT_SYMLINK_NOFOLLOW) != 0)
             return fail_errno(name);
         struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
         utimensat(dirfd, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -672,7 +676,7 @@ class unpacker {
                 return fail_errno(it->first);
             const newc_member &m = it->second;
             struct timespec times[2] = {{(time_t)m.mtime, 0}, {(time_t)m.mtime, 0}};
-            int rc = file_apply_owner_mode(fd, (mode_t)(m.mode & 07777), owner_uid(m), owner_gid(m));
+            int rc = file_apply_owner_mode(fd, (mode_t)(m.mode & 07777), owner_uid(m, it->first), owner_gid(m, it->first));
             int err = errno;
             futimens(fd, times);
             close(fd);
@@ -750,12 +754,28 @@ class unpacker {
     {
         return fail("cannot write " + name + ": " + strerror(errno));
     }
-    uid_t owner_uid(const newc_member &m) const { return owners_ ? (uid_t)m.uid : (uid_t)-1; }
-    gid_t owner_gid(const newc_member &m) const { return owners_ ? (gid_t)m.gid : (gid_t)-1; }
+    /* the header's owner of the entry when it names one, else the
+       archive's */
+    uid_t owner_uid(const newc_member &m, const std::string &name) const
+    {
+        if (!owners_)
+            return (uid_t)-1;
+        auto it = owner_names_ ? owner_names_->find(name) : rpm_owner_map::const_iterator();
+        return owner_names_ && it != owner_names_->end() ? it->second.first : (uid_t)m.uid;
+    }
+    gid_t owner_gid(const newc_member &m, const std::string &name) const
+    {
+        if (!owners_)
+            return (gid_t)-1;
+        auto it = owner_names_ ? owner_names_->find(name) : rpm_owner_map::const_iterator();
+        return owner_names_ && it != owner_names_->end() ? it->second.second : (gid_t)m.gid;
+    }
 
     int destfd_;
     bool owners_;
     const std::unordered_set<std::string> *beside_;
+    const std::unordered_set<std::string> *left_;
+    const rpm_owner_map *owner_names_;
     std::string *why_;
     std::unordered_set<std::string> known_;
     rpm_made_list made_;
@@ -948,7 +968,8 @@ void rpm_unpack_take_back(int destfd, const rpm_made_list &made)
 
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
                         const rpm_member_sink &on_member, std::string *why, rpm_made_list *made,
-                        const std::unordered_set<std::string> *beside, const rpm_commit_gate &before_commit)
+                        const std::unordered_set<std::string> *beside, const rpm_commit_gate &before_commit,
+                        const std::unordered_set<std::string> *left, const rpm_owner_map *owner_names)
 {
     rpm_payload_stream stream;
     if (!stream.open(rpm_fd, header, why))
@@ -959,7 +980,7 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
     while (!p.empty() && p.back() == '/')
         p.pop_back();
     byte_source src(stream, why);
-    unpacker u(destfd, owners, beside, why);
+    unpacker u(destfd, owners, beside, left, owner_names, why);
     file_refresh_umask(); /* new files of this walk take their mode under the mask as it is now */
     if (unpack(src, u, p, on_member, why) && (!before_commit || before_commit(why)) && !u.commit().failed() &&
         !u.finish_dirs().failed()) {

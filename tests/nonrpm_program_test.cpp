@@ -3,6 +3,8 @@
    installer installs, modifies, repairs and uninstalls, with packages built
    by rpmbuild. */
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,15 @@ using testutil::file_exists;
 using testutil::read_file;
 using testutil::RunOptions;
 using testutil::RunResult;
+
+/* A %pre that, while the file "hold" beside the install folder is there,
+   says so with "held" and waits: the run can be killed at a known point,
+   with the whole payload written under temporary names. */
+const char *const kHoldingPre =
+    "if [ -e \"$RPM_INSTALL_PREFIX/../hold\" ]; then\n"
+    "  touch \"$RPM_INSTALL_PREFIX/../held\"\n"
+    "  i=0; while [ -e \"$RPM_INSTALL_PREFIX/../hold\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+    "fi\n";
 
 class NonRpmRoute : public ::testing::Test {
   protected:
@@ -93,6 +104,23 @@ class NonRpmRoute : public ::testing::Test {
         opts.env["HOME"] = world.root();
         opts.timeout_seconds = 600;
         return testutil::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script}, opts);
+    }
+
+    /* A run of the mode killed (SIGKILL) once a %pre of kHoldingPre waits;
+       0 when it was. */
+    RunResult run_killed_in_pre(const std::string &program, const std::string &mode)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        std::string script = "touch hold; rm -f held\n'" + program + "' --silent answers --log_file " + mode +
+                             ".log --TEMP_FOLDER tmp --INSTALL_MODE=NONRPM >/dev/null 2>&1 &\npid=$!\n"
+                             "i=0; while [ ! -e held ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
+                             "[ -e held ] || { kill -9 $pid; rm -f hold; exit 90; }\n"
+                             "kill -9 $pid; wait $pid; rm -f hold\n";
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        return testutil::run({"/bin/sh", "-c", script}, opts);
     }
 
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
@@ -313,33 +341,53 @@ TEST_F(NonRpmRoute, RepairStopsWhereTheInstalledCopyCannotBeRemoved)
     EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
 }
 
-/* Configuration files the user changed are kept as rpm keeps them: a
-   repair leaves a changed %config(noreplace) file and writes the package's
-   copy as .rpmnew, and saves a changed plain %config file as .rpmsave
-   before it puts the package's back; an uninstall saves a changed one as
-   .rpmsave. Unchanged ones are replaced and removed. */
+/* Configuration files are kept as rpm keeps them: a plain %config file
+   of the user's that no record lists is saved as .rpmorig at the install;
+   a repair with the same package leaves edited files as they are, with
+   nothing beside them; a repair whose package changed a file leaves a
+   changed %config(noreplace) file and writes the package's copy as
+   .rpmnew, and saves a changed plain %config file as .rpmsave before it
+   puts the package's in; an uninstall saves a changed one as .rpmsave.
+   Unchanged ones are replaced and removed. */
 TEST_F(NonRpmRoute, ChangedConfigurationFilesAreKept)
 {
-    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755},
-                                        {"/opt/suite/etc/keep.conf", "keep=package\n"},
-                                        {"/opt/suite/etc/plain.conf", "plain=package\n"},
-                                        {"/opt/suite/etc/same.conf", "same=package\n"}});
-    s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc",
-               "%config(noreplace) /opt/suite/etc/keep.conf", "%config /opt/suite/etc/plain.conf",
-               "%config(noreplace) /opt/suite/etc/same.conf"};
-    add(s);
+    auto package = [&](const std::string &version) {
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755},
+                                            {"/opt/suite/etc/keep.conf", "keep=package" + version + "\n"},
+                                            {"/opt/suite/etc/plain.conf", "plain=package" + version + "\n"},
+                                            {"/opt/suite/etc/same.conf", "same=package\n"}});
+        s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc",
+                   "%config(noreplace) /opt/suite/etc/keep.conf", "%config /opt/suite/etc/plain.conf",
+                   "%config(noreplace) /opt/suite/etc/same.conf"};
+        add(s);
+    };
+    package("");
     std::string program = installer();
+    std::string etc = target + "/etc/";
+    ASSERT_EQ(0, system(("mkdir -p '" + etc + "'").c_str()));
+    testutil::write_file(etc + "plain.conf", "plain=before\n");
     RunResult r = run(program, "install");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    std::string etc = target + "/etc/";
+    EXPECT_EQ("warning: " + etc + "plain.conf saved as " + etc + "plain.conf.rpmorig\n", r.err);
+    EXPECT_EQ("plain=before\n", read_file(etc + "plain.conf.rpmorig"));
+    EXPECT_EQ("plain=package\n", read_file(etc + "plain.conf"));
     testutil::write_file(etc + "keep.conf", "keep=mine\n");
     testutil::write_file(etc + "plain.conf", "plain=mine\n");
 
     r = run(program, "repair");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("", r.err);
     EXPECT_EQ("keep=mine\n", read_file(etc + "keep.conf"));
-    EXPECT_EQ("keep=package\n", read_file(etc + "keep.conf.rpmnew"));
-    EXPECT_EQ("plain=package\n", read_file(etc + "plain.conf"));
+    EXPECT_EQ("plain=mine\n", read_file(etc + "plain.conf"));
+    for (const char *none : {"keep.conf.rpmnew", "keep.conf.rpmsave", "plain.conf.rpmsave", "plain.conf.rpmnew"})
+        EXPECT_FALSE(file_exists(etc + none)) << none;
+
+    package("2");
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("keep=mine\n", read_file(etc + "keep.conf"));
+    EXPECT_EQ("keep=package2\n", read_file(etc + "keep.conf.rpmnew"));
+    EXPECT_EQ("plain=package2\n", read_file(etc + "plain.conf"));
     EXPECT_EQ("plain=mine\n", read_file(etc + "plain.conf.rpmsave"));
     EXPECT_EQ("same=package\n", read_file(etc + "same.conf"));
     EXPECT_FALSE(file_exists(etc + "same.conf.rpmnew"));
@@ -356,6 +404,7 @@ TEST_F(NonRpmRoute, ChangedConfigurationFilesAreKept)
     EXPECT_EQ("keep=mine\n", read_file(etc + "keep.conf.rpmsave"));
     for (const char *gone : {"keep.conf", "plain.conf", "same.conf", "plain.conf.rpmsave"})
         EXPECT_FALSE(file_exists(etc + gone)) << gone;
+    EXPECT_EQ("plain=before\n", read_file(etc + "plain.conf.rpmorig"));
     EXPECT_FALSE(file_exists(target + "/bin"));
     EXPECT_EQ("", database());
 }
@@ -491,6 +540,162 @@ TEST_F(NonRpmRoute, GhostFilesGoWithThePackage)
     EXPECT_FALSE(file_exists(ghost));
     EXPECT_FALSE(file_exists(target + "/var"));
     EXPECT_EQ("", database());
+}
+
+/* A run killed in a package's %pre, its files written under temporary
+   names, leaves a record that says so: the planned list, marked
+   unfinished. The next run clears the temporaries; an uninstall removes
+   what is on disk of the package and leaves the user's file at one of its
+   paths, a repair installs it whole; both say what they found. */
+TEST_F(NonRpmRoute, AKilledInstallLeavesARecordTheNextRunFinishes)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/share/a.txt", "a\n"}});
+    s.scripts["pre"] = kHoldingPre;
+    add(s);
+    std::string program = installer();
+    auto stray = [&]() {
+        return testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*' -o -name '*.part'"})
+            .out;
+    };
+    for (const std::string mode : {"uninstall", "repair"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/bin'").c_str()));
+        testutil::write_file(target + "/bin/tool", "mine\n");
+        RunResult killed = run_killed_in_pre(program, "install");
+        ASSERT_EQ(0, killed.status) << killed.err << read_file(dir.file("install.log"));
+        ASSERT_TRUE(recorded("tool")) << database();
+        EXPECT_NE(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished staging\n"));
+        EXPECT_NE(std::string::npos, read_file(list_of("tool")).find(target + "/share/a.txt\n"));
+        EXPECT_NE("", stray());
+        EXPECT_EQ("mine\n", read_file(target + "/bin/tool"));
+
+        RunResult r = run(program, mode);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(mode + ".log"));
+        EXPECT_NE(std::string::npos, r.err.find("tool in " + target +
+                                                " was left unfinished by a run that was stopped before its files "
+                                                "went into place; " +
+                                                (mode == "repair" ? "the repair installs it again"
+                                                                  : "what is on disk of it is removed")))
+            << r.err;
+        EXPECT_EQ("", stray()) << read_file(dir.file(mode + ".log"));
+        if (mode == "uninstall") {
+            EXPECT_EQ("mine\n", read_file(target + "/bin/tool"));
+            EXPECT_FALSE(file_exists(target + "/share"));
+            EXPECT_FALSE(file_exists(target + "/.scripts"));
+            EXPECT_EQ("", database());
+            continue;
+        }
+        EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+        EXPECT_EQ("a\n", read_file(target + "/share/a.txt"));
+        EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished"));
+        r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("", r.err);
+        EXPECT_FALSE(file_exists(target + "/share"));
+        EXPECT_EQ("", database());
+    }
+}
+
+/* A repair replaces the installed copy as rpm's upgrade does: a %pre that
+   fails on $1 = 2 leaves the installed files, the user's edited
+   configuration file and the record as they were (status 2); a repair
+   killed in its %pre leaves the installed copy with its record, which the
+   next run keeps (saying so) and an uninstall then removes. */
+TEST_F(NonRpmRoute, ARepairKeepsTheInstalledCopyUntilTheNewOneIsIn)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/etc/p2.conf", "p2\n"}});
+    s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc", "%config /opt/suite/etc/p2.conf"};
+    s.scripts["pre"] = std::string(kHoldingPre) +
+                       "if [ \"$1\" = 2 ] && [ -e \"$RPM_INSTALL_PREFIX/../fail-pre\" ]; then exit 7; fi\n";
+    add(s);
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    testutil::write_file(target + "/etc/p2.conf", "mine\n");
+    const std::string records = database(), list = list_of("tool"), listed = read_file(list);
+    auto installed_copy_stays = [&]() {
+        EXPECT_EQ(records, database());
+        EXPECT_EQ(listed, read_file(list));
+        EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+        EXPECT_EQ("mine\n", read_file(target + "/etc/p2.conf"));
+        EXPECT_FALSE(file_exists(target + "/etc/p2.conf.rpmsave"));
+    };
+
+    testutil::write_file(dir.file("fail-pre"), "");
+    r = run(program, "repair");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos, r.err.find("the %pre scriptlet of package tool ended with status 7")) << r.err;
+    installed_copy_stays();
+    ASSERT_EQ(0, unlink(dir.file("fail-pre").c_str()));
+
+    RunResult killed = run_killed_in_pre(program, "repair");
+    ASSERT_EQ(0, killed.status) << killed.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos, database().find(records)) << database();
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_NE(std::string::npos, r.err.find("tool in " + target +
+                                            ": a repair was stopped before its files went into place; the "
+                                            "installed copy stays as it was"))
+        << r.err;
+    EXPECT_EQ("mine\n", read_file(target + "/etc/p2.conf.rpmsave"));
+    EXPECT_FALSE(file_exists(target + "/bin"));
+    EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*'"}).out);
+    EXPECT_EQ("", database());
+}
+
+/* The folders a package made stay its own through a repair, whose new
+   copy finds them there (another package's file keeps bin): after the
+   uninstall none of them is left, and a folder that was there before the
+   install stays. */
+TEST_F(NonRpmRoute, ARepairKeepsWhichPackageMadeAFolder)
+{
+    /* the packages own their files only: the folders are the unpack's */
+    testutil::RpmSpec tool = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/lib/tool.so", "so\n"}});
+    tool.owned = {"/opt/suite/bin/tool", "/opt/suite/lib/tool.so"};
+    add(tool);
+    testutil::RpmSpec extras = spec("extras", {{"/opt/suite/bin/extra", "extra\n", 0755}});
+    extras.owned = {"/opt/suite/bin/extra"};
+    add(extras);
+    std::string program = installer();
+    ASSERT_EQ(0, system(("mkdir -p '" + target + "/lib'").c_str()));
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(target + "/bin")) << read_file(dir.file("uninstall.log"));
+    EXPECT_TRUE(file_exists(target + "/lib"));
+    EXPECT_FALSE(file_exists(target + "/lib/tool.so"));
+    EXPECT_EQ("", database());
+}
+
+/* As root, files get the owners the header names, as rpm gives them; a
+   name the machine lacks is root's, with a line. */
+TEST_F(NonRpmRoute, OwnersComeFromTheHeadersNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving files to other users needs root";
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/own.txt", "own\n"}, {"/opt/suite/lost.txt", "lost\n"}});
+    s.owned = {"%attr(0640,nobody,nogroup) /opt/suite/own.txt", "%attr(0644,rask-no-user,rask-no-group) "
+                                                                 "/opt/suite/lost.txt"};
+    add(s);
+    RunResult r = run(installer(), "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("warning: user rask-no-user does not exist - using root")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("warning: group rask-no-group does not exist - using root")) << r.err;
+    struct stat st;
+    ASSERT_EQ(0, stat((target + "/own.txt").c_str(), &st));
+    struct passwd *nobody = getpwnam("nobody");
+    struct group *nogroup = getgrnam("nogroup");
+    ASSERT_TRUE(nobody && nogroup);
+    EXPECT_EQ(nobody->pw_uid, st.st_uid);
+    EXPECT_EQ(nogroup->gr_gid, st.st_gid);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat((target + "/lost.txt").c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0u, st.st_gid);
 }
 
 } // namespace

@@ -137,7 +137,9 @@ TEST_F(Scriptlets, ArgumentsAndPrefixOfInstallRepairAndUninstall)
     ASSERT_EQ(0, unlink((target + "/bin/tool").c_str()));
     r = run(program, "repair");
     ASSERT_EQ(0, r.status) << r.err << log("repair");
-    EXPECT_EQ("preun 1 " + prefix + "\npostun 1 " + prefix + "\npre 2 " + prefix + "\npost 2 " + prefix + "\n",
+    /* as rpm's upgrade: the new copy's %pre and %post, then the old one's
+       %preun and %postun */
+    EXPECT_EQ("pre 2 " + prefix + "\npost 2 " + prefix + "\npreun 1 " + prefix + "\npostun 1 " + prefix + "\n",
               read_file(trace));
     EXPECT_EQ("kept\n", read_file(target + "/var/suitecore-scratch/data"));
     EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
@@ -297,8 +299,8 @@ TEST_F(Scriptlets, AWarningAndADamagedPackageInOneRunAreBothNamed)
     }
 }
 
-/* A repair removes the package before it installs it again: an erase
-   scriptlet that fails there is a warning too, and the package is back
+/* A repair replaces the package as an upgrade does: an erase scriptlet of
+   the replaced copy that fails is a warning too, and the package is back
    and recorded once. */
 TEST_F(Scriptlets, RepairTellsAFailingEraseScriptlet)
 {
@@ -309,7 +311,8 @@ TEST_F(Scriptlets, RepairTellsAFailingEraseScriptlet)
 
     r = run(program, "repair");
     EXPECT_EQ(3, r.status) << r.err << log("repair");
-    EXPECT_EQ("Warning: suitecore: the %preun scriptlet of package suitecore ended with status 4; the log " +
+    EXPECT_EQ("Warning: 1 of 2 components ended with a warning (suitecore: the %preun scriptlet of package "
+              "suitecore ended with status 4); the log " +
                   dir.file("repair.log") + " has the details\n",
               r.err);
     EXPECT_EQ("#!/bin/sh\necho tool\n", read_file(target + "/bin/tool"));
