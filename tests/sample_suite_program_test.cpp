@@ -1086,11 +1086,22 @@ TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
         EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     }
 
+    /* declined in the answer file as on the terminal: the run stops with
+       4 and says why, and nothing is removed */
+    testutil::write_file(db + "/korva_mvb_products.db", records);
+    RunResult r = silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nCOEX_PICK=no\nRASK_INSTALL_DIR=" + target + "\n",
+                         install_args("declined.log"));
+    EXPECT_EQ(4, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Stopped: the removal of the conflicting software was declined")) << r.err;
+    EXPECT_TRUE(there("sample-legacy"));
+    EXPECT_TRUE(there("sample-legacyware"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+
     /* a removal that fails stops the run before the install, naming the
        package and the cause; the unrelated package stays */
     testutil::write_file(db + "/korva_mvb_products.db", records);
     ASSERT_EQ(0, unlink((db + "/.sample-legacy-0.9-1.noarch.rpm_010126_000000.log").c_str()));
-    RunResult r =
+    r =
         silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("failed.log"));
     EXPECT_EQ(2, r.status) << r.err;
     EXPECT_EQ(0u, r.err.find("Error: the conflicting software sample-legacy could not be removed: ")) << r.err;
