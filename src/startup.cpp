@@ -210,6 +210,18 @@ void startup_wait_question(void)
         wait();
 }
 
+static std::atomic<bool> g_question_open{false};
+
+void startup_question_asked(bool open)
+{
+    g_question_open.store(open);
+}
+
+bool startup_question_open(void)
+{
+    return g_question_open.load();
+}
+
 void startup_check_stop(session_t *session)
 {
     startup_wait_question();
