@@ -69,10 +69,7 @@ bool rask_close_stops_loop(session_t *session)
 int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned, const std::string &what)
 {
     print_log("%s: the window is being closed; no further component is started", loop);
-    /* what the removal of conflicting software took before is gone for good */
-    std::string removed = env_string(session, "RASK_COEX_REMOVED");
     seq_cancel_run(session, "Stopped: cancelled after " + std::to_string(done) + " of " + std::to_string(planned) +
-                                " components" + (what.empty() ? "" : " (" + what + ")") +
-                                (removed.empty() ? "" : "; the conflicting software " + removed + " was removed"));
+                                " components" + (what.empty() ? "" : " (" + what + ")"));
     return -1;
 }

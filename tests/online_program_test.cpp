@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -144,15 +145,19 @@ class Online : public ::testing::Test {
 
     std::string requested() { return file_exists(requests) ? read_file(requests) : ""; }
 
-    /* Waits, within a generous bound, until the log holds text. */
-    static bool log_says(const std::string &log, const std::string &text)
+    /* Waits, within a generous bound, until what holds. */
+    static bool eventually(const std::function<bool()> &what)
     {
         for (int i = 0; i < 1500; ++i) {
-            if (file_exists(log) && read_file(log).find(text) != std::string::npos)
+            if (what())
                 return true;
             usleep(20000);
         }
         return false;
+    }
+    static bool log_says(const std::string &log, const std::string &text)
+    {
+        return eventually([&] { return file_exists(log) && read_file(log).find(text) != std::string::npos; });
     }
 
     testutil::RpmWorld world;
@@ -531,9 +536,9 @@ TEST_F(Online, InterruptInAnInteractiveRunWaitsForTheAnswer)
         pty.send("\x03");
         ASSERT_TRUE(pty.expect("Interrupt install process?(Yes/No)[No]: ")) << pty.seen();
         /* the file in progress comes whole while the question waits */
-        ASSERT_TRUE(log_says(log, "file \"" + server.url() + "/slow/noarch/" + names[0] +
-                                      "\" has been downloaded successfully"));
-        EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(pkg + "/noarch/" + names[0]));
+        std::string first = pkg + "/noarch/" + names[0];
+        ASSERT_TRUE(eventually([&] { return file_exists(first); })) << read_file(log);
+        EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(first));
         /* and the next waits for the answer */
         for (int i = 0; i < 25; ++i) {
             ASSERT_EQ(std::string::npos, requested().find(names[1])) << requested();
