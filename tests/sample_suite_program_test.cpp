@@ -1120,6 +1120,49 @@ TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
 }
 
+/* A coexistence rule that matches one of the suite's own packages (here
+   sample-tool at the media's version, installed in another folder) is a
+   package mistake: the run leaves that package, says so, and removes the
+   rest of what the rules name. */
+TEST_F(Sample, ARuleThatMatchesTheSuitesOwnPackageLeavesIt)
+{
+    testutil::TempDir copy;
+    ASSERT_EQ(0, system(("cp -r '" + std::string(RASK_SOURCE_DIR) + "/examples' '" + copy.path() + "/'").c_str()));
+    std::string rules = copy.file("examples/suite/coex.xml");
+    std::string text = read_file(rules);
+    text.replace(text.find("</root>"), 0,
+                 "  <filter type=\"common\" rpm_name=\"tool\"><action uninstall=\"required\"/></filter>\n");
+    testutil::write_file(rules, text);
+    RunResult built = testutil::run({"/bin/bash", copy.file("examples/build.sh"), "suite", RASK_BINARY_DIR,
+                                     dir.file("media")});
+    ASSERT_EQ(0, built.status) << built.out << built.err;
+    std::string records;
+    for (const std::string file : {"sample-tool-1.0-1.noarch.rpm", "sample-legacy-0.9-1.noarch.rpm"}) {
+        std::string name = file.substr(0, file.find("-", file.find("-") + 1));
+        std::string old = dir.file("old-" + name);
+        mkdir(old.c_str(), 0755);
+        mkdir((old + "/.scripts").c_str(), 0755);
+        testutil::write_file(old + "/.scripts/SUMMARY." + file, "Package " + name);
+        testutil::write_file(old + "/" + name, "old\n");
+        std::string list = db + "/." + file + "_010126_000000.log";
+        testutil::write_file(list, old + "/" + name + "\n");
+        records += "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
+    }
+    testutil::write_file(db + "/korva_mvb_products.db", records);
+    RunResult r =
+        silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Warning: a coexistence rule (coex.xml) matches sample-tool-1.0-1, one of "
+                                            "the suite's own packages: it is not removed"))
+        << r.err;
+    EXPECT_TRUE(file_exists(dir.file("old-sample-tool/sample-tool")));
+    EXPECT_FALSE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
+    EXPECT_NE(std::string::npos,
+              database().find(":sample-tool:sample-tool-1.0-1.noarch.rpm:" + dir.file("old-sample-tool") + ":"))
+        << database();
+    EXPECT_EQ(std::string::npos, database().find(":sample-legacy:")) << database();
+}
+
 /* On the RPM route the conflicts are looked for in the rpm database,
    although the sample's product.ini says IS_RPM=no: the old program is
    erased before the install, the unrelated newer package stays. */
