@@ -841,6 +841,20 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
         error("join_data: %zu patterns cannot be read; nothing was packaged", bad_patterns.size());
         return -1;
     }
+    /* a rule that takes the suite's own package would remove what the
+       suite installs */
+    std::vector<std::string> own_taken;
+    bom_check_coex_rules(paths, &own_taken);
+    if (!own_taken.empty()) {
+        std::string lines;
+        for (const std::string &line : own_taken)
+            lines += "\n" + line;
+        if (why.text.empty())
+            why.text = "coexistence rules match the suite's own packages:" + lines;
+        error("join_data: %zu coexistence rules match the suite's own packages; nothing was packaged",
+              own_taken.size());
+        return -1;
+    }
 
     HeaderWriter w(header.fd);
     w.bytes("\xAA\xAA\xAA\xAA", 4);

@@ -56,6 +56,9 @@ int bom_create(struct session_s *session, const char *bomlist, std::string *reas
    that the pattern helper refuses; a file that is no XML document adds
    none. */
 void bom_check_patterns(const std::string &path, std::vector<std::string> *lines);
+/* Lines for each coexistence rule among the documents at paths that
+   matches one of the suite's own packages (a Component of its media). */
+void bom_check_coex_rules(const std::vector<std::string> &paths, std::vector<std::string> *lines);
 
 class file_safe_writer;
 struct crc_state_s;

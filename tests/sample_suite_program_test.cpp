@@ -1122,19 +1122,41 @@ TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
 
 /* A coexistence rule that matches one of the suite's own packages (here
    sample-tool at the media's version, installed in another folder) is a
-   package mistake: the run leaves that package, says so, and removes the
-   rest of what the rules name. */
+   package mistake: the packaging mode refuses it, naming the rule and the
+   package; where it cannot tell (the pattern takes a value of the run),
+   the run leaves that package, says so, and removes the rest of what the
+   rules name. */
 TEST_F(Sample, ARuleThatMatchesTheSuitesOwnPackageLeavesIt)
 {
     testutil::TempDir copy;
     ASSERT_EQ(0, system(("cp -r '" + std::string(RASK_SOURCE_DIR) + "/examples' '" + copy.path() + "/'").c_str()));
     std::string rules = copy.file("examples/suite/coex.xml");
-    std::string text = read_file(rules);
-    text.replace(text.find("</root>"), 0,
-                 "  <filter type=\"common\" rpm_name=\"tool\"><action uninstall=\"required\"/></filter>\n");
-    testutil::write_file(rules, text);
-    RunResult built = testutil::run({"/bin/bash", copy.file("examples/build.sh"), "suite", RASK_BINARY_DIR,
-                                     dir.file("media")});
+    const std::string original = read_file(rules);
+    auto build_with = [&](const std::string &pattern) {
+        std::string text = original;
+        text.replace(text.find("</root>"), 0,
+                     "  <filter type=\"common\" rpm_name=\"" + pattern +
+                         "\"><action uninstall=\"required\"/></filter>\n");
+        testutil::write_file(rules, text);
+        return testutil::run({"/bin/bash", copy.file("examples/build.sh"), "suite", RASK_BINARY_DIR,
+                              dir.file("media")});
+    };
+    RunResult built = build_with("tool");
+    EXPECT_EQ(2, built.status) << built.out << built.err;
+    EXPECT_NE(std::string::npos, built.err.find("coex.xml: the coexistence rule rpm_name=\"tool\" matches "
+                                                "sample-tool-1.0-1.noarch, one of the suite's own packages"))
+        << built.err;
+    /* the BOM gives product.ini's checksum: changed with it */
+    std::string ini = copy.file("examples/suite/product.ini"), bom = copy.file("examples/suite/internal.bom");
+    std::string old_sum = testutil::run({"/usr/bin/cksum", ini}).out;
+    testutil::write_file(ini, read_file(ini) + "OWN_RULE=tool\n");
+    std::string new_sum = testutil::run({"/usr/bin/cksum", ini}).out;
+    std::string entries = read_file(bom);
+    old_sum = old_sum.substr(0, old_sum.find(' '));
+    ASSERT_NE(std::string::npos, entries.find(old_sum));
+    entries.replace(entries.find(old_sum), old_sum.size(), new_sum.substr(0, new_sum.find(' ')));
+    testutil::write_file(bom, entries);
+    built = build_with("${OWN_RULE}");
     ASSERT_EQ(0, built.status) << built.out << built.err;
     std::string records;
     for (const std::string file : {"sample-tool-1.0-1.noarch.rpm", "sample-legacy-0.9-1.noarch.rpm"}) {
