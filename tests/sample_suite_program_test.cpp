@@ -97,6 +97,21 @@ class Sample : public ::testing::Test {
 
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
 
+    /* A package NAME-VERSION-1.noarch as the non-RPM database records it,
+       installed in old-NAME with one file, NAME: its record line. */
+    std::string installed_elsewhere(const std::string &name, const std::string &version)
+    {
+        std::string old = dir.file("old-" + name);
+        std::string file = name + "-" + version + "-1.noarch.rpm";
+        mkdir(old.c_str(), 0755);
+        mkdir((old + "/.scripts").c_str(), 0755);
+        testutil::write_file(old + "/.scripts/SUMMARY." + file, "Package " + name);
+        testutil::write_file(old + "/" + name, "old\n");
+        std::string list = db + "/." + file + "_010126_000000.log";
+        testutil::write_file(list, old + "/" + name + "\n");
+        return "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
+    }
+
     /* what the route's own database says of a package */
     bool recorded(const std::string &package)
     {
@@ -1038,18 +1053,7 @@ TEST_F(Sample, AUserWithoutHomeNamesTheDatabaseFolder)
    removal that fails names the package and why. */
 TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
 {
-    auto record = [&](const std::string &name, const std::string &version) {
-        std::string old = dir.file("old-" + name);
-        std::string file = name + "-" + version + "-1.noarch.rpm";
-        mkdir(old.c_str(), 0755);
-        mkdir((old + "/.scripts").c_str(), 0755);
-        testutil::write_file(old + "/.scripts/SUMMARY." + file, "Package " + name);
-        testutil::write_file(old + "/" + name, "old\n");
-        std::string list = db + "/." + file + "_010126_000000.log";
-        testutil::write_file(list, old + "/" + name + "\n");
-        return "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
-    };
-    std::string records = record("sample-legacy", "0.9") + record("sample-legacyware", "5.0");
+    std::string records = installed_elsewhere("sample-legacy", "0.9") + installed_elsewhere("sample-legacyware", "5.0");
     auto there = [&](const std::string &name) { return file_exists(dir.file("old-" + name + "/" + name)); };
     const char *question = "Number to change, 0 to go on and remove what is listed, no to stop: ";
     struct Case {
@@ -1158,19 +1162,8 @@ TEST_F(Sample, ARuleThatMatchesTheSuitesOwnPackageLeavesIt)
     testutil::write_file(bom, entries);
     built = build_with("${OWN_RULE}");
     ASSERT_EQ(0, built.status) << built.out << built.err;
-    std::string records;
-    for (const std::string file : {"sample-tool-1.0-1.noarch.rpm", "sample-legacy-0.9-1.noarch.rpm"}) {
-        std::string name = file.substr(0, file.find("-", file.find("-") + 1));
-        std::string old = dir.file("old-" + name);
-        mkdir(old.c_str(), 0755);
-        mkdir((old + "/.scripts").c_str(), 0755);
-        testutil::write_file(old + "/.scripts/SUMMARY." + file, "Package " + name);
-        testutil::write_file(old + "/" + name, "old\n");
-        std::string list = db + "/." + file + "_010126_000000.log";
-        testutil::write_file(list, old + "/" + name + "\n");
-        records += "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
-    }
-    testutil::write_file(db + "/korva_mvb_products.db", records);
+    testutil::write_file(db + "/korva_mvb_products.db",
+                         installed_elsewhere("sample-tool", "1.0") + installed_elsewhere("sample-legacy", "0.9"));
     RunResult r =
         silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
     EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
