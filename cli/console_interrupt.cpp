@@ -60,6 +60,7 @@ void drain(int fd)
 void prompt_locked()
 {
     print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+    startup_question_asked(true);
     std::string answer, rest;
     try {
         answer.reserve(DIALOG_ANSWER_MAX + 1);
@@ -87,13 +88,19 @@ void prompt_locked()
         /* no answer can come any more: neither going on nor asking again */
         if (r == DIALOG_READ_EOF && answer.empty())
             startup_abandon_run(g_session, 2, "Fatal error: standard input has ended at the interrupt prompt");
-        if (strcasecmp(answer.c_str(), "yes") == 0)
+        if (strcasecmp(answer.c_str(), "yes") == 0) {
+            /* a loop in progress finishes its item, records it and stops,
+               as on a signal; anywhere else the run ends now */
+            if (startup_stop_between_items())
+                break;
             stop_install();
+        }
         if (answer.empty() || strcasecmp(answer.c_str(), "no") == 0)
             break;
         fputs("Incorrect input, please try again\n", stdout);
         fflush(stdout);
     }
+    startup_question_asked(false);
     g_answered = startup_sigint_count();
 }
 
@@ -101,11 +108,10 @@ void prompt_locked()
 void on_signal()
 {
     unsigned char b = 1;
-    /* SIGTERM and SIGHUP, and an interrupt during a loop that can stop
-       between two items, ask nobody: the first stops such a loop after its
-       item in progress; without one, or for a second signal, the run ends
-       now. Not under the lock: a question open on the engine's thread holds
-       it. */
+    /* SIGTERM and SIGHUP, and an interrupt in a silent run, ask nobody: the
+       first stops a loop that can stop between two items after its item in
+       progress; without one, or for a second signal, the run ends now. Not
+       under the lock: a question open on the engine's thread holds it. */
     unsigned stops = startup_stop_signal_count();
     bool stop = g_stops_seen.exchange(stops) != stops;
     if (!stop && g_silent.load()) {
@@ -122,12 +128,9 @@ void on_signal()
     bool pending = startup_sigint_count() != g_answered;
     if (pending && startup_stop_requested())
         startup_end_interrupted();
-    if (pending && startup_stop_between_items()) {
-        print_log("sigint_handler: %d signot has been got", startup_sigint_last());
-        g_answered = startup_sigint_count();
-        pthread_mutex_unlock(&g_prompt_lock);
-        return;
-    }
+    /* during a loop the question is asked here, on the watcher: the item in
+       progress goes on, and the loop waits for the answer before its next
+       item (startup_wait_question) */
     if (startup_sigint_count() != g_answered) {
         if (g_dialog_waiting) {
             ssize_t w = write(g_wake_pipe[1], &b, 1);

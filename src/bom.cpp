@@ -826,7 +826,19 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
         data_size += (int64_t)st.st_size;
         paths[(size_t)i] = name;
     }
-    /* an author meets a pattern the run cannot read now, not in a user's run */
+    /* what an author must meet now, not in a user's run: the heading, then
+       one line each, however many */
+    auto refused = [&why](const std::vector<std::string> &found, const char *heading) {
+        if (found.empty())
+            return false;
+        std::string lines;
+        for (const std::string &line : found)
+            lines += "\n" + line;
+        if (why.text.empty())
+            why.text = heading + lines;
+        error("join_data: %s (%zu); nothing was packaged", heading, found.size());
+        return true;
+    };
     std::vector<std::string> bad_patterns;
     std::vector<bom_shell_use> shells;
     for (const std::string &path : paths)
@@ -849,16 +861,14 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
             fflush(stderr);
         }
     }
-    if (!bad_patterns.empty()) {
-        std::string lines;
-        for (const std::string &line : bad_patterns)
-            lines += "\n" + line;
-        /* one line each, however many */
-        if (why.text.empty())
-            why.text = "the package's documents hold patterns that cannot be read:" + lines;
-        error("join_data: %zu patterns cannot be read; nothing was packaged", bad_patterns.size());
+    if (refused(bad_patterns, "the package's documents hold patterns that cannot be read:"))
         return -1;
-    }
+    /* a rule that takes the suite's own package would remove what the
+       suite installs */
+    std::vector<std::string> own_taken;
+    bom_check_coex_rules(paths, &own_taken);
+    if (refused(own_taken, "coexistence rules match the suite's own packages:"))
+        return -1;
 
     HeaderWriter w(header.fd);
     w.bytes("\xAA\xAA\xAA\xAA", 4);

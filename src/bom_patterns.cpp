@@ -90,14 +90,69 @@ void walk(const std::string &file, xmlNodePtr node, std::vector<std::string> *li
     }
 }
 
-} // namespace
 
-void bom_check_patterns(const std::string &path, std::vector<std::string> *lines, std::vector<bom_shell_use> *shells)
+/* The text of a child element, or "". */
+std::string child_text(xmlNodePtr node, const char *name)
+{
+    for (xmlNodePtr c = node->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, reinterpret_cast<const xmlChar *>(name)) == 0) {
+            xmlChar *text = xmlNodeGetContent(c);
+            std::string out = text ? reinterpret_cast<const char *>(text) : "";
+            xmlFree(text);
+            return out;
+        }
+    return "";
+}
+
+/* A coexistence rule whose outcome the packaging mode can tell: a plain
+   name pattern, not inverted, with no version condition (an upgrade's rule
+   takes the suite's own older versions on purpose) and no value of the run. */
+struct coex_rule {
+    std::string file, pattern;
+    bool exact;
+};
+
+void collect_rules_and_packages(const std::string &file, xmlNodePtr node, bool conditioned,
+                                std::vector<coex_rule> *rules, std::vector<std::string> *own)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string name = reinterpret_cast<const char *>(node->name);
+        bool below = conditioned;
+        if (name == "filter") {
+            below = below || has_attribute(node, "version_condition") || attribute(node, "invert") == "yes" ||
+                    attribute(node, "type") == "product";
+            std::string pattern = attribute(node, "rpm_name");
+            if (!below && has_attribute(node, "rpm_name") && pattern.find("${") == std::string::npos)
+                rules->push_back({file, pattern, attribute(node, "pattern") == "exact"});
+        }
+        if (name == "Component") {
+            /* the names a rule meets: the rpm database's name with its
+               version (NAME-VERSION-RELEASE.ARCH) and the non-RPM file */
+            std::string code = child_text(node, "RPMProductCode"), version = child_text(node, "Version"),
+                        release = child_text(node, "RPMProductRelease"), arch = child_text(node, "RPMProductArch"),
+                        rpm_file = child_text(node, "NONRPMProductCode");
+            if (!code.empty() && !version.empty() && !release.empty()) {
+                std::string full = code + "-" + version + "-" + release;
+                own->push_back(arch.empty() ? full : full + "." + arch);
+            }
+            if (rpm_file.size() > 4 && rpm_file.compare(rpm_file.size() - 4, 4, ".rpm") == 0) {
+                own->push_back(rpm_file);
+                own->push_back(rpm_file.substr(0, rpm_file.size() - 4));
+            }
+        }
+        collect_rules_and_packages(file, node->children, below, rules, own);
+    }
+}
+
+/* A package's XML document, or null for anything else. */
+xmlDocPtr read_document(const std::string &path)
 {
     /* documents are small; a payload is no document */
     FILE *in = fopen(path.c_str(), "rb");
     if (!in)
-        return;
+        return nullptr;
     struct stat st;
     std::string text;
     if (fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= (16 << 20)) {
@@ -107,9 +162,41 @@ void bom_check_patterns(const std::string &path, std::vector<std::string> *lines
     fclose(in);
     size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || text[first] != '<')
-        return;
-    xmlDocPtr doc = xmlReadMemory(text.data(), (int)text.size(), path.c_str(), nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+        return nullptr;
+    return xmlReadMemory(text.data(), (int)text.size(), path.c_str(), nullptr,
+                         XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+}
+
+} // namespace
+
+void bom_check_coex_rules(const std::vector<std::string> &paths, std::vector<std::string> *lines)
+{
+    std::vector<coex_rule> rules;
+    std::vector<std::string> own;
+    for (const std::string &path : paths) {
+        if (path.empty())
+            continue;
+        xmlDocPtr doc = read_document(path);
+        if (!doc)
+            continue;
+        collect_rules_and_packages(path, xmlDocGetRootElement(doc), false, &rules, &own);
+        xmlFreeDoc(doc);
+    }
+    for (const coex_rule &rule : rules) {
+        std::shared_ptr<const pattern_regex> re = rule.exact ? nullptr : pattern_compile(rule.pattern.c_str(), nullptr);
+        for (const std::string &package : own) {
+            if (!(rule.exact ? rule.pattern == package : re && pattern_search(*re, package.c_str())))
+                continue;
+            lines->push_back(rule.file + ": the coexistence rule rpm_name=\"" + rule.pattern + "\" matches " +
+                             package + ", one of the suite's own packages (a rule names only other software)");
+            break;
+        }
+    }
+}
+
+void bom_check_patterns(const std::string &path, std::vector<std::string> *lines, std::vector<bom_shell_use> *shells)
+{
+    xmlDocPtr doc = read_document(path);
     if (!doc)
         return;
     walk(path, xmlDocGetRootElement(doc), lines, shells);

@@ -12,6 +12,7 @@
 #include "env.h"
 #include "log.h"
 #include "nonrpm_provider.h"
+#include "product.h"
 #include "rask_install.h"
 #include "rpm_provider.h"
 #include "seq.h"
@@ -144,6 +145,52 @@ bool is_due_bundle(session_t *session, bundle_t *bundle)
     return bundle->same_product != 1 && is_due(session, &bundle->coex);
 }
 
+/* The suite's own packages, as its media gives them: "NAME-VERSION-RELEASE"
+   of each component; empty before the products list is read. */
+std::set<std::string> own_packages(session_t *session)
+{
+    std::set<std::string> own;
+    auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            if (c->rpm_product_code && c->version && c->rpm_product_release)
+                own.insert(std::string(c->rpm_product_code) + "-" + c->version + "-" + c->rpm_product_release);
+    return own;
+}
+
+/* A rule that takes one of the suite's own packages (at its media's
+   version, wherever it is installed) is a package mistake: that package is
+   left as it is, and the run says so. */
+void spare_own_packages(session_t *session)
+{
+    std::set<std::string> own = own_packages(session);
+    if (own.empty())
+        return;
+    auto spare = [&](coex_action_t *coex, const std::string &package) {
+        if (!is_due(session, coex) || !own.count(package))
+            return;
+        coex->selected = 0;
+        seq_tell_mistake("Warning: a coexistence rule (coex.xml) matches " + package +
+                         ", one of the suite's own packages: it is not removed");
+    };
+    for (int i = 0; session->rpm.p && i <= session->rpm.num; ++i) {
+        rpm_item_t *item = &session->rpm.p[i];
+        const char *name = rpm_get_tag(item, "NAME"), *version = rpm_get_tag(item, "VERSION"),
+                   *release = rpm_get_tag(item, "RELEASE");
+        if (name && version && release)
+            spare(&item->coex, std::string(name) + "-" + version + "-" + release);
+    }
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        nonrpm_item_t *item = &session->nonrpm.p[i];
+        /* the file is NAME-VERSION-RELEASE.ARCH.rpm */
+        std::string file = item->file ? item->file : "";
+        for (const std::string &package : own)
+            if (item->name && file.compare(0, package.size() + 1, package + ".") == 0 &&
+                package.compare(0, strlen(item->name) + 1, std::string(item->name) + "-") == 0)
+                spare(&item->coex, package);
+    }
+}
+
 } // namespace
 
 int coex_delete_product(session_t *session, bundle_t *bundle)
@@ -227,6 +274,7 @@ int coex_diag_act(session_t *session)
                         env_string(session, "install_component_done"),
                         env_string(session, "install_component_failed"), env_has_value(session, "gui")};
     print_log("coex_diag_act: started");
+    spare_own_packages(session);
     group_announcer groups{session, texts, {}};
     size_t planned = 0;
     coex_for_each_item(session, [&](const coex_item_ref &ref) {

@@ -22,6 +22,7 @@
 #include "file.h"
 #include "log.h"
 #include "process.h"
+#include "startup.h"
 #include "utils.h"
 
 namespace {
@@ -184,7 +185,8 @@ std::string cause_of(const std::string &line)
 /* The percentage of a wget progress line, rewritten in place. */
 void show_progress(const std::string &line)
 {
-    if (line.find('%') == std::string::npos)
+    /* never drawn over the interrupt question */
+    if (line.find('%') == std::string::npos || startup_question_open())
         return;
     std::string text;
     for (char c : line)
@@ -315,6 +317,9 @@ int fetch(session_t *session, const std::string &url, int dirfd, const std::stri
         o.file_size_limit = limit + 1;
     o.out = o.err = process_output::lines;
     o.on_line = [&talk](const std::string &line) { talk.line(line); };
+    /* an https address that sends the download to plain http is refused:
+       wget is stopped as soon as it says where it goes */
+    o.give_up = [&talk] { return !talk.downgraded.empty(); };
     std::string command;
     for (const std::string &a : o.argv)
         command += (command.empty() ? "" : " ") + a;
@@ -332,6 +337,13 @@ int fetch(session_t *session, const std::string &url, int dirfd, const std::stri
         error("download_file: cannot download file \"%s\": %s.", url.c_str(), cause->c_str());
         return -1;
     }
+    if (!talk.downgraded.empty()) {
+        /* what came over plain http is never continued */
+        *grew = false;
+        *cause = "the https address sent the download to plain http, " + talk.downgraded + ", which is refused";
+        error("download_file: cannot download file \"%s\": %s.", url.c_str(), cause->c_str());
+        return -1;
+    }
     if (status != 0) {
         if (status < 0)
             *cause = std::string("wget could not be run: ") + strerror(r.exec_errno);
@@ -342,11 +354,6 @@ int fetch(session_t *session, const std::string &url, int dirfd, const std::stri
         if (status < 0)
             error("download_file: %s", cause->c_str());
         error("download_file: cannot download file \"%s\".", url.c_str());
-        return -1;
-    }
-    if (!talk.downgraded.empty()) {
-        *cause = "the https address sent the download to plain http, " + talk.downgraded + ", which is refused";
-        error("download_file: cannot download file \"%s\": %s.", url.c_str(), cause->c_str());
         return -1;
     }
     if (after <= 0 || !S_ISREG(st.st_mode)) {

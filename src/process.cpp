@@ -1120,16 +1120,21 @@ int process_run(const process_options &o, process_result *result)
     bool reaped = false;
     char buffer[65536];
 
+    bool watched = deadline || o.give_up;
     auto check_deadline = [&]() {
-        if (!deadline || reaped)
+        if (!watched || reaped)
             return;
         double t = now_seconds();
-        if (!r.timed_out && t >= deadline) {
+        bool stopping = r.timed_out || r.given_up;
+        if (!stopping && o.give_up && o.give_up())
+            r.given_up = true;
+        else if (!stopping && deadline && t >= deadline)
             r.timed_out = true;
+        if (!stopping && (r.timed_out || r.given_up)) {
             kill(-pid, SIGTERM);
             kill(-pid, SIGCONT);
             kill_at = t + 2;
-        } else if (r.timed_out && kill_at && t >= kill_at) {
+        } else if (stopping && kill_at && t >= kill_at) {
             kill(-pid, SIGKILL);
             kill_at = 0;
         }
@@ -1213,7 +1218,7 @@ int process_run(const process_options &o, process_result *result)
     for (sink &s : sinks)
         s.finish();
 
-    if (!deadline) {
+    if (!watched) {
         while (!over())
             try_reap(true);
     } else {

@@ -47,6 +47,10 @@ struct process_options {
     /* seconds until the child gets SIGTERM (and SIGKILL 2 s later); 0: none.
        The signals go to the child's process group (see process_fork) */
     unsigned timeout_seconds = 0;
+    /* when set, asked while the child runs (after its output, and at least
+       every 200 ms): once it says true, the child is stopped as at
+       timeout_seconds (process_result::given_up) */
+    std::function<bool()> give_up;
     /* when above 0, the most bytes the child may make a file grow to: a
        write past it ends the child with SIGXFSZ (a download that would not
        stop) */
@@ -67,6 +71,7 @@ struct process_result {
     int wait_status = -1;
     bool signaled = false; /* status is 128 + the signal that ended it */
     bool timed_out = false;
+    bool given_up = false; /* stopped because give_up said so */
     std::string out; /* captured standard output */
     std::string err; /* captured standard error */
 };

@@ -78,11 +78,8 @@ int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t 
         return -1;
     }
     env_set_string(session, "RASK_STOP_TOLD", "1");
-    /* what the removal of conflicting software took before is gone for good */
-    std::string removed = env_string(session, "RASK_COEX_REMOVED");
     seq_cancel_run(session, "Stopped: cancelled after " + std::to_string(done) + " of " + std::to_string(planned) +
-                                " components" + (what.empty() ? "" : " (" + what + ")") +
-                                (removed.empty() ? "" : "; the conflicting software " + removed + " was removed"));
+                                " components" + (what.empty() ? "" : " (" + what + ")"));
     return -1;
 }
 

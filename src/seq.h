@@ -119,6 +119,11 @@ void seq_warn_run(session_t *session, const std::string &line);
    the run adds no line of its own. */
 void seq_cancel_run(session_t *session, const std::string &line);
 
+/* A line that tells a stop of the run, with what the run did before that
+   a stop does not undo: the conflicting software it removed (named in
+   RASK_COEX_REMOVED as each goes). Every line of a stop passes through it. */
+std::string seq_stop_line(session_t *session, const std::string &line);
+
 /* The user stopped the run before it changed anything (Cancel confirmed,
    a question answered no): RASK_EXIT_CODE becomes RASK_EXIT_CODE_STOPPED,
    INSTALLATION_ERROR_DESCRIPTION the reason, and "Stopped: <reason>" goes

@@ -1009,7 +1009,7 @@ void seq_tell_failed_end(session_t *session, int status)
         /* a wizard that stopped the run says what stopped it; a signal has
            told its own line */
         if (!reason.empty())
-            tell("Stopped: " + reason);
+            tell(seq_stop_line(session, "Stopped: " + reason));
     } else if (status == 2) {
         tell("Error: " + (reason.empty() ? std::string("the installer ended with an error") : reason) + where);
     } else {
@@ -1035,8 +1035,19 @@ void seq_warn_run(session_t *session, const std::string &line)
     tell(line);
 }
 
-void seq_cancel_run(session_t *session, const std::string &line)
+std::string seq_stop_line(session_t *session, const std::string &line)
 {
+    char *removed = session ? env_get_string(session, "RASK_COEX_REMOVED") : nullptr;
+    std::string out = line;
+    if (removed && *removed)
+        out += "; the conflicting software " + std::string(removed) + " was removed";
+    free(removed);
+    return out;
+}
+
+void seq_cancel_run(session_t *session, const std::string &given)
+{
+    std::string line = seq_stop_line(session, given);
     env_set_string(session, "RASK_EXIT_CODE", RASK_EXIT_CODE_STOPPED);
     error("%s", line.c_str());
     describe(session, line);
@@ -1049,7 +1060,7 @@ void seq_stop_run(session_t *session, const std::string &reason)
                      (int)strlen(RASK_EXIT_CODE_STOPPED));
     env_set_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION", reason.c_str(), (int)reason.size());
     print_log("the run is stopped: %s", reason.c_str());
-    tell("Stopped: " + reason);
+    tell(seq_stop_line(session, "Stopped: " + reason));
 }
 
 void seq_tell_mistake(const std::string &line)

@@ -210,6 +210,18 @@ void startup_wait_question(void)
         wait();
 }
 
+static std::atomic<bool> g_question_open{false};
+
+void startup_question_asked(bool open)
+{
+    g_question_open.store(open);
+}
+
+bool startup_question_open(void)
+{
+    return g_question_open.load();
+}
+
 void startup_check_stop(session_t *session)
 {
     startup_wait_question();
@@ -235,8 +247,9 @@ void startup_divert_sigint(bool (*divert)(void))
 
 void startup_tell_interrupted(void)
 {
+    std::string line = seq_stop_line(g_run_session.load(), kInterruptedLine);
     fflush(stdout);
-    fprintf(stderr, "%s\n", kInterruptedLine);
+    fprintf(stderr, "%s\n", line.c_str());
     fflush(stderr);
 }
 
@@ -575,8 +588,12 @@ bool startup_hold_run_lock(session_t *session, const std::string &folder, const 
     return rc != UTILS_LOCK_FAILED;
 }
 
-void startup_abandon_run(session_t *session, int status, const char *line)
+void startup_abandon_run(session_t *session, int status, const char *given)
 {
+    std::string stopped;
+    if (given && status == STARTUP_INTERRUPTED_STATUS)
+        stopped = seq_stop_line(session, given);
+    const char *line = given && status == STARTUP_INTERRUPTED_STATUS ? stopped.c_str() : given;
     /* another thread ends the run: the main one must not end it first */
     bool main_thread = gettid() == getpid();
     if (!main_thread)

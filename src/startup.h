@@ -68,6 +68,10 @@ void startup_check_stop(session_t *session);
    a hook); startup_check_stop and the loops between items call it. */
 void startup_set_question_wait(void (*wait)(void));
 void startup_wait_question(void);
+/* Whether the question is on the terminal now: the work that goes on
+   meanwhile draws no progress over it. The console's prompt says so. */
+void startup_question_asked(bool open);
+bool startup_question_open(void);
 
 /* The programs' exit handler: waits as above, then stops the children
    (process_stop_children). */

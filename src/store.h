@@ -51,17 +51,20 @@ void store_items_release(cab_item_t *items, int num);
    reason in one line naming the file concerned. */
 int bom_create(struct session_s *session, const char *bomlist, std::string *reason);
 
-/* Adds to *lines one line (the file, the field or condition, the pattern,
-   why) for each validation or condition pattern of the document at path
-   that the pattern helper refuses; a file that is no XML document adds
-   none. */
 /* A shell function that a document of the package runs (an action of
    type plugin_sh or plugin_bash, or a set that names a function). */
 struct bom_shell_use {
     std::string document, component, file, func;
 };
+/* Adds to *lines one line (the file, the field or condition, the pattern,
+   why) for each validation or condition pattern of the document at path
+   that the pattern helper refuses, and to *shells the shell functions it
+   runs; a file that is no XML document adds none. */
 void bom_check_patterns(const std::string &path, std::vector<std::string> *lines,
                         std::vector<bom_shell_use> *shells = nullptr);
+/* Lines for each coexistence rule among the documents at paths that
+   matches one of the suite's own packages (a Component of its media). */
+void bom_check_coex_rules(const std::vector<std::string> &paths, std::vector<std::string> *lines);
 
 class file_safe_writer;
 struct crc_state_s;

@@ -743,7 +743,7 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
     return status;
 }
 
-static int run_sudo(const char *password, const char *command, start_mark *mark)
+static int run_sudo(const char *password, const char *command, start_mark *mark, long long start_limit_ms)
 {
     print_log("sudo_execute_command: started");
     if (!password || !command) {
@@ -768,7 +768,13 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
               marked_command(*mark, command)};
     o.out = o.err = process_output::lines;
     output_lines out("sudo_execute_command"), err("sudo_execute_command", STDERR_FILENO);
-    o.on_line = [mark, &pair, &out](const std::string &line) {
+    /* what sudo (or what it ran) said last before the command started: a
+       question in its own words comes without a line end, handed over as
+       the child ends */
+    std::string last_said;
+    o.on_line = [mark, &pair, &out, &last_said](const std::string &line) {
+        if (!mark->running)
+            last_said = line;
         std::string text = line + "\n";
         out.add(mark->feed(text.data(), text.size()));
         if (mark->seen && !mark->released) {
@@ -778,6 +784,8 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
     };
     o.on_err_line = [&](const std::string &line) {
         if (line != prompt || mark->seen) {
+            if (!mark->running)
+                last_said = line;
             err.add(line + "\n");
         } else if (!answered) {
             answered = true;
@@ -790,6 +798,10 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
     };
     o.stdin_fd = pair[1];
     o.timeout_seconds = RASK_SU_CHILD_LIMIT_S;
+    /* as on the su route: a sudo that has not started the command in time
+       (it asks in words of its own, which get no password) is stopped */
+    struct timespec start = now_monotonic();
+    o.give_up = [&] { return !mark->running && elapsed_ms(start) > start_limit_ms; };
     process_result r;
     process_run(o, &r);
     out.add(mark->rest());
@@ -803,6 +815,12 @@ static int run_sudo(const char *password, const char *command, start_mark *mark)
     }
     if (r.exec_errno) {
         error("sudo_execute_command: can not run sudo");
+        return 1;
+    }
+    if (r.given_up) {
+        print_log("sudo_execute_command: sudo did not start the command within %lld ms, stopped", start_limit_ms);
+        mark->gave_up = true;
+        mark->last_words = last_said;
         return 1;
     }
     if (r.timed_out) {
@@ -833,7 +851,7 @@ int su_execute_command_forkpty(const char *login, const char *password, const ch
 int sudo_execute_command(const char *password, const char *command)
 {
     start_mark mark;
-    return run_sudo(password, command, &mark);
+    return run_sudo(password, command, &mark, kStartLimitS * 1000LL);
 }
 
 /* The login shell of a user of the system; false when there is no such user. */
@@ -935,7 +953,7 @@ int shell_execute_command(session_t *session)
         long long limit = start_limit_ms(session);
         output_lines out("su_execute_command");
         int status = *login ? run_su(login, password.get(), command, &mark, limit, &out)
-                            : run_sudo(password.get(), command, &mark);
+                            : run_sudo(password.get(), command, &mark, limit);
         password.wipe();
         /* a run that is being stopped ends here: what the stop ended is no
            failure of the command */
@@ -959,7 +977,9 @@ int shell_execute_command(session_t *session)
             env_set_string(session, "WINDOW_VISIBILITY", "VISIBLE");
             env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
             result = status ? status : 1;
-            std::string opening = "Error: the login of user " + who + " did not start the command";
+            std::string opening =
+                std::string("Error: ") + (*login ? "the login of user " + who : std::string("sudo")) +
+                " did not start the command";
             if (mark.gave_up) {
                 std::string words = last_line(mark.last_words);
                 seq_fail_run(session, opening + " within " + std::to_string(limit / 1000) + " seconds" +

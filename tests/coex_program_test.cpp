@@ -2,6 +2,7 @@
    start-up, the dialog on a pseudo-terminal, the same choice from an answer
    file, and the removal of non-RPM installations that the answers chose. */
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -148,6 +149,46 @@ TEST_F(CoexProgram, FailedRemovalEndsTheRunWithAnError)
     EXPECT_EQ(2, r.status) << r.err;
     EXPECT_NE(std::string::npos, log().find("coex_diag_act: can't delete NONRPM zeta"));
     EXPECT_TRUE(installed("zeta"));
+}
+
+/* A stop after the conflicting software went, outside any loop (here at a
+   later question), names what was removed: Yes at the interrupt question,
+   and SIGTERM. */
+TEST_F(CoexProgram, AStopAfterTheRemovalNamesWhatWasRemoved)
+{
+    std::string module = kModule;
+    const std::string acted = "<next condition=\"${EXIT_CODE} = 0\" call=\"done\"/>";
+    ASSERT_NE(std::string::npos, module.find(acted));
+    module.replace(module.find(acted), acted.size(), "<next condition=\"${EXIT_CODE} = 0\" call=\"later\"/>");
+    module.replace(module.find("</interface>"), 0,
+                   "<dialog id=\"later\"><title text=\"Later\"/><input text=\"Anything\" keep=\"LATER\"/></dialog>\n");
+    module.replace(module.find("</behavior>"), 0,
+                   "<action id=\"later\" type=\"dialog\" call=\"later\"><next call=\"done\"/></action>\n");
+    std::vector<PackageFile> f = files(kRules);
+    f[3].content = module;
+    program = testutil::make_installer(dir.path(), f);
+    for (bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "SIGTERM" : "Yes at the interrupt question");
+        install({{"delta", "Delta Suite"}, {"zeta", "Zeta Core"}});
+        testutil::Pty p(base_args(), dir.path());
+        ASSERT_TRUE(p.expect("Number to change, or 0 to go on: ")) << p.seen();
+        p.send("0\n");
+        ASSERT_TRUE(p.expect("Anything: ")) << p.pending();
+        EXPECT_FALSE(installed("zeta"));
+        EXPECT_TRUE(installed("delta"));
+        if (signal) {
+            p.signal(SIGTERM);
+        } else {
+            p.send("\x03");
+            ASSERT_TRUE(p.expect("Interrupt install process?(Yes/No)[No]: ")) << p.pending();
+            p.send("Yes\n");
+        }
+        EXPECT_EQ(4, p.wait(30000)) << p.seen();
+        std::string told = signal ? "Interrupted: the installer was stopped by an interrupt signal"
+                                  : "Stopped: the interrupt prompt was answered Yes";
+        EXPECT_NE(std::string::npos, p.seen().find(told + "; the conflicting software zeta was removed\r\n"))
+            << p.seen();
+    }
 }
 
 TEST_F(CoexProgram, RulesThatCannotBeReadEndTheRun)

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,12 +121,13 @@ class Online : public ::testing::Test {
     }
 
     RunResult run(const std::string &program, const std::string &mode, const std::string &url,
-                  const std::vector<std::string> &more = {})
+                  const std::vector<std::string> &more = {}, const std::map<std::string, std::string> &env = {})
     {
         testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
         mkdir(dir.file("tmp").c_str(), 0700);
         RunOptions opts;
         opts.cwd = dir.path();
+        opts.env = env;
         opts.env["HOME"] = world.root();
         /* wget goes straight to the local server */
         opts.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
@@ -141,6 +144,21 @@ class Online : public ::testing::Test {
     }
 
     std::string requested() { return file_exists(requests) ? read_file(requests) : ""; }
+
+    /* Waits, within a generous bound, until what holds. */
+    static bool eventually(const std::function<bool()> &what)
+    {
+        for (int i = 0; i < 1500; ++i) {
+            if (what())
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
+    static bool log_says(const std::string &log, const std::string &text)
+    {
+        return eventually([&] { return file_exists(log) && read_file(log).find(text) != std::string::npos; });
+    }
 
     testutil::RpmWorld world;
     testutil::TempDir dir;
@@ -305,6 +323,60 @@ TEST_F(Online, FailedDownloadSaysWhyAndInstallsNothing)
     }
 }
 
+/* An https address is fetched with its certificate checked (the tests' own
+   authority given to wget through its WGETRC file), and needs no signature
+   check to be no warning; one that sends the download to plain http is
+   refused, naming where it went, as is a certificate that does not check. */
+TEST_F(Online, HttpsIsCheckedAndNeverStepsDownToPlainHttp)
+{
+    if (access("/usr/bin/openssl", X_OK) != 0)
+        GTEST_SKIP() << "needs openssl to make the test server's certificate";
+    std::string certificate = dir.file("cert.pem"), key = dir.file("key.pem");
+    ASSERT_EQ(0, testutil::run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                "subjectAltName=IP:127.0.0.1"})
+                     .status);
+    testutil::write_file(dir.file("wgetrc"), "ca_certificate = " + certificate + "\n");
+    testutil::HttpServer secure;
+    ASSERT_TRUE(secure.start(served, dir.file("secure-requests"), certificate, key)) << "no https test server";
+    std::string plain_port = server.url().substr(server.url().rfind(':') + 1);
+    std::string program = installer("wget_timeout=5\nwget_tries=1\n");
+    std::map<std::string, std::string> trusted = {{"WGETRC", dir.file("wgetrc")}};
+    struct {
+        const char *what;
+        std::string url;
+        std::map<std::string, std::string> env;
+        std::string cause; /* on standard error; empty: the run installs */
+    } cases[] = {
+        {"https, certificate checked", secure.url() + "/files", trusted, ""},
+        {"redirected to plain http", secure.url() + "/tohttp/" + plain_port + "/files", trusted,
+         "(the https address sent the download to plain http, " + server.url() + "/files/noarch/" + names[0] +
+             ", which is refused)"},
+        {"certificate of nobody known", secure.url() + "/files", {}, "certificate"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + target + "' '" + db + "'").c_str()));
+        RunResult r = run(program, "install", c.url, {}, c.env);
+        std::string log = read_file(dir.file("install.log"));
+        if (c.cause.empty()) {
+            EXPECT_EQ(0, r.status) << r.err << log;
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+            continue;
+        }
+        EXPECT_EQ(2, r.status) << r.err << log;
+        EXPECT_NE(std::string::npos, r.err.find("Error: the package file " + names[0] + " could not be downloaded from " +
+                                                c.url + "/noarch/" + names[0] + " "))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.cause)) << r.err;
+        std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch' 2>/dev/null"}).out;
+        EXPECT_EQ("", left);
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_EQ("", database());
+    }
+}
+
 /* A file found in the download folder is used only on the terms a download
    is: in a folder that not every user may write to, of the user's own
    making and closed to other users' writes; else it is fetched again, or,
@@ -402,14 +474,6 @@ TEST_F(Online, InterruptInASilentRunStopsItAsSigtermDoes)
     std::vector<std::string> argv = {program, "--silent", answers, "--log_file", log, "--TEMP_FOLDER",
                                      dir.file("tmp"), "--INSTALL_MODE=NONRPM", "--download_url",
                                      server.url() + "/slow"};
-    auto downloading = [&] {
-        for (int i = 0; i < 1500; ++i) {
-            if (file_exists(log) && read_file(log).find("executing command: wget") != std::string::npos)
-                return true;
-            usleep(20000);
-        }
-        return false;
-    };
     for (bool terminal : {true, false}) {
         SCOPED_TRACE(terminal ? "Ctrl-C on the terminal" : "kill -INT, input at /dev/null");
         ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + log + "'").c_str()));
@@ -417,7 +481,7 @@ TEST_F(Online, InterruptInASilentRunStopsItAsSigtermDoes)
         int status = -1;
         if (terminal) {
             testutil::Pty pty(argv, dir.path(), {{"HOME", world.root()}, {"http_proxy", ""}, {"no_proxy", "*"}});
-            ASSERT_TRUE(downloading());
+            ASSERT_TRUE(log_says(log, "executing command: wget"));
             pty.send("\x03");
             status = pty.wait(60000);
             said = pty.seen();
@@ -447,6 +511,52 @@ TEST_F(Online, InterruptInASilentRunStopsItAsSigtermDoes)
         EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(pkg + "/noarch/" + names[0]));
         EXPECT_FALSE(file_exists(pkg + "/noarch/" + names[1]));
         EXPECT_EQ(std::string::npos, requested().find("/slow/noarch/" + names[1])) << requested();
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_EQ("", database());
+    }
+}
+
+/* Ctrl-C in an interactive console run during a download asks the
+   question; the file in progress goes on coming meanwhile, and the run
+   goes on to the next one only with the answer: No goes on to the end,
+   Yes stops after the file in progress, with 4 and nothing installed. */
+TEST_F(Online, InterruptInAnInteractiveRunWaitsForTheAnswer)
+{
+    std::string program = installer();
+    std::string log = dir.file("install.log");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    for (const std::string answer : {"no", "yes"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + target + "' '" + db + "' '" + log + "' '" + requests +
+                             "'").c_str()));
+        testutil::Pty pty({program, "--log_file", log, "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM",
+                           "--RASK_INSTALL_DIR=" + target, "--download_url", server.url() + "/slow"},
+                          dir.path(), {{"HOME", world.root()}, {"http_proxy", ""}, {"no_proxy", "*"}});
+        ASSERT_TRUE(log_says(log, "executing command: wget")) << pty.seen();
+        pty.send("\x03");
+        ASSERT_TRUE(pty.expect("Interrupt install process?(Yes/No)[No]: ")) << pty.seen();
+        /* the file in progress comes whole while the question waits */
+        std::string first = pkg + "/noarch/" + names[0];
+        ASSERT_TRUE(eventually([&] { return file_exists(first); })) << read_file(log);
+        EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(first));
+        /* and the next waits for the answer */
+        for (int i = 0; i < 25; ++i) {
+            ASSERT_EQ(std::string::npos, requested().find(names[1])) << requested();
+            usleep(20000);
+        }
+        pty.send(answer + "\n");
+        int status = pty.wait(60000);
+        if (answer == "no") {
+            EXPECT_EQ(0, status) << pty.seen() << read_file(log);
+            EXPECT_EQ(read_file(served + "/noarch/" + names[1]), read_file(pkg + "/noarch/" + names[1]));
+            EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+            continue;
+        }
+        EXPECT_EQ(4, status) << pty.seen() << read_file(log);
+        EXPECT_NE(std::string::npos, pty.seen().find("Interrupted: the installer stops after the current item"))
+            << pty.seen();
+        EXPECT_NE(std::string::npos, pty.seen().find("Stopped: cancelled after 1 of 2 components")) << pty.seen();
+        EXPECT_EQ(std::string::npos, requested().find(names[1])) << requested();
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_EQ("", database());
     }

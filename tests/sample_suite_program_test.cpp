@@ -102,6 +102,21 @@ class Sample : public ::testing::Test {
        which offers the edition given and changes nothing. */
     void consoleModifyWithEnterAtEveryStep(const std::string &edition, const std::string &offered);
 
+    /* A package NAME-VERSION-1.noarch as the non-RPM database records it,
+       installed in old-NAME with one file, NAME: its record line. */
+    std::string installed_elsewhere(const std::string &name, const std::string &version)
+    {
+        std::string old = dir.file("old-" + name);
+        std::string file = name + "-" + version + "-1.noarch.rpm";
+        mkdir(old.c_str(), 0755);
+        mkdir((old + "/.scripts").c_str(), 0755);
+        testutil::write_file(old + "/.scripts/SUMMARY." + file, "Package " + name);
+        testutil::write_file(old + "/" + name, "old\n");
+        std::string list = db + "/." + file + "_010126_000000.log";
+        testutil::write_file(list, old + "/" + name + "\n");
+        return "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
+    }
+
     /* what the route's own database says of a package */
     bool recorded(const std::string &package)
     {
@@ -1057,18 +1072,7 @@ TEST_F(Sample, AUserWithoutHomeNamesTheDatabaseFolder)
    removal that fails names the package and why. */
 TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
 {
-    auto record = [&](const std::string &name, const std::string &version) {
-        std::string old = dir.file("old-" + name);
-        std::string file = name + "-" + version + "-1.noarch.rpm";
-        mkdir(old.c_str(), 0755);
-        mkdir((old + "/.scripts").c_str(), 0755);
-        testutil::write_file(old + "/.scripts/SUMMARY." + file, "Package " + name);
-        testutil::write_file(old + "/" + name, "old\n");
-        std::string list = db + "/." + file + "_010126_000000.log";
-        testutil::write_file(list, old + "/" + name + "\n");
-        return "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
-    };
-    std::string records = record("sample-legacy", "0.9") + record("sample-legacyware", "5.0");
+    std::string records = installed_elsewhere("sample-legacy", "0.9") + installed_elsewhere("sample-legacyware", "5.0");
     auto there = [&](const std::string &name) { return file_exists(dir.file("old-" + name + "/" + name)); };
     const char *question = "Number to change, 0 to go on and remove what is listed, no to stop: ";
     struct Case {
@@ -1105,11 +1109,22 @@ TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
         EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     }
 
+    /* declined in the answer file as on the terminal: the run stops with
+       4 and says why, and nothing is removed */
+    testutil::write_file(db + "/korva_mvb_products.db", records);
+    RunResult r = silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nCOEX_PICK=no\nRASK_INSTALL_DIR=" + target + "\n",
+                         install_args("declined.log"));
+    EXPECT_EQ(4, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Stopped: the removal of the conflicting software was declined")) << r.err;
+    EXPECT_TRUE(there("sample-legacy"));
+    EXPECT_TRUE(there("sample-legacyware"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+
     /* a removal that fails stops the run before the install, naming the
        package and the cause; the unrelated package stays */
     testutil::write_file(db + "/korva_mvb_products.db", records);
     ASSERT_EQ(0, unlink((db + "/.sample-legacy-0.9-1.noarch.rpm_010126_000000.log").c_str()));
-    RunResult r =
+    r =
         silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("failed.log"));
     EXPECT_EQ(2, r.status) << r.err;
     EXPECT_EQ(0u, r.err.find("Error: the conflicting software sample-legacy could not be removed: ")) << r.err;
@@ -1126,6 +1141,60 @@ TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
     EXPECT_FALSE(there("sample-legacy"));
     EXPECT_TRUE(there("sample-legacyware"));
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
+}
+
+/* A coexistence rule that matches one of the suite's own packages (here
+   sample-tool at the media's version, installed in another folder) is a
+   package mistake: the packaging mode refuses it, naming the rule and the
+   package; where it cannot tell (the pattern takes a value of the run),
+   the run leaves that package, says so, and removes the rest of what the
+   rules name. */
+TEST_F(Sample, ARuleThatMatchesTheSuitesOwnPackageLeavesIt)
+{
+    testutil::TempDir copy;
+    ASSERT_EQ(0, system(("cp -r '" + std::string(RASK_SOURCE_DIR) + "/examples' '" + copy.path() + "/'").c_str()));
+    std::string rules = copy.file("examples/suite/coex.xml");
+    const std::string original = read_file(rules);
+    auto build_with = [&](const std::string &pattern) {
+        std::string text = original;
+        text.replace(text.find("</root>"), 0,
+                     "  <filter type=\"common\" rpm_name=\"" + pattern +
+                         "\"><action uninstall=\"required\"/></filter>\n");
+        testutil::write_file(rules, text);
+        return testutil::run({"/bin/bash", copy.file("examples/build.sh"), "suite", RASK_BINARY_DIR,
+                              dir.file("media")});
+    };
+    RunResult built = build_with("tool");
+    EXPECT_EQ(2, built.status) << built.out << built.err;
+    EXPECT_NE(std::string::npos, built.err.find("coex.xml: the coexistence rule rpm_name=\"tool\" matches "
+                                                "sample-tool-1.0-1.noarch, one of the suite's own packages"))
+        << built.err;
+    /* the BOM gives product.ini's checksum: changed with it */
+    std::string ini = copy.file("examples/suite/product.ini"), bom = copy.file("examples/suite/internal.bom");
+    std::string old_sum = testutil::run({"/usr/bin/cksum", ini}).out;
+    testutil::write_file(ini, read_file(ini) + "OWN_RULE=tool\n");
+    std::string new_sum = testutil::run({"/usr/bin/cksum", ini}).out;
+    std::string entries = read_file(bom);
+    old_sum = old_sum.substr(0, old_sum.find(' '));
+    ASSERT_NE(std::string::npos, entries.find(old_sum));
+    entries.replace(entries.find(old_sum), old_sum.size(), new_sum.substr(0, new_sum.find(' ')));
+    testutil::write_file(bom, entries);
+    built = build_with("${OWN_RULE}");
+    ASSERT_EQ(0, built.status) << built.out << built.err;
+    testutil::write_file(db + "/korva_mvb_products.db",
+                         installed_elsewhere("sample-tool", "1.0") + installed_elsewhere("sample-legacy", "0.9"));
+    RunResult r =
+        silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Warning: a coexistence rule (coex.xml) matches sample-tool-1.0-1, one of "
+                                            "the suite's own packages: it is not removed"))
+        << r.err;
+    EXPECT_TRUE(file_exists(dir.file("old-sample-tool/sample-tool")));
+    EXPECT_FALSE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
+    EXPECT_NE(std::string::npos,
+              database().find(":sample-tool:sample-tool-1.0-1.noarch.rpm:" + dir.file("old-sample-tool") + ":"))
+        << database();
+    EXPECT_EQ(std::string::npos, database().find(":sample-legacy:")) << database();
 }
 
 /* On the RPM route the conflicts are looked for in the rpm database,

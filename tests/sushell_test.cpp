@@ -67,6 +67,38 @@ TEST_F(Action, RefusedBeforeAnythingRuns)
     EXPECT_FALSE(testutil::file_exists(marker));
 }
 
+/* sudo that asks in words of its own (a PAM module's question) gets no
+   password and never starts the command: as on the su route, it is
+   stopped after SU_START_TIMEOUT, with a line that says what it asked. A
+   stand-in on PATH plays that sudo: the real one asks so only under a PAM
+   set-up of the machine's own. */
+TEST_F(Action, SudoThatNeverStartsTheCommandIsStoppedInTime)
+{
+    std::string bin = dir.file("bin"), answer = dir.file("answer"), ran = dir.file("ran");
+    ASSERT_EQ(0, mkdir(bin.c_str(), 0755));
+    testutil::write_file(bin + "/sudo", "#!/bin/sh\nprintf 'Verification code: ' >&2\nread code\n"
+                                        "echo \"[$code]\" > '" + answer + "'\n",
+                         0755);
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    env_set_string(s, "SU_LOGIN", "");
+    env_set_string(s, "SU_COMMAND", ("touch " + ran).c_str());
+    env_set_string(s, "__HIDE__SU_PASSWORD", "pw");
+    env_set_string(s, "TEMP_FOLDER", dir.path().c_str());
+    env_set_string(s, "SU_START_TIMEOUT", "1");
+    int result = shell_execute_command(s);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(1, result);
+    EXPECT_EQ("AUTH_FAILURE", get("AUTH_STATUS"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos, log().find("Error: sudo did not start the command within 1 seconds (it waits after "
+                                            "printing \"Verification code:\")"))
+        << log();
+    /* stopped, not answered */
+    EXPECT_FALSE(testutil::file_exists(answer));
+    EXPECT_FALSE(testutil::file_exists(ran));
+}
+
 TEST_F(Action, PromptWaitIsBounded)
 {
     int fds[2];

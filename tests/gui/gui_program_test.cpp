@@ -93,8 +93,6 @@ class GuiProgram : public ::testing::Test {
     std::string screen;
     std::string installer = dir.file("media/bin/my_installer");
     std::string target = dir.file("target");
-    /* the virtual X server's options (empty: its own screen) */
-    std::string screen;
 };
 
 TEST_F(GuiProgram, WithoutADisplayTheRunFailsWithStatusOneAndSaysWhy)

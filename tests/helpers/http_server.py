@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A small HTTP server on 127.0.0.1 for the download tests.
 
-    http_server.py ROOT LOG
+    http_server.py ROOT LOG [CERTIFICATE KEY]
 
 Serves the files below ROOT and prints its port on the first line of
-standard output. It stops when its standard input closes, after 30 seconds
+standard output. With a certificate and its key (PEM files), it speaks
+https with them. It stops when its standard input closes, after 30 seconds
 without a request, or after 300 seconds in all. Each request is appended to
 LOG as "PATH RANGE" (RANGE "-" when none was asked).
 
@@ -24,6 +25,8 @@ Paths, by their first component:
                  length announced)
   /fail500/NAME  500 Internal Server Error
   /to/KIND/NAME  a redirect (302) to http://127.0.0.1:PORT/KIND/NAME
+  /tohttp/P/KIND/NAME  a redirect (302) to plain http on port P of
+                 127.0.0.1: http://127.0.0.1:P/KIND/NAME
 Anything else, or a missing file, is 404. Requests are served each on a
 thread of its own, so that two clients at once are served at once.
 """
@@ -34,6 +37,7 @@ import threading
 import time
 
 ROOT, LOG = sys.argv[1], sys.argv[2]
+CERTIFICATE = sys.argv[3:5]
 seen = set()
 served = [0]
 
@@ -56,6 +60,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "to":
             self.send_response(302)
             self.send_header("Location", "http://127.0.0.1:%d/%s" % (self.server.server_address[1], name))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if kind == "tohttp":
+            port, _, rest = name.partition("/")
+            self.send_response(302)
+            self.send_header("Location", "http://127.0.0.1:%d/%s" % (int(port), rest))
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
@@ -155,6 +166,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 server.timeout = 0.5
+if len(CERTIFICATE) == 2:
+    import ssl
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(CERTIFICATE[0], CERTIFICATE[1])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 stop = threading.Event()
 

@@ -7,7 +7,8 @@
 
 namespace testutil {
 
-bool HttpServer::start(const std::string &root, const std::string &log)
+bool HttpServer::start(const std::string &root, const std::string &log, const std::string &certificate,
+                       const std::string &key)
 {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0)
@@ -19,7 +20,11 @@ bool HttpServer::start(const std::string &root, const std::string &log)
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
-        execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), log.c_str(), (char *)nullptr);
+        if (certificate.empty())
+            execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), log.c_str(), (char *)nullptr);
+        else
+            execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), log.c_str(), certificate.c_str(),
+                  key.c_str(), (char *)nullptr);
         _exit(127);
     }
     close(in[0]);
@@ -31,7 +36,8 @@ bool HttpServer::start(const std::string &root, const std::string &log)
     if (f)
         fclose(f);
     if (started)
-        url_ = "http://127.0.0.1:" + std::string(port, strcspn(port, "\n"));
+        url_ = (certificate.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+               std::string(port, strcspn(port, "\n"));
     return started;
 }
 

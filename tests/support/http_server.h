@@ -16,9 +16,11 @@ class HttpServer {
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
 
-    /* Starts it; requests are appended to log. False when it did not start. */
-    bool start(const std::string &root, const std::string &log);
-    /* "http://127.0.0.1:PORT" */
+    /* Starts it; requests are appended to log. With a certificate and its
+       key (PEM files) it speaks https. False when it did not start. */
+    bool start(const std::string &root, const std::string &log, const std::string &certificate = "",
+               const std::string &key = "");
+    /* "http://127.0.0.1:PORT", or https */
     const std::string &url() const { return url_; }
 
   private:
