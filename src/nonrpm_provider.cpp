@@ -1631,7 +1631,9 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
     for (const std::string &n : rpm_split(names, ';'))
         if (!n.empty())
             wanted.push_back(n);
-    /* a package of the same name installed elsewhere is not the bundle's */
+    /* a package of the same name installed elsewhere is not the bundle's:
+       with the bundle's folder known, only a record in it (or in a
+       component's folder below it) goes */
     std::string folder = env_string(session, "installdir");
     if (nonrpm_get_list(session) != 0)
         return -1;
@@ -1645,7 +1647,7 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
         print_log("nonrpm_uninstall_attached: rpm file name is %s", item.file);
         print_log("nonrpm_uninstall_attached: file list is %s", item.list);
         std::string below;
-        bool inside = folder.empty() || file_path_below(folder, item.dir, &below);
+        bool inside = folder.empty() || utils_same_folder(folder, item.dir) || file_path_below(folder, item.dir, &below);
         bool target = false;
         for (const std::string &n : wanted)
             target = target || (inside && strcasecmp(n.c_str(), item.name) == 0);
@@ -1653,6 +1655,29 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
         if (target)
             targets.push_back({item.name, item.file, item.dir, item.list});
     }
+    /* with no folder known, which copy is the bundle's cannot be told when
+       a name is recorded in more than one folder: nothing is removed */
+    bool unsure = false;
+    for (size_t k = 0; folder.empty() && k < wanted.size(); ++k) {
+        const std::string &n = wanted[k];
+        std::vector<std::string> folders;
+        for (const nonrpm_record &r : targets)
+            if (strcasecmp(n.c_str(), r.name.c_str()) == 0 &&
+                std::none_of(folders.begin(), folders.end(),
+                             [&r](const std::string &f) { return utils_same_folder(f, r.dir); }))
+                folders.push_back(r.dir);
+        if (folders.size() < 2)
+            continue;
+        std::string named;
+        for (const std::string &f : folders)
+            named += (named.empty() ? "" : ", ") + f;
+        error("nonrpm_uninstall_attached: the package %s is installed in more than one folder (%s) and the suite's "
+              "folder is not known; nothing is removed",
+              n.c_str(), named.c_str());
+        unsure = true;
+    }
+    if (unsure)
+        return -1;
     /* each goes through the one removal: scriptlets, kept configuration
        files, paths another record lists, the record dropped last */
     bool kept = false;

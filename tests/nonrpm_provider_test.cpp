@@ -520,6 +520,57 @@ TEST_F(NonRpmTest, RemovalByNameRunsTheScriptletsAndKeepsChangedConfiguration)
     EXPECT_NE(std::string::npos, db_text().find(":" + theirs + ":")) << db_text();
 }
 
+/* Which copy a removal by name takes: with the suite's folder known, only
+   the copy there (or in a component's folder below it); with none known,
+   the only copy, and nothing when the name is recorded in two folders. */
+TEST_F(NonRpmTest, RemovalByNameTakesOnlyTheSuitesCopy)
+{
+    RpmWorld world;
+    RpmSpec spec;
+    spec.files = {RpmFile("/opt/fixt/a.txt", "a\n")};
+    const std::string rpm = world.build(spec);
+    struct Case {
+        const char *name;
+        const char *installdir; /* "" when not known */
+        std::vector<std::string> copies, left;
+        int rc;
+    } cases[] = {
+        {"folder known", "mine", {"mine", "theirs"}, {"theirs"}, 0},
+        {"a component's folder below it", "mine", {"mine/sub", "theirs"}, {"theirs"}, 0},
+        {"no folder, one copy", "", {"mine"}, {}, 0},
+        {"no folder, two copies", "", {"mine", "theirs"}, {"mine", "theirs"}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *d : {"db", "mine", "theirs"})
+            remove_tree_nofollow(dir.file(d).c_str());
+        nonrpm_free_list(s);
+        for (const std::string &copy : c.copies)
+            ASSERT_EQ(0, install(rpm, dir.file(copy))) << log();
+        env_remove(s, "installdir");
+        if (*c.installdir)
+            env_set_string(s, "installdir", dir.file(c.installdir).c_str());
+
+        size_t from = log().size();
+        EXPECT_EQ(c.rc, nonrpm_uninstall_attached(s, "fixt")) << log().substr(from);
+        std::string said = log().substr(from);
+        for (const std::string &copy : c.copies) {
+            bool stays = std::find(c.left.begin(), c.left.end(), copy) != c.left.end();
+            EXPECT_EQ(stays, file_exists(dir.file(copy) + "/a.txt")) << copy;
+            EXPECT_EQ(stays, db_text().find(":" + dir.file(copy) + ":") != std::string::npos) << copy << db_text();
+        }
+        EXPECT_EQ(c.left.size(), lines(db_text()).size()) << db_text();
+        size_t at = said.find("the package fixt is installed in more than one folder (");
+        EXPECT_EQ(c.rc != 0, at != std::string::npos) << said;
+        if (at != std::string::npos) {
+            std::string line = said.substr(at, said.find('\n', at) - at);
+            for (const std::string &copy : c.copies)
+                EXPECT_NE(std::string::npos, line.find(dir.file(copy))) << line;
+            EXPECT_NE(std::string::npos, line.find("nothing is removed")) << line;
+        }
+    }
+}
+
 TEST_F(NonRpmTest, DeleteFilesByList)
 {
     struct Case {
