@@ -135,6 +135,15 @@ TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheIn
         records += "<:" + std::string(name) + ":" + file + ":" + old + ":" + list + ":>\n";
     }
     testutil::write_file(dir.file("db/korva_mvb_products.db"), records);
+    /* declined in a silent run's answers (the graphical program's silent
+       run walks the console's wizard): the run stops with 4 and says why,
+       and nothing is removed or installed */
+    RunResult declined = installSilently("COEX_PICK=no\n", "declined");
+    EXPECT_EQ(4, declined.status) << declined.err << read_file(dir.file("declined.log"));
+    EXPECT_NE(std::string::npos, declined.err.find("Stopped: the removal of the conflicting software was declined"))
+        << declined.err;
+    EXPECT_TRUE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     const std::string shots = std::string(RASK_SHOTS_DIR) + "/coexistence-sample";
     mkdir(RASK_SHOTS_DIR, 0755);
     mkdir(shots.c_str(), 0755);
