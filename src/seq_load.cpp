@@ -266,6 +266,8 @@ class StepLoop {
     long titles_list_ = -1;                 /* the list the titles were made from */
     std::vector<bool> titles_shown_;
     std::string titles_word_;
+    /* why next() could not go on, when the walk itself can tell */
+    std::string next_why_;
     char *start_ = nullptr;
     int transition_ = 0;
     char *pending_ = nullptr;
@@ -352,6 +354,7 @@ bool StepLoop::rebuild_titles()
     char *step_word = env_get_string(s_, "step");
     if (!step_word) {
         error("sequence_execute: tmp_step is null");
+        next_why_ = "the property step, the word that begins each step's title, has no value";
         return false;
     }
     /* Conditions are asked anew every time; the text is made again only
@@ -554,13 +557,17 @@ int StepLoop::run()
         case SEQ_TRANSITION_FINISH:
             finish();
             break;
-        case SEQ_TRANSITION_NEXT:
+        case SEQ_TRANSITION_NEXT: {
+            /* named before next() moves on: the step the walk could not leave */
+            const std::string left = step_name();
             if (!next()) {
-                stop_with_error("Error: the wizard stopped after step " + step_name() +
-                                ": a property it needs is missing; " + log_details());
+                stop_with_error("Error: the wizard stopped after step " + left + ": " +
+                                (next_why_.empty() ? "a property it needs is missing" : next_why_) + "; " +
+                                log_details());
                 return -1;
             }
             break;
+        }
         case SEQ_TRANSITION_PREV: {
             previous();
             break;

@@ -582,7 +582,15 @@ TEST_F(Console, PackageMistakesSpeak)
         std::vector<std::string> args;
         int status;
         std::string err;
+        bool no_step_word = false;
     } cases[] = {
+        {"no word for the steps' titles", "<m><behavior><action id=\"a\"><next call=\"_next_\"/></action></behavior></m>",
+         {"--log_file", dir.file("run.log")}, 2,
+         "Warning: step summary is passed over: its module document gone.xml is not in component _internal_ of the "
+         "package\n"
+         "Error: the wizard stopped after step _start_: the property step, the word that begins each step's title, "
+         "has no value; the log " + dir.file("run.log") + " has the details\n",
+         true},
         {"module document missing", no_dialog, {"--log_file", dir.file("run.log")}, 0,
          "Warning: step summary is passed over: its module document gone.xml is not in component _internal_ of the "
          "package\n"
@@ -609,7 +617,10 @@ TEST_F(Console, PackageMistakesSpeak)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        package({{"product.ini", ini}, {"sequence.ini", "_internal_:main.xml:\n"}, {"main.xml", two_steps},
+        std::string product = ini;
+        if (c.no_step_word)
+            product.replace(product.find("step=Step\n"), 10, "");
+        package({{"product.ini", product}, {"sequence.ini", "_internal_:main.xml:\n"}, {"main.xml", two_steps},
                  {"m.xml", c.module}});
         RunResult r = run(c.args);
         EXPECT_EQ(c.status, r.status);
