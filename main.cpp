@@ -85,6 +85,14 @@ static std::vector<std::pair<std::string, std::string>> guarded_folders(session_
 }
 
 /* Zero-filled and alive for the whole run. */
+/* The engine's own state, set by the run whatever the answer file gave:
+   cmake/engine_names.cmake finds the names set here, and the answer file's
+   check says that a key of such a name is not used. */
+static void set_run_state(session_t *session, const char *name, const char *value)
+{
+    env_set_string(session, name, value);
+}
+
 static session_t g_session;
 static session_t g_cmdline;
 
@@ -222,7 +230,7 @@ int main(int argc, char **argv)
 
     actions_init(session);
     session->db.num = -1;
-    env_set_string(session, "MODE", "INSTALL");
+    set_run_state(session, "MODE", "INSTALL");
     if (coex_read_config(session) == -1) die(2, "Coexistence read failed.");
     init_sequence(session);
 

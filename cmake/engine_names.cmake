@@ -4,7 +4,10 @@
 # or constant that its file (a kName constant: any file) sets to a name.
 # The answer file's check counts these names as read; a name read anywhere
 # is there by construction, so no list kept by hand can drift from the code.
+# A name that the run sets as its own state (a call of set_run_state) is
+# marked: the answer file's check says that a key of that name is not used.
 # Usage: cmake -DROOT=SOURCE_FOLDER -DOUT=FILE -P engine_names.cmake
+cmake_policy(SET CMP0057 NEW)
 set(readers "env_string|env_get_string|env_get_string_internal|env_exists|env_exists_internal|env_has_value|env_get|get_env|text_property|decimal_property|below_property|property_equals|coreProperty")
 set(word "[A-Za-z_][A-Za-z0-9_]*")
 file(GLOB SOURCES ${ROOT}/src/*.cpp ${ROOT}/src/*.h ${ROOT}/cli/*.cpp ${ROOT}/gui/*.cpp ${ROOT}/wizard/*.cpp
@@ -41,11 +44,27 @@ foreach(source IN LISTS SOURCES)
     endforeach()
   endforeach()
 endforeach()
+# the run's own state, which it sets itself whatever an answer file gave
+# (set_run_state in main.cpp): read, but never from the answers
+set(states "")
+foreach(source IN LISTS SOURCES)
+  file(READ "${source}" content)
+  string(REGEX MATCHALL "[^A-Za-z0-9_]set_run_state[ \t\n]*\\([^;\")]*\"${word}\"" calls "${content}")
+  foreach(call IN LISTS calls)
+    string(REGEX MATCH "\"(${word})\"$" quoted "${call}")
+    list(APPEND states "${CMAKE_MATCH_1}")
+  endforeach()
+endforeach()
+list(APPEND names ${states})
 list(REMOVE_DUPLICATES names)
 list(SORT names)
 set(lines "/* written by cmake/engine_names.cmake from the engine's reads */\n")
 foreach(name IN LISTS names)
-  string(APPEND lines "\"${name}\",\n")
+  set(state 0)
+  if(name IN_LIST states)
+    set(state 1)
+  endif()
+  string(APPEND lines "{\"${name}\", ${state}},\n")
 endforeach()
 file(WRITE "${OUT}.new" "${lines}")
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

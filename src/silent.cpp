@@ -156,16 +156,25 @@ int load_silent_config(session_t *session)
 /* The names the engine itself reads from properties, taken from its reads
    when it is built (cmake/engine_names.cmake): an answer file may set any
    of them. */
-static const char *const kEngineNames[] = {
+static const struct engine_name {
+    const char *name;
+    bool run_state; /* set by the run itself: never taken from an answer file */
+} kEngineNames[] = {
 #include "engine_names.inc"
 };
 
+static const engine_name *engine_name_of(const std::string &name)
+{
+    for (const engine_name &e : kEngineNames)
+        if (name == e.name)
+            return &e;
+    return nullptr;
+}
+
 bool silent_engine_reads(const std::string &name)
 {
-    for (const char *engine_name : kEngineNames)
-        if (name == engine_name)
-            return true;
-    return false;
+    const engine_name *e = engine_name_of(name);
+    return e && !e->run_state;
 }
 
 static bool is_name_char(char c)
@@ -333,6 +342,14 @@ static void warn_of_keys(session_t *session, const std::string &path, const std:
         return std::string();
     };
     for (const silent_key *k : unread) {
+        const engine_name *e = engine_name_of(k->name);
+        if (e && e->run_state) {
+            lines.push_back("Warning: the answer file " + path + ", line " + std::to_string(k->line) + ": " +
+                            k->name + " is the installer's own state, which the run sets itself; the value there "
+                            "is not used" +
+                            (silent_engine_reads("RASK_" + k->name) ? "; the name read is RASK_" + k->name : ""));
+            continue;
+        }
         std::string name = meant(k->name);
         lines.push_back("Warning: the answer file " + path + ", line " + std::to_string(k->line) + ": nothing reads " +
                         shown_key(k->name) + ", not the package, the installer or an option of the run" +

@@ -415,19 +415,23 @@ TEST_F(Sample, AnswerFileKeysWrittenTwiceOrReadByNothingAreTold)
 
 /* A key counts as read only where the package or the installer reads it
    as a property, not where a comment or a text names it; one that differs
-   from a read name only in case is told with the name meant. */
+   from a read name only in case is told with the name meant, and one that
+   names the installer's own state is told as unused. */
 TEST_F(Sample, AnswerFileKeysThatOnlyProseNamesAreTold)
 {
     const std::string file = dir.file("answers.cfg");
     RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=1\ncomponents=sample-docs\nfolder=/srv/y\n"
-                         "__HIDE__SU_PASSWORD=secret\nRASK_INSTALL_DIR=" + target + "\n",
+                         "__HIDE__SU_PASSWORD=secret\nMODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n",
                          install_args("install.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ("Warning: the answer file " + file + ", line 3: nothing reads \"components\", not the package, the "
               "installer or an option of the run; the name read is COMPONENTS\n"
               "Warning: the answer file " + file + ", line 4: nothing reads \"folder\", not the package, the "
-              "installer or an option of the run\n",
+              "installer or an option of the run\n"
+              "Warning: the answer file " + file + ", line 6: MODE is the installer's own state, which the run "
+              "sets itself; the value there is not used; the name read is RASK_MODE\n",
               r.err);
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
 }
 
 /* The answer file's choice goes through the rules of the pages, and a

@@ -100,7 +100,8 @@ TEST(EngineNames, EveryWayOfReadingANameIsListed)
                              "NONRPM_DB_DIR", "RASK_RECORDED_COMPONENTS", "BILLBOARDS_PATH", "RASK_EXIT_CODE",
                              "COMPONENTS", "RASK_MODE", "INSTALL_MODE"})
         EXPECT_TRUE(silent_engine_reads(read)) << read;
-    for (const char *unread : {"ARCH_SELECTION_DISABLED", "EDITION", "EDITION_CHOICE", "components", "folder",
+    /* MODE is read, but it is the run's own state, set whatever the answers say */
+    for (const char *unread : {"ARCH_SELECTION_DISABLED", "EDITION", "EDITION_CHOICE", "components", "folder", "MODE",
                                "RASK_COMPONENTS_UNKNOWN", "http_proxy"})
         EXPECT_FALSE(silent_engine_reads(unread)) << unread;
 }
