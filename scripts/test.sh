@@ -2,9 +2,10 @@
 # The whole test suite: set-up, a normal, a sanitizer and a 32-bit x86 build,
 # every test (fuzz corpora included) in the first two, but for the
 # sanitizer's keyboard walks of whole graphical programs, of which one runs
-# there; in the 32-bit build, every test of the core and a few whole runs of
-# the programs; and the libFuzzer targets, built with clang, each checked to
-# see the instrumented core.
+# there (on fewer than four processors the sanitizer runs what the 32-bit
+# build runs); in the 32-bit build, every test of the core and a few whole
+# runs of the programs; and the libFuzzer targets, built with clang, each
+# checked to see the instrumented core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -54,24 +55,33 @@ stage "release build done"
 # each under a sanitizer or the emulator, where one walk stands for them all
 # (the release build runs them all)
 walks='^(GuiProgram\.(Modify|Repair|TheFolder|AnUntick|XvfbRunAtScale|XvfbAltN|AsRoot)|GuideProducts\.Graphical|GuideMinimal\.Graphical|SuiteFitAtScale)'
-# under the emulator: the core's tests, and whole runs of the programs on
-# each route, a full disk among them; the other runs of whole programs, and
-# the graphical front end's tests, are the release and sanitizer builds' work
-# (at several times their cost here)
-emulated() {
+# a few whole runs of the programs on each route, a full disk among them:
+# with the core's tests, all that the emulator runs (the other runs of whole
+# programs, and the graphical front end's tests, cost several times as much
+# there and are the release and sanitizer builds' work)
+whole_runs='^(SampleSuite\.|Routes/(SuiteRoute\.|DiskFull\.InstallThenUninstall/[A-Z]+_OneFits)|GuiProgram\.XvfbRunInstallsAndUninstallsTheSampleSuite$)'
+# core_and_whole_runs BUILD: the core's tests and those few whole runs
+core_and_whole_runs() {
   local rc=0
-  run_ctest --test-dir build/i386 -LE '^(program|gui)$' || rc=1
-  run_ctest --test-dir build/i386 \
-    -R '^(SampleSuite\.|Routes/(SuiteRoute\.|DiskFull\.InstallThenUninstall/[A-Z]+_OneFits)|GuiProgram\.XvfbRunInstallsAndUninstallsTheSampleSuite$)' || rc=1
+  run_ctest --test-dir "$1" -LE '^(program|gui)$' || rc=1
+  run_ctest --test-dir "$1" -R "$whole_runs" || rc=1
   return $rc
 }
 start_tests "release build" run_ctest --test-dir build/release
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF
 end_tests
-start_tests "address and undefined-behaviour sanitizer build" run_ctest --test-dir build/asan -E "$walks"
+# On a machine of fewer than four processors the sanitizer's whole runs of
+# the programs (most of an hour on two, after the release build has run
+# them all) are cut to those the emulator runs
+if [ "$jobs" -ge 4 ]; then
+  start_tests "address and undefined-behaviour sanitizer build" run_ctest --test-dir build/asan -E "$walks"
+else
+  start_tests "address and undefined-behaviour sanitizer build (the core's tests and a few whole runs: $jobs processors)" \
+    core_and_whole_runs build/asan
+fi
 bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF
 end_tests
-start_tests "32-bit x86 build (run through the emulator)" emulated
+start_tests "32-bit x86 build (run through the emulator)" core_and_whole_runs build/i386
 # the thread-sanitizer build: only the tests of the graphical worker thread
 # (the installation page, its cancel and its asynchronous shell action)
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TSAN=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF >/dev/null
