@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -372,9 +373,6 @@ struct replaced_copy {
     nonrpm_notes notes;
     std::vector<std::string> paths;
 };
-bool find_replaced(session_t *session, const std::string &file, const std::string &dest, replaced_copy *old);
-void replace_copy(session_t *session, const replaced_copy &old, const scriptlet_run &run,
-                  const std::unordered_set<std::string> &written, nonrpm_scriptlets *scriptlets);
 
 /* The name under which a file list is written before it replaces the
    planned one: the list's own, so that a later run can tell it. */
@@ -447,338 +445,7 @@ class list_writer {
 
 } // namespace
 
-/* ---- install --------------------------------------------------------------- */
-
-int nonrpm_install_item(session_t *session, const char *rpm_file, const char *target_dir)
-{
-    return nonrpm_install_package(session, rpm_file, target_dir, nullptr);
-}
-
-int nonrpm_install_package(session_t *session, const char *rpm_file, const char *target_dir, std::string *reason,
-                           nonrpm_scriptlets *scriptlets)
-{
-    std::string unused;
-    if (!reason)
-        reason = &unused;
-    nonrpm_scriptlets plain;
-    if (!scriptlets)
-        scriptlets = &plain;
-    if (!session) {
-        error("nonrpm_install_item: session is null");
-        return -1;
-    }
-    if (!rpm_file) {
-        error("nonrpm_install_item: rpm_file is null");
-        return -1;
-    }
-    if (!target_dir) {
-        error("nonrpm_install_item: target_dir is null");
-        return -1;
-    }
-    int fd = open(rpm_file, O_RDONLY | O_CLOEXEC);
-    rpm_header h;
-    std::string why = fd < 0 ? strerror(errno) : "";
-    /* the tags an install reads: a header of many files is not held whole */
-    std::vector<int> tags = {RPMTAG_NAME, RPMTAG_PREFIXES, RPMTAG_PAYLOADCOMPRESSOR};
-    for (const script_kind &k : kScripts) {
-        tags.push_back(k.tag);
-        if (k.prog_tag)
-            tags.push_back(k.prog_tag);
-    }
-    for (const auto &k : kSkippedScripts)
-        tags.push_back(k.tag);
-    if (fd < 0 || !rpm_header_read_tags(fd, tags, &h, &why)) {
-        if (fd >= 0)
-            close(fd);
-        error(kFailedUnpack, rpm_file, why.c_str());
-        *reason = "its package " + std::string(rpm_file) + " cannot be read: " + why;
-        return NONRPM_INSTALL_FAILED;
-    }
-    struct fd_closer {
-        int fd;
-        ~fd_closer() { close(fd); }
-    } closer{fd};
-    /* nothing of a package that was changed after it was built is run or
-       unpacked; the same descriptor is then unpacked */
-    if (!rpm_check_digests(fd, &why)) {
-        error("nonrpm_install_item: %s fails its digest check: %s", rpm_file, why.c_str());
-        *reason = "its package " + std::string(rpm_file) + " fails its digest check: " + why;
-        return NONRPM_INSTALL_FAILED;
-    }
-
-    std::vector<std::string> prefixes;
-    h.strings(RPMTAG_PREFIXES, &prefixes);
-    if (prefixes.size() != 1) {
-        error("nonrpm_install_item: %s has %s; only a package with one install prefix can be placed in a folder",
-              rpm_file, prefixes.empty() ? "no install prefix" : "several install prefixes");
-        *reason = std::string("its package has ") + (prefixes.empty() ? "no install prefix" : "several install prefixes") +
-                  ", so it cannot be placed in a folder";
-        return NONRPM_INSTALL_FAILED;
-    }
-    const std::string prefix = prefixes[0];
-    print_log("nonrpm_install_item: default prefix is %s", prefix.c_str());
-
-    char *expanded = expand_operand(session, target_dir);
-    std::string dest = expanded ? expanded : "";
-    free(expanded);
-    if (dest.empty()) {
-        error("nonrpm_install_item: target_dir is null");
-        *reason = "no install folder is given";
-        return -1;
-    }
-    /* the database and the file list hold absolute paths: a later removal
-       may run in any working folder */
-    if (dest[0] != '/') {
-        std::string abs = utils_absolute_path(dest);
-        if (abs.empty()) {
-            *reason = "the folder " + dest + " is relative and the working folder cannot be told: " + strerror(errno);
-            error("nonrpm_install_item: %s", reason->c_str());
-            return -1;
-        }
-        print_log("nonrpm_install_item: the relative folder %s is %s", dest.c_str(), abs.c_str());
-        dest = abs;
-    }
-    std::string name;
-    if (!h.text(RPMTAG_NAME, &name) || name.empty()) {
-        error(kFailedUnpack, rpm_file, "the package has no name");
-        *reason = "its package has no name";
-        return NONRPM_INSTALL_FAILED;
-    }
-    const std::string file = base_name(rpm_file);
-    char *db_dir = nonrpm_get_db_dir(session);
-    std::string db = db_dir ? db_dir : "";
-    free(db_dir);
-    std::string stamp = time_stamp();
-    if (stamp.empty()) {
-        error("nonrpm_install_item: cannot get curtime");
-        *reason = "the time cannot be read";
-        return -1;
-    }
-    print_log("nonrpm_install_item: timestamp is %s", stamp.c_str());
-    const std::string list_stem = "." + file + "_" + stamp;
-    std::string list = db + "/" + list_stem + ".log";
-    /* the database separates its fields with ':' and its records with line
-       breaks: a value holding one could not be read back */
-    for (const std::string *value : std::initializer_list<const std::string *>{&name, &file, &dest, &list})
-        if (!nonrpm_field_is_valid(*value)) {
-            error("nonrpm_install_item: \"%s\" holds ':' or a line break; the non-RPM database cannot record it",
-                  value->c_str());
-            *reason = (value == &dest ? "the folder name " + dest : value == &list ? "the database folder " + db : *value) +
-                      " holds ':' or a line break, which the non-RPM database cannot record";
-            return -1;
-        }
-
-    /* the file list is written while the payload is unpacked, so the
-       names are never all held at once; its name is taken first, so that a
-       package that could not be recorded is never unpacked */
-    std::string list_name = db.empty() ? "" : reserve_list_name(db, list_stem);
-    if (!list_name.empty())
-        list = db + "/" + list_name;
-    list_writer listing;
-    if (list_name.empty() || !listing.open(db, list_name)) {
-        int err = errno;
-        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(err));
-        *reason = db.empty() ? std::string("no non-RPM database folder is known")
-                             : "the non-RPM database folder " + db + " cannot be written: " + strerror(err);
-        if (!list_name.empty())
-            unlink(list.c_str());
-        return NONRPM_INSTALL_FAILED;
-    }
-
-    int destfd = file_root_open(dest.c_str(), FILE_SAFE_PARENTS, 0755);
-    if (destfd < 0) {
-        int err = errno;
-        error("nonrpm_install_item: unable to create directory %s: %s", dest.c_str(), strerror(err));
-        *reason = "the folder " + dest + " cannot be made: " + strerror(err);
-        listing.abort();
-        unlink(list.c_str());
-        return NONRPM_INSTALL_FAILED;
-    }
-    struct fd_closer dest_closer{destfd};
-    /* the header's file table: configuration files the user changed stay,
-       and the record notes the others' digests for a later removal */
-    nonrpm_file_table table;
-    std::string table_why;
-    if (!nonrpm_read_file_table(rpm_file, dest, &table, &table_why))
-        print_log("nonrpm_install_item: the file table of %s is not read: %s", rpm_file, table_why.c_str());
-    /* as rpm: a package that does not fit is refused before anything of
-       it is written */
-    std::string room = nonrpm_room_missing(table, dest);
-    if (!room.empty()) {
-        error("nonrpm_install_item: %s: %s", rpm_file, room.c_str());
-        *reason = room + ", so nothing of it is installed";
-        listing.abort();
-        unlink(list.c_str());
-        return NONRPM_INSTALL_FAILED;
-    }
-    std::unordered_set<std::string> keep = nonrpm_configs_to_keep(table, dest);
-    nonrpm_notes notes;
-    nonrpm_note_configs(table, &notes);
-
-    /* before the first file is written, the record names what is to be
-       written, marked unfinished: a run killed from here on leaves a record
-       that a later repair finishes and a later uninstall removes */
-    const nonrpm_record record{name, file, dest, list};
-    /* a repair replaces the installed copy as an upgrade does: its record
-       stays until the new one is in */
-    replaced_copy old;
-    const bool upgrade = scriptlets->reinstall && find_replaced(session, file, dest, &old);
-    nonrpm_notes planned = notes;
-    planned.unfinished = "staging";
-    /* as rpm: an edited configuration file whose package copy is the
-       installed copy's stays as it is, with nothing beside it */
-    std::unordered_set<std::string> left;
-    if (upgrade) {
-        planned.replaces = old.record.list;
-        left = nonrpm_configs_left_by_repair(table, old.notes, dest);
-        std::vector<nonrpm_notes::config> changing;
-        for (const nonrpm_notes::config &c : old.notes.configs) {
-            std::string rel;
-            if (!file_path_below(dest, c.path, &rel) || !left.count(rel))
-                changing.push_back(c);
-        }
-        old.notes.configs.swap(changing);
-        for (const std::string &name : left)
-            keep.erase(name);
-    }
-    std::vector<std::string> planned_list = planned_paths(table, dest);
-    planned.members = (long long)planned_list.size();
-    planned.made_dirs = planned_folders(table, dest);
-    if (!plan_record(session, record, planned_list, planned)) {
-        int err = errno;
-        error("nonrpm_install_item: can not record %s in the non-RPM database: %s", rpm_file, strerror(err));
-        *reason = "the non-RPM database in " + db + " cannot be written: " + strerror(err);
-        listing.abort();
-        unlink(list.c_str());
-        unlink(nonrpm_notes_path(list).c_str());
-        return NONRPM_INSTALL_FAILED;
-    }
-    /* a package that is not installed after all leaves no record; one whose
-       record cannot be dropped keeps it, marked unfinished, for a later run */
-    auto drop_plan = [&]() {
-        listing.abort();
-        if (nonrpm_write_record_line(session, record, false) != 0) {
-            error("nonrpm_install_item: the unfinished record of %s stays in the non-RPM database", rpm_file);
-            return;
-        }
-        unlink(list.c_str());
-        unlink(nonrpm_notes_path(list).c_str());
-    };
-
-    install_scripts scripts(destfd, file);
-    scriptlet_run run{dest + "/.scripts", "PREIN", file, name, dest, scriptlets->reinstall};
-    std::string failed;
-    std::vector<std::string> saved_orig;
-    /* the whole payload is written under temporary names first; %pre runs
-       then, and only when it passes do the files go into place */
-    auto before_commit = [&](std::string *stop) {
-        print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest.c_str());
-        scripts.write(h, dest);
-        log_skipped_scriptlets(h, name);
-        failed = run_scriptlet(run);
-        if (!failed.empty()) {
-            *stop = failed;
-            return false;
-        }
-        planned.unfinished = "placing";
-        if (nonrpm_write_notes(list, planned)) {
-            /* the user's changed configuration files of the installed copy
-               are kept as its removal keeps them */
-            std::unordered_set<std::string> stay;
-            if (upgrade)
-                nonrpm_keep_changed_configs(old.notes, true, &stay);
-            /* and a file at a %config path that no record lists is the
-               user's: saved as .rpmorig */
-            std::unordered_set<std::string> listed = nonrpm_listed_by_others(session, record);
-            listed.insert(old.paths.begin(), old.paths.end());
-            saved_orig = nonrpm_save_unlisted_configs(table, listed);
-            return true;
-        }
-        *stop = "its record's notes " + nonrpm_notes_path(list) + " cannot be written: " + strerror(errno);
-        return false;
-    };
-    rpm_made_list made;
-    print_log("nonrpm_install_item: unpacking %s into %s", rpm_file, dest.c_str());
-    std::unordered_set<std::string> written; /* what a replaced copy's leftovers are told from */
-    auto on_member = [&](const std::string &member, std::string *reason) {
-        ++notes.members;
-        std::string path = member.empty() ? dest : dest + "/" + member;
-        if (upgrade)
-            written.insert(path);
-        if (listing.add(path))
-            return true;
-        *reason = "the file list " + list + " cannot be written: " + strerror(errno);
-        return false;
-    };
-    /* as rpm: root gives each file the owner the header names */
-    const bool as_root = geteuid() == 0;
-    rpm_owner_map owners;
-    if (as_root)
-        owners = nonrpm_file_owners(table, dest);
-    if (!rpm_unpack_payload(fd, h, destfd, prefix, as_root, on_member, &why, &made, &keep, before_commit, &left,
-                            &owners)) {
-        /* the user's files saved for the package's go back */
-        for (const std::string &path : saved_orig)
-            rename((path + ".rpmorig").c_str(), path.c_str());
-        if (!failed.empty()) {
-            /* as rpm: a package whose %pre fails is not installed */
-            error("nonrpm_install_item: %s; nothing of %s is installed", failed.c_str(), rpm_file);
-            *reason = failed + ", so nothing of it is installed";
-        } else {
-            error(kFailedUnpack, rpm_file, why.c_str());
-            *reason = "its files cannot be unpacked into " + dest + ": " + why;
-        }
-        drop_plan();
-        scripts.take_back();
-        return NONRPM_INSTALL_FAILED;
-    }
-
-    /* the folders the unpack made, deepest first, go again when empty */
-    made.newest_first([&](const std::string &member, bool dir) {
-        if (dir)
-            notes.made_dirs.push_back(dest + "/" + member);
-    });
-    if (upgrade) {
-        /* as rpm's upgrade: %post with 2, then the old copy's %preun and
-           %postun with 1 around the removal of what the new one lacks */
-        run.kind = "POSTIN";
-        scriptlets->warning = run_scriptlet(run);
-        replace_copy(session, old, run, written, scriptlets);
-        /* the folders the old copy made are still the package's own */
-        merge_made_dirs(old.notes.made_dirs, &notes.made_dirs);
-    }
-    /* the list of what was written replaces the planned one, and the notes
-       without the mark finish the record; a package that cannot be
-       recorded so could never be removed again: it is taken back */
-    if (!listing.commit() || !nonrpm_write_notes(list, notes)) {
-        int err = errno;
-        error("nonrpm_install_item: can not write the file list %s: %s", list.c_str(), strerror(err));
-        error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again",
-              rpm_file);
-        *reason = "its file list " + list + " cannot be written: " + strerror(err);
-        drop_plan();
-        rpm_unpack_take_back(destfd, made);
-        scripts.take_back();
-        return NONRPM_INSTALL_FAILED;
-    }
-    print_log("nonrpm_install_item: rpm name is %s", name.c_str());
-    /* the replaced copy's record goes in one step, now that the new one
-       is in */
-    if (upgrade && nonrpm_write_record_line(session, old.record, false) == 0) {
-        unlink(old.record.list.c_str());
-        unlink(nonrpm_notes_path(old.record.list).c_str());
-    }
-    nonrpm_items_follow(session, record);
-    nonrpm_tell_kept_configs(keep, dest);
-    rpm_prepend_attached(session, "ATTACHED_NONRPMS", name.c_str());
-    if (!upgrade) {
-        run.kind = "POSTIN";
-        scriptlets->warning = run_scriptlet(run);
-    }
-    if (!scriptlets->warning.empty())
-        warn("nonrpm_install_item: %s; the package is installed", scriptlets->warning.c_str());
-    return 0;
-}
+/* ---- the scriptlets of a package file ------------------------------------- */
 
 int nonrpm_generate_rpm_script(const char *rpm_file, const char *install_path, const char *rpm_script, int tag)
 {
@@ -854,7 +521,7 @@ int nonrpm_run_rpm_script(const char *rpm_file_name, const char *install_path, c
     return 0;
 }
 
-/* ---- removal ---------------------------------------------------------------- */
+/* ---- the package transaction: install, repair and removal ----------------- */
 
 namespace {
 
@@ -1108,16 +775,6 @@ std::string empty_list_kept(const std::string &list, const std::vector<std::stri
            " (put the list back, or repair the suite and then uninstall it)";
 }
 
-/* The folders the unpack made for the package, deepest first: removed when
-   nothing is left in them. */
-void remove_made_dirs(const recorded_folder &folder, const nonrpm_notes &notes)
-{
-    for (const std::string &dir : notes.made_dirs) {
-        bool was_folder = false;
-        folder.remove(dir, true, &was_folder);
-    }
-}
-
 /* Removes the paths of a file list, last first; folders only when empty.
    The paths in stay (another record lists them, or the user's changed
    configuration files) are left, and so their folders. The paths that
@@ -1147,12 +804,12 @@ void remove_listed(const recorded_folder &folder, const std::vector<std::string>
    "" when it passed; else, as rpm does, a failing %preun of a removal is
    returned (it stops the removal), and any other failure is a warning,
    added to the scriptlets' one (when given). */
-std::string run_erase_scriptlet(const std::string &folder, const char *kind, const nonrpm_item_t &item,
+std::string run_erase_scriptlet(const std::string &folder, const char *kind, const nonrpm_record &r,
                                 nonrpm_scriptlets *scriptlets)
 {
-    std::string package = item.name && *item.name ? item.name : item.file;
+    std::string package = r.name.empty() ? r.file : r.name;
     bool reinstall = scriptlets && scriptlets->reinstall;
-    std::string failed = run_scriptlet({folder, kind, item.file, package, item.dir, reinstall});
+    std::string failed = run_scriptlet({folder, kind, r.file, package, r.dir, reinstall});
     if (failed.empty())
         return "";
     /* a repair puts the package back whatever its %preun said */
@@ -1216,46 +873,508 @@ bool find_replaced(session_t *session, const std::string &file, const std::strin
     return false;
 }
 
-void replace_copy(session_t *session, const replaced_copy &old, const scriptlet_run &run,
-                  const std::unordered_set<std::string> &written, nonrpm_scriptlets *scriptlets)
+/* Forgets a record: its database line first, then its file list and
+   notes, so that a run stopped in between leaves a list that no line
+   names, never a line whose list is gone. whole: every line of its
+   package file in its folder goes, and the session's items with them (a
+   removal takes the package whole); else only the line of this file list.
+   false when the database could not be rewritten: the record stays. */
+bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
 {
-    nonrpm_item_t item{};
-    item.name = const_cast<char *>(old.record.name.c_str());
-    item.file = const_cast<char *>(old.record.file.c_str());
-    item.dir = const_cast<char *>(old.record.dir.c_str());
-    (void)run_erase_scriptlet(run.folder, "PREUN", item, scriptlets);
-    std::unordered_set<std::string> stay = nonrpm_listed_by_others(session, old.record);
-    stay.insert(written.begin(), written.end());
-    std::vector<std::string> leftovers, stayed;
-    for (const std::string &path : old.paths)
-        if (!written.count(path))
-            leftovers.push_back(path);
-    recorded_folder folder(old.record.dir);
-    remove_listed(folder, leftovers, stay, &stayed);
+    if ((whole ? nonrpm_forget_record(session, r) : nonrpm_write_record_line(session, r, false)) != 0)
+        return false;
+    if (unlink(r.list.c_str()) != 0 && errno != ENOENT && whole)
+        warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", r.list.c_str(), strerror(errno));
+    unlink(nonrpm_notes_path(r.list).c_str());
+    return true;
+}
+
+/* An installed copy as the erase steps take it. */
+struct erased_copy {
+    nonrpm_record record;
+    std::string scripts;                  /* the folder its erase scriptlets are in */
+    bool scripted = true;                 /* it went into place, so its erase scriptlets run */
+    std::vector<std::string> paths;       /* what goes, as its file list names it */
+    std::vector<std::string> ghosts;      /* its %ghost files, which go with it */
+    std::vector<std::string> made_dirs;   /* the folders it made, deepest first */
+    std::unordered_set<std::string> stay; /* what stays: paths other records list */
+    /* its configuration files, those the user changed kept (with
+       configs_in_place a changed %config(noreplace) file stays where it is) */
+    const nonrpm_notes *configs = nullptr;
+    bool configs_in_place = false;
+};
+
+/* One change of one package on this route, in rpm's order. An install:
+   plan (the record names what is to be written, marked unfinished), check
+   space, stage (every file under a temporary name), %pre, commit (the
+   files renamed into place), %post, record. A removal: %preun, remove,
+   %postun, forget. A repair is an install that replaces the installed
+   copy as rpm's upgrade does: the new copy's steps up to %post, then the
+   erase steps on what of the installed copy the new one lacks, then the
+   new record, and the old one goes in one step. A step that fails leaves
+   what was there before it, and a kill leaves a record that a later run
+   finishes. */
+class package_transaction {
+  public:
+    package_transaction(session_t *session, nonrpm_scriptlets *scriptlets) : session_(session), scriptlets_(scriptlets)
+    {
+    }
+
+    /* See nonrpm_install_package. */
+    int install(const char *rpm_file, const char *target_dir, std::string *reason);
+    /* See nonrpm_remove_recorded. */
+    int remove(nonrpm_item_t *item, bool gone_allowed, std::string *why);
+
+  private:
+    int open_package(const char *rpm_file, const char *target_dir);
+    int check_space();
+    int plan();
+    bool stage_and_commit();
+    bool pre(std::string *stop);
+    void post();
+    void replace_installed_copy();
+    bool record();
+    void release_list_name();
+    void drop_plan();
+    std::string erase(const erased_copy &copy, std::vector<std::string> *stayed);
+
+    session_t *session_;
+    nonrpm_scriptlets *scriptlets_;
+    std::string *reason_ = nullptr;
+    /* the package */
+    std::string rpm_file_, prefix_, name_, file_;
+    file_fd_guard fd_;
+    rpm_header h_;
+    nonrpm_file_table table_;
+    /* where it goes */
+    std::string dest_;
+    file_fd_guard destfd_;
+    std::unordered_set<std::string> keep_; /* written beside as .rpmnew */
+    std::unordered_set<std::string> left_; /* not written: what is there stays */
+    /* its record: the planned one, then the one of what was written */
+    std::string db_, list_;
+    list_writer listing_;
+    nonrpm_record record_;
+    nonrpm_notes notes_, planned_;
+    /* the installed copy that a repair replaces */
+    bool upgrade_ = false;
+    replaced_copy old_;
+    std::unordered_set<std::string> written_; /* what the replaced copy's leftovers are told from */
+    /* what the stage and the commit did */
+    std::unique_ptr<install_scripts> scripts_;
+    scriptlet_run run_{};
+    std::string pre_failed_;
+    std::vector<std::string> saved_orig_;
+    rpm_made_list made_;
+};
+
+int package_transaction::install(const char *rpm_file, const char *target_dir, std::string *reason)
+{
+    reason_ = reason;
+    int rc = open_package(rpm_file, target_dir);
+    if (rc == 0)
+        rc = check_space();
+    if (rc == 0)
+        rc = plan();
+    if (rc != 0)
+        return rc;
+    if (!stage_and_commit())
+        return NONRPM_INSTALL_FAILED;
+    /* the folders the unpack made, deepest first, go again when empty */
+    made_.newest_first([&](const std::string &member, bool dir) {
+        if (dir)
+            notes_.made_dirs.push_back(dest_ + "/" + member);
+    });
+    if (upgrade_) {
+        post();
+        replace_installed_copy();
+    }
+    if (!record())
+        return NONRPM_INSTALL_FAILED;
+    /* the replaced copy's record goes in one step, now that the new one
+       is in */
+    if (upgrade_)
+        forget_record(session_, old_.record, false);
+    nonrpm_items_follow(session_, record_);
+    nonrpm_tell_kept_configs(keep_, dest_);
+    rpm_prepend_attached(session_, "ATTACHED_NONRPMS", name_.c_str());
+    if (!upgrade_)
+        post();
+    if (!scriptlets_->warning.empty())
+        warn("nonrpm_install_item: %s; the package is installed", scriptlets_->warning.c_str());
+    return 0;
+}
+
+/* The package read (the header's tags an install reads, its digests, its
+   one prefix), its folder made absolute, and its file list's name taken in
+   the database folder: a package that could not be recorded is never
+   unpacked. */
+int package_transaction::open_package(const char *rpm_file, const char *target_dir)
+{
+    if (!session_) {
+        error("nonrpm_install_item: session is null");
+        return -1;
+    }
+    if (!rpm_file) {
+        error("nonrpm_install_item: rpm_file is null");
+        return -1;
+    }
+    if (!target_dir) {
+        error("nonrpm_install_item: target_dir is null");
+        return -1;
+    }
+    rpm_file_ = rpm_file;
+    int fd = open(rpm_file, O_RDONLY | O_CLOEXEC);
+    std::string why = fd < 0 ? strerror(errno) : "";
+    fd_.reset(fd);
+    /* the tags an install reads: a header of many files is not held whole */
+    std::vector<int> tags = {RPMTAG_NAME, RPMTAG_PREFIXES, RPMTAG_PAYLOADCOMPRESSOR};
+    for (const script_kind &k : kScripts) {
+        tags.push_back(k.tag);
+        if (k.prog_tag)
+            tags.push_back(k.prog_tag);
+    }
+    for (const auto &k : kSkippedScripts)
+        tags.push_back(k.tag);
+    if (fd < 0 || !rpm_header_read_tags(fd, tags, &h_, &why)) {
+        error(kFailedUnpack, rpm_file, why.c_str());
+        *reason_ = "its package " + rpm_file_ + " cannot be read: " + why;
+        return NONRPM_INSTALL_FAILED;
+    }
+    /* nothing of a package that was changed after it was built is run or
+       unpacked; the same descriptor is then unpacked */
+    if (!rpm_check_digests(fd, &why)) {
+        error("nonrpm_install_item: %s fails its digest check: %s", rpm_file, why.c_str());
+        *reason_ = "its package " + rpm_file_ + " fails its digest check: " + why;
+        return NONRPM_INSTALL_FAILED;
+    }
+
+    std::vector<std::string> prefixes;
+    h_.strings(RPMTAG_PREFIXES, &prefixes);
+    if (prefixes.size() != 1) {
+        error("nonrpm_install_item: %s has %s; only a package with one install prefix can be placed in a folder",
+              rpm_file, prefixes.empty() ? "no install prefix" : "several install prefixes");
+        *reason_ = std::string("its package has ") +
+                   (prefixes.empty() ? "no install prefix" : "several install prefixes") +
+                   ", so it cannot be placed in a folder";
+        return NONRPM_INSTALL_FAILED;
+    }
+    prefix_ = prefixes[0];
+    print_log("nonrpm_install_item: default prefix is %s", prefix_.c_str());
+
+    char *expanded = expand_operand(session_, target_dir);
+    dest_ = expanded ? expanded : "";
+    free(expanded);
+    if (dest_.empty()) {
+        error("nonrpm_install_item: target_dir is null");
+        *reason_ = "no install folder is given";
+        return -1;
+    }
+    /* the database and the file list hold absolute paths: a later removal
+       may run in any working folder */
+    if (dest_[0] != '/') {
+        std::string abs = utils_absolute_path(dest_);
+        if (abs.empty()) {
+            *reason_ = "the folder " + dest_ + " is relative and the working folder cannot be told: " + strerror(errno);
+            error("nonrpm_install_item: %s", reason_->c_str());
+            return -1;
+        }
+        print_log("nonrpm_install_item: the relative folder %s is %s", dest_.c_str(), abs.c_str());
+        dest_ = abs;
+    }
+    if (!h_.text(RPMTAG_NAME, &name_) || name_.empty()) {
+        error(kFailedUnpack, rpm_file, "the package has no name");
+        *reason_ = "its package has no name";
+        return NONRPM_INSTALL_FAILED;
+    }
+    file_ = base_name(rpm_file_);
+    char *db_dir = nonrpm_get_db_dir(session_);
+    db_ = db_dir ? db_dir : "";
+    free(db_dir);
+    std::string stamp = time_stamp();
+    if (stamp.empty()) {
+        error("nonrpm_install_item: cannot get curtime");
+        *reason_ = "the time cannot be read";
+        return -1;
+    }
+    print_log("nonrpm_install_item: timestamp is %s", stamp.c_str());
+    const std::string list_stem = "." + file_ + "_" + stamp;
+    list_ = db_ + "/" + list_stem + ".log";
+    /* the database separates its fields with ':' and its records with line
+       breaks: a value holding one could not be read back */
+    for (const std::string *value : std::initializer_list<const std::string *>{&name_, &file_, &dest_, &list_})
+        if (!nonrpm_field_is_valid(*value)) {
+            error("nonrpm_install_item: \"%s\" holds ':' or a line break; the non-RPM database cannot record it",
+                  value->c_str());
+            *reason_ = (value == &dest_   ? "the folder name " + dest_
+                        : value == &list_ ? "the database folder " + db_
+                                          : *value) +
+                       " holds ':' or a line break, which the non-RPM database cannot record";
+            return -1;
+        }
+
+    /* the file list is written while the payload is unpacked, so the
+       names are never all held at once */
+    std::string list_name = db_.empty() ? "" : reserve_list_name(db_, list_stem);
+    if (!list_name.empty())
+        list_ = db_ + "/" + list_name;
+    if (list_name.empty() || !listing_.open(db_, list_name)) {
+        int err = errno;
+        error("nonrpm_install_item: can not write the file list %s: %s", list_.c_str(), strerror(err));
+        *reason_ = db_.empty() ? std::string("no non-RPM database folder is known")
+                               : "the non-RPM database folder " + db_ + " cannot be written: " + strerror(err);
+        if (!list_name.empty())
+            unlink(list_.c_str());
+        return NONRPM_INSTALL_FAILED;
+    }
+
+    destfd_.reset(file_root_open(dest_.c_str(), FILE_SAFE_PARENTS, 0755));
+    if (destfd_.get() < 0) {
+        int err = errno;
+        error("nonrpm_install_item: unable to create directory %s: %s", dest_.c_str(), strerror(err));
+        *reason_ = "the folder " + dest_ + " cannot be made: " + strerror(err);
+        release_list_name();
+        return NONRPM_INSTALL_FAILED;
+    }
+    return 0;
+}
+
+/* The header's file table, and, as rpm, a package that does not fit is
+   refused before anything of it is written. */
+int package_transaction::check_space()
+{
+    std::string why;
+    if (!nonrpm_read_file_table(rpm_file_.c_str(), dest_, &table_, &why))
+        print_log("nonrpm_install_item: the file table of %s is not read: %s", rpm_file_.c_str(), why.c_str());
+    std::string room = nonrpm_room_missing(table_, dest_);
+    if (room.empty())
+        return 0;
+    error("nonrpm_install_item: %s: %s", rpm_file_.c_str(), room.c_str());
+    *reason_ = room + ", so nothing of it is installed";
+    release_list_name();
+    return NONRPM_INSTALL_FAILED;
+}
+
+/* Before the first file is written, the record names what is to be
+   written, marked unfinished: a run killed from here on leaves a record
+   that a later repair finishes and a later uninstall removes. The
+   configuration files the user changed stay, and the record notes the
+   others' digests for a later removal. */
+int package_transaction::plan()
+{
+    keep_ = nonrpm_configs_to_keep(table_, dest_);
+    nonrpm_note_configs(table_, &notes_);
+    record_ = {name_, file_, dest_, list_};
+    upgrade_ = scriptlets_->reinstall && find_replaced(session_, file_, dest_, &old_);
+    planned_ = notes_;
+    planned_.unfinished = "staging";
+    if (upgrade_) {
+        /* as rpm: an edited configuration file whose package copy is the
+           installed copy's stays as it is, with nothing beside it */
+        planned_.replaces = old_.record.list;
+        left_ = nonrpm_configs_left_by_repair(table_, old_.notes, dest_);
+        std::vector<nonrpm_notes::config> changing;
+        for (const nonrpm_notes::config &c : old_.notes.configs) {
+            std::string rel;
+            if (!file_path_below(dest_, c.path, &rel) || !left_.count(rel))
+                changing.push_back(c);
+        }
+        old_.notes.configs.swap(changing);
+        for (const std::string &name : left_)
+            keep_.erase(name);
+    }
+    std::vector<std::string> planned_list = planned_paths(table_, dest_);
+    planned_.members = (long long)planned_list.size();
+    planned_.made_dirs = planned_folders(table_, dest_);
+    if (plan_record(session_, record_, planned_list, planned_))
+        return 0;
+    int err = errno;
+    error("nonrpm_install_item: can not record %s in the non-RPM database: %s", rpm_file_.c_str(), strerror(err));
+    *reason_ = "the non-RPM database in " + db_ + " cannot be written: " + strerror(err);
+    release_list_name();
+    unlink(nonrpm_notes_path(list_).c_str());
+    return NONRPM_INSTALL_FAILED;
+}
+
+/* Stage, %pre and commit: the whole payload is written under temporary
+   names, %pre runs, and only when it passes do the files go into place.
+   A failure leaves every file that was there before as it was, and no
+   record. */
+bool package_transaction::stage_and_commit()
+{
+    scripts_.reset(new install_scripts(destfd_.get(), file_));
+    run_ = {dest_ + "/.scripts", "PREIN", file_, name_, dest_, scriptlets_->reinstall};
+    print_log("nonrpm_install_item: unpacking %s into %s", rpm_file_.c_str(), dest_.c_str());
+    auto on_member = [&](const std::string &member, std::string *reason) {
+        ++notes_.members;
+        std::string path = member.empty() ? dest_ : dest_ + "/" + member;
+        if (upgrade_)
+            written_.insert(path);
+        if (listing_.add(path))
+            return true;
+        *reason = "the file list " + list_ + " cannot be written: " + strerror(errno);
+        return false;
+    };
+    /* as rpm: root gives each file the owner the header names */
+    const bool as_root = geteuid() == 0;
+    rpm_owner_map owners;
+    if (as_root)
+        owners = nonrpm_file_owners(table_, dest_);
+    std::string why;
+    if (rpm_unpack_payload(
+            fd_.get(), h_, destfd_.get(), prefix_, as_root, on_member, &why, &made_, &keep_,
+            [this](std::string *stop) { return pre(stop); }, &left_, &owners))
+        return true;
+    /* the user's files saved for the package's go back */
+    for (const std::string &path : saved_orig_)
+        rename((path + ".rpmorig").c_str(), path.c_str());
+    if (!pre_failed_.empty()) {
+        /* as rpm: a package whose %pre fails is not installed */
+        error("nonrpm_install_item: %s; nothing of %s is installed", pre_failed_.c_str(), rpm_file_.c_str());
+        *reason_ = pre_failed_ + ", so nothing of it is installed";
+    } else {
+        error(kFailedUnpack, rpm_file_.c_str(), why.c_str());
+        *reason_ = "its files cannot be unpacked into " + dest_ + ": " + why;
+    }
+    drop_plan();
+    scripts_->take_back();
+    return false;
+}
+
+/* %pre, once the whole payload is staged; when it passes, the record is
+   marked as going into place, and the files at the package's paths that
+   are the user's are kept: the installed copy's changed configuration
+   files as its removal keeps them, and a file at a %config path that no
+   record lists saved as .rpmorig. */
+bool package_transaction::pre(std::string *stop)
+{
+    print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest_.c_str());
+    scripts_->write(h_, dest_);
+    log_skipped_scriptlets(h_, name_);
+    run_.kind = "PREIN";
+    pre_failed_ = run_scriptlet(run_);
+    if (!pre_failed_.empty()) {
+        *stop = pre_failed_;
+        return false;
+    }
+    planned_.unfinished = "placing";
+    if (!nonrpm_write_notes(list_, planned_)) {
+        *stop = "its record's notes " + nonrpm_notes_path(list_) + " cannot be written: " + strerror(errno);
+        return false;
+    }
+    std::unordered_set<std::string> stay;
+    if (upgrade_)
+        nonrpm_keep_changed_configs(old_.notes, true, &stay);
+    std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
+    listed.insert(old_.paths.begin(), old_.paths.end());
+    saved_orig_ = nonrpm_save_unlisted_configs(table_, listed);
+    return true;
+}
+
+/* %post: its failure is a warning, the package is installed. */
+void package_transaction::post()
+{
+    run_.kind = "POSTIN";
+    std::string failed = run_scriptlet(run_);
+    if (!failed.empty())
+        scriptlets_->warning += (scriptlets_->warning.empty() ? "" : "; ") + failed;
+}
+
+/* A repair's erase half, as rpm's upgrade: the installed copy's %preun
+   and %postun (given 1) around the removal of what the new copy lacks. */
+void package_transaction::replace_installed_copy()
+{
+    erased_copy copy;
+    copy.record = old_.record;
+    copy.scripts = run_.folder;
+    copy.stay = nonrpm_listed_by_others(session_, old_.record);
+    copy.stay.insert(written_.begin(), written_.end());
+    for (const std::string &path : old_.paths)
+        if (!written_.count(path))
+            copy.paths.push_back(path);
+    std::vector<std::string> stayed;
+    (void)erase(copy, &stayed);
     for (const std::string &path : stayed)
         print_log("nonrpm_install_item: %s of the replaced copy stays", path.c_str());
-    (void)run_erase_scriptlet(run.folder, "POSTUN", item, scriptlets);
+    /* the folders the old copy made are still the package's own */
+    merge_made_dirs(old_.notes.made_dirs, &notes_.made_dirs);
 }
 
-} // namespace
-
-int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
+/* The list of what was written replaces the planned one, and the notes
+   without the mark finish the record. A package that cannot be recorded
+   so could never be removed again: it is taken back. */
+bool package_transaction::record()
 {
-    return nonrpm_remove_recorded(session, item, false, nullptr);
+    if (listing_.commit() && nonrpm_write_notes(list_, notes_)) {
+        print_log("nonrpm_install_item: rpm name is %s", name_.c_str());
+        return true;
+    }
+    int err = errno;
+    error("nonrpm_install_item: can not write the file list %s: %s", list_.c_str(), strerror(err));
+    error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again",
+          rpm_file_.c_str());
+    *reason_ = "its file list " + list_ + " cannot be written: " + strerror(err);
+    drop_plan();
+    rpm_unpack_take_back(destfd_.get(), made_);
+    scripts_->take_back();
+    return false;
 }
 
-int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
-                           nonrpm_scriptlets *scriptlets)
+/* Before the plan: the file list's name taken in the database folder is
+   given back. */
+void package_transaction::release_list_name()
 {
-    std::string ignored;
-    if (!why)
-        why = &ignored;
+    listing_.abort();
+    unlink(list_.c_str());
+}
+
+/* A package that is not installed after all leaves no record; one whose
+   record cannot be dropped keeps it, marked unfinished, for a later run. */
+void package_transaction::drop_plan()
+{
+    listing_.abort();
+    if (!forget_record(session_, record_, false))
+        error("nonrpm_install_item: the unfinished record of %s stays in the non-RPM database", rpm_file_.c_str());
+}
+
+/* The erase steps on an installed copy: %preun; the removal of its %ghost
+   files, the paths it lists (last first) and the folders it made, each
+   passed over while another record lists it or the user's change keeps
+   it; %postun. A failing %preun of a removal stops it before anything is
+   removed: what went wrong is returned, else "". The paths that could not
+   be removed go to *stayed. */
+std::string package_transaction::erase(const erased_copy &copy, std::vector<std::string> *stayed)
+{
+    if (copy.scripted) {
+        std::string stopped = run_erase_scriptlet(copy.scripts, "PREUN", copy.record, scriptlets_);
+        if (!stopped.empty())
+            return stopped;
+    }
+    std::unordered_set<std::string> stay = copy.stay;
+    if (copy.configs)
+        nonrpm_keep_changed_configs(*copy.configs, copy.configs_in_place, &stay);
+    recorded_folder folder(copy.record.dir);
+    bool was_folder = false;
+    for (const std::string &ghost : copy.ghosts)
+        if (!stay.count(ghost))
+            if (int err = folder.remove(ghost, false, &was_folder))
+                print_log("nonrpm_uninstall_item_directly: %s stays: %s", ghost.c_str(), strerror(err));
+    remove_listed(folder, copy.paths, stay, stayed);
+    for (const std::string &dir : copy.made_dirs)
+        folder.remove(dir, true, &was_folder);
+    if (copy.scripted)
+        (void)run_erase_scriptlet(copy.scripts, "POSTUN", copy.record, scriptlets_);
+    return "";
+}
+
+int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::string *why)
+{
     *why = "";
-    if (!session || !item || !item->file || !item->dir || !item->list) {
+    if (!session_ || !item || !item->file || !item->dir || !item->list) {
         error("nonrpm_uninstall_item_directly: ERROR - variables are not initialized!");
         return -1;
     }
-    char *db_path = nonrpm_get_db_path(session);
+    char *db_path = nonrpm_get_db_path(session_);
     if (!db_path) {
         error("nonrpm_uninstall_item_directly: ERROR - variables are not initialized!");
         return -1;
@@ -1268,15 +1387,19 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     print_log("nonrpm_uninstall_item_directly: description %s", item->description ? item->description : "");
     print_log("nonrpm_uninstall_item_directly: install dir %s", item->dir);
     print_log("nonrpm_uninstall_item_directly: log         %s", item->list);
-
-    *why = untrusted_record(item->dir, item->file, item->list);
-    if (!why->empty()) {
+    erased_copy copy;
+    copy.record = {item->name ? item->name : "", item->file, item->dir, item->list};
+    /* a record is removed only together with the files it lists: one that
+       cannot be acted on stays as it is, scriptlets and file list included */
+    auto kept = [&]() {
         error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
         return -1;
-    }
+    };
+    *why = untrusted_record(item->dir, item->file, item->list);
+    if (!why->empty())
+        return kept();
     /* the file list first: without it nothing is touched */
-    std::vector<std::string> paths;
-    if (!read_listed(item->list, &paths)) {
+    if (!read_listed(item->list, &copy.paths)) {
         error("nonrpm_uninstall_item_directly: can't open a log file %s", item->list);
         /* a repair installs the files anew, with a list of their own */
         if (!gone_allowed) {
@@ -1285,8 +1408,6 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
             return -1;
         }
     }
-    /* a record is removed only together with the files it lists: one that
-       cannot be acted on stays as it is, scriptlets and file list included */
     nonrpm_notes notes;
     nonrpm_read_notes(item->list, &notes);
     /* a package that a stopped run left unfinished: what is on disk of it
@@ -1295,7 +1416,7 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     const bool unfinished = !notes.unfinished.empty();
     const bool placed = notes.unfinished != "staging";
     if (unfinished) {
-        std::string line = std::string(item->name && *item->name ? item->name : item->file) + " in " + item->dir +
+        std::string line = (copy.record.name.empty() ? copy.record.file : copy.record.name) + " in " + item->dir +
                            " was left unfinished by a run that was stopped " +
                            (placed ? "while its files went into place" : "before its files went into place") +
                            (gone_allowed ? "; the repair installs it again" : "; what is on disk of it is removed");
@@ -1303,27 +1424,25 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
         fprintf(stderr, "%s\n", line.c_str());
         fflush(stderr);
         if (!placed) {
-            paths.clear();
+            copy.paths.clear();
             notes.configs.clear();
             notes.ghosts.clear();
         }
     }
     const bool tolerant = gone_allowed || unfinished;
-    recorded_folder folder(item->dir);
-    *why = empty_list_kept(item->list, paths, notes, tolerant);
+    *why = empty_list_kept(item->list, copy.paths, notes, tolerant);
     if (why->empty())
-        *why = not_actionable(folder, item->dir, paths, tolerant);
-    if (!why->empty()) {
-        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
-        return -1;
-    }
+        *why = not_actionable(recorded_folder(item->dir), item->dir, copy.paths, tolerant);
+    if (!why->empty())
+        return kept();
     /* a repair replaces the installed copy as an upgrade does: the install
        that follows removes it once the new copy is in */
-    if (gone_allowed && scriptlets && scriptlets->reinstall) {
+    if (gone_allowed && scriptlets_->reinstall) {
         print_log("nonrpm_uninstall_item_directly: %s stays until the repair's install replaces it", item->file);
         return 0;
     }
-    std::string temp = env_string(session, "TEMP_FOLDER");
+    /* the erase scriptlets are moved out of the folder, which may go */
+    std::string temp = env_string(session_, "TEMP_FOLDER");
     if (temp.empty())
         temp = "/tmp";
     std::string work = temp + "/rask-uninstall.XXXXXX";
@@ -1335,59 +1454,75 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
     std::string scripts = std::string(item->dir) + "/.scripts";
     move_scripts(scripts, work, item->file);
     rmdir(scripts.c_str());
-    /* a package that never went into place was never installed: it has no
-       erase scriptlets to run */
-    std::string stopped = placed ? run_erase_scriptlet(work, "PREUN", *item, scriptlets) : "";
-    if (!stopped.empty()) {
-        /* as rpm: the package stays, with its files, scriptlets and record */
-        *why = stopped + ", so it is not removed";
-        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
+    /* what stays is still recorded, with its scriptlets, so that a later
+       removal can finish the work */
+    auto put_back = [&]() {
         if (mkdir(scripts.c_str(), 0755) == 0 || errno == EEXIST)
             move_scripts(work, scripts, item->file);
         remove_tree_nofollow(work.c_str());
-        return -1;
-    }
-    std::vector<std::string> stayed;
-    std::unordered_set<std::string> stay =
-        nonrpm_listed_by_others(session, nonrpm_record{"", item->file, "", item->list});
-    nonrpm_keep_changed_configs(notes, gone_allowed, &stay);
+        return kept();
+    };
+    copy.scripts = work;
+    /* a package that never went into place was never installed: it has
+       no erase scriptlets to run */
+    copy.scripted = placed;
     /* as rpm: a %ghost file the program made goes with the package, not
        with a repair that puts the package back */
     if (!gone_allowed)
-        for (const std::string &ghost : notes.ghosts)
-            if (!stay.count(ghost)) {
-                bool was_folder = false;
-                if (int err = folder.remove(ghost, false, &was_folder))
-                    print_log("nonrpm_uninstall_item_directly: %s stays: %s", ghost.c_str(), strerror(err));
-            }
-    remove_listed(folder, paths, stay, &stayed);
-    remove_made_dirs(folder, notes);
-    hand_over_made_dirs(session, *item, notes);
-    if (placed)
-        (void)run_erase_scriptlet(work, "POSTUN", *item, scriptlets);
+        copy.ghosts = notes.ghosts;
+    copy.made_dirs = notes.made_dirs;
+    copy.stay = nonrpm_listed_by_others(session_, nonrpm_record{"", item->file, "", item->list});
+    copy.configs = &notes;
+    copy.configs_in_place = gone_allowed;
+    std::vector<std::string> stayed;
+    std::string stopped = erase(copy, &stayed);
+    if (!stopped.empty()) {
+        /* as rpm: the package stays, with its files, scriptlets and record */
+        *why = stopped + ", so it is not removed";
+        return put_back();
+    }
+    hand_over_made_dirs(session_, *item, notes);
     if (!stayed.empty()) {
-        /* what stayed is still recorded, with its scriptlets, so that a
-           later removal can finish the work */
         *why = "could not remove " + some_of(stayed);
-        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
-        if (mkdir(scripts.c_str(), 0755) == 0 || errno == EEXIST)
-            move_scripts(work, scripts, item->file);
-        remove_tree_nofollow(work.c_str());
-        return -1;
+        return put_back();
     }
     remove_tree_nofollow(work.c_str());
     remove_empty_tree_up(item->dir);
-    std::string file = item->file, list = item->list;
-    if (nonrpm_forget_record(session, nonrpm_record{"", file, item->dir, list}) != 0) {
+    if (!forget_record(session_, copy.record, true)) {
         *why = "the non-RPM database could not be rewritten";
         return -1;
     }
-    /* the entry goes first: a run stopped in between leaves a list that no
-       entry names, never an entry whose list is gone */
-    if (unlink(list.c_str()) != 0 && errno != ENOENT)
-        warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", list.c_str(), strerror(errno));
-    unlink(nonrpm_notes_path(list).c_str());
     return 0;
+}
+
+} // namespace
+
+int nonrpm_install_item(session_t *session, const char *rpm_file, const char *target_dir)
+{
+    return nonrpm_install_package(session, rpm_file, target_dir, nullptr);
+}
+
+int nonrpm_install_package(session_t *session, const char *rpm_file, const char *target_dir, std::string *reason,
+                           nonrpm_scriptlets *scriptlets)
+{
+    std::string unused;
+    nonrpm_scriptlets plain;
+    return package_transaction(session, scriptlets ? scriptlets : &plain)
+        .install(rpm_file, target_dir, reason ? reason : &unused);
+}
+
+int nonrpm_uninstall_item_directly(session_t *session, nonrpm_item_t *item)
+{
+    return nonrpm_remove_recorded(session, item, false, nullptr);
+}
+
+int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
+                           nonrpm_scriptlets *scriptlets)
+{
+    std::string ignored;
+    nonrpm_scriptlets plain;
+    return package_transaction(session, scriptlets ? scriptlets : &plain)
+        .remove(item, gone_allowed, why ? why : &ignored);
 }
 
 int nonrpm_uninstall_item(session_t *session, nonrpm_item_t *item)
@@ -1454,10 +1589,8 @@ void finish_replacing(session_t *session, const std::vector<nonrpm_record> &reco
             old = &o;
     std::string package = r.name.empty() ? r.file : r.name;
     if (old && notes->unfinished == "staging") {
-        if (nonrpm_write_record_line(session, r, false) != 0)
+        if (!forget_record(session, r, false))
             return;
-        unlink(r.list.c_str());
-        unlink(nonrpm_notes_path(r.list).c_str());
         std::string line = package + " in " + r.dir +
                            ": a repair was stopped before its files went into place; the installed copy stays as it was";
         print_log("nonrpm_clear_unfinished: %s", line.c_str());
@@ -1483,10 +1616,8 @@ void finish_replacing(session_t *session, const std::vector<nonrpm_record> &reco
             return;
     }
     notes->replaces.clear();
-    if (!nonrpm_write_notes(r.list, *notes) || !old || nonrpm_write_record_line(session, *old, false) != 0)
-        return;
-    unlink(old->list.c_str());
-    unlink(nonrpm_notes_path(old->list).c_str());
+    if (nonrpm_write_notes(r.list, *notes) && old)
+        forget_record(session, *old, false);
 }
 
 } // namespace
