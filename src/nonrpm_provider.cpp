@@ -163,23 +163,51 @@ bool exists_at(int dirfd, const std::string &name)
     return fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-/* The scriptlet files of one install and which of them it made, so that an
-   install that fails takes back only those. */
+/* Why root may not follow or run a file that a record names, or "" when
+   it may (or is not root, or the file is not there): another user who
+   could write it, or a folder on its way, would choose what root removes
+   or runs. what names the file for the line. */
+std::string untrusted_by_root(const std::string &what, const std::string &path)
+{
+    std::string reason;
+    if (geteuid() != 0 || utils_private_file_check(path.c_str(), &reason) >= 0)
+        return "";
+    return "its " + what + " " + path + " is not root's own: " + reason;
+}
+
+/* The scriptlet files of one install: which of them it made, and the
+   installed copy's that it replaced (a repair), so that an install that
+   fails puts back what was there, and a repair's erase steps run the
+   installed copy's own %preun and %postun, as rpm's upgrade does. */
 struct install_scripts {
+    struct replaced_script {
+        std::string leaf, text;
+        mode_t mode;
+        bool trusted; /* root may run it (see untrusted_by_root) */
+    };
     int destfd;
     std::string file;
     bool folder_made = false;
     std::vector<std::string> made;
+    std::vector<replaced_script> replaced;
 
     install_scripts(int fd, const std::string &rpm_file) : destfd(fd), file(rpm_file) {}
 
+    /* The package's scriptlets written; one the package lacks is not left
+       from the installed copy. */
     void write(const rpm_header &h, const std::string &dest)
     {
         folder_made = !exists_at(destfd, ".scripts");
         for (const script_kind &k : kScripts) {
             std::string leaf = std::string(k.kind) + "." + file;
-            bool existed = exists_at(destfd, ".scripts/" + leaf);
-            write_script(h, destfd, dest, k, file);
+            replaced_script old{leaf, "", 0, false};
+            bool existed = read_old(dest, &old);
+            if (existed)
+                replaced.push_back(old);
+            if (h.find(k.tag))
+                write_script(h, destfd, dest, k, file);
+            else if (existed)
+                unlinkat(destfd, (".scripts/" + leaf).c_str(), 0);
             if (!existed && exists_at(destfd, ".scripts/" + leaf))
                 made.push_back(leaf);
         }
@@ -192,9 +220,47 @@ struct install_scripts {
             return;
         for (const std::string &leaf : made)
             unlinkat(fd, leaf.c_str(), 0);
+        for (const replaced_script &old : replaced) {
+            file_safe_writer w;
+            if (w.open(fd, old.leaf.c_str(), 0, 0755) == 0 && w.write(old.text.data(), old.text.size()) == 0)
+                w.commit(old.mode);
+        }
         close(fd);
         if (folder_made)
             unlinkat(destfd, ".scripts", AT_REMOVEDIR);
+    }
+
+    /* The installed copy's erase scriptlets written into folder, for its
+       erase steps; false when one cannot be run from there (root may not
+       run it, or it cannot be written). */
+    bool put_erase_scripts(const std::string &folder) const
+    {
+        for (const replaced_script &old : replaced) {
+            const script_kind *k = script_of(old.leaf.substr(0, old.leaf.find('.')).c_str());
+            if (!k || !k->erase)
+                continue;
+            if (!old.trusted)
+                return false;
+            std::string path = folder + "/" + old.leaf;
+            if (file_replace(path.c_str(), old.text.data(), old.text.size(), 0700) != 0)
+                return false;
+        }
+        return true;
+    }
+
+  private:
+    /* The installed copy's scriptlet at ".scripts/<leaf>", when it is a
+       plain file. */
+    bool read_old(const std::string &dest, replaced_script *old) const
+    {
+        struct stat st;
+        std::string path = dest + "/.scripts/" + old->leaf;
+        if (fstatat(destfd, (".scripts/" + old->leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || !nonrpm_read_file(path, old->text))
+            return false;
+        old->mode = st.st_mode & 07777;
+        old->trusted = untrusted_by_root("scriptlet", path).empty();
+        return true;
     }
 };
 
@@ -723,18 +789,6 @@ std::string not_actionable(const recorded_folder &folder, const std::string &dir
     return rpm_files_not_there(dir, folder.missing(), missing);
 }
 
-/* Why root may not follow or run a file that a record names, or "" when
-   it may (or is not root, or the file is not there): another user who
-   could write it, or a folder on its way, would choose what root removes
-   or runs. what names the file for the line. */
-std::string untrusted_by_root(const std::string &what, const std::string &path)
-{
-    std::string reason;
-    if (geteuid() != 0 || utils_private_file_check(path.c_str(), &reason) >= 0)
-        return "";
-    return "its " + what + " " + path + " is not root's own: " + reason;
-}
-
 /* The same for everything of a record that a removal follows or runs: its
    file list, the notes beside it, and the erase scriptlets kept in the
    install folder. */
@@ -887,6 +941,21 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
         warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", r.list.c_str(), strerror(errno));
     unlink(nonrpm_notes_path(r.list).c_str());
     return true;
+}
+
+/* A folder of its own in the run's TEMP_FOLDER (named in *temp) for
+   erase scriptlets run from outside the install folder; "" (logged) when
+   none can be made. */
+std::string scriptlet_folder(session_t *session, std::string *temp)
+{
+    *temp = env_string(session, "TEMP_FOLDER");
+    if (temp->empty())
+        *temp = "/tmp";
+    std::string work = *temp + "/rask-uninstall.XXXXXX";
+    if (plugin_ensure_folder(*temp) == 0 && mkdtemp(&work[0]))
+        return work;
+    error("nonrpm_uninstall_item_directly: can not create a folder in %s: %s", temp->c_str(), strerror(errno));
+    return "";
 }
 
 /* An installed copy as the erase steps take it. */
@@ -1286,7 +1355,13 @@ void package_transaction::replace_installed_copy()
 {
     erased_copy copy;
     copy.record = old_.record;
-    copy.scripts = run_.folder;
+    /* its own %preun and %postun, as they were before the new copy's
+       were written; the new copy's when they cannot be run */
+    std::string temp;
+    std::string own = scriptlet_folder(session_, &temp);
+    copy.scripts = !own.empty() && scripts_->put_erase_scripts(own) ? own : run_.folder;
+    if (copy.scripts != own)
+        print_log("nonrpm_install_item: the replaced copy of %s runs the new copy's erase scriptlets", file_.c_str());
     copy.stay = nonrpm_listed_by_others(session_, old_.record);
     copy.stay.insert(written_.begin(), written_.end());
     for (const std::string &path : old_.paths)
@@ -1294,6 +1369,8 @@ void package_transaction::replace_installed_copy()
             copy.paths.push_back(path);
     std::vector<std::string> stayed;
     (void)erase(copy, &stayed);
+    if (!own.empty())
+        remove_tree_nofollow(own.c_str());
     for (const std::string &path : stayed)
         print_log("nonrpm_install_item: %s of the replaced copy stays", path.c_str());
     /* the folders the old copy made are still the package's own */
@@ -1442,12 +1519,9 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
         return 0;
     }
     /* the erase scriptlets are moved out of the folder, which may go */
-    std::string temp = env_string(session_, "TEMP_FOLDER");
-    if (temp.empty())
-        temp = "/tmp";
-    std::string work = temp + "/rask-uninstall.XXXXXX";
-    if (plugin_ensure_folder(temp) != 0 || !mkdtemp(&work[0])) {
-        error("nonrpm_uninstall_item_directly: can not create a folder in %s: %s", temp.c_str(), strerror(errno));
+    std::string temp;
+    std::string work = scriptlet_folder(session_, &temp);
+    if (work.empty()) {
         *why = "no folder for its scriptlets could be made in " + temp;
         return -1;
     }

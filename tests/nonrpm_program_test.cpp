@@ -468,8 +468,9 @@ TEST_F(NonRpmRoute, AWriteThatFailsStopsItsPackage)
         EXPECT_FALSE(recorded("tool")) << database();
         EXPECT_TRUE(recorded("docs")) << database();
         for (const char *gone : {"bin/zz", "bin/tool", "bin/now"})
-            if (std::string(gone) != path && (std::string(path) != "bin/zz" || std::string(gone) != "bin/tool"))
+            if (std::string(gone) != path && (std::string(path) != "bin/zz" || std::string(gone) != "bin/tool")) {
                 EXPECT_FALSE(file_exists(target + "/" + gone)) << gone;
+            }
         if (std::string(path) == "bin/zz") {
             EXPECT_EQ("mine\n", read_file(target + "/bin/tool"));
         }
@@ -640,6 +641,51 @@ TEST_F(NonRpmRoute, ARepairKeepsTheInstalledCopyUntilTheNewOneIsIn)
     EXPECT_EQ("mine\n", read_file(target + "/etc/p2.conf.rpmsave"));
     EXPECT_FALSE(file_exists(target + "/bin"));
     EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*'"}).out);
+    EXPECT_EQ("", database());
+}
+
+/* A repair runs the installed copy's own %preun and %postun (given 1)
+   on what the new copy lacks, as rpm's upgrade does, though the new
+   package's differ; one whose %pre fails leaves the installed copy's
+   scriptlets as they were, and after a repair the removal runs the new
+   copy's (a scriptlet the new package lacks is not left behind). */
+TEST_F(NonRpmRoute, ARepairRunsTheInstalledCopysEraseScriptlets)
+{
+    const std::string events = "\"$RPM_INSTALL_PREFIX/../events\"";
+    auto package = [&](const std::string &copy, bool postun) {
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}});
+        s.scripts["pre"] = "if [ -e \"$RPM_INSTALL_PREFIX/../fail-pre\" ]; then exit 7; fi\n";
+        s.scripts["preun"] = "echo " + copy + "-preun $1 >> " + events + "\n";
+        if (postun)
+            s.scripts["postun"] = "echo " + copy + "-postun $1 >> " + events + "\n";
+        add(s);
+    };
+    package("old", true);
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string scripts = target + "/.scripts/";
+    const std::string old_preun = read_file(scripts + "PREUN.tool.rpm");
+    ASSERT_NE(std::string::npos, old_preun.find("old-preun")) << old_preun;
+
+    package("new", false);
+    testutil::write_file(dir.file("fail-pre"), "");
+    r = run(program, "repair");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ(old_preun, read_file(scripts + "PREUN.tool.rpm"));
+    EXPECT_TRUE(file_exists(scripts + "POSTUN.tool.rpm"));
+    EXPECT_FALSE(file_exists(dir.file("events")));
+    ASSERT_EQ(0, unlink(dir.file("fail-pre").c_str()));
+
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("old-preun 1\nold-postun 1\n", read_file(dir.file("events")));
+    EXPECT_NE(std::string::npos, read_file(scripts + "PREUN.tool.rpm").find("new-preun"));
+    EXPECT_FALSE(file_exists(scripts + "POSTUN.tool.rpm"));
+
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("old-preun 1\nold-postun 1\nnew-preun 0\n", read_file(dir.file("events")));
     EXPECT_EQ("", database());
 }
 
