@@ -329,16 +329,26 @@ void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
 
 /* ---- configuration files the user changed ------------------------------------ */
 
-void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std::unordered_set<std::string> *stay)
+void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_table *replacing,
+                                 std::unordered_set<std::string> *stay)
 {
+    /* as rpm decides by the new copy's flags: where it has a
+       %config(noreplace) file, a changed one stays and the new copy goes
+       beside it as .rpmnew; a changed file that the new copy lacks, or has
+       as a plain %config, is saved, noreplace or not */
+    std::unordered_set<std::string> beside;
+    if (replacing)
+        for (const nonrpm_file_entry &e : replacing->files)
+            if ((e.flags & NONRPM_FILE_CONFIG) && (e.flags & NONRPM_FILE_NOREPLACE) && !(e.flags & NONRPM_FILE_GHOST) &&
+                S_ISREG(e.mode))
+                beside.insert(e.path);
     for (const nonrpm_notes::config &c : notes.configs) {
         if (!is_regular(c.path))
             continue;
         std::string now = rpm_file_digest(c.path, c.algo);
         if (!now.empty() && now == c.digest)
             continue; /* unchanged: it goes with the package */
-        if (reinstall && c.noreplace) {
-            /* the package's copy goes beside it as .rpmnew */
+        if (beside.count(c.path)) {
             stay->insert(c.path);
             continue;
         }
@@ -352,6 +362,26 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std:
         }
         tell("warning: " + c.path + " saved as " + saved);
     }
+}
+
+void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std::unordered_set<std::string> *stay)
+{
+    if (!reinstall) {
+        nonrpm_keep_changed_configs(notes, nullptr, stay);
+        return;
+    }
+    /* without the new copy's table: as though it had the installed copy's
+       configuration files */
+    nonrpm_file_table same;
+    for (const nonrpm_notes::config &c : notes.configs) {
+        nonrpm_file_entry e;
+        e.path = c.path;
+        e.mode = S_IFREG | 0644;
+        e.flags = NONRPM_FILE_CONFIG | (c.noreplace ? NONRPM_FILE_NOREPLACE : 0);
+        e.digest = c.digest;
+        same.files.push_back(std::move(e));
+    }
+    nonrpm_keep_changed_configs(notes, &same, stay);
 }
 
 std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest)
@@ -401,12 +431,17 @@ std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_
     for (const nonrpm_file_entry &e : table.files) {
         auto it = noted.find(e.path);
         std::string rel;
-        if (!(e.flags & NONRPM_FILE_CONFIG) || it == noted.end() || it->second->algo != table.algo ||
-            it->second->digest != e.digest || !is_regular(e.path) || !file_path_below(dest, e.path, &rel) ||
-            rel.empty())
+        if (!(e.flags & NONRPM_FILE_CONFIG) || it == noted.end() || !is_regular(e.path) ||
+            !file_path_below(dest, e.path, &rel) || rel.empty())
             continue;
+        const nonrpm_notes::config &c = *it->second;
         std::string now = rpm_file_digest(e.path, table.algo);
-        if (now.empty() || now != e.digest)
+        const bool changed = (c.algo == table.algo ? now : rpm_file_digest(e.path, c.algo)) != c.digest;
+        /* as rpm: an edited file stays as it is where the package's copy is
+           the installed copy's, and where it holds the package's copy
+           already */
+        const bool same_copy = c.algo == table.algo && c.digest == e.digest;
+        if (changed && (same_copy || (!now.empty() && now == e.digest)))
             names.insert(rel);
     }
     return names;

@@ -180,11 +180,20 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);
 /* Adds the table's configuration files and %ghost files to the notes. */
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
 
-/* Before a removal: each configuration file the user changed (its digest
-   is not the noted one) is kept, as rpm keeps it. On a reinstall a changed
-   %config(noreplace) file stays in place; otherwise it is renamed to
-   ".rpmsave". Each kept file is named on standard error; the paths that
+/* Before a removal, or before a repair's new copy replaces the installed
+   one (replacing: the new copy's file table): each configuration file the
+   user changed (its digest is not the noted one) is kept, as rpm keeps it.
+   Where the new copy has a %config(noreplace) file at its path, it stays in
+   place (the new copy goes beside it as ".rpmnew"); otherwise it is renamed
+   to ".rpmsave". Each kept file is named on standard error; the paths that
    stay go to *stay, for the removal to pass over. */
+void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_table *replacing,
+                                 std::unordered_set<std::string> *stay);
+/* The same without the new copy's table: a reinstall takes the installed
+   copy's configuration files for the new copy's. A repair passes the new
+   table: with this form a changed %config(noreplace) file that the new
+   copy lacks is removed unsaved with the copy's leftovers, and one whose
+   flags the new copy changed is overwritten or left missing. */
 void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std::unordered_set<std::string> *stay);
 
 /* Before an unpack: the names (below dest) of %config(noreplace) files that
@@ -206,8 +215,9 @@ std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &t
                                                       const std::unordered_set<std::string> &listed);
 
 /* The configuration files (names below dest) that a repair leaves as they
-   are: the package's copy is the installed copy's (by the header's
-   digests) and the user changed the file. */
+   are: the user changed the file, and the package's copy is the installed
+   copy's (by the header's digests) or the file holds the package's copy
+   already. */
 std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_table &table,
                                                               const nonrpm_notes &installed, const std::string &dest);
 

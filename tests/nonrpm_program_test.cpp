@@ -45,9 +45,13 @@ class NonRpmRoute : public ::testing::Test {
         s.files = std::move(files);
         return s;
     }
-    void add(const testutil::RpmSpec &s)
+    /* built: where the package was built, for a test that also gives it
+       to rpm */
+    void add(const testutil::RpmSpec &s, std::string *built_at = nullptr)
     {
         std::string built = world.build(s);
+        if (built_at)
+            *built_at = built;
         ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/" + s.name + ".rpm'").c_str()));
         if (std::find(names.begin(), names.end(), s.name) == names.end())
             names.push_back(s.name);
@@ -406,6 +410,128 @@ TEST_F(NonRpmRoute, ChangedConfigurationFilesAreKept)
         EXPECT_FALSE(file_exists(etc + gone)) << gone;
     EXPECT_EQ("plain=before\n", read_file(etc + "plain.conf.rpmorig"));
     EXPECT_FALSE(file_exists(target + "/bin"));
+    EXPECT_EQ("", database());
+}
+
+/* The same steps with the real rpm and with the non-RPM route, side by
+   side, each into a folder of its own (rpm's database is the private one of
+   the world): after every step both folders hold the same configuration
+   files with the same contents, .rpmorig, .rpmsave and .rpmnew alike, and
+   both say the same warnings. A repair takes the package of the media
+   again, which may have been rebuilt with the same name, version and
+   release: for rpm that is "rpm -U --replacepkgs". */
+TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
+{
+    if (!testutil::rpm_tools_present())
+        GTEST_SKIP() << "rpm and rpmbuild are not on this machine";
+    /* name, noreplace in the package and in the rebuilt one, the
+       package's contents and the rebuilt one's (none: not in it) */
+    struct Config {
+        const char *name;
+        bool noreplace, noreplace_rebuilt;
+        const char *first, *rebuilt;
+    } configs[] = {
+        {"keep", true, true, "keep=package\n", "keep=package2\n"},       /* edited, changed by the rebuild */
+        {"plain", false, false, "plain=package\n", "plain=package2\n"},  /* edited, changed by the rebuild */
+        {"same", true, true, "same=package\n", "same=package\n"},        /* edited, the same in both */
+        {"samep", false, false, "samep=package\n", "samep=package\n"},   /* edited, the same in both */
+        {"new", false, false, "new=package\n", "new=package2\n"},        /* edited as the rebuild has it */
+        {"newk", true, true, "newk=package\n", "newk=package2\n"},       /* edited as the rebuild has it */
+        {"orig", false, false, "orig=package\n", "orig=package\n"},      /* the user's file before the install */
+        {"origk", true, true, "origk=package\n", "origk=package\n"},     /* the user's file before the install */
+        {"twin", false, false, "twin=package\n", "twin=package\n"},      /* the package's contents before it */
+        {"gone", false, false, "gone=package\n", "gone=package\n"},      /* removed by the user */
+        {"dropk", true, true, "dropk=package\n", nullptr},               /* edited, not in the rebuild */
+        {"dropp", false, false, "dropp=package\n", nullptr},             /* edited, not in the rebuild */
+        {"flipk", true, false, "flipk=package\n", "flipk=package2\n"},   /* edited, plain in the rebuild */
+        {"flipp", false, true, "flipp=package\n", "flipp=package2\n"},   /* edited, noreplace in the rebuild */
+    };
+    auto package = [&](bool rebuilt, std::string *built) {
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}});
+        s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc"};
+        for (const Config &c : configs) {
+            if (rebuilt && !c.rebuilt)
+                continue;
+            std::string path = "/opt/suite/etc/" + std::string(c.name) + ".conf";
+            s.files.push_back({path, rebuilt ? c.rebuilt : c.first});
+            bool noreplace = rebuilt ? c.noreplace_rebuilt : c.noreplace;
+            s.owned.push_back(std::string(noreplace ? "%config(noreplace) " : "%config ") + path);
+        }
+        add(s, built);
+    };
+    std::string first, rebuilt;
+    package(false, &first);
+    std::string program = installer();
+    const std::string theirs = dir.file("rpm-target");
+
+    /* what stands in a folder: each entry with its mode and a file's
+       contents (the installer's own records and scriptlets left out) */
+    auto tree = [](const std::string &folder) {
+        return testutil::run({"/bin/sh", "-c",
+                              "cd \"$1\" && find . -mindepth 1 ! -path './uninstall*' ! -path './.scripts*' | sort | "
+                              "while read -r f; do if [ -d \"$f\" ]; then echo \"$f/\"; "
+                              "else echo \"$f $(stat -c %a \"$f\"): $(cat \"$f\")\"; fi; done",
+                              "sh", folder})
+            .out;
+    };
+    /* the lines of standard error, sorted (rpm tells a removal's files in
+       its own order), with rpm's folder named as ours and without the
+       note of this system's rpm that it is not its package manager */
+    auto said = [&](std::string text, bool by_rpm) {
+        std::vector<std::string> lines;
+        for (size_t at; !text.empty(); text.erase(0, at + 1)) {
+            at = text.find('\n');
+            if (at == std::string::npos)
+                at = text.size();
+            std::string line = text.substr(0, at);
+            if (by_rpm && line.compare(0, 5, "rpm: ") == 0)
+                continue;
+            for (size_t p; by_rpm && (p = line.find(theirs)) != std::string::npos;)
+                line.replace(p, theirs.size(), target);
+            lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const std::string &line : lines)
+            out += line + "\n";
+        return out;
+    };
+    /* the step with rpm, then with the installer, and the two compared */
+    auto step = [&](const std::string &what, const std::vector<std::string> &rpm_args, const std::string &mode) {
+        SCOPED_TRACE(what);
+        RunResult by_rpm = world.rpm(rpm_args);
+        ASSERT_EQ(0, by_rpm.status) << by_rpm.out << by_rpm.err;
+        RunResult ours = run(program, mode);
+        ASSERT_EQ(0, ours.status) << ours.err << read_file(dir.file(mode + ".log"));
+        EXPECT_EQ(tree(theirs), tree(target));
+        EXPECT_EQ(said(by_rpm.err, true), said(ours.err, false));
+    };
+    /* the same edit in both folders */
+    auto edit = [&](const std::string &name, const std::string &text) {
+        testutil::write_file(theirs + "/etc/" + name, text);
+        testutil::write_file(target + "/etc/" + name, text);
+    };
+
+    ASSERT_EQ(0, system(("mkdir -p '" + theirs + "/etc' '" + target + "/etc'").c_str()));
+    edit("orig.conf", "orig=mine\n");
+    edit("origk.conf", "origk=mine\n");
+    edit("twin.conf", "twin=package\n");
+    step("the install", {"-U", "--prefix", theirs, first}, "install");
+
+    for (const char *name : {"keep", "plain", "same", "samep", "dropk", "dropp", "flipk", "flipp"})
+        edit(std::string(name) + ".conf", std::string(name) + "=mine\n");
+    edit("new.conf", "new=package2\n");
+    edit("newk.conf", "newk=package2\n");
+    ASSERT_EQ(0, unlink((theirs + "/etc/gone.conf").c_str()));
+    ASSERT_EQ(0, unlink((target + "/etc/gone.conf").c_str()));
+    step("a repair with the same package", {"-U", "--replacepkgs", "--prefix", theirs, first}, "repair");
+
+    package(true, &rebuilt);
+    step("a repair with the rebuilt package", {"-U", "--replacepkgs", "--prefix", theirs, rebuilt}, "repair");
+
+    edit("twin.conf", "twin=mine\n");
+    edit("plain.conf", "plain=again\n"); /* over the .rpmsave of the repair */
+    step("the uninstall", {"-e", "tool"}, "uninstall");
     EXPECT_EQ("", database());
 }
 

@@ -158,6 +158,11 @@ class BuiltPackages {
 
 } // namespace
 
+bool rpm_tools_present()
+{
+    return access("/usr/bin/rpm", X_OK) == 0 && access("/usr/bin/rpmbuild", X_OK) == 0;
+}
+
 RpmWorld::RpmWorld()
 {
     const char *home = getenv("HOME");
@@ -172,6 +177,8 @@ RpmWorld::RpmWorld()
                                              "%_build_id_links none\n");
     make_dirs(dir_.file("tmp"));
     setenv("HOME", dir_.path().c_str(), 1);
+    if (!rpm_tools_present())
+        return;
     /* never go on with the machine's own database */
     RunResult eval = rpm({"--eval", "%{_dbpath}"});
     if (eval.status != 0 || eval.out != dbpath() + "\n")

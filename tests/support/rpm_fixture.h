@@ -53,11 +53,17 @@ struct RpmSpec {
     std::map<std::string, std::string> script_progs;
 };
 
+/* Whether rpm and rpmbuild are on the machine: a test that compares with
+   them skips without them. */
+bool rpm_tools_present();
+
 /*
  * A private rpm world: while it lives, HOME is a temporary folder whose
  * .rpmmacros puts rpm's database (%_dbpath) and rpmbuild's tree (%_topdir)
  * inside it, so rpm never sees the machine's own database. The constructor
- * checks that rpm really uses the private database and throws otherwise.
+ * checks that rpm really uses the private database and throws otherwise
+ * (without rpm on the machine there is nothing to check, and a test that
+ * needs it skips: see rpm_tools_present).
  */
 class RpmWorld {
   public:
