@@ -364,26 +364,6 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
     }
 }
 
-void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std::unordered_set<std::string> *stay)
-{
-    if (!reinstall) {
-        nonrpm_keep_changed_configs(notes, nullptr, stay);
-        return;
-    }
-    /* without the new copy's table: as though it had the installed copy's
-       configuration files */
-    nonrpm_file_table same;
-    for (const nonrpm_notes::config &c : notes.configs) {
-        nonrpm_file_entry e;
-        e.path = c.path;
-        e.mode = S_IFREG | 0644;
-        e.flags = NONRPM_FILE_CONFIG | (c.noreplace ? NONRPM_FILE_NOREPLACE : 0);
-        e.digest = c.digest;
-        same.files.push_back(std::move(e));
-    }
-    nonrpm_keep_changed_configs(notes, &same, stay);
-}
-
 std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest)
 {
     std::unordered_set<std::string> names;

@@ -967,10 +967,8 @@ struct erased_copy {
     std::vector<std::string> ghosts;      /* its %ghost files, which go with it */
     std::vector<std::string> made_dirs;   /* the folders it made, deepest first */
     std::unordered_set<std::string> stay; /* what stays: paths other records list */
-    /* its configuration files, those the user changed kept (with
-       configs_in_place a changed %config(noreplace) file stays where it is) */
+    /* its configuration files, those the user changed kept */
     const nonrpm_notes *configs = nullptr;
-    bool configs_in_place = false;
 };
 
 /* One change of one package on this route, in rpm's order. An install:
@@ -1333,7 +1331,7 @@ bool package_transaction::pre(std::string *stop)
     }
     std::unordered_set<std::string> stay;
     if (upgrade_)
-        nonrpm_keep_changed_configs(old_.notes, true, &stay);
+        nonrpm_keep_changed_configs(old_.notes, &table_, &stay);
     std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
     listed.insert(old_.paths.begin(), old_.paths.end());
     saved_orig_ = nonrpm_save_unlisted_configs(table_, listed);
@@ -1429,7 +1427,7 @@ std::string package_transaction::erase(const erased_copy &copy, std::vector<std:
     }
     std::unordered_set<std::string> stay = copy.stay;
     if (copy.configs)
-        nonrpm_keep_changed_configs(*copy.configs, copy.configs_in_place, &stay);
+        nonrpm_keep_changed_configs(*copy.configs, nullptr, &stay);
     recorded_folder folder(copy.record.dir);
     bool was_folder = false;
     for (const std::string &ghost : copy.ghosts)
@@ -1547,7 +1545,6 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
     copy.made_dirs = notes.made_dirs;
     copy.stay = nonrpm_listed_by_others(session_, nonrpm_record{"", item->file, "", item->list});
     copy.configs = &notes;
-    copy.configs_in_place = gone_allowed;
     std::vector<std::string> stayed;
     std::string stopped = erase(copy, &stayed);
     if (!stopped.empty()) {

@@ -189,12 +189,6 @@ void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
    stay go to *stay, for the removal to pass over. */
 void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_table *replacing,
                                  std::unordered_set<std::string> *stay);
-/* The same without the new copy's table: a reinstall takes the installed
-   copy's configuration files for the new copy's. A repair passes the new
-   table: with this form a changed %config(noreplace) file that the new
-   copy lacks is removed unsaved with the copy's leftovers, and one whose
-   flags the new copy changed is overwritten or left missing. */
-void nonrpm_keep_changed_configs(const nonrpm_notes &notes, bool reinstall, std::unordered_set<std::string> *stay);
 
 /* Before an unpack: the names (below dest) of %config(noreplace) files that
    are on disk with other contents than the package's; the unpack writes

@@ -310,8 +310,9 @@ TEST_F(Online, FailedDownloadSaysWhyAndInstallsNothing)
         for (size_t at = asked.find(c.failed); at != std::string::npos; at = asked.find(c.failed, at + 1))
             ++fetches;
         EXPECT_LE(fetches, c.most_fetches) << asked;
-        if (c.most_fetches > 0)
+        if (c.most_fetches > 0) {
             EXPECT_GE(fetches, 2) << asked;
+        }
         EXPECT_FALSE(file_exists(pkg + "/noarch/" + c.failed));
         std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch' 2>/dev/null"}).out;
         EXPECT_EQ(std::string::npos, left.find(".rask-download-")) << left;

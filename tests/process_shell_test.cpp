@@ -336,10 +336,12 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
         std::vector<std::string> env;
         std::string command = expand(t.text, &env, &refused);
         EXPECT_EQ("", refused);
-        if (t.shells & kDash)
+        if (t.shells & kDash) {
             EXPECT_EQ(0, run_in("/bin/dash", false, command, env)) << command;
-        if (t.shells & kBash)
+        }
+        if (t.shells & kBash) {
             EXPECT_EQ(0, run_in("/bin/bash", false, command, env)) << command;
+        }
     }
 }
 

@@ -282,10 +282,12 @@ TEST_F(Scriptlets, AWarningAndADamagedPackageInOneRunAreBothNamed)
         RunResult r = run(program, "install", c.route);
         EXPECT_EQ(2, r.status) << r.err << log("install");
         EXPECT_EQ(0u, r.err.find("Error: 1 of 2 components could not be installed (" + std::string(c.says))) << r.err;
-        if (std::string(c.route) == "RPM" && std::string(c.damage) == "header")
+        if (std::string(c.route) == "RPM" && std::string(c.damage) == "header") {
             EXPECT_NE(std::string::npos, r.err.find("Header SHA256 digest: BAD")) << r.err;
-        if (std::string(c.route) == "NONRPM")
+        }
+        if (std::string(c.route) == "NONRPM") {
             EXPECT_NE(std::string::npos, r.err.find("fails its digest check")) << r.err;
+        }
         std::string warned = std::string("; 1 of 2 components ended with a warning (suitecore: ") +
                              (std::string(c.route) == "RPM"
                                   ? "%post(suitecore-1.0-1.noarch) scriptlet failed, exit status 5"
