@@ -1317,7 +1317,7 @@ TEST_F(Sample, AnInstallerThatCannotBeReadSaysWhy)
     testutil::TempDir open;
     ASSERT_EQ(0, chmod(open.path().c_str(), 0755));
     const std::string copy = open.file("my_installer");
-    testutil::write_file(copy, read_file(installer), 0711);
+    testutil::concat_files(copy, {installer}, 0711);
     ASSERT_EQ(0, chmod(copy.c_str(), 0711));
     RunOptions opts;
     opts.cwd = "/";

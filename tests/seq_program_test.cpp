@@ -52,8 +52,7 @@ class Sample : public ::testing::Test {
         pack(stage + "/extras", dir.file("pack-layer"));
         mkdir(dir.file("bin").c_str(), 0755);
         installer = dir.file("bin/my_installer");
-        testutil::write_file(installer, testutil::read_file(program) + testutil::read_file(dir.file("pack-main/header")),
-                             0755);
+        testutil::concat_files(installer, {program, dir.file("pack-main/header")});
         testutil::write_file(dir.file("sample_extras.layer"), testutil::read_file(dir.file("pack-layer/header")));
         answers = stage + "/answers.cfg";
     }

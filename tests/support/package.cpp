@@ -99,7 +99,7 @@ std::string make_installer(const std::string &dir, const std::vector<PackageFile
         with_wizard.push_back({"coex.xml", "<root/>\n"});
     std::string header = make_store(dir, with_wizard, program);
     std::string installer = unique_name(dir, "installer");
-    write_file(installer, read_file(program) + read_file(header), 0755);
+    concat_files(installer, {program, header});
     return installer;
 }
 

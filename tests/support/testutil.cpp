@@ -163,6 +163,35 @@ void write_file(const std::string &path, const std::string &content, int mode)
     chmod(path.c_str(), (mode_t)mode);
 }
 
+void concat_files(const std::string &path, const std::vector<std::string> &parts, int mode)
+{
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0)
+        throw std::runtime_error("concat_files: cannot write " + path);
+    for (const std::string &part : parts) {
+        int in = open(part.c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = in >= 0;
+        for (ssize_t n = 1; ok && n > 0;) {
+            n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL)) {
+                /* no copy between these file systems: read and write */
+                char buf[1 << 16];
+                while ((n = read(in, buf, sizeof buf)) > 0)
+                    ok = write(out, buf, (size_t)n) == n && ok;
+            }
+            ok = ok && n >= 0;
+        }
+        if (in >= 0)
+            close(in);
+        if (!ok) {
+            close(out);
+            throw std::runtime_error("concat_files: cannot copy " + part + " into " + path);
+        }
+    }
+    close(out);
+    chmod(path.c_str(), (mode_t)mode);
+}
+
 bool file_exists(const std::string &path)
 {
     struct stat st;

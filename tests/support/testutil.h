@@ -52,6 +52,10 @@ struct LogCapture {
     bool has(const std::string &s) const { return text().find(s) != std::string::npos; }
 };
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
+/* A file made of the given files one after another (a program and the
+   store appended to it), copied by the kernel: a program of many megabytes
+   is never held in memory. Throws when one cannot be read or written. */
+void concat_files(const std::string &path, const std::vector<std::string> &parts, int mode = 0755);
 std::string helper_path(const std::string &name);
 
 /* The start of a command line that runs the command appended to it on a
