@@ -348,6 +348,78 @@ TEST_F(GuiProgram, XvfbRepairOfTheStandardEditionInALongFolderAt800x600)
     EXPECT_EQ(std::string::npos, log.find("key \"EXTRAS_STATUS\" with value \"Sample extras included"));
 }
 
+/* Cancel during the graphical removal, on an 800x600 screen: the full
+   edition installed with packages whose %preun waits for the test's gate,
+   the uninstall wizard's folder typed into its field as the page shows it
+   (the field has the focus), Escape and Yes once the first removal has
+   started. That component goes, the others stay installed and recorded,
+   the run ends with 4, and standard error and the finish page name what
+   was removed and what is still installed. */
+TEST_F(GuiProgram, XvfbCancelDuringTheRemovalNamesWhatWentAndWhatStaysAt800x600)
+{
+    /* the sample's packages again, each with a %preun that notes its
+       start and waits for the gate (a minute at most) */
+    const std::string rpm = std::string(RASK_SOURCE_DIR) + "/examples/suite/rpm";
+    mkdir(dir.file("rpm").c_str(), 0755);
+    std::string spec = read_file(rpm + "/sample-packages.rpmbuild");
+    for (const std::string package : {"sample-tool", "sample-docs", "sample-extras"})
+        spec += "\n%preun" + (package == "sample-tool" ? "" : " -n " + package) + "\necho " + package + " >> '" +
+                dir.file("preun.started") +
+                "'\ni=0; while [ ! -e '" + dir.file("gate") + "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n";
+    testutil::write_file(dir.file("rpm/sample-packages.rpmbuild"), spec);
+    testutil::write_file(dir.file("rpm/build.sh"), read_file(rpm + "/build.sh"));
+    RunResult r = testutil::run({"/bin/bash", dir.file("rpm/build.sh"), dir.file("media/bin/packages")});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    r = installSilently("EDITION_CHOICE=2\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_FALSE(file_exists(dir.file("preun.started")));
+
+    const std::string shots = std::string(RASK_SHOTS_DIR) + "/uninstall-stopped-800x600";
+    mkdir(RASK_SHOTS_DIR, 0755);
+    testutil::run({"/bin/rm", "-rf", shots});
+    mkdir(shots.c_str(), 0755);
+    screen = "-screen 0 800x600x24";
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = shots;
+    opts.env["DRIVE_STOP"] = dir.file("preun.started") + " " + dir.file("gate");
+    r = underXvfb(opts, "uninstall", {"--RASK_MODE=uninstall"});
+    const std::string log = read_file(dir.file("uninstall.log"));
+    const std::string err = read_file(dir.file("gui.err"));
+    ASSERT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << err << log;
+    EXPECT_NE(std::string::npos, r.out.find("stopped the run on 'Sample Suite - Removal'")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out;
+
+    /* one removal started: the one that went */
+    std::string gone = read_file(dir.file("preun.started"));
+    ASSERT_FALSE(gone.empty());
+    gone.pop_back();
+    ASSERT_EQ(std::string::npos, gone.find('\n')) << "more than one removal started: " << gone;
+    const struct {
+        const char *package, *name, *file;
+    } components[] = {{"sample-tool", "Sample program", "/bin/sample-hello"},
+                      {"sample-docs", "Documentation", "/doc/README"},
+                      {"sample-extras", "Extras", "/bin/sample-extra"}};
+    std::string removed, stays;
+    const std::string db = database();
+    for (const auto &c : components) {
+        const bool went = gone == c.package;
+        (went ? removed : stays) += std::string(went || stays.empty() ? "" : ", ") + c.name;
+        EXPECT_EQ(!went, file_exists(target + c.file)) << c.package;
+        EXPECT_EQ(!went, db.find(std::string("<:") + c.package + ":") != std::string::npos) << c.package << "\n" << db;
+    }
+    ASSERT_FALSE(removed.empty()) << gone;
+    const std::string what = "cancelled after 1 of 3 components (removed: " + removed + "; still installed: " + stays + ")";
+    EXPECT_NE(std::string::npos, err.find("Stopped: " + what + "\n")) << err;
+    EXPECT_EQ(err.find("Stopped:"), err.rfind("Stopped:")) << "told once: " << err;
+    /* the finish page says the same */
+    EXPECT_NE(std::string::npos,
+              log.find("key \"FINISH_TEXT\" with value \"The run was stopped: " + what + ". The log " +
+                       dir.file("uninstall.log") + " has the details.\""))
+        << log;
+    /* the install records stay for the components still installed */
+    EXPECT_TRUE(file_exists(target + "/uninstall/uninstall.ini"));
+}
+
 /* A repair started without a folder, the folder typed on the options page:
    the run repairs what is installed there (the full edition, its missing
    extras too), whatever edition the page started from. */
