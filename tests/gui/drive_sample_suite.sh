@@ -109,7 +109,8 @@ stop() {
     q=$(xdotool search --onlyvisible --name '^Quit$' | head -1)
     [ -n "$q" ] && break
   done
-  while [ -n "$q" ] && ((i++ < 120)); do
+  for ((i = 0; i < 60; i++)); do
+    [ -n "$q" ] || break
     xdotool windowfocus --sync "$q"
     xdotool key --clearmodifiers alt+y
     sleep 0.5
