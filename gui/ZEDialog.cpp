@@ -208,7 +208,40 @@ void ZEDialog::initializePage()
                 back->setEnabled(false);
     }
     fillHeight();
+    focusFirstField();
     QApplication::restoreOverrideCursor();
+}
+
+void ZEDialog::focusFirstField()
+{
+    /* The wizard gives the focus before the page's controls are shown or
+       hidden for this entry, and to a hidden one as well: then nothing the
+       user sees has it. Once they are, the first control that takes the
+       Tab key has it, else the button that moves on. */
+    QWizard *wizard = this->wizard();
+    if (!wizard || wizard->currentPage() != this || !isVisibleTo(wizard))
+        return;
+    QWidget *candidate = this;
+    for (int i = 0; i < 1000; ++i) {
+        candidate = candidate->nextInFocusChain();
+        if (!candidate || candidate == this)
+            break;
+        if (isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus) && candidate->isEnabled() &&
+            candidate->isVisibleTo(this)) {
+            candidate->setFocus();
+            return;
+        }
+    }
+    QWidget *focus = wizard->focusWidget();
+    if (focus && focus->isVisibleTo(wizard) && focus->isEnabled())
+        return;
+    for (QWizard::WizardButton which : {QWizard::CommitButton, QWizard::NextButton, QWizard::FinishButton}) {
+        QAbstractButton *button = wizard->button(which);
+        if (button && button->isVisibleTo(wizard) && button->isEnabled()) {
+            button->setFocus();
+            return;
+        }
+    }
 }
 
 void ZEDialog::showWhy(const QString &why) const

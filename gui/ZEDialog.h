@@ -79,6 +79,9 @@ class ZEDialog : public QWizardPage, public virtual ZEActionGeneric {
     QString withAltLetter(const QString &text, QWizard::WizardButton which) const;
     /* Sets those texts once the page's controls show theirs. */
     void labelOwnButtons();
+    /* The page's first control that the user can reach gets the focus
+       (each entry, once the controls are prepared). */
+    void focusFirstField();
 
     QString m_titleText;
     QLabel m_titleLabel;

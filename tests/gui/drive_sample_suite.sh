@@ -12,8 +12,9 @@
 #   --RASK_MODE=modify or repair): the pages of an install, each left as it
 #   starts (the edition and folder of what is installed); a repair's
 #   Options page, which has no edition, gets WORKDIR/target typed into its
-#   folder field (clicked first: no field has the focus) when
-#   DRIVE_TYPE_FOLDER=1; so does a modify's, below its edition.
+#   folder field (its first field, which has the focus) when
+#   DRIVE_TYPE_FOLDER=1; so does a modify's, below its edition (clicked
+#   first: the edition has the focus).
 #   uninstall (DRIVE_MODE=uninstall; the installer is given
 #   --RASK_MODE=uninstall): Welcome; Folder, where it types WORKDIR/target;
 #   Selection; Summary; Removal; Finish.
@@ -31,6 +32,10 @@
 # software after the Licence page, taken as it starts.
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
 # (NN-page.png, with ImageMagick's import).
+# With DRIVE_STOP="STARTED GATE" it stops the run on the Installation or
+# Removal page once the file STARTED exists: Escape (Cancel), Yes to the
+# quit question, then it creates the file GATE (what the work in progress
+# waits for), and the run goes on to the Finish page.
 # Usage: drive_sample_suite.sh INSTALLER WORKDIR [ARGS...]
 # Prints a line for every page it saw, with the window's place on the
 # screen ("window of 'TITLE': X Y WIDTH HEIGHT"), and the installer's exit
@@ -89,6 +94,30 @@ await() {
   return 1
 }
 
+# Once the file $1 exists (up to 60 seconds): Escape on the wizard, Yes to
+# the quit question (asked again until it is seen).
+stop() {
+  local i q
+  for ((i = 0; i < 1200; i++)); do
+    [ -e "$1" ] && break
+    sleep 0.05
+  done
+  for ((i = 0; i < 60; i++)); do
+    xdotool windowfocus --sync "$window"
+    xdotool key --clearmodifiers Escape
+    sleep 1
+    q=$(xdotool search --onlyvisible --name '^Quit$' | head -1)
+    [ -n "$q" ] && break
+  done
+  for ((i = 0; i < 60; i++)); do
+    [ -n "$q" ] || break
+    xdotool windowfocus --sync "$q"
+    xdotool key --clearmodifiers alt+y
+    sleep 0.5
+    q=$(xdotool search --onlyvisible --name '^Quit$' | head -1)
+  done
+}
+
 ok=0
 for ((n = 0; n < ${#pages[@]}; n++)); do
   page=${pages[$n]}
@@ -99,6 +128,14 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
     await "$page" "${pages[$((n + 1))]}"
     case $? in
     0)
+      if [ -n "${DRIVE_STOP:-}" ]; then
+        stop "${DRIVE_STOP% *}"
+        # the page as it waits for the work in progress
+        picture "$page"
+        touch "${DRIVE_STOP#* }"
+        echo "stopped the run on '$suite - $page'"
+        continue
+      fi
       picture "$page"
       if [ -n "$shots" ] && [ "$(xdotool getwindowname "$window" 2>/dev/null)" != "$suite - $page" ]; then
         # the picture shows the page after it
@@ -139,11 +176,11 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
       xdotool key --clearmodifiers Tab ctrl+a
       xdotool type --delay 20 "$folder"
     elif [ "$mode" != install ] && [ "${DRIVE_TYPE_FOLDER:-}" = 1 ]; then
-      # a repair's page has no edition above the field
-      y=222
-      [ "$mode" = repair ] && y=143
-      xdotool mousemove --window "$window" 400 $y click 1
-      sleep 0.2
+      # a repair's page has no edition: its field has the focus
+      if [ "$mode" != repair ]; then
+        xdotool mousemove --window "$window" 400 222 click 1
+        sleep 0.2
+      fi
       xdotool key --clearmodifiers ctrl+a
       xdotool type --delay 20 "$folder"
     fi ;;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -83,6 +84,20 @@ class GuiProgram : public ::testing::Test {
     {
         testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n" + more);
         return silently(dir.file("answers.cfg"), log);
+    }
+
+    void cancelDuringTheRemoval(const std::string &mode, const std::string &select,
+                                const std::vector<std::string> &removal);
+
+    /* a folder for the run's pictures, emptied (under the build's folder
+       of pictures) */
+    std::string freshShots(const std::string &name)
+    {
+        const std::string shots = std::string(RASK_SHOTS_DIR) + "/" + name;
+        mkdir(RASK_SHOTS_DIR, 0755);
+        testutil::run({"/bin/rm", "-rf", shots});
+        mkdir(shots.c_str(), 0755);
+        return shots;
     }
 
     /* the non-RPM database's lines */
@@ -278,10 +293,7 @@ TEST_F(GuiProgram, ModifyOfASetThatIsNoEditionStartsFromIt)
     RunResult r = installSilently("EDITION_CHOICE=2\nCOMPONENTS=sample-tool;sample-extras\n", "install");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     const std::string installed = database();
-    const std::string shots = std::string(RASK_SHOTS_DIR) + "/modify-no-edition";
-    mkdir(RASK_SHOTS_DIR, 0755);
-    testutil::run({"/bin/rm", "-rf", shots});
-    mkdir(shots.c_str(), 0755);
+    const std::string shots = freshShots("modify-no-edition");
     RunOptions opts;
     opts.env["DRIVE_SHOTS"] = shots;
     screen = "-screen 0 800x600x24";
@@ -330,10 +342,7 @@ TEST_F(GuiProgram, XvfbRepairOfTheStandardEditionInALongFolderAt800x600)
     ASSERT_EQ(0, testutil::run({"/bin/mkdir", "-p", target}).status);
     RunResult r = installSilently("EDITION_CHOICE=1\n", "install");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    const std::string shots = std::string(RASK_SHOTS_DIR) + "/repair-800x600";
-    mkdir(RASK_SHOTS_DIR, 0755);
-    testutil::run({"/bin/rm", "-rf", shots});
-    mkdir(shots.c_str(), 0755);
+    const std::string shots = freshShots("repair-800x600");
     screen = "-screen 0 800x600x24";
     RunOptions opts;
     opts.env["DRIVE_SHOTS"] = shots;
@@ -346,6 +355,94 @@ TEST_F(GuiProgram, XvfbRepairOfTheStandardEditionInALongFolderAt800x600)
               log.find("key \"EXTRAS_STATUS\" with value \"Sample extras left out of the standard edition\""))
         << log;
     EXPECT_EQ(std::string::npos, log.find("key \"EXTRAS_STATUS\" with value \"Sample extras included"));
+}
+
+/* Cancel during the graphical removal, on an 800x600 screen: the full
+   edition installed with packages whose %preun waits for the test's gate,
+   the wizard of the mode driven to its removal (an uninstall's folder typed
+   into its field as the page shows it: the field has the focus), Escape
+   and Yes once the first removal has started. That component goes, the
+   others stay installed and recorded, the run ends with 4, and standard
+   error and the finish page name what was removed and what of the
+   removal's items is still installed. */
+void GuiProgram::cancelDuringTheRemoval(const std::string &mode, const std::string &select,
+                                        const std::vector<std::string> &removal)
+{
+    /* the sample's packages again, each with a %preun that notes its
+       start and waits for the gate (a minute at most) */
+    const std::string rpm = std::string(RASK_SOURCE_DIR) + "/examples/suite/rpm";
+    mkdir(dir.file("rpm").c_str(), 0755);
+    std::string spec = read_file(rpm + "/sample-packages.rpmbuild");
+    for (const std::string package : {"sample-tool", "sample-docs", "sample-extras"})
+        spec += "\n%preun" + (package == "sample-tool" ? "" : " -n " + package) + "\necho " + package + " >> '" +
+                dir.file("preun.started") +
+                "'\ni=0; while [ ! -e '" + dir.file("gate") + "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n";
+    testutil::write_file(dir.file("rpm/sample-packages.rpmbuild"), spec);
+    testutil::write_file(dir.file("rpm/build.sh"), read_file(rpm + "/build.sh"));
+    RunResult r = testutil::run({"/bin/bash", dir.file("rpm/build.sh"), dir.file("media/bin/packages")});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    r = installSilently("EDITION_CHOICE=2\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_FALSE(file_exists(dir.file("preun.started")));
+
+    const std::string shots = freshShots(mode + "-stopped-800x600");
+    screen = "-screen 0 800x600x24";
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = shots;
+    opts.env["DRIVE_STOP"] = dir.file("preun.started") + " " + dir.file("gate");
+    opts.env["DRIVE_SELECT"] = select;
+    r = underXvfb(opts, mode, {"--RASK_MODE=" + mode, "--NONRPM_DB_DIR=" + dir.file("db")});
+    const std::string log = read_file(dir.file(mode + ".log"));
+    const std::string err = read_file(dir.file("gui.err"));
+    ASSERT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << err << log;
+    const std::string page = mode == "uninstall" ? "Removal" : "Installation";
+    EXPECT_NE(std::string::npos, r.out.find("stopped the run on 'Sample Suite - " + page + "'")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out;
+
+    /* one removal started: the one that went */
+    std::string gone = read_file(dir.file("preun.started"));
+    ASSERT_FALSE(gone.empty());
+    gone.pop_back();
+    ASSERT_EQ(std::string::npos, gone.find('\n')) << "more than one removal started: " << gone;
+    const struct {
+        const char *package, *name, *file;
+    } components[] = {{"sample-tool", "Sample program", "/bin/sample-hello"},
+                      {"sample-docs", "Documentation", "/doc/README"},
+                      {"sample-extras", "Extras", "/bin/sample-extra"}};
+    std::string removed, stays;
+    const std::string db = database();
+    for (const auto &c : components) {
+        const bool went = gone == c.package;
+        if (std::find(removal.begin(), removal.end(), c.package) != removal.end())
+            (went ? removed : stays) += std::string(went || stays.empty() ? "" : ", ") + c.name;
+        EXPECT_EQ(!went, file_exists(target + c.file)) << c.package;
+        EXPECT_EQ(!went, db.find(std::string("<:") + c.package + ":") != std::string::npos) << c.package << "\n" << db;
+    }
+    ASSERT_FALSE(removed.empty()) << gone;
+    const std::string what = "cancelled after 1 of " + std::to_string(removal.size()) +
+                             " components (removed: " + removed + "; still installed: " + stays + ")";
+    EXPECT_NE(std::string::npos, err.find("Stopped: " + what + "\n")) << err;
+    EXPECT_EQ(err.find("Stopped:"), err.rfind("Stopped:")) << "told once: " << err;
+    /* the finish page says the same */
+    EXPECT_NE(std::string::npos,
+              log.find("key \"FINISH_TEXT\" with value \"The run was stopped: " + what + ". The log " +
+                       dir.file(mode + ".log") + " has the details.\""))
+        << log;
+    /* the install records stay for the components still installed */
+    EXPECT_TRUE(file_exists(target + "/uninstall/uninstall.ini"));
+}
+
+TEST_F(GuiProgram, XvfbCancelDuringTheRemovalNamesWhatWentAndWhatStaysAt800x600)
+{
+    cancelDuringTheRemoval("uninstall", "", {"sample-tool", "sample-docs", "sample-extras"});
+}
+
+/* A modify that unticks the documentation and the extras on the selection
+   page (the tree has the focus as the page shows) removes those two; the
+   program it keeps is no item of the removal. */
+TEST_F(GuiProgram, XvfbCancelDuringTheRemovalOfAModifyNamesWhatWentAndWhatStays)
+{
+    cancelDuringTheRemoval("modify", "D space E space", {"sample-docs", "sample-extras"});
 }
 
 /* A repair started without a folder, the folder typed on the options page:
@@ -501,10 +598,7 @@ TEST_F(GuiProgram, AnEditionThatNamesWhatTheMediaLackIsRefusedOnItsPage)
     }
     installer = dir.file("lacking/bin/my_installer");
     screen = "-screen 0 800x600x24";
-    const std::string shots = std::string(RASK_SHOTS_DIR) + "/edition-lacking";
-    mkdir(RASK_SHOTS_DIR, 0755);
-    testutil::run({"/bin/rm", "-rf", shots});
-    mkdir(shots.c_str(), 0755);
+    const std::string shots = freshShots("edition-lacking");
     RunOptions opts;
     /* from the tree back to the options page, the standard edition (Alt+S)
        and Next; Next again on the page that comes back; the full edition */
@@ -534,10 +628,7 @@ TEST_F(GuiProgram, XvfbRunAtScaleTwoKeepsEveryPageOnTheScreen)
 {
     mkdir(dir.file("openers").c_str(), 0755);
     testutil::write_file(dir.file("openers/xdg-open"), "#!/bin/sh\nexit 0\n", 0755);
-    const std::string shots = std::string(RASK_SHOTS_DIR) + "/scale-two";
-    mkdir(RASK_SHOTS_DIR, 0755);
-    testutil::run({"/bin/rm", "-rf", shots});
-    mkdir(shots.c_str(), 0755);
+    const std::string shots = freshShots("scale-two");
     RunOptions opts;
     opts.env["QT_SCALE_FACTOR"] = "2";
     opts.env["DRIVE_SHOTS"] = shots;

@@ -1,7 +1,8 @@
 /* The sample suite's wizard at its designed size and in the larger windows
    a window manager may force on it: every page of an install, a modify and
    an uninstall shows whole (only long lists scroll, in their own boxes),
-   Return never cancels, and nothing asks the platform to raise a window,
+   the focus is where the user can see it (in the page when it has a
+   field), Return never cancels, and nothing asks the platform to raise a window,
    which it cannot do here. A picture of every page looked at is saved. */
 #include "suite_fit_fixture.h"
 
@@ -12,6 +13,7 @@ class SuiteFitAtScaleOne : public guitest::SuiteFit {};
 TEST_F(SuiteFitAtScaleOne, EveryPageShowsWholeAtEverySize)
 {
     everyRun([&](const std::string &run, int number, const std::string &id) {
+        EXPECT_EQ("", focusAstray()) << run << " " << id;
         /* the larger windows for the install's pages (every kind of page
            is among them), which are the most to look at */
         std::vector<QSize> sizes = {QSize(700, 480)};

@@ -231,6 +231,26 @@ class SuiteFit : public Gui {
     /* What of the current page a user cannot see whole: one line each. */
     std::string cuts() { return lines(cutList()); }
 
+    /* Where the focus is as the page shows: on something the user sees,
+       and in the page when it has a control that the Tab key reaches (else
+       typing goes nowhere, or the first Tab skips the first field). */
+    std::string focusAstray()
+    {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus)
+            return "nothing has the focus";
+        if (!focus->isVisible() || !focus->isEnabled())
+            return "the focus is on a hidden or disabled " + std::string(focus->metaObject()->className());
+        ZEDialog *page = current();
+        if (page->isAncestorOf(focus))
+            return "";
+        for (QWidget *widget : page->findChildren<QWidget *>())
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled())
+                return "the focus is on a " + std::string(focus->metaObject()->className()) +
+                       " outside the page, which has a " + widget->metaObject()->className();
+        return "";
+    }
+
     /* Return never cancels: Cancel is never the default button, also once
        it has the focus; while Next is greyed, a Return pressed there asks
        nothing (else it goes on, as Next). */
