@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, a normal, a sanitizer and a 32-bit x86 build,
-# every test (fuzz corpora included) in the first two, but for the
-# sanitizer's keyboard walks of whole graphical programs, of which one runs
-# there (on fewer than four processors the sanitizer runs what the 32-bit
-# build runs); in the 32-bit build, every test of the core and a few whole
-# runs of the programs; and the libFuzzer targets, built with clang, each
-# checked to see the instrumented core.
+# every test (fuzz corpora included) in the first; in the sanitizer build,
+# every test of the core and of the graphical front end in one process, and
+# a few whole runs of the programs; in the 32-bit build, every test of the
+# core and the same few whole runs; and the libFuzzer targets, built with
+# clang, each checked to see the instrumented core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -51,10 +50,6 @@ end_tests() {
 
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=ON
 stage "release build done"
-# keyboard walks of whole graphical programs: a minute of keys and pauses
-# each under a sanitizer or the emulator, where one walk stands for them all
-# (the release build runs them all)
-walks='^(GuiProgram\.(Modify|Repair|TheFolder|AnUntick|XvfbRunAtScale|XvfbAltN|AsRoot)|GuideProducts\.Graphical|GuideMinimal\.Graphical|SuiteFitAtScale)'
 # a few whole runs of the programs on each route, a full disk among them:
 # with the core's tests, all that the emulator runs (the other runs of whole
 # programs, and the graphical front end's tests, cost several times as much
@@ -70,15 +65,18 @@ core_and_whole_runs() {
 start_tests "release build" run_ctest --test-dir build/release
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF
 end_tests
-# On a machine of fewer than four processors the sanitizer's whole runs of
-# the programs (most of an hour on two, after the release build has run
-# them all) are cut to those the emulator runs
-if [ "$jobs" -ge 4 ]; then
-  start_tests "address and undefined-behaviour sanitizer build" run_ctest --test-dir build/asan -E "$walks"
-else
-  start_tests "address and undefined-behaviour sanitizer build (the core's tests and a few whole runs: $jobs processors)" \
-    core_and_whole_runs build/asan
-fi
+# The sanitizer runs the core's tests, the graphical front end's own (in
+# one process) and the few whole runs the emulator runs: all of its whole
+# runs of the programs, which the release build has run, took a third of
+# the whole command on eight processors and most of an hour on two
+sanitizer_tests() {
+  local rc=0
+  core_and_whole_runs build/asan || rc=1
+  run_ctest --test-dir build/asan -L '^gui$' -E '^GuiProgram\.' || rc=1
+  return $rc
+}
+start_tests "address and undefined-behaviour sanitizer build (the core's and the front end's tests, a few whole runs)" \
+  sanitizer_tests
 bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF
 end_tests
 start_tests "32-bit x86 build (run through the emulator)" core_and_whole_runs build/i386
