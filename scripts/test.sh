@@ -64,6 +64,7 @@ core_and_whole_runs() {
 }
 start_tests "release build" run_ctest --test-dir build/release
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF
+stage "sanitizer build done"
 end_tests
 # The sanitizer runs the core's tests, the graphical front end's own (in
 # one process) and the few whole runs the emulator runs: all of its whole
@@ -78,6 +79,7 @@ sanitizer_tests() {
 start_tests "address and undefined-behaviour sanitizer build (the core's and the front end's tests, a few whole runs)" \
   sanitizer_tests
 bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF
+stage "32-bit x86 build done"
 end_tests
 start_tests "32-bit x86 build (run through the emulator)" core_and_whole_runs build/i386
 # the thread-sanitizer build: only the tests of the graphical worker thread
