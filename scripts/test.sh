@@ -50,7 +50,8 @@ end_tests() {
 
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=ON
 stage "release build done"
-# a few whole runs of the programs on each route, a full disk among them:
+# a few whole runs of the programs on each route, a full disk among them
+# (their test programs are the RASK_WHOLE_RUN_TESTS of tests/CMakeLists.txt):
 # with the core's tests, all that the emulator runs (the other runs of whole
 # programs, and the graphical front end's tests, cost several times as much
 # there and are the release and sanitizer builds' work)
@@ -63,7 +64,8 @@ core_and_whole_runs() {
   return $rc
 }
 start_tests "release build" run_ctest --test-dir build/release
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF
+bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF \
+  -DRASK_ALL_PROGRAM_TESTS=OFF
 stage "sanitizer build done"
 end_tests
 # The sanitizer runs the core's tests, the graphical front end's own (in
@@ -78,7 +80,8 @@ sanitizer_tests() {
 }
 start_tests "address and undefined-behaviour sanitizer build (the core's and the front end's tests, a few whole runs)" \
   sanitizer_tests
-bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF
+bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF \
+  -DRASK_ALL_PROGRAM_TESTS=OFF
 stage "32-bit x86 build done"
 end_tests
 start_tests "32-bit x86 build (run through the emulator)" core_and_whole_runs build/i386
