@@ -480,9 +480,15 @@ void stop_what_runs(const std::vector<pid_t> &transactions)
 /* Forks and notes the child in one hold of the lock, so that neither an
    end of the run nor a concurrent reap_orphans finds it unnoted. A child
    that leads a session of its own (session; on a new pseudo-terminal when
-   pty_master is given) is signalled as a group, as one of its own group. */
-pid_t fork_noted(bool own_group, bool transaction, const std::string &what, bool session = false,
-                 int *pty_master = nullptr)
+   pty_master is given) is signalled as a group, as one of its own group.
+
+   The child never returns from here: it runs in_child, which execs or
+   calls _exit. Other threads may hold the allocator's or the program's
+   own locks at the fork, and those stay held for ever in the child, so
+   nothing on its way to exec may free, allocate or lock: returning would
+   run the destructors of noted (its string) and of hold (the lock). */
+pid_t fork_noted(bool own_group, bool transaction, const std::string &what, bool session, int *pty_master,
+                 process_child_fn in_child, void *context)
 {
     reap_orphans(false);
     noted_child noted = {0, own_group || session, transaction, what};
@@ -497,7 +503,8 @@ pid_t fork_noted(bool own_group, bool transaction, const std::string &what, bool
             setsid();
         else if (own_group && !session)
             setpgid(0, 0);
-        return 0;
+        in_child(context);
+        _exit(127);
     }
     int saved = errno;
     if (pid > 0) {
@@ -841,6 +848,9 @@ struct launch {
         return true;
     }
 
+    /* process_child_fn for fork_noted: the child of process_run */
+    static void exec_in_child(void *self) { static_cast<launch *>(self)->exec_child(false); }
+
     /* In the child (async-signal-safe only). */
     [[noreturn]] void exec_child(bool new_session)
     {
@@ -923,14 +933,9 @@ std::string joined(const std::vector<std::string> &argv)
 
 } // namespace
 
-pid_t process_fork(bool own_group)
+pid_t process_fork_session(int *pty_master, process_child_fn in_child, void *context)
 {
-    return fork_noted(own_group, false, std::string());
-}
-
-pid_t process_fork_session(int *pty_master)
-{
-    return fork_noted(false, false, std::string(), true, pty_master);
+    return fork_noted(false, false, std::string(), true, pty_master, in_child, context);
 }
 
 bool process_track(pid_t pid, bool own_group)
@@ -1093,9 +1098,8 @@ int process_run(const process_options &o, process_result *result)
        end of the run), and the terminal's Ctrl-C reaches the engine alone
        until the child asks for the terminal */
     terminal_job job;
-    pid_t pid = fork_noted(true, o.transaction, o.transaction ? joined(o.argv) : std::string());
-    if (pid == 0)
-        l.exec_child(false);
+    pid_t pid = fork_noted(true, o.transaction, o.transaction ? joined(o.argv) : std::string(), false, nullptr,
+                           launch::exec_in_child, &l);
     int fork_errno = errno;
     if (pid < 0) {
         l.started(pid, fork_errno, r);

@@ -104,19 +104,25 @@ int process_start_detached(const process_options &options, process_result *resul
    against the machine; an empty function restores real children. */
 void process_set_stand_in(std::function<int(const process_options &options, process_result *result)> stand_in);
 
-/* The run's children. process_run starts every child through
-   process_fork, in a process group of its own, so that a Ctrl-C or hang-up
-   of the terminal reaches the engine alone, and noted until it is reaped.
-   process_fork returns fork's result, or -1 with errno ECANCELED once the
-   run stops its children. A child made another way is noted with
-   process_track (false: stopped at once, as the run is stopping); a child
-   started outside process_run is forgotten with process_forget once
-   reaped. */
-pid_t process_fork(bool own_group);
-/* As process_fork, for a child that leads a session of its own: with
-   pty_master, on a new pseudo-terminal (as forkpty), else the child has
-   called setsid already. Noted and signalled as a group. */
-pid_t process_fork_session(int *pty_master);
+/* What a child does between fork and exec. Other threads may hold locks
+   (the allocator's among them) at the fork, and in the child they stay
+   held, so it calls only async-signal-safe functions: nothing that
+   allocates, frees, logs or locks. It never returns: it execs, or ends
+   with _exit. */
+typedef void (*process_child_fn)(void *context);
+
+/* The run's children. process_run starts every child in a process group
+   of its own, so that a Ctrl-C or hang-up of the terminal reaches the
+   engine alone, and notes it until it is reaped. process_fork_session
+   forks a child that leads a session of its own: with pty_master, on a new
+   pseudo-terminal (as forkpty), else the child has called setsid already;
+   noted and signalled as a group. In the child it runs in_child(context)
+   and never returns; in the parent it returns the child's pid, or -1 (with
+   errno ECANCELED once the run stops its children). A child made another
+   way is noted with process_track (false: stopped at once, as the run is
+   stopping); a child started outside process_run is forgotten with
+   process_forget once reaped. */
+pid_t process_fork_session(int *pty_master, process_child_fn in_child, void *context);
 bool process_track(pid_t pid, bool own_group);
 void process_forget(pid_t pid);
 

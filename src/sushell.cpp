@@ -499,6 +499,31 @@ int wait_for_prompt(int fd, const char *text)
     return strstr(buf, text) ? 0 : 1;
 }
 
+/* What su's child needs, made before the fork: the child only moves
+   descriptors and execs (nothing that allocates or locks). */
+struct su_child {
+    const char *argv[6];
+    int terminal; /* the terminal to make its own, or -1: forkpty made it so */
+    const char *failed;
+};
+
+static void exec_su(void *context)
+{
+    const su_child *c = static_cast<const su_child *>(context);
+    process_child_reset_signals();
+    if (c->terminal >= 0) {
+        ioctl(c->terminal, TIOCSCTTY, 0);
+        dup2(c->terminal, 0);
+        dup2(c->terminal, 1);
+        dup2(c->terminal, 2);
+    } else {
+        no_echo(0);
+    }
+    execv("/bin/su", (char *const *)c->argv);
+    log_write_signal_safe(c->failed);
+    _exit(1);
+}
+
 static int run_su(const char *login, const char *password, const char *command, start_mark *mark,
                   long long start_limit_ms, output_lines *out)
 {
@@ -529,26 +554,15 @@ static int run_su(const char *login, const char *password, const char *command, 
     no_echo(slave);
 
     std::string full = marked_command(*mark, command);
-    const char *argv[] = {"/bin/su", "-", login, "-c", full.c_str(), nullptr};
+    su_child child = {{"/bin/su", "-", login, "-c", full.c_str(), nullptr}, slave, "su_execute_command: execv failed"};
     /* a session of its own, noted as it is made: stopped with what it
        started when the run ends */
-    pid_t pid = process_fork_session(nullptr);
+    pid_t pid = process_fork_session(nullptr, exec_su, &child);
     if (pid < 0) {
         print_log("su_execute_command: vfork failed");
         close(slave);
         close(master);
         return 1;
-    }
-    if (pid == 0) {
-        /* only async-signal-safe calls from here to exec */
-        process_child_reset_signals();
-        ioctl(slave, TIOCSCTTY, 0);
-        dup2(slave, 0);
-        dup2(slave, 1);
-        dup2(slave, 2);
-        execv("/bin/su", (char *const *)argv);
-        log_write_signal_safe("su_execute_command: execv failed");
-        _exit(1);
     }
     close(slave);
     struct timespec start = now_monotonic();
@@ -640,20 +654,13 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
         return 1;
     }
     std::string full = marked_command(*mark, command);
-    const char *argv[] = {"/bin/su", "-", login, "-c", full.c_str(), nullptr};
+    su_child child = {{"/bin/su", "-", login, "-c", full.c_str(), nullptr}, -1,
+                      "su_execute_command_forkpty: can't create new terminal"};
     int master = -1;
-    pid_t pid = process_fork_session(&master);
+    pid_t pid = process_fork_session(&master, exec_su, &child);
     if (pid < 0) {
         print_log("su_execute_command_forkpty: can't create new process.");
         return 1;
-    }
-    if (pid == 0) {
-        /* only async-signal-safe calls from here to exec */
-        process_child_reset_signals();
-        no_echo(0);
-        execv("/bin/su", (char *const *)argv);
-        log_write_signal_safe("su_execute_command_forkpty: can't create new terminal");
-        _exit(1);
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,66 @@ TEST(Process, TimeoutStopsTheChildAndAGrandchildDoesNotHoldTheRun)
     process_options bg = sh("echo started; (sleep 3 >/dev/null 2>&1 &) ; exec sleep 3 & exit 5");
     EXPECT_EQ(5, process_run(bg, &r));
     EXPECT_EQ("started\n", r.out);
+}
+
+/* The child of a session fork, as the su runner makes one: it only execs. */
+void exec_true(void *)
+{
+    static const char *const argv[] = {"/bin/true", nullptr};
+    execv(argv[0], (char *const *)argv);
+    _exit(127);
+}
+
+/* Waits up to limit_s for the child, then kills it; its status. */
+int wait_or_kill(pid_t pid, int limit_s)
+{
+    int status = 0;
+    for (int i = 0; i < limit_s * 100; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        usleep(10000);
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+/* Children forked while other threads allocate: a lock that another
+   thread held at the fork (the allocator's) stays held for ever in the
+   child, so a child that freed or allocated on its way to exec hung there,
+   at random. Every child must start and end. */
+TEST(Process, ChildrenForkedWhileOtherThreadsAllocateAllStart)
+{
+    std::atomic<bool> done{false};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < 3; ++t)
+        churn.emplace_back([&done, t] {
+            std::vector<std::string> keep(64);
+            for (size_t i = 0; !done.load(std::memory_order_relaxed); ++i)
+                keep[i % keep.size()].assign(16 + (i * 7 + (size_t)t) % 4000, 'x');
+        });
+    int failed = 0;
+    for (int i = 0; i < 300 && failed == 0; ++i) {
+        if (i % 3 == 2) {
+            pid_t pid = process_fork_session(nullptr, exec_true, nullptr);
+            ASSERT_GT(pid, 0);
+            int status = wait_or_kill(pid, 20);
+            process_forget(pid);
+            failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            continue;
+        }
+        process_options o;
+        /* a transaction's command line is kept for the end of the run: a
+           text long enough to live on the heap */
+        o.argv = {"/bin/true", "a command line long enough to be allocated"};
+        o.transaction = i % 3 == 0;
+        o.timeout_seconds = 20;
+        failed += process_run(o, nullptr) != 0;
+    }
+    done = true;
+    for (std::thread &t : churn)
+        t.join();
+    EXPECT_EQ(0, failed);
 }
 
 TEST(Process, LinesReachTheHandlerWhileTheChildRuns)

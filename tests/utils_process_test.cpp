@@ -66,9 +66,15 @@ TEST(PathTests, KindsAndLinks)
 
 TEST(PathTests, FatalFailures)
 {
-    EXPECT_EXIT(file_size("/nonexistent/x"), testing::ExitedWithCode(1), "Can't stat file \"/nonexistent/x\": No such file");
-    EXPECT_EXIT(change_dir("/nonexistent/x"), testing::ExitedWithCode(1), "Can't change dir to \"/nonexistent/x\"");
-    EXPECT_EXIT(write_file("/nonexistent/x", "t"), testing::ExitedWithCode(1), "Can't write file \"/nonexistent/x\"");
+    /* below a plain file: a path no machine, and no program run earlier,
+       can have made */
+    TempDir tmp;
+    testutil::write_file(tmp.file("plain"), "a file, not a folder");
+    const std::string missing = tmp.file("plain/x");
+    EXPECT_EXIT(file_size(missing.c_str()), testing::ExitedWithCode(1),
+                "Can't stat file \"" + missing + "\": Not a directory");
+    EXPECT_EXIT(change_dir(missing.c_str()), testing::ExitedWithCode(1), "Can't change dir to \"" + missing + "\"");
+    EXPECT_EXIT(write_file(missing.c_str(), "t"), testing::ExitedWithCode(1), "Can't write file \"" + missing + "\"");
 }
 
 TEST(PathTests, WorkingDirectory)

@@ -28,16 +28,28 @@ Pty::Pty(const std::vector<std::string> &argv, const std::string &cwd,
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    /* the environment is made before the fork: the child only execs (it
+       must not allocate while another thread may hold the allocator) */
+    std::vector<std::string> vars;
+    for (char **e = environ; *e; ++e) {
+        const char *eq = strchr(*e, '=');
+        if (!eq || !env.count(std::string(*e, (size_t)(eq - *e))))
+            vars.push_back(*e);
+    }
+    for (const auto &kv : env)
+        vars.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp;
+    for (const std::string &v : vars)
+        envp.push_back(const_cast<char *>(v.c_str()));
+    envp.push_back(nullptr);
     pid_ = forkpty(&fd_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
-        for (const auto &kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
         ::signal(SIGINT, SIG_DFL);
         if (ignore_hangup)
             ::signal(SIGHUP, SIG_IGN);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
 }
