@@ -19,6 +19,17 @@
 using testutil::LogCapture;
 using testutil::TempDir;
 
+#ifdef __SANITIZE_ADDRESS__
+/* Each thread hands what it frees to the sanitizer's shared quarantine, under
+   its lock, after a kilobyte in place of a megabyte: a child that frees on
+   its way to exec then meets that lock held by another thread often, not
+   once in many runs. */
+extern "C" const char *__asan_default_options()
+{
+    return "thread_local_quarantine_size_kb=1";
+}
+#endif
+
 namespace {
 
 process_options sh(const std::string &script)
@@ -233,7 +244,7 @@ TEST(Process, ChildrenForkedWhileOtherThreadsAllocateAllStart)
                 keep[i % keep.size()].assign(16 + (i * 7 + (size_t)t) % 4000, 'x');
         });
     int failed = 0;
-    for (int i = 0; i < 300 && failed == 0; ++i) {
+    for (int i = 0; i < 150 && failed == 0; ++i) {
         if (i % 3 == 2) {
             pid_t pid = process_fork_session(nullptr, exec_true, nullptr);
             ASSERT_GT(pid, 0);
