@@ -208,7 +208,7 @@ void ZEDialogSummary::buildRows()
         addEmptyRow();
         addRow(expanded("${tool_selection_space_req}") + totalText(product_number(space.c_str())), true);
     }
-    if (mode != 1 && is_online_installer_mode(session)) {
+    if (product_summary_shows_download(session)) {
         bool required = false;
         const std::string download = env_string(session, "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE", &required);
         if (!required) {

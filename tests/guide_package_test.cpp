@@ -95,6 +95,18 @@ std::string build_console_example(const testutil::TempDir &dir, const std::strin
     return failure;
 }
 
+/* Builds the example of a section in dir as dir/NAME_cli and dir/NAME_gui;
+   its files in *files. "" or why not. */
+std::string build_both_examples(const testutil::TempDir &dir, const std::string &heading, const std::string &name,
+                                std::map<std::string, std::string> *files)
+{
+    std::string failure = build_console_example(dir, heading, name + "_cli", files);
+    if (failure.empty())
+        testutil::write_file(dir.file(name + "_gui"),
+                             testutil::read_file(INSTALLER_GUI) + testutil::read_file(dir.file("out/header")), 0755);
+    return failure;
+}
+
 /* Every file the example's BOM names is a block of the guide. */
 void expect_every_bom_file(const std::map<std::string, std::string> &files, int at_least)
 {
@@ -770,6 +782,163 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("verified")).find("--rpm " + pkg + "/noarch/core-1.0-1"));
     EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(dir.file("app/bin/tool")));
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
+}
+
+/* ---- conflicting software ---- */
+
+/* The example of "Conflicting software", on the console: the old program
+   that the non-RPM database records is found and shown under its
+   heading; 0 (or a silent run's default) removes it, "no" (or COEX_PICK=no)
+   declines with status 4 and leaves it. */
+TEST(GuideCoex, TheConsoleFindsRemovesOrDeclines)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_both_examples(dir, "## Conflicting software", "harbour", &files));
+    expect_every_bom_file(files, 11);
+    struct {
+        const char *answers; /* a silent run's answer file, or null */
+        const char *input;
+        int status;
+        bool removed;
+    } cases[] = {
+        {nullptr, "0\n", 0, true},
+        {nullptr, "no\n", 4, false},
+        {"# the default answer\n", "", 0, true},
+        {"COEX_PICK=no\n", "", 4, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string run = dir.file("run" + std::to_string(++n)), db = run + "-db", root = run + "-root";
+        SCOPED_TRACE(std::string(c.answers ? c.answers : c.input));
+        mkdir(run.c_str(), 0700);
+        mkdir(root.c_str(), 0755);
+        testutil::write_nonrpm_db(db, root, {{"harbour-old", "harbour-old-1.0-1.noarch.rpm", "Harbour 1.0"}});
+        std::vector<std::string> argv = {dir.file("harbour_cli"), "--TEMP_FOLDER", run, "--NONRPM_DB_DIR", db,
+                                         "--log_file", run + ".log"};
+        if (c.answers) {
+            testutil::write_file(run + ".cfg", c.answers);
+            argv.insert(argv.end(), {"--silent", run + ".cfg"});
+        }
+        RunOptions o;
+        o.cwd = dir.path();
+        o.input = c.input;
+        RunResult r = testutil::run(argv, o);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err << testutil::read_file(run + ".log");
+        EXPECT_EQ(!c.removed, testutil::file_exists(root + "/opt-harbour-old/file"));
+        if (!c.answers)
+            EXPECT_NE(std::string::npos,
+                      r.out.find("This older program is removed before Harbour is installed:\n    Harbour 1.0"))
+                << r.out;
+        if (c.status == 4)
+            EXPECT_EQ("Stopped: the removal of the conflicting software was declined\n", r.err);
+        else
+            EXPECT_EQ("", r.err);
+    }
+}
+
+/* The graphical wizard of the same example: the page lists the old
+   program under its heading, and the installation page removes it once
+   Install is pressed; a second run finds nothing and shows no page of
+   conflicting software. */
+TEST(GuideCoex, TheGraphicalPageShowsAndTheWorkRemoves)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_both_examples(dir, "## Conflicting software", "harbour", &files));
+    const std::string db = dir.file("db"), root = dir.file("root");
+    mkdir(root.c_str(), 0755);
+    testutil::write_nonrpm_db(db, root, {{"harbour-old", "harbour-old-1.0-1.noarch.rpm", "Harbour 1.0"}});
+    const std::string common = " --NONRPM_DB_DIR " + db + " --log_file " + dir.file("gui.log");
+    mkdir(dir.file("run1").c_str(), 0700);
+    RunResult r = drive(dir.file("harbour_gui"), "Harbour", shots_folder("guide_coex"),
+                        "--TEMP_FOLDER " + dir.file("run1") + common, {"Conflicting software", "Ready", "Finish"});
+    EXPECT_EQ("page Conflicting software\npage Ready\npage Finish\nstatus=0\n", r.out)
+        << r.err << testutil::read_file(dir.file("gui.log"));
+    EXPECT_FALSE(testutil::file_exists(root + "/opt-harbour-old/file"));
+
+    mkdir(dir.file("run2").c_str(), 0700);
+    r = drive(dir.file("harbour_gui"), "Harbour", shots_folder("guide_coex_none"),
+              "--TEMP_FOLDER " + dir.file("run2") + common, {"Ready", "Finish"});
+    EXPECT_EQ("page Ready\npage Finish\nstatus=0\n", r.out) << r.err;
+}
+
+/* ---- a layer ---- */
+
+/* The example of "Layers and languages": the installers in a folder of
+   their own, the layer package beside it. The console shows the layer's
+   screen after the welcome, in German with --LANG=de_DE; the graphical
+   wizard (a sequence named gui_light_sequence.xml) shows its page, whose
+   step is in the list, and passes over the console's behaviour without a
+   word. */
+class GuideLayer : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        std::map<std::string, std::string> files;
+        ASSERT_EQ("", build_both_examples(dir, "## Layers and languages", "light", &files));
+        expect_every_bom_file(files, 8);
+        mkdir(dir.file("out-notes").c_str(), 0755);
+        RunOptions at;
+        at.cwd = dir.path();
+        RunResult r = testutil::run({INSTALLER_CLI, "--__create__", "notes.list", "--tmp_dir", "out-notes"}, at);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        testutil::write_file(dir.file("notes.layer"), testutil::read_file(dir.file("out-notes/header")));
+        mkdir(dir.file("media").c_str(), 0755);
+        for (const char *program : {"light_cli", "light_gui"})
+            ASSERT_EQ(0, rename(dir.file(program).c_str(), dir.file(std::string("media/") + program).c_str()));
+    }
+
+    std::string run_folder()
+    {
+        const std::string run = dir.file("run" + std::to_string(++runs));
+        mkdir(run.c_str(), 0700);
+        return run;
+    }
+
+    testutil::TempDir dir;
+    int runs = 0;
+};
+
+TEST_F(GuideLayer, TheConsoleShowsTheLayerInTheLanguageOfLang)
+{
+    struct {
+        const char *option;
+        const char *title;
+        const char *text;
+    } cases[] = {
+        {"--LANG=de_DE", "Versionshinweise", "Lighthouse 2 \xc3\xbc" "bernimmt die Einstellungen"},
+        {nullptr, "Release notes", "Lighthouse 2 keeps the settings"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> argv = {dir.file("media/light_cli"), "--TEMP_FOLDER", run_folder()};
+        if (c.option)
+            argv.push_back(c.option);
+        RunOptions o;
+        o.cwd = dir.path();
+        o.unset = {"LANG", "LC_ALL", "LC_CTYPE"};
+        RunResult r = testutil::run(argv, o);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        const size_t welcome = r.out.find("Welcome to Lighthouse");
+        EXPECT_NE(std::string::npos, welcome) << r.out;
+        EXPECT_LT(welcome, r.out.find(c.title)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.text)) << r.out;
+    }
+}
+
+TEST_F(GuideLayer, TheGraphicalWizardShowsTheLayerPageInGerman)
+{
+    const std::string shots = shots_folder("guide_layer_de");
+    RunResult r = drive(dir.file("media/light_gui"), "Lighthouse", shots,
+                        "--TEMP_FOLDER " + run_folder() + " --LANG=de_DE --log_file " + dir.file("gui.log"),
+                        {"Welcome", "Notes", "Finish"});
+    const std::string log = testutil::read_file(dir.file("gui.log"));
+    EXPECT_EQ("page Welcome\npage Notes\npage Finish\nstatus=0\n", r.out) << r.err << log;
+    /* the console's behaviour is not read: no warning about its dialog */
+    EXPECT_EQ("", testutil::read_file(shots + "/run.err"));
+    EXPECT_NE(std::string::npos, log.find("found localized strings for layer for LANG 'de_DE'")) << log;
 }
 
 /* ---- languages and help ---- */
