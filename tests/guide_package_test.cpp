@@ -8,6 +8,7 @@
    guide and this test therefore cannot drift apart. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -578,6 +579,34 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
     EXPECT_EQ(0u, r.out.find("page Folder\npage Products\npage Products\nstatus=")) << r.out << r.err;
 }
 
+/* A suite installed with the complete edition less its manual is neither
+   edition: a modify in which the user only presses Enter (console) or Next
+   (graphical) starts from "as installed" and adds nothing. */
+TEST_F(GuideProducts, AModifyOfASetThatIsNoEditionKeepsIt)
+{
+    const std::string app = work + "/app";
+    const std::string common = " --NONRPM_DB_DIR " + work + "/db --log_file " + work + "/gui.log";
+    RunResult r = cli({"--silent",
+                       answers("set.cfg", "EULA_ACCEPTED=yes\nEDITION=complete\nLICENCE_KEY=AB12-CD34\n"
+                                          "COMPONENTS=lantern-viewer;lantern-convert\nRASK_INSTALL_DIR=" + app + "\n"),
+                       "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", work + "/db"});
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_FALSE(has("doc/manual.txt"));
+
+    r = cli({"--RASK_MODE=modify", "--RASK_INSTALL_DIR=" + app, "--TEMP_FOLDER", temp()}, "yes\n\n\n\n\n");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("[installed]")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to modify")) << r.out;
+
+    r = drive(dir->file("media/lantern_gui"), "Lantern Suite", shots_folder("guide_products_modify_as_installed"),
+              "--RASK_MODE=modify --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
+              {"Licence=alt+a", "Options", "Products", "Summary", "Finish"});
+    EXPECT_EQ("page Licence\npage Options\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
+    EXPECT_FALSE(has("doc/manual.txt"));
+    EXPECT_TRUE(has("bin/lantern-convert"));
+    EXPECT_TRUE(has("bin/lantern-view"));
+}
+
 /* ---- a value handed to a nested shell, sed and awk ---- */
 
 /* The guide's installer commands that hand a property to a nested shell,
@@ -672,6 +701,46 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
     }
 }
 
+/* ---- a command as another user ---- */
+
+/* The example of "Commands as another user", run by root silently: the
+   shell function makes the folder for a throw-away user, and the command,
+   run as that user, writes there; the folder owned by root stays closed
+   to the user. */
+TEST(GuideOtherUser, TheCommandWritesIntoTheFolderMadeForItsUser)
+{
+    if (geteuid() != 0 || access("/usr/sbin/useradd", X_OK) != 0 || access("/bin/su", X_OK) != 0)
+        GTEST_SKIP() << "needs root, su and useradd";
+    testutil::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Commands as another user", "keeper_cli", &files));
+    expect_every_bom_file(files, 6);
+    const std::string user = "rask" + std::to_string(getpid()) + "keep";
+    const std::string users = std::string(RASK_SOURCE_DIR) + "/scripts/test_users.sh";
+    RunOptions add;
+    add.input = "Pw" + std::to_string(getpid()) + "x\n";
+    ASSERT_EQ(0, testutil::run({"/bin/sh", users, "add", user, dir.file("home")}, add).status);
+    const std::string app = dir.file("app");
+    mkdir(app.c_str(), 0755);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    /* the password line is for a build where a root run still asks for one */
+    testutil::write_file(dir.file("answers.cfg"),
+                         "RASK_INSTALL_DIR=" + app + "\nSERVICE_USER=" + user + "\n__HIDE__SU_PASSWORD=unused\n");
+    RunOptions o;
+    o.cwd = dir.path();
+    RunResult r = testutil::run({dir.file("keeper_cli"), "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER",
+                                 dir.file("tmp"), "--log_file", dir.file("run.log")},
+                                o);
+    testutil::run({"/bin/sh", users, "remove", user});
+    EXPECT_EQ(0, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
+    EXPECT_EQ(user + "\n", testutil::read_file(app + "/data/owner"));
+    struct stat st;
+    ASSERT_EQ(0, stat(app.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+}
+
 /* ---- prerequisites ---- */
 
 /* The example of "Prerequisites", run silently: with its folder there it
@@ -721,9 +790,12 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
 
 /* The description and the download step of "Online installs", in an
    installer whose products list names the example's package file: the
-   file comes from the tests' HTTP server on 127.0.0.1, passes the
-   signature step where the guide puts it, and is installed. */
-TEST(GuideOnline, TheExampleDownloadsAndInstalls)
+   file comes from the tests' HTTP server on 127.0.0.1 and is installed
+   once the signature utility passes it, or with no utility named (then
+   with the warning of plain http); a utility that refuses the file, or
+   one named that is not there, stops the run with status 2 and nothing
+   installed. */
+TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
 {
     testutil::TempDir dir;
     std::map<std::string, std::string> files = guide_files("## Online installs");
@@ -734,8 +806,8 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
     core.prefixes = {"/opt/suite"};
     core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}};
     const std::string built = world.build(core);
-    const std::string served = dir.file("served"), pkg = dir.file("pkg");
-    for (const std::string &d : {served, served + "/noarch", pkg})
+    const std::string served = dir.file("served");
+    for (const std::string &d : {served, served + "/noarch"})
         mkdir(d.c_str(), 0755);
     testutil::write_file(served + "/noarch/core-1.0-1.noarch.rpm", testutil::read_file(built));
     std::istringstream sum(testutil::run({"/usr/bin/cksum", built}).out);
@@ -744,7 +816,8 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
     std::string description = files["product.xml"];
     description.replace(description.find("SIZE"), 4, size);
     description.replace(description.find("CKSUM"), 5, crc);
-    testutil::write_file(pkg + "/product.xml", description);
+    testutil::HttpServer server;
+    ASSERT_TRUE(server.start(served, dir.file("requests"))) << "the test server did not start";
 
     const std::string media =
         "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
@@ -753,34 +826,63 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
         "<RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>core-1.0-1.noarch.rpm</NONRPMProductCode>"
         "<RPMProductCode>core</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
         "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component></Product></S>";
-    const std::string program = testutil::make_installer(
-        dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
-                     {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"online.xml\" "
-                                 "action=\"init\"/></sequence>\n"},
-                     {"online.xml", files["online.xml"]},
-                     {"media.xml", media},
-                     {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nPACKAGE_DIR=" +
-                                         pkg + "\nIS_ROOT=yes\nSUITE_GUID=guide-online\nSIGNING_KORVA64=" +
-                                         dir.file("verify") + "\nSIGNING_KA32=" + dir.file("verify") + "\n"}});
-    /* the signature utility the example's check step runs: it passes */
-    testutil::write_file(dir.file("verify"), "#!/bin/sh\necho \"$@\" >> '" + dir.file("verified") + "'\n", 0755);
-    testutil::HttpServer server;
-    ASSERT_TRUE(server.start(served, dir.file("requests"))) << "the test server did not start";
-    testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n");
-    mkdir(dir.file("tmp").c_str(), 0700);
-    RunOptions o;
-    o.cwd = dir.path();
-    o.env["HOME"] = world.root();
-    o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-    RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("tmp"),
-                                 "--log_file", dir.file("run.log"), "--INSTALL_MODE=NONRPM",
-                                 "--download_url=" + server.url() + "/files"},
-                                o);
-    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
-    /* the check step ran on the download: plain http is then no warning */
-    EXPECT_EQ("", r.err);
-    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("verified")).find("--rpm " + pkg + "/noarch/core-1.0-1"));
-    EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(dir.file("app/bin/tool")));
+    const char plain_http[] =
+        "Warning: the package files are downloaded over plain http with no signature check: nothing stops a "
+        "changed file (use an https download_url, or the package signature check)\n";
+    struct {
+        const char *name;
+        const char *utility; /* the utility's script; "" names one that is not there; null names none */
+        int status;
+        const char *err;
+    } cases[] = {
+        {"passes", "#!/bin/sh\necho \"$@\" >> \"$0.calls\"\n", 0, ""},
+        {"none named", nullptr, 0, plain_http},
+        {"refuses", "#!/bin/sh\nexit 1\n", 2, "Error: the package file "},
+        {"not there", "", 2, "Error: the package files could not be checked: the signature utility is not there"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = dir.file(c.name), pkg = at + "/pkg", verify = at + "/verify";
+        for (const std::string &d : {at, pkg, at + "/tmp"})
+            mkdir(d.c_str(), 0700);
+        testutil::write_file(pkg + "/product.xml", description);
+        if (c.utility && *c.utility)
+            testutil::write_file(verify, c.utility, 0755);
+        std::string ini = "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + at + "/db\nPACKAGE_DIR=" + pkg +
+                          "\nIS_ROOT=yes\nSUITE_GUID=guide-online\n";
+        if (c.utility)
+            ini += "SIGNING_KORVA64=" + verify + "\nSIGNING_KA32=" + verify + "\n";
+        const std::string program = testutil::make_installer(
+            at, {{"sequence.ini", "_internal_:seq.xml:\n"},
+                 {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"online.xml\" "
+                             "action=\"init\"/></sequence>\n"},
+                 {"online.xml", files["online.xml"]},
+                 {"media.xml", media},
+                 {"product.ini", ini}});
+        testutil::write_file(at + "/answers.cfg", "RASK_INSTALL_DIR=" + at + "/app\n");
+        RunOptions o;
+        o.cwd = at;
+        o.env["HOME"] = world.root();
+        o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+        RunResult r = testutil::run({program, "--silent", at + "/answers.cfg", "--TEMP_FOLDER", at + "/tmp",
+                                     "--log_file", at + "/run.log", "--INSTALL_MODE=NONRPM",
+                                     "--download_url=" + server.url() + "/files"},
+                                    o);
+        EXPECT_EQ(c.status, r.status) << r.err << testutil::read_file(at + "/run.log");
+        EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(c.err, r.err);
+            EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(at + "/app/bin/tool"));
+        } else {
+            EXPECT_FALSE(testutil::file_exists(at + "/app/bin/tool"));
+        }
+        if (c.utility && *c.utility && c.status == 0)
+            EXPECT_EQ("--rpm " + pkg + "/noarch/core-1.0-1.noarch.rpm --public-key /etc/rask/signing_public.key\n",
+                      testutil::read_file(verify + ".calls"));
+        /* a refused download goes: no later run takes it unfetched */
+        if (std::string(c.name) == "refuses")
+            EXPECT_FALSE(testutil::file_exists(pkg + "/noarch/core-1.0-1.noarch.rpm"));
+    }
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
 }
 
