@@ -963,6 +963,20 @@ TEST(GuideCoex, TheGraphicalPageShowsAndTheWorkRemoves)
     r = drive(dir.file("harbour_gui"), "Harbour", shots_folder("guide_coex_none"),
               "--TEMP_FOLDER " + dir.file("run2") + common, {"Ready", "Finish"});
     EXPECT_EQ("page Ready\npage Finish\nstatus=0\n", r.out) << r.err;
+
+    /* a modify passes over the step by its condition: the step list does
+       not name it (three steps counted) */
+    const std::string db2 = dir.file("db2"), root2 = dir.file("root2");
+    mkdir(root2.c_str(), 0755);
+    testutil::write_nonrpm_db(db2, root2, {{"harbour-old", "harbour-old-1.0-1.noarch.rpm", "Harbour 1.0"}});
+    mkdir(dir.file("run3").c_str(), 0700);
+    const std::string log = dir.file("modify.log");
+    r = drive(dir.file("harbour_gui"), "Harbour", shots_folder("guide_coex_modify"),
+              "--RASK_MODE=modify --TEMP_FOLDER " + dir.file("run3") + " --NONRPM_DB_DIR " + db2 + " --log_file " + log,
+              {"Ready", "Finish"});
+    EXPECT_EQ("page Ready\npage Finish\nstatus=0\n", r.out) << r.err;
+    EXPECT_NE(std::string::npos, testutil::read_file(log).find("key \"TOTAL_STEPS\" with value \"3\""));
+    EXPECT_TRUE(testutil::file_exists(root2 + "/opt-harbour-old/file"));
 }
 
 /* ---- a layer ---- */
