@@ -347,8 +347,9 @@ TEST_F(GuideProducts, EveryFileTheBomNamesIsInTheGuide)
 
 /* The guide's own commands: an install of the basic edition that writes
    its answers, a modify to the complete edition and back, and again to
-   the complete one; a repair, which repairs what is installed though the
-   answer file's edition is the basic one; an uninstall of the viewer,
+   the complete one; a repair (given --LANG, which the example takes),
+   which repairs what is installed though the answer file's edition is the
+   basic one; an uninstall of the viewer,
    which takes the converter that needs it; an uninstall of the rest. */
 TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
 {
@@ -390,7 +391,7 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     ASSERT_EQ(0, unlink((app + "/bin/lantern-convert").c_str()));
     r = cli({"--silent",
              answers("repair.cfg", "RASK_MODE=repair\nEULA_ACCEPTED=yes\nEDITION=basic\nRASK_INSTALL_DIR=" + app + "\n"),
-             "--TEMP_FOLDER", temp()});
+             "--TEMP_FOLDER", temp(), "--LANG=de_DE"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(has("bin/lantern-convert"));
