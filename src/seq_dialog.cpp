@@ -688,10 +688,10 @@ void stop_on_bad_pattern(session_t *session, const Screen &s)
     for (const dialog_validation_t *v = s.input.validations; v; v = v->next) {
         if (strcmp(v->type, "pattern") != 0)
             continue;
-        std::string refusal;
-        if (seq_field_pattern(session, v->pattern, s.input.keep ? s.input.keep : "(no keep)", &refusal))
+        std::string refusal, expanded;
+        if (seq_field_pattern(session, v->pattern, s.input.keep ? s.input.keep : "(no keep)", &refusal, &expanded))
             continue;
-        print_log("show_dialog: %s", refusal.c_str());
+        print_log("show_dialog: pattern %s: %s", expanded.c_str(), refusal.c_str());
         startup_abandon_run(session, 2, ("Error: " + refusal).c_str());
     }
 }
