@@ -171,6 +171,10 @@ int main(int argc, char **argv)
     env_set_string(session, "SCRIPT_NAME", program.c_str());
 #ifdef RASK_CONSOLE
     console_export_options(cmdline);
+#else
+    /* a layer's strings follow the environment's LANG in both programs:
+       --LANG chooses them here too */
+    startup_export_option(cmdline, "LANG");
 #endif
     print_log("main: command-line parameters");
 #ifdef RASK_CONSOLE

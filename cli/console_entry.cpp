@@ -9,20 +9,12 @@
 #include "env.h"
 #include "log.h"
 #include "seq.h"
+#include "startup.h"
 
 void console_export_options(session_t *cmdline)
 {
-    static const char *const kExported[] = {"http_proxy", "https_proxy", "LANG"};
-    for (const char *name : kExported) {
-        /* from the options themselves: the session holds none of them yet */
-        char *value = env_get_string(cmdline, name);
-        if (!value)
-            continue;
-        std::string shown = env_loggable_value(name, value, (int)strlen(value));
-        print_log("main: set %s=%s", name, shown.c_str());
-        setenv(name, value, 1);
-        free(value);
-    }
+    for (const char *name : {"http_proxy", "https_proxy", "LANG"})
+        startup_export_option(cmdline, name);
 }
 
 void console_log_options(session_t *cmdline)

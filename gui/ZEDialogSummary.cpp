@@ -208,15 +208,9 @@ void ZEDialogSummary::buildRows()
         addEmptyRow();
         addRow(expanded("${tool_selection_space_req}") + totalText(product_number(space.c_str())), true);
     }
-    if (mode != 1 && is_online_installer_mode(session)) {
-        bool required = false;
-        const std::string download = env_string(session, "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE", &required);
-        if (!required) {
-            print_log("\nERROR: req_str is null\n");
-            return;
-        }
-        addRow(expanded("${tool_selection_download_space_req}") + totalText(product_number(download.c_str())), true);
-    }
+    const long long download = product_number(env_string(session, "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE").c_str());
+    if (product_summary_shows_download(session, download))
+        addRow(expanded("${tool_selection_download_space_req}") + totalText(download), true);
 }
 
 void ZEDialogSummary::addEmptyRow()

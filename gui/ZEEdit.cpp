@@ -39,7 +39,7 @@ void ZEEdit::updateContents()
     setReadOnly(readOnlyRule());
     setEnabled(enabledRule());
     if (type == QLatin1String("mask") && inputMask().isEmpty())
-        setInputMask(pattern);
+        setInputMask(expandText(pattern));
 }
 
 void ZEEdit::keyPressEvent(QKeyEvent *event)
@@ -106,15 +106,14 @@ bool ZEEdit::validate()
         /* the console's dialect and engine: POSIX extended, linear time. A
            pattern the helper refuses matches nothing: the package's mistake
            ends the run, as on the console, before an answer is lost. */
-        const std::string expression = pattern.toStdString();
-        std::string why;
-        auto compiled = pattern_compile_cached(expression, &why);
+        const QByteArray raw = pattern.toUtf8();
+        std::string refusal;
+        auto compiled = seq_field_pattern(engine.session(), raw.constData(),
+                                          (keep.isEmpty() ? accessibleName() : keep).toStdString(), &refusal);
         if (!compiled) {
-            if (m_toldPattern != expression) {
-                m_toldPattern = expression;
-                stopOnMistake(QString::fromStdString(seq_refused_pattern(
-                                  (keep.isEmpty() ? accessibleName() : keep).toStdString(), expression, why)) +
-                              QStringLiteral("; the run stops: the package must be mended"));
+            if (m_toldPattern != refusal) {
+                m_toldPattern = refusal;
+                stopOnMistake(QString::fromStdString(refusal));
             }
             return false;
         }

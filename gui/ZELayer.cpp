@@ -46,7 +46,7 @@ bool ZELayer::runsIn(const QString &sequenceIds, const QString &sequenceId)
     return (QLatin1Char(';') + sequenceIds + QLatin1Char(';')).contains(QLatin1Char(';') + sequenceId + QLatin1Char(';'));
 }
 
-void ZELayer::load(QString directory, QString file)
+void ZELayer::load(QString directory, QString file, QString sequenceId)
 {
     session_t *session = engine.session();
     free(m_layer.id);
@@ -55,15 +55,7 @@ void ZELayer::load(QString directory, QString file)
     if (store_read_header(session, &m_layer.cab, path.constData()) != 0)
         return;
 
-    QByteArray locale = qgetenv("LANG");
-    if (!qEnvironmentVariableIsSet("LANG")) {
-        print_log("ZELayer::load(): LANG environment variable is NULL.");
-        locale = qgetenv("LC_CTYPE");
-        if (!qEnvironmentVariableIsSet("LC_CTYPE")) {
-            print_log("ZELayer::load(): LC_CTYPE environment variable is NULL. Use default locale.");
-            locale.clear();
-        }
-    }
+    const QString lang = QString::fromLocal8Bit(seq_layer_language().c_str());
 
     QByteArray entry = (m_id + QStringLiteral(".xml")).toUtf8();
     char *content = nullptr;
@@ -93,7 +85,23 @@ void ZELayer::load(QString directory, QString file)
         /* read once: each slot is one behavior of the same document */
         QDomDocument behaviors;
         behaviors.setContent(QString::fromUtf8(bytes));
-        for (int index = 0;; ++index) {
+        int index = -1;
+        for (QDomElement behavior = behaviors.documentElement().firstChildElement(QStringLiteral("behavior"));
+             !behavior.isNull(); behavior = behavior.nextSiblingElement(QStringLiteral("behavior"))) {
+            ++index;
+            /* a behaviour for other wizards (the console's words, another
+               graphical sequence) is not this sequence's: it is not read,
+               listed or run here */
+            const QString ids = behavior.attribute(QStringLiteral("sequence"));
+            if (!runsIn(ids, sequenceId)) {
+                QByteArray line = (QStringLiteral("ZELayer::load(): layer ") + m_id +
+                                   QStringLiteral(": the behaviour for step ") +
+                                   behavior.attribute(QStringLiteral("id")) + QStringLiteral(" runs in \"") + ids +
+                                   QStringLiteral("\", not in the graphical sequence ") + sequenceId)
+                                      .toUtf8();
+                print_log("%s", line.constData());
+                continue;
+            }
             auto *step = new ZEStep(QString(), QString(), QString(), QString());
             step->setSource(QString::fromUtf8(entry) + QStringLiteral(" of layer ") + m_id);
             bool found = step->load(behaviors.documentElement(), index, false);
@@ -121,7 +129,6 @@ void ZELayer::load(QString directory, QString file)
         store_attach_cabs(session);
     }
 
-    QString lang = QString::fromLocal8Bit(locale);
     QString additional = coreProperty("ADDITIONAL_LOCALES");
     bool localized = false;
     QByteArray langBytes = lang.toUtf8();

@@ -24,7 +24,9 @@ class ZELayer {
     ZELayer(const ZELayer &) = delete;
     ZELayer &operator=(const ZELayer &) = delete;
 
-    void load(QString directory, QString file);
+    /* Reads the layer package; only the behaviours whose sequence ids list
+       sequenceId become slots. */
+    void load(QString directory, QString file, QString sequenceId);
     ZEAction *execute(QString anchor);
     void initExecution();
     void finalizeExecution();

@@ -124,7 +124,7 @@ void ZESequence::load(QString component, QString file, QString condition)
             auto *layer = new ZELayer(OVXMLgetKey(child, QStringLiteral("id")),
                                       OVXMLgetKey(child, QStringLiteral("condition")),
                                       OVXMLgetKey(child, QStringLiteral("executedir")));
-            layer->load(layerDir, OVXMLgetKey(child, QStringLiteral("file")));
+            layer->load(layerDir, OVXMLgetKey(child, QStringLiteral("file")), m_id);
             m_layers.append(layer);
         }
     }

@@ -17,6 +17,7 @@
 #include "env.h"
 #include "log.h"
 #include "pattern.h"
+#include "seq.h"
 #include "store.h"
 
 namespace {
@@ -821,13 +822,13 @@ int coex_apply_filter(session_t *session, coex_filter_t *filter, coex_action_t *
     print_log("coex_apply_filter: apply common filter");
     bool has_rpm = false, has_root = false;
     std::string is_rpm = env_string(session, "IS_RPM", &has_rpm);
-    if (!has_rpm) {
-        error("coex_apply_filter: is_rpm is null");
-        return -1;
-    }
     std::string is_root = env_string(session, "IS_ROOT", &has_root);
-    if (!has_root) {
-        error("coex_apply_filter: is_root is null");
+    if (!has_rpm || !has_root) {
+        error("coex_apply_filter: %s is null", !has_rpm ? "is_rpm" : "is_root");
+        /* a rule left unapplied leaves conflicting software in place: the
+           package's mistake is told, not passed over */
+        seq_tell_mistake(std::string("Warning: the rules of coex.xml for conflicting software are not applied: ") +
+                         (!has_rpm ? "IS_RPM" : "IS_ROOT") + " is not set (set it before coex_diag_init runs)");
         return -1;
     }
     print_log("coex_apply_filter: is_rpm = %s, is_root = %s", is_rpm.c_str(), is_root.c_str());

@@ -180,6 +180,11 @@ std::vector<product_removal> product_modify_removals(session_t *session, product
 /* The heading of those on a summary: the string-table entry
    summary_removed_components, or "Removed" when the package has none. */
 std::string product_removed_heading(session_t *session);
+
+/* Whether a summary shows the size to download, in both programs: in an
+   online run that is no uninstall, when there is something to download
+   (megabytes, as the row shows them); a row of nothing is left out. */
+bool product_summary_shows_download(session_t *session, long long megabytes);
 /* Whether the database of the run's route (INSTALL_MODE "NONRPM" or rpm)
    holds the component now, read afresh: an installer of its own may just
    have recorded it. 1 yes, 0 no, -1 when the component names no package to

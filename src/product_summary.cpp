@@ -117,7 +117,7 @@ int summary(session_t *session)
     }
     print_log("set_summary_action: started");
     int mode = get_rask_mode(session);
-    bool removal = mode == 1 || mode == 3, uninstall = mode == 1;
+    bool removal = mode == 1 || mode == 3;
     bool gui = env_exists(session, "gui") != 0;
     const std::string nl = gui ? "<br>" : "\n";
     const std::string ind = gui ? "&nbsp;&nbsp;&nbsp;&nbsp;" : "    ";
@@ -172,9 +172,9 @@ int summary(session_t *session)
             info += nl + "${summary_inst_mode}:" + nl + ind + env_string(session, "INSTALL_MODE") + nl;
         info += nl + "${tool_selection_space_req}" + product_size_text(get_total_size(session, products)) + nl;
     }
-    if (!uninstall && env_string(session, "ONLINE_INSTALLER_MODE") == "1")
-        info += "${tool_selection_download_space_req}" +
-                product_size_text(get_total_download_size(session, products) / 1048576) + nl;
+    const long long download = get_total_download_size(session, products) / 1048576;
+    if (product_summary_shows_download(session, download))
+        info += "${tool_selection_download_space_req}" + product_size_text(download) + nl;
     std::string expanded = product_expand(session, info);
     print_log("set_summary: rask info \"%s\"", expanded.c_str());
     env_set_string(session, "SUMMARY_INFO", expanded.c_str());
@@ -246,4 +246,9 @@ int count_visible_modified_components(session_t *session, product_t *product)
     }
     print_log("count_visible_modified_components: counter is %d for %s", n, product_text(product->name));
     return n;
+}
+
+bool product_summary_shows_download(session_t *session, long long megabytes)
+{
+    return get_rask_mode(session) != 1 && is_online_installer_mode(session) && megabytes > 0;
 }

@@ -7,7 +7,10 @@
 #include <libxml/tree.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
+
+struct pattern_regex;
 
 /* An attribute of an element as a borrowed text, null when absent. */
 class seq_attr {
@@ -96,6 +99,15 @@ std::string seq_missing_document(const char *step, const char *file, const char 
    name for it), the pattern and why the pattern helper refuses it. */
 std::string seq_refused_pattern(const std::string &field, const std::string &pattern, const std::string &why);
 
+/* A field's validation pattern as both programs read it: its references
+   (${NAME}) expanded first, then compiled by the pattern helper. Null when
+   the helper refuses the expanded text; *refusal is then the line that
+   stops the run (from "the field ..." to "must be mended"). *expanded, when
+   given, is the text that was compiled. */
+std::shared_ptr<const pattern_regex> seq_field_pattern(session_t *session, const char *pattern,
+                                                       const std::string &field, std::string *refusal,
+                                                       std::string *expanded = nullptr);
+
 /* Tells (seq_tell_mistake) what the console dialogs of a module or layer
    document hold that the walk would pass over in silence: a dialog asks
    one question, so of several inputs only the last is asked. */
@@ -173,6 +185,11 @@ extern "C" {
 struct _xmlDoc *seq_parse(const char *content, int length, const char *name);
 
 /* Loads the layers of a sequence (the first half of a build). */
+/* The language whose strings a layer takes (with ADDITIONAL_LOCALES
+   listing it): the environment's LANG, else LC_CTYPE, else none (""). The
+   option --LANG sets LANG in the environment for the run in both programs. */
+std::string seq_layer_language();
+
 int seq_layers_load(session_t *session, sequence_t *sequence);
 
 /* Runs every layer for an anchor; is_in tells an "_in_" anchor from a

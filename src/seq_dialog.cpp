@@ -688,14 +688,11 @@ void stop_on_bad_pattern(session_t *session, const Screen &s)
     for (const dialog_validation_t *v = s.input.validations; v; v = v->next) {
         if (strcmp(v->type, "pattern") != 0)
             continue;
-        std::string pattern = seq_expand(session, v->pattern);
-        std::string why;
-        if (pattern_compile_cached(pattern, &why))
+        std::string refusal, expanded;
+        if (seq_field_pattern(session, v->pattern, s.input.keep ? s.input.keep : "(no keep)", &refusal, &expanded))
             continue;
-        print_log("show_dialog: pattern %s: %s", pattern.c_str(), why.c_str());
-        std::string line = "Error: " + seq_refused_pattern(s.input.keep ? s.input.keep : "(no keep)", pattern, why) +
-                           "; the run stops: the package must be mended";
-        startup_abandon_run(session, 2, line.c_str());
+        print_log("show_dialog: pattern %s: %s", expanded.c_str(), refusal.c_str());
+        startup_abandon_run(session, 2, ("Error: " + refusal).c_str());
     }
 }
 
@@ -739,9 +736,9 @@ Checked validate(session_t *session, const Screen &s, const std::string &answer,
                 }
             }
         } else if (strcmp(v->type, "pattern") == 0) {
-            std::string pattern = seq_expand(session, v->pattern);
-            std::string why;
-            auto re = pattern_compile_cached(pattern, &why);
+            std::string pattern, refusal;
+            auto re = seq_field_pattern(session, v->pattern, s.input.keep ? s.input.keep : "(no keep)", &refusal,
+                                        &pattern);
             if (!re) {
                 error("show_dialog: input_regexp is null");
                 stop_on_bad_pattern(session, s);

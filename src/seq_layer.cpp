@@ -303,10 +303,8 @@ int seq_layer_extract(session_t *session, cab_t *cab, const char *id)
     return result;
 }
 
-int seq_layers_load(session_t *session, sequence_t *sequence)
+std::string seq_layer_language()
 {
-    char *engine_dir = env_get_string(session, "ENGINE_DIR");
-    char *additional = env_get_string(session, "ADDITIONAL_LOCALES");
     const char *lang = getenv("LANG");
     if (!lang) {
         print_log("sequence_execute_container: LANG environment variable is NULL.");
@@ -316,6 +314,15 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
             lang = "";
         }
     }
+    return lang;
+}
+
+int seq_layers_load(session_t *session, sequence_t *sequence)
+{
+    char *engine_dir = env_get_string(session, "ENGINE_DIR");
+    char *additional = env_get_string(session, "ADDITIONAL_LOCALES");
+    const std::string language = seq_layer_language();
+    const char *lang = language.c_str();
     int result = 0;
     xmlNodePtr top = xmlDocGetRootElement(sequence->doc);
     for (xmlNodePtr node = top ? top->children : nullptr; node && result == 0; node = node->next) {

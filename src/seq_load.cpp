@@ -1,5 +1,6 @@
 /* Choosing the sequence, building its step list and the step loop. */
 #include "seq.h"
+#include "pattern.h"
 
 #include <fcntl.h>
 #include <stdint.h>
@@ -1094,6 +1095,20 @@ std::string seq_missing_document(const char *step, const char *file, const char 
 std::string seq_refused_pattern(const std::string &field, const std::string &pattern, const std::string &why)
 {
     return "the field " + field + " has the pattern \"" + pattern + "\", which cannot be read (" + why + ")";
+}
+
+std::shared_ptr<const pattern_regex> seq_field_pattern(session_t *session, const char *pattern,
+                                                       const std::string &field, std::string *refusal,
+                                                       std::string *expanded)
+{
+    const std::string text = seq_expand(session, pattern ? pattern : "");
+    if (expanded)
+        *expanded = text;
+    std::string why;
+    auto compiled = pattern_compile_cached(text, &why);
+    if (!compiled && refusal)
+        *refusal = seq_refused_pattern(field, text, why) + "; the run stops: the package must be mended";
+    return compiled;
 }
 
 void seq_tell_dialog_mistakes(xmlDocPtr doc, const char *file)

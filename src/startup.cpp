@@ -650,3 +650,14 @@ void startup_remove_marker(session_t *session)
     free(present);
     free(marker);
 }
+
+void startup_export_option(session_t *cmdline, const char *name)
+{
+    char *value = env_get_string(cmdline, name);
+    if (!value)
+        return;
+    std::string shown = env_loggable_value(name, value, (int)strlen(value));
+    print_log("main: set %s=%s", name, shown.c_str());
+    setenv(name, value, 1);
+    free(value);
+}

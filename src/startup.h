@@ -108,6 +108,12 @@ void startup_tell_interrupted(void);
    file the kernel started (never a file of that name in the working folder). */
 std::string startup_program_path(const char *argv0);
 
+/* Puts the option `name` of the command line into the process environment
+   when it has a value (replacing a variable of that name), and logs it
+   ("main: set NAME=VALUE", secrets and proxy credentials masked). The
+   options themselves are read: the session holds none of them yet. */
+void startup_export_option(session_t *cmdline, const char *name);
+
 /* The exit status that RASK_EXIT_CODE asks for (0 when absent or null). */
 int startup_exit_status(session_t *session);
 

@@ -8,6 +8,7 @@
    guide and this test therefore cannot drift apart. */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -92,6 +93,18 @@ std::string build_console_example(const testutil::TempDir &dir, const std::strin
     if (failure.empty())
         testutil::write_file(dir.file(name),
                              testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+    return failure;
+}
+
+/* Builds the example of a section in dir as dir/NAME_cli and dir/NAME_gui;
+   its files in *files. "" or why not. */
+std::string build_both_examples(const testutil::TempDir &dir, const std::string &heading, const std::string &name,
+                                std::map<std::string, std::string> *files)
+{
+    std::string failure = build_console_example(dir, heading, name + "_cli", files);
+    if (failure.empty())
+        testutil::write_file(dir.file(name + "_gui"),
+                             testutil::read_file(INSTALLER_GUI) + testutil::read_file(dir.file("out/header")), 0755);
     return failure;
 }
 
@@ -334,8 +347,9 @@ TEST_F(GuideProducts, EveryFileTheBomNamesIsInTheGuide)
 
 /* The guide's own commands: an install of the basic edition that writes
    its answers, a modify to the complete edition and back, and again to
-   the complete one; a repair, which repairs what is installed though the
-   answer file's edition is the basic one; an uninstall of the viewer,
+   the complete one; a repair (given --LANG, which the example takes),
+   which repairs what is installed though the answer file's edition is the
+   basic one; an uninstall of the viewer,
    which takes the converter that needs it; an uninstall of the rest. */
 TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
 {
@@ -377,7 +391,7 @@ TEST_F(GuideProducts, SilentInstallModifyAndUninstall)
     ASSERT_EQ(0, unlink((app + "/bin/lantern-convert").c_str()));
     r = cli({"--silent",
              answers("repair.cfg", "RASK_MODE=repair\nEULA_ACCEPTED=yes\nEDITION=basic\nRASK_INSTALL_DIR=" + app + "\n"),
-             "--TEMP_FOLDER", temp()});
+             "--TEMP_FOLDER", temp(), "--LANG=de_DE"});
     ASSERT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
     EXPECT_TRUE(has("bin/lantern-convert"));
@@ -566,6 +580,34 @@ TEST_F(GuideProducts, GraphicalInstallModifyAndUninstall)
     EXPECT_EQ(0u, r.out.find("page Folder\npage Products\npage Products\nstatus=")) << r.out << r.err;
 }
 
+/* A suite installed with the complete edition less its manual is neither
+   edition: a modify in which the user only presses Enter (console) or Next
+   (graphical) starts from "as installed" and adds nothing. */
+TEST_F(GuideProducts, AModifyOfASetThatIsNoEditionKeepsIt)
+{
+    const std::string app = work + "/app";
+    const std::string common = " --NONRPM_DB_DIR " + work + "/db --log_file " + work + "/gui.log";
+    RunResult r = cli({"--silent",
+                       answers("set.cfg", "EULA_ACCEPTED=yes\nEDITION=complete\nLICENCE_KEY=AB12-CD34\n"
+                                          "COMPONENTS=lantern-viewer;lantern-convert\nRASK_INSTALL_DIR=" + app + "\n"),
+                       "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", work + "/db"});
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_FALSE(has("doc/manual.txt"));
+
+    r = cli({"--RASK_MODE=modify", "--RASK_INSTALL_DIR=" + app, "--TEMP_FOLDER", temp()}, "yes\n\n\n\n\n");
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("[installed]")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to modify")) << r.out;
+
+    r = drive(dir->file("media/lantern_gui"), "Lantern Suite", shots_folder("guide_products_modify_as_installed"),
+              "--RASK_MODE=modify --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
+              {"Licence=alt+a", "Options", "Products", "Summary", "Finish"});
+    EXPECT_EQ("page Licence\npage Options\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
+    EXPECT_FALSE(has("doc/manual.txt"));
+    EXPECT_TRUE(has("bin/lantern-convert"));
+    EXPECT_TRUE(has("bin/lantern-view"));
+}
+
 /* ---- a value handed to a nested shell, sed and awk ---- */
 
 /* The guide's installer commands that hand a property to a nested shell,
@@ -660,6 +702,46 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
     }
 }
 
+/* ---- a command as another user ---- */
+
+/* The example of "Commands as another user", run by root silently: the
+   shell function makes the folder for a throw-away user, and the command,
+   run as that user, writes there; the folder owned by root stays closed
+   to the user. */
+TEST(GuideOtherUser, TheCommandWritesIntoTheFolderMadeForItsUser)
+{
+    if (geteuid() != 0 || access("/usr/sbin/useradd", X_OK) != 0 || access("/bin/su", X_OK) != 0)
+        GTEST_SKIP() << "needs root, su and useradd";
+    testutil::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Commands as another user", "keeper_cli", &files));
+    expect_every_bom_file(files, 6);
+    const std::string user = "rask" + std::to_string(getpid()) + "keep";
+    const std::string users = std::string(RASK_SOURCE_DIR) + "/scripts/test_users.sh";
+    RunOptions add;
+    add.input = "Pw" + std::to_string(getpid()) + "x\n";
+    ASSERT_EQ(0, testutil::run({"/bin/sh", users, "add", user, dir.file("home")}, add).status);
+    const std::string app = dir.file("app");
+    mkdir(app.c_str(), 0755);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    /* the password line is for a build where a root run still asks for one */
+    testutil::write_file(dir.file("answers.cfg"),
+                         "RASK_INSTALL_DIR=" + app + "\nSERVICE_USER=" + user + "\n__HIDE__SU_PASSWORD=unused\n");
+    RunOptions o;
+    o.cwd = dir.path();
+    RunResult r = testutil::run({dir.file("keeper_cli"), "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER",
+                                 dir.file("tmp"), "--log_file", dir.file("run.log")},
+                                o);
+    testutil::run({"/bin/sh", users, "remove", user});
+    EXPECT_EQ(0, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
+    EXPECT_EQ(user + "\n", testutil::read_file(app + "/data/owner"));
+    struct stat st;
+    ASSERT_EQ(0, stat(app.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+}
+
 /* ---- prerequisites ---- */
 
 /* The example of "Prerequisites", run silently: with its folder there it
@@ -709,9 +791,12 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
 
 /* The description and the download step of "Online installs", in an
    installer whose products list names the example's package file: the
-   file comes from the tests' HTTP server on 127.0.0.1, passes the
-   signature step where the guide puts it, and is installed. */
-TEST(GuideOnline, TheExampleDownloadsAndInstalls)
+   file comes from the tests' HTTP server on 127.0.0.1 and is installed
+   once the signature utility passes it, or with no utility named (then
+   with the warning of plain http); a utility that refuses the file, or
+   one named that is not there, stops the run with status 2 and nothing
+   installed. */
+TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
 {
     testutil::TempDir dir;
     std::map<std::string, std::string> files = guide_files("## Online installs");
@@ -722,8 +807,8 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
     core.prefixes = {"/opt/suite"};
     core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}};
     const std::string built = world.build(core);
-    const std::string served = dir.file("served"), pkg = dir.file("pkg");
-    for (const std::string &d : {served, served + "/noarch", pkg})
+    const std::string served = dir.file("served");
+    for (const std::string &d : {served, served + "/noarch"})
         mkdir(d.c_str(), 0755);
     testutil::write_file(served + "/noarch/core-1.0-1.noarch.rpm", testutil::read_file(built));
     std::istringstream sum(testutil::run({"/usr/bin/cksum", built}).out);
@@ -732,7 +817,8 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
     std::string description = files["product.xml"];
     description.replace(description.find("SIZE"), 4, size);
     description.replace(description.find("CKSUM"), 5, crc);
-    testutil::write_file(pkg + "/product.xml", description);
+    testutil::HttpServer server;
+    ASSERT_TRUE(server.start(served, dir.file("requests"))) << "the test server did not start";
 
     const std::string media =
         "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
@@ -741,35 +827,235 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
         "<RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>core-1.0-1.noarch.rpm</NONRPMProductCode>"
         "<RPMProductCode>core</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
         "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component></Product></S>";
-    const std::string program = testutil::make_installer(
-        dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
-                     {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"online.xml\" "
-                                 "action=\"init\"/></sequence>\n"},
-                     {"online.xml", files["online.xml"]},
-                     {"media.xml", media},
-                     {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nPACKAGE_DIR=" +
-                                         pkg + "\nIS_ROOT=yes\nSUITE_GUID=guide-online\nSIGNING_KORVA64=" +
-                                         dir.file("verify") + "\nSIGNING_KA32=" + dir.file("verify") + "\n"}});
-    /* the signature utility the example's check step runs: it passes */
-    testutil::write_file(dir.file("verify"), "#!/bin/sh\necho \"$@\" >> '" + dir.file("verified") + "'\n", 0755);
-    testutil::HttpServer server;
-    ASSERT_TRUE(server.start(served, dir.file("requests"))) << "the test server did not start";
-    testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n");
-    mkdir(dir.file("tmp").c_str(), 0700);
-    RunOptions o;
-    o.cwd = dir.path();
-    o.env["HOME"] = world.root();
-    o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-    RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("tmp"),
-                                 "--log_file", dir.file("run.log"), "--INSTALL_MODE=NONRPM",
-                                 "--download_url=" + server.url() + "/files"},
-                                o);
-    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
-    /* the check step ran on the download: plain http is then no warning */
-    EXPECT_EQ("", r.err);
-    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("verified")).find("--rpm " + pkg + "/noarch/core-1.0-1"));
-    EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(dir.file("app/bin/tool")));
+    const char plain_http[] =
+        "Warning: the package files are downloaded over plain http with no signature check: nothing stops a "
+        "changed file (use an https download_url, or the package signature check)\n";
+    struct {
+        const char *name;
+        const char *utility; /* the utility's script; "" names one that is not there; null names none */
+        int status;
+        const char *err;
+    } cases[] = {
+        {"passes", "#!/bin/sh\necho \"$@\" >> \"$0.calls\"\n", 0, ""},
+        {"none named", nullptr, 0, plain_http},
+        {"refuses", "#!/bin/sh\nexit 1\n", 2, "Error: the package file "},
+        {"not there", "", 2, "Error: the package files could not be checked: the signature utility is not there"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = dir.file(c.name), pkg = at + "/pkg", verify = at + "/verify";
+        for (const std::string &d : {at, pkg, at + "/tmp"})
+            mkdir(d.c_str(), 0700);
+        testutil::write_file(pkg + "/product.xml", description);
+        if (c.utility && *c.utility)
+            testutil::write_file(verify, c.utility, 0755);
+        std::string ini = "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + at + "/db\nPACKAGE_DIR=" + pkg +
+                          "\nIS_ROOT=yes\nSUITE_GUID=guide-online\n";
+        if (c.utility)
+            ini += "SIGNING_KORVA64=" + verify + "\nSIGNING_KA32=" + verify + "\n";
+        const std::string program = testutil::make_installer(
+            at, {{"sequence.ini", "_internal_:seq.xml:\n"},
+                 {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"online.xml\" "
+                             "action=\"init\"/></sequence>\n"},
+                 {"online.xml", files["online.xml"]},
+                 {"media.xml", media},
+                 {"product.ini", ini}});
+        testutil::write_file(at + "/answers.cfg", "RASK_INSTALL_DIR=" + at + "/app\n");
+        RunOptions o;
+        o.cwd = at;
+        o.env["HOME"] = world.root();
+        o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+        RunResult r = testutil::run({program, "--silent", at + "/answers.cfg", "--TEMP_FOLDER", at + "/tmp",
+                                     "--log_file", at + "/run.log", "--INSTALL_MODE=NONRPM",
+                                     "--download_url=" + server.url() + "/files"},
+                                    o);
+        EXPECT_EQ(c.status, r.status) << r.err << testutil::read_file(at + "/run.log");
+        EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(c.err, r.err);
+            EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(at + "/app/bin/tool"));
+        } else {
+            EXPECT_FALSE(testutil::file_exists(at + "/app/bin/tool"));
+        }
+        if (c.utility && *c.utility && c.status == 0)
+            EXPECT_EQ("--rpm " + pkg + "/noarch/core-1.0-1.noarch.rpm --public-key /etc/rask/signing_public.key\n",
+                      testutil::read_file(verify + ".calls"));
+        /* a refused download goes: no later run takes it unfetched */
+        if (std::string(c.name) == "refuses")
+            EXPECT_FALSE(testutil::file_exists(pkg + "/noarch/core-1.0-1.noarch.rpm"));
+    }
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
+}
+
+/* ---- conflicting software ---- */
+
+/* The example of "Conflicting software", on the console: the old program
+   that the non-RPM database records is found and shown under its
+   heading; 0 (or a silent run's default) removes it, "no" (or COEX_PICK=no)
+   declines with status 4 and leaves it. */
+TEST(GuideCoex, TheConsoleFindsRemovesOrDeclines)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_both_examples(dir, "## Conflicting software", "harbour", &files));
+    expect_every_bom_file(files, 11);
+    struct {
+        const char *answers; /* a silent run's answer file, or null */
+        const char *input;
+        int status;
+        bool removed;
+    } cases[] = {
+        {nullptr, "0\n", 0, true},
+        {nullptr, "no\n", 4, false},
+        {"# the default answer\n", "", 0, true},
+        {"COEX_PICK=no\n", "", 4, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string run = dir.file("run" + std::to_string(++n)), db = run + "-db", root = run + "-root";
+        SCOPED_TRACE(std::string(c.answers ? c.answers : c.input));
+        mkdir(run.c_str(), 0700);
+        mkdir(root.c_str(), 0755);
+        testutil::write_nonrpm_db(db, root, {{"harbour-old", "harbour-old-1.0-1.noarch.rpm", "Harbour 1.0"}});
+        std::vector<std::string> argv = {dir.file("harbour_cli"), "--TEMP_FOLDER", run, "--NONRPM_DB_DIR", db,
+                                         "--log_file", run + ".log"};
+        if (c.answers) {
+            testutil::write_file(run + ".cfg", c.answers);
+            argv.insert(argv.end(), {"--silent", run + ".cfg"});
+        }
+        RunOptions o;
+        o.cwd = dir.path();
+        o.input = c.input;
+        RunResult r = testutil::run(argv, o);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err << testutil::read_file(run + ".log");
+        EXPECT_EQ(!c.removed, testutil::file_exists(root + "/opt-harbour-old/file"));
+        if (!c.answers)
+            EXPECT_NE(std::string::npos,
+                      r.out.find("This older program is removed before Harbour is installed:\n    Harbour 1.0"))
+                << r.out;
+        if (c.status == 4)
+            EXPECT_EQ("Stopped: the removal of the conflicting software was declined\n", r.err);
+        else
+            EXPECT_EQ("", r.err);
+    }
+}
+
+/* The graphical wizard of the same example: the page lists the old
+   program under its heading, and the installation page removes it once
+   Install is pressed; a second run finds nothing and shows no page of
+   conflicting software. */
+TEST(GuideCoex, TheGraphicalPageShowsAndTheWorkRemoves)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_both_examples(dir, "## Conflicting software", "harbour", &files));
+    const std::string db = dir.file("db"), root = dir.file("root");
+    mkdir(root.c_str(), 0755);
+    testutil::write_nonrpm_db(db, root, {{"harbour-old", "harbour-old-1.0-1.noarch.rpm", "Harbour 1.0"}});
+    const std::string common = " --NONRPM_DB_DIR " + db + " --log_file " + dir.file("gui.log");
+    mkdir(dir.file("run1").c_str(), 0700);
+    RunResult r = drive(dir.file("harbour_gui"), "Harbour", shots_folder("guide_coex"),
+                        "--TEMP_FOLDER " + dir.file("run1") + common, {"Conflicting software", "Ready", "Finish"});
+    EXPECT_EQ("page Conflicting software\npage Ready\npage Finish\nstatus=0\n", r.out)
+        << r.err << testutil::read_file(dir.file("gui.log"));
+    EXPECT_FALSE(testutil::file_exists(root + "/opt-harbour-old/file"));
+
+    mkdir(dir.file("run2").c_str(), 0700);
+    r = drive(dir.file("harbour_gui"), "Harbour", shots_folder("guide_coex_none"),
+              "--TEMP_FOLDER " + dir.file("run2") + common, {"Ready", "Finish"});
+    EXPECT_EQ("page Ready\npage Finish\nstatus=0\n", r.out) << r.err;
+
+    /* a modify passes over the step by its condition: the step list does
+       not name it (three steps counted) */
+    const std::string db2 = dir.file("db2"), root2 = dir.file("root2");
+    mkdir(root2.c_str(), 0755);
+    testutil::write_nonrpm_db(db2, root2, {{"harbour-old", "harbour-old-1.0-1.noarch.rpm", "Harbour 1.0"}});
+    mkdir(dir.file("run3").c_str(), 0700);
+    const std::string log = dir.file("modify.log");
+    r = drive(dir.file("harbour_gui"), "Harbour", shots_folder("guide_coex_modify"),
+              "--RASK_MODE=modify --TEMP_FOLDER " + dir.file("run3") + " --NONRPM_DB_DIR " + db2 + " --log_file " + log,
+              {"Ready", "Finish"});
+    EXPECT_EQ("page Ready\npage Finish\nstatus=0\n", r.out) << r.err;
+    EXPECT_NE(std::string::npos, testutil::read_file(log).find("key \"TOTAL_STEPS\" with value \"3\""));
+    EXPECT_TRUE(testutil::file_exists(root2 + "/opt-harbour-old/file"));
+}
+
+/* ---- a layer ---- */
+
+/* The example of "Layers and languages": the installers in a folder of
+   their own, the layer package beside it. The console shows the layer's
+   screen after the welcome, in German with --LANG=de_DE; the graphical
+   wizard (a sequence named gui_light_sequence.xml) shows its page, whose
+   step is in the list, and passes over the console's behaviour without a
+   word. */
+class GuideLayer : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        std::map<std::string, std::string> files;
+        ASSERT_EQ("", build_both_examples(dir, "## Layers and languages", "light", &files));
+        expect_every_bom_file(files, 8);
+        mkdir(dir.file("out-notes").c_str(), 0755);
+        RunOptions at;
+        at.cwd = dir.path();
+        RunResult r = testutil::run({INSTALLER_CLI, "--__create__", "notes.list", "--tmp_dir", "out-notes"}, at);
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        testutil::write_file(dir.file("notes.layer"), testutil::read_file(dir.file("out-notes/header")));
+        mkdir(dir.file("media").c_str(), 0755);
+        for (const char *program : {"light_cli", "light_gui"})
+            ASSERT_EQ(0, rename(dir.file(program).c_str(), dir.file(std::string("media/") + program).c_str()));
+    }
+
+    std::string run_folder()
+    {
+        const std::string run = dir.file("run" + std::to_string(++runs));
+        mkdir(run.c_str(), 0700);
+        return run;
+    }
+
+    testutil::TempDir dir;
+    int runs = 0;
+};
+
+TEST_F(GuideLayer, TheConsoleShowsTheLayerInTheLanguageOfLang)
+{
+    struct {
+        const char *option;
+        const char *title;
+        const char *text;
+    } cases[] = {
+        {"--LANG=de_DE", "Versionshinweise", "Lighthouse 2 \xc3\xbc" "bernimmt die Einstellungen"},
+        {nullptr, "Release notes", "Lighthouse 2 keeps the settings"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> argv = {dir.file("media/light_cli"), "--TEMP_FOLDER", run_folder()};
+        if (c.option)
+            argv.push_back(c.option);
+        RunOptions o;
+        o.cwd = dir.path();
+        o.unset = {"LANG", "LC_ALL", "LC_CTYPE"};
+        RunResult r = testutil::run(argv, o);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ("", r.err);
+        const size_t welcome = r.out.find("Welcome to Lighthouse");
+        EXPECT_NE(std::string::npos, welcome) << r.out;
+        EXPECT_LT(welcome, r.out.find(c.title)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.text)) << r.out;
+    }
+}
+
+TEST_F(GuideLayer, TheGraphicalWizardShowsTheLayerPageInGerman)
+{
+    const std::string shots = shots_folder("guide_layer_de");
+    RunResult r = drive(dir.file("media/light_gui"), "Lighthouse", shots,
+                        "--TEMP_FOLDER " + run_folder() + " --LANG=de_DE --log_file " + dir.file("gui.log"),
+                        {"Welcome", "Notes", "Finish"});
+    const std::string log = testutil::read_file(dir.file("gui.log"));
+    EXPECT_EQ("page Welcome\npage Notes\npage Finish\nstatus=0\n", r.out) << r.err << log;
+    /* the console's behaviour is not read: no warning about its dialog */
+    EXPECT_EQ("", testutil::read_file(shots + "/run.err"));
+    EXPECT_NE(std::string::npos, log.find("found localized strings for layer for LANG 'de_DE'")) << log;
 }
 
 /* ---- languages and help ---- */

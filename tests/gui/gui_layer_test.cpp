@@ -27,6 +27,9 @@ const char kLayerDoc[] =
     "<behavior id=\"options\" name=\"Extras\" sequence=\"gui_inst;gui_modify\" action=\"a\">"
     "<action id=\"a\"><set property=\"L\" value=\"${L}+\"/><set property=\"G\" value=\"${G}!\"/></action>"
     "</behavior>"
+    /* the console's: not a slot of a graphical sequence, not even read */
+    "<behavior id=\"options\" name=\"Notice\" sequence=\"cli_inst\" action=\"n\">"
+    "<action id=\"n\" type=\"dialog\" call=\"notice_dialog\"/></behavior>"
     "</layer>";
 
 class GuiLayer : public guitest::Gui {
@@ -96,7 +99,11 @@ TEST_F(GuiLayer, DefaultStringsWithoutTheLocaleInAdditionalLocales)
     EXPECT_NE(std::string::npos, log_text().find("but it is not in ADDITIONAL_LOCALES list"));
     EXPECT_EQ(1, layer->numSlots());
     EXPECT_EQ(QStringLiteral("options"), layer->slot(0)->getAttached());
+    EXPECT_EQ(QStringLiteral("Extras"), layer->slot(0)->getName());
     EXPECT_EQ(nullptr, s->layer);
+    EXPECT_EQ(std::string::npos, log_text().find("is of type dialog"));
+    EXPECT_NE(std::string::npos, log_text().find("the behaviour for step options runs in \"cli_inst\", not in the "
+                                                  "graphical sequence gui_inst"));
 }
 
 TEST_F(GuiLayer, FilesAreExtractedByArchitecture)

@@ -201,6 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         /* (online, components without a file to download are skipped) */
         SummaryCase{"RepairOnline", "repair", {"RASK_INSTALL_DIR=/opt/suite", "ONLINE_INSTALLER_MODE=1"}, {},
                     kTop + kInstallMode + "*Download size:    310MB\n"},
+        /* a repair that finds every file there downloads nothing: no row of
+           nothing to download */
+        SummaryCase{"RepairOnlineNothingToFetch", "repair",
+                    {"RASK_INSTALL_DIR=/opt/suite", "ONLINE_INSTALLER_MODE=1", "TOTAL_REQUIRED_DOWNLOAD_DISK_SPACE=0"},
+                    {}, kTop + kInstallMode},
         SummaryCase{"UninstallOnline", "uninstall", {"RASK_INSTALL_DIR=/opt/suite", "ONLINE_INSTALLER_MODE=1"}, {},
                     kMediaByName + kInstallMode},
         SummaryCase{"HiddenListInstall", "install", {"RASK_INSTALL_DIR=/opt/suite", "TSD_HIDE=yes"}, {},
