@@ -117,6 +117,21 @@ class Sample : public ::testing::Test {
         return "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
     }
 
+    /* The media as built (the installer and what lies beside it), copied
+       where another user can read them, and a folder "theirs" beside them
+       with the given subfolders, all of nobody's: the copied installer. */
+    std::string media_for_nobody(const testutil::TempDir &open, std::initializer_list<const char *> folders = {})
+    {
+        const std::string theirs = open.file("theirs");
+        EXPECT_EQ(0, chmod(open.path().c_str(), 0755));
+        EXPECT_EQ(0, system(("cp -r '" + dir.file("media") + "' '" + open.path() + "/'").c_str()));
+        mkdir(theirs.c_str(), 0755);
+        for (const char *folder : folders)
+            mkdir((theirs + folder).c_str(), 0755);
+        EXPECT_EQ(0, system(("chown -R nobody '" + theirs + "'").c_str()));
+        return open.file("media/my_installer");
+    }
+
     /* what the route's own database says of a package */
     bool recorded(const std::string &package)
     {
@@ -963,12 +978,8 @@ TEST_F(Sample, ConsoleModifyOffersTheInstalledEditionOnceItKnowsTheFolder)
     if (geteuid() != 0)
         GTEST_SKIP() << "runs the installer as another user, whose database folder is empty";
     testutil::TempDir open;
-    ASSERT_EQ(0, chmod(open.path().c_str(), 0755));
-    const std::string copy = open.file("media/my_installer"), theirs = open.file("theirs");
-    ASSERT_EQ(0, system(("cp -r '" + dir.file("media") + "' '" + open.path() + "/'").c_str()));
-    for (const char *folder : {"", "/target", "/db", "/home", "/tmp"})
-        mkdir((theirs + folder).c_str(), 0755);
-    ASSERT_EQ(0, system(("chown -R nobody '" + theirs + "'").c_str()));
+    const std::string copy = media_for_nobody(open, {"/target", "/db", "/home", "/tmp"}),
+                      theirs = open.file("theirs");
     const std::vector<std::string> as_them = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
                                               "--clear-groups", copy};
     testutil::write_file(open.file("answers.cfg"),
@@ -987,16 +998,16 @@ TEST_F(Sample, ConsoleModifyOffersTheInstalledEditionOnceItKnowsTheFolder)
     argv.insert(argv.end(), {"--log_file", theirs + "/modify.log", "--TEMP_FOLDER", theirs + "/tmp",
                              "--RASK_MODE=modify"});
     testutil::Pty p(argv, "/", {{"HOME", theirs + "/home"}});
-    ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.pending();
-    p.send("\n");
-    ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
-    p.send("yes\n");
-    ASSERT_TRUE(p.expect("Choose an edition [1]: ")) << p.pending();
-    p.send("\n");
-    ASSERT_TRUE(p.expect("Folder [")) << p.pending();
-    p.send(theirs + "/target\n");
-    ASSERT_TRUE(p.expect("Choose an edition [2]: ")) << p.pending();
-    p.send("\n");
+    /* each prompt and what the user types */
+    const std::pair<std::string, std::string> steps[] = {{"Continue (yes/no) [yes]: ", ""},
+                                                         {"Accept the agreement (yes/no)", "yes"},
+                                                         {"Choose an edition [1]: ", ""},
+                                                         {"Folder [", theirs + "/target"},
+                                                         {"Choose an edition [2]: ", ""}};
+    for (const auto &step : steps) {
+        ASSERT_TRUE(p.expect(step.first)) << p.pending();
+        p.send(step.second + "\n");
+    }
     EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(theirs + "/modify.log");
     EXPECT_NE(std::string::npos, p.seen().find("Nothing to modify")) << p.seen();
     EXPECT_EQ(std::string::npos, p.seen().find("Removing")) << p.seen();
@@ -1139,14 +1150,9 @@ TEST_F(Sample, AUserWithoutHomeNamesTheDatabaseFolder)
     if (geteuid() != 0)
         GTEST_SKIP() << "runs the installer as another user";
     testutil::TempDir open;
-    ASSERT_EQ(0, chmod(open.path().c_str(), 0755));
-    /* the media as built: the installer and what lies beside it */
-    const std::string copy = open.file("media/my_installer"), theirs = open.file("theirs");
-    ASSERT_EQ(0, system(("cp -r '" + dir.file("media") + "' '" + open.path() + "/'").c_str()));
-    mkdir(theirs.c_str(), 0755);
+    const std::string copy = media_for_nobody(open), theirs = open.file("theirs");
     testutil::write_file(open.file("answers.cfg"),
                          "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + theirs + "/target\n");
-    ASSERT_EQ(0, system(("chown nobody '" + theirs + "'").c_str()));
     RunOptions opts;
     opts.cwd = "/";
     opts.unset = {"HOME"};
