@@ -331,6 +331,28 @@ TEST_F(GuiProgram, ModifyOfATypedFolderStartsFromTheEditionInstalledThere)
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
 }
 
+/* A modify of a folder where nothing of the suite is installed is refused
+   before anything changes: nothing goes in, no records are written, the
+   run ends with 2 and says why, naming the folder. */
+TEST_F(GuiProgram, ModifyOfAFolderWithoutTheSuiteIsRefused)
+{
+    const std::string shots = freshShots("modify-empty-folder");
+    mkdir(target.c_str(), 0755);
+    RunOptions typed;
+    typed.env["DRIVE_TYPE_FOLDER"] = "1";
+    typed.env["DRIVE_FOLDER"] = target;
+    typed.env["DRIVE_SHOTS"] = shots;
+    RunResult r = underXvfb(typed, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+    const std::string log = read_file(dir.file("modify.log"));
+    EXPECT_NE(std::string::npos, r.out.find("status=2")) << r.status << r.out << r.err << log;
+    const std::string err = read_file(dir.file("gui.err"));
+    EXPECT_NE(std::string::npos, err.find("Error: nothing to modify: no component of the suite is installed in " + target))
+        << err;
+    EXPECT_EQ("", database());
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+}
+
 /* A repair of the standard edition in a folder with a long name, on an
    800x600 screen: the pages are pictured for a look; the summary names the
    folder without breaking its layout, the products page shows no space
