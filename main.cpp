@@ -137,7 +137,8 @@ int main(int argc, char **argv)
     }
 
     if (init_logging(session, cmdline) != 0)
-        fputs("Logging initialization failed\n", stderr);
+        fprintf(stderr, "Logging initialization failed: no log can be written to %s\n",
+                startup_log_failure().c_str());
 
     print_log("##########################################################");
     log_time_line("Logging started at %s");

@@ -274,6 +274,8 @@ int coex_diag_act(session_t *session)
                         env_string(session, "install_component_done"),
                         env_string(session, "install_component_failed"), env_has_value(session, "gui")};
     print_log("coex_diag_act: started");
+    if (product_records_refused(session))
+        return -1;
     spare_own_packages(session);
     group_announcer groups{session, texts, {}};
     size_t planned = 0;

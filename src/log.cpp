@@ -481,6 +481,13 @@ static void append_line_start_locked(std::string &out, line_kind kind)
     out += ": ";
 }
 
+/* Two vectorised scans: most messages have no break, and the check runs
+   once a line. */
+static bool has_line_break(const std::string &text)
+{
+    return memchr(text.data(), '\n', text.size()) || memchr(text.data(), '\r', text.size());
+}
+
 std::string log_one_line(const std::string &text)
 {
     size_t begin = text.find_first_not_of("\r\n");
@@ -489,13 +496,17 @@ std::string log_one_line(const std::string &text)
     size_t end = text.find_last_not_of("\r\n") + 1;
     std::string out;
     out.reserve(end - begin + 8);
-    for (size_t i = begin; i < end; ++i) {
-        if (text[i] == '\n')
-            out += "\\n";
-        else if (text[i] == '\r')
-            out += "\\r";
-        else
-            out += text[i];
+    /* the runs between breaks are copied whole */
+    const char *p = text.data() + begin, *stop = text.data() + end;
+    while (p < stop) {
+        const char *brk = p;
+        while (brk < stop && *brk != '\n' && *brk != '\r')
+            ++brk;
+        out.append(p, brk);
+        if (brk == stop)
+            break;
+        out += *brk == '\n' ? "\\n" : "\\r";
+        p = brk + 1;
     }
     return out;
 }
@@ -516,7 +527,7 @@ static int write_line(line_kind kind, const char *format, va_list ap)
     mask_locked(message);
     /* one message, one line: a value with a line break in it (an address,
        a name from a package) can never pass for a line of its own */
-    if (message.find_first_of("\r\n") != std::string::npos)
+    if (has_line_break(message))
         message = log_one_line(message);
     /* the pieces go out one after another, under the lock: a line that
        carries a long list is not copied once more to be written */

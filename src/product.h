@@ -202,7 +202,10 @@ std::unordered_set<const component_t *> product_components_in_database(session_t
 std::string product_looked_in(session_t *session, bool other_route = false);
 
 /* Whether the folder's install records refused the run (another route or
-   database named): the loops then change nothing and the run ends with 2. */
+   database named, records without their uninstall.ini), or a modify,
+   repair or uninstall found nothing of the suite in its folder (told here,
+   the first time): the steps that change something then change nothing
+   and the run ends with 2. */
 bool product_records_refused(session_t *session);
 
 /* Sizes with dependencies of every visible component (the list build). */

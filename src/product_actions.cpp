@@ -261,6 +261,24 @@ int select_chosen(session_t *session)
     std::string left;
     for (component_t *c : selection_left_as_they_are(session, products))
         left += (left.empty() ? "" : ", ") + abbr_or_name(c);
+    /* one that names only what is not installed repairs nothing: one line */
+    if (selection_mode(session) == 3 && env_exists(session, "COMPONENTS")) {
+        selection_scope scope(session);
+        const std::string named = ";" + env_string(session, "COMPONENTS") + ";";
+        bool repairs = false;
+        std::string absent;
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p) {
+                repairs = repairs || install_condition(session, c) == 1;
+                if (c->abbr && !c->installed && named.find(";" + std::string(c->abbr) + ";") != std::string::npos)
+                    absent += (absent.empty() ? "" : ", ") + abbr_or_name(c);
+            }
+        /* (a folder without the suite is refused as such by the loops) */
+        if (!repairs && !absent.empty() && !left.empty())
+            return refuse_choice(session, products,
+                                 "Error: nothing to repair: COMPONENTS names only what is not installed: " + absent +
+                                     "; installed and left as they are: " + left);
+    }
     if (!left.empty())
         seq_tell_mistake("Warning: COMPONENTS narrows the repair; installed and left as they are: " + left);
     std::string unmet = unmet_dependency(session, products);

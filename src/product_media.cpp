@@ -405,6 +405,19 @@ int levels_of(const std::string &subdir)
 }
 
 const char *const kRecordsRefused = "RASK_RECORDS_REFUSED";
+/* the refusal of a modify, repair or uninstall of a folder that holds
+   nothing of the suite, told when the run would change something: the
+   console and the pages may yet be given another folder */
+const char *const kSuiteAbsent = "RASK_SUITE_ABSENT";
+
+/* The run is refused: the line on standard error, and the loops change
+   nothing, whatever the sequence does next. */
+bool refuse_run(session_t *session, const std::string &line)
+{
+    seq_fail_run(session, line);
+    env_set_string(session, kRecordsRefused, line.c_str());
+    return false;
+}
 
 bool same_folder(const std::string &a, const std::string &b)
 {
@@ -462,12 +475,9 @@ bool take_install_records(session_t *session, bool committed, std::string &setti
         db = nonrpm_default_db_dir(session);
     const std::string recorded = "INSTALL_MODE=" + route + (route == "NONRPM" ? " and NONRPM_DB_DIR=" + db : "");
     auto refuse = [&](const std::string &other) {
-        std::string line = "Error: the suite in " + dir + " is recorded with " + recorded + " (" + ini + "); " +
-                           other + ": run the installer again with the recorded ones, or without naming them";
-        seq_fail_run(session, line);
-        /* the loops then change nothing, whatever the sequence does next */
-        env_set_string(session, kRecordsRefused, line.c_str());
-        return false;
+        return refuse_run(session, "Error: the suite in " + dir + " is recorded with " + recorded + " (" + ini +
+                                       "); " + other +
+                                       ": run the installer again with the recorded ones, or without naming them");
     };
 
     std::string given;
@@ -676,6 +686,7 @@ int init_products_list(session_t *session)
 
     products_to_slot(session, products);
     env_remove(session, kRecordsRefused);
+    env_remove(session, kSuiteAbsent);
     /* the line of a move belongs to the folder it was found for */
     env_remove(session, "RASK_INSTALL_DIR_MOVED");
     /* the folder by its one name before its records are read or compared */
@@ -702,11 +713,8 @@ int init_products_list(session_t *session)
                every package would seem absent */
             if (rpm && c->rpm_product_code && get_rpm_info(session, c->rpm_product_code, kRpmTags, 6) != 0) {
                 std::string failure = rpm_query_failure();
-                std::string line = "Error: the rpm database cannot be read, so the run changes nothing: " +
-                                   (failure.empty() ? "the log says why" : failure);
-                seq_fail_run(session, line);
-                /* the loops then change nothing, whatever the sequence does next */
-                env_set_string(session, kRecordsRefused, line.c_str());
+                refuse_run(session, "Error: the rpm database cannot be read, so the run changes nothing: " +
+                                        (failure.empty() ? "the log says why" : failure));
                 return -1;
             }
             if (c->nonrpm_product_code) {
@@ -785,6 +793,28 @@ int init_products_list(session_t *session)
         bool unused = false;
         if (!take_install_records(session, true, settings_read, &unused))
             return -1;
+    }
+    /* the suite is where any of its records is: records whose
+       uninstall.ini is gone name no route or database, and a database
+       that holds none of the suite is not the one it was installed with */
+    const std::vector<std::string> records = rask_records_in(moved_to);
+    if (!anything_installed && !records.empty() && !exists((moved_to + "/uninstall/uninstall.ini").c_str())) {
+        std::string files;
+        for (const std::string &file : records)
+            files += (files.empty() ? "" : ", ") + file;
+        refuse_run(session, "Error: the suite's install records are in " + files +
+                                ", without the uninstall.ini that names their route and database, and none of "
+                                "its components is installed in " +
+                                product_looked_in(session) +
+                                ": run the installer again with the route and database the suite was installed with");
+        return -1;
+    }
+    if (mode != 0 && !anything_installed && records.empty()) {
+        const char *verb = mode == 1 ? "uninstall" : mode == 2 ? "modify" : "repair";
+        std::string line = std::string("Error: nothing to ") + verb +
+                           ": no component of the suite is installed in " + product_looked_in(session, true);
+        print_log("rask_init_products_list: %s", line.c_str());
+        env_set_string(session, kSuiteAbsent, line.c_str());
     }
     if (mode != 0) {
         std::string dir = env_string(session, "RASK_INSTALL_DIR");
@@ -889,6 +919,11 @@ std::string product_looked_in(session_t *session, bool other_route)
 
 bool product_records_refused(session_t *session)
 {
+    /* a modify, repair or uninstall of a folder without the suite changes
+       nothing: the first step that would change something tells it */
+    if (!env_has_value(session, kRecordsRefused) && env_has_value(session, kSuiteAbsent) &&
+        get_rask_mode(session) != 0)
+        refuse_run(session, env_string(session, kSuiteAbsent));
     if (!env_has_value(session, kRecordsRefused))
         return false;
     print_log("the run is refused (%s): nothing is changed", env_string(session, kRecordsRefused).c_str());

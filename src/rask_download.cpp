@@ -27,6 +27,9 @@
 
 namespace {
 
+/* a stop among the downloads comes before any install */
+const char *const kNothingInstalled = "nothing was installed";
+
 const char *const kWho = "rask_download_rpms";
 
 /* The size of a file as the summary shows sizes, at least 1MB, without
@@ -175,7 +178,7 @@ int rask_download_rpms(session_t *session)
         /* a confirmed close of the window stops between two files; the one
            being fetched was finished and renamed into place */
         if (rask_close_stops_loop(session))
-            return rask_close_cancel(session, kWho, (size_t)current, items.size());
+            return rask_close_cancel(session, kWho, (size_t)current, items.size(), kNothingInstalled, "downloads");
         get_verbose_mode(session, c);
         const char *name = c->nonrpm_product_code ? c->nonrpm_product_code : "";
         print_log("rask_download_rpms: download rpm with name: '%s'", name);
@@ -229,7 +232,7 @@ int rask_download_rpms(session_t *session)
             if (process_stopping())
                 return -1;
             if (startup_stop_requested())
-                return rask_close_cancel(session, kWho, (size_t)current - 1, items.size());
+                return rask_close_cancel(session, kWho, (size_t)current - 1, items.size(), kNothingInstalled, "downloads");
             /* the one line a silent run leaves on the terminal: the file,
                where it came from and why it did not */
             download_failure why = download_last_failure();

@@ -656,7 +656,7 @@ int rask_install_selected_products(session_t *session)
         /* what is installed and what is not, as the records say, for the
            user's line and the finish page */
         int rc = rask_close_cancel(session, kLoop, started, items.size(),
-                                   rask_stop_what(items, done_items, "installed", "not installed"));
+                                   rask_stop_what(session, products, items, done_items, false));
         rask_records_made rewritten;
         if (installed + held > 0 && (rask_write_install_records(session, &whole, &holding, &rewritten) != 0 || !whole))
             error("%s: %s", kLoop, records_not_written(rewritten).c_str());
@@ -680,7 +680,13 @@ int rask_install_selected_products(session_t *session)
     if (installed + held == 0)
         rask_take_back_records(records_made);
     rask_records_made rewritten;
-    if (installed + held > 0 && (rask_write_install_records(session, &whole, nullptr, &rewritten) != 0 || !whole)) {
+    bool unwritten = installed + held > 0 &&
+                     (rask_write_install_records(session, &whole, nullptr, &rewritten) != 0 || !whole);
+    /* the records name what the suite now has; a suite left with a
+       component whose need is not installed is broken, whatever the items
+       said (an uninstall's last loop is the removal loop) */
+    std::string lacking = mode != 1 ? rask_record_components(session, products, true, &rewritten) : "";
+    if (unwritten || !rewritten.not_written.empty()) {
         /* installed but unrecorded: a later uninstall would not find it */
         std::string what = records_not_written(rewritten);
         error("%s: %s", kLoop, what.c_str());
@@ -696,10 +702,6 @@ int rask_install_selected_products(session_t *session)
        installer said: the run fails as it does when it is alone */
     if (unrecorded > 0)
         env_set_string(session, "RASK_EXIT_CODE", "2");
-    /* the records name what the suite now has; a suite left with a
-       component whose need is not installed is broken, whatever the items
-       said (an uninstall's last loop is the removal loop) */
-    std::string lacking = mode != 1 ? rask_record_components(session, products, true) : "";
     if (!lacking.empty()) {
         env_set_string(session, "RASK_EXIT_CODE", "2");
         problems += std::string(problems.empty() ? "" : "; ") + "installed without what it needs: " + lacking;

@@ -58,6 +58,11 @@ int rask_write_install_records(session_t *session, bool *whole,
                                const std::unordered_set<const product_t *> *only = nullptr,
                                rask_records_made *made = nullptr);
 
+/* The suite's install records in the folder dir that exist (its
+   uninstall.ini and its components list): either means that the suite is
+   there, whatever a database says. */
+std::vector<std::string> rask_records_in(const std::string &dir);
+
 /* After an uninstall that left nothing of the suite installed: the
    settings files of the install folder and of each product go (the marker
    stays), so that the folder binds no later run to a route or database
@@ -74,8 +79,10 @@ void rask_load_recorded_components(session_t *session);
    the run leaves in the suite: a package erased by hand stays named, so
    that a repair puts it back); written only beside existing records. At
    the run's last loop, the components installed without what they need,
-   as "X needs Y or Z; ..." (empty when none). */
-std::string rask_record_components(session_t *session, product_t *products, bool last_loop);
+   as "X needs Y or Z; ..." (empty when none). A list that cannot be
+   written goes into made's not_written, when given. */
+std::string rask_record_components(session_t *session, product_t *products, bool last_loop,
+                                   rask_records_made *made = nullptr);
 
 /* Removes what writes of the records made (a run that then installed
    nothing): the files, then the folders that are empty. */
@@ -132,11 +139,12 @@ bool rask_close_stops_loop(session_t *session);
 
 /* The end of a loop that a confirmed close stopped, after its records are
    written: the user's stop (RASK_EXIT_CODE_STOPPED) and "Stopped: cancelled
-   after <done> of <planned> components" with what (given) tells of them,
+   after <done> of <planned> components" (or what counted names) with what
+   (given) tells of them,
    in the log, on standard error and for the finish page; the loop's
    failure value -1, so the sequence ends. */
 int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned,
-                      const std::string &what = "");
+                      const std::string &what = "", const char *counted = "components");
 
 /* The end of a loop that did all of its items though the window's close
    was confirmed during the last one: the stop came too late, which the
@@ -147,12 +155,22 @@ int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t 
    install loop after it, which stops before its first item instead. */
 void rask_close_came_late(session_t *session, const char *loop);
 
-/* For a stopped loop's line: the items that are done and those that are
-   not, each list named by its word ("installed: a, b; not installed: c",
-   "removed: c; still installed: a, b"), "none" for an empty one. */
-std::string rask_stop_what(const std::vector<component_t *> &items,
-                           const std::unordered_set<const component_t *> &done, const char *done_word,
-                           const char *left_word);
+/* For a stopped loop's line (one text for every front end: the console,
+   standard error and the finish page): what this run changed and what is
+   not done, each list named by its word, "none" for an empty one. An
+   install says "installed: a, b; not installed: c", an uninstall "removed:
+   c; still installed: a, b"; a repair ("repaired: ...; not repaired: ...")
+   and a modify ("removed: ...; not removed: ...; not added: ..." from its
+   removal, "removed: ...; added: ...; not added: ..." from its install)
+   also name what is installed now ("; installed now: ..."), as the
+   databases hold it. removal: the loop removes. */
+std::string rask_stop_what(session_t *session, product_t *products, const std::vector<component_t *> &items,
+                           const std::unordered_set<const component_t *> &done, bool removal);
+
+/* A modify's removal loop, at its end: what it removed, for the line of
+   an install loop stopped after it. */
+void rask_note_modify_removed(session_t *session, const std::vector<component_t *> &items,
+                              const std::unordered_set<const component_t *> &removed);
 
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "env.h"
+#include "product.h"
 #include "log.h"
 #include "seq.h"
 #include "startup.h"
@@ -67,7 +68,8 @@ bool rask_close_stops_loop(session_t *session)
     return (is_gui_mode(session) && rask_close_confirmed(session)) || startup_stop_requested();
 }
 
-int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned, const std::string &what)
+int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t planned, const std::string &what,
+                      const char *counted)
 {
     print_log("%s: the window is being closed; no further component is started", loop);
     /* a loop after one that was stopped (a modify's install after its
@@ -79,7 +81,7 @@ int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t 
     }
     env_set_string(session, "RASK_STOP_TOLD", "1");
     seq_cancel_run(session, "Stopped: cancelled after " + std::to_string(done) + " of " + std::to_string(planned) +
-                                " components" + (what.empty() ? "" : " (" + what + ")"));
+                                " " + counted + (what.empty() ? "" : " (" + what + ")"));
     return -1;
 }
 
@@ -99,15 +101,68 @@ void rask_close_came_late(session_t *session, const char *loop)
     fflush(stderr);
 }
 
-std::string rask_stop_what(const std::vector<component_t *> &items,
-                           const std::unordered_set<const component_t *> &done, const char *done_word,
-                           const char *left_word)
+namespace {
+
+const char *const kModifyRemoved = "RASK_MODIFY_REMOVED";
+
+std::string names_of(const std::vector<const component_t *> &list)
 {
-    std::string done_names, left_names;
-    for (const component_t *c : items) {
-        std::string &list = done.count(c) ? done_names : left_names;
-        list += std::string(list.empty() ? "" : ", ") + (c->name ? c->name : "");
+    std::string names;
+    for (const component_t *c : list)
+        names += std::string(names.empty() ? "" : ", ") + (c->name ? c->name : "");
+    return names.empty() ? "none" : names;
+}
+
+} // namespace
+
+void rask_note_modify_removed(session_t *session, const std::vector<component_t *> &items,
+                              const std::unordered_set<const component_t *> &removed)
+{
+    std::vector<const component_t *> gone;
+    for (const component_t *c : items)
+        if (removed.count(c))
+            gone.push_back(c);
+    env_set_string(session, kModifyRemoved, names_of(gone).c_str());
+}
+
+std::string rask_stop_what(session_t *session, product_t *products, const std::vector<component_t *> &items,
+                           const std::unordered_set<const component_t *> &done, bool removal)
+{
+    std::vector<const component_t *> did, left;
+    for (const component_t *c : items)
+        (done.count(c) ? did : left).push_back(c);
+    const int mode = get_rask_mode(session);
+    /* an install and an uninstall change only their own items */
+    if (mode == 0 || mode == 1)
+        return std::string(removal ? "removed: " : "installed: ") + names_of(did) +
+               (removal ? "; still installed: " : "; not installed: ") + names_of(left);
+    std::string line;
+    if (mode == 3) {
+        line = "repaired: " + names_of(did) + "; not repaired: " + names_of(left);
+    } else if (removal) {
+        /* a modify removes first: what it was to add is not added */
+        std::vector<const component_t *> to_add;
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                if (install_condition(session, c) == 1)
+                    to_add.push_back(c);
+        line = "removed: " + names_of(did) + "; not removed: " + names_of(left) + "; not added: " + names_of(to_add);
+    } else {
+        std::string gone = env_string(session, kModifyRemoved);
+        line = "removed: " + (gone.empty() ? std::string("none") : gone) + "; added: " + names_of(did) +
+               "; not added: " + names_of(left);
     }
-    return std::string(done_word) + ": " + (done_names.empty() ? "none" : done_names) + "; " + left_word + ": " +
-           (left_names.empty() ? "none" : left_names);
+    /* what the databases hold now, installed before the run or by it (a
+       component without a package is held as this run left it) */
+    std::vector<component_t *> all;
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            all.push_back(c);
+    const std::unordered_set<const component_t *> held = product_components_in_database(session, all);
+    std::vector<const component_t *> now;
+    for (const component_t *c : all)
+        if (removal ? held.count(c) && !done.count(c) : held.count(c) || done.count(c))
+            now.push_back(c);
+    return line + "; installed now: " + names_of(now);
 }

@@ -82,7 +82,11 @@ bool make_records_folder(const std::string &folder, std::vector<std::string> *ma
 
 void not_written(rask_records_made *made, const std::string &file, const std::string &why)
 {
-    made->not_written += (made->not_written.empty() ? "" : "; ") + file + " (" + why + ")";
+    /* products that share a folder share its settings file: it is named once */
+    const std::string entry = file + " (" + why + ")";
+    if (("; " + made->not_written + "; ").find("; " + entry + "; ") != std::string::npos)
+        return;
+    made->not_written += (made->not_written.empty() ? "" : "; ") + entry;
 }
 
 /* false when the marker should be there and could not be made; a marker
@@ -236,8 +240,25 @@ void rask_tell_moved_folder(session_t *session, const std::string &asked, const 
 
 int rask_save_install_settings(session_t *session)
 {
+    /* the action on its own writes nothing for a run that removes the
+       whole suite; the loops write the records of whatever they installed */
+    if (session && env_string(session, "FULL_UNINSTALL") == "yes") {
+        print_log("%s: do not save uninstall.ini because this is a full uninstall mode", kWho);
+        return 0;
+    }
     bool whole;
     return rask_write_install_records(session, &whole);
+}
+
+std::vector<std::string> rask_records_in(const std::string &dir)
+{
+    std::vector<std::string> found;
+    if (dir.empty())
+        return found;
+    for (const std::string &file : {dir + "/uninstall/uninstall.ini", dir + kComponentsFile})
+        if (exists(file.c_str()))
+            found.push_back(file);
+    return found;
 }
 
 void rask_take_back_records(const rask_records_made &made)
@@ -268,10 +289,6 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
     std::string mode = env_string(session, "RASK_MODE");
     if (mode == "uninstall") {
         print_log("%s: do not save uninstall.ini because this is an uninstall mode", kWho);
-        return 0;
-    }
-    if (env_string(session, "FULL_UNINSTALL") == "yes") {
-        print_log("%s: do not save uninstall.ini because this is a full uninstall mode", kWho);
         return 0;
     }
     bool present = false;
@@ -446,7 +463,8 @@ void rask_load_recorded_components(session_t *session)
     env_set_string(session, kRecordedComponents, list.c_str());
 }
 
-std::string rask_record_components(session_t *session, product_t *products, bool last_loop)
+std::string rask_record_components(session_t *session, product_t *products, bool last_loop,
+                                   rask_records_made *made)
 {
     const char *who = "rask_record_components";
     std::vector<component_t *> items;
@@ -474,9 +492,12 @@ std::string rask_record_components(session_t *session, product_t *products, bool
     /* records are written by an install; the list only goes beside them */
     if (!dir.empty() && exists((dir + "/uninstall/uninstall.ini").c_str())) {
         std::string path = dir + kComponentsFile;
-        if (file_replace(path.c_str(), text.data(), text.size(), file_default_mode()) != 0)
-            error("%s: can not write %s: %s", who, path.c_str(), strerror(errno));
-        else
+        if (file_replace(path.c_str(), text.data(), text.size(), file_default_mode()) != 0) {
+            const std::string cause = strerror(errno);
+            error("%s: can not write %s: %s", who, path.c_str(), cause.c_str());
+            if (made)
+                not_written(made, path, cause);
+        } else
             print_log("%s: %s names%s", who, path.c_str(), list.empty() ? " nothing" : list.c_str());
         env_set_string(session, kRecordedComponents, list.c_str());
     }

@@ -296,7 +296,7 @@ int rask_uninstall_selected_products(session_t *session)
             /* what is gone and what is still there, as an install's stop
                tells it */
             return rask_close_cancel(session, kLoop, started, items.size(),
-                                     rask_stop_what(items, removed, "removed", "still installed"));
+                                     rask_stop_what(session, products, items, removed, true));
         }
         ++started;
         if (gui && (get_verbose_mode(session, c) & RASK_PROGRESS_GUI)) {
@@ -344,8 +344,10 @@ int rask_uninstall_selected_products(session_t *session)
     if (get_rask_mode(session) == 2 && !items.empty() && rask_close_stops_loop(session)) {
         rask_record_components(session, products, false);
         return rask_close_cancel(session, kLoop, started, items.size(),
-                                 rask_stop_what(items, removed, "removed", "still installed"));
+                                 rask_stop_what(session, products, items, removed, true));
     }
+    if (get_rask_mode(session) == 2)
+        rask_note_modify_removed(session, items, removed);
     interrupt.reset();
     rask_handle_close_request(session);
     apply_verdict(session, worst);

@@ -353,6 +353,15 @@ int startup_install_sigint(void)
     return startup_watch_sigint(startup_gui_sigint, 0);
 }
 
+namespace {
+std::string g_log_failure; /* every place init_logging tried, with why */
+} // namespace
+
+std::string startup_log_failure()
+{
+    return g_log_failure;
+}
+
 int init_logging(session_t *session, session_t *cmdline)
 {
     if (!session || !cmdline)
@@ -364,7 +373,7 @@ int init_logging(session_t *session, session_t *cmdline)
     /* The log goes to the first place that takes it; the run's children
        and pages get its absolute name. A log that went elsewhere than asked
        says so first: the user would look for it where it is not. */
-    std::string refused;
+    std::string refused, tried;
     char *wanted = env_get_string(cmdline, "log_file");
     std::vector<std::string> places;
     if (wanted)
@@ -375,8 +384,10 @@ int init_logging(session_t *session, session_t *cmdline)
     for (const std::string &place : places) {
         std::string why;
         if (!log_open(place.c_str(), &why)) {
+            std::string said = utils_absolute_path(place) + " (" + why + ")";
             if (refused.empty())
-                refused = utils_absolute_path(place) + " (" + why + ")";
+                refused = said;
+            tried += (tried.empty() ? "" : ", ") + said;
             continue;
         }
         std::string path = log_path();
@@ -388,6 +399,7 @@ int init_logging(session_t *session, session_t *cmdline)
         }
         return 0;
     }
+    g_log_failure = tried;
     return -1;
 }
 

@@ -7,6 +7,10 @@
 
 #include "rask/startup.h"
 
+/* Where init_logging failed to open the log: each place it tried, with
+   why ("/a/x.log (Permission denied), ..."). */
+std::string startup_log_failure();
+
 /* Opens standard input, output and error on /dev/null where the run was
    started with them closed, so that no descriptor the program opens later
    (a pipe, the log) takes their numbers. The very first step of a run. */

@@ -321,6 +321,18 @@ TEST_P(DiskFull, InstallThenUninstall)
     if (!verdict.empty()) {
         EXPECT_NE(std::string::npos, about.find(verdict)) << about;
     }
+    if (c.expected == records::unwritable) {
+        /* each file that was not written, once: the components list too
+           when it is not there */
+        size_t line = err.find("the install records could not be written in full");
+        ASSERT_NE(std::string::npos, line) << err;
+        std::string said = err.substr(line, err.find('\n', line) - line);
+        const std::string ini = target + "/uninstall/uninstall.ini (";
+        EXPECT_EQ(said.find(ini), said.rfind(ini)) << said;
+        EXPECT_EQ(!tree_of(saved("install", ".tree")).count("suite/uninstall/components"),
+                  said.find(target + "/uninstall/components (") != std::string::npos)
+            << said;
+    }
 
     /* the disk holds what went in and the records, nothing of what failed,
        no temporary file */

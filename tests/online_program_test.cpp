@@ -507,7 +507,7 @@ TEST_F(Online, InterruptInASilentRunStopsItAsSigtermDoes)
         EXPECT_EQ(std::string::npos, said.find("Interrupt install process?")) << said;
         EXPECT_EQ(std::string::npos, said.find("could not be downloaded")) << said;
         EXPECT_NE(std::string::npos, said.find("Interrupted: the installer stops after the current item")) << said;
-        EXPECT_NE(std::string::npos, said.find("Stopped: cancelled after 1 of 2 components")) << said;
+        EXPECT_NE(std::string::npos, said.find("Stopped: cancelled after 1 of 2 downloads (nothing was installed)")) << said;
         /* the file in progress came whole; the next was never asked for */
         EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(pkg + "/noarch/" + names[0]));
         EXPECT_FALSE(file_exists(pkg + "/noarch/" + names[1]));
@@ -556,7 +556,7 @@ TEST_F(Online, InterruptInAnInteractiveRunWaitsForTheAnswer)
         EXPECT_EQ(4, status) << pty.seen() << read_file(log);
         EXPECT_NE(std::string::npos, pty.seen().find("Interrupted: the installer stops after the current item"))
             << pty.seen();
-        EXPECT_NE(std::string::npos, pty.seen().find("Stopped: cancelled after 1 of 2 components")) << pty.seen();
+        EXPECT_NE(std::string::npos, pty.seen().find("Stopped: cancelled after 1 of 2 downloads (nothing was installed)")) << pty.seen();
         EXPECT_EQ(std::string::npos, requested().find(names[1])) << requested();
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_EQ("", database());

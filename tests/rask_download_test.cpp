@@ -189,7 +189,7 @@ TEST_F(DownloadLoop, ConfirmedCloseStopsBetweenFiles)
                               "check)\n";
     if (err.rfind(plain, 0) == 0)
         err.erase(0, plain.size());
-    EXPECT_EQ("Stopped: cancelled after 1 of 2 components\n", err);
+    EXPECT_EQ("Stopped: cancelled after 1 of 2 downloads (nothing was installed)\n", err);
 }
 
 TEST_F(DownloadLoop, RemainingTimeText)

@@ -402,7 +402,11 @@ TEST_F(LoopTest, ConfirmedCloseInAModifyRecordsOnlyProductsStillHeld)
     use(list);
     std::string err;
     EXPECT_EQ(-1, run_closed_during(rask_install_selected_products, "slow", &err));
-    EXPECT_EQ("Stopped: cancelled after 1 of 2 components (installed: slow; not installed: next)\n", err);
+    /* a modify names what it changed and what is installed now (here the
+       removal loop did not run: "gone" is still there) */
+    EXPECT_EQ("Stopped: cancelled after 1 of 2 components (removed: none; added: slow; not added: next; installed "
+              "now: kept, slow, gone)\n",
+              err);
     EXPECT_FALSE(file_exists(out + "/next.args"));
     EXPECT_TRUE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
     EXPECT_FALSE(file_exists(dir.file("suite/p2/uninstall/uninstall.ini")));

@@ -117,6 +117,21 @@ class Sample : public ::testing::Test {
         return "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
     }
 
+    /* The media as built (the installer and what lies beside it), copied
+       where another user can read them, and a folder "theirs" beside them
+       with the given subfolders, all of nobody's: the copied installer. */
+    std::string media_for_nobody(const testutil::TempDir &open, std::initializer_list<const char *> folders = {})
+    {
+        const std::string theirs = open.file("theirs");
+        EXPECT_EQ(0, chmod(open.path().c_str(), 0755));
+        EXPECT_EQ(0, system(("cp -r '" + dir.file("media") + "' '" + open.path() + "/'").c_str()));
+        mkdir(theirs.c_str(), 0755);
+        for (const char *folder : folders)
+            mkdir((theirs + folder).c_str(), 0755);
+        EXPECT_EQ(0, system(("chown -R nobody '" + theirs + "'").c_str()));
+        return open.file("media/my_installer");
+    }
+
     /* what the route's own database says of a package */
     bool recorded(const std::string &package)
     {
@@ -384,8 +399,9 @@ TEST_F(Sample, MessagesNameTheFileAndTheCause)
 TEST_F(Sample, AnswerFileKeysWrittenTwiceOrReadByNothingAreTold)
 {
     const std::string file = dir.file("answers.cfg");
+    /* the download's settings are read, even where nothing is downloaded */
     RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nEDITION_CHOICE=1\nEDITON_CHOICE=1\nCOMPONENT=sample-tool\n"
-                         "RASK_INSTALL_DIR=" + target + "\n",
+                         "wget_timeout=30\nwget_tries=2\nRASK_INSTALL_DIR=" + target + "\n",
                          install_args("install.log"));
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ("Warning: the answer file " + file + " sets EDITION_CHOICE on lines 2 and 3: the first, line 2, is used\n"
@@ -706,6 +722,59 @@ TEST_F(Sample, ARepairPutsBackWhatTheRecordsName)
     EXPECT_FALSE(file_exists(list));
 }
 
+/* A modify, repair or uninstall of a folder where nothing of the suite is
+   installed is refused before anything changes, naming the folder; a
+   repair that COMPONENTS narrows to what is not installed says so in one
+   line. Records without their uninstall.ini still mean the suite is there:
+   an install with another database is refused, one with the suite's own
+   database goes on and writes them again. */
+TEST_F(Sample, RunsWhereTheSuiteIsNotOrHasLostItsSettings)
+{
+    const std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    for (const char *mode : {"modify", "repair", "uninstall"}) {
+        SCOPED_TRACE(mode);
+        RunResult r = silent(answers + "RASK_MODE=" + mode + "\nCOMPONENTS=sample-extras\n",
+                             install_args(std::string(mode) + ".log"));
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file(std::string(mode) + ".log"));
+        EXPECT_NE(std::string::npos, r.err.find(std::string("Error: nothing to ") + mode +
+                                                ": no component of the suite is installed in " + target +
+                                                " (looked in "))
+            << r.err;
+        EXPECT_EQ("", database());
+        EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+    }
+
+    RunResult r = silent(answers + "EDITION_CHOICE=1\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    r = silent(answers + "RASK_MODE=repair\nCOMPONENTS=sample-extras\n", args("narrow.log"));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("Error: nothing to repair: COMPONENTS names only what is not installed: sample-extras; installed and "
+              "left as they are: sample-tool, sample-docs\n",
+              r.err);
+
+    const std::string ini = target + "/uninstall/uninstall.ini", other = dir.file("other-db");
+    const std::string recorded = read_file(ini);
+    ASSERT_EQ(0, unlink(ini.c_str()));
+    mkdir(other.c_str(), 0755);
+    std::vector<std::string> argv = args("other.log");
+    argv.push_back("--NONRPM_DB_DIR=" + other);
+    r = silent(answers + "EDITION_CHOICE=2\n", argv);
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("other.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Error: the suite's install records are in " + target +
+                                            "/uninstall/components, without the uninstall.ini that names their "
+                                            "route and database"))
+        << r.err;
+    EXPECT_FALSE(file_exists(other + "/korva_mvb_products.db"));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
+    EXPECT_FALSE(file_exists(ini));
+
+    r = silent(answers + "EDITION_CHOICE=2\n", install_args("own.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("own.log"));
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+    EXPECT_EQ(recorded, read_file(ini));
+}
+
 /* One run per install folder: a run holds its folder to its end, so a
    second run on it, silent, is refused with a line naming the holder,
    whatever database it names; two installs started together into one
@@ -900,6 +969,53 @@ void Sample::consoleModifyWithEnterAtEveryStep(const std::string &edition, const
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
 }
 
+/* A user whose own database is empty modifies, on a terminal, the suite
+   installed with another database: the edition is offered before the
+   folder is known; once the folder typed and its records are read, the
+   edition installed there is offered again, and Enter changes nothing. */
+TEST_F(Sample, ConsoleModifyOffersTheInstalledEditionOnceItKnowsTheFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "runs the installer as another user, whose database folder is empty";
+    testutil::TempDir open;
+    const std::string copy = media_for_nobody(open, {"/target", "/db", "/home", "/tmp"}),
+                      theirs = open.file("theirs");
+    const std::vector<std::string> as_them = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+                                              "--clear-groups", copy};
+    testutil::write_file(open.file("answers.cfg"),
+                         "EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + theirs + "/target\n");
+    std::vector<std::string> argv = as_them;
+    argv.insert(argv.end(), {"--silent", open.file("answers.cfg"), "--log_file", theirs + "/install.log",
+                             "--TEMP_FOLDER", theirs + "/tmp", "--NONRPM_DB_DIR=" + theirs + "/db"});
+    RunOptions opts;
+    opts.cwd = "/";
+    opts.env["HOME"] = theirs + "/home";
+    RunResult r = testutil::run(argv, opts);
+    ASSERT_EQ(0, r.status) << r.err << read_file(theirs + "/install.log");
+    const std::string state = read_file(theirs + "/db/korva_mvb_products.db");
+
+    argv = as_them;
+    argv.insert(argv.end(), {"--log_file", theirs + "/modify.log", "--TEMP_FOLDER", theirs + "/tmp",
+                             "--RASK_MODE=modify"});
+    testutil::Pty p(argv, "/", {{"HOME", theirs + "/home"}});
+    /* each prompt and what the user types */
+    const std::pair<std::string, std::string> steps[] = {{"Continue (yes/no) [yes]: ", ""},
+                                                         {"Accept the agreement (yes/no)", "yes"},
+                                                         {"Choose an edition [1]: ", ""},
+                                                         {"Folder [", theirs + "/target"},
+                                                         {"Choose an edition [2]: ", ""}};
+    for (const auto &step : steps) {
+        ASSERT_TRUE(p.expect(step.first)) << p.pending();
+        p.send(step.second + "\n");
+    }
+    EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(theirs + "/modify.log");
+    EXPECT_NE(std::string::npos, p.seen().find("Nothing to modify")) << p.seen();
+    EXPECT_EQ(std::string::npos, p.seen().find("Removing")) << p.seen();
+    EXPECT_EQ(state, read_file(theirs + "/db/korva_mvb_products.db"));
+    EXPECT_TRUE(file_exists(theirs + "/target/bin/sample-extra"));
+    EXPECT_FALSE(file_exists(theirs + "/home/korva/korva_mvb_products.db"));
+}
+
 /* The coexistence rule: an old sample program unpacked into the non-RPM
    database is removed before the suite goes in. */
 TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
@@ -1034,14 +1150,9 @@ TEST_F(Sample, AUserWithoutHomeNamesTheDatabaseFolder)
     if (geteuid() != 0)
         GTEST_SKIP() << "runs the installer as another user";
     testutil::TempDir open;
-    ASSERT_EQ(0, chmod(open.path().c_str(), 0755));
-    /* the media as built: the installer and what lies beside it */
-    const std::string copy = open.file("media/my_installer"), theirs = open.file("theirs");
-    ASSERT_EQ(0, system(("cp -r '" + dir.file("media") + "' '" + open.path() + "/'").c_str()));
-    mkdir(theirs.c_str(), 0755);
+    const std::string copy = media_for_nobody(open), theirs = open.file("theirs");
     testutil::write_file(open.file("answers.cfg"),
                          "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + theirs + "/target\n");
-    ASSERT_EQ(0, system(("chown nobody '" + theirs + "'").c_str()));
     RunOptions opts;
     opts.cwd = "/";
     opts.unset = {"HOME"};

@@ -274,10 +274,10 @@ TEST_F(Signals, ASecondSignalNeverBreaksAPackageTransaction)
     }
 }
 
-/* A signal while an uninstall or a modify removes a package (its %preun
-   waits): that package goes, no further one is started, and the line
-   names what was removed and what is still installed, as an install's
-   stop does. */
+/* A signal while a repair, an uninstall or a modify removes a package (its
+   %preun waits): that package is done, no further one is started, and the
+   line names what the run changed and what is not done; a repair and a
+   modify also what is installed now. */
 TEST_F(Signals, AStoppedRemovalNamesWhatWentAndWhatStays)
 {
     testutil::RpmWorld world;
@@ -297,6 +297,15 @@ TEST_F(Signals, AStoppedRemovalNamesWhatWentAndWhatStays)
     std::string program = suite(components, folder, file);
     testutil::RunResult r = drive(program, "");
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << read_file(dir.file("run.log"));
+    /* a repair replaces its first package (the old copy's %preun waits) */
+    const std::string stop = wait_for_file(dir.file("preun.started")) + "kill -TERM $pid\n" +
+                             wait_for_log("stops after the current item") + "touch '" + dir.file("gate") + "'\n";
+    r = drive(program, stop, "NONRPM", "RASK_MODE=repair\n");
+    EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err;
+    EXPECT_EQ("c1\n", read_file(dir.file("preun.started")));
+    EXPECT_NE(std::string::npos, r.err.find("Stopped: cancelled after 1 of 3 components (repaired: c1; not repaired: "
+                                            "c2, c3; installed now: c1, c2, c3)\n"))
+        << r.err;
     struct {
         const char *mode;
         const char *components; /* the modify's choice */
@@ -307,10 +316,7 @@ TEST_F(Signals, AStoppedRemovalNamesWhatWentAndWhatStays)
         SCOPED_TRACE(c.mode);
         for (const char *f : {"preun.started", "gate", "run.log"})
             unlink(dir.file(f).c_str());
-        r = drive(program,
-                  wait_for_file(dir.file("preun.started")) + "kill -TERM $pid\n" +
-                      wait_for_log("stops after the current item") + "touch '" + dir.file("gate") + "'\n",
-                  "NONRPM", std::string("RASK_MODE=") + c.mode + "\n" +
+        r = drive(program, stop, "NONRPM", std::string("RASK_MODE=") + c.mode + "\n" +
                                 (*c.components ? std::string("COMPONENTS=") + c.components + "\n" : ""));
         std::string log = read_file(dir.file("run.log"));
         EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << r.err << log;
@@ -320,16 +326,24 @@ TEST_F(Signals, AStoppedRemovalNamesWhatWentAndWhatStays)
         EXPECT_FALSE(file_exists(dir.file("target/") + gone));
         /* what the removal had still to do stays installed and is named;
            what a modify keeps is no item of its removal */
-        std::string opening = "Stopped: cancelled after 1 of " + std::to_string(c.planned) + " components (removed: " +
-                              gone + "; still installed: ";
-        size_t at = r.err.find(opening);
-        ASSERT_NE(std::string::npos, at) << r.err << log;
-        std::string still = r.err.substr(at + opening.size(), r.err.find(')', at) - at - opening.size());
         removed.insert(gone);
-        for (const char *name : {"c2", "c3", "c1"}) {
-            bool listed = !removed.count(name) && std::string(c.components).find(name) == std::string::npos;
-            EXPECT_EQ(!removed.count(name), file_exists(dir.file("target/") + name)) << name;
-            EXPECT_EQ(listed, still.find(name) != std::string::npos) << name << " in " << still;
+        size_t at = std::string::npos;
+        if (std::string(c.mode) == "modify") {
+            /* what it changed, and what stays installed besides */
+            at = r.err.find("Stopped: cancelled after 1 of 1 components (removed: " + gone +
+                            "; not removed: none; not added: none; installed now: c1, c2)");
+            ASSERT_NE(std::string::npos, at) << r.err << log;
+        } else {
+            std::string opening = "Stopped: cancelled after 1 of " + std::to_string(c.planned) +
+                                  " components (removed: " + gone + "; still installed: ";
+            at = r.err.find(opening);
+            ASSERT_NE(std::string::npos, at) << r.err << log;
+            std::string still = r.err.substr(at + opening.size(), r.err.find(')', at) - at - opening.size());
+            for (const char *name : {"c2", "c3", "c1"}) {
+                bool listed = !removed.count(name) && std::string(c.components).find(name) == std::string::npos;
+                EXPECT_EQ(!removed.count(name), file_exists(dir.file("target/") + name)) << name;
+                EXPECT_EQ(listed, still.find(name) != std::string::npos) << name << " in " << still;
+            }
         }
         EXPECT_EQ(std::string::npos, r.err.find("Error")) << r.err;
         EXPECT_EQ(at, r.err.rfind("Stopped:")) << "told once: " << r.err;

@@ -106,7 +106,11 @@ TEST_F(Program, UnusableLogLocationsAreReportedOnce)
     opts.cwd = dir.file("work");
     RunResult r = testutil::run(args, opts);
     EXPECT_EQ(3, r.status) << r.err;
-    size_t first = r.err.find("Logging initialization failed\n");
+    /* each place tried, with why */
+    const std::string line = "Logging initialization failed: no log can be written to " + dir.path() +
+                             " (Is a directory), " + dir.file("work/install.log") +
+                             " (it is a symbolic link), /var/log/install.log (";
+    size_t first = r.err.find(line);
     ASSERT_NE(std::string::npos, first) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("Logging initialization failed", first + 1));
 }

@@ -331,6 +331,28 @@ TEST_F(GuiProgram, ModifyOfATypedFolderStartsFromTheEditionInstalledThere)
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
 }
 
+/* A modify of a folder where nothing of the suite is installed is refused
+   before anything changes: nothing goes in, no records are written, the
+   run ends with 2 and says why, naming the folder. */
+TEST_F(GuiProgram, ModifyOfAFolderWithoutTheSuiteIsRefused)
+{
+    const std::string shots = freshShots("modify-empty-folder");
+    mkdir(target.c_str(), 0755);
+    RunOptions typed;
+    typed.env["DRIVE_TYPE_FOLDER"] = "1";
+    typed.env["DRIVE_FOLDER"] = target;
+    typed.env["DRIVE_SHOTS"] = shots;
+    RunResult r = underXvfb(typed, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+    const std::string log = read_file(dir.file("modify.log"));
+    EXPECT_NE(std::string::npos, r.out.find("status=2")) << r.status << r.out << r.err << log;
+    const std::string err = read_file(dir.file("gui.err"));
+    EXPECT_NE(std::string::npos, err.find("Error: nothing to modify: no component of the suite is installed in " + target))
+        << err;
+    EXPECT_EQ("", database());
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+}
+
 /* A repair of the standard edition in a folder with a long name, on an
    800x600 screen: the pages are pictured for a look; the summary names the
    folder without breaking its layout, the products page shows no space
@@ -364,7 +386,8 @@ TEST_F(GuiProgram, XvfbRepairOfTheStandardEditionInALongFolderAt800x600)
    and Yes once the first removal has started. That component goes, the
    others stay installed and recorded, the run ends with 4, and standard
    error and the finish page name what was removed and what of the
-   removal's items is still installed. */
+   removal's items is still installed (a modify: what it did not remove,
+   did not add, and what is installed now). */
 void GuiProgram::cancelDuringTheRemoval(const std::string &mode, const std::string &select,
                                         const std::vector<std::string> &removal)
 {
@@ -409,18 +432,24 @@ void GuiProgram::cancelDuringTheRemoval(const std::string &mode, const std::stri
     } components[] = {{"sample-tool", "Sample program", "/bin/sample-hello"},
                       {"sample-docs", "Documentation", "/doc/README"},
                       {"sample-extras", "Extras", "/bin/sample-extra"}};
-    std::string removed, stays;
+    std::string removed, stays, now;
     const std::string db = database();
     for (const auto &c : components) {
         const bool went = gone == c.package;
         if (std::find(removal.begin(), removal.end(), c.package) != removal.end())
             (went ? removed : stays) += std::string(went || stays.empty() ? "" : ", ") + c.name;
+        if (!went)
+            now += std::string(now.empty() ? "" : ", ") + c.name;
         EXPECT_EQ(!went, file_exists(target + c.file)) << c.package;
         EXPECT_EQ(!went, db.find(std::string("<:") + c.package + ":") != std::string::npos) << c.package << "\n" << db;
     }
     ASSERT_FALSE(removed.empty()) << gone;
-    const std::string what = "cancelled after 1 of " + std::to_string(removal.size()) +
-                             " components (removed: " + removed + "; still installed: " + stays + ")";
+    /* a modify also names what it was to add and what is installed now */
+    const std::string what = "cancelled after 1 of " + std::to_string(removal.size()) + " components (removed: " +
+                             removed +
+                             (mode == "modify" ? "; not removed: " + stays + "; not added: none; installed now: " + now
+                                               : "; still installed: " + stays) +
+                             ")";
     EXPECT_NE(std::string::npos, err.find("Stopped: " + what + "\n")) << err;
     EXPECT_EQ(err.find("Stopped:"), err.rfind("Stopped:")) << "told once: " << err;
     /* the finish page says the same */
