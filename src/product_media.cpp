@@ -574,14 +574,13 @@ bool suite_records_hold(session_t *session, const std::string &folder)
     return false;
 }
 
-/* A package of the suite's name that rpm holds in a folder without the
-   suite's records was installed by other hands: the run leaves it out,
-   and says so once. */
-bool copy_of_others(session_t *session, const component_t *c)
+} // namespace
+
+std::string product_other_copy(session_t *session, const component_t *c)
 {
     std::string where = peer_dir(session, true, c);
     if (where.empty() || suite_records_hold(session, where))
-        return false;
+        return "";
     std::string line = std::string(product_text(c->nonrpm_product_code)) + " is installed in " + where + ", not in " +
                        product_expand(session, rask_component_folder(session, c)) +
                        " with the suite's records: that copy is left as it is";
@@ -592,15 +591,17 @@ bool copy_of_others(session_t *session, const component_t *c)
         fflush(stderr);
         env_set_string(session, "RASK_OTHER_COPIES_TOLD", (told + line + "\n").c_str());
     }
-    return true;
+    return line;
 }
+
+namespace {
 
 bool installed(session_t *session, bool rpm, const component_t *r)
 {
     if (rpm)
         return is_rpm_component_installed(session, r->rpm_product_code, r->version, r->rpm_product_release,
                                           r->rpm_product_arch) != 0 &&
-               !copy_of_others(session, r);
+               product_other_copy(session, r).empty();
     return is_nonrpm_component_installed(session, r->nonrpm_product_code) != 0;
 }
 
@@ -737,6 +738,12 @@ int init_products_list(session_t *session)
     bool db_recorded = false, db_again = false;
     if (!take_install_records(session, false, settings_read, &db_recorded))
         return -1;
+    if (std::string untrusted = rask_records_untrusted(session); !untrusted.empty()) {
+        std::string line = "Error: " + untrusted;
+        seq_fail_run(session, line);
+        env_set_string(session, kRecordsRefused, line.c_str());
+        return -1;
+    }
     /* one run per folder; the database the run names first, so that a run
        that waits for a database holds no folder another run may wait for */
     if (env_string(session, "INSTALL_MODE") == "NONRPM")

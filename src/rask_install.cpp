@@ -439,12 +439,7 @@ const component_t *unmet_need(session_t *session, const component_t *c,
    anything is changed. */
 bool untrusted_inputs(session_t *session, int mode)
 {
-    std::string line;
-    if (mode != 1) {
-        std::string dir;
-        if (rask_install_dir_absolute(session, &dir) && !dir.empty())
-            line = utils_untrusted_by_root("the install records folder", dir + "/uninstall");
-    }
+    std::string line = mode != 1 ? rask_records_untrusted(session) : "";
     product_t *products = line.empty() ? products_from_slot(session, kLoop, true) : nullptr;
     if (products && mode != 1) {
         selection_scope scope(session);
@@ -607,6 +602,12 @@ int rask_install_selected_products(session_t *session)
         };
         if (const component_t *need = unmet_need(session, c, done_items, failed_items)) {
             why = std::string("not installed: it needs ") + product_text(need->name) + ", which could not be installed";
+            passed_over(false);
+            continue;
+        }
+        /* rpm would take over a copy installed by other hands */
+        if (!nonrpm_mode(session) && !(c->installer && *c->installer) &&
+            !(why = product_other_copy(session, c)).empty()) {
             passed_over(false);
             continue;
         }

@@ -280,6 +280,19 @@ void rask_hold_install_dir(session_t *session)
     }
 }
 
+std::string rask_records_untrusted(session_t *session)
+{
+    std::string dir;
+    if (!rask_install_dir_absolute(session, &dir) || dir.empty())
+        return "";
+    const std::string records = (dir == "/" ? std::string() : dir) + "/uninstall";
+    std::string line = utils_untrusted_by_root("the install records folder", records);
+    struct stat st;
+    if (line.empty() && geteuid() == 0 && lstat(records.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        line = "the install records folder " + records + " is a symbolic link: records are never written through one";
+    return line;
+}
+
 void rask_tell_moved_folder(session_t *session, const std::string &asked, const std::string &used)
 {
     std::string line = "The suite is installed in " + used + ", not in " +
