@@ -370,6 +370,13 @@ bool media_content(session_t *session, const std::string &name, std::string &con
         error("rask_init_products_list: can't read _korvanal_::%s", name.c_str());
         return false;
     }
+    /* it names the packages root installs */
+    std::string untrusted = utils_untrusted_by_root("the media file", name);
+    if (!untrusted.empty()) {
+        error("rask_init_products_list: %s", untrusted.c_str());
+        seq_fail_run(session, "Error: " + untrusted);
+        return false;
+    }
     FILE *f = fopen(name.c_str(), "rb");
     if (!f) {
         error("rask_init_products_list: can not open file %s", name.c_str());
@@ -581,9 +588,11 @@ std::string product_other_copy(session_t *session, const component_t *c)
     std::string where = peer_dir(session, true, c);
     if (where.empty() || suite_records_hold(session, where))
         return "";
-    std::string line = std::string(product_text(c->nonrpm_product_code)) + " is installed in " + where + ", not in " +
-                       product_expand(session, rask_component_folder(session, c)) +
-                       " with the suite's records: that copy is left as it is";
+    std::string package = product_text(c->nonrpm_product_code);
+    if (package.size() > 4 && package.compare(package.size() - 4, 4, ".rpm") == 0)
+        package.resize(package.size() - 4);
+    std::string line = package + " is installed in " + where + ", not in " +
+                       product_expand(session, rask_component_folder(session, c)) + ": that copy is left as it is";
     std::string told = env_string(session, "RASK_OTHER_COPIES_TOLD");
     if (told.find(line + "\n") == std::string::npos) {
         print_log("rask_init_products_list: %s", line.c_str());

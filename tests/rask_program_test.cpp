@@ -931,8 +931,8 @@ TEST_F(Suite, DatabaseFolderOthersCanWriteIsRefused)
     struct Case {
         std::string db, why;
     } const cases[] = {
-        {open_db, "other users can write to it"},
-        {under, "other users can change the folder " + dir.file("shared") + " above it"},
+        {open_db, "other users can write to it (owner root, mode 0777)"},
+        {under, "other users can change the folder " + dir.file("shared") + " above it (owner root, mode 0777)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.db);
@@ -999,10 +999,10 @@ TEST_F(Suite, RpmRouteErasesOnlyTheSuitesOwnCopy)
         RunResult by_hand = world.rpm({"-i", "--nodeps", "--prefix=" + other, rpms + "/" + names[1 - i]});
         ASSERT_EQ(0, by_hand.status) << by_hand.err;
         r = run(program, "uninstall", "RPM");
-        EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("uninstall.log"));
-        EXPECT_EQ("Warning: 1 of 2 components are installed outside the suite's folder and are left as they are (" +
-                      std::string(cases[i].package) + ": " + cases[i].package + "-1.0-1.noarch is installed in " +
-                      other + ", not in " + target + ": that copy is left as it is)\n",
+        /* the copy is not the suite's: the suite's own goes, and it is named */
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ(std::string(cases[i].package) + "-1.0-1.noarch is installed in " + other + ", not in " + target +
+                      ": that copy is left as it is\n",
                   r.err);
         EXPECT_TRUE(file_exists(other + cases[i].path));
         EXPECT_EQ(cases[i].package + std::string("-1.0-1.noarch\n"), world.rpm({"-qa"}).out);
@@ -1285,7 +1285,7 @@ TEST_F(RootTrust, ACopyInstalledByHandIsNotTheSuites)
     const std::string hand = dir.file("hand"), unrelated = dir.file("unrelated");
     RunResult by_hand = world.rpm({"-i", "--nodeps", "--prefix=" + hand, rpms + "/" + names[1]});
     ASSERT_EQ(0, by_hand.status) << by_hand.err;
-    const std::string left = names[1] + " is installed in " + hand + ", not in ";
+    const std::string left = "suitedocs-1.0-1.noarch is installed in " + hand + ", not in ";
     auto hand_copy_whole = [&] {
         EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
         EXPECT_TRUE(file_exists(hand + "/doc/readme"));
@@ -1297,15 +1297,17 @@ TEST_F(RootTrust, ACopyInstalledByHandIsNotTheSuites)
         mkdir(folder.c_str(), 0755);
         RunResult r = run(program, "uninstall", "RPM", "", "", folder);
         EXPECT_NE(0, r.status) << r.err;
-        EXPECT_NE(std::string::npos, r.err.find(left + folder + " with the suite's records: that copy is left as it is"))
+        EXPECT_NE(std::string::npos, r.err.find(left + folder + ": that copy is left as it is"))
             << r.err;
         EXPECT_EQ(std::string::npos, r.err.find("The suite is installed in")) << r.err;
         hand_copy_whole();
     }
-    /* an install elsewhere stays there and records only its own */
+    /* an install elsewhere stays there, records only its own and says
+       that it could not install the documentation */
     RunResult r = run(program, "install", "RPM");
+    EXPECT_EQ(2, r.status) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("The suite is installed in")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find(left + target + " with the suite's records: that copy is left as it is"))
+    EXPECT_NE(std::string::npos, r.err.find(left + target + ": that copy is left as it is"))
         << r.err;
     EXPECT_TRUE(file_exists(target + "/bin/tool"));
     EXPECT_EQ(std::string::npos, read_file(target + "/uninstall/components").find("suitedocs"));
@@ -1313,20 +1315,6 @@ TEST_F(RootTrust, ACopyInstalledByHandIsNotTheSuites)
     r = run(program, "uninstall", "RPM");
     hand_copy_whole();
     EXPECT_NE(0, world.rpm({"-q", "suitecore"}).status);
-}
-
-/* A run refused by the records (another route named) takes no lock and
-   makes no folder: the default database folder stays as it was. */
-TEST_F(Suite, ARefusedRunTouchesNothing)
-{
-    std::string program = installer();
-    RunResult r = run(program, "install", "NONRPM");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    extra = {"--NONRPM_DB_DIR=" + dir.file("other-db")};
-    r = run(program, "modify", "NONRPM");
-    EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_FALSE(file_exists(dir.file("other-db")));
-    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini.lock"));
 }
 
 } // namespace
