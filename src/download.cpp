@@ -670,9 +670,9 @@ int check_file_existence_and_cksum(file_t *file, const char *dir)
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH)) {
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022)) {
         print_log("check_file_existence_and_cksum: %s is not used: %s; it is downloaded again", local.c_str(),
-                  st.st_mode & S_IWOTH ? "every user can write to it" : "another user owns it");
+                  st.st_mode & 022 ? "other users can write to it" : "another user owns it");
         return 0;
     }
     if (file->size > 0 && (long long)st.st_size != file->size)
