@@ -586,7 +586,10 @@ bool suite_records_hold(session_t *session, const std::string &folder)
 std::string product_other_copy(session_t *session, const component_t *c)
 {
     std::string where = peer_dir(session, true, c);
-    if (where.empty() || suite_records_hold(session, where))
+    /* a folder that is gone holds no copy to keep: it is the suite's,
+       moved away, and the removal says where its records point */
+    struct stat st;
+    if (where.empty() || stat(where.c_str(), &st) != 0 || suite_records_hold(session, where))
         return "";
     std::string package = product_text(c->nonrpm_product_code);
     if (package.size() > 4 && package.compare(package.size() - 4, 4, ".rpm") == 0)
