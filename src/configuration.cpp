@@ -1,6 +1,7 @@
 #include "configuration.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <libgen.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -145,13 +146,12 @@ static int set_paths(session_t *session)
     env_set_string(session, "ENGINE_BINARY", binary.c_str());
     print_log("init_configuration: ENGINE_BINARY=%s", binary.c_str());
 
+    /* the folder a relative program name was found from: the working
+       folder itself, never what PWD claims (anyone who starts the program
+       can set it, and the run would take its files from there) */
     std::string cwd;
-    char *pwd = env_get_string(session, "PWD");
-    if (pwd) {
-        cwd = pwd;
-        free(pwd);
-    } else {
-        char buf[1024];
+    if (script_name.empty() || script_name[0] != '/') {
+        char buf[PATH_MAX];
         if (!getcwd(buf, sizeof buf)) {
             error("init_configuration: can not define current work dir");
             return -1;

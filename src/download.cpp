@@ -100,18 +100,26 @@ void fail_with(const std::string &url, const std::string &cause)
     g_failure.cause = cause;
 }
 
-/* True when the folder is not one every user may write to: a file there
-   could be replaced by anyone between its check and its use. */
+/* True when no other user can change the folder (dirfd, opened as
+   folder) nor any folder above it: a file there could be replaced between
+   its download and its install otherwise. The walk is the one every
+   folder the run trusts passes; the descriptor must be the folder it
+   accepts. */
 bool private_folder(int dirfd, const std::string &folder, std::string *why = nullptr)
 {
-    struct stat st;
     std::string cause;
-    if (fstat(dirfd, &st) != 0)
-        cause = "can not inspect " + folder + ": " + strerror(errno);
-    else if (st.st_mode & S_IWOTH)
-        cause = folder + " can be written by every user";
+    int fd = utils_private_folder_open(folder.c_str(), 0, &cause);
+    struct stat walked, held;
+    if (fd >= 0 && (fstat(fd, &walked) != 0 || fstat(dirfd, &held) != 0 || walked.st_dev != held.st_dev ||
+                    walked.st_ino != held.st_ino))
+        cause = "it was replaced while it was opened";
+    else if (fd < 0 && cause.empty())
+        cause = strerror(errno);
+    if (fd >= 0)
+        close(fd);
     if (cause.empty())
         return true;
+    cause = folder + " cannot be used: " + cause;
     error("download_file: %s; nothing is downloaded into it or taken from it", cause.c_str());
     if (why)
         *why = cause;
@@ -662,9 +670,9 @@ int check_file_existence_and_cksum(file_t *file, const char *dir)
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH)) {
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022)) {
         print_log("check_file_existence_and_cksum: %s is not used: %s; it is downloaded again", local.c_str(),
-                  st.st_mode & S_IWOTH ? "every user can write to it" : "another user owns it");
+                  st.st_mode & 022 ? "other users can write to it" : "another user owns it");
         return 0;
     }
     if (file->size > 0 && (long long)st.st_size != file->size)

@@ -169,10 +169,8 @@ bool exists_at(int dirfd, const std::string &name)
    or runs. what names the file for the line. */
 std::string untrusted_by_root(const std::string &what, const std::string &path)
 {
-    std::string reason;
-    if (geteuid() != 0 || utils_private_file_check(path.c_str(), &reason) >= 0)
-        return "";
-    return "its " + what + " " + path + " is not root's own: " + reason;
+    std::string line = utils_untrusted_by_root(what, path);
+    return line.empty() ? "" : "its " + line;
 }
 
 /* The scriptlet files of one install: which of them it made, and the

@@ -208,6 +208,12 @@ std::string product_looked_in(session_t *session, bool other_route = false);
    and the run ends with 2. */
 bool product_records_refused(session_t *session);
 
+/* On the RPM route, the line that names a copy of c's package that rpm
+   holds in an existing folder without the suite's records (installed by other
+   hands: never the suite's, never moved, replaced or erased), told once
+   on standard error; "" when there is none. */
+std::string product_other_copy(session_t *session, const component_t *c);
+
 /* Sizes with dependencies of every visible component (the list build). */
 void product_sizes_with_dependencies(session_t *session, product_t *products);
 

@@ -2,6 +2,7 @@
    it is installed already, and the install folder and method that follow. */
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -369,6 +370,13 @@ bool media_content(session_t *session, const std::string &name, std::string &con
         error("rask_init_products_list: can't read _korvanal_::%s", name.c_str());
         return false;
     }
+    /* it names the packages root installs */
+    std::string untrusted = utils_untrusted_by_root("the media file", name);
+    if (!untrusted.empty()) {
+        error("rask_init_products_list: %s", untrusted.c_str());
+        seq_fail_run(session, "Error: " + untrusted);
+        return false;
+    }
     FILE *f = fopen(name.c_str(), "rb");
     if (!f) {
         error("rask_init_products_list: can not open file %s", name.c_str());
@@ -459,7 +467,15 @@ bool take_install_records(session_t *session, bool committed, std::string &setti
         return true;
     for (const char *key : {"UNINSTALL_INI_INSTALL_MODE", "UNINSTALL_INI_NONRPM_DB_DIR"})
         env_remove(session, key);
-    if (rask_load_uninstall_ini(session) != 0)
+    int loaded = rask_load_uninstall_ini(session);
+    if (loaded == -2) {
+        /* records another user could have written name nothing root may use */
+        std::string line = "Error: " + env_string(session, "RASK_RECORDS_UNTRUSTED");
+        seq_fail_run(session, line);
+        env_set_string(session, kRecordsRefused, line.c_str());
+        return false;
+    }
+    if (loaded != 0)
         return true;
     settings_read = dir;
     const std::string ini = dir + "/uninstall/uninstall.ini";
@@ -543,14 +559,6 @@ bool choose_install_method(session_t *session, bool root)
     return rpm;
 }
 
-bool installed(session_t *session, bool rpm, const component_t *r)
-{
-    if (rpm)
-        return is_rpm_component_installed(session, r->rpm_product_code, r->version, r->rpm_product_release,
-                                          r->rpm_product_arch) != 0;
-    return is_nonrpm_component_installed(session, r->nonrpm_product_code) != 0;
-}
-
 /* The folder the installed package went to, or "" when unknown. */
 std::string peer_dir(session_t *session, bool rpm, const component_t *c)
 {
@@ -563,6 +571,60 @@ std::string peer_dir(session_t *session, bool rpm, const component_t *c)
     }
     nonrpm_item_t *item = get_nonrpm_item_by_name(session, c->nonrpm_product_code);
     return item && item->dir ? item->dir : "";
+}
+
+/* Whether folder, or a folder above it, holds the suite's records (its
+   marker, or uninstall.ini): the suite is where they are. */
+bool suite_records_hold(session_t *session, const std::string &folder)
+{
+    std::string guid = env_string(session, "SUITE_GUID");
+    bool named = !guid.empty() && guid.find('/') == std::string::npos && guid != "." && guid != "..";
+    for (std::string at = utils_resolved_path(folder); !at.empty() && at[0] == '/';) {
+        std::string records = (at == "/" ? std::string() : at) + "/uninstall/";
+        if ((named && is_file((records + "markers/" + guid).c_str())) || is_file((records + "uninstall.ini").c_str()))
+            return true;
+        if (at == "/")
+            break;
+        size_t slash = at.rfind('/');
+        at = slash == 0 ? "/" : at.substr(0, slash);
+    }
+    return false;
+}
+
+} // namespace
+
+std::string product_other_copy(session_t *session, const component_t *c)
+{
+    std::string where = peer_dir(session, true, c);
+    /* a folder that is gone holds no copy to keep: it is the suite's,
+       moved away, and the removal says where its records point */
+    struct stat st;
+    if (where.empty() || stat(where.c_str(), &st) != 0 || suite_records_hold(session, where))
+        return "";
+    std::string package = product_text(c->nonrpm_product_code);
+    if (package.size() > 4 && package.compare(package.size() - 4, 4, ".rpm") == 0)
+        package.resize(package.size() - 4);
+    std::string line = package + " is installed in " + where + ", not in " +
+                       product_expand(session, rask_component_folder(session, c)) + ": that copy is left as it is";
+    std::string told = env_string(session, "RASK_OTHER_COPIES_TOLD");
+    if (told.find(line + "\n") == std::string::npos) {
+        print_log("rask_init_products_list: %s", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+        env_set_string(session, "RASK_OTHER_COPIES_TOLD", (told + line + "\n").c_str());
+    }
+    return line;
+}
+
+namespace {
+
+bool installed(session_t *session, bool rpm, const component_t *r)
+{
+    if (rpm)
+        return is_rpm_component_installed(session, r->rpm_product_code, r->version, r->rpm_product_release,
+                                          r->rpm_product_arch) != 0 &&
+               product_other_copy(session, r).empty();
+    return is_nonrpm_component_installed(session, r->nonrpm_product_code) != 0;
 }
 
 /* The non-RPM database is read once, when there is one; again when the
@@ -693,17 +755,26 @@ int init_products_list(session_t *session)
     rask_absolute_install_dir(session);
     const std::string asked = env_string(session, "RASK_INSTALL_DIR");
     set_rask_install_dir_and_dirname(session);
-    /* one run per folder, from the first look at its records; the
-       database the run names first, so that a run that waits for a
-       database holds no folder another run may wait for */
+    /* a run the records refuse takes no lock and makes no folder: they
+       are read first, and again once the folder is held */
+    std::string settings_read;
+    bool db_recorded = false, db_again = false;
+    if (!take_install_records(session, false, settings_read, &db_recorded))
+        return -1;
+    if (std::string untrusted = rask_records_untrusted(session); !untrusted.empty()) {
+        std::string line = "Error: " + untrusted;
+        seq_fail_run(session, line);
+        env_set_string(session, kRecordsRefused, line.c_str());
+        return -1;
+    }
+    /* one run per folder; the database the run names first, so that a run
+       that waits for a database holds no folder another run may wait for */
     if (env_string(session, "INSTALL_MODE") == "NONRPM")
         free(nonrpm_get_db_dir(session));
     rask_hold_install_dir(session);
-
-    std::string settings_read;
-    bool db_recorded = false;
-    if (!take_install_records(session, false, settings_read, &db_recorded))
+    if (!take_install_records(session, false, settings_read, &db_again))
         return -1;
+    db_recorded = db_recorded || db_again;
     rask_load_recorded_components(session);
     bool rpm = choose_install_method(session, root);
     FOR_PRODUCTS (p, products)

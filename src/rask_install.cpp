@@ -251,6 +251,15 @@ item_result install_package(session_t *session, component_t *c)
         r.given_up = true;
         return r;
     }
+    /* checked again just before use: a download lands after the run's
+       first look */
+    r.why = utils_untrusted_by_root("the package file", file);
+    if (!r.why.empty()) {
+        error("%s: %s", kItem, r.why.c_str());
+        r.code = 153;
+        r.given_up = true;
+        return r;
+    }
     if (nonrpm_mode(session)) {
         /* a repair has removed the package first: its scriptlets are told
            of a reinstall */
@@ -425,6 +434,28 @@ const component_t *unmet_need(session_t *session, const component_t *c,
     return nullptr;
 }
 
+/* Whether root may not trust a package file the run installs or the
+   records folder it writes: told in one line with status 2 before
+   anything is changed. */
+bool untrusted_inputs(session_t *session, int mode)
+{
+    std::string line = mode != 1 ? rask_records_untrusted(session) : "";
+    product_t *products = line.empty() ? products_from_slot(session, kLoop, true) : nullptr;
+    if (products && mode != 1) {
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                if (line.empty() && !(c->installer && *c->installer) && install_condition(session, c) == 1)
+                    line = utils_untrusted_by_root("the package file", package_file(c));
+    }
+    if (line.empty())
+        return false;
+    error("%s: %s", kLoop, line.c_str());
+    env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", line.c_str());
+    seq_fail_run(session, "Error: " + line);
+    return true;
+}
+
 } // namespace
 
 int install_component(session_t *session, component_t *component)
@@ -450,6 +481,10 @@ int rask_install_selected_products(session_t *session)
         return -1;
     bool gui = is_gui_mode(session);
     int mode = get_rask_mode(session);
+    if (untrusted_inputs(session, mode)) {
+        env_set_string(session, "RASK_EXIT_CODE", "2");
+        return -1;
+    }
     print_log("%s: RASK_MODE (in, un, mo, re) = %d", kLoop, mode);
     rask_earlier_error earlier(session);
     env_set_string(session, "RASK_EXIT_CODE", "0");
@@ -567,6 +602,12 @@ int rask_install_selected_products(session_t *session)
         };
         if (const component_t *need = unmet_need(session, c, done_items, failed_items)) {
             why = std::string("not installed: it needs ") + product_text(need->name) + ", which could not be installed";
+            passed_over(false);
+            continue;
+        }
+        /* rpm would take over a copy installed by other hands */
+        if (!nonrpm_mode(session) && !(c->installer && *c->installer) &&
+            !(why = product_other_copy(session, c)).empty()) {
             passed_over(false);
             continue;
         }

@@ -108,6 +108,11 @@ bool rask_install_dir_absolute(session_t *session, std::string *folder);
    modify or repair of a folder that does not exist holds nothing. */
 void rask_hold_install_dir(session_t *session);
 
+/* Why a run as root may not write the records of its install folder
+   (another user could change the folder or one above it, or a link stands
+   where they go), or "". */
+std::string rask_records_untrusted(session_t *session);
+
 /* The run works in the folder where the suite is (used), not in the one it
    was given (asked): one line on standard error, and the same text in
    RASK_INSTALL_DIR_MOVED for the pages that show the folder. */

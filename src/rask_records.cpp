@@ -63,6 +63,56 @@ std::string expanded(session_t *session, const char *name, bool *present)
     return out;
 }
 
+/* Opens the folder a record goes into. As root, only a folder that
+   passes the one check of what root trusts, reached without a link (the
+   install folder is known by its real name): a link on the way, or one
+   another user could set, would send root's records where it points. */
+int records_folder_open(const std::string &folder, std::string *why)
+{
+    if (geteuid() != 0) {
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            *why = strerror(errno);
+        return fd;
+    }
+    int fd = utils_private_folder_open(folder.c_str(), 0, why);
+    if (fd >= 0 && utils_resolved_path(folder) != folder) {
+        close(fd);
+        *why = "a symbolic link stands on its way";
+        errno = ELOOP;
+        return -1;
+    }
+    if (fd < 0 && why->empty())
+        *why = strerror(errno);
+    return fd;
+}
+
+/* Writes a record whole (a temporary file renamed into place) into its
+   checked folder; a link at its name is refused, never followed nor
+   replaced. 0, or -1 with *why. */
+int records_replace(const std::string &path, const std::string &text, std::string *why)
+{
+    size_t slash = path.rfind('/');
+    std::string folder = slash == 0 ? "/" : path.substr(0, slash), leaf = path.substr(slash + 1);
+    file_fd_guard dir(records_folder_open(folder, why));
+    if (dir.get() < 0) {
+        *why = folder + " cannot be used: " + *why;
+        return -1;
+    }
+    struct stat st;
+    if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        *why = S_ISLNK(st.st_mode) ? "a symbolic link stands where it goes" : "something else than a file stands there";
+        return -1;
+    }
+    file_safe_writer writer;
+    if (writer.open(dir.get(), leaf.c_str(), FILE_SAFE_DURABLE, 0755) != 0 ||
+        writer.write(text.data(), text.size()) != 0 || writer.commit(file_default_mode()) != 0) {
+        *why = strerror(errno);
+        return -1;
+    }
+    return 0;
+}
+
 /* Makes the marker's folder with its parents; false when it is not there.
    *made gets the folders that were missing, the deepest first. */
 bool make_records_folder(const std::string &folder, std::vector<std::string> *made)
@@ -71,8 +121,9 @@ bool make_records_folder(const std::string &folder, std::vector<std::string> *ma
     for (std::string path = folder; path.size() > 1 && !exists(path.c_str());
          path = path.substr(0, path.find_last_of('/') == 0 ? 1 : path.find_last_of('/')))
         made->push_back(path);
+    /* nobody but the owner may change a folder of records */
     if (!is_dir(folder.c_str()))
-        folder_create(folder.c_str(), 0775);
+        folder_create(folder.c_str(), 0755);
     if (!is_dir(folder.c_str())) {
         error("%s: '%s' does not exist", kWho, folder.c_str());
         return false;
@@ -105,9 +156,14 @@ bool write_marker(session_t *session, const std::string &folder, rask_records_ma
         return true;
     }
     print_log("%s: creating package guid marker file '%s'", kWho, marker.c_str());
-    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    std::string cause;
+    file_fd_guard dir(records_folder_open(folder, &cause));
+    int fd = dir.get() < 0 ? -1 : openat(dir.get(), guid.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 || close(fd) != 0) {
-        const std::string cause = strerror(errno);
+        if (dir.get() >= 0)
+            cause = strerror(errno);
+        else
+            cause = folder + " cannot be used: " + cause;
         error("%s: can not create '%s': %s", kWho, marker.c_str(), cause.c_str());
         not_written(made, marker, cause);
         return false;
@@ -226,6 +282,19 @@ void rask_hold_install_dir(session_t *session)
     else {
         warn("rask_hold_install_dir: the install folder %s is used without a lock: %s", dir.c_str(), why.c_str());
     }
+}
+
+std::string rask_records_untrusted(session_t *session)
+{
+    std::string dir;
+    if (!rask_install_dir_absolute(session, &dir) || dir.empty())
+        return "";
+    const std::string records = (dir == "/" ? std::string() : dir) + "/uninstall";
+    std::string line = utils_untrusted_by_root("the install records folder", records);
+    struct stat st;
+    if (line.empty() && geteuid() == 0 && lstat(records.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        line = "the install records folder " + records + " is a symbolic link: records are never written through one";
+    return line;
 }
 
 void rask_tell_moved_folder(session_t *session, const std::string &asked, const std::string &used)
@@ -351,8 +420,8 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         bool existed = exists(file.c_str());
         if (!is_dir(folder.c_str()))
             make_records_folder(folder, &made_now->folders);
-        if (file_replace(file.c_str(), text.data(), text.size(), file_default_mode()) != 0) {
-            const std::string cause = strerror(errno);
+        std::string cause;
+        if (records_replace(file, text, &cause) != 0) {
             error("%s: can not open file %s: %s", kWho, file.c_str(), cause.c_str());
             not_written(made_now, file, cause);
             *whole = false;
@@ -407,6 +476,12 @@ int rask_load_uninstall_ini(session_t *session)
     }
     print_log("%s: started", who);
     std::string path = dir + "/uninstall/uninstall.ini";
+    std::string untrusted = utils_untrusted_by_root("the install record", path);
+    if (!untrusted.empty()) {
+        error("%s: %s", who, untrusted.c_str());
+        env_set_string(session, "RASK_RECORDS_UNTRUSTED", untrusted.c_str());
+        return -2;
+    }
     FILE *file = fopen(path.c_str(), "re");
     if (!file) {
         print_log("%s: unable to open uninstall.ini from specified location - %s", who, path.c_str());
@@ -441,7 +516,12 @@ void rask_load_recorded_components(session_t *session)
     if (dir.empty())
         return;
     std::string path = dir + kComponentsFile;
-    FILE *file = fopen(path.c_str(), "re");
+    /* the records were checked as they were taken; a list another user
+       could change since names nothing */
+    std::string untrusted = utils_untrusted_by_root("the install record", path);
+    FILE *file = untrusted.empty() ? fopen(path.c_str(), "re") : nullptr;
+    if (!untrusted.empty())
+        error("%s: %s", who, untrusted.c_str());
     if (!file) {
         print_log("%s: %s: %s; the databases alone tell what is installed", who, path.c_str(), strerror(errno));
         return;
@@ -491,9 +571,8 @@ std::string rask_record_components(session_t *session, product_t *products, bool
     std::string dir = env_string(session, "RASK_INSTALL_DIR");
     /* records are written by an install; the list only goes beside them */
     if (!dir.empty() && exists((dir + "/uninstall/uninstall.ini").c_str())) {
-        std::string path = dir + kComponentsFile;
-        if (file_replace(path.c_str(), text.data(), text.size(), file_default_mode()) != 0) {
-            const std::string cause = strerror(errno);
+        std::string path = dir + kComponentsFile, cause;
+        if (records_replace(path, text, &cause) != 0) {
             error("%s: can not write %s: %s", who, path.c_str(), cause.c_str());
             if (made)
                 not_written(made, path, cause);

@@ -343,6 +343,14 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
         bool read = file && engine_dir;
         if (read) {
             std::string path = std::string(engine_dir) + "/../" + file.get();
+            /* a layer's actions run as the run's user */
+            std::string untrusted = utils_untrusted_by_root("the layer", path);
+            if (!untrusted.empty()) {
+                error("sequence_execute_container: %s", untrusted.c_str());
+                seq_fail_run(session, "Error: " + untrusted);
+                result = -1;
+                break;
+            }
             read = store_read_header(session, &layer.cab, path.c_str()) == 0 &&
                    store_file_get_content(&layer.cab, "_internal_", entry.c_str(), &content, &length, nullptr) >= 0;
         }

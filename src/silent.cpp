@@ -430,6 +430,14 @@ int silent_load(session_t *session, std::string *why)
             *why = path + ": " + what;
         return -1;
     };
+    /* its values choose what root installs and runs: the file it names
+       (what is no file is refused below) */
+    struct stat named;
+    if (stat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
+        std::string untrusted = utils_untrusted_by_root("the answer file", utils_resolved_path(path));
+        if (!untrusted.empty())
+            die(2, "Error: %s", untrusted.c_str());
+    }
     FILE *file = fopen(path.c_str(), "rb");
     if (!file) {
         int err = errno;

@@ -81,6 +81,21 @@ bool utils_private_folder_usable(const char *path, int flags, std::string *reaso
    *reason saying why otherwise. */
 int utils_private_file_check(const char *path, std::string *reason);
 
+/* Whether a run as root may act on what lies at path (a package file, a
+   download, a layer, an answer file, a record, a scriptlet, or a folder
+   of them): empty when it may (or when the run is not root's, or nothing
+   stands there), else why not. A file must pass utils_private_file_check,
+   a folder utils_private_folder_open: root's own, writable by no one
+   else, and so every folder above it; a sticky folder may stand only
+   directly above a file of root's. The one rule for everything root reads
+   in order to act on it. */
+std::string utils_root_distrusts(const std::string &path);
+
+/* The one line a refusal gives: "<what> <path> is not root's own:
+   <reason>" (the reason names the path at fault, its owner and its
+   mode), or empty when utils_root_distrusts finds nothing. */
+std::string utils_untrusted_by_root(const std::string &what, const std::string &path);
+
 /* Results of utils_lock_hold. */
 enum { UTILS_LOCK_FAILED = -1, UTILS_LOCK_HELD = 0, UTILS_LOCK_BUSY = 1 };
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,14 +28,28 @@ bool owner_is_trusted(const struct stat &st)
     return st.st_uid == 0 || st.st_uid == geteuid();
 }
 
+/* " (owner NAME, mode 0NNN)": who may change what a refusal names. */
+std::string owner_and_mode(const struct stat &st)
+{
+    struct passwd pw;
+    struct passwd *found = nullptr;
+    char buf[4096];
+    std::string owner = getpwuid_r(st.st_uid, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_name
+                            ? std::string(found->pw_name)
+                            : "uid " + std::to_string((unsigned long)st.st_uid);
+    char mode[16];
+    snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+    return " (owner " + owner + ", mode " + mode + ")";
+}
+
 /* A folder on the way: nobody else may rename or replace what it holds
    (a sticky folder lets others add entries, never touch ours). */
 std::string ancestor_problem(const struct stat &st, const std::string &where)
 {
     if (!owner_is_trusted(st))
-        return "the folder " + where + " above it belongs to another user";
+        return "the folder " + where + " above it belongs to another user" + owner_and_mode(st);
     if ((st.st_mode & 022) && !(st.st_mode & S_ISVTX))
-        return "other users can change the folder " + where + " above it";
+        return "other users can change the folder " + where + " above it" + owner_and_mode(st);
     return "";
 }
 
@@ -43,9 +58,9 @@ std::string folder_problem(const struct stat &st, bool shared_ok)
     if (!S_ISDIR(st.st_mode))
         return "it is not a folder";
     if (shared_ok ? !owner_is_trusted(st) : st.st_uid != geteuid())
-        return "it belongs to another user";
+        return "it belongs to another user" + owner_and_mode(st);
     if ((st.st_mode & 022) && !(shared_ok && (st.st_mode & S_ISVTX)))
-        return "other users can write to it";
+        return "other users can write to it" + owner_and_mode(st);
     return "";
 }
 
@@ -111,7 +126,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
         }
         if (S_ISLNK(st.st_mode)) {
             if (!owner_is_trusted(st))
-                return fail("the link " + where + " on its way belongs to another user", EPERM);
+                return fail("the link " + where + " on its way belongs to another user" + owner_and_mode(st), EPERM);
             if (++links > 40)
                 return fail(strerror(ELOOP), ELOOP);
             char target[PATH_MAX];
@@ -182,10 +197,31 @@ int utils_private_file_check(const char *path, std::string *reason)
     else if (!S_ISREG(st.st_mode))
         *reason = "it is not a plain file";
     else if (!owner_is_trusted(st))
-        *reason = "it belongs to another user";
+        *reason = "it belongs to another user" + owner_and_mode(st);
     else if (st.st_mode & 022)
-        *reason = "other users can write to it";
+        *reason = "other users can write to it" + owner_and_mode(st);
     return reason->empty() ? 0 : -1;
+}
+
+std::string utils_root_distrusts(const std::string &path)
+{
+    if (geteuid() != 0 || path.empty())
+        return "";
+    struct stat st;
+    std::string reason;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        int fd = utils_private_folder_open(path.c_str(), 0, &reason);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0 || (errno == ENOENT && reason.empty()) ? "" : reason;
+    }
+    return utils_private_file_check(path.c_str(), &reason) >= 0 ? "" : reason;
+}
+
+std::string utils_untrusted_by_root(const std::string &what, const std::string &path)
+{
+    std::string reason = utils_root_distrusts(path);
+    return reason.empty() ? "" : what + " " + path + " is not root's own: " + reason;
 }
 
 /* ---- locks held for the whole run --------------------------------------- */

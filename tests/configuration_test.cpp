@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include "log.h"
 #include "session_fixture.h"
 #include "testutil.h"
+#include "utils.h"
 
 namespace {
 
@@ -109,17 +111,24 @@ TEST_F(Config, BaseConfigurationWithoutPackage)
        before it in place */
     std::string home = getenv("HOME") ? getenv("HOME") : "";
     std::string pwd = getenv("PWD") ? getenv("PWD") : "";
+    char here[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    testutil::TempDir dir;
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
     unsetenv("HOME");
-    setenv("PWD", "/tmp/x", 1);
+    /* a relative program name is found from the working folder, whatever
+       PWD claims */
+    setenv("PWD", "/tmp/elsewhere", 1);
     env_set_string(s, "SCRIPT_NAME", "install.sh");
     EXPECT_EQ(-1, init_configuration(s));
     if (!home.empty())
         setenv("HOME", home.c_str(), 1);
     setenv("PWD", pwd.c_str(), 1);
+    ASSERT_EQ(0, chdir(here));
 
     EXPECT_TRUE(env_exists(s, "HOME"));
     EXPECT_EQ(kNull, get("HOME"));
-    EXPECT_EQ("/tmp/x/.", get("ENGINE_DIR"));
+    EXPECT_EQ(utils_resolved_path(dir.path()) + "/.", get("ENGINE_DIR"));
     EXPECT_EQ("install.sh", get("ENGINE_BINARY"));
     EXPECT_EQ("0", get("RASK_EXIT_CODE_SUCCESS"));
     EXPECT_EQ("3", get("RASK_EXIT_CODE_WARNING"));

@@ -273,15 +273,33 @@ TEST_F(Download, SlowFileShowsItsProgressInPlace)
     EXPECT_NE(std::string::npos, log().find("--secure-protocol=auto --progress=dot --timeout=60 --tries=3 --continue"));
 }
 
-TEST_F(Download, FolderEveryoneCanWriteIsRefused)
+/* A folder that another user, or a group, could change, or one below
+   such a folder: nothing is downloaded into it to be installed later. */
+TEST_F(Download, FolderAnotherUserCouldChangeIsRefused)
 {
     std::string data = content(100, 6);
     ASSERT_EQ(0, parse("<root>" + serve("", "a.rpm", data) + "</root>"));
-    chmod(pkg.c_str(), 0777);
-    EXPECT_EQ(-1, fetch(base + "/files", "a.rpm", 0));
-    EXPECT_FALSE(file_exists(pkg + "/a.rpm"));
-    EXPECT_NE(std::string::npos, log().find("can be written by every user"));
-    chmod(pkg.c_str(), 0755);
+    std::string above = pkg.substr(0, pkg.rfind('/'));
+    struct stat was;
+    ASSERT_EQ(0, stat(above.c_str(), &was));
+    struct Case {
+        std::string folder;
+        mode_t mode;
+        std::string says;
+    } const cases[] = {
+        {pkg, 0777, pkg + " cannot be used: other users can write to it (owner "},
+        {pkg, 0775, pkg + " cannot be used: other users can write to it (owner "},
+        {above, 0777, "other users can change the folder " + above + " above it (owner "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_EQ(0, chmod(c.folder.c_str(), c.mode));
+        EXPECT_EQ(-1, fetch(base + "/files", "a.rpm", 0));
+        chmod(pkg.c_str(), 0755);
+        chmod(above.c_str(), was.st_mode & 07777);
+        EXPECT_FALSE(file_exists(pkg + "/a.rpm"));
+        EXPECT_NE(std::string::npos, log().find(c.says)) << log();
+    }
     EXPECT_EQ(0, download_file(s, (base + "/files/a.rpm").c_str(), (pkg + "/single").c_str(), "a.rpm", 0));
     EXPECT_EQ(data, read_file(pkg + "/single/a.rpm"));
     EXPECT_EQ(-1, download_file(s, (base + "/files/a.rpm").c_str(), pkg.c_str(), "../a.rpm", 0));

@@ -403,7 +403,7 @@ TEST_F(Online, FileFoundInTheFolderIsCheckedAsADownloadIs)
         RunResult r = run(program, "install", server.url() + "/files");
         if (mode == 01777) {
             EXPECT_EQ(2, r.status) << r.err;
-            EXPECT_NE(std::string::npos, r.err.find("(" + folder + " can be written by every user)")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("(" + folder + " cannot be used: other users can write to it (owner root, mode 1777))")) << r.err;
             EXPECT_EQ("", requested());
             EXPECT_FALSE(file_exists(target + "/bin/tool"));
             EXPECT_EQ("", database());

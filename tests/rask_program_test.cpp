@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -930,8 +931,8 @@ TEST_F(Suite, DatabaseFolderOthersCanWriteIsRefused)
     struct Case {
         std::string db, why;
     } const cases[] = {
-        {open_db, "other users can write to it"},
-        {under, "other users can change the folder " + dir.file("shared") + " above it"},
+        {open_db, "other users can write to it (owner root, mode 0777)"},
+        {under, "other users can change the folder " + dir.file("shared") + " above it (owner root, mode 0777)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.db);
@@ -998,10 +999,10 @@ TEST_F(Suite, RpmRouteErasesOnlyTheSuitesOwnCopy)
         RunResult by_hand = world.rpm({"-i", "--nodeps", "--prefix=" + other, rpms + "/" + names[1 - i]});
         ASSERT_EQ(0, by_hand.status) << by_hand.err;
         r = run(program, "uninstall", "RPM");
-        EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("uninstall.log"));
-        EXPECT_EQ("Warning: 1 of 2 components are installed outside the suite's folder and are left as they are (" +
-                      std::string(cases[i].package) + ": " + cases[i].package + "-1.0-1.noarch is installed in " +
-                      other + ", not in " + target + ": that copy is left as it is)\n",
+        /* the copy is not the suite's: the suite's own goes, and it is named */
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ(std::string(cases[i].package) + "-1.0-1.noarch is installed in " + other + ", not in " + target +
+                      ": that copy is left as it is\n",
                   r.err);
         EXPECT_TRUE(file_exists(other + cases[i].path));
         EXPECT_EQ(cases[i].package + std::string("-1.0-1.noarch\n"), world.rpm({"-qa"}).out);
@@ -1152,3 +1153,168 @@ TEST_F(Suite, TheRemovalLoopTakesWhatNeedsWhatItRemoves)
     EXPECT_FALSE(file_exists(target + "/doc/readme"));
     EXPECT_EQ(std::string::npos, database().find("suite")) << database();
 }
+
+namespace {
+
+/* Runs as root with a user of the test's own, who may own the folders and
+   files the run is given. */
+class RootTrust : public Suite {
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0 || access("/usr/sbin/useradd", X_OK) != 0)
+            return;
+        user = "rask" + std::to_string(getpid()) + "t";
+        home = new testutil::TempDir();
+        RunOptions opts;
+        opts.input = "Pw" + std::to_string(getpid()) + "x\n";
+        RunResult r = testutil::run({"/bin/sh", std::string(RASK_SOURCE_DIR) + "/scripts/test_users.sh", "add", user,
+                                     home->file("home")},
+                                    opts);
+        if (r.status != 0) {
+            fprintf(stderr, "test_users.sh add: %s\n", r.err.c_str());
+            user.clear();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (!user.empty())
+            testutil::run({"/bin/sh", std::string(RASK_SOURCE_DIR) + "/scripts/test_users.sh", "remove", user});
+        delete home;
+        home = nullptr;
+        user.clear();
+    }
+    void SetUp() override
+    {
+        if (user.empty())
+            GTEST_SKIP() << "needs root and a user of the test's own";
+        Suite::SetUp();
+    }
+    void give(const std::string &path, bool whole = false)
+    {
+        ASSERT_EQ(0, system(("chown -h " + std::string(whole ? "-R " : "") + user + " '" + path + "'").c_str()));
+    }
+
+    static std::string user;
+    static testutil::TempDir *home;
+};
+
+std::string RootTrust::user;
+testutil::TempDir *RootTrust::home = nullptr;
+
+/* A package file, the records or the answer file that another user could
+   change, or a folder above them: the run is refused with 2 and one line
+   naming the path, its owner and its mode, before anything is changed, on
+   both routes. */
+TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
+{
+    std::string program = installer();
+    const std::string rec = dir.file("rootrec"), answers = dir.file("answers");
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string says;
+    };
+    const std::string package = rpms + "/" + names[0];
+    std::vector<Case> cases = {
+        {"group-writable packages folder", [&] { chmod(rpms.c_str(), 0775); },
+         "the package file " + package + " is not root's own: its folder " + rpms +
+             " cannot be trusted: other users can write to it (owner root, mode 0775)"},
+        {"packages folder of another user", [&] { give(rpms); },
+         "the package file " + package + " is not root's own: its folder " + rpms +
+             " cannot be trusted: it belongs to another user (owner " + user + ", mode 0755)"},
+        {"package file of another user", [&] { give(package); },
+         "the package file " + package + " is not root's own: it belongs to another user (owner " + user +
+             ", mode 0644)"},
+        {"install folder of another user", [&] { mkdir(target.c_str(), 0755); give(target); },
+         "the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " + target +
+             "/uninstall cannot be trusted: the folder " + target + " above it belongs to another user (owner " +
+             user + ", mode 0755)"},
+        {"records folder a link of another user's",
+         [&] {
+             mkdir(target.c_str(), 0755);
+             symlink(rec.c_str(), (target + "/uninstall").c_str());
+             give(target + "/uninstall");
+         },
+         "the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " + target +
+             "/uninstall cannot be trusted: the link " + target + "/uninstall on its way belongs to another user "
+             "(owner " + user + ", mode 0777)"},
+        {"records folder a link of root's",
+         [&] {
+             mkdir(target.c_str(), 0755);
+             symlink(rec.c_str(), (target + "/uninstall").c_str());
+         },
+         "the install records folder " + target + "/uninstall is a symbolic link: records are never written "
+         "through one"},
+    };
+    for (const char *route : {"NONRPM", "RPM"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(route) + ": " + c.name);
+            mkdir(rec.c_str(), 0755);
+            c.make();
+            RunResult r = run(program, "install", route);
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_EQ("Error: " + c.says + "\n", r.err);
+            EXPECT_NE(0, world.rpm({"-q", "suitecore"}).status);
+            EXPECT_FALSE(file_exists(db + "/korva_mvb_products.db")) << read_file(db + "/korva_mvb_products.db");
+            EXPECT_FALSE(file_exists(target + "/post.out"));
+            EXPECT_FALSE(file_exists(target + "/bin/tool"));
+            EXPECT_EQ("", testutil::run({"/bin/ls", "-A", rec}).out);
+            ASSERT_EQ(0, system(("chown -R root '" + rpms + "' && chmod 0755 '" + rpms + "' && rm -rf '" + target +
+                                 "' '" + rec + "'")
+                                    .c_str()));
+        }
+    }
+    /* an answer file of another user's */
+    testutil::write_file(answers, "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+    give(answers);
+    RunResult r = testutil::run({program, "--silent", answers, "--log_file", dir.file("a.log")});
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("Error: the answer file " + answers + " is not root's own: it belongs to another user (owner " + user +
+                  ", mode 0644)\n",
+              r.err);
+    EXPECT_FALSE(file_exists(target));
+}
+
+/* On the RPM route the suite is where its records are: a copy of one of
+   its packages that was installed by hand into a folder without them is
+   never moved to, counted, recorded or erased, and is named. */
+TEST_F(RootTrust, ACopyInstalledByHandIsNotTheSuites)
+{
+    std::string program = installer();
+    const std::string hand = dir.file("hand"), unrelated = dir.file("unrelated");
+    RunResult by_hand = world.rpm({"-i", "--nodeps", "--prefix=" + hand, rpms + "/" + names[1]});
+    ASSERT_EQ(0, by_hand.status) << by_hand.err;
+    const std::string left = "suitedocs-1.0-1.noarch is installed in " + hand + ", not in ";
+    auto hand_copy_whole = [&] {
+        EXPECT_EQ(0, world.rpm({"-q", "suitedocs"}).status);
+        EXPECT_TRUE(file_exists(hand + "/doc/readme"));
+        EXPECT_EQ(hand + "\n", world.rpm({"-q", "--qf", "%{INSTPREFIXES}\\n", "suitedocs"}).out);
+    };
+    /* uninstalls given another folder, or the hand copy's own */
+    for (const std::string &folder : {unrelated, hand}) {
+        SCOPED_TRACE(folder);
+        mkdir(folder.c_str(), 0755);
+        RunResult r = run(program, "uninstall", "RPM", "", "", folder);
+        EXPECT_NE(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(left + folder + ": that copy is left as it is"))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("The suite is installed in")) << r.err;
+        hand_copy_whole();
+    }
+    /* an install elsewhere stays there, records only its own and says
+       that it could not install the documentation */
+    RunResult r = run(program, "install", "RPM");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("The suite is installed in")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(left + target + ": that copy is left as it is"))
+        << r.err;
+    EXPECT_TRUE(file_exists(target + "/bin/tool"));
+    EXPECT_EQ(std::string::npos, read_file(target + "/uninstall/components").find("suitedocs"));
+    hand_copy_whole();
+    r = run(program, "uninstall", "RPM");
+    hand_copy_whole();
+    EXPECT_NE(0, world.rpm({"-q", "suitecore"}).status);
+}
+
+} // namespace

@@ -808,13 +808,15 @@ TEST_F(Sample, OneRunPerInstallFolder)
         ASSERT_TRUE(p.expect("Folder [")) << p.pending();
         p.send(other + "\n");
         ASSERT_TRUE(p.expect("Work in " + target + " (yes/no) [yes]: ")) << p.pending();
+        /* another database: the records refuse it before it waits for
+           or takes any lock, and it makes nothing */
         r = install("second.log", db2);
         EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("second.log"));
-        EXPECT_EQ(0u, r.err.find("Error: the install folder " + target + " is in use by the run of process " +
-                                 std::to_string(p.pid()) + " ("))
-            << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("); run the installer again when that run has ended\n")) << r.err;
-        EXPECT_EQ("", lines(db2));
+        EXPECT_EQ("Error: the suite in " + target + " is recorded with INSTALL_MODE=NONRPM and NONRPM_DB_DIR=" + db1 +
+                      " (" + target + "/uninstall/uninstall.ini); the command line names NONRPM_DB_DIR=" + db2 +
+                      ": run the installer again with the recorded ones, or without naming them\n",
+                  r.err);
+        EXPECT_FALSE(file_exists(db2));
         /* the end of input at the question ends the run, nothing removed */
         p.send("\x04");
         ASSERT_TRUE(p.expect("standard input has ended, dialog moved_dialog gets no answer")) << p.pending();
@@ -1060,8 +1062,8 @@ TEST_F(Sample, RootRunsNothingAnotherUserCouldHaveWritten)
     } const cases[] = {
         {"RPM", dir.file("shared"), dir.file("old1"), true,
          "Error: the non-RPM database folder " + dir.file("shared") +
-             " cannot be used: other users can write to it; give the installer a folder of its own with "
-             "--NONRPM_DB_DIR\n"},
+             " cannot be used: other users can write to it (owner root, mode 0777); give the installer a folder of "
+             "its own with --NONRPM_DB_DIR\n"},
         {"NONRPM", db, dir.file("old2"), true,
          "its PREUN scriptlet " + dir.file("old2") + "/.scripts/PREUN." + file + " is not root's own: its folder " +
              dir.file("old2") + "/.scripts cannot be trusted: the folder " + dir.file("old2") +

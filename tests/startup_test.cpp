@@ -257,8 +257,8 @@ TEST_F(Program, ATemporaryFolderAnotherUserCouldChangeIsRefused)
     std::string open = dir.file("open"), sticky = dir.file("sticky");
     ASSERT_EQ(0, mkdir(open.c_str(), 0700));
     ASSERT_EQ(0, chmod(open.c_str(), 0777));
-    cases.push_back({open, "other users can write to it"});
-    cases.push_back({open + "/run", "other users can change the folder " + open + " above it"});
+    cases.push_back({open, "other users can write to it (owner root, mode 0777)"});
+    cases.push_back({open + "/run", "other users can change the folder " + open + " above it (owner root, mode 0777)"});
     if (geteuid() == 0) {
         struct passwd *nobody = getpwnam("nobody");
         ASSERT_NE(nullptr, nobody);
@@ -268,8 +268,9 @@ TEST_F(Program, ATemporaryFolderAnotherUserCouldChangeIsRefused)
         ASSERT_EQ(0, mkdir(above.c_str(), 0755));
         ASSERT_EQ(0, mkdir((above + "/mine").c_str(), 0700));
         ASSERT_EQ(0, chown(above.c_str(), nobody->pw_uid, nobody->pw_gid));
-        cases.push_back({theirs, "it belongs to another user"});
-        cases.push_back({above + "/mine", "the folder " + above + " above it belongs to another user"});
+        cases.push_back({theirs, "it belongs to another user (owner nobody, mode 0700)"});
+        cases.push_back(
+            {above + "/mine", "the folder " + above + " above it belongs to another user (owner nobody, mode 0755)"});
     }
     testutil::write_file(dir.file("none"), "");
     for (const Case &c : cases) {

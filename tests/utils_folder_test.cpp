@@ -47,10 +47,10 @@ TEST(PrivateFolders, OnlyAFolderNoOtherUserCanChangeIsOpened)
         {own, 0, ""},
         {tmp.file("link"), 0, ""},
         {tmp.file("link/../own/."), 0, ""},
-        {open, 0, "other users can write to it"},
-        {open, UTILS_FOLDER_SHARED, "other users can write to it"},
-        {open + "/inside", 0, "other users can change the folder " + open + " above it"},
-        {sticky, 0, "other users can write to it"},
+        {open, 0, "other users can write to it (owner root, mode 0777)"},
+        {open, UTILS_FOLDER_SHARED, "other users can write to it (owner root, mode 0777)"},
+        {open + "/inside", 0, "other users can change the folder " + open + " above it (owner root, mode 0777)"},
+        {sticky, 0, "other users can write to it (owner root, mode 1777)"},
         {sticky, UTILS_FOLDER_SHARED, ""},
         {sticky + "/mine", 0, ""},
         {file, 0, "it is not a folder"},
@@ -68,10 +68,11 @@ TEST(PrivateFolders, OnlyAFolderNoOtherUserCanChangeIsOpened)
         ASSERT_EQ(0, chown(above.c_str(), other, (gid_t)-1));
         ASSERT_EQ(0, symlink(own.c_str(), link.c_str()));
         ASSERT_EQ(0, lchown(link.c_str(), other, (gid_t)-1));
-        cases.push_back({theirs, 0, "it belongs to another user"});
-        cases.push_back({theirs, UTILS_FOLDER_SHARED, "it belongs to another user"});
-        cases.push_back({above + "/mine", 0, "the folder " + above + " above it belongs to another user"});
-        cases.push_back({link, 0, "the link " + link + " on its way belongs to another user"});
+        cases.push_back({theirs, 0, "it belongs to another user (owner nobody, mode 0700)"});
+        cases.push_back({theirs, UTILS_FOLDER_SHARED, "it belongs to another user (owner nobody, mode 0700)"});
+        cases.push_back(
+            {above + "/mine", 0, "the folder " + above + " above it belongs to another user (owner nobody, mode 0755)"});
+        cases.push_back({link, 0, "the link " + link + " on its way belongs to another user (owner nobody, mode 0777)"});
     }
     for (const Case &c : cases) {
         std::string why;
@@ -127,10 +128,10 @@ TEST(PrivateFolders, OnlyAFileNoOtherUserCanChangeIsTrusted)
         {own + "/script", 0, ""},
         {own + "/missing", 1, ""},
         {tmp.file("none/missing"), 1, ""},
-        {own + "/writable", -1, "other users can write to it"},
+        {own + "/writable", -1, "other users can write to it (owner root, mode 0666)"},
         {own + "/link", -1, "it is a symbolic link"},
         {own + "/folder", -1, "it is not a plain file"},
-        {open + "/script", -1, "its folder " + open + " cannot be trusted: other users can write to it"},
+        {open + "/script", -1, "its folder " + open + " cannot be trusted: other users can write to it (owner root, mode 0777)"},
     };
     if (geteuid() == 0) {
         struct passwd *nobody = getpwnam("nobody");
@@ -138,7 +139,7 @@ TEST(PrivateFolders, OnlyAFileNoOtherUserCanChangeIsTrusted)
         std::string theirs = own + "/theirs";
         testutil::write_file(theirs, "x", 0644);
         ASSERT_EQ(0, chown(theirs.c_str(), nobody->pw_uid, (gid_t)-1));
-        cases.push_back({theirs, -1, "it belongs to another user"});
+        cases.push_back({theirs, -1, "it belongs to another user (owner nobody, mode 0644)"});
     }
     for (const Case &c : cases) {
         std::string why = "unchanged";

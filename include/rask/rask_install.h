@@ -27,7 +27,9 @@ int rask_close_confirmed(session_t *session);
 
 /* The marker file and the uninstall.ini files of the products. */
 int rask_save_install_settings(session_t *session);
-/* uninstall.ini of RASK_INSTALL_DIR into UNINSTALL_INI_<key> properties. */
+/* uninstall.ini of RASK_INSTALL_DIR into UNINSTALL_INI_<key> properties:
+   0, -1 when there is none, -2 when a run as root may not trust it
+   (another user could write it or a folder above it). */
 int rask_load_uninstall_ini(session_t *session);
 
 int rask_install_selected_products(session_t *session);
