@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,21 @@ using testutil::read_file;
 using testutil::RunOptions;
 using testutil::RunResult;
 
-/* A %pre that, while the file "hold" beside the install folder is there,
-   says so with "held" and waits: the run can be killed at a known point,
-   with the whole payload written under temporary names. */
-const char *const kHoldingPre =
-    "if [ -e \"$RPM_INSTALL_PREFIX/../hold\" ]; then\n"
-    "  touch \"$RPM_INSTALL_PREFIX/../held\"\n"
-    "  i=0; while [ -e \"$RPM_INSTALL_PREFIX/../hold\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-    "fi\n";
+/* Scriptlet lines that, while the file gate beside the install folder is
+   there, say so with "held" and wait: the run can be killed at a known
+   point. */
+std::string holding(const std::string &gate)
+{
+    return "if [ -e \"$RPM_INSTALL_PREFIX/../" + gate + "\" ]; then\n"
+           "  touch \"$RPM_INSTALL_PREFIX/../held\"\n"
+           "  i=0; while [ -e \"$RPM_INSTALL_PREFIX/../" + gate + "\" ] && [ $i -lt 1200 ]; do sleep 0.1; "
+           "i=$((i+1)); done\n"
+           "fi\n";
+}
+
+/* A %pre that holds on "hold", with the whole payload written under
+   temporary names. */
+const std::string kHoldingPre = holding("hold");
 
 class NonRpmRoute : public ::testing::Test {
   protected:
@@ -114,13 +122,18 @@ class NonRpmRoute : public ::testing::Test {
        0 when it was. */
     RunResult run_killed_in_pre(const std::string &program, const std::string &mode)
     {
+        return run_killed_at(program, mode, "hold");
+    }
+    /* The same once a scriptlet holds on gate (see holding). */
+    RunResult run_killed_at(const std::string &program, const std::string &mode, const std::string &gate)
+    {
         testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
         mkdir(dir.file("tmp").c_str(), 0700);
-        std::string script = "touch hold; rm -f held\n'" + program + "' --silent answers --log_file " + mode +
-                             ".log --TEMP_FOLDER tmp --INSTALL_MODE=NONRPM >/dev/null 2>&1 &\npid=$!\n"
+        std::string script = "touch " + gate + "; rm -f held\n'" + program + "' --silent answers --log_file " +
+                             mode + ".log --TEMP_FOLDER tmp --INSTALL_MODE=NONRPM >/dev/null 2>&1 &\npid=$!\n"
                              "i=0; while [ ! -e held ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-                             "[ -e held ] || { kill -9 $pid; rm -f hold; exit 90; }\n"
-                             "kill -9 $pid; wait $pid; rm -f hold\n";
+                             "[ -e held ] || { kill -9 $pid; rm -f " + gate + "; exit 90; }\n"
+                             "kill -9 $pid; wait $pid; rm -f " + gate + " held\n";
         RunOptions opts;
         opts.cwd = dir.path();
         opts.env["HOME"] = world.root();
@@ -869,5 +882,103 @@ TEST_F(NonRpmRoute, OwnersComeFromTheHeadersNames)
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(0u, st.st_gid);
 }
+
+/* Each state a killed run can leave a package's record in, and what the
+   next install, repair and uninstall make of it. The installed copy is
+   release 1 ("r1"); the killed step and the runs after it take release 2
+   ("r2"). Each scriptlet notes its copy and $1 in "events" and holds while
+   its gate file is there, so the run is killed inside it. */
+struct StateCase {
+    const char *name;
+    bool installed_first; /* r1 installed before the killed step */
+    const char *killed;   /* the mode of the killed step */
+    const char *gate;     /* the scriptlet it is killed in */
+    /* the events of the next install, repair and uninstall ("": none) */
+    const char *install, *repair, *uninstall;
+};
+
+void PrintTo(const StateCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const char *const kReinstalled = "pre-r2 2\npost-r2 2\npreun-r1 1\npostun-r1 1\n";
+const StateCase kStates[] = {
+    /* killed in %pre: nothing in place, no instance */
+    {"staging", false, "install", "hold-pre", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n", ""},
+    /* killed in %post: the record is finished */
+    {"installed", false, "install", "hold-post", "", "pre-r2 2\npost-r2 2\npreun-r2 1\npostun-r2 1\n",
+     "preun-r2 0\npostun-r2 0\n"},
+    /* killed in %preun: nothing removed, the record as it was */
+    {"preun", true, "uninstall", "hold-preun", "", kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* killed in %postun: the files are gone, the record is being removed */
+    {"removing", true, "uninstall", "hold-postun", kReinstalled, kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* a repair killed in the new copy's %pre: the installed copy stays */
+    {"repair_staging", true, "repair", "hold-pre", "", kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* a repair killed in the new copy's %post, its files in place: the
+       new record takes over the old one's, unfinished */
+    {"repair_placing", true, "repair", "hold-post", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n",
+     "preun-r2 0\npostun-r2 0\n"},
+};
+
+class NonRpmStates : public NonRpmRoute, public ::testing::WithParamInterface<StateCase> {
+  protected:
+    void package(const std::string &copy)
+    {
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool-" + copy + "\n", 0755},
+                                            {"/opt/suite/share/a.txt", "a\n"}});
+        for (const char *section : {"pre", "post", "preun", "postun"})
+            s.scripts[section] = "echo " + std::string(section) + "-" + copy +
+                                 " $1 >> \"$RPM_INSTALL_PREFIX/../events\"\n" + holding(std::string("hold-") + section);
+        add(s);
+    }
+};
+
+TEST_P(NonRpmStates, TheNextRunFinishesOrUndoesWhatWasDone)
+{
+    const StateCase &c = GetParam();
+    for (const std::string next : {"install", "repair", "uninstall"}) {
+        SCOPED_TRACE(next);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + dir.file("events") + "'").c_str()));
+        package("r1");
+        std::string program = installer();
+        if (c.installed_first) {
+            RunResult r = run(program, "install");
+            ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        }
+        package("r2");
+        RunResult killed = run_killed_at(program, c.killed, c.gate);
+        ASSERT_EQ(0, killed.status) << read_file(dir.file(std::string(c.killed) + ".log"));
+        unlink(dir.file("events").c_str());
+
+        RunResult r = run(program, next);
+        const char *events = next == "install" ? c.install : next == "repair" ? c.repair : c.uninstall;
+        /* an install with nothing to do says so, whatever its status */
+        if (next != "install" || *events)
+            EXPECT_EQ(0, r.status) << r.err << read_file(dir.file(next + ".log"));
+        EXPECT_EQ(events, file_exists(dir.file("events")) ? read_file(dir.file("events")) : "")
+            << r.err << read_file(dir.file(next + ".log"));
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*'"}).out);
+        std::string records = database();
+        if (next == "uninstall") {
+            EXPECT_EQ("", records);
+            EXPECT_FALSE(file_exists(target + "/bin"));
+            EXPECT_FALSE(file_exists(target + "/.scripts"));
+            continue;
+        }
+        /* whole, once, finished, with the copy that went in last */
+        EXPECT_EQ(1, std::count(records.begin(), records.end(), '\n')) << records;
+        EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished"));
+        std::string copy = std::string(events).empty() ? (c.installed_first && std::string(c.killed) != "install"
+                                                              ? "r1" : "r2")
+                                                        : "r2";
+        EXPECT_EQ("tool-" + copy + "\n", read_file(target + "/bin/tool"));
+        EXPECT_EQ("a\n", read_file(target + "/share/a.txt"));
+        EXPECT_NE(std::string::npos, read_file(target + "/.scripts/PREUN.tool.rpm").find("preun-" + copy));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachState, NonRpmStates, ::testing::ValuesIn(kStates),
+                         [](const ::testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
 
 } // namespace
