@@ -3,12 +3,17 @@
    installer installs, modifies, repairs and uninstalls, with packages built
    by rpmbuild. */
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -138,6 +143,59 @@ class NonRpmRoute : public ::testing::Test {
         opts.cwd = dir.path();
         opts.env["HOME"] = world.root();
         return testutil::run({"/bin/sh", "-c", script}, opts);
+    }
+
+    /* An install stopped as soon as its record's notes say that its files
+       go into place, then killed (SIGKILL): *at receives what stood at
+       each of its paths at that moment ("" for nothing). false when the
+       run ended before. */
+    bool run_killed_while_placing(const std::string &program, std::map<std::string, std::string> *at)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        std::vector<std::string> args = {program, "--silent", dir.file("answers"), "--log_file",
+                                         dir.file("install.log"), "--TEMP_FOLDER", dir.file("tmp"),
+                                         "--INSTALL_MODE=NONRPM"};
+        std::vector<std::string> env = {"HOME=" + world.root()};
+        for (char **e = environ; *e; ++e)
+            if (strncmp(*e, "HOME=", 5) != 0)
+                env.push_back(*e);
+        std::vector<char *> argv, envp;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        for (std::string &e : env)
+            envp.push_back(&e[0]);
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            if (chdir(dir.path().c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+                _exit(127);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        bool placing = false;
+        int status;
+        while (!placing && waitpid(pid, &status, WNOHANG) == 0) {
+            DIR *d = opendir(db.c_str());
+            while (struct dirent *e = d ? readdir(d) : nullptr) {
+                std::string name = e->d_name;
+                if (name.size() > 6 && name.compare(name.size() - 6, 6, ".notes") == 0 &&
+                    read_file(db + "/" + name).find("unfinished placing\n") != std::string::npos)
+                    placing = true;
+            }
+            if (d)
+                closedir(d);
+        }
+        if (!placing)
+            return false;
+        kill(pid, SIGSTOP);
+        for (auto &path : *at)
+            path.second = file_exists(path.first) ? read_file(path.first) : "";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return true;
     }
 
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
@@ -431,14 +489,14 @@ TEST_F(NonRpmRoute, ChangedConfigurationFilesAreKept)
    the world): after every step both folders hold the same configuration
    files with the same contents, .rpmorig, .rpmsave and .rpmnew alike, and
    both say the same warnings. A repair takes the package of the media
-   again, which may have been rebuilt with the same name, version and
-   release: for rpm that is "rpm -U --replacepkgs". */
+   again, the same one or a later release: for rpm that is "rpm -U
+   --replacepkgs". */
 TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
 {
     if (!testutil::rpm_tools_present())
         GTEST_SKIP() << "rpm and rpmbuild are not on this machine";
-    /* name, noreplace in the package and in the rebuilt one, the
-       package's contents and the rebuilt one's (none: not in it) */
+    /* name, noreplace in the package and in the rebuilt one (release 2),
+       the package's contents and the rebuilt one's (none: not in it) */
     struct Config {
         const char *name;
         bool noreplace, noreplace_rebuilt;
@@ -458,9 +516,12 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
         {"dropp", false, false, "dropp=package\n", nullptr},             /* edited, not in the rebuild */
         {"flipk", true, false, "flipk=package\n", "flipk=package2\n"},   /* edited, plain in the rebuild */
         {"flipp", false, true, "flipp=package\n", "flipp=package2\n"},   /* edited, noreplace in the rebuild */
+        {"fresh", true, true, "fresh=package\n", "fresh=package2\n"},    /* not edited, changed by the rebuild */
+        {"freshp", false, false, "freshp=package\n", "freshp=package2\n"}, /* not edited, changed by the rebuild */
     };
     auto package = [&](bool rebuilt, std::string *built) {
         testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}});
+        s.release = rebuilt ? "2" : "1";
         s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc"};
         for (const Config &c : configs) {
             if (rebuilt && !c.rebuilt)
@@ -881,6 +942,54 @@ TEST_F(NonRpmRoute, OwnersComeFromTheHeadersNames)
     ASSERT_EQ(0, stat((target + "/lost.txt").c_str(), &st));
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(0u, st.st_gid);
+}
+
+/* A run killed while a package's files go into place leaves a record
+   that knows which of them did: an uninstall removes those, never a file
+   of the user's at a path of the package that none replaced yet; an
+   install puts the package in place whole. The user's files lie at the
+   end of a payload of thousands, where the kill comes first. */
+TEST_F(NonRpmRoute, AKilledPlacingRemovesOnlyWhatWentIntoPlace)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/zz/keep1", "package\n"}, {"/opt/suite/zz/keep2", "package\n"}});
+    s.generated = 3000;
+    add(s);
+    std::string program = installer();
+    for (const std::string next : {"uninstall", "install"}) {
+        SCOPED_TRACE(next);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/zz'").c_str()));
+        std::map<std::string, std::string> at;
+        for (const char *name : {"/zz/keep1", "/zz/keep2"}) {
+            testutil::write_file(target + name, "mine\n");
+            at[target + name];
+        }
+        ASSERT_TRUE(run_killed_while_placing(program, &at)) << read_file(dir.file("install.log"));
+        int untouched = (int)std::count_if(at.begin(), at.end(), [](const auto &p) { return p.second == "mine\n"; });
+        RecordProperty("user_files_untouched_at_the_kill", untouched);
+
+        RunResult r = run(program, next);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(next + ".log"));
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*'"}).out);
+        if (next == "install") {
+            EXPECT_NE(std::string::npos, r.err.find("tool in " + target + " was left unfinished by a run that was "
+                                                    "stopped while its files went into place; it is installed again"))
+                << r.err;
+            for (const auto &p : at)
+                EXPECT_EQ("package\n", read_file(p.first));
+            EXPECT_EQ("generated file 2999\n", read_file(target + "/gen/29/file2999.txt"));
+            EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished"));
+            continue;
+        }
+        EXPECT_NE(std::string::npos, r.err.find("tool in " + target + " was left unfinished by a run that was "
+                                                "stopped while its files went into place; what is on disk of it is "
+                                                "removed"))
+            << r.err;
+        /* the user's files that no rename had reached are as they were */
+        for (const auto &p : at)
+            EXPECT_EQ(p.second == "mine\n" ? "mine\n" : "", file_exists(p.first) ? read_file(p.first) : "") << p.first;
+        EXPECT_FALSE(file_exists(target + "/gen"));
+        EXPECT_EQ("", database());
+    }
 }
 
 /* Each state a killed run can leave a package's record in, and what the
