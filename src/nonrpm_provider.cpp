@@ -243,6 +243,7 @@ struct install_scripts {
        not left from the installed copy. false with errno. */
     bool place()
     {
+        placed = true;
         for (const script_kind &k : kScripts) {
             std::string leaf = std::string(k.kind) + "." + file;
             std::string from = stage + "/" + leaf, to = ".scripts/" + leaf;
@@ -250,15 +251,12 @@ struct install_scripts {
             if (exists_at(destfd, from)) {
                 if (renameat(destfd, from.c_str(), destfd, to.c_str()) != 0)
                     return false;
-                placed = true;
                 if (!existed)
                     made.push_back(leaf);
             } else if (existed) {
-                placed = true;
                 unlinkat(destfd, to.c_str(), 0);
             }
         }
-        placed = true;
         drop_stage();
         return true;
     }
@@ -896,6 +894,8 @@ std::string untrusted_record(const std::string &dir, const std::string &file, co
     std::string why = untrusted_by_root("file list", list);
     if (why.empty())
         why = untrusted_by_root("notes", nonrpm_notes_path(list));
+    if (why.empty())
+        why = untrusted_by_root("list of placed files", nonrpm_placed_path(list));
     for (const script_kind &k : kScripts)
         if (why.empty() && k.erase)
             why = untrusted_by_root(std::string(k.kind) + " scriptlet", dir + "/.scripts/" + k.kind + "." + file);
@@ -1131,14 +1131,15 @@ struct erased_copy {
 
 /* One change of one package on this route, in rpm's order. An install:
    plan (the record names what is to be written, marked unfinished), check
-   space, stage (every file under a temporary name), %pre, commit (the
-   files renamed into place), %post, record. A removal: %preun, remove,
-   %postun, forget. A repair is an install that replaces the installed
-   copy as rpm's upgrade does: the new copy's steps up to %post, then the
-   erase steps on what of the installed copy the new one lacks, then the
-   new record, and the old one goes in one step. A step that fails leaves
-   what was there before it, and a kill leaves a record that a later run
-   finishes. */
+   space, stage (every file and scriptlet under a temporary name), %pre,
+   commit (the scriptlets and files renamed into place, each file noted as
+   it goes), %post, record. A removal: %preun, mark, remove, %postun,
+   forget. An install over a record of the package in its folder (a
+   repair's, or one a stopped run left) replaces it as rpm's upgrade does:
+   the new copy's steps up to %post, then the erase steps on what of the
+   replaced copy the new one lacks, then the new record, and the old one
+   goes in one step. A step that fails leaves what was there before it,
+   and a kill leaves a record that a later run finishes. */
 class package_transaction {
   public:
     package_transaction(session_t *session, nonrpm_scriptlets *scriptlets) : session_(session), scriptlets_(scriptlets)

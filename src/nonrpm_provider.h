@@ -68,7 +68,9 @@ int nonrpm_rewrite_db(session_t *session, const char *who,
 struct nonrpm_scriptlets {
     /* the package is removed and installed again (a repair): its scriptlets
        get rpm's $1 of a reinstall (2 for %pre and %post, 1 for %preun and
-       %postun) in place of an install's 1 and an erase's 0 */
+       %postun) in place of an install's 1 and an erase's 0. An install
+       sets it itself, by the record it replaces: a reinstall only over an
+       installed instance, never over one a stopped install left */
     bool reinstall = false;
     /* a %post, %preun or %postun that failed, in words for the user: the
        step is done, with a warning */

@@ -145,11 +145,12 @@ class NonRpmRoute : public ::testing::Test {
         return testutil::run({"/bin/sh", "-c", script}, opts);
     }
 
-    /* An install stopped as soon as its record's notes say that its files
-       go into place, then killed (SIGKILL): *at receives what stood at
-       each of its paths at that moment ("" for nothing). false when the
-       run ended before. */
-    bool run_killed_while_placing(const std::string &program, std::map<std::string, std::string> *at)
+    /* An install stopped as soon as its record's notes say "unfinished
+       <state>", then killed (SIGKILL): *at receives what stood at each of
+       its paths at that moment ("" for nothing). false when the run ended
+       before. */
+    bool run_killed_when(const std::string &state, const std::string &program,
+                         std::map<std::string, std::string> *at)
     {
         testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
         mkdir(dir.file("tmp").c_str(), 0700);
@@ -182,7 +183,7 @@ class NonRpmRoute : public ::testing::Test {
             while (struct dirent *e = d ? readdir(d) : nullptr) {
                 std::string name = e->d_name;
                 if (name.size() > 6 && name.compare(name.size() - 6, 6, ".notes") == 0 &&
-                    read_file(db + "/" + name).find("unfinished placing\n") != std::string::npos)
+                    read_file(db + "/" + name).find("unfinished " + state + "\n") != std::string::npos)
                     placing = true;
             }
             if (d)
@@ -947,23 +948,29 @@ TEST_F(NonRpmRoute, OwnersComeFromTheHeadersNames)
 /* A run killed while a package's files go into place leaves a record
    that knows which of them did: an uninstall removes those, never a file
    of the user's at a path of the package that none replaced yet; an
-   install puts the package in place whole. The user's files lie at the
-   end of a payload of thousands, where the kill comes first. */
+   install puts the package in place whole. One killed while they are
+   written under temporary names (the record as planned) leaves nothing
+   of them. The user's files lie at the end of a payload of thousands,
+   where the kill comes first. */
 TEST_F(NonRpmRoute, AKilledPlacingRemovesOnlyWhatWentIntoPlace)
 {
     testutil::RpmSpec s = spec("tool", {{"/opt/suite/zz/keep1", "package\n"}, {"/opt/suite/zz/keep2", "package\n"}});
     s.generated = 3000;
     add(s);
     std::string program = installer();
-    for (const std::string next : {"uninstall", "install"}) {
-        SCOPED_TRACE(next);
+    const struct {
+        const char *state, *next;
+    } cases[] = {{"staging", "uninstall"}, {"placing", "uninstall"}, {"placing", "install"}};
+    for (const auto &c : cases) {
+        const std::string next = c.next, state = c.state;
+        SCOPED_TRACE(state + ", then " + next);
         ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/zz'").c_str()));
         std::map<std::string, std::string> at;
         for (const char *name : {"/zz/keep1", "/zz/keep2"}) {
             testutil::write_file(target + name, "mine\n");
             at[target + name];
         }
-        ASSERT_TRUE(run_killed_while_placing(program, &at)) << read_file(dir.file("install.log"));
+        ASSERT_TRUE(run_killed_when(state, program, &at)) << read_file(dir.file("install.log"));
         int untouched = (int)std::count_if(at.begin(), at.end(), [](const auto &p) { return p.second == "mine\n"; });
         RecordProperty("user_files_untouched_at_the_kill", untouched);
 
@@ -981,9 +988,11 @@ TEST_F(NonRpmRoute, AKilledPlacingRemovesOnlyWhatWentIntoPlace)
             continue;
         }
         EXPECT_NE(std::string::npos, r.err.find("tool in " + target + " was left unfinished by a run that was "
-                                                "stopped while its files went into place; what is on disk of it is "
-                                                "removed"))
+                                                "stopped " + (state == "staging" ? "before" : "while") +
+                                                " its files went into place; what is on disk of it is removed"))
             << r.err;
+        if (state == "staging")
+            EXPECT_EQ(2, untouched);
         /* the user's files that no rename had reached are as they were */
         for (const auto &p : at)
             EXPECT_EQ(p.second == "mine\n" ? "mine\n" : "", file_exists(p.first) ? read_file(p.first) : "") << p.first;
