@@ -1086,7 +1086,7 @@ void tell_unfinished(const nonrpm_record &r, const nonrpm_notes &notes, const st
         return;
     std::string line = (r.name.empty() ? r.file : r.name) + " in " + r.dir;
     if (notes.unfinished == "removing")
-        line += " was being removed by a run that was stopped";
+        line += " was being removed by a run that did not finish";
     else
         line += " was left unfinished by a run that was stopped " +
                 std::string(notes.unfinished == "staging" ? "before its files went into place"

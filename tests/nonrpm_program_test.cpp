@@ -145,10 +145,10 @@ class NonRpmRoute : public ::testing::Test {
         return testutil::run({"/bin/sh", "-c", script}, opts);
     }
 
-    /* An install stopped as soon as its record's notes say "unfinished
-       <state>", then killed (SIGKILL): *at receives what stood at each of
-       its paths at that moment ("" for nothing). false when the run ended
-       before. */
+    /* An install stopped as soon as its record is in the database and its
+       notes say "unfinished <state>", then killed (SIGKILL): *at receives
+       what stood at each of its paths at that moment ("" for nothing).
+       false when the run ended before. */
     bool run_killed_when(const std::string &state, const std::string &program,
                          std::map<std::string, std::string> *at)
     {
@@ -179,7 +179,9 @@ class NonRpmRoute : public ::testing::Test {
         bool placing = false;
         int status;
         while (!placing && waitpid(pid, &status, WNOHANG) == 0) {
-            DIR *d = opendir(db.c_str());
+            const std::string records = db + "/korva_mvb_products.db";
+            bool listed = file_exists(records) && read_file(records).find("<:tool:") != std::string::npos;
+            DIR *d = listed ? opendir(db.c_str()) : nullptr;
             while (struct dirent *e = d ? readdir(d) : nullptr) {
                 std::string name = e->d_name;
                 if (name.size() > 6 && name.compare(name.size() - 6, 6, ".notes") == 0 &&
