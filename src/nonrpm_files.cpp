@@ -250,6 +250,11 @@ std::string nonrpm_notes_path(const std::string &list)
     return list + ".notes";
 }
 
+std::string nonrpm_placed_path(const std::string &list)
+{
+    return list + ".placed";
+}
+
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
 {
     std::string text = "members " + std::to_string(notes.members) + "\n";
@@ -364,14 +369,25 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
     }
 }
 
-std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest)
+std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest,
+                                                       const nonrpm_notes *installed)
 {
+    std::unordered_map<std::string, const nonrpm_notes::config *> noted;
+    if (installed)
+        for (const nonrpm_notes::config &c : installed->configs)
+            noted[c.path] = &c;
     std::unordered_set<std::string> names;
     for (const nonrpm_file_entry &e : table.files) {
         if (!(e.flags & NONRPM_FILE_CONFIG) || !(e.flags & NONRPM_FILE_NOREPLACE) || !S_ISREG(e.mode) ||
             !is_regular(e.path))
             continue;
         std::string now = rpm_file_digest(e.path, table.algo);
+        /* as rpm: the installed copy's file as it was written, never
+           edited, is replaced by the new copy's */
+        auto it = noted.find(e.path);
+        if (it != noted.end() && !now.empty() &&
+            (it->second->algo == table.algo ? now : rpm_file_digest(e.path, it->second->algo)) == it->second->digest)
+            continue;
         std::string rel;
         if ((now.empty() || now != e.digest) && file_path_below(dest, e.path, &rel) && !rel.empty())
             names.insert(rel);

@@ -124,15 +124,16 @@ bool interpreter_is_shell(const std::string &prog)
     return false;
 }
 
-/* Writes ".scripts/<kind>.<file>" below the installation folder, replacing
-   an earlier one. 0; -1 when it cannot be written. */
-int write_script(const rpm_header &h, int destfd, const std::string &dest, const script_kind &k,
-                 const std::string &file)
+/* Writes "<folder>/<kind>.<file>" below the installation folder (folder:
+   ".scripts", or a staging folder in it), replacing an earlier one. 0; -1
+   when it cannot be written. */
+int write_script(const rpm_header &h, int destfd, const std::string &dest, const std::string &folder,
+                 const script_kind &k, const std::string &file)
 {
     std::string text;
     if (!h.text(k.tag, &text))
         return 0; /* the package has no such scriptlet */
-    std::string name = ".scripts/" + std::string(k.kind) + "." + file;
+    std::string name = folder + "/" + std::string(k.kind) + "." + file;
     print_log("nonrpm_generate_rpm_script: creating script - %s/%s", dest.c_str(), name.c_str());
     std::string content;
     mode_t mode = 0644;
@@ -173,10 +174,14 @@ std::string untrusted_by_root(const std::string &what, const std::string &path)
     return line.empty() ? "" : "its " + line;
 }
 
-/* The scriptlet files of one install: which of them it made, and the
-   installed copy's that it replaced (a repair), so that an install that
-   fails puts back what was there, and a repair's erase steps run the
-   installed copy's own %preun and %postun, as rpm's upgrade does. */
+/* The scriptlet files of one install. The package's are written into a
+   staging folder of their own in ".scripts" (a stopped run's is a
+   ".rask-stage-*" entry there, which the next run clears), %pre runs from
+   there, and they go into place with the files: until then the installed
+   copy's stay where a later run finds them. What went into place is known,
+   and the installed copy's that were replaced (a repair), so that an
+   install that fails puts back what was there, and a repair's erase steps
+   run the installed copy's own %preun and %postun, as rpm's upgrade does. */
 struct install_scripts {
     struct replaced_script {
         std::string leaf, text;
@@ -184,44 +189,90 @@ struct install_scripts {
         bool trusted; /* root may run it (see untrusted_by_root) */
     };
     int destfd;
-    std::string file;
+    std::string dest, file;
+    std::string stage; /* the staging folder, below dest; "" when none */
     bool folder_made = false;
+    bool placed = false;
     std::vector<std::string> made;
     std::vector<replaced_script> replaced;
 
-    install_scripts(int fd, const std::string &rpm_file) : destfd(fd), file(rpm_file) {}
-
-    /* The package's scriptlets written; one the package lacks is not left
-       from the installed copy. */
-    void write(const rpm_header &h, const std::string &dest)
+    install_scripts(int fd, const std::string &folder, const std::string &rpm_file)
+        : destfd(fd), dest(folder), file(rpm_file)
     {
-        folder_made = !exists_at(destfd, ".scripts");
+    }
+
+    /* The package's scriptlets written into a new staging folder; false
+       with errno when they cannot be. */
+    bool write(const rpm_header &h)
+    {
+        bool created = false;
+        int fd = file_safe_mkdir(destfd, ".scripts", 0, 0755, &created);
+        if (fd < 0)
+            return false;
+        folder_made = created;
+        for (int n = 1; stage.empty() && n <= 100; ++n) {
+            std::string name = std::string(RPM_STAGE_PREFIX) + std::to_string(getpid()) + "-scripts" +
+                               std::to_string(n);
+            if (mkdirat(fd, name.c_str(), 0700) == 0)
+                stage = ".scripts/" + name;
+            else if (errno != EEXIST)
+                break;
+        }
+        int err = errno;
+        close(fd);
+        if (stage.empty()) {
+            errno = err;
+            return false;
+        }
         for (const script_kind &k : kScripts) {
             std::string leaf = std::string(k.kind) + "." + file;
             replaced_script old{leaf, "", 0, false};
-            bool existed = read_old(dest, &old);
-            if (existed)
+            if (read_old(&old))
                 replaced.push_back(old);
-            if (h.find(k.tag))
-                write_script(h, destfd, dest, k, file);
-            else if (existed)
-                unlinkat(destfd, (".scripts/" + leaf).c_str(), 0);
-            if (!existed && exists_at(destfd, ".scripts/" + leaf))
-                made.push_back(leaf);
+            if (write_script(h, destfd, dest, stage, k, file) != 0)
+                return false;
         }
+        return true;
+    }
+
+    std::string staged_folder() const { return dest + "/" + stage; }
+
+    /* The staged scriptlets renamed into place; one the package lacks is
+       not left from the installed copy. false with errno. */
+    bool place()
+    {
+        placed = true;
+        for (const script_kind &k : kScripts) {
+            std::string leaf = std::string(k.kind) + "." + file;
+            std::string from = stage + "/" + leaf, to = ".scripts/" + leaf;
+            bool existed = exists_at(destfd, to);
+            if (exists_at(destfd, from)) {
+                if (renameat(destfd, from.c_str(), destfd, to.c_str()) != 0)
+                    return false;
+                if (!existed)
+                    made.push_back(leaf);
+            } else if (existed) {
+                unlinkat(destfd, to.c_str(), 0);
+            }
+        }
+        drop_stage();
+        return true;
     }
 
     void take_back()
     {
+        drop_stage();
         int fd = openat(destfd, ".scripts", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return;
-        for (const std::string &leaf : made)
-            unlinkat(fd, leaf.c_str(), 0);
-        for (const replaced_script &old : replaced) {
-            file_safe_writer w;
-            if (w.open(fd, old.leaf.c_str(), 0, 0755) == 0 && w.write(old.text.data(), old.text.size()) == 0)
-                w.commit(old.mode);
+        if (placed) {
+            for (const std::string &leaf : made)
+                unlinkat(fd, leaf.c_str(), 0);
+            for (const replaced_script &old : replaced) {
+                file_safe_writer w;
+                if (w.open(fd, old.leaf.c_str(), 0, 0755) == 0 && w.write(old.text.data(), old.text.size()) == 0)
+                    w.commit(old.mode);
+            }
         }
         close(fd);
         if (folder_made)
@@ -249,7 +300,7 @@ struct install_scripts {
   private:
     /* The installed copy's scriptlet at ".scripts/<leaf>", when it is a
        plain file. */
-    bool read_old(const std::string &dest, replaced_script *old) const
+    bool read_old(replaced_script *old) const
     {
         struct stat st;
         std::string path = dest + "/.scripts/" + old->leaf;
@@ -259,6 +310,16 @@ struct install_scripts {
         old->mode = st.st_mode & 07777;
         old->trusted = untrusted_by_root("scriptlet", path).empty();
         return true;
+    }
+
+    void drop_stage()
+    {
+        if (stage.empty())
+            return;
+        for (const script_kind &k : kScripts)
+            unlinkat(destfd, (stage + "/" + k.kind + "." + file).c_str(), 0);
+        unlinkat(destfd, stage.c_str(), AT_REMOVEDIR);
+        stage.clear();
     }
 };
 
@@ -507,6 +568,34 @@ class list_writer {
     std::string buffer_;
 };
 
+/* "<list>.placed" of an install, written a line at a time as each entry
+   goes into place (see nonrpm_placed_path): a run killed at any point
+   leaves it naming what of the package is in place. */
+class placed_list {
+  public:
+    ~placed_list() { close(); }
+    bool open(const std::string &path)
+    {
+        close();
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        return fd_ >= 0;
+    }
+    bool add(const std::string &path)
+    {
+        std::string line = path + "\n";
+        return fd_ >= 0 && file_write_all(fd_, line.data(), line.size());
+    }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 } // namespace
 
 /* ---- the scriptlets of a package file ------------------------------------- */
@@ -540,7 +629,7 @@ int nonrpm_generate_rpm_script(const char *rpm_file, const char *install_path, c
         error("nonrpm_generate_rpm_script: cannot open file");
         return -1;
     }
-    int rc = write_script(h, destfd, install_path, k, base_name(rpm_file));
+    int rc = write_script(h, destfd, install_path, ".scripts", k, base_name(rpm_file));
     close(destfd);
     print_log("nonrpm_generate_rpm_script: finished");
     return rc;
@@ -617,27 +706,35 @@ void remove_empty_tree_up(const std::string &dir)
     }
 }
 
-/* Moves the scriptlets of the package file out of the folder from into the
-   folder to. */
-void move_scripts(const std::string &from, const std::string &to, const std::string &file)
+/* Copies the erase scriptlets of the package file from the folder from
+   into the folder to, to be run from there: the originals stay where a
+   later run finds them until the record is gone. false when one that is
+   there cannot be copied. */
+bool copy_erase_scripts(const std::string &from, const std::string &to, const std::string &file)
 {
     for (const script_kind &k : kScripts) {
+        if (!k.erase)
+            continue;
         std::string leaf = std::string(k.kind) + "." + file;
         std::string src = from + "/" + leaf, dst = to + "/" + leaf;
-        if (rename(src.c_str(), dst.c_str()) == 0 || errno == ENOENT)
-            continue;
-        /* another file system: copy, then drop the original */
         std::string content;
         struct stat st;
-        if (lstat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode) && nonrpm_read_file(src, content)) {
-            int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-            if (out >= 0) {
-                bool ok = file_write_all(out, content.data(), content.size());
-                if (close(out) == 0 && ok)
-                    unlink(src.c_str());
-            }
-        }
+        if (lstat(src.c_str(), &st) != 0 && errno == ENOENT)
+            continue;
+        if (!S_ISREG(st.st_mode) || !nonrpm_read_file(src, content) ||
+            file_replace(dst.c_str(), content.data(), content.size(), 0700) != 0)
+            return false;
     }
+    return true;
+}
+
+/* The package file's scriptlets dropped from the folder, and the folder
+   when that leaves it empty: once its record is gone. */
+void drop_scripts(const std::string &folder, const std::string &file)
+{
+    for (const script_kind &k : kScripts)
+        unlink((folder + "/" + k.kind + "." + file).c_str());
+    rmdir(folder.c_str());
 }
 
 std::string some_of(const std::vector<std::string> &names)
@@ -795,6 +892,8 @@ std::string untrusted_record(const std::string &dir, const std::string &file, co
     std::string why = untrusted_by_root("file list", list);
     if (why.empty())
         why = untrusted_by_root("notes", nonrpm_notes_path(list));
+    if (why.empty())
+        why = untrusted_by_root("list of placed files", nonrpm_placed_path(list));
     for (const script_kind &k : kScripts)
         if (why.empty() && k.erase)
             why = untrusted_by_root(std::string(k.kind) + " scriptlet", dir + "/.scripts/" + k.kind + "." + file);
@@ -852,12 +951,13 @@ void remove_listed(const recorded_folder &folder, const std::vector<std::string>
     }
 }
 
-/* Runs an erase scriptlet of the item from the folder it was moved to.
+/* Runs an erase scriptlet of the item from the folder it was copied to.
    "" when it passed; else, as rpm does, a failing %preun of a removal is
    returned (it stops the removal), and any other failure is a warning,
-   added to the scriptlets' one (when given). */
+   added to the scriptlets' one (when given). after_files: a removal that
+   a stopped run began, whose files may be gone: nothing stops it. */
 std::string run_erase_scriptlet(const std::string &folder, const char *kind, const nonrpm_record &r,
-                                nonrpm_scriptlets *scriptlets)
+                                nonrpm_scriptlets *scriptlets, bool after_files = false)
 {
     std::string package = r.name.empty() ? r.file : r.name;
     bool reinstall = scriptlets && scriptlets->reinstall;
@@ -865,7 +965,7 @@ std::string run_erase_scriptlet(const std::string &folder, const char *kind, con
     if (failed.empty())
         return "";
     /* a repair puts the package back whatever its %preun said */
-    if (strcmp(kind, "PREUN") == 0 && !reinstall)
+    if (strcmp(kind, "PREUN") == 0 && !reinstall && !after_files)
         return failed;
     warn("nonrpm_uninstall_item_directly: %s", failed.c_str());
     if (scriptlets)
@@ -908,23 +1008,6 @@ void hand_over_made_dirs(session_t *session, const nonrpm_item_t &gone, const no
     }
 }
 
-bool find_replaced(session_t *session, const std::string &file, const std::string &dest, replaced_copy *old)
-{
-    if (!session->nonrpm.p && nonrpm_get_list(session) != 0)
-        return false;
-    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
-        const nonrpm_item_t &item = session->nonrpm.p[i];
-        if (item.coex.status == -1 || !item.file || !item.dir || !item.list || file != item.file ||
-            !utils_same_folder(dest, item.dir))
-            continue;
-        old->record = {item.name ? item.name : "", item.file, item.dir, item.list};
-        nonrpm_read_notes(old->record.list, &old->notes);
-        read_listed(old->record.list, &old->paths);
-        return true;
-    }
-    return false;
-}
-
 /* Forgets a record: its database line first, then its file list and
    notes, so that a run stopped in between leaves a list that no line
    names, never a line whose list is gone. whole: every line of its
@@ -938,7 +1021,78 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
     if (unlink(r.list.c_str()) != 0 && errno != ENOENT && whole)
         warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", r.list.c_str(), strerror(errno));
     unlink(nonrpm_notes_path(r.list).c_str());
+    unlink(nonrpm_placed_path(r.list).c_str());
     return true;
+}
+
+/* Whether a record stands for an installed instance of its package, as
+   rpm counts them for $1: a finished one, and one whose removal a stopped
+   run began; an install that never ended is none. */
+bool is_instance(const nonrpm_notes &notes)
+{
+    return notes.unfinished.empty() || notes.unfinished == "removing";
+}
+
+/* A record that a stopped run left unfinished: what of its package is on
+   disk, as its own. Before its files went into place, nothing; while they
+   went, what "<list>.placed" names. Its paths, configuration files and
+   %ghost files are narrowed to those, so that a user's file at a path of
+   the package is never taken for the package's. Other records are left as
+   they are. */
+void narrow_to_placed(const std::string &list, nonrpm_notes *notes, std::vector<std::string> *paths)
+{
+    if (is_instance(*notes))
+        return;
+    std::vector<std::string> placed;
+    if (notes->unfinished == "placing")
+        read_listed(nonrpm_placed_path(list), &placed);
+    std::unordered_set<std::string> on_disk(placed.begin(), placed.end());
+    std::vector<nonrpm_notes::config> configs;
+    for (const nonrpm_notes::config &c : notes->configs)
+        if (on_disk.count(c.path))
+            configs.push_back(c);
+    notes->configs.swap(configs);
+    notes->ghosts.clear();
+    paths->swap(placed);
+}
+
+/* The record of the package file in the folder that an install replaces,
+   with what of it is on disk (a stopped install's own only). */
+bool find_replaced(session_t *session, const std::string &file, const std::string &dest, replaced_copy *old)
+{
+    if (!session->nonrpm.p && nonrpm_get_list(session) != 0)
+        return false;
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &item = session->nonrpm.p[i];
+        if (item.coex.status == -1 || !item.file || !item.dir || !item.list || file != item.file ||
+            !utils_same_folder(dest, item.dir))
+            continue;
+        old->record = {item.name ? item.name : "", item.file, item.dir, item.list};
+        nonrpm_read_notes(old->record.list, &old->notes);
+        read_listed(old->record.list, &old->paths);
+        narrow_to_placed(old->record.list, &old->notes, &old->paths);
+        return true;
+    }
+    return false;
+}
+
+/* The line that says what a stopped run left of a package and what this
+   run does with it ("" for a finished record), told on standard error. */
+void tell_unfinished(const nonrpm_record &r, const nonrpm_notes &notes, const std::string &next)
+{
+    if (notes.unfinished.empty())
+        return;
+    std::string line = (r.name.empty() ? r.file : r.name) + " in " + r.dir;
+    if (notes.unfinished == "removing")
+        line += " was being removed by a run that did not finish";
+    else
+        line += " was left unfinished by a run that was stopped " +
+                std::string(notes.unfinished == "staging" ? "before its files went into place"
+                                                          : "while its files went into place");
+    line += "; " + next;
+    print_log("nonrpm_uninstall_item_directly: %s", line.c_str());
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
 }
 
 /* A folder of its own in the run's TEMP_FOLDER (named in *temp) for
@@ -961,6 +1115,10 @@ struct erased_copy {
     nonrpm_record record;
     std::string scripts;                  /* the folder its erase scriptlets are in */
     bool scripted = true;                 /* it went into place, so its erase scriptlets run */
+    bool after_files = false;             /* a stopped run began its removal: %preun stops nothing */
+    /* a removal: its notes, marked "removing" once %preun passed, so that
+       a run stopped from there on leaves a record the next one finishes */
+    const nonrpm_notes *mark = nullptr;
     std::vector<std::string> paths;       /* what goes, as its file list names it */
     std::vector<std::string> ghosts;      /* its %ghost files, which go with it */
     std::vector<std::string> made_dirs;   /* the folders it made, deepest first */
@@ -971,14 +1129,15 @@ struct erased_copy {
 
 /* One change of one package on this route, in rpm's order. An install:
    plan (the record names what is to be written, marked unfinished), check
-   space, stage (every file under a temporary name), %pre, commit (the
-   files renamed into place), %post, record. A removal: %preun, remove,
-   %postun, forget. A repair is an install that replaces the installed
-   copy as rpm's upgrade does: the new copy's steps up to %post, then the
-   erase steps on what of the installed copy the new one lacks, then the
-   new record, and the old one goes in one step. A step that fails leaves
-   what was there before it, and a kill leaves a record that a later run
-   finishes. */
+   space, stage (every file and scriptlet under a temporary name), %pre,
+   commit (the scriptlets and files renamed into place, each file noted as
+   it goes), %post, record. A removal: %preun, mark, remove, %postun,
+   forget. An install over a record of the package in its folder (a
+   repair's, or one a stopped run left) replaces it as rpm's upgrade does:
+   the new copy's steps up to %post, then the erase steps on what of the
+   replaced copy the new one lacks, then the new record, and the old one
+   goes in one step. A step that fails leaves what was there before it,
+   and a kill leaves a record that a later run finishes. */
 class package_transaction {
   public:
     package_transaction(session_t *session, nonrpm_scriptlets *scriptlets) : session_(session), scriptlets_(scriptlets)
@@ -1019,6 +1178,7 @@ class package_transaction {
     /* its record: the planned one, then the one of what was written */
     std::string db_, list_;
     list_writer listing_;
+    placed_list placed_;
     nonrpm_record record_;
     nonrpm_notes notes_, planned_;
     /* the installed copy that a repair replaces */
@@ -1227,10 +1387,17 @@ int package_transaction::check_space()
    others' digests for a later removal. */
 int package_transaction::plan()
 {
-    keep_ = nonrpm_configs_to_keep(table_, dest_);
-    nonrpm_note_configs(table_, &notes_);
     record_ = {name_, file_, dest_, list_};
-    upgrade_ = scriptlets_->reinstall && find_replaced(session_, file_, dest_, &old_);
+    /* the record of this package in this folder is replaced: a repair's,
+       and one a stopped run left, which is never counted as installed */
+    const bool repair = scriptlets_->reinstall;
+    upgrade_ = find_replaced(session_, file_, dest_, &old_);
+    if (upgrade_ && !repair)
+        tell_unfinished(old_.record, old_.notes, "it is installed again");
+    /* $1 as rpm gives it: a stopped install left no instance */
+    scriptlets_->reinstall = upgrade_ && is_instance(old_.notes);
+    keep_ = nonrpm_configs_to_keep(table_, dest_, upgrade_ ? &old_.notes : nullptr);
+    nonrpm_note_configs(table_, &notes_);
     planned_ = notes_;
     planned_.unfinished = "staging";
     if (upgrade_) {
@@ -1267,7 +1434,7 @@ int package_transaction::plan()
    record. */
 bool package_transaction::stage_and_commit()
 {
-    scripts_.reset(new install_scripts(destfd_.get(), file_));
+    scripts_.reset(new install_scripts(destfd_.get(), dest_, file_));
     run_ = {dest_ + "/.scripts", "PREIN", file_, name_, dest_, scriptlets_->reinstall};
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file_.c_str(), dest_.c_str());
     auto on_member = [&](const std::string &member, std::string *reason) {
@@ -1288,7 +1455,8 @@ bool package_transaction::stage_and_commit()
     std::string why;
     if (rpm_unpack_payload(
             fd_.get(), h_, destfd_.get(), prefix_, as_root, on_member, &why, &made_, &keep_,
-            [this](std::string *stop) { return pre(stop); }, &left_, &owners))
+            [this](std::string *stop) { return pre(stop); }, &left_, &owners,
+            [this](const std::string &name) { return placed_.add(dest_ + "/" + name); }))
         return true;
     /* the user's files saved for the package's go back */
     for (const std::string &path : saved_orig_)
@@ -1314,12 +1482,21 @@ bool package_transaction::stage_and_commit()
 bool package_transaction::pre(std::string *stop)
 {
     print_log("nonrpm_install_item: creating scripts directory - %s/.scripts", dest_.c_str());
-    scripts_->write(h_, dest_);
+    if (!scripts_->write(h_)) {
+        *stop = "its scriptlets cannot be written into " + dest_ + "/.scripts: " + strerror(errno);
+        return false;
+    }
     log_skipped_scriptlets(h_, name_);
+    run_.folder = scripts_->staged_folder();
     run_.kind = "PREIN";
     pre_failed_ = run_scriptlet(run_);
     if (!pre_failed_.empty()) {
         *stop = pre_failed_;
+        return false;
+    }
+    /* from here on the record tells what of the package is in place */
+    if (!placed_.open(nonrpm_placed_path(list_))) {
+        *stop = "its record's list " + nonrpm_placed_path(list_) + " cannot be written: " + strerror(errno);
         return false;
     }
     planned_.unfinished = "placing";
@@ -1327,6 +1504,12 @@ bool package_transaction::pre(std::string *stop)
         *stop = "its record's notes " + nonrpm_notes_path(list_) + " cannot be written: " + strerror(errno);
         return false;
     }
+    /* the scriptlets go into place with the files */
+    if (!scripts_->place()) {
+        *stop = "its scriptlets cannot be put into " + dest_ + "/.scripts: " + strerror(errno);
+        return false;
+    }
+    run_.folder = dest_ + "/.scripts";
     std::unordered_set<std::string> stay;
     if (upgrade_)
         nonrpm_keep_changed_configs(old_.notes, &table_, &stay);
@@ -1356,7 +1539,9 @@ void package_transaction::replace_installed_copy()
     std::string temp;
     std::string own = scriptlet_folder(session_, &temp);
     copy.scripts = !own.empty() && scripts_->put_erase_scripts(own) ? own : run_.folder;
-    if (copy.scripts != own)
+    /* a stopped install left no instance whose erase scriptlets would run */
+    copy.scripted = is_instance(old_.notes);
+    if (copy.scripted && copy.scripts != own)
         print_log("nonrpm_install_item: the replaced copy of %s runs the new copy's erase scriptlets", file_.c_str());
     copy.stay = nonrpm_listed_by_others(session_, old_.record);
     copy.stay.insert(written_.begin(), written_.end());
@@ -1379,6 +1564,8 @@ void package_transaction::replace_installed_copy()
 bool package_transaction::record()
 {
     if (listing_.commit() && nonrpm_write_notes(list_, notes_)) {
+        placed_.close();
+        unlink(nonrpm_placed_path(list_).c_str());
         print_log("nonrpm_install_item: rpm name is %s", name_.c_str());
         return true;
     }
@@ -1419,9 +1606,20 @@ void package_transaction::drop_plan()
 std::string package_transaction::erase(const erased_copy &copy, std::vector<std::string> *stayed)
 {
     if (copy.scripted) {
-        std::string stopped = run_erase_scriptlet(copy.scripts, "PREUN", copy.record, scriptlets_);
+        std::string stopped = run_erase_scriptlet(copy.scripts, "PREUN", copy.record, scriptlets_, copy.after_files);
         if (!stopped.empty())
             return stopped;
+    }
+    if (copy.mark && copy.mark->unfinished != "removing") {
+        nonrpm_notes marked = *copy.mark;
+        marked.unfinished = "removing";
+        /* older records had no notes: the list's count stands for the
+           payload's, so that an emptied list is still told */
+        if (!marked.known)
+            marked.members = (long long)copy.paths.size();
+        if (!nonrpm_write_notes(copy.record.list, marked))
+            return "its record's notes " + nonrpm_notes_path(copy.record.list) + " cannot be written: " +
+                   strerror(errno);
     }
     std::unordered_set<std::string> stay = copy.stay;
     if (copy.configs)
@@ -1484,24 +1682,15 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
     nonrpm_notes notes;
     nonrpm_read_notes(item->list, &notes);
     /* a package that a stopped run left unfinished: what is on disk of it
-       goes, whatever is missing; before its files went into place, the
-       paths it planned still hold what was there before, and stay */
+       goes, whatever is missing; the paths its files did not go to still
+       hold what was there before, and stay */
     const bool unfinished = !notes.unfinished.empty();
     const bool placed = notes.unfinished != "staging";
-    if (unfinished) {
-        std::string line = (copy.record.name.empty() ? copy.record.file : copy.record.name) + " in " + item->dir +
-                           " was left unfinished by a run that was stopped " +
-                           (placed ? "while its files went into place" : "before its files went into place") +
-                           (gone_allowed ? "; the repair installs it again" : "; what is on disk of it is removed");
-        print_log("nonrpm_uninstall_item_directly: %s", line.c_str());
-        fprintf(stderr, "%s\n", line.c_str());
-        fflush(stderr);
-        if (!placed) {
-            copy.paths.clear();
-            notes.configs.clear();
-            notes.ghosts.clear();
-        }
-    }
+    tell_unfinished(copy.record, notes,
+                    gone_allowed ? "the repair installs it again"
+                    : notes.unfinished == "removing" ? "its removal is finished"
+                                                     : "what is on disk of it is removed");
+    narrow_to_placed(item->list, &notes, &copy.paths);
     const bool tolerant = gone_allowed || unfinished;
     *why = empty_list_kept(item->list, copy.paths, notes, tolerant);
     if (why->empty())
@@ -1514,7 +1703,9 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
         print_log("nonrpm_uninstall_item_directly: %s stays until the repair's install replaces it", item->file);
         return 0;
     }
-    /* the erase scriptlets are moved out of the folder, which may go */
+    /* the erase scriptlets run from a copy outside the folder, which may
+       go; the originals stay with the record until it is gone, so that a
+       removal stopped in a scriptlet is run again whole */
     std::string temp;
     std::string work = scriptlet_folder(session_, &temp);
     if (work.empty()) {
@@ -1522,20 +1713,24 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
         return -1;
     }
     std::string scripts = std::string(item->dir) + "/.scripts";
-    move_scripts(scripts, work, item->file);
-    rmdir(scripts.c_str());
     /* what stays is still recorded, with its scriptlets, so that a later
        removal can finish the work */
     auto put_back = [&]() {
-        if (mkdir(scripts.c_str(), 0755) == 0 || errno == EEXIST)
-            move_scripts(work, scripts, item->file);
         remove_tree_nofollow(work.c_str());
         return kept();
     };
-    copy.scripts = work;
     /* a package that never went into place was never installed: it has
        no erase scriptlets to run */
     copy.scripted = placed;
+    if (copy.scripted && !copy_erase_scripts(scripts, work, item->file)) {
+        *why = "its scriptlets in " + scripts + " cannot be copied to " + work + ": " + strerror(errno);
+        return put_back();
+    }
+    copy.scripts = work;
+    copy.after_files = notes.unfinished == "removing";
+    /* a stopped install's record keeps its mark: it tells what is its own */
+    if (is_instance(notes))
+        copy.mark = &notes;
     /* as rpm: a %ghost file the program made goes with the package, not
        with a repair that puts the package back */
     if (!gone_allowed)
@@ -1556,11 +1751,12 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
         return put_back();
     }
     remove_tree_nofollow(work.c_str());
-    remove_empty_tree_up(item->dir);
     if (!forget_record(session_, copy.record, true)) {
         *why = "the non-RPM database could not be rewritten";
         return -1;
     }
+    drop_scripts(scripts, item->file);
+    remove_empty_tree_up(item->dir);
     return 0;
 }
 
@@ -1668,21 +1864,28 @@ void finish_replacing(session_t *session, const std::vector<nonrpm_record> &reco
         return;
     }
     if (old) {
-        std::vector<std::string> paths, old_paths;
-        read_listed(r.list, &paths);
-        read_listed(old->list, &old_paths);
-        std::unordered_set<std::string> have(paths.begin(), paths.end());
-        std::string text;
-        for (const std::string &path : old_paths)
-            if (have.insert(path).second)
-                paths.insert(paths.begin(), path);
-        for (const std::string &path : paths)
-            text += path + "\n";
+        /* what of the replaced copy is on disk is the package's too: in the
+           list, and in what the new one placed (first, so that a removal,
+           last first, takes the new files before the old folders) */
+        std::vector<std::string> old_paths;
         nonrpm_notes old_notes;
         nonrpm_read_notes(old->list, &old_notes);
+        read_listed(old->list, &old_paths);
+        narrow_to_placed(old->list, &old_notes, &old_paths);
+        for (const std::string &name : {r.list, nonrpm_placed_path(r.list)}) {
+            std::vector<std::string> paths;
+            read_listed(name, &paths);
+            std::unordered_set<std::string> have(paths.begin(), paths.end());
+            std::string text;
+            for (const std::string &path : old_paths)
+                if (!have.count(path))
+                    text += path + "\n";
+            for (const std::string &path : paths)
+                text += path + "\n";
+            if (file_replace(name.c_str(), text.data(), text.size(), 0644) != 0)
+                return;
+        }
         merge_made_dirs(old_notes.made_dirs, &notes->made_dirs);
-        if (file_replace(r.list.c_str(), text.data(), text.size(), 0644) != 0)
-            return;
     }
     notes->replaces.clear();
     if (nonrpm_write_notes(r.list, *notes) && old)
@@ -1695,7 +1898,7 @@ void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record
 {
     for (const nonrpm_record &r : records) {
         nonrpm_notes notes;
-        if (!nonrpm_read_notes(r.list, &notes) || notes.unfinished.empty() || r.dir.empty() || r.dir[0] != '/')
+        if (!nonrpm_read_notes(r.list, &notes) || is_instance(notes) || r.dir.empty() || r.dir[0] != '/')
             continue;
         std::string refused = untrusted_record(r.dir, r.file, r.list);
         if (!refused.empty()) {
@@ -1706,7 +1909,8 @@ void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record
         /* the staged entries lie in the folders of the planned paths */
         std::vector<std::string> paths;
         read_listed(r.list, &paths);
-        std::unordered_set<std::string> folders = {""};
+        /* and the staged scriptlets in theirs */
+        std::unordered_set<std::string> folders = {"", ".scripts"};
         std::string rel;
         for (const std::string &path : paths)
             if (file_path_below(r.dir, path, &rel) && !rel.empty())
@@ -1736,8 +1940,18 @@ void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record
                     continue;
                 /* "<prefix><pid>-<count>": a run still alive is not stray */
                 long pid = atol(e->d_name + n);
-                if (pid <= 0 || (kill((pid_t)pid, 0) != 0 && errno == ESRCH))
-                    removed += unlinkat(dirfd(d), e->d_name, 0) == 0;
+                if (pid > 0 && !(kill((pid_t)pid, 0) != 0 && errno == ESRCH))
+                    continue;
+                if (unlinkat(dirfd(d), e->d_name, 0) == 0) {
+                    ++removed;
+                } else if (errno == EISDIR || errno == EPERM) {
+                    /* a staging folder of scriptlets: plain files only */
+                    file_fd_guard stage(openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    for (const script_kind &k : kScripts)
+                        if (stage.get() >= 0)
+                            unlinkat(stage.get(), (std::string(k.kind) + "." + r.file).c_str(), 0);
+                    removed += unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0;
+                }
             }
             closedir(d);
         }

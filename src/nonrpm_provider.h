@@ -25,6 +25,12 @@ std::string nonrpm_db_dir_quiet(session_t *session);
    run). */
 std::string nonrpm_default_db_dir(session_t *session);
 
+/* Whether the session's list holds the package file as installed, for
+   this run: 1 or 0. A record that a stopped run left unfinished counts for
+   an uninstall and a repair, which finish it, and not for an install or a
+   modify, which install the package again. */
+int nonrpm_counts_as_installed(session_t *session, const char *file);
+
 /* Frees the session's list of non-RPM items. */
 void nonrpm_free_list(session_t *session);
 
@@ -62,7 +68,9 @@ int nonrpm_rewrite_db(session_t *session, const char *who,
 struct nonrpm_scriptlets {
     /* the package is removed and installed again (a repair): its scriptlets
        get rpm's $1 of a reinstall (2 for %pre and %post, 1 for %preun and
-       %postun) in place of an install's 1 and an erase's 0 */
+       %postun) in place of an install's 1 and an erase's 0. An install
+       sets it itself, by the record it replaces: a reinstall only over an
+       installed instance, never over one a stopped install left */
     bool reinstall = false;
     /* a %post, %preun or %postun that failed, in words for the user: the
        step is done, with a warning */
@@ -163,10 +171,12 @@ struct nonrpm_notes {
     std::vector<std::string> made_dirs;
     std::vector<config> configs;
     std::vector<std::string> ghosts; /* %ghost files: removed with the package */
-    /* an install that has not ended: "staging" while its files are written
+    /* a change that has not ended: "staging" while its files are written
        under temporary names (nothing of it is in place; the file list is
        the planned one), "placing" once %pre passed and the files go into
-       place; "" for a finished record (and every older one) */
+       place (what is in place is in "<list>.placed"), "removing" once a
+       removal's %preun passed and its files go; "" for a finished record
+       (and every older one) */
     std::string unfinished;
     /* while a repair replaces an installed copy: the file list of the
        record it replaces, which stays in the database until the new one
@@ -174,6 +184,11 @@ struct nonrpm_notes {
     std::string replaces;
 };
 std::string nonrpm_notes_path(const std::string &list);
+/* "<list>.placed": while a record is unfinished placing, the paths its
+   files went to, one a line, each written as it goes into place (before
+   the rename when nothing stood there, after it otherwise): what of the
+   package is on disk. */
+std::string nonrpm_placed_path(const std::string &list);
 /* Written and flushed to disk with its folder. */
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes);
 bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);
@@ -192,8 +207,11 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
 
 /* Before an unpack: the names (below dest) of %config(noreplace) files that
    are on disk with other contents than the package's; the unpack writes
-   the package's copy beside each as ".rpmnew". */
-std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest);
+   the package's copy beside each as ".rpmnew". A file that still holds
+   the installed copy's contents (installed: the notes of the copy a repair
+   replaces) is not kept: the new copy replaces it. */
+std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest,
+                                                       const nonrpm_notes *installed = nullptr);
 void nonrpm_tell_kept_configs(const std::unordered_set<std::string> &names, const std::string &dest);
 
 /* The owners that the table's files get (by their names below dest), as

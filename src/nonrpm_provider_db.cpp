@@ -431,6 +431,21 @@ nonrpm_item_t *get_nonrpm_item_by_name(session_t *session, const char *name)
     return nullptr;
 }
 
+int nonrpm_counts_as_installed(session_t *session, const char *file)
+{
+    nonrpm_item_t *item = get_nonrpm_item_by_name(session, file);
+    if (!item)
+        return 0;
+    /* an uninstall and a repair act on every record as it is */
+    int mode = get_rask_mode(session);
+    if (mode == 1 || mode == 3 || !item->list)
+        return 1;
+    /* one that a stopped run left unfinished (an install, or a removal)
+       is put in place again by an install or a modify that chooses it */
+    nonrpm_notes notes;
+    return nonrpm_read_notes(item->list, &notes) && !notes.unfinished.empty() ? 0 : 1;
+}
+
 /* ---- rewrites ----------------------------------------------------------- */
 
 int nonrpm_rewrite_db(session_t *session, const char *who,

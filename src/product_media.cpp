@@ -1049,7 +1049,7 @@ int is_nonrpm_component_installed(session_t *session, const char *name)
     /* the package file name as recorded, never a pattern made of it */
     if (!name || !*name)
         return 0;
-    return get_nonrpm_item_by_name(session, name) ? 1 : 0;
+    return nonrpm_counts_as_installed(session, name);
 }
 
 int set_rask_install_dir_and_dirname(session_t *session)

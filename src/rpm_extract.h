@@ -151,6 +151,13 @@ using rpm_owner_map = std::unordered_map<std::string, std::pair<uid_t, gid_t>>;
    unpack, which then leaves everything as it was. */
 using rpm_commit_gate = std::function<bool(std::string *why)>;
 
+/* Told of each entry as it goes into place (its name below the
+   destination, as written: "<name>.rpmnew" for a file written beside):
+   before its rename when nothing stands at its place, after it otherwise,
+   so that what it names is never another's file. false (with errno) stops
+   the unpack. */
+using rpm_place_sink = std::function<bool(const std::string &name)>;
+
 /* Unpacks the newc payload below destfd. Member names must lie below the
    prefix (a path such as "/opt/fixt"; "/" takes every name); the part
    below it is the name under the destination. Names that are absolute,
@@ -169,13 +176,14 @@ using rpm_commit_gate = std::function<bool(std::string *why)>;
    stays as it was. The files named in left (when given) are not written
    at all: what is at their place stays (they are still members). With
    owners, an entry that owner_names (when given) names gets those ids in
-   place of the archive's. */
+   place of the archive's. on_place (when given) is told of each entry as
+   it goes into place. */
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
                         const rpm_member_sink &on_member, std::string *why, rpm_made_list *made = nullptr,
                         const std::unordered_set<std::string> *beside = nullptr,
                         const rpm_commit_gate &before_commit = nullptr,
                         const std::unordered_set<std::string> *left = nullptr,
-                        const rpm_owner_map *owner_names = nullptr);
+                        const rpm_owner_map *owner_names = nullptr, const rpm_place_sink &on_place = nullptr);
 
 /* Removes what an unpack below destfd created, newest first; folders only
    when they are empty. Entries that were there before are left alone. */

@@ -628,8 +628,9 @@ class unpacker {
         return step::done();
     }
 
-    /* Renames every staged entry into place, in payload order. */
-    step commit()
+    /* Renames every staged entry into place, in payload order, telling
+       on_place of each. */
+    step commit(const rpm_place_sink &on_place)
     {
         for (size_t i = 0; i < staged_.size(); ++i) {
             const staged &e = staged_[i];
@@ -641,6 +642,11 @@ class unpacker {
                 return step::stop();
             }
             bool existed = kind_at(dirfd, leaf) != 0;
+            if (on_place && !existed && !on_place(e.name)) {
+                step failed = fail_errno(e.name);
+                drop_staged(i);
+                return failed;
+            }
             if (renameat(dirfd, e.temp.c_str(), dirfd, leaf.c_str()) != 0) {
                 step failed = fail_errno(e.name);
                 drop_staged(i);
@@ -650,6 +656,11 @@ class unpacker {
             unlinkat(dirfd, e.temp.c_str(), 0);
             if (!existed)
                 made_.add(e.name, false);
+            if (on_place && existed && !on_place(e.name)) {
+                step failed = fail_errno(e.name);
+                drop_staged(i + 1);
+                return failed;
+            }
         }
         staged_.clear();
         return step::done();
@@ -969,7 +980,8 @@ void rpm_unpack_take_back(int destfd, const rpm_made_list &made)
 bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const std::string &prefix, bool owners,
                         const rpm_member_sink &on_member, std::string *why, rpm_made_list *made,
                         const std::unordered_set<std::string> *beside, const rpm_commit_gate &before_commit,
-                        const std::unordered_set<std::string> *left, const rpm_owner_map *owner_names)
+                        const std::unordered_set<std::string> *left, const rpm_owner_map *owner_names,
+                        const rpm_place_sink &on_place)
 {
     rpm_payload_stream stream;
     if (!stream.open(rpm_fd, header, why))
@@ -982,7 +994,7 @@ bool rpm_unpack_payload(int rpm_fd, const rpm_header &header, int destfd, const 
     byte_source src(stream, why);
     unpacker u(destfd, owners, beside, left, owner_names, why);
     file_refresh_umask(); /* new files of this walk take their mode under the mask as it is now */
-    if (unpack(src, u, p, on_member, why) && (!before_commit || before_commit(why)) && !u.commit().failed() &&
+    if (unpack(src, u, p, on_member, why) && (!before_commit || before_commit(why)) && !u.commit(on_place).failed() &&
         !u.finish_dirs().failed()) {
         if (made)
             *made = u.made();

@@ -3,12 +3,18 @@
    installer installs, modifies, repairs and uninstalls, with packages built
    by rpmbuild. */
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,14 +29,21 @@ using testutil::read_file;
 using testutil::RunOptions;
 using testutil::RunResult;
 
-/* A %pre that, while the file "hold" beside the install folder is there,
-   says so with "held" and waits: the run can be killed at a known point,
-   with the whole payload written under temporary names. */
-const char *const kHoldingPre =
-    "if [ -e \"$RPM_INSTALL_PREFIX/../hold\" ]; then\n"
-    "  touch \"$RPM_INSTALL_PREFIX/../held\"\n"
-    "  i=0; while [ -e \"$RPM_INSTALL_PREFIX/../hold\" ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-    "fi\n";
+/* Scriptlet lines that, while the file gate beside the install folder is
+   there, say so with "held" and wait: the run can be killed at a known
+   point. */
+std::string holding(const std::string &gate)
+{
+    return "if [ -e \"$RPM_INSTALL_PREFIX/../" + gate + "\" ]; then\n"
+           "  touch \"$RPM_INSTALL_PREFIX/../held\"\n"
+           "  i=0; while [ -e \"$RPM_INSTALL_PREFIX/../" + gate + "\" ] && [ $i -lt 1200 ]; do sleep 0.1; "
+           "i=$((i+1)); done\n"
+           "fi\n";
+}
+
+/* A %pre that holds on "hold", with the whole payload written under
+   temporary names. */
+const std::string kHoldingPre = holding("hold");
 
 class NonRpmRoute : public ::testing::Test {
   protected:
@@ -114,17 +127,78 @@ class NonRpmRoute : public ::testing::Test {
        0 when it was. */
     RunResult run_killed_in_pre(const std::string &program, const std::string &mode)
     {
+        return run_killed_at(program, mode, "hold");
+    }
+    /* The same once a scriptlet holds on gate (see holding). */
+    RunResult run_killed_at(const std::string &program, const std::string &mode, const std::string &gate)
+    {
         testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
         mkdir(dir.file("tmp").c_str(), 0700);
-        std::string script = "touch hold; rm -f held\n'" + program + "' --silent answers --log_file " + mode +
-                             ".log --TEMP_FOLDER tmp --INSTALL_MODE=NONRPM >/dev/null 2>&1 &\npid=$!\n"
+        std::string script = "touch " + gate + "; rm -f held\n'" + program + "' --silent answers --log_file " +
+                             mode + ".log --TEMP_FOLDER tmp --INSTALL_MODE=NONRPM >/dev/null 2>&1 &\npid=$!\n"
                              "i=0; while [ ! -e held ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"
-                             "[ -e held ] || { kill -9 $pid; rm -f hold; exit 90; }\n"
-                             "kill -9 $pid; wait $pid; rm -f hold\n";
+                             "[ -e held ] || { kill -9 $pid; rm -f " + gate + "; exit 90; }\n"
+                             "kill -9 $pid; wait $pid; rm -f " + gate + " held\n";
         RunOptions opts;
         opts.cwd = dir.path();
         opts.env["HOME"] = world.root();
         return testutil::run({"/bin/sh", "-c", script}, opts);
+    }
+
+    /* An install stopped as soon as its record is in the database and its
+       notes say "unfinished <state>", then killed (SIGKILL): *at receives
+       what stood at each of its paths at that moment ("" for nothing).
+       false when the run ended before. */
+    bool run_killed_when(const std::string &state, const std::string &program,
+                         std::map<std::string, std::string> *at)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        std::vector<std::string> args = {program, "--silent", dir.file("answers"), "--log_file",
+                                         dir.file("install.log"), "--TEMP_FOLDER", dir.file("tmp"),
+                                         "--INSTALL_MODE=NONRPM"};
+        std::vector<std::string> env = {"HOME=" + world.root()};
+        for (char **e = environ; *e; ++e)
+            if (strncmp(*e, "HOME=", 5) != 0)
+                env.push_back(*e);
+        std::vector<char *> argv, envp;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        for (std::string &e : env)
+            envp.push_back(&e[0]);
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            if (chdir(dir.path().c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+                _exit(127);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        bool placing = false;
+        int status;
+        while (!placing && waitpid(pid, &status, WNOHANG) == 0) {
+            const std::string records = db + "/korva_mvb_products.db";
+            bool listed = file_exists(records) && read_file(records).find("<:tool:") != std::string::npos;
+            DIR *d = listed ? opendir(db.c_str()) : nullptr;
+            while (struct dirent *e = d ? readdir(d) : nullptr) {
+                std::string name = e->d_name;
+                if (name.size() > 6 && name.compare(name.size() - 6, 6, ".notes") == 0 &&
+                    read_file(db + "/" + name).find("unfinished " + state + "\n") != std::string::npos)
+                    placing = true;
+            }
+            if (d)
+                closedir(d);
+        }
+        if (!placing)
+            return false;
+        kill(pid, SIGSTOP);
+        for (auto &path : *at)
+            path.second = file_exists(path.first) ? read_file(path.first) : "";
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return true;
     }
 
     std::string database() { return testutil::run({"/bin/sh", "-c", "cat '" + db + "'/*.db 2>/dev/null"}).out; }
@@ -418,14 +492,14 @@ TEST_F(NonRpmRoute, ChangedConfigurationFilesAreKept)
    the world): after every step both folders hold the same configuration
    files with the same contents, .rpmorig, .rpmsave and .rpmnew alike, and
    both say the same warnings. A repair takes the package of the media
-   again, which may have been rebuilt with the same name, version and
-   release: for rpm that is "rpm -U --replacepkgs". */
+   again, the same one or a later release: for rpm that is "rpm -U
+   --replacepkgs". */
 TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
 {
     if (!testutil::rpm_tools_present())
         GTEST_SKIP() << "rpm and rpmbuild are not on this machine";
-    /* name, noreplace in the package and in the rebuilt one, the
-       package's contents and the rebuilt one's (none: not in it) */
+    /* name, noreplace in the package and in the rebuilt one (release 2),
+       the package's contents and the rebuilt one's (none: not in it) */
     struct Config {
         const char *name;
         bool noreplace, noreplace_rebuilt;
@@ -445,9 +519,12 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
         {"dropp", false, false, "dropp=package\n", nullptr},             /* edited, not in the rebuild */
         {"flipk", true, false, "flipk=package\n", "flipk=package2\n"},   /* edited, plain in the rebuild */
         {"flipp", false, true, "flipp=package\n", "flipp=package2\n"},   /* edited, noreplace in the rebuild */
+        {"fresh", true, true, "fresh=package\n", "fresh=package2\n"},    /* not edited, changed by the rebuild */
+        {"freshp", false, false, "freshp=package\n", "freshp=package2\n"}, /* not edited, changed by the rebuild */
     };
     auto package = [&](bool rebuilt, std::string *built) {
         testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}});
+        s.release = rebuilt ? "2" : "1";
         s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc"};
         for (const Config &c : configs) {
             if (rebuilt && !c.rebuilt)
@@ -869,5 +946,159 @@ TEST_F(NonRpmRoute, OwnersComeFromTheHeadersNames)
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(0u, st.st_gid);
 }
+
+/* A run killed while a package's files go into place leaves a record
+   that knows which of them did: an uninstall removes those, never a file
+   of the user's at a path of the package that none replaced yet; an
+   install puts the package in place whole. One killed while they are
+   written under temporary names (the record as planned) leaves nothing
+   of them. The user's files lie at the end of a payload of thousands,
+   where the kill comes first. */
+TEST_F(NonRpmRoute, AKilledPlacingRemovesOnlyWhatWentIntoPlace)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/zz/keep1", "package\n"}, {"/opt/suite/zz/keep2", "package\n"}});
+    s.generated = 3000;
+    add(s);
+    std::string program = installer();
+    const struct {
+        const char *state, *next;
+    } cases[] = {{"staging", "uninstall"}, {"placing", "uninstall"}, {"placing", "install"}};
+    for (const auto &c : cases) {
+        const std::string next = c.next, state = c.state;
+        SCOPED_TRACE(state + ", then " + next);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/zz'").c_str()));
+        std::map<std::string, std::string> at;
+        for (const char *name : {"/zz/keep1", "/zz/keep2"}) {
+            testutil::write_file(target + name, "mine\n");
+            at[target + name];
+        }
+        ASSERT_TRUE(run_killed_when(state, program, &at)) << read_file(dir.file("install.log"));
+        int untouched = (int)std::count_if(at.begin(), at.end(), [](const auto &p) { return p.second == "mine\n"; });
+        RecordProperty("user_files_untouched_at_the_kill", untouched);
+
+        RunResult r = run(program, next);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(next + ".log"));
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*'"}).out);
+        if (next == "install") {
+            EXPECT_NE(std::string::npos, r.err.find("tool in " + target + " was left unfinished by a run that was "
+                                                    "stopped while its files went into place; it is installed again"))
+                << r.err;
+            for (const auto &p : at)
+                EXPECT_EQ("package\n", read_file(p.first));
+            EXPECT_EQ("generated file 2999\n", read_file(target + "/gen/29/file2999.txt"));
+            EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished"));
+            continue;
+        }
+        EXPECT_NE(std::string::npos, r.err.find("tool in " + target + " was left unfinished by a run that was "
+                                                "stopped " + (state == "staging" ? "before" : "while") +
+                                                " its files went into place; what is on disk of it is removed"))
+            << r.err;
+        if (state == "staging")
+            EXPECT_EQ(2, untouched);
+        /* the user's files that no rename had reached are as they were */
+        for (const auto &p : at)
+            EXPECT_EQ(p.second == "mine\n" ? "mine\n" : "", file_exists(p.first) ? read_file(p.first) : "") << p.first;
+        EXPECT_FALSE(file_exists(target + "/gen"));
+        EXPECT_EQ("", database());
+    }
+}
+
+/* Each state a killed run can leave a package's record in, and what the
+   next install, repair and uninstall make of it. The installed copy is
+   release 1 ("r1"); the killed step and the runs after it take release 2
+   ("r2"). Each scriptlet notes its copy and $1 in "events" and holds while
+   its gate file is there, so the run is killed inside it. */
+struct StateCase {
+    const char *name;
+    bool installed_first; /* r1 installed before the killed step */
+    const char *killed;   /* the mode of the killed step */
+    const char *gate;     /* the scriptlet it is killed in */
+    /* the events of the next install, repair and uninstall ("": none) */
+    const char *install, *repair, *uninstall;
+};
+
+void PrintTo(const StateCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const char *const kReinstalled = "pre-r2 2\npost-r2 2\npreun-r1 1\npostun-r1 1\n";
+const StateCase kStates[] = {
+    /* killed in %pre: nothing in place, no instance */
+    {"staging", false, "install", "hold-pre", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n", ""},
+    /* killed in %post: the record is finished */
+    {"installed", false, "install", "hold-post", "", "pre-r2 2\npost-r2 2\npreun-r2 1\npostun-r2 1\n",
+     "preun-r2 0\npostun-r2 0\n"},
+    /* killed in %preun: nothing removed, the record as it was */
+    {"preun", true, "uninstall", "hold-preun", "", kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* killed in %postun: the files are gone, the record is being removed */
+    {"removing", true, "uninstall", "hold-postun", kReinstalled, kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* a repair killed in the new copy's %pre: the installed copy stays */
+    {"repair_staging", true, "repair", "hold-pre", "", kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* a repair killed in the new copy's %post, its files in place: the
+       new record takes over the old one's, unfinished */
+    {"repair_placing", true, "repair", "hold-post", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n",
+     "preun-r2 0\npostun-r2 0\n"},
+};
+
+class NonRpmStates : public NonRpmRoute, public ::testing::WithParamInterface<StateCase> {
+  protected:
+    void package(const std::string &copy)
+    {
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool-" + copy + "\n", 0755},
+                                            {"/opt/suite/share/a.txt", "a\n"}});
+        for (const char *section : {"pre", "post", "preun", "postun"})
+            s.scripts[section] = "echo " + std::string(section) + "-" + copy +
+                                 " $1 >> \"$RPM_INSTALL_PREFIX/../events\"\n" + holding(std::string("hold-") + section);
+        add(s);
+    }
+};
+
+TEST_P(NonRpmStates, TheNextRunFinishesOrUndoesWhatWasDone)
+{
+    const StateCase &c = GetParam();
+    for (const std::string next : {"install", "repair", "uninstall"}) {
+        SCOPED_TRACE(next);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + dir.file("events") + "'").c_str()));
+        package("r1");
+        std::string program = installer();
+        if (c.installed_first) {
+            RunResult r = run(program, "install");
+            ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        }
+        package("r2");
+        RunResult killed = run_killed_at(program, c.killed, c.gate);
+        ASSERT_EQ(0, killed.status) << read_file(dir.file(std::string(c.killed) + ".log"));
+        unlink(dir.file("events").c_str());
+
+        RunResult r = run(program, next);
+        const char *events = next == "install" ? c.install : next == "repair" ? c.repair : c.uninstall;
+        /* an install with nothing to do says so, whatever its status */
+        if (next != "install" || *events)
+            EXPECT_EQ(0, r.status) << r.err << read_file(dir.file(next + ".log"));
+        EXPECT_EQ(events, file_exists(dir.file("events")) ? read_file(dir.file("events")) : "")
+            << r.err << read_file(dir.file(next + ".log"));
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*'"}).out);
+        std::string records = database();
+        if (next == "uninstall") {
+            EXPECT_EQ("", records);
+            EXPECT_FALSE(file_exists(target + "/bin"));
+            EXPECT_FALSE(file_exists(target + "/.scripts"));
+            continue;
+        }
+        /* whole, once, finished, with the copy that went in last */
+        EXPECT_EQ(1, std::count(records.begin(), records.end(), '\n')) << records;
+        EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished"));
+        std::string copy = std::string(events).empty() ? (c.installed_first && std::string(c.killed) != "install"
+                                                              ? "r1" : "r2")
+                                                        : "r2";
+        EXPECT_EQ("tool-" + copy + "\n", read_file(target + "/bin/tool"));
+        EXPECT_EQ("a\n", read_file(target + "/share/a.txt"));
+        EXPECT_NE(std::string::npos, read_file(target + "/.scripts/PREUN.tool.rpm").find("preun-" + copy));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachState, NonRpmStates, ::testing::ValuesIn(kStates),
+                         [](const ::testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
 
 } // namespace

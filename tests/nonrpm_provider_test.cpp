@@ -706,14 +706,16 @@ TEST_F(NonRpmTest, RemovalStaysInsideItsFolder)
         }
 }
 
-/* The database entry goes before its file list: a removal stopped at the
-   database step (here its write fails) leaves the entry with a list that
-   can be read, so the record is kept and says how to get out; a repair's
-   removal, which allows the files to be gone, then drops it. */
+/* The database entry goes before its file list, and the record is marked
+   as being removed before its files go: a removal stopped at the database
+   step (here its write fails) leaves the entry, marked, with a list that
+   can be read, and the next removal finishes it, though its files are
+   gone. */
 TEST_F(NonRpmTest, EntryNeverOutlivesItsFileList)
 {
     const std::string inst = dir.file("inst"), list = dir.file("pkg.list");
-    const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n", other = "<:o:o.rpm:/o:/o.log:>\n";
+    const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n",
+                      other = "<:o:o.rpm:/o" + std::string(100, 'o') + ":/o.log:>\n";
     for (const Route &route : kRoutes) {
         SCOPED_TRACE(route.name);
         mkdir(inst.c_str(), 0755);
@@ -721,12 +723,12 @@ TEST_F(NonRpmTest, EntryNeverOutlivesItsFileList)
         write_file(inst + "/sub/f", "f");
         write_file(list, inst + "/sub\n" + inst + "/sub/f\n");
         write_db(line + other);
-        /* no file may grow beyond a byte: the database's new copy cannot be
-           written */
+        /* no file may grow beyond 64 bytes: the record's notes can be
+           written, the database's new copy cannot */
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            struct rlimit small = {1, 1};
+            struct rlimit small = {64, 64};
             signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &small);
             std::string why;
@@ -738,18 +740,13 @@ TEST_F(NonRpmTest, EntryNeverOutlivesItsFileList)
         EXPECT_FALSE(file_exists(inst + "/sub/f")) << "the files went before the database step";
         EXPECT_EQ(line + other, db_text());
         ASSERT_TRUE(file_exists(list)) << "an entry whose list is gone";
+        EXPECT_NE(std::string::npos, read_file(list + ".notes").find("unfinished removing\n"));
 
         std::string why;
-        EXPECT_EQ(-1, route.remove(*this, &why));
-        EXPECT_NE(std::string::npos, why.find("its files are not where the record says: the folder " + inst +
-                                              " is not there (put the files back, or repair the suite and "
-                                              "then uninstall it)"))
-            << why;
-        EXPECT_EQ(line + other, db_text());
-        ASSERT_EQ(0, nonrpm_get_list(s));
-        EXPECT_EQ(0, nonrpm_remove_recorded(s, get_nonrpm_item_by_name(s, "pkg.rpm"), true, &why)) << why;
+        EXPECT_EQ(0, route.remove(*this, &why)) << why;
         EXPECT_EQ(other, db_text());
         EXPECT_FALSE(file_exists(list));
+        EXPECT_FALSE(file_exists(list + ".notes"));
     }
 }
 
