@@ -9,6 +9,7 @@
 #include "ZEDialogToolSelection.h"
 #include "ZEEngine.h"
 #include "ZEWrappingDelegate.h"
+#include "coex.h"
 #include "env.h"
 #include "product.h"
 #include "rask_install.h"
@@ -188,6 +189,22 @@ void ZEDialogSummary::buildRows()
             for (component_t *c : r.components)
                 addRow(indent(8) + QString::fromUtf8(product_text(c->arch_group ? c->arch_group : c->name)));
         }
+    }
+    /* the conflicting software that goes before the install, by the names
+       its removal gives */
+    const std::vector<std::string> conflicting = coex_due_names(session);
+    if (!conflicting.empty()) {
+        if (m_table->rowCount() > 0)
+            addEmptyRow();
+        addRow(QString::fromStdString(coex_summary_heading()) + QLatin1Char(':'), true);
+        for (const std::string &name : conflicting)
+            addRow(indent(4) + QString::fromStdString(name));
+    }
+    /* a modify whose choice is what is installed says so before it starts */
+    if (rask_modify_changes_nothing(session, products)) {
+        if (m_table->rowCount() > 0)
+            addEmptyRow();
+        addRow(QStringLiteral(RASK_NOTHING_TO_MODIFY), true);
     }
     {
         bool shown = false;

@@ -167,8 +167,16 @@ ZEAction *ZESequence::execute(ZEAction *from)
                 from = nullptr;
                 if (!result && engine.isSequenceChanging())
                     return nullptr;
-                if (isPage(result) || isFinish(result))
+                if (isPage(result))
                     return result;
+                /* the end of the wizard: the finish step, whose page says
+                   how the run ended (without one, the window decides) */
+                if (isFinish(result)) {
+                    const int finish = finishStepFrom(0);
+                    if (finish < 0)
+                        return result;
+                    return runSteps(finish, nullptr, true);
+                }
             }
         }
         bool resumed = false;
@@ -190,7 +198,19 @@ ZEAction *ZESequence::execute(ZEAction *from)
     } else if (from) {
         fresh = false;
     }
+    return runSteps(index, from, fresh);
+}
 
+int ZESequence::finishStepFrom(int index) const
+{
+    for (int i = qMax(0, index); i < m_steps.size(); ++i)
+        if (m_steps.at(i)->getId() == QLatin1String("_finish_"))
+            return i;
+    return -1;
+}
+
+ZEAction *ZESequence::runSteps(int index, ZEAction *from, bool fresh)
+{
     while (index < m_steps.size()) {
         ZEStep *step = m_steps.at(index);
         if (!from && !step->getReturnPoint() && !conditionHoldsExactly(step->getCondition())) {
@@ -213,13 +233,14 @@ ZEAction *ZESequence::execute(ZEAction *from)
         }
         if (isPage(result))
             return result;
+        /* a jump to the end of the wizard goes to the finish step, which
+           then runs (its page says how the run ended, as the guide
+           promises) unless the jump came from that step itself */
+        bool enterFinish = false;
         auto moveToFinish = [&]() {
-            for (int i = index; i < m_steps.size(); ++i)
-                if (m_steps.at(i)->getId() == QLatin1String("_finish_")) {
-                    index = i;
-                    return;
-                }
-            index = m_steps.size();
+            const int finish = finishStepFrom(index);
+            enterFinish = enterFinish || finish > index;
+            index = finish < 0 ? m_steps.size() : finish;
         };
         if (isFinish(result))
             moveToFinish();
@@ -238,6 +259,10 @@ ZEAction *ZESequence::execute(ZEAction *from)
         if (index >= m_steps.size())
             return nullptr;
         at = m_steps.at(index);
+        if (enterFinish) {
+            fresh = true;
+            continue;
+        }
         if (!at->getReturnPoint() || at->getReturnPoint()->nextTransition() < 0) {
             ++index;
             fresh = true;

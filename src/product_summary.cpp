@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "coex.h"
 #include "env.h"
 #include "log.h"
 #include "product.h"
 #include "rask.h"
+#include "rask_install.h"
 #include "session.h"
 #include "utils.h"
 
@@ -165,6 +167,15 @@ int summary(session_t *session)
     }
     /* a modify names what it removes, also where the list is hidden */
     info += removal_lines(session, product_modify_removals(session, products), nl, ind);
+    /* and the conflicting software that goes before the install */
+    const std::vector<std::string> conflicting = coex_due_names(session);
+    if (!conflicting.empty()) {
+        info += nl + coex_summary_heading() + ":" + nl;
+        for (const std::string &name : conflicting)
+            info += layout(ind + name, "", 0) + nl;
+    }
+    if (rask_modify_changes_nothing(session, products))
+        info += nl + std::string(RASK_NOTHING_TO_MODIFY) + nl;
     if (!removal) {
         bool present = false;
         std::string show = env_string(session, "CONFIGURATION_SHOW_INSTALL_MODE", &present);
