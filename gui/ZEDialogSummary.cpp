@@ -128,6 +128,12 @@ void ZEDialogSummary::buildRows()
         m_table->setColumnWidth(1, kSizeWidth);
     }
 
+    /* a modify whose choice is what is installed says so first, where it
+       is seen without a scroll */
+    if (rask_modify_changes_nothing(session, products)) {
+        addRow(QStringLiteral(RASK_NOTHING_TO_MODIFY), true);
+        addEmptyRow();
+    }
     {
         /* the folder the loops will use, in every mode (a removal names the
            installation it acts on): a relative one is made absolute there */
@@ -199,12 +205,6 @@ void ZEDialogSummary::buildRows()
         addRow(QString::fromStdString(coex_summary_heading()) + QLatin1Char(':'), true);
         for (const std::string &name : conflicting)
             addRow(indent(4) + QString::fromStdString(name));
-    }
-    /* a modify whose choice is what is installed says so before it starts */
-    if (rask_modify_changes_nothing(session, products)) {
-        if (m_table->rowCount() > 0)
-            addEmptyRow();
-        addRow(QStringLiteral(RASK_NOTHING_TO_MODIFY), true);
     }
     {
         bool shown = false;

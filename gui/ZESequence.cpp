@@ -246,6 +246,11 @@ ZEAction *ZESequence::runSteps(int index, ZEAction *from, bool fresh)
             moveToFinish();
         if (index >= m_steps.size())
             return nullptr;
+        if (enterFinish) {
+            /* no page of the flow (a layer's) shows after its end */
+            fresh = true;
+            continue;
+        }
         ZEStep *at = m_steps.at(index);
         at->setReturnPoint(nullptr);
         auto *jump = dynamic_cast<ZEJump *>(result);
@@ -258,11 +263,11 @@ ZEAction *ZESequence::runSteps(int index, ZEAction *from, bool fresh)
             moveToFinish();
         if (index >= m_steps.size())
             return nullptr;
-        at = m_steps.at(index);
         if (enterFinish) {
             fresh = true;
             continue;
         }
+        at = m_steps.at(index);
         if (!at->getReturnPoint() || at->getReturnPoint()->nextTransition() < 0) {
             ++index;
             fresh = true;

@@ -136,6 +136,9 @@ int summary(session_t *session)
     product_t *products = products_from_slot(session, "rask_set_summary_text", true);
     if (!products)
         return -1;
+    /* a modify whose choice is what is installed says so first */
+    if (rask_modify_changes_nothing(session, products))
+        info = std::string(RASK_NOTHING_TO_MODIFY) + nl + nl + info;
     selection_scope scope(session);
     bool hide = env_string(session, "TSD_HIDE") == "yes";
     if (hide && removal) {
@@ -174,8 +177,6 @@ int summary(session_t *session)
         for (const std::string &name : conflicting)
             info += layout(ind + name, "", 0) + nl;
     }
-    if (rask_modify_changes_nothing(session, products))
-        info += nl + std::string(RASK_NOTHING_TO_MODIFY) + nl;
     if (!removal) {
         bool present = false;
         std::string show = env_string(session, "CONFIGURATION_SHOW_INSTALL_MODE", &present);
