@@ -144,6 +144,15 @@ void ZEDialogSummary::buildRows()
         addRow(expanded("${summary_inst_loc}:"), true);
         addRow(indent(4) + folder);
     }
+    /* the conflicting software that goes before the install (by the names
+       its removal gives), where it is seen without a scroll */
+    const std::vector<std::string> conflicting = coex_due_names(session);
+    if (!conflicting.empty()) {
+        addEmptyRow();
+        addRow(QString::fromStdString(coex_summary_heading()) + QLatin1Char(':'), true);
+        for (const std::string &name : conflicting)
+            addRow(indent(4) + QString::fromStdString(name));
+    }
     const bool hide = env_string(session, "TSD_HIDE") == "yes";
     if (hide && removal) {
         if (m_table->rowCount() > 0)
@@ -195,16 +204,6 @@ void ZEDialogSummary::buildRows()
             for (component_t *c : r.components)
                 addRow(indent(8) + QString::fromUtf8(product_text(c->arch_group ? c->arch_group : c->name)));
         }
-    }
-    /* the conflicting software that goes before the install, by the names
-       its removal gives */
-    const std::vector<std::string> conflicting = coex_due_names(session);
-    if (!conflicting.empty()) {
-        if (m_table->rowCount() > 0)
-            addEmptyRow();
-        addRow(QString::fromStdString(coex_summary_heading()) + QLatin1Char(':'), true);
-        for (const std::string &name : conflicting)
-            addRow(indent(4) + QString::fromStdString(name));
     }
     {
         bool shown = false;

@@ -173,7 +173,7 @@ ZEAction *ZESequence::execute(ZEAction *from)
                    how the run ended (without one, the window decides) */
                 if (isFinish(result)) {
                     const int finish = finishStepFrom(0);
-                    if (finish < 0)
+                    if (finish < 0 || env_exists(engine.session(), "INSTALLATION_COMPLETE"))
                         return result;
                     return runSteps(finish, nullptr, true);
                 }
@@ -235,11 +235,13 @@ ZEAction *ZESequence::runSteps(int index, ZEAction *from, bool fresh)
             return result;
         /* a jump to the end of the wizard goes to the finish step, which
            then runs (its page says how the run ended, as the guide
-           promises) unless the jump came from that step itself */
+           promises), unless the jump came from that step itself or an
+           error message has run it already */
         bool enterFinish = false;
         auto moveToFinish = [&]() {
             const int finish = finishStepFrom(index);
-            enterFinish = enterFinish || finish > index;
+            enterFinish = enterFinish ||
+                          (finish > index && !env_exists(engine.session(), "INSTALLATION_COMPLETE"));
             index = finish < 0 ? m_steps.size() : finish;
         };
         if (isFinish(result))

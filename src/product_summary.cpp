@@ -133,6 +133,15 @@ int summary(session_t *session)
         }
         info += "${summary_inst_loc}:" + nl + ind + dir + nl + nl;
     }
+    /* the conflicting software that goes before the install, after the
+       folder, where it is seen first */
+    const std::vector<std::string> conflicting = coex_due_names(session);
+    if (!conflicting.empty()) {
+        info += coex_summary_heading() + ":" + nl;
+        for (const std::string &name : conflicting)
+            info += layout(ind + name, "", 0) + nl;
+        info += nl;
+    }
     product_t *products = products_from_slot(session, "rask_set_summary_text", true);
     if (!products)
         return -1;
@@ -170,13 +179,6 @@ int summary(session_t *session)
     }
     /* a modify names what it removes, also where the list is hidden */
     info += removal_lines(session, product_modify_removals(session, products), nl, ind);
-    /* and the conflicting software that goes before the install */
-    const std::vector<std::string> conflicting = coex_due_names(session);
-    if (!conflicting.empty()) {
-        info += nl + coex_summary_heading() + ":" + nl;
-        for (const std::string &name : conflicting)
-            info += layout(ind + name, "", 0) + nl;
-    }
     if (!removal) {
         bool present = false;
         std::string show = env_string(session, "CONFIGURATION_SHOW_INSTALL_MODE", &present);
