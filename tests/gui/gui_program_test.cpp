@@ -643,7 +643,11 @@ TEST_F(GuiProgram, TheFolderPageSaysWhereTheSuiteIsWhenAnotherIsTyped)
     log = read_file(dir.file("uninstall.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << log;
     EXPECT_NE(std::string::npos, r.out.find("came back to 'Sample Suite - Folder'")) << r.out;
-    EXPECT_EQ(line, read_file(dir.file("gui.err")));
+    /* (the page started at the suite's folder, which it tells, before the
+       other one was typed) */
+    EXPECT_EQ("The suite is installed in " + target + ", not in /opt/sample_suite: this run works in " + target +
+                  "\n" + line,
+              read_file(dir.file("gui.err")));
     EXPECT_FALSE(file_exists(target + "/bin/sample-tool"));
     EXPECT_EQ("", database());
 }
