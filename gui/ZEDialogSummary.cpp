@@ -9,6 +9,7 @@
 #include "ZEDialogToolSelection.h"
 #include "ZEEngine.h"
 #include "ZEWrappingDelegate.h"
+#include "coex.h"
 #include "env.h"
 #include "product.h"
 #include "rask_install.h"
@@ -127,6 +128,12 @@ void ZEDialogSummary::buildRows()
         m_table->setColumnWidth(1, kSizeWidth);
     }
 
+    /* a modify whose choice is what is installed says so first, where it
+       is seen without a scroll */
+    if (rask_modify_changes_nothing(session, products)) {
+        addRow(QStringLiteral(RASK_NOTHING_TO_MODIFY), true);
+        addEmptyRow();
+    }
     {
         /* the folder the loops will use, in every mode (a removal names the
            installation it acts on): a relative one is made absolute there */
@@ -136,6 +143,15 @@ void ZEDialogSummary::buildRows()
             folder = QString::fromStdString(absolute);
         addRow(expanded("${summary_inst_loc}:"), true);
         addRow(indent(4) + folder);
+    }
+    /* the conflicting software that goes before the install (by the names
+       its removal gives), where it is seen without a scroll */
+    const std::vector<std::string> conflicting = coex_due_names(session);
+    if (!conflicting.empty()) {
+        addEmptyRow();
+        addRow(QString::fromStdString(coex_summary_heading()) + QLatin1Char(':'), true);
+        for (const std::string &name : conflicting)
+            addRow(indent(4) + QString::fromStdString(name));
     }
     const bool hide = env_string(session, "TSD_HIDE") == "yes";
     if (hide && removal) {

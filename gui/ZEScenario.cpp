@@ -275,10 +275,18 @@ bool ZEScenario::validateCurrentPage()
         if (!result) {
             QApplication::restoreOverrideCursor();
             m_nextPage = -1;
-            if (engine.isSequenceChanging())
+            if (engine.isSequenceChanging()) {
                 emit runAnotherScenario();
-            else
+            } else {
+                /* a flow that ended on its verdict (a failure, a warning,
+                   the user's own stop) closes without asking to quit:
+                   nobody asked, and a Yes would turn the verdict into a
+                   stop */
+                const QString verdict = coreProperty("RASK_EXIT_CODE");
+                if (!verdict.isEmpty() && verdict != QLatin1String("0"))
+                    m_unwind = true;
                 close();
+            }
             return false;
         }
     }
@@ -456,6 +464,9 @@ void ZEScenario::completeClose()
 
 bool ZEScenario::finishAfterStop()
 {
+    /* set before the finish step runs: its texts tell a stop (or one that
+       came too late) by it */
+    env_set_string(engine.session(), "INSTALLATION_COMPLETE", "stopped");
     ZEAction *reached = m_sequence ? m_sequence->executeFinish() : nullptr;
     if (!dynamic_cast<ZEDialog *>(reached))
         return false;
@@ -463,7 +474,6 @@ bool ZEScenario::finishAfterStop()
        second question */
     m_closePending = false;
     m_finishReached = reached;
-    env_set_string(engine.session(), "INSTALLATION_COMPLETE", "stopped");
     next();
     return true;
 }

@@ -167,8 +167,16 @@ ZEAction *ZESequence::execute(ZEAction *from)
                 from = nullptr;
                 if (!result && engine.isSequenceChanging())
                     return nullptr;
-                if (isPage(result) || isFinish(result))
+                if (isPage(result))
                     return result;
+                /* the end of the wizard: the finish step, whose page says
+                   how the run ended (without one, the window decides) */
+                if (isFinish(result)) {
+                    const int finish = finishStepFrom(0);
+                    if (finish < 0 || env_exists(engine.session(), "INSTALLATION_COMPLETE"))
+                        return result;
+                    return runSteps(finish, nullptr, true);
+                }
             }
         }
         bool resumed = false;
@@ -190,7 +198,19 @@ ZEAction *ZESequence::execute(ZEAction *from)
     } else if (from) {
         fresh = false;
     }
+    return runSteps(index, from, fresh);
+}
 
+int ZESequence::finishStepFrom(int index) const
+{
+    for (int i = qMax(0, index); i < m_steps.size(); ++i)
+        if (m_steps.at(i)->getId() == QLatin1String("_finish_"))
+            return i;
+    return -1;
+}
+
+ZEAction *ZESequence::runSteps(int index, ZEAction *from, bool fresh)
+{
     while (index < m_steps.size()) {
         ZEStep *step = m_steps.at(index);
         if (!from && !step->getReturnPoint() && !conditionHoldsExactly(step->getCondition())) {
@@ -213,18 +233,26 @@ ZEAction *ZESequence::execute(ZEAction *from)
         }
         if (isPage(result))
             return result;
+        /* a jump to the end of the wizard goes to the finish step, which
+           then runs (its page says how the run ended, as the guide
+           promises), unless the jump came from that step itself or an
+           error message has run it already */
+        bool enterFinish = false;
         auto moveToFinish = [&]() {
-            for (int i = index; i < m_steps.size(); ++i)
-                if (m_steps.at(i)->getId() == QLatin1String("_finish_")) {
-                    index = i;
-                    return;
-                }
-            index = m_steps.size();
+            const int finish = finishStepFrom(index);
+            enterFinish = enterFinish ||
+                          (finish > index && !env_exists(engine.session(), "INSTALLATION_COMPLETE"));
+            index = finish < 0 ? m_steps.size() : finish;
         };
         if (isFinish(result))
             moveToFinish();
         if (index >= m_steps.size())
             return nullptr;
+        if (enterFinish) {
+            /* no page of the flow (a layer's) shows after its end */
+            fresh = true;
+            continue;
+        }
         ZEStep *at = m_steps.at(index);
         at->setReturnPoint(nullptr);
         auto *jump = dynamic_cast<ZEJump *>(result);
@@ -237,6 +265,10 @@ ZEAction *ZESequence::execute(ZEAction *from)
             moveToFinish();
         if (index >= m_steps.size())
             return nullptr;
+        if (enterFinish) {
+            fresh = true;
+            continue;
+        }
         at = m_steps.at(index);
         if (!at->getReturnPoint() || at->getReturnPoint()->nextTransition() < 0) {
             ++index;

@@ -15,6 +15,12 @@ class ZEAnchor {
     QString id() const { return m_id; }
 
   private:
+    /* the index of the first "_finish_" step from index on; -1 when none */
+    int finishStepFrom(int index) const;
+    /* runs the main steps from index (from the action, or the step's start
+       when null; fresh: the step is entered anew) to the next stop */
+    ZEAction *runSteps(int index, ZEAction *from, bool fresh);
+
     QString m_id;
 };
 
@@ -49,6 +55,12 @@ class ZESequence {
     static QString layerBaseDir(const QString &base, const QString &subdir);
 
   private:
+    /* the index of the first "_finish_" step from index on; -1 when none */
+    int finishStepFrom(int index) const;
+    /* runs the main steps from index (from the action, or the step's start
+       when null; fresh: the step is entered anew) to the next stop */
+    ZEAction *runSteps(int index, ZEAction *from, bool fresh);
+
     QString m_id;
     QString m_condition;
     QString m_broken;

@@ -11,6 +11,7 @@
 #ifdef __cplusplus
 #include <functional>
 #include <string>
+#include <vector>
 
 /* Texts of rule actions: items that a rule marks point at them, so they
    live until the process ends; never written through. */
@@ -38,6 +39,12 @@ bool coex_is_group_member(session_t *session, const coex_item_ref &ref);
 /* The name the dialog shows ("" when none) and the location it may show. */
 std::string coex_display_name(const coex_item_ref &ref);
 const char *coex_location(const coex_item_ref &ref);
+
+/* What coex_diag_act will remove as things stand, in its order and by the
+   names it gives them as they go (RASK_COEX_REMOVED): for the summaries. */
+std::vector<std::string> coex_due_names(session_t *session);
+/* The summaries' heading of that list. */
+std::string coex_summary_heading();
 #endif
 
 #endif

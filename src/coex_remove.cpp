@@ -325,3 +325,34 @@ int coex_diag_act(session_t *session)
     print_log("coex_diag_act: finished");
     return 0;
 }
+
+std::vector<std::string> coex_due_names(session_t *session)
+{
+    std::vector<std::string> names;
+    if (!session)
+        return names;
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        switch (ref.kind) {
+        case COEX_KIND_BUNDLE:
+            if (is_due_bundle(session, static_cast<bundle_t *>(ref.item)))
+                names.push_back(coex_display_name(ref));
+            break;
+        case COEX_KIND_RPM:
+            if (is_due(session, ref.coex))
+                names.push_back(full_name(static_cast<rpm_item_t *>(ref.item)));
+            break;
+        case COEX_KIND_NONRPM:
+            if (is_due(session, ref.coex)) {
+                const char *name = static_cast<nonrpm_item_t *>(ref.item)->name;
+                names.push_back(name ? name : "");
+            }
+            break;
+        }
+    });
+    return names;
+}
+
+std::string coex_summary_heading()
+{
+    return "Conflicting software, removed before the install";
+}

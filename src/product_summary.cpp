@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "coex.h"
 #include "env.h"
 #include "log.h"
 #include "product.h"
 #include "rask.h"
+#include "rask_install.h"
 #include "session.h"
 #include "utils.h"
 
@@ -131,9 +133,21 @@ int summary(session_t *session)
         }
         info += "${summary_inst_loc}:" + nl + ind + dir + nl + nl;
     }
+    /* the conflicting software that goes before the install, after the
+       folder, where it is seen first */
+    const std::vector<std::string> conflicting = coex_due_names(session);
+    if (!conflicting.empty()) {
+        info += coex_summary_heading() + ":" + nl;
+        for (const std::string &name : conflicting)
+            info += layout(ind + name, "", 0) + nl;
+        info += nl;
+    }
     product_t *products = products_from_slot(session, "rask_set_summary_text", true);
     if (!products)
         return -1;
+    /* a modify whose choice is what is installed says so first */
+    if (rask_modify_changes_nothing(session, products))
+        info = std::string(RASK_NOTHING_TO_MODIFY) + nl + nl + info;
     selection_scope scope(session);
     bool hide = env_string(session, "TSD_HIDE") == "yes";
     if (hide && removal) {

@@ -173,6 +173,27 @@ std::string rask_missing_packages(session_t *session, product_t *products)
     return missing;
 }
 
+bool rask_modify_changes_nothing(session_t *session, product_t *products)
+{
+    if (get_rask_mode(session) != 2 || !rask_missing_packages(session, products).empty())
+        return false;
+    {
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p)
+                if (install_condition(session, c) == 1)
+                    return false;
+    }
+    return rask_removal_items(session, products).empty();
+}
+
+void rask_tell_nothing_done(session_t *session, const std::string &line)
+{
+    env_set_string(session, "RASK_NOTHING_DONE", line.c_str());
+    print_string("%s\n", line.c_str());
+    print_flush();
+}
+
 namespace {
 
 /* The user's words for install records that a write left out: each file
@@ -774,12 +795,10 @@ int rask_install_selected_products(session_t *session)
         seq_fail_run(session, "Error: nothing to install: no component is chosen; " + log);
     else if (items.empty() && mode == 0) {
         /* a repeated install, as automated set-ups run it, has done its work */
-        print_string("Nothing to install: every chosen component is installed already\n");
-        print_flush();
+        rask_tell_nothing_done(session, "Nothing to install: every chosen component is installed already");
     } else if (nothing_done && mode == 2) {
         /* so has a modify to what is installed */
-        print_string("Nothing to modify: the chosen components are installed already, and no other is\n");
-        print_flush();
+        rask_tell_nothing_done(session, RASK_NOTHING_TO_MODIFY);
     }
     interrupt.reset();
     rask_handle_close_request(session);

@@ -137,6 +137,16 @@ std::vector<component_t *> rask_removal_items(session_t *session, product_t *pro
    empty when none. */
 std::string rask_missing_packages(session_t *session, product_t *products);
 
+/* A modify whose choice is what is installed: nothing of the choice is
+   missing, nothing is to install and nothing to remove. The summaries and
+   the end of the run say so, in these words. */
+bool rask_modify_changes_nothing(session_t *session, product_t *products);
+#define RASK_NOTHING_TO_MODIFY "Nothing to modify: the chosen components are installed already, and no other is"
+
+/* The end of a run that had nothing to do: the line on the terminal, and
+   in RASK_NOTHING_DONE for the finish page. */
+void rask_tell_nothing_done(session_t *session, const std::string &line);
+
 /* The close handshake before an item: true when the window's user has
    confirmed closing it, so the loop starts no further item (graphical runs
    only). */

@@ -416,6 +416,15 @@ TEST_F(ProductTest, SummaryOfAModifyNamesWhatItRemoves)
     set("TSD_HIDE", "yes");
     ASSERT_EQ(0, rask_set_summary_text(s));
     EXPECT_EQ("Location:\n    /opt/x\n\n" + removed + "\nSpace:       0MB\n", get("SUMMARY_INFO"));
+
+    /* a choice of what is installed changes nothing, and says so first */
+    set("COMPONENTS", "ALL");
+    ASSERT_EQ(0, rask_select_chosen_products(s));
+    ASSERT_EQ(0, rask_set_summary_text(s));
+    EXPECT_EQ(0u, get("SUMMARY_INFO").find("Nothing to modify: the chosen components are installed already, and no "
+                                           "other is\n\nLocation:\n"))
+        << get("SUMMARY_INFO");
+    EXPECT_EQ(std::string::npos, get("SUMMARY_INFO").find("Removed by the change")) << get("SUMMARY_INFO");
 }
 
 TEST_F(ProductTest, SummaryOfAnUninstall)

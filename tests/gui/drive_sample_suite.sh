@@ -29,7 +29,11 @@
 # back once with the suite's folder and a line that says so, and is taken
 # as it is ("came back to 'TITLE'").
 # With DRIVE_COEX=1 an install expects the page of the conflicting
-# software after the Licence page, taken as it starts.
+# software after the Licence page, taken as it starts; with
+# DRIVE_COEX=decline the software is kept there (Alt+K), which ends the
+# run (DRIVE_PAGES names the pages then).
+# With DRIVE_PAGES="Welcome;Finish" it expects those pages (';' between
+# them) in place of the mode's own.
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
 # (NN-page.png, with ImageMagick's import).
 # With DRIVE_STOP="STARTED GATE" it stops the run on the Installation or
@@ -56,8 +60,12 @@ uninstall) pages=(Welcome Folder Selection Summary Removal Finish) ;;
   exit 2
   ;;
 esac
-if [ "$mode" = install ] && [ "${DRIVE_COEX:-}" = 1 ]; then
+if [ "$mode" = install ] && [ -n "${DRIVE_COEX:-}" ]; then
   pages=(Welcome Licence "Conflicting software" Options Extras Selection Summary Installation Finish)
+fi
+# a run that ends early: the pages it shows, separated by ';'
+if [ -n "${DRIVE_PAGES:-}" ]; then
+  IFS=';' read -ra pages <<< "$DRIVE_PAGES"
 fi
 
 "$installer" "$@" > "$work/gui.out" 2> "$work/gui.err" &
@@ -168,6 +176,9 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
   case $page in
   Licence)
     xdotool key --clearmodifiers alt+a ;;
+  "Conflicting software")
+    # keeps the software (Alt+K): the run ends on the finish page
+    [ "${DRIVE_COEX:-}" = decline ] && xdotool key --clearmodifiers alt+k ;;
   Options)
     # the full edition (Alt+F), then the folder field after it
     if [ "$mode" = install ]; then

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "package.h"
+#include "rpm_fixture.h"
 #include "testutil.h"
 
 using testutil::file_exists;
@@ -89,6 +90,36 @@ class GuiProgram : public ::testing::Test {
     void cancelDuringTheRemoval(const std::string &mode, const std::string &select,
                                 const std::vector<std::string> &removal);
 
+    /* The sample's packages built again into the media, each of those
+       given with a scriptlet of the section (%preun, %post) that notes its
+       start in preun.started or post.started and waits for the test's gate
+       file (a minute at most). */
+    void packagesWaitingForTheGate(const std::string &section, const std::vector<std::string> &packages)
+    {
+        const std::string rpm = std::string(RASK_SOURCE_DIR) + "/examples/suite/rpm";
+        mkdir(dir.file("rpm").c_str(), 0755);
+        std::string spec = read_file(rpm + "/sample-packages.rpmbuild");
+        for (const std::string &package : packages)
+            spec += "\n%" + section + (package == "sample-tool" ? "" : " -n " + package) + "\necho " + package +
+                    " >> '" + dir.file(section + ".started") + "'\ni=0; while [ ! -e '" + dir.file("gate") +
+                    "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n";
+        testutil::write_file(dir.file("rpm/sample-packages.rpmbuild"), spec);
+        testutil::write_file(dir.file("rpm/build.sh"), read_file(rpm + "/build.sh"));
+        RunResult r = testutil::run({"/bin/bash", dir.file("rpm/build.sh"), dir.file("media/bin/packages")});
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+    }
+
+    /* The finish page's text as the log has it (the last one set). */
+    std::string finishText(const std::string &log)
+    {
+        const std::string key = "key \"FINISH_TEXT\" with value \"";
+        const size_t at = log.rfind(key);
+        if (at == std::string::npos)
+            return "";
+        const size_t from = at + key.size();
+        return log.substr(from, log.find("\" (length", from) - from);
+    }
+
     /* a folder for the run's pictures, emptied (under the build's folder
        of pictures) */
     std::string freshShots(const std::string &name)
@@ -134,7 +165,8 @@ TEST_F(GuiProgram, WithoutADisplayTheRunFailsWithStatusOneAndSaysWhy)
    console wizard asks: the old program is listed as what the install
    removes, the unrelated package whose name starts the same is not, and
    the old one is removed by the installation page before the suite goes
-   in. */
+   in; the summary and the finish page name it. Kept on the page, it stays
+   and the run ends on the finish page with the reason. */
 TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheInstall)
 {
     std::string records;
@@ -159,16 +191,37 @@ TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheIn
         << declined.err;
     EXPECT_TRUE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
-    const std::string shots = std::string(RASK_SHOTS_DIR) + "/coexistence-sample";
-    mkdir(RASK_SHOTS_DIR, 0755);
-    mkdir(shots.c_str(), 0755);
+    /* declined on the page (the software kept): the run ends on the finish
+       page with the reason, as the console's does, and nothing changes */
     RunOptions opts;
-    opts.env["DRIVE_COEX"] = "1";
-    opts.env["DRIVE_SHOTS"] = shots;
+    opts.env["DRIVE_COEX"] = "decline";
+    opts.env["DRIVE_PAGES"] = "Welcome;Licence;Conflicting software;Finish";
+    opts.env["DRIVE_SHOTS"] = freshShots("coexistence-declined");
     RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
     std::string log = read_file(dir.file("install.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=4")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out;
+    EXPECT_EQ("Stopped: the removal of the conflicting software was declined\n", read_file(dir.file("gui.err")));
+    EXPECT_EQ("The run was stopped: the removal of the conflicting software was declined. The log " +
+                  dir.file("install.log") + " has the details.",
+              finishText(log));
+    EXPECT_EQ(std::string::npos, log.find("key \"RASK_CLOSE_REQUEST\" with value \"1\""));
+    EXPECT_TRUE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+
+    const std::string shots = freshShots("coexistence-sample");
+    opts.env.erase("DRIVE_PAGES");
+    opts.env["DRIVE_COEX"] = "1";
+    opts.env["DRIVE_SHOTS"] = shots;
+    r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
+    log = read_file(dir.file("install.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Conflicting software'")) << r.out;
+    /* the finish page names what went (the summary's picture lists it
+       before the install) */
+    EXPECT_NE(std::string::npos,
+              finishText(log).find(" Removed before the install, as it conflicts with Sample Suite: sample-legacy."))
+        << finishText(log);
     EXPECT_FALSE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
     EXPECT_TRUE(file_exists(dir.file("old-sample-legacyware/sample-legacyware")));
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
@@ -269,17 +322,25 @@ TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
 /* A modify of the full edition that the user walks through without
    changing anything keeps everything: the edition page starts from what is
    installed (and the folder it is in), so no product is left out of the
-   choice and removed unseen. */
+   choice and removed unseen; the summary and the finish page say that
+   nothing changes. */
 TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
 {
     RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     const std::string installed = database();
 
-    r = underXvfb(RunOptions(), "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = freshShots("modify-nothing");
+    r = underXvfb(opts, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
     const std::string log = read_file(dir.file("modify.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Summary'")) << r.out;
+    /* it says so at the end, as the console does (and first on the
+       summary, as its picture shows) */
+    const std::string nothing = "Nothing to modify: the chosen components are installed already, and no other is";
+    EXPECT_EQ(nothing + "\n", read_file(dir.file("gui.out")));
+    EXPECT_NE(std::string::npos, finishText(log).find(" " + nothing + ".")) << finishText(log);
     EXPECT_EQ(installed, database());
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
     EXPECT_TRUE(file_exists(target + "/doc/README"));
@@ -391,20 +452,9 @@ TEST_F(GuiProgram, XvfbRepairOfTheStandardEditionInALongFolderAt800x600)
 void GuiProgram::cancelDuringTheRemoval(const std::string &mode, const std::string &select,
                                         const std::vector<std::string> &removal)
 {
-    /* the sample's packages again, each with a %preun that notes its
-       start and waits for the gate (a minute at most) */
-    const std::string rpm = std::string(RASK_SOURCE_DIR) + "/examples/suite/rpm";
-    mkdir(dir.file("rpm").c_str(), 0755);
-    std::string spec = read_file(rpm + "/sample-packages.rpmbuild");
-    for (const std::string package : {"sample-tool", "sample-docs", "sample-extras"})
-        spec += "\n%preun" + (package == "sample-tool" ? "" : " -n " + package) + "\necho " + package + " >> '" +
-                dir.file("preun.started") +
-                "'\ni=0; while [ ! -e '" + dir.file("gate") + "' ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i+1)); done\n";
-    testutil::write_file(dir.file("rpm/sample-packages.rpmbuild"), spec);
-    testutil::write_file(dir.file("rpm/build.sh"), read_file(rpm + "/build.sh"));
-    RunResult r = testutil::run({"/bin/bash", dir.file("rpm/build.sh"), dir.file("media/bin/packages")});
-    ASSERT_EQ(0, r.status) << r.out << r.err;
-    r = installSilently("EDITION_CHOICE=2\n", "install");
+    /* the sample's packages again, each with a %preun that waits */
+    packagesWaitingForTheGate("preun", {"sample-tool", "sample-docs", "sample-extras"});
+    RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
     ASSERT_FALSE(file_exists(dir.file("preun.started")));
 
@@ -474,6 +524,102 @@ TEST_F(GuiProgram, XvfbCancelDuringTheRemovalOfAModifyNamesWhatWentAndWhatStays)
     cancelDuringTheRemoval("modify", "D space E space", {"sample-docs", "sample-extras"});
 }
 
+/* Yes to Quit while the last component's %post runs comes too late: the
+   run ends as its work earned, with everything installed, and the finish
+   page says what standard error says: the quit did not stop the run. */
+TEST_F(GuiProgram, XvfbQuitDuringTheLastComponentIsToldOnTheFinishPage)
+{
+    packagesWaitingForTheGate("post", {"sample-extras"});
+    const std::string shots = freshShots("quit-too-late");
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = shots;
+    opts.env["DRIVE_STOP"] = dir.file("post.started") + " " + dir.file("gate");
+    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
+    const std::string log = read_file(dir.file("install.log"));
+    const std::string err = read_file(dir.file("gui.err"));
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << err << log;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out;
+    const std::string late =
+        "The quit did not stop the run: the quit came during the last component, too late to stop the run: all of "
+        "its work was done";
+    EXPECT_NE(std::string::npos, err.find("Not stopped: the quit came during the last component")) << err;
+    const std::string finish = finishText(log);
+    EXPECT_EQ(0u, finish.find("Sample Suite is installed in " + target + ".")) << finish;
+    EXPECT_NE(std::string::npos, finish.find(late + ".")) << finish;
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out);
+}
+
+/* An rpm database that rpm cannot read, on the RPM route: the run fails
+   with 2 as soon as the products list is read (on the folder page, or as
+   the repair's and the uninstall's pages start from the installed folder)
+   and ends on the finish page with the reason, never with the question
+   whether to quit. */
+TEST_F(GuiProgram, XvfbAnRpmDatabaseThatCannotBeReadEndsOnTheFinishPageWithItsReason)
+{
+    if (!testutil::rpm_tools_present())
+        GTEST_SKIP() << "needs rpm";
+    testutil::RpmWorld world;
+    std::string noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += (char)(i * 7919 % 251 + 3);
+    testutil::write_file(world.dbpath() + "/rpmdb.sqlite", noise);
+    ASSERT_NE(0, world.rpm({"-qa"}).status);
+    screen = "-screen 0 800x600x24";
+    const struct {
+        const char *mode, *pages;
+    } cases[] = {{"install", "Welcome;Licence;Options;Finish"},
+                 {"repair", "Welcome;Licence;Finish"},
+                 {"uninstall", "Welcome;Finish"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        RunOptions opts;
+        opts.env["DRIVE_PAGES"] = c.pages;
+        opts.env["DRIVE_SHOTS"] = freshShots(std::string("rpm-database-unreadable-") + c.mode);
+        std::vector<std::string> more = {"--INSTALL_MODE=RPM"};
+        if (std::string(c.mode) != "install")
+            more.push_back(std::string("--RASK_MODE=") + c.mode);
+        RunResult r = underXvfb(opts, c.mode, more);
+        const std::string log = read_file(dir.file(std::string(c.mode) + ".log"));
+        const std::string err = read_file(dir.file("gui.err"));
+        EXPECT_NE(std::string::npos, r.out.find("status=2")) << r.out << r.err << err;
+        EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out;
+        const std::string reason = "the rpm database cannot be read, so the run changes nothing: rpm -qa ended with "
+                                   "status 1: error: ";
+        EXPECT_EQ(0u, err.find("Error: " + reason)) << err;
+        EXPECT_EQ(0u, finishText(log).find("The run failed: " + reason)) << finishText(log);
+        /* nobody was asked whether to quit */
+        EXPECT_EQ(std::string::npos, log.find("key \"RASK_CLOSE_REQUEST\" with value \"1\"")) << c.mode;
+        EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    }
+}
+
+/* A repair and an uninstall given the database folder start their folder
+   pages at the folder where the suite is, as a modify does; the page says
+   that it is not the default folder. */
+TEST_F(GuiProgram, XvfbRepairAndUninstallPagesStartAtTheInstalledFolder)
+{
+    RunResult r = installSilently("EDITION_CHOICE=1\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, unlink((target + "/doc/README").c_str()));
+    const std::string line = "The suite is installed in " + target + ", not in /opt/sample_suite: this run works in " +
+                             target + "\n";
+    for (const char *mode : {"repair", "uninstall"}) {
+        SCOPED_TRACE(mode);
+        RunOptions opts;
+        opts.env["DRIVE_SHOTS"] = freshShots(std::string("installed-folder-") + mode);
+        r = underXvfb(opts, mode, {std::string("--RASK_MODE=") + mode, "--NONRPM_DB_DIR=" + dir.file("db")});
+        const std::string log = read_file(dir.file(std::string(mode) + ".log"));
+        ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << log;
+        EXPECT_EQ(line, read_file(dir.file("gui.err")));
+        /* the repair puts the documentation back; the uninstall takes it
+           all */
+        EXPECT_EQ(std::string(mode) == "repair", file_exists(target + "/doc/README"));
+    }
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    EXPECT_FALSE(file_exists(target + "/doc/README"));
+    EXPECT_EQ(std::string::npos, database().find("sample-")) << database();
+}
+
 /* A repair started without a folder, the folder typed on the options page:
    the run repairs what is installed there (the full edition, its missing
    extras too), whatever edition the page started from. */
@@ -526,7 +672,11 @@ TEST_F(GuiProgram, TheFolderPageSaysWhereTheSuiteIsWhenAnotherIsTyped)
     log = read_file(dir.file("uninstall.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << log;
     EXPECT_NE(std::string::npos, r.out.find("came back to 'Sample Suite - Folder'")) << r.out;
-    EXPECT_EQ(line, read_file(dir.file("gui.err")));
+    /* (the page started at the suite's folder, which it tells, before the
+       other one was typed) */
+    EXPECT_EQ("The suite is installed in " + target + ", not in /opt/sample_suite: this run works in " + target +
+                  "\n" + line,
+              read_file(dir.file("gui.err")));
     EXPECT_FALSE(file_exists(target + "/bin/sample-tool"));
     EXPECT_EQ("", database());
 }

@@ -196,6 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "*    Developer Tools with a name too long for the first column of the table\n"
                         "        Text Editor\n" +
                         kMedia + kSpace},
+        /* a modify that keeps what is installed says so first */
+        SummaryCase{"ModifyNothing", "modify",
+                    {"RASK_INSTALL_DIR=/opt/suite", "CONFIGURATION_SHOW_INSTALL_MODE=no",
+                     "COMPONENTS=tools;viewer;editor;media;player;codecs"},
+                    {"chosen"},
+                    "*Nothing to modify: the chosen components are installed already, and no other is\n\n" + kTop +
+                        "*    Developer Tools with a name too long for the first column of the table\n"
+                        "        Log Viewer\n"
+                        "        Text Editor\n" +
+                        kMedia + kSpace},
         /* a removal names its folder and route too */
         SummaryCase{"Repair", "repair", {"RASK_INSTALL_DIR=/opt/suite"}, {}, kMediaByName + kInstallMode},
         /* (online, components without a file to download are skipped) */

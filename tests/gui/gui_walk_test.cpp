@@ -216,6 +216,27 @@ TEST_F(GuiWalk, CancelAnsweredNoStaysAndYesCloses)
     EXPECT_NE(std::string::npos, err.find("Stopped: Cancel was confirmed before the installation\n")) << err;
 }
 
+/* A step that goes to the end of the wizard after a failure (its verdict
+   set) ends on the finish page, whose step runs once: no layer's page on
+   the way, no question whether to quit, and the status stays the
+   failure's. */
+TEST_F(GuiWalk, AJumpToTheEndShowsTheFinishPageAndKeepsTheVerdict)
+{
+    start(module(page("welcome"), dialog("welcome", "Welcome")), options_doc("_finish_"));
+    ASSERT_EQ(QStringLiteral("welcome"), pageId());
+    set("RASK_EXIT_CODE", "2");
+    next();
+    EXPECT_EQ(QStringLiteral("_finish_"), pageId());
+    EXPECT_TRUE(wizard()->isVisible());
+    EXPECT_EQ("yes", get("WORK_DONE"));
+    EXPECT_EQ("x", get("FINISH_RUNS"));
+    EXPECT_EQ("<none>", get("LAYER_RAN"));
+    EXPECT_EQ("<none>", get("RASK_CLOSE_REQUEST"));
+    wizard()->button(QWizard::FinishButton)->click();
+    EXPECT_EQ("x", get("FINISH_RUNS"));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+}
+
 TEST_F(GuiWalk, ErrorMessageEndsOnTheFinishPageWithStatusTwo)
 {
     std::string welcome = module(
