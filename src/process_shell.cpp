@@ -628,6 +628,10 @@ void process_shell_scanner::push(kind k, bool substitution)
 /* The end of a simple command: the next word names a command again. */
 void process_shell_scanner::end_command(frame &f)
 {
+    /* a word after its here-documents may name a program that runs them */
+    for (size_t i = f.command_docs; i < f.pending.size(); ++i)
+        f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
+    f.command_docs = f.pending.size();
     f.state = f.dbracket ? code : name;
     f.shell_c = f.optarg = f.interp = false;
     f.redirect = 0;
@@ -1016,11 +1020,9 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
                is a file, the word */
             f.redirect = f.redirect_before;
             f.op = 0;
-            f.word += kNotPlain;
-            f.exact = false;
-            f.expands = true;
+            f.word += kNotPlain; /* a file's name, never a program's */
             const bool out = f.redirect_char == '>';
-            const bool fed = f.cmd_nonplain;
+            const bool fed = f.cmd_nonplain || (f.fed && f.pipe_nonplain) || func_nonplain_;
             push(command, true);
             frame &p = stack_.back();
             p.procsub = out ? '>' : '<';
@@ -1153,6 +1155,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         end_command(f);
         std::vector<here_op> pending;
         pending.swap(f.pending);
+        f.command_docs = 0;
         /* its pipeline runs what it prints, or goes on in the next line */
         if (f.pipe_interp || f.bar_pending)
             for (here_op &op : pending)

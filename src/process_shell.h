@@ -145,6 +145,7 @@ class process_shell_scanner {
         bool arith = false;
         bool closing = false; /* a ')' at depth 0 seen */
         std::vector<here_op> pending;
+        size_t command_docs = 0; /* the first of pending that the current simple command opened */
         /* the word after << being read: 0 none, 1 "<" seen, 2 "<<" seen
            (a '-' may follow), 3 blanks before the word, 4 in the word */
         int op = 0;
