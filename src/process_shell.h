@@ -14,14 +14,20 @@
  * (expanded or not), in the operators of case. A value is never read by the
  * shell as code, and arrives as it was.
  *
- * A plain value (letters, digits and "_-./:,+=@%") goes anywhere. Any other
- * value goes only where the scanner follows the text exactly; it is refused
- * in arithmetic ($((...)), $[...]), in [[ ]], in ${...}, $'...', after any
- * word of its simple command that names a shell or interpreter, behind
- * whatever wrapper (but for a shell's positional parameters after its
- * code), in a here-document or here-string a shell reads, in variables a
- * shell reads as code, after alias or eval, and anywhere the text can no
- * longer be followed: a guess there could be a value read as code.
+ * Where bash's arithmetic may read a value ($((...)), $[...], ((...)), let,
+ * a subscript, a numeric test of [[ ]], a variable or a for loop's word in
+ * a text that evaluates arithmetic) only a number goes: bash evaluates a
+ * name there as code. Elsewhere a plain value (letters, digits and
+ * "_-./:,+=@%") goes anywhere. Any other value goes only where the scanner
+ * follows the text exactly; it is refused in [[ ]], in ${...}, $'...',
+ * after any word of its simple command that names a shell or interpreter,
+ * behind whatever wrapper (but for a shell's positional parameters after
+ * its code), after an option that names a command, in a here-document,
+ * here-string, pipe or process substitution that a program running code
+ * reads (through compound commands and functions), in variables a shell
+ * reads as code, after alias or eval, and anywhere the text can no longer
+ * be followed: a guess there could be a value read as code. No value
+ * begins a word with '-' (an option) unless after "--".
  *
  *     process_shell_scanner scan;
  *     scan.feed("echo \"$(printf %s ");
