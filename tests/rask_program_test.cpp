@@ -706,8 +706,12 @@ TEST_F(Suite, ValuesThatStructureWouldRunStopTheInstaller)
         {"tar -cf /dev/null ${EVIL} /dev/null", "--to-command=" + touch},
     };
     std::string components;
-    for (size_t i = 0; i < sizeof(cases) / sizeof(*cases); ++i)
-        components += component((int)i + 1, "c" + std::to_string(i), names[1], cases[i].command);
+    for (size_t i = 0; i < sizeof(cases) / sizeof(*cases); ++i) {
+        std::string text;
+        for (char c : cases[i].command)
+            text += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+        components += component((int)i + 1, "c" + std::to_string(i), names[1], text);
+    }
     std::string program = testutil::make_suite_installer(
         dir.path(),
         "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
