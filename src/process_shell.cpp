@@ -1216,96 +1216,16 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
 }
 
 /* Whether a value placed here could be read as code by someone: then only
-   a plain value may stand here. */
-bool process_shell_scanner::code_here(std::string *why) const
+   a plain value may stand here. With number_only, whether bash's
+   arithmetic may read it, which evaluates a name in it again, as code:
+   then only a number may stand here. */
+bool process_shell_scanner::code_here(bool number_only, std::string *why) const
 {
-    if (aliases_) {
+    const bool any = !number_only;
+    if (any && aliases_) {
         *why = "an alias or eval before it may make any word of the text code";
         return true;
     }
-    for (size_t i = stack_.size(); i-- > 0;) {
-        const frame &f = stack_[i];
-        switch (f.k) {
-        case arithmetic:
-            *why = "it would stand in arithmetic";
-            return true;
-        case braced:
-            *why = "it would stand in ${...}";
-            return true;
-        case ansi_quoted:
-            *why = "it would stand in $'...'";
-            return true;
-        case here_document:
-            if (f.doc.code) {
-                *why = "it would stand in a here-document that a command may read as code";
-                return true;
-            }
-            break;
-        case command:
-            if (f.redirect == 2 && (f.interp || f.state == name)) {
-                *why = "it would stand in a here-string that a command may read as code";
-                return true;
-            }
-            if (f.redirect == 3) {
-                *why = "it would stand after >& or <&, which bash expands twice";
-                return true;
-            }
-            if (f.procsub == '<' && i > 0 && stack_[i - 1].k == command) {
-                const frame &p = stack_[i - 1];
-                if (p.interp || p.state == name || p.state == code || p.state == shell_options ||
-                    p.state == shell_operand) {
-                    *why = "it would stand in <(...), whose file a program that runs code may read";
-                    return true;
-                }
-            }
-            if (f.feeds_code) {
-                *why = "it would stand in a command whose output a program in >(...) may run";
-                return true;
-            }
-            if (f.redirect)
-                break;
-            if (f.next_code || ((f.state == data || f.state == find_args || f.state == test_args) &&
-                                joins_command(f.lit, f.ordinary))) {
-                *why = "it would be the argument of an option that names a command";
-                return true;
-            }
-            if (f.state == name && f.word.find('[') != std::string::npos &&
-                f.word.find('=') == std::string::npos) {
-                *why = "it would stand in the subscript of an array that bash evaluates";
-                return true;
-            }
-            if (is_assignment(f.word)) {
-                const std::string var = f.word.substr(0, f.word.find_first_of("+="));
-                if (runs_variable(var)) {
-                    *why = "it would be assigned to " + var + ", which a shell or interpreter reads as code";
-                    return true;
-                }
-                if (arithmetic_) {
-                    *why = "it would be assigned to a variable in a text that evaluates arithmetic";
-                    return true;
-                }
-            }
-            if (f.dbracket) {
-                *why = "it would stand in [[ ... ]], whose operands bash may evaluate";
-                return true;
-            }
-            if (f.state == code || f.state == shell_options || f.state == shell_operand) {
-                *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell";
-                return true;
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
-/* Whether a value placed here may be read by bash's arithmetic, which
-   evaluates a name in it again, as code: then only a number may stand
-   here. */
-bool process_shell_scanner::number_here(std::string *why) const
-{
     for (size_t i = stack_.size(); i-- > 0;) {
         const frame &f = stack_[i];
         switch (f.k) {
@@ -1317,10 +1237,51 @@ bool process_shell_scanner::number_here(std::string *why) const
                 *why = "it would stand in a subscript or an offset of ${...}, which bash evaluates";
                 return true;
             }
+            if (any) {
+                *why = "it would stand in ${...}";
+                return true;
+            }
+            break;
+        case ansi_quoted:
+            if (any) {
+                *why = "it would stand in $'...'";
+                return true;
+            }
+            break;
+        case here_document:
+            if (any && f.doc.code) {
+                *why = "it would stand in a here-document that a command may read as code";
+                return true;
+            }
             break;
         case command:
+            if (any && f.redirect == 2 && (f.interp || f.state == name)) {
+                *why = "it would stand in a here-string that a command may read as code";
+                return true;
+            }
+            if (any && f.redirect == 3) {
+                *why = "it would stand after >& or <&, which bash expands twice";
+                return true;
+            }
+            if (any && f.procsub == '<' && i > 0 && stack_[i - 1].k == command) {
+                const frame &p = stack_[i - 1];
+                if (p.interp || p.state == name || p.state == code || p.state == shell_options ||
+                    p.state == shell_operand) {
+                    *why = "it would stand in <(...), whose file a program that runs code may read";
+                    return true;
+                }
+            }
+            if (any && f.feeds_code) {
+                *why = "it would stand in a command whose output a program in >(...) may run";
+                return true;
+            }
             if (f.redirect)
                 break;
+            if (any && (f.next_code || ((f.state == data || f.state == find_args || f.state == test_args) &&
+                                        joins_command(f.lit, f.ordinary)))) {
+                *why = "it would be the argument of an option that names a command";
+                return true;
+            }
             if (f.state == name && f.word.find('[') != std::string::npos &&
                 f.word.find('=') == std::string::npos) {
                 *why = "it would stand in the subscript of an array that bash evaluates";
@@ -1330,12 +1291,24 @@ bool process_shell_scanner::number_here(std::string *why) const
                 *why = "it would stand in the arithmetic of let";
                 return true;
             }
-            if (f.dbracket && f.dbr_numeric) {
-                *why = "it would stand in a numeric test of [[ ]]";
+            if (any && is_assignment(f.word)) {
+                const std::string var = f.word.substr(0, f.word.find_first_of("+="));
+                if (runs_variable(var)) {
+                    *why = "it would be assigned to " + var + ", which a shell or interpreter reads as code";
+                    return true;
+                }
+            }
+            if (arithmetic_ && (f.for_words || (is_assignment(f.word) && (any || f.state == name || f.state == code)))) {
+                *why = "it would be assigned to a variable in a text that evaluates arithmetic";
                 return true;
             }
-            if (arithmetic_ && (f.for_words || ((f.state == name || f.state == code) && is_assignment(f.word)))) {
-                *why = "it would be assigned to a variable in a text that evaluates arithmetic";
+            if (f.dbracket && (any || f.dbr_numeric)) {
+                *why = f.dbr_numeric ? "it would stand in a numeric test of [[ ]]"
+                                     : "it would stand in [[ ... ]], whose operands bash may evaluate";
+                return true;
+            }
+            if (any && (f.state == code || f.state == shell_options || f.state == shell_operand)) {
+                *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell";
                 return true;
             }
             break;
@@ -1369,12 +1342,12 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         *why = f.dollar ? "it would follow a bare $" : "it would follow a backslash";
         return false;
     }
-    if (!plain && code_here(why)) {
+    if (!plain && code_here(false, why)) {
         *why += ", where only a plain value (letters, digits, \"_-./:,+=@%\") may stand";
         return false;
     }
     const bool number = is_number(value);
-    if (!number && number_here(why)) {
+    if (!number && code_here(true, why)) {
         *why += ", where only a number (digits, an optional sign) may stand";
         return false;
     }

@@ -175,8 +175,7 @@ class process_shell_scanner {
     void end_command(frame &f);
     void end_op(frame &f);
     void lex_arithmetic(frame &f, char c, bool dollar);
-    bool code_here(std::string *why) const;
-    bool number_here(std::string *why) const;
+    bool code_here(bool number_only, std::string *why) const;
     void open_group(frame &f, bool paren);
     /* The ) of $(...), <(...) or >(...). */
     void close_substitution();

@@ -49,6 +49,25 @@ class Suite : public ::testing::Test {
                "<Selected>1</Selected></Component>";
     }
 
+    /* A suite of components c0, c1, ... whose own installers are these
+       commands (the package file of each is the documentation's). */
+    std::string installer_of_commands(const std::vector<std::string> &commands)
+    {
+        std::string components;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            std::string text;
+            for (char c : commands[i])
+                text += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+            components += component((int)i + 1, "c" + std::to_string(i), names[1], text);
+        }
+        return testutil::make_suite_installer(
+            dir.path(),
+            "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
+            "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
+                components + "</Product></S>",
+            "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n");
+    }
+
     /* docs_attrs: further attributes of the documentation component;
        product_package: whether the product names a package of its own */
     std::string installer(const std::string &own = "", const std::string &docs_attrs = "",
@@ -650,15 +669,7 @@ TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
         "timeout 60 sh -c \"echo ${EVIL}\" #",
         "echo x | sed \"s|x|${EVIL}|\" #",
     };
-    std::string components;
-    for (size_t i = 0; i < commands.size(); ++i)
-        components += component((int)i + 1, "c" + std::to_string(i), names[1], commands[i]);
-    std::string program = testutil::make_suite_installer(
-        dir.path(),
-        "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
-        "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
-            components + "</Product></S>",
-        "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n");
+    std::string program = installer_of_commands(commands);
     for (const std::string &value :
          {"$(touch " + mark + ")", "`touch " + mark + "`", "x;touch " + mark, "touch " + mark + "|e"}) {
         SCOPED_TRACE(value);
@@ -705,19 +716,10 @@ TEST_F(Suite, ValuesThatStructureWouldRunStopTheInstaller)
         {"tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec=${EVIL} /dev/null", touch},
         {"tar -cf /dev/null ${EVIL} /dev/null", "--to-command=" + touch},
     };
-    std::string components;
-    for (size_t i = 0; i < sizeof(cases) / sizeof(*cases); ++i) {
-        std::string text;
-        for (char c : cases[i].command)
-            text += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
-        components += component((int)i + 1, "c" + std::to_string(i), names[1], text);
-    }
-    std::string program = testutil::make_suite_installer(
-        dir.path(),
-        "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
-        "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
-            components + "</Product></S>",
-        "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n");
+    std::vector<std::string> commands;
+    for (const auto &c : cases)
+        commands.push_back(c.command);
+    std::string program = installer_of_commands(commands);
     for (size_t i = 0; i < sizeof(cases) / sizeof(*cases); ++i) {
         SCOPED_TRACE(cases[i].command);
         const std::string name = "c" + std::to_string(i);
