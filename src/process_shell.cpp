@@ -132,12 +132,13 @@ bool takes_command(const std::string &option, bool ordinary)
                             std::string::npos && strchr("cex", option.back());
 }
 
-/* The start of a word that an option's argument joins: --exec=... or -c... */
+/* A word read so far that is an option with its argument joined, a
+   command: --exec=..., -c... (the rest of the word, whatever follows). */
 bool joins_command(const std::string &start, bool ordinary)
 {
-    if (start.size() > 2 && start.compare(0, 2, "--") == 0 && start.back() == '=')
-        return names_command(start);
-    return !ordinary && start.size() == 2 && start[0] == '-' && strchr("cex", start[1]);
+    if (start.compare(0, 2, "--") == 0)
+        return start.find('=') != std::string::npos && names_command(start.substr(0, start.find('=')));
+    return !ordinary && start.size() >= 2 && start[0] == '-' && strchr("cex", start[1]);
 }
 
 /* Digits with an optional sign: all that arithmetic takes from a value,

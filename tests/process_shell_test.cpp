@@ -439,6 +439,7 @@ TEST_F(ShellTest, StructureArithmeticAndOptionsKeepValuesData)
         {"ed -s /dev/null <<EOF\n!${V}\nq\nEOF", run, true, true},
         {tool + " -c ${V}", run, true, true},
         {tool + " -e${V}", run, true, true},
+        {tool + " --command='a $(echo x)#${V}'", run, true, true},
         {tool + " --command=${V}", run, true, true},
         {tool + " ${V} '" + run + "'", "-c", true, true},
         {tool + " x${V} ${V} '" + run + "'", "-x", true, true},
