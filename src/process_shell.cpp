@@ -112,7 +112,7 @@ bool names_command(const std::string &option)
             to = name.size();
         if (one_of(name.substr(from, to - from), {"command", "cmd", "exec", "execute", "eval", "script", "program",
                                                   "prog", "shell", "rsh", "sh", "pager", "editor", "hook", "action",
-                                                  "run", "interpreter", "filter"}))
+                                                  "run", "interpreter"}))
             return true;
         from = to + 1;
     }
