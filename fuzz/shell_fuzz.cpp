@@ -17,6 +17,15 @@
    SU_COMMAND is; runs in bash as sh too, and in a Big5 locale, whose
    characters may hold a backslash byte.
 
+   An input whose last byte is 0xE6 takes that grammar widened to the
+   structure a value may cross: compound commands and functions before a
+   pipe into a shell, a line break after |, an if or a loop after it, line
+   continuations inside a here-document's operator and word, <(...) and
+   >(...), here-documents given to loops, names that bash's arithmetic reads
+   (a hidden value in RASK_HIDDEN_1, "_"), programs that run their words
+   (ed), options that name a command and values that would be options (a
+   stand-in "tool" runs what its -c, -e, -x, --command= or --exec= names).
+
    Unlike the other targets this one starts programs: the two shells and
    the stand-ins, all in its private folder. */
 #include <stdint.h>
@@ -63,6 +72,14 @@ const char *const kMorePieces[] = {"\xa5", "\xa5\\", "case", "in", "${SU_LOGIN}"
                                    "]]", "[[", "&&", "||", "function", "alias", "x)", "a[$(pwn)]"};
 
 bool g_extended = false;
+bool g_widened = false;
+
+/* Pieces only the widened grammar takes. */
+const char *const kWidePieces[] = {"_", "RASK_HIDDEN_1", "BASH_ARGV0", "--to-command=pwn", "--command=pwn",
+                                   "--checkpoint-action=exec=pwn", "-e", "-x", "!pwn", "done", "fi", ">(pwn)",
+                                   "<(pwn)", "\
+EOF", "E\
+OF"};
 
 const char *const kPlain[] = {"1", "x", "-c", "a=b", "0", ".", "/", "%", "@", "+", ",", ":", "-", "_", "12"};
 
@@ -75,9 +92,10 @@ std::string value(choices &in, bool plain)
         if (plain)
             v += kPlain[in.next(sizeof(kPlain) / sizeof(*kPlain))];
         else if (g_extended) {
-            const unsigned n = sizeof(kPieces) / sizeof(*kPieces), m = sizeof(kMorePieces) / sizeof(*kMorePieces);
-            unsigned k = in.next(n + m);
-            v += k < n ? kPieces[k] : kMorePieces[k - n];
+            const unsigned n = sizeof(kPieces) / sizeof(*kPieces), m = sizeof(kMorePieces) / sizeof(*kMorePieces),
+                           w = g_widened ? sizeof(kWidePieces) / sizeof(*kWidePieces) : 0;
+            unsigned k = in.next(n + m + w);
+            v += k < n ? kPieces[k] : k < n + m ? kMorePieces[k - n] : kWidePieces[k - n - m];
         } else
             v += kPieces[in.next(sizeof(kPieces) / sizeof(*kPieces))];
     }
@@ -226,9 +244,53 @@ const char *const kForms[] = {
     "cat <<EOF | {R} sh\n{W}\nEOF",
 };
 
+/* The widened grammar's forms, after those. */
+const char *const kWideForms[] = {
+    "{ echo {W}; } | {R} sh",
+    "( echo {W} ) | sh",
+    "if true; then echo {W}; fi | sh",
+    "for x in 1; do echo {W}; done | sh",
+    "case x in x) echo {W};; esac | sh",
+    "f() { echo {W}; }; f | sh",
+    "function f { echo {W}; }\nf | {R} bash",
+    "echo {W} |\n{R} sh",
+    "echo {W} | if true; then sh; fi",
+    "echo {W} | while read -r l; do $l; done",
+    "cat <<\\\nEOF\nx\nEOF\n{C}",
+    "cat <<E\\\nOF\n{W}\nEOF\n{C}",
+    "cat <\\\n<EOF | sh\n{W}\nEOF",
+    "cat <<-\\\n\"EOF\"\n{W}\nEOF\n{C}",
+    "sh <(echo {W})",
+    "bash < <(echo {W})",
+    "cat <(echo {W}) | sh",
+    ". <(echo {W})",
+    "echo {W} > >(sh)",
+    "probe <(echo {W}) {W}",
+    "while read -r l; do $l; done <<EOF\n{W}\nEOF",
+    "if true; then sh; fi <<EOF\n{W}\nEOF",
+    "{ sh; } <<EOF\n{W}\nEOF",
+    "while read -r l; do probe \"$l\"; done <<<{W}",
+    "probe \"${H__HIDE__}\"; probe $(({W}))",
+    "probe \"${H__HIDE__}\"; [[ {W} -ge 1 ]]",
+    "probe \"${H__HIDE__}\"; [[ 1 -lt {W} ]]",
+    "probe \"${H__HIDE__}\"; n={W}; probe $((n + 1))",
+    "probe \"${H__HIDE__}\"; for i in {W}; do probe $((i)); done",
+    "probe \"${H__HIDE__}\"; (( {W} ))",
+    "probe \"${H__HIDE__}\"; let n={W}",
+    "ed -s /dev/null <<EOF\n{W}\nq\nEOF",
+    "tool -c {W}",
+    "tool -e{W}",
+    "tool --command={W}",
+    "tool {W} pwn",
+    "tool -- {W} pwn",
+    "tar --checkpoint=1 -cf /dev/null {W} /dev/null",
+};
+
 std::string extended_command(choices &in, const char *ref, int depth)
 {
-    const std::string form = kForms[in.next(sizeof(kForms) / sizeof(*kForms))];
+    const unsigned n = sizeof(kForms) / sizeof(*kForms), w = sizeof(kWideForms) / sizeof(*kWideForms);
+    const unsigned k = in.next(g_widened ? n + w : n);
+    const std::string form = k < n ? kForms[k] : kWideForms[k - n];
     std::string out;
     for (size_t i = 0; i < form.size(); ++i) {
         const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
@@ -262,6 +324,11 @@ struct world {
         fuzzutil::write_file(bin + "/pwn", "#!/bin/sh\n: > \"$PWN_MARK\"\n");
         /* a wrapper the scanner cannot know: its options, then the command */
         fuzzutil::write_file(bin + "/wrap", "#!/bin/sh\nwhile [ \"${1#-}\" != \"$1\" ]; do shift 2; done\nexec \"$@\"\n");
+        /* a program that takes a command after some of its options */
+        fuzzutil::write_file(bin + "/tool", "#!/bin/sh\nwhile [ $# -gt 0 ]; do case \"$1\" in --) break;;\n"
+                                            "-c|-e|-x) sh -c \"$2\"; shift 2;; -c*|-e*|-x*) sh -c \"${1#-?}\"; shift;;\n"
+                                            "--command=*|--exec=*) sh -c \"${1#*=}\"; shift;; *) shift;; esac; done\n");
+        chmod((bin + "/tool").c_str(), 0700);
         chmod((bin + "/probe").c_str(), 0700);
         chmod((bin + "/pwn").c_str(), 0700);
         chmod((bin + "/wrap").c_str(), 0700);
@@ -293,7 +360,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzutil::quiet();
     static world w;
-    g_extended = size > 0 && data[size - 1] == 0xE5;
+    g_widened = size > 0 && data[size - 1] == 0xE6;
+    g_extended = size > 0 && (data[size - 1] == 0xE5 || g_widened);
     choices in{data, g_extended ? size - 1 : size};
     const bool hidden = in.next(4) == 0;
     const bool plain = in.next(4) == 0;
@@ -307,6 +375,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     env_init(s);
     env_set_string(s, ref, v.c_str());
     env_set_string(s, "SU_LOGIN", "root");
+    /* code that a name in arithmetic may reach, by RASK_HIDDEN_1 or "_" */
+    env_set_string(s, "H__HIDE__", "a[$(pwn)]");
     if (via_set) {
         /* as a step builds SU_COMMAND */
         seq_set_property(s, "SU_COMMAND", text.c_str());

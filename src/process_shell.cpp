@@ -76,9 +76,77 @@ runner runner_of(const std::string &base)
                       "ssh", "watch", "script", "busybox", "expect", "m4", "gdb", "vi", "vim", "ex", "emacs",
                       "let", "declare", "typeset", "local", "readonly", "export", "unset", "read", "mapfile",
                       "readarray", "getopts", "ulimit", "wait", "alias", "bind", "fc", "complete", "compgen",
-                      "flock", "systemd-run", "parallel"}))
+                      "flock", "systemd-run", "parallel", "tmux", "screen", "byobu", "dtach", "abduco", "zellij",
+                      "ed", "red", "nvim", "gvim", "rvim", "view", "emacsclient", "at", "batch", "crontab",
+                      "socat"}))
         return runs_code;
     return runs_nothing;
+}
+
+/* Programs whose -c, -e and -x take no command (a flag, a pattern, a
+   comment, a file): a value after them stays their data. */
+bool ordinary_program(const std::string &base)
+{
+    return one_of(base, {"echo", "printf", "test", "[", "set", "cat", "cp", "mv", "rm", "ln", "ls", "mkdir", "rmdir",
+                         "touch", "chmod", "chown", "chgrp", "install", "cut", "head", "tail", "wc", "uniq", "sort",
+                         "tr", "du", "df", "diff", "cmp", "od", "pr", "split", "grep", "egrep", "fgrep", "tar", "cpio",
+                         "gzip", "gunzip", "zcat", "bzip2", "bunzip2", "bzcat", "xz", "unxz", "xzcat", "zstd", "unzip",
+                         "zip", "rpm", "rpm2cpio", "useradd", "usermod", "groupadd", "passwd", "chage", "curl",
+                         "realpath", "readlink", "md5sum", "sha1sum", "sha256sum", "sha512sum", "cksum", "stat",
+                         "date", "file", "basename", "dirname", "tee", "mktemp"});
+}
+
+/* A long option that names a command, a program or a script to run
+   (--exec, --command, --to-command, --rsh, --use-compress-program,
+   --checkpoint-action, --info-script, ...). */
+bool names_command(const std::string &option)
+{
+    if (option.compare(0, 2, "--") != 0)
+        return false;
+    const std::string name = option.substr(2, option.find('=') == std::string::npos ? std::string::npos
+                                                                                     : option.find('=') - 2);
+    size_t from = 0;
+    while (from <= name.size()) {
+        size_t to = name.find('-', from);
+        if (to == std::string::npos)
+            to = name.size();
+        if (one_of(name.substr(from, to - from), {"command", "cmd", "exec", "execute", "eval", "script", "program",
+                                                  "prog", "shell", "rsh", "sh", "pager", "editor", "hook", "action",
+                                                  "run", "interpreter"}))
+            return true;
+        from = to + 1;
+    }
+    return false;
+}
+
+/* An option whose argument, the next word, is a command: a long one that
+   names it, or -c, -e or -x (alone or last of a cluster) of a program not
+   known to take something else there. */
+bool takes_command(const std::string &option, bool ordinary)
+{
+    if (option.size() < 2 || option[0] != '-' || option.find('=') != std::string::npos)
+        return false;
+    if (option[1] == '-')
+        return names_command(option);
+    return !ordinary && option.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 1) ==
+                            std::string::npos && strchr("cex", option.back());
+}
+
+/* A word read so far that is an option with its argument joined, a
+   command: --exec=..., -c... (the rest of the word, whatever follows). */
+bool joins_command(const std::string &start, bool ordinary)
+{
+    if (start.compare(0, 2, "--") == 0)
+        return start.find('=') != std::string::npos && names_command(start.substr(0, start.find('=')));
+    return !ordinary && start.size() >= 2 && start[0] == '-' && strchr("cex", start[1]);
+}
+
+/* Digits with an optional sign: all that arithmetic takes from a value,
+   since bash evaluates a name there again, as code. */
+bool is_number(const std::string &value)
+{
+    size_t from = !value.empty() && (value[0] == '-' || value[0] == '+') ? 1 : 0;
+    return value.size() > from && value.find_first_not_of("0123456789", from) == std::string::npos;
 }
 
 /* Variables whose value a shell reads as code or as a file of code. */
@@ -165,8 +233,65 @@ int process_shell_scanner::top_here_document() const
 void process_shell_scanner::arithmetic_seen()
 {
     arithmetic_ = true;
-    if (assigned_nonplain_)
+    if (assigned_nonnumber_)
         refuse("a variable that holds it may be read in arithmetic, which bash evaluates", true);
+}
+
+void process_shell_scanner::open_group(frame &f, bool paren)
+{
+    group g;
+    g.paren = paren;
+    g.function = f.func_next;
+    g.fed = f.fed;
+    g.pipe_nonplain = f.pipe_nonplain;
+    f.func_next = false;
+    f.groups.push_back(g);
+}
+
+/* The compound command ends: it is one command of its pipeline, whose
+   output holds what was placed inside, and whose input (a pipe, a
+   here-document, a file) what its commands run. */
+void process_shell_scanner::close_group(frame &f)
+{
+    if (f.groups.empty())
+        return;
+    const group g = f.groups.back();
+    f.groups.pop_back();
+    if (g.nonplain) {
+        f.cmd_nonplain = true;
+        if (g.function)
+            func_nonplain_ = true; /* any later command may call it */
+    }
+    f.interp = f.interp || g.runs_input;
+    f.fed = g.fed;
+    f.pipe_nonplain = g.pipe_nonplain;
+}
+
+void process_shell_scanner::close_substitution()
+{
+    const frame inner = stack_.back();
+    stack_.pop_back();
+    if (inner.procsub == '>' && inner.took_code)
+        stack_.back().feeds_code = true; /* >(sh): the command's output is code */
+}
+
+void process_shell_scanner::reset_feed(frame &f)
+{
+    f.fed = !f.groups.empty() && f.groups.back().fed;
+    f.pipe_nonplain = !f.groups.empty() && f.groups.back().pipe_nonplain;
+}
+
+void process_shell_scanner::reads_input(frame &f)
+{
+    f.took_code = true;
+    for (group &g : f.groups)
+        g.runs_input = true;
+    if (f.fed) {
+        /* what the commands before it print may be its code */
+        f.pipe_interp = true;
+        if (f.pipe_nonplain || func_nonplain_)
+            refuse("a program that runs code reads it through a pipe", true);
+    }
 }
 
 void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env)
@@ -175,12 +300,7 @@ void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env)
     f.state = shell ? shell_options : code;
     if (f.placed_before || (reads_env && f.placed_prefix))
         refuse("a word after it names a program that runs the words of its command", true);
-    if (f.fed) {
-        /* what the commands before it print may be its code */
-        f.pipe_interp = true;
-        if (f.pipe_nonplain)
-            refuse("a program that runs code reads it through a pipe", true);
-    }
+    reads_input(f);
 }
 
 void process_shell_scanner::refuse(const std::string &why, bool by_value)
@@ -267,7 +387,10 @@ void process_shell_scanner::inner(char c)
             return;
     } else if (c == '\\') {
         const frame &f = stack_.back();
-        const bool continues = (f.k == command && !f.comment && f.op == 0) || f.k == double_quoted ||
+        /* also inside the operator of a here-document and its word, but
+           in '...' there */
+        const bool continues = (f.k == command && !f.comment && !(f.op == 4 && f.op_quote == '\'')) ||
+                               f.k == double_quoted ||
                                f.k == arithmetic || f.k == braced;
         if (continues && !f.escaped) {
             held_backslash_ = true;
@@ -355,8 +478,12 @@ void process_shell_scanner::lex(char c)
             refuse("quotes inside ${...} cannot be followed");
         } else {
             /* bash evaluates a subscript, and an offset after ':' */
-            if (c == '[' || (f.closing && !strchr("-=?+", c)))
+            if (c == '[' || (f.closing && !strchr("-=?+", c))) {
                 arithmetic_seen();
+                f.arith = true;
+            } else if (c == ']') {
+                f.arith = false;
+            }
             f.closing = c == ':';
             f.dollar = c == '$' && !dollar;
         }
@@ -502,11 +629,16 @@ void process_shell_scanner::push(kind k, bool substitution)
 /* The end of a simple command: the next word names a command again. */
 void process_shell_scanner::end_command(frame &f)
 {
+    /* a word after its here-documents may name a program that runs them */
+    for (size_t i = f.command_docs; i < f.pending.size(); ++i)
+        f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
+    f.command_docs = f.pending.size();
     f.state = f.dbracket ? code : name;
     f.shell_c = f.optarg = f.interp = false;
     f.redirect = 0;
     f.prefix = 0;
     f.placed_nonplain = f.placed_prefix = f.cmd_nonplain = f.word_nonplain = f.placed_before = false;
+    f.feeds_code = f.next_code = f.ordinary = f.dashdash = f.for_words = f.arith_words = false;
 }
 
 /* A word is complete: what it makes of the simple command. */
@@ -525,17 +657,32 @@ void process_shell_scanner::end_word(frame &f)
     f.placed_before = f.placed_nonplain;
     f.placed_nonplain = f.placed_nonplain || f.word_nonplain;
     f.word_nonplain = false;
+    const bool valued = f.dbr_value;
+    f.dbr_value = false;
     if (word.empty())
         return;
+    f.bar_pending = false;
     if (f.redirect) {
         f.redirect = 0; /* the file of a redirection */
         return;
     }
+    f.next_code = false;
+    if (exact && lit == "--")
+        f.dashdash = true;
     if (f.dbracket) {
         if (word == "]]") {
             f.dbracket = false;
             f.state = data;
         }
+        /* both operands of a numeric test are arithmetic: bash reads a
+           name there as code */
+        const bool numeric = exact && one_of(lit, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"});
+        if (numeric || word.find('[') != std::string::npos)
+            arithmetic_seen();
+        if (numeric && f.dbr_prev_value)
+            refuse("a value before a numeric test of [[ ]] must be a number", true);
+        f.dbr_numeric = numeric;
+        f.dbr_prev_value = valued;
         return;
     }
     /* the words of case before a branch's commands: its word, "in" and the
@@ -551,6 +698,7 @@ void process_shell_scanner::end_word(frame &f)
                 refuse("a case without its in cannot be followed");
         } else if (cs == case_pattern && word == "esac") {
             f.cases.pop_back();
+            close_group(f);
             f.state = data;
         } else {
             cs = case_pattern_more;
@@ -564,11 +712,28 @@ void process_shell_scanner::end_word(frame &f)
         if (!f.prefix) {
             if (word == "esac" && !f.cases.empty()) {
                 f.cases.pop_back();
+                close_group(f);
                 f.state = data;
                 break;
             }
             if (word == "case") {
+                open_group(f, false);
                 f.cases.push_back(case_subject);
+                f.state = data;
+                break;
+            }
+            if (one_of(word, {"{", "if", "while", "until"})) {
+                open_group(f, false);
+                break;
+            }
+            if (one_of(word, {"for", "select"})) {
+                open_group(f, false);
+                f.state = data;
+                f.for_words = true;
+                break;
+            }
+            if (one_of(word, {"}", "fi", "done"})) {
+                close_group(f);
                 f.state = data;
                 break;
             }
@@ -584,6 +749,7 @@ void process_shell_scanner::end_word(frame &f)
                 f.state = func_name;
                 break;
             }
+            f.func_next = false;
             if (leads_command(word))
                 break;
         }
@@ -602,15 +768,22 @@ void process_shell_scanner::end_word(frame &f)
             aliases_ = true; /* what it defines is read as code in the lines after it */
         if (named && one_of(lit, {"declare", "typeset", "local", "let"}))
             arithmetic_seen(); /* an integer attribute: an assignment is arithmetic */
+        f.arith_words = named && lit == "let";
         if (!exact || lit.empty() || lit[0] == '-') {
             f.state = code; /* a name the scanner cannot know, or a wrapper's option */
+            reads_input(f);
             break;
         }
         const runner r = runner_of(base);
+        f.ordinary = ordinary_program(base);
         if (r != runs_nothing) {
             runs_rest(f, r == runs_shell, r == runs_env_as_code);
         } else if (one_of(base, {"exec", "command", "builtin", "nohup", "setsid", "env"})) {
             f.interp = false; /* the command follows */
+        } else if (one_of(lit, {".", "source"})) {
+            /* the file it reads is code: the file's name is not */
+            reads_input(f);
+            f.state = data;
         } else {
             f.interp = false;
             if (base == "find")
@@ -624,6 +797,7 @@ void process_shell_scanner::end_word(frame &f)
     }
     case func_name:
         f.state = name;
+        f.func_next = true;
         break;
     case shell_options:
         if (!exact) {
@@ -661,6 +835,9 @@ void process_shell_scanner::end_word(frame &f)
             runs_rest(f, runner_of(base) == runs_shell, runner_of(base) == runs_env_as_code);
             break;
         }
+        if (exact && ordinary_program(base))
+            f.ordinary = true; /* a program that a wrapper before it runs */
+        f.next_code = exact && !f.dashdash && takes_command(lit, f.ordinary);
         if (f.state == find_args && one_of(lit, {"-exec", "-execdir", "-ok", "-okdir"}))
             runs_rest(f, false, false);
         /* bash evaluates the subscript of a name given to -v */
@@ -716,6 +893,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     f.semi = false;
     const bool after_bar = f.bar;
     f.bar = false;
+    if (f.empty_parens && c != ')' && !is_blank(c))
+        f.empty_parens = false;
     /* inside [[ ]], ( ) && || < > and line breaks are its own operators */
     if (f.dbracket && !f.escaped && !f.comment && f.op == 0 && c && strchr("()&|<>\n", c)) {
         end_word(f);
@@ -837,6 +1016,26 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             push_dollar(c);
             return;
         }
+        if (c == '(' && after_redirect && (f.redirect_char == '<' || f.redirect_char == '>')) {
+            /* bash's <(...) and >(...): a command whose output (or input)
+               is a file, the word */
+            f.redirect = f.redirect_before;
+            f.op = 0;
+            f.word += kNotPlain; /* a file's name, never a program's */
+            const bool out = f.redirect_char == '>';
+            const bool fed = f.cmd_nonplain || (f.fed && f.pipe_nonplain) || func_nonplain_;
+            push(command, true);
+            frame &p = stack_.back();
+            p.procsub = out ? '>' : '<';
+            p.fresh = false;
+            if (out) {
+                /* what the command writes is its input */
+                p.fed = true;
+                p.pipe_nonplain = fed;
+                open_group(p, false);
+            }
+            return;
+        }
         if (c == '{')
             f.brace = true; /* bash's {a,b} */
         if (c == '[')
@@ -893,6 +1092,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         if (f.state == name)
             f.prefix = 2; /* no reserved word after it, but for bash inside $(...) */
         f.word_start = true;
+        f.redirect_before = after_redirect ? f.redirect_before : f.redirect;
+        f.redirect_char = after_redirect ? 0 : c;
         f.redirect = 1;
         f.redirect_op = true;
         if (c == '<' && !after_redirect)
@@ -910,21 +1111,43 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     switch (c) {
     case '(':
         if (after_paren) {
-            refuse("(( cannot be followed");
+            /* bash's (( )): arithmetic, where dash reads two subshells; a
+               value inside is a number, which either keeps as data */
+            --f.parens;
+            if (!f.groups.empty())
+                f.groups.pop_back();
+            f.empty_parens = false;
+            arithmetic_seen();
+            push(arithmetic, false);
             return;
         }
         f.paren = true;
         ++f.parens;
         end_command(f);
+        open_group(f, true);
+        f.empty_parens = true;
+        f.bar_pending = false;
         return;
     case ')':
         if (f.parens > 0) {
             --f.parens;
+            end_command(f);
+            if (f.empty_parens) {
+                /* name(): a function's body follows */
+                if (!f.groups.empty())
+                    f.groups.pop_back();
+                f.func_next = true;
+                f.empty_parens = false;
+            } else {
+                close_group(f);
+                f.state = data;
+            }
+            return;
         } else if (!f.cases.empty()) {
             refuse("a ) inside case cannot be followed");
             return;
         } else if (f.substitution) {
-            stack_.pop_back();
+            close_substitution();
             return;
         }
         end_command(f);
@@ -933,10 +1156,15 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         end_command(f);
         std::vector<here_op> pending;
         pending.swap(f.pending);
-        if (f.pipe_interp)
+        f.command_docs = 0;
+        /* its pipeline runs what it prints, or goes on in the next line */
+        if (f.pipe_interp || f.bar_pending)
             for (here_op &op : pending)
-                op.code = true; /* its pipeline runs what it prints */
-        f.fed = f.pipe_nonplain = f.pipe_interp = false;
+                op.code = true;
+        if (!f.bar_pending) {
+            reset_feed(f);
+            f.pipe_interp = false;
+        }
         /* the first body is read first */
         for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
             push(here_document, false);
@@ -955,15 +1183,18 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         }
         end_command(f);
         f.semi = true;
-        f.fed = f.pipe_nonplain = f.pipe_interp = false;
+        f.bar_pending = false;
+        reset_feed(f);
         return;
     case '|':
         if (after_bar) {
-            f.fed = f.pipe_nonplain = false; /* || */
+            reset_feed(f); /* || */
+            f.bar_pending = false;
         } else {
             f.pipe_nonplain = f.pipe_nonplain || f.cmd_nonplain;
             f.fed = true;
             f.bar = true;
+            f.bar_pending = true;
         }
         end_command(f);
         return;
@@ -977,7 +1208,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             return;
         }
         f.amp = true;
-        f.fed = f.pipe_nonplain = false;
+        f.bar_pending = false;
+        reset_feed(f);
         return;
     default:
         return;
@@ -985,10 +1217,13 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
 }
 
 /* Whether a value placed here could be read as code by someone: then only
-   a plain value may stand here. */
-bool process_shell_scanner::code_here(std::string *why) const
+   a plain value may stand here. With number_only, whether bash's
+   arithmetic may read it, which evaluates a name in it again, as code:
+   then only a number may stand here. */
+bool process_shell_scanner::code_here(bool number_only, std::string *why) const
 {
-    if (aliases_) {
+    const bool any = !number_only;
+    if (any && aliases_) {
         *why = "an alias or eval before it may make any word of the text code";
         return true;
     }
@@ -999,49 +1234,81 @@ bool process_shell_scanner::code_here(std::string *why) const
             *why = "it would stand in arithmetic";
             return true;
         case braced:
-            *why = "it would stand in ${...}";
-            return true;
+            if (f.arith || f.closing) {
+                *why = "it would stand in a subscript or an offset of ${...}, which bash evaluates";
+                return true;
+            }
+            if (any) {
+                *why = "it would stand in ${...}";
+                return true;
+            }
+            break;
         case ansi_quoted:
-            *why = "it would stand in $'...'";
-            return true;
+            if (any) {
+                *why = "it would stand in $'...'";
+                return true;
+            }
+            break;
         case here_document:
-            if (f.doc.code) {
+            if (any && f.doc.code) {
                 *why = "it would stand in a here-document that a command may read as code";
                 return true;
             }
             break;
         case command:
-            if (f.redirect == 2 && (f.interp || f.state == name)) {
+            if (any && f.redirect == 2 && (f.interp || f.state == name)) {
                 *why = "it would stand in a here-string that a command may read as code";
                 return true;
             }
-            if (f.redirect == 3) {
+            if (any && f.redirect == 3) {
                 *why = "it would stand after >& or <&, which bash expands twice";
+                return true;
+            }
+            if (any && f.procsub == '<' && i > 0 && stack_[i - 1].k == command) {
+                const frame &p = stack_[i - 1];
+                if (p.interp || p.state == name || p.state == code || p.state == shell_options ||
+                    p.state == shell_operand) {
+                    *why = "it would stand in <(...), whose file a program that runs code may read";
+                    return true;
+                }
+            }
+            if (any && f.feeds_code) {
+                *why = "it would stand in a command whose output a program in >(...) may run";
                 return true;
             }
             if (f.redirect)
                 break;
+            if (any && (f.next_code || ((f.state == data || f.state == find_args || f.state == test_args) &&
+                                        joins_command(f.lit, f.ordinary)))) {
+                *why = "it would be the argument of an option that names a command";
+                return true;
+            }
             if (f.state == name && f.word.find('[') != std::string::npos &&
                 f.word.find('=') == std::string::npos) {
                 *why = "it would stand in the subscript of an array that bash evaluates";
                 return true;
             }
-            if (is_assignment(f.word)) {
+            if (f.arith_words) {
+                *why = "it would stand in the arithmetic of let";
+                return true;
+            }
+            if (any && is_assignment(f.word)) {
                 const std::string var = f.word.substr(0, f.word.find_first_of("+="));
                 if (runs_variable(var)) {
                     *why = "it would be assigned to " + var + ", which a shell or interpreter reads as code";
                     return true;
                 }
-                if (arithmetic_) {
-                    *why = "it would be assigned to a variable in a text that evaluates arithmetic";
-                    return true;
-                }
             }
-            if (f.dbracket) {
-                *why = "it would stand in [[ ... ]], whose operands bash may evaluate";
+            if (arithmetic_ && (f.for_words || (is_assignment(f.word) && (any || f.state == name || f.state == code)))) {
+                *why = "it would be assigned to a variable in a text that evaluates arithmetic";
                 return true;
             }
-            if (f.state == code || f.state == shell_options || f.state == shell_operand) {
+            if (f.dbracket && (any || f.dbr_numeric)) {
+                *why = f.dbr_numeric ? "it would stand in a numeric test of [[ ]]"
+                                     : "it would stand in [[ ... ]], whose operands bash may evaluate";
+                return true;
+            }
+            if (any && (f.state == code || f.state == shell_options || f.state == shell_operand)) {
                 *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell";
                 return true;
             }
@@ -1076,8 +1343,13 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         *why = f.dollar ? "it would follow a bare $" : "it would follow a backslash";
         return false;
     }
-    if (!plain && code_here(why)) {
+    if (!plain && code_here(false, why)) {
         *why += ", where only a plain value (letters, digits, \"_-./:,+=@%\") may stand";
+        return false;
+    }
+    const bool number = is_number(value);
+    if (!number && code_here(true, why)) {
+        *why += ", where only a number (digits, an optional sign) may stand";
         return false;
     }
     std::string text;
@@ -1153,9 +1425,18 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     const bool exact = stack_[owner].exact, expands = stack_[owner].expands;
     /* where a value that is not plain stands, for the words after it */
     const frame &o = stack_[owner];
-    const bool in_word = (o.k == command || o.k == backquoted) && !comment && !o.redirect && !plain;
+    const bool any_word = (o.k == command || o.k == backquoted) && !comment && !o.redirect;
+    const bool in_word = any_word && !plain;
     const bool assigned = in_word && is_assignment(o.word);
     const bool prefix = assigned && o.state == name;
+    /* a value bash's arithmetic may read later, by the variable's name */
+    const bool assigned_any =
+        any_word && (o.for_words || ((o.state == name || o.state == code) && is_assignment(o.word)));
+    if (any_word && !value.empty() && value[0] == '-' && o.lit.empty() && o.state != positional && !o.dashdash &&
+        !o.for_words && !o.dbracket && (o.cases.empty() || o.cases.back() == case_body)) {
+        *why = "it would begin a word, which a program reads as an option (after -- it is an operand)";
+        return false;
+    }
     const bool argument = in_word && (o.state == data || o.state == find_args || o.state == test_args);
     placing_ = true;
     feed(text);
@@ -1176,7 +1457,12 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         if (stack_[i].k == command || stack_[i].k == backquoted)
             stack_[i].cmd_nonplain = true;
     stack_[owner].word_nonplain = stack_[owner].word_nonplain || argument;
-    assigned_nonplain_ = assigned_nonplain_ || assigned;
+    stack_[owner].dbr_value = stack_[owner].dbr_value || (stack_[owner].dbracket && !number);
+    assigned_nonnumber_ = assigned_nonnumber_ || (assigned_any && !number);
+    /* the output of each compound command around it holds it */
+    for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
+        for (group &g : stack_[i].groups)
+            g.nonplain = true;
     *out = text;
     return true;
 }

@@ -14,14 +14,20 @@
  * (expanded or not), in the operators of case. A value is never read by the
  * shell as code, and arrives as it was.
  *
- * A plain value (letters, digits and "_-./:,+=@%") goes anywhere. Any other
- * value goes only where the scanner follows the text exactly; it is refused
- * in arithmetic ($((...)), $[...]), in [[ ]], in ${...}, $'...', after any
- * word of its simple command that names a shell or interpreter, behind
- * whatever wrapper (but for a shell's positional parameters after its
- * code), in a here-document or here-string a shell reads, in variables a
- * shell reads as code, after alias or eval, and anywhere the text can no
- * longer be followed: a guess there could be a value read as code.
+ * Where bash's arithmetic may read a value ($((...)), $[...], ((...)), let,
+ * a subscript, a numeric test of [[ ]], a variable or a for loop's word in
+ * a text that evaluates arithmetic) only a number goes: bash evaluates a
+ * name there as code. Elsewhere a plain value (letters, digits and
+ * "_-./:,+=@%") goes anywhere. Any other value goes only where the scanner
+ * follows the text exactly; it is refused in [[ ]], in ${...}, $'...',
+ * after any word of its simple command that names a shell or interpreter,
+ * behind whatever wrapper (but for a shell's positional parameters after
+ * its code), after an option that names a command, in a here-document,
+ * here-string, pipe or process substitution that a program running code
+ * reads (through compound commands and functions), in variables a shell
+ * reads as code, after alias or eval, and anywhere the text can no longer
+ * be followed: a guess there could be a value read as code. No value
+ * begins a word with '-' (an option) unless after "--".
  *
  *     process_shell_scanner scan;
  *     scan.feed("echo \"$(printf %s ");
@@ -68,6 +74,17 @@ class process_shell_scanner {
        pattern (or esac), the rest of a pattern, the commands of a branch. */
     enum case_state { case_subject, case_in, case_pattern, case_pattern_more, case_body };
 
+    /* A compound command open in a frame: { }, ( ), if, while, until,
+       for, select, case, a function's body. */
+    struct group {
+        bool paren = false;        /* opened by ( */
+        bool function = false;     /* a function's body */
+        bool nonplain = false;     /* a value that is not plain stands inside */
+        bool runs_input = false;   /* a command inside may run what it reads */
+        bool fed = false;          /* its input: a pipe, */
+        bool pipe_nonplain = false; /* ... that carries a value that is not plain */
+    };
+
     struct here_op {
         std::string delimiter;
         bool expanded = true;
@@ -95,6 +112,21 @@ class process_shell_scanner {
         bool fed = false;                /* a pipe feeds the command the output of the one before */
         bool pipe_nonplain = false;      /* a value that is not plain stands in a command before it */
         bool pipe_interp = false;        /* a program that runs code reads the pipe */
+        bool bar_pending = false;        /* a | waits for the command it feeds */
+        std::vector<group> groups;       /* open compound commands */
+        bool func_next = false;          /* the next compound command is a function's body */
+        bool empty_parens = false;       /* nothing but blanks since an unquoted ( */
+        char procsub = 0;                /* opened by <( or >(: '<' or '>' */
+        bool took_code = false;          /* a command in it may run what it reads */
+        bool feeds_code = false;         /* a >(...) of the command runs what it reads */
+        bool next_code = false;          /* the next word is the argument of an option that names a command */
+        bool ordinary = false;           /* the program takes no command after -c, -e or -x */
+        bool dashdash = false;           /* a -- among the words: the rest are operands */
+        bool for_words = false;          /* the words of for or select: assigned to its variable */
+        bool arith_words = false;        /* the words of let: arithmetic */
+        bool dbr_value = false;          /* the word being read in [[ ]] holds a value that is not a number */
+        bool dbr_prev_value = false;     /* ... the word before it */
+        bool dbr_numeric = false;        /* the word before is a numeric test of [[ ]] */
         bool word_start = true;
         bool comment = false;
         std::string word; /* the plain word being read, for case and esac */
@@ -106,6 +138,8 @@ class process_shell_scanner {
         bool optarg = false;  /* the next word is an option's argument */
         int redirect = 0;     /* the next word: 1 a file, 2 a here-string, 3 after >& */
         bool redirect_op = false; /* the last character was < or > */
+        char redirect_char = 0;   /* ... which of them */
+        int redirect_before = 0;  /* redirect before that operator */
         bool amp = false;         /* an '&' waits for the character after it */
         bool fresh = false;       /* a $( with nothing read yet */
         bool paren = false;       /* the last character was an unquoted ( */
@@ -113,8 +147,11 @@ class process_shell_scanner {
         bool interp = false;      /* the command may read its input or words as code */
         /* arithmetic */
         bool bracket = false; /* $[...] */
+        /* braced: in a subscript or an offset, which bash evaluates */
+        bool arith = false;
         bool closing = false; /* a ')' at depth 0 seen */
         std::vector<here_op> pending;
+        size_t command_docs = 0; /* the first of pending that the current simple command opened */
         /* the word after << being read: 0 none, 1 "<" seen, 2 "<<" seen
            (a '-' may follow), 3 blanks before the word, 4 in the word */
         int op = 0;
@@ -138,7 +175,17 @@ class process_shell_scanner {
     void end_command(frame &f);
     void end_op(frame &f);
     void lex_arithmetic(frame &f, char c, bool dollar);
-    bool code_here(std::string *why) const;
+    bool code_here(bool number_only, std::string *why) const;
+    void open_group(frame &f, bool paren);
+    /* The ) of $(...), <(...) or >(...). */
+    void close_substitution();
+    void close_group(frame &f);
+    /* The input of the commands after ; or a line break: that of the
+       compound command around them. */
+    void reset_feed(frame &f);
+    /* The command may run what it reads: its input, and a here-document
+       or a file given to its compound command. */
+    void reads_input(frame &f);
     void continued();
     bool line_ends(size_t doc, char c);
     int top_here_document() const;
@@ -158,7 +205,8 @@ class process_shell_scanner {
     unsigned char last_ = 0;        /* the byte read last */
     bool aliases_ = false;          /* an alias may be defined: any word may run code */
     bool arithmetic_ = false;       /* the text evaluates arithmetic, or sets an integer attribute */
-    bool assigned_nonplain_ = false; /* a value that is not plain is assigned to a variable */
+    bool assigned_nonnumber_ = false; /* a value that is not a number is assigned to a variable */
+    bool func_nonplain_ = false;      /* a function's body holds a value that is not plain */
     bool wants_variable_ = false;
   public:
     /* After place refused: the value would be safe referred to by an

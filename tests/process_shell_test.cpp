@@ -345,6 +345,161 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
     }
 }
 
+/* The shells dash, bash and bash as sh, each running a command with the
+   environment the expansion gave; the exit status. */
+int run_in_shells(const std::string &command, const std::vector<std::string> &env, bool dash)
+{
+    int status = 0;
+    for (int how = dash ? 0 : 1; how < 3; ++how) {
+        process_options o;
+        o.argv = {how == 0 ? "/bin/dash" : "/bin/bash", "-c", command};
+        if (how == 2)
+            o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
+        o.env_set = env;
+        o.out = o.err = process_output::discard;
+        o.timeout_seconds = 20;
+        process_result r;
+        status |= process_run(o, &r);
+    }
+    return status;
+}
+
+/* A value carried by a command text's structure into code: through a pipe
+   (from a compound command or a function, across a line break, into an if
+   or a loop), through a here-document whose delimiter a line continuation
+   splits, through <(...) and >(...), through a here-document given to a
+   loop or an if; a name read by bash's arithmetic (which evaluates it, and
+   what it names, as code); a value after an option that names a command,
+   or one that would itself be an option. Each runs in dash, bash and bash
+   as sh: the value never runs, and the attack each case names is refused
+   (but for the continued delimiters, where the value is quoted as data). */
+TEST_F(ShellTest, StructureArithmeticAndOptionsKeepValuesData)
+{
+    const std::string tool = dir.file("tool");
+    /* a program the scanner has no list of: -c, -e, -x, --command= and
+       --exec= take a command, -- ends its options */
+    testutil::write_file(tool, "#!/bin/sh\nwhile [ $# -gt 0 ]; do case \"$1\" in --) break;;\n"
+                               "-c|-e|-x) sh -c \"$2\"; shift 2;; --command=*|--exec=*) sh -c \"${1#*=}\"; shift;;\n"
+                               "*) shift;; esac; done\n");
+    chmod(tool.c_str(), 0755);
+    const std::string run = "touch " + trap;
+    const std::string code = "a[$(" + run + ")]";
+    env_set_string(s, "CODE__HIDE__", code.c_str());
+    const struct {
+        std::string text, value;
+        bool dash;    /* dash knows the form */
+        bool refused; /* the value must be refused, not merely quoted */
+    } cases[] = {
+        /* a pipe into a shell */
+        {"{ echo ${V}; } | sh", run, true, true},
+        {"( echo ${V} ) | sh", run, true, true},
+        {"if true; then echo ${V}; fi | sh", run, true, true},
+        {"for x in 1; do echo ${V}; done | sh", run, true, true},
+        {"case x in x) echo ${V};; esac | sh", run, true, true},
+        {"f() { echo ${V}; }; f | sh", run, true, true},
+        {"f() { echo ${V}; }\nf | { cat; } | sh", run, true, true},
+        {"echo ${V} |\nsh", run, true, true},
+        {"echo ${V} |\n\nsh", run, true, true},
+        {"cat <<EOF |\n${V}\nEOF\nsh", run, true, true},
+        {"echo ${V} | if true; then sh; fi", run, true, true},
+        {"echo ${V} | { true; sh; }", run, true, true},
+        {"echo ${V} | while read -r l; do $l; done", run, true, true},
+        /* a line continuation inside a here-document's operator or word */
+        {"cat <<\\\nEOF\nx\nEOF\necho ${V}", "x; " + run, true, false},
+        {"cat <\\\n<EOF\nx\nEOF\necho ${V}", "x; " + run, true, false},
+        {"cat <<E\\\nOF\nx\nEOF\necho ${V}", "x; " + run, true, false},
+        {"cat <<-\\\nEOF\nx\nEOF\necho ${V}", "x; " + run, true, false},
+        {"cat <<\"E\\\nOF\"\nx\nEOF\necho ${V}", "x; " + run, true, false},
+        /* process substitution */
+        {"sh <(echo ${V})", run, false, true},
+        {"bash < <(echo ${V})", run, false, true},
+        {"cat <(echo ${V}) | sh", run, false, true},
+        {". <(echo ${V})", run, false, true},
+        {"echo ${V} > >(sh)", run, false, true},
+        {"echo ${V} | tee >(sh) >/dev/null", run, false, true},
+        {"tee >(sh) <<EOF\n${V}\nEOF", run, false, true},
+        {"wrap() { \"$@\"; }; wrap <<EOF sh -s\n${V}\nEOF", run, true, true},
+        /* a here-document or here-string given to a loop, an if, a group */
+        {"while read -r l; do $l; done <<EOF\n${V}\nEOF", run, true, true},
+        {"if true; then sh; fi <<EOF\n${V}\nEOF", run, true, true},
+        {"{ sh; } <<EOF\n${V}\nEOF", run, true, true},
+        {"( sh ) <<EOF\n${V}\nEOF", run, true, true},
+        {"while read -r l; do eval \"$l\"; done <<<${V}", run, false, true},
+        /* a name in arithmetic: bash evaluates it, and what it holds */
+        {"echo \"${CODE__HIDE__}\" >/dev/null; echo $((${V}))", "_", false, true},
+        {"echo \"${CODE__HIDE__}\" >/dev/null; echo $[${V}]", "RASK_HIDDEN_1", false, true},
+        {"echo \"${CODE__HIDE__}\" >/dev/null; [[ ${V} -ge 1 ]]", "RASK_HIDDEN_1", false, true},
+        {"echo \"${CODE__HIDE__}\" >/dev/null; [[ 1 -ne ${V} ]]", "RASK_HIDDEN_1", false, true},
+        {"echo \"${CODE__HIDE__}\" >/dev/null; n=${V}; echo $((n + 1))", "RASK_HIDDEN_1", false, true},
+        {"echo \"${CODE__HIDE__}\" >/dev/null; for i in ${V}; do echo $((i)); done", "RASK_HIDDEN_1", false, true},
+        {"echo \"${CODE__HIDE__}\" >/dev/null; (( ${V} > 0 ))", "RASK_HIDDEN_1", false, true},
+        {"echo \"${CODE__HIDE__}\" >/dev/null; let n=${V}", "RASK_HIDDEN_1", false, true},
+        /* runners, options that name a command, values that are options */
+        {"tmux -L rask-test-$$ new-session -d ${V}; tmux -L rask-test-$$ kill-server", run, true, true},
+        {"ed -s /dev/null <<EOF\n!${V}\nq\nEOF", run, true, true},
+        {tool + " -c ${V}", run, true, true},
+        {tool + " -e${V}", run, true, true},
+        {tool + " --command='a $(echo x)#${V}'", run, true, true},
+        {tool + " --command=${V}", run, true, true},
+        {tool + " ${V} '" + run + "'", "-c", true, true},
+        {tool + " x${V} ${V} '" + run + "'", "-x", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const std::string &value : {c.value, "$(" + run + ")", "x;" + run, "x\n" + run}) {
+            SCOPED_TRACE(value);
+            env_set_string(s, "V", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(c.text, &env, &refused);
+            if (value == c.value) {
+                EXPECT_EQ(c.refused, !refused.empty()) << refused;
+            }
+            if (!refused.empty())
+                continue;
+            run_in_shells(command, env, c.dash);
+            EXPECT_FALSE(file_exists(trap)) << command;
+            unlink(trap.c_str());
+        }
+    }
+}
+
+/* What the rules leave alone: a folder with a space for mkdir, a file for
+   gzip -c, a value after --, a number in arithmetic, a value that is not
+   plain in a compound command whose output a file takes, in <(...) for
+   diff, in a here-document of a loop that runs nothing of it. Each runs
+   with status 0 in every shell that knows its form. */
+TEST_F(ShellTest, OrdinaryUsesOfValuesStillRun)
+{
+    const std::string folder = dir.file("a b") + "/c d";
+    env_set_string(s, "DIR", folder.c_str());
+    env_set_string(s, "V", "it's \"a\" $(x) `y` ;z");
+    env_set_string(s, "DASH", "-x y");
+    env_set_string(s, "N", "-12");
+    const struct {
+        const char *text;
+        bool dash;
+    } cases[] = {
+        {"mkdir -p ${DIR} && test -d ${DIR}", true},
+        {"echo ${V} > ${DIR}/f && gzip -c ${DIR}/f > ${DIR}/f.gz && rm -f ${DIR}/f ${DIR}/f.gz", true},
+        {"printf %s -- ${DASH} >/dev/null", true},
+        {"echo $((${N} + 1)) >/dev/null && [ $((${N})) -lt 0 ]", true},
+        {"[[ ${N} -lt 0 && 0 -gt ${N} ]]", false},
+        {"{ echo ${V}; echo x; } > /dev/null; echo done | cat", true},
+        {"f() { printf '%s\\n' ${V}; }; f > /dev/null", true},
+        {"diff <(echo ${V}) <(echo ${V})", false},
+        {"for d in \"${DIR}\"; do test -d \"$d\"; done", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string refused;
+        std::vector<std::string> env;
+        std::string command = expand(c.text, &env, &refused);
+        ASSERT_EQ("", refused);
+        EXPECT_EQ(0, run_in_shells(command, env, c.dash)) << command;
+    }
+}
+
 /* In Big5 (as in GBK and Shift_JIS) a character's second byte may be a
    backslash or a backquote: bash in such a locale, also as sh, reads the
    value's last byte and a backslash of its quoting as one character. Values

@@ -50,6 +50,25 @@ class Suite : public ::testing::Test {
                "<Selected>1</Selected></Component>";
     }
 
+    /* A suite of components c0, c1, ... whose own installers are these
+       commands (the package file of each is the documentation's). */
+    std::string installer_of_commands(const std::vector<std::string> &commands)
+    {
+        std::string components;
+        for (size_t i = 0; i < commands.size(); ++i) {
+            std::string text;
+            for (char c : commands[i])
+                text += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+            components += component((int)i + 1, "c" + std::to_string(i), names[1], text);
+        }
+        return testutil::make_suite_installer(
+            dir.path(),
+            "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
+            "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
+                components + "</Product></S>",
+            "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n");
+    }
+
     /* docs_attrs: further attributes of the documentation component;
        product_package: whether the product names a package of its own */
     std::string installer(const std::string &own = "", const std::string &docs_attrs = "",
@@ -651,15 +670,7 @@ TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
         "timeout 60 sh -c \"echo ${EVIL}\" #",
         "echo x | sed \"s|x|${EVIL}|\" #",
     };
-    std::string components;
-    for (size_t i = 0; i < commands.size(); ++i)
-        components += component((int)i + 1, "c" + std::to_string(i), names[1], commands[i]);
-    std::string program = testutil::make_suite_installer(
-        dir.path(),
-        "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
-        "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
-            components + "</Product></S>",
-        "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=7e1c-suite\n");
+    std::string program = installer_of_commands(commands);
     for (const std::string &value :
          {"$(touch " + mark + ")", "`touch " + mark + "`", "x;touch " + mark, "touch " + mark + "|e"}) {
         SCOPED_TRACE(value);
@@ -681,6 +692,50 @@ TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
     for (size_t at = log.find(": exit code \"0\""); at != std::string::npos; at = log.find(": exit code \"0\"", at + 1))
         ++ran;
     EXPECT_EQ(commands.size(), ran) << log;
+}
+
+/* A value that the structure of the command would carry into code (a
+   pipe from a compound command, a here-document's word split by a line
+   continuation, a process substitution, a here-document given to a loop,
+   arithmetic, a program that runs its words, an option that names a
+   command, a value that would be an option) stops the whole installer: one
+   line on standard error names the property and the command, the status
+   is 2, and nothing has run or been recorded. */
+TEST_F(Suite, ValuesThatStructureWouldRunStopTheInstaller)
+{
+    const std::string mark = dir.file("M");
+    const std::string touch = "touch " + mark;
+    const struct {
+        std::string command, value;
+    } cases[] = {
+        {"{ echo ${EVIL}; } | sh", touch},
+        {"cat <<\\\nEOF >/dev/null\nx\nEOF\nsh -c ${EVIL}", touch},
+        {"sh <(echo ${EVIL})", touch},
+        {"while read -r l; do $l; done <<EOF\n${EVIL}\nEOF", touch},
+        {"echo \"$((${EVIL}))\"", "_"},
+        {"tmux new-session -d ${EVIL}", touch},
+        {"tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec=${EVIL} /dev/null", touch},
+        {"tar -cf /dev/null ${EVIL} /dev/null", "--to-command=" + touch},
+    };
+    std::vector<std::string> commands;
+    for (const auto &c : cases)
+        commands.push_back(c.command);
+    std::string program = installer_of_commands(commands);
+    for (size_t i = 0; i < sizeof(cases) / sizeof(*cases); ++i) {
+        SCOPED_TRACE(cases[i].command);
+        const std::string name = "c" + std::to_string(i);
+        RunResult r = run(program, "install", "NONRPM", "COMPONENTS=" + name + "\nEVIL=" + cases[i].value + "\n");
+        EXPECT_EQ(2, r.status) << r.err;
+        std::string line;
+        for (char c : cases[i].command)
+            line += c == '\n' ? std::string("\\n") : std::string(1, c);
+        EXPECT_NE(std::string::npos, r.err.find(name + ": its installer is not run: the value of EVIL cannot be "
+                                                       "placed in the command \"" + line + "\": "))
+            << r.err;
+        EXPECT_FALSE(file_exists(mark)) << read_file(dir.file("install.log"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+    }
 }
 
 /* A component whose own installer ends with a warning but that no database
