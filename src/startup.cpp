@@ -185,6 +185,11 @@ bool startup_stop_requested(void)
     return g_stop_requested.load();
 }
 
+bool startup_stop_taken(void)
+{
+    return g_loop_stops.load() || process_stopping();
+}
+
 void startup_wait_interrupted_end(void)
 {
     pthread_mutex_lock(&g_ending);
