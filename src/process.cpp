@@ -1015,7 +1015,7 @@ namespace {
 void end_sessions(const std::vector<pid_t> &sessions, double until)
 {
     while (signal_sessions(sessions, 0) && now_seconds() < until)
-        pause_ms(10);
+        pause_ms(20);
     signal_sessions(sessions, SIGKILL);
 }
 
@@ -1062,7 +1062,7 @@ int process_end_login(pid_t pid, int grace_ms)
         reaped = reaped || reap_noted(pid, false, &wait_status);
         if (reaped && !signal_sessions(sessions, 0))
             break;
-        pause_ms(10);
+        pause_ms(20);
     }
     if (!reaped)
         kill(pid, SIGKILL);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,26 @@ struct Prompt : ::testing::Test {
     }
 
     std::string result() { return testutil::read_file(dir.file("result")); }
+
+    /* A run with the dialog shown, busy logging after it unless the dialog
+       waits, then interrupted: the question is open (null when it never
+       came, with the failure noted). */
+    std::unique_ptr<Pty> question_open(bool dialog_waits)
+    {
+        auto p = std::make_unique<Pty>(runner(dialog_waits ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{"--log-loop"}));
+        bool ready = p->expect("Answer: ");
+        if (ready && !dialog_waits) {
+            p->send("typed\n");
+            ready = p->expect("looping");
+        }
+        if (ready) {
+            p->signal(SIGINT);
+            ready = p->expect(kQuestion);
+        }
+        EXPECT_TRUE(ready) << p->seen();
+        return ready ? std::move(p) : nullptr;
+    }
 };
 
 TEST_F(Prompt, YesInAnyCaseEndsWithFourAndRemovesTheTemporaryFolder)
@@ -130,17 +151,11 @@ TEST_F(Prompt, EndOfInputAtThePromptEndsTheRun)
 {
     for (bool dialog_waits : {true, false}) {
         SetUp();
-        Pty p(runner(dialog_waits ? std::vector<std::string>{} : std::vector<std::string>{"--log-loop"}));
-        ASSERT_TRUE(p.expect("Answer: ")) << p.seen();
-        if (!dialog_waits) {
-            p.send("typed\n");
-            ASSERT_TRUE(p.expect("looping")) << p.pending();
-        }
-        p.signal(SIGINT);
-        ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
-        p.send("\x04");
-        ASSERT_TRUE(p.expect("Fatal error: standard input has ended at the interrupt prompt")) << p.pending();
-        EXPECT_EQ(2, p.wait()) << dialog_waits << p.pending();
+        std::unique_ptr<Pty> p = question_open(dialog_waits);
+        ASSERT_TRUE(p);
+        p->send("\x04");
+        ASSERT_TRUE(p->expect("Fatal error: standard input has ended at the interrupt prompt")) << p->pending();
+        EXPECT_EQ(2, p->wait()) << dialog_waits << p->pending();
         EXPECT_FALSE(testutil::file_exists(temp_folder)) << dialog_waits;
     }
 }
@@ -164,20 +179,14 @@ TEST_F(Prompt, SecondInterruptAtTheQuestionEndsTheRun)
         for (bool typed : {true, false}) {
             SCOPED_TRACE(std::string(dialog_waits ? "dialog waits" : "engine busy") + (typed ? ", typed" : ", sent"));
             SetUp();
-            Pty p(runner(dialog_waits ? std::vector<std::string>{} : std::vector<std::string>{"--log-loop"}));
-            ASSERT_TRUE(p.expect("Answer: ")) << p.seen();
-            if (!dialog_waits) {
-                p.send("typed\n");
-                ASSERT_TRUE(p.expect("looping")) << p.pending();
-            }
-            p.signal(SIGINT);
-            ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+            std::unique_ptr<Pty> p = question_open(dialog_waits);
+            ASSERT_TRUE(p);
             if (typed)
-                p.send("\x03");
+                p->send("\x03");
             else
-                p.signal(SIGINT);
-            EXPECT_TRUE(p.expect("Interrupted: the installer was stopped by an interrupt signal")) << p.pending();
-            EXPECT_EQ(4, p.wait()) << p.pending();
+                p->signal(SIGINT);
+            EXPECT_TRUE(p->expect("Interrupted: the installer was stopped by an interrupt signal")) << p->pending();
+            EXPECT_EQ(4, p->wait()) << p->pending();
             EXPECT_FALSE(testutil::file_exists(temp_folder));
         }
 }
