@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -372,7 +373,9 @@ int fetch(session_t *session, const std::string &url, int dirfd, const std::stri
        (what came is kept, for a later run to continue) */
     rate_floor floor;
     floor.rate = bounded_setting(session, "download_min_rate", kMinRateDefault, kMinRateMost);
-    floor.window = bounded_setting(session, "download_rate_window", kRateWindowDefault, kRateWindowMost);
+    /* never shorter than the wait for data that wget is given */
+    floor.window = bounded_setting(session, "download_rate_window", std::max(kRateWindowDefault, timeout),
+                                   kRateWindowMost);
     floor.start(before);
     bool stopped = false;
     o.give_up = [&] {

@@ -616,14 +616,15 @@ TEST_F(Online, PartialFileOfAKilledRunIsCleared)
 /* Ctrl-C in an interactive console run during a download asks the
    question; the file in progress goes on coming meanwhile, and the run
    goes on to the next one only with the answer: No goes on to the end,
-   Yes stops after the file in progress, with 4 and nothing installed. */
+   Yes stops after the file in progress, with 4 and nothing installed, and
+   so does a second Ctrl-C at the question, at once. */
 TEST_F(Online, InterruptInAnInteractiveRunWaitsForTheAnswer)
 {
     std::string program = installer();
     std::string log = dir.file("install.log");
     mkdir(dir.file("tmp").c_str(), 0700);
-    for (const std::string answer : {"no", "yes"}) {
-        SCOPED_TRACE(answer);
+    for (const std::string answer : {"no", "yes", "\x03"}) {
+        SCOPED_TRACE(answer == "\x03" ? "Ctrl-C again" : answer);
         ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + target + "' '" + db + "' '" + log + "' '" + requests +
                              "'").c_str()));
         testutil::Pty pty({program, "--log_file", log, "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM",
@@ -641,7 +642,7 @@ TEST_F(Online, InterruptInAnInteractiveRunWaitsForTheAnswer)
             ASSERT_EQ(std::string::npos, requested().find(names[1])) << requested();
             usleep(20000);
         }
-        pty.send(answer + "\n");
+        pty.send(answer == "\x03" ? answer : answer + "\n");
         int status = pty.wait(60000);
         if (answer == "no") {
             EXPECT_EQ(0, status) << pty.seen() << read_file(log);
@@ -650,9 +651,15 @@ TEST_F(Online, InterruptInAnInteractiveRunWaitsForTheAnswer)
             continue;
         }
         EXPECT_EQ(4, status) << pty.seen() << read_file(log);
-        EXPECT_NE(std::string::npos, pty.seen().find("Interrupted: the installer stops after the current item"))
-            << pty.seen();
-        EXPECT_NE(std::string::npos, pty.seen().find("Stopped: cancelled after 1 of 2 components")) << pty.seen();
+        if (answer == "yes") {
+            EXPECT_NE(std::string::npos, pty.seen().find("Interrupted: the installer stops after the current item"))
+                << pty.seen();
+            EXPECT_NE(std::string::npos, pty.seen().find("Stopped: cancelled after 1 of 2 components")) << pty.seen();
+        } else {
+            EXPECT_NE(std::string::npos, pty.seen().find("Interrupted: the installer was stopped by an interrupt "
+                                                         "signal"))
+                << pty.seen();
+        }
         EXPECT_EQ(std::string::npos, requested().find(names[1])) << requested();
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_EQ("", database());
