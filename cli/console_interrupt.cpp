@@ -23,6 +23,7 @@
 #include "console.h"
 #include "env.h"
 #include "log.h"
+#include "rask.h"
 #include "seq_dialog.h"
 #include "startup.h"
 
@@ -42,6 +43,9 @@ std::atomic<unsigned> g_stops_seen{0};
    does; the interrupts taken so far */
 std::atomic<bool> g_silent{false};
 std::atomic<unsigned> g_interrupts_seen{0};
+/* the interrupts taken when the open question was first shown: one more
+   while it is open ends the run at once */
+std::atomic<unsigned> g_question_base{0};
 
 void drain(int fd)
 {
@@ -55,11 +59,30 @@ void drain(int fd)
     startup_abandon_run(g_session, STARTUP_INTERRUPTED_STATUS, "Stopped: the interrupt prompt was answered Yes");
 }
 
-/* Asks until the answer is Yes, No or empty; holds g_prompt_lock. Interrupts
-   that arrive while the question is open are answered with it. */
+/* The question names what the run does: an uninstall is no install. */
+std::string question()
+{
+    static const char *const kWords[] = {"install", "uninstall", "modify", "repair"};
+    int mode = g_session ? get_rask_mode(g_session) : 0;
+    return std::string("\nInterrupt ") + kWords[mode >= 0 && mode <= 3 ? mode : 0] + " process?(Yes/No)[No]: ";
+}
+
+/* An interrupt while the question is open: the user insists, and the run
+   ends at once, as on a second signal anywhere. */
+void end_if_insisted()
+{
+    if (startup_question_open() && startup_sigint_count() != g_question_base.load()) {
+        print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+        startup_end_interrupted();
+    }
+}
+
+/* Asks until the answer is Yes, No or empty; holds g_prompt_lock. */
 void prompt_locked()
 {
     print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+    const std::string text = question();
+    g_question_base.store(startup_sigint_count());
     startup_question_asked(true);
     std::string answer, rest;
     try {
@@ -69,10 +92,10 @@ void prompt_locked()
         die(255, "Internal fatal error: memory allocation failed");
     }
     for (;;) {
-        fputs("\nInterrupt install process?(Yes/No)[No]: ", stdout);
+        fputs(text.c_str(), stdout);
         fflush(stdout);
-        /* the prompt holds the watcher: a SIGTERM or SIGHUP that comes
-           meanwhile ends the run, unanswered; an interrupt waits as before */
+        /* the prompt may hold the watcher: a signal that comes meanwhile
+           ends the run, unanswered */
         dialog_read_result r;
         unsigned stops = startup_stop_signal_count();
         while ((r = dialog_read_line(STDIN_FILENO, startup_signal_fd(), DIALOG_ANSWER_MAX, answer)) ==
@@ -82,6 +105,7 @@ void prompt_locked()
                 print_log("sigint_handler: %d signot has been got", startup_sigint_last());
                 startup_end_interrupted();
             }
+            end_if_insisted();
         }
         while (r == DIALOG_READ_FULL) /* the rest of an overlong line is dropped */
             r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, rest);
@@ -124,6 +148,9 @@ void on_signal()
             startup_end_interrupted();
         return;
     }
+    /* not under the lock either: the question open on the engine's thread
+       holds it, and this thread may have taken the signal it waits for */
+    end_if_insisted();
     pthread_mutex_lock(&g_prompt_lock);
     bool pending = startup_sigint_count() != g_answered;
     if (pending && startup_stop_requested())

@@ -3,6 +3,7 @@
 #include "download.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,9 +12,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,6 +153,52 @@ unsigned bounded_setting(session_t *session, const char *name, unsigned fallback
    the run for hours */
 const unsigned kTimeoutDefault = 60, kTimeoutMost = 3600;
 const unsigned kTriesDefault = 3, kTriesMost = 100;
+/* The fewest bytes per second a download must average over each window of
+   seconds: a server that trickles a byte now and then never trips wget's
+   timeout, and would hold the run for hours */
+const unsigned kMinRateDefault = 1024, kMinRateMost = 1u << 30;
+const unsigned kRateWindowDefault = 60, kRateWindowMost = 3600;
+
+double monotonic_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+/* Watches the size of the partial file while wget runs: each window must
+   bring the floor's bytes, or the transfer is given up, with why. */
+struct rate_floor {
+    unsigned rate = kMinRateDefault;
+    unsigned window = kRateWindowDefault;
+    double since = 0;
+    long long at_start = 0;
+    std::string cause; /* set once the floor was not met */
+
+    void start(long long size)
+    {
+        since = monotonic_seconds();
+        at_start = size;
+    }
+    /* true when the window that ended brought too little */
+    bool too_slow(long long size)
+    {
+        if (!cause.empty())
+            return true;
+        double now = monotonic_seconds();
+        if (now - since < window)
+            return false;
+        long long got = size - at_start;
+        if (got < (long long)rate * window) {
+            cause = "the server sent " + std::to_string(got < 0 ? 0 : got) + " bytes in " + std::to_string(window) +
+                    " seconds, less than the " + std::to_string(rate) +
+                    " bytes per second a download must keep up (download_min_rate)";
+            return true;
+        }
+        start(size);
+        return false;
+    }
+};
 
 bool starts_with_nocase(const std::string &text, const char *prefix)
 {
@@ -326,8 +376,23 @@ int fetch(session_t *session, const std::string &url, int dirfd, const std::stri
     o.out = o.err = process_output::lines;
     o.on_line = [&talk](const std::string &line) { talk.line(line); };
     /* an https address that sends the download to plain http is refused:
-       wget is stopped as soon as it says where it goes */
-    o.give_up = [&talk] { return !talk.downgraded.empty(); };
+       wget is stopped as soon as it says where it goes; so is a transfer
+       that falls below the floor, and any once the run is being stopped
+       (what came is kept, for a later run to continue) */
+    rate_floor floor;
+    floor.rate = bounded_setting(session, "download_min_rate", kMinRateDefault, kMinRateMost);
+    /* never shorter than the wait for data that wget is given */
+    floor.window = bounded_setting(session, "download_rate_window", std::max(kRateWindowDefault, timeout),
+                                   kRateWindowMost);
+    floor.start(before);
+    bool stopped = false;
+    o.give_up = [&] {
+        if (startup_stop_taken())
+            stopped = true;
+        struct stat now;
+        long long size = fstatat(dirfd, partial.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 ? (long long)now.st_size : 0;
+        return stopped || !talk.downgraded.empty() || floor.too_slow(size);
+    };
     std::string command;
     for (const std::string &a : o.argv)
         command += (command.empty() ? "" : " ") + a;
@@ -352,6 +417,16 @@ int fetch(session_t *session, const std::string &url, int dirfd, const std::stri
         error("download_file: cannot download file \"%s\": %s.", url.c_str(), cause->c_str());
         return -1;
     }
+    if (stopped) {
+        *cause = "the run is being stopped";
+        print_log("download_file: the download of \"%s\" is stopped with the run", url.c_str());
+        return -1;
+    }
+    if (!floor.cause.empty()) {
+        *cause = floor.cause;
+        error("download_file: cannot download file \"%s\": %s.", url.c_str(), cause->c_str());
+        return -1;
+    }
     if (status != 0) {
         if (status < 0)
             *cause = std::string("wget could not be run: ") + strerror(r.exec_errno);
@@ -373,28 +448,97 @@ int fetch(session_t *session, const std::string &url, int dirfd, const std::stri
     return 0;
 }
 
-/* The partial file of this call of the download: a name of its own, so that
-   two runs that download the same file never write into one file. A
-   partial file that an earlier run left under NAME.part, of this user's
-   making, is taken over (the rename is atomic: of two runs, one gets it)
-   and continued. */
-bool own_partial(int dirfd, const std::string &folder, const std::string &name, std::string *own)
+/* A run's partial files are named .rask-download-XXXXXXXXXXXX.part and
+   locked (flock) for as long as the run lives: one that can be locked was
+   left by a run that has ended, killed maybe. */
+const char kPartialPrefix[] = ".rask-download-";
+
+bool is_run_partial(const char *name)
 {
-    if (file_random_name(".rask-download-", own) != 0) {
-        error("download_file: can not make a name for the download of %s: %s", name.c_str(), strerror(errno));
-        return false;
+    size_t n = strlen(name), p = strlen(kPartialPrefix);
+    return n > p + strlen(".part") && strncmp(name, kPartialPrefix, p) == 0 && strcmp(name + n - 5, ".part") == 0;
+}
+
+/* Whether the open file is still the one at name in the folder. */
+bool still_named(int dirfd, const char *name, int fd)
+{
+    struct stat open_st, named;
+    return fstat(fd, &open_st) == 0 && fstatat(dirfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           open_st.st_dev == named.st_dev && open_st.st_ino == named.st_ino;
+}
+
+/* Opens a file of this user's in the folder and locks it, without waiting;
+   -1 when it is no such file or a live run holds it. */
+int lock_own_file(int dirfd, const char *name, bool closed_to_others)
+{
+    int fd = openat(dirfd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (!closed_to_others || !(st.st_mode & (S_IWGRP | S_IWOTH))) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        still_named(dirfd, name, fd))
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+/* Removes the partial files that runs which have ended left in the folder;
+   those of live runs, and other users' files, stay. */
+void clear_dead_partials(int dirfd, const std::string &folder)
+{
+    int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
+        return;
     }
+    while (struct dirent *e = readdir(d)) {
+        if (!is_run_partial(e->d_name))
+            continue;
+        int held = lock_own_file(dirfd, e->d_name, false);
+        if (held >= 0 && unlinkat(dirfd, e->d_name, 0) == 0)
+            print_log("download_file: %s/%s removed: the run that downloaded it has ended", folder.c_str(), e->d_name);
+        if (held >= 0)
+            close(held);
+    }
+    closedir(d);
+}
+
+/* The partial file of this call of the download: a name of its own, so that
+   two runs that download the same file never write into one file, locked
+   before it takes that name. A partial file that an earlier run left under
+   NAME.part, of this user's making and closed to other users, is taken
+   over (the lock and the rename are atomic: of two runs, one gets it) and
+   continued. Returns the descriptor that holds the lock while the download
+   lives (-1: none could be made). */
+int own_partial(int dirfd, const std::string &folder, const std::string &name, std::string *own)
+{
+    clear_dead_partials(dirfd, folder);
+    if (file_random_name(kPartialPrefix, own) != 0) {
+        error("download_file: can not make a name for the download of %s: %s", name.c_str(), strerror(errno));
+        return -1;
+    }
+    std::string fresh = *own + ".new";
     *own += ".part";
     std::string left = name + ".part";
-    struct stat st;
-    if (fstatat(dirfd, left.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
-    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
-        renameat(dirfd, left.c_str(), dirfd, own->c_str()) == 0) {
+    int fd = lock_own_file(dirfd, left.c_str(), true);
+    if (fd >= 0 && renameat(dirfd, left.c_str(), dirfd, own->c_str()) == 0) {
         print_log("download_file: continuing %s/%s", folder.c_str(), left.c_str());
-        return true;
+        return fd;
     }
-    return true;
+    if (fd >= 0)
+        close(fd);
+    /* made and locked under a name no other run looks at */
+    fd = openat(dirfd, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0 && flock(fd, LOCK_EX) == 0 && renameat(dirfd, fresh.c_str(), dirfd, own->c_str()) == 0)
+        return fd;
+    error("download_file: can not make the partial file %s/%s: %s", folder.c_str(), own->c_str(), strerror(errno));
+    if (fd >= 0) {
+        unlinkat(dirfd, fresh.c_str(), 0);
+        close(fd);
+    }
+    return -1;
 }
 
 /* What is left of a download that did not come whole: a transfer that made
@@ -767,7 +911,8 @@ int download_file(session_t *session, const char *url, const char *dir, const ch
     }
     bool grew = false;
     std::string own, cause;
-    if (!private_folder(folder.fd, dir, &cause) || !own_partial(folder.fd, dir, name, &own)) {
+    fd_holder lock;
+    if (!private_folder(folder.fd, dir, &cause) || (lock.fd = own_partial(folder.fd, dir, name, &own)) < 0) {
         fail_with(url, cause);
         return -1;
     }
@@ -809,9 +954,11 @@ int download_file_t(session_t *session, file_t *file, const char *base_url, cons
     fd_holder place;
     place.fd = open_download_folder(dir, file->path, &folder);
     std::string own;
+    fd_holder lock;
     if (place.fd < 0)
         cause = "can not make " + folder + ": " + strerror(errno);
-    if (place.fd < 0 || !private_folder(place.fd, folder, &cause) || !own_partial(place.fd, folder, file->name, &own)) {
+    if (place.fd < 0 || !private_folder(place.fd, folder, &cause) ||
+        (lock.fd = own_partial(place.fd, folder, file->name, &own)) < 0) {
         print_log("download_file_t: unable to download file %s.", file->name);
         fail_with(url, cause);
         return -1;
@@ -823,10 +970,13 @@ int download_file_t(session_t *session, file_t *file, const char *base_url, cons
         /* a transfer that made progress is continued; a whole file that
            failed its checks, or nothing, is fetched anew */
         bool keep = !complete && grew;
-        if (!keep)
-            leave_partial(place.fd, folder, file->name, own, false);
-        /* a run that is being stopped tries nothing more */
-        if (left <= 0 || process_stopping()) {
+        /* fetched anew into the same locked file */
+        if (!keep && (ftruncate(lock.fd, 0) != 0 || fchmod(lock.fd, S_IRUSR | S_IWUSR) != 0))
+            print_log("download_file_t: can not empty %s/%s: %s", folder.c_str(), own.c_str(), strerror(errno));
+        /* an open interrupt question is answered before another try; a
+           run that is being stopped tries nothing more */
+        startup_wait_question();
+        if (left <= 0 || startup_stop_taken()) {
             leave_partial(place.fd, folder, file->name, own, keep);
             print_log("download_file_t: unable to download file %s.", file->name);
             fail_with(url, cause);

@@ -249,6 +249,7 @@ struct noted_child {
     bool group;
     bool transaction;
     std::string what; /* the command, for the line that says what the end waits for */
+    bool login = false; /* runs a login as another user (process_note_login) */
 };
 pthread_mutex_t g_children_lock = PTHREAD_MUTEX_INITIALIZER;
 std::vector<noted_child> g_children;
@@ -446,18 +447,71 @@ void reap_orphans(bool all)
             reap_if_orphan(p.pid);
 }
 
-/* SIGTERM to the noted children and to the live processes of the run's
-   session that descend from it, never into a transaction; SIGKILL to what
-   is still there a second later. */
+/* The sessions of the logins that the given runners made: su and sudo
+   start the login in a session of its own, led by a direct child of
+   theirs. Read before the runner is signalled: it ends its own child, and
+   what that child started stays behind in the session, orphaned. */
+std::vector<pid_t> login_sessions(const std::vector<pid_t> &runners)
+{
+    std::vector<pid_t> out;
+    if (runners.empty())
+        return out;
+    for (const proc_info &p : all_processes())
+        for (pid_t runner : runners)
+            if (p.ppid == runner && p.sid == p.pid && p.state != 'Z' && p.state != 'X')
+                out.push_back(p.sid);
+    return out;
+}
+
+/* The signal to every live process of the sessions (SIGCONT after it, so
+   that a stopped one acts on it; 0: none, only looked for); whether there
+   was any. */
+bool signal_sessions(const std::vector<pid_t> &sessions, int signo)
+{
+    if (sessions.empty())
+        return false;
+    bool any = false;
+    for (const proc_info &p : all_processes()) {
+        if (p.state == 'Z' || p.state == 'X')
+            continue;
+        for (pid_t sid : sessions)
+            if (p.sid == sid) {
+                any = true;
+                if (signo != 0)
+                    signal_process(p, signo);
+                if (signo != 0 && signo != SIGKILL)
+                    signal_process(p, SIGCONT);
+            }
+    }
+    return any;
+}
+
+/* The noted login runners, under the lock. */
+std::vector<pid_t> noted_logins()
+{
+    children_lock hold;
+    std::vector<pid_t> out;
+    for (const noted_child &c : g_children)
+        if (c.login && !c.transaction)
+            out.push_back(c.pid);
+    return out;
+}
+
+/* SIGTERM to the noted children, to the sessions of the logins they run
+   and to the live processes of the run's session that descend from it,
+   never into a transaction; SIGKILL to what is still there a second
+   later. */
 void stop_what_runs(const std::vector<pid_t> &transactions)
 {
+    std::vector<pid_t> logins = login_sessions(noted_logins());
     bool noted = signal_noted(SIGTERM);
+    bool in_logins = signal_sessions(logins, SIGTERM);
     std::vector<proc_info> rest = session_descendants(transactions);
     for (const proc_info &p : rest) {
         signal_process(p, SIGTERM);
         signal_process(p, SIGCONT);
     }
-    if (!noted && rest.empty())
+    if (!noted && !in_logins && rest.empty())
         return;
     /* a second to end by themselves (the threads that wait reap them) */
     for (int i = 0; i < 50; ++i) {
@@ -469,10 +523,11 @@ void stop_what_runs(const std::vector<pid_t> &transactions)
             for (const noted_child &c : g_children)
                 left = left || !c.transaction;
         }
-        if (!left && session_descendants(transactions).empty())
+        if (!left && session_descendants(transactions).empty() && !signal_sessions(logins, 0))
             return;
     }
     signal_noted(SIGKILL);
+    signal_sessions(logins, SIGKILL);
     for (const proc_info &p : session_descendants(transactions))
         signal_process(p, SIGKILL);
 }
@@ -950,6 +1005,78 @@ bool process_track(pid_t pid, bool own_group)
     return !stopping;
 }
 
+void process_note_login(pid_t pid)
+{
+    children_lock hold;
+    for (noted_child &c : g_children)
+        if (c.pid == pid)
+            c.login = true;
+}
+
+namespace {
+
+/* Waits until no process of the sessions is left, until the monotonic
+   time until (seconds); then SIGKILL to what is. */
+void end_sessions(const std::vector<pid_t> &sessions, double until)
+{
+    while (signal_sessions(sessions, 0) && now_seconds() < until)
+        pause_ms(20);
+    signal_sessions(sessions, SIGKILL);
+}
+
+/* Reaps the noted child once it has ended (block: waits for it), in the
+   same hold of the lock in which it leaves the list. */
+bool reap_noted(pid_t pid, bool block, int *wait_status)
+{
+    if (!block) {
+        siginfo_t info;
+        memset(&info, 0, sizeof info);
+        while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                continue;
+            process_forget(pid);
+            *wait_status = -1;
+            return true;
+        }
+        if (info.si_pid == 0)
+            return false;
+    }
+    children_lock hold;
+    erase_noted(pid);
+    while (waitpid(pid, wait_status, 0) < 0) {
+        if (errno != EINTR) {
+            *wait_status = -1;
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int process_end_login(pid_t pid, int grace_ms)
+{
+    std::vector<pid_t> sessions = login_sessions({pid});
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    signal_sessions(sessions, SIGTERM);
+    double until = now_seconds() + grace_ms / 1000.0;
+    int wait_status = -1;
+    bool reaped = false;
+    while (now_seconds() < until) {
+        reaped = reaped || reap_noted(pid, false, &wait_status);
+        if (reaped && !signal_sessions(sessions, 0))
+            break;
+        pause_ms(20);
+    }
+    if (!reaped)
+        kill(pid, SIGKILL);
+    signal_sessions(sessions, SIGKILL);
+    if (!reaped)
+        reap_noted(pid, true, &wait_status);
+    return wait_status == -1 ? -1 : process_decode_status(wait_status);
+}
+
 bool process_stopping(void)
 {
     children_lock hold;
@@ -1107,6 +1234,8 @@ int process_run(const process_options &o, process_result *result)
     }
     job.started(pid);
     l.started(pid, fork_errno, r);
+    if (o.login)
+        process_note_login(pid);
 
     sink sinks[2];
     sinks[0].fd = l.out_read.fd;
@@ -1125,6 +1254,9 @@ int process_run(const process_options &o, process_result *result)
     char buffer[65536];
 
     bool watched = deadline || o.give_up;
+    /* the sessions of the login the child runs, once it is being stopped */
+    std::vector<pid_t> logins;
+    double logins_until = 0;
     auto check_deadline = [&]() {
         if (!watched || reaped)
             return;
@@ -1135,9 +1267,13 @@ int process_run(const process_options &o, process_result *result)
         else if (!stopping && deadline && t >= deadline)
             r.timed_out = true;
         if (!stopping && (r.timed_out || r.given_up)) {
+            if (o.login)
+                logins = login_sessions({pid});
             kill(-pid, SIGTERM);
             kill(-pid, SIGCONT);
+            signal_sessions(logins, SIGTERM);
             kill_at = t + 2;
+            logins_until = kill_at;
         } else if (stopping && kill_at && t >= kill_at) {
             kill(-pid, SIGKILL);
             kill_at = 0;
@@ -1234,6 +1370,8 @@ int process_run(const process_options &o, process_result *result)
             pause_ms(2);
         }
     }
+    /* what the stopped login left running goes too */
+    end_sessions(logins, logins_until);
     r.wait_status = wait_status;
     if (r.exec_errno)
         return r.status = -1;

@@ -59,6 +59,9 @@ struct process_options {
        never signals it nor what it starts, and waits for it instead, as
        stopping it half-way would leave a package half installed */
     bool transaction = false;
+    /* the child runs a login as another user (su, sudo): see
+       process_note_login */
+    bool login = false;
 };
 
 struct process_result {
@@ -154,6 +157,19 @@ bool process_wait_transactions(void);
    the program found it (process_note_terminal). Called by every end of a
    run, and at exit. */
 void process_stop_children(void);
+
+/* Notes that the noted child pid runs a login as another user, as su and
+   sudo do: the session they make for that login, led by a child of
+   theirs, is the run's. Every stop of the child (the end of the run,
+   process_end_login, a time limit or give_up of process_run) then ends
+   every process of that session too, SIGKILL after the grace, whatever
+   user it runs as: a login's profile or a command that ignores SIGTERM
+   would otherwise run on, orphaned. */
+void process_note_login(pid_t pid);
+/* Stops the noted login runner pid and its login's session: SIGTERM,
+   SIGKILL to what is left after grace_ms; reaps pid and returns its status
+   (process_decode_status; -1 when it could not be reaped). */
+int process_end_login(pid_t pid, int grace_ms);
 
 /* Whether the run has begun to stop its children (process_stop_children):
    a child that ended now was most likely stopped, not failed. */

@@ -126,8 +126,8 @@ int rask_download_rpms(session_t *session)
     bool repair = get_rask_mode(session) == 3;
     bool console = !gui && (!env_has_value(session, "silent") || env_has_value(session, "VERBOSE_INSTALL"));
     print_log("download_rpms: started");
-    /* a signal stops the loop after the file in progress (a second one at
-       once), as it stops the install loop */
+    /* a signal stops the loop: the file in progress is broken off (what
+       came of it is kept for a later run to continue), no other starts */
     stoppable_loop interrupt;
     product_t *products = products_from_slot(session, kWho, true);
     if (!products)
@@ -231,7 +231,7 @@ int rask_download_rpms(session_t *session)
             /* a run being stopped says so in its own line, and no other */
             if (process_stopping())
                 return -1;
-            if (startup_stop_requested())
+            if (startup_stop_taken())
                 return rask_close_cancel(session, kWho, (size_t)current - 1, items.size(), kNothingInstalled, "downloads");
             /* the one line a silent run leaves on the terminal: the file,
                where it came from and why it did not */

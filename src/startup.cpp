@@ -53,6 +53,9 @@ std::atomic<int> g_stoppable{0};
 std::atomic<bool> g_stop_requested{false};
 /* a loop was asked to stop after its item, by a signal or by the window */
 std::atomic<bool> g_loop_stops{false};
+/* the same, until the loops that were running then have ended: what they
+   do that can be broken off with nothing lost ends now */
+std::atomic<bool> g_break_off{false};
 /* held by the thread that ends the run as interrupted, never released:
    the other threads' ways out wait on it */
 pthread_mutex_t g_ending = PTHREAD_MUTEX_INITIALIZER;
@@ -145,6 +148,7 @@ void startup_gui_sigint(void)
     if (bool (*divert)(void) = g_divert_sigint.load()) {
         if (divert()) {
             g_loop_stops.store(true);
+            g_break_off.store(true);
             return;
         }
     } else if (startup_stop_between_items()) {
@@ -173,6 +177,7 @@ bool startup_stop_between_items(void)
     if (g_stoppable.load() <= 0 || g_stop_requested.exchange(true))
         return false;
     g_loop_stops.store(true);
+    g_break_off.store(true);
     print_log("sigint_handler: the run stops after the current item");
     fflush(stdout);
     fputs("Interrupted: the installer stops after the current item\n", stderr);
@@ -183,6 +188,11 @@ bool startup_stop_between_items(void)
 bool startup_stop_requested(void)
 {
     return g_stop_requested.load();
+}
+
+bool startup_stop_taken(void)
+{
+    return g_break_off.load() || process_stopping();
 }
 
 void startup_wait_interrupted_end(void)
@@ -237,7 +247,8 @@ stoppable_loop::stoppable_loop()
 
 stoppable_loop::~stoppable_loop()
 {
-    g_stoppable.fetch_sub(1);
+    if (g_stoppable.fetch_sub(1) == 1)
+        g_break_off.store(false);
 }
 
 void startup_divert_sigint(bool (*divert)(void))

@@ -59,6 +59,11 @@ bool startup_stop_between_items(void);
 
 /* Whether a loop was asked to stop: it starts no further item. */
 bool startup_stop_requested(void);
+/* Whether a signal (or the interrupt question's Yes) asked the loops that
+   run now to stop, in either program, or the run is stopping its
+   children: work that can be broken off with nothing lost, such as a
+   download, ends now. */
+bool startup_stop_taken(void);
 
 /* Between two steps of a walk and before the run's own end: waits while
    another thread ends the run as interrupted (startup_end_interrupted);

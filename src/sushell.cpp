@@ -293,23 +293,12 @@ bool child_ended(pid_t pid, int *status)
 }
 
 /* Asks the child to stop, insists after a grace time, and reaps it, so that
-   nothing that already holds the password runs on beside a later attempt. */
+   nothing that already holds the password runs on beside a later attempt;
+   its login goes with it, what the profile or the command started too. */
 int stop_child(pid_t pid)
 {
-    int status = 1;
-    kill(pid, SIGTERM);
-    struct timespec start = now_monotonic();
-    while (elapsed_ms(start) < 3000) {
-        if (child_ended(pid, &status))
-            return status;
-        sleep_ns(10 * 1000 * 1000);
-    }
-    kill(pid, SIGKILL);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    process_forget(pid);
-    return status_of(wstatus);
+    int status = process_end_login(pid, 3000);
+    return status < 0 ? 1 : status;
 }
 
 /* Waits up to limit_ms for the descriptor to be ready; 1 ready, 0 timed
@@ -565,6 +554,7 @@ static int run_su(const char *login, const char *password, const char *command, 
         return 1;
     }
     close(slave);
+    process_note_login(pid);
     struct timespec start = now_monotonic();
 
     /* root is let through without a question */
@@ -663,6 +653,7 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
         return 1;
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
+    process_note_login(pid);
 
     bool word = false;
     std::string passed;
@@ -805,6 +796,7 @@ static int run_sudo(const char *password, const char *command, start_mark *mark,
     };
     o.stdin_fd = pair[1];
     o.timeout_seconds = RASK_SU_CHILD_LIMIT_S;
+    o.login = true;
     /* as on the su route: a sudo that has not started the command in time
        (it asks in words of its own, which get no password) is stopped */
     struct timespec start = now_monotonic();

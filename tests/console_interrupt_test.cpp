@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,26 @@ struct Prompt : ::testing::Test {
     }
 
     std::string result() { return testutil::read_file(dir.file("result")); }
+
+    /* A run with the dialog shown, busy logging after it unless the dialog
+       waits, then interrupted: the question is open (null when it never
+       came, with the failure noted). */
+    std::unique_ptr<Pty> question_open(bool dialog_waits)
+    {
+        auto p = std::make_unique<Pty>(runner(dialog_waits ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{"--log-loop"}));
+        bool ready = p->expect("Answer: ");
+        if (ready && !dialog_waits) {
+            p->send("typed\n");
+            ready = p->expect("looping");
+        }
+        if (ready) {
+            p->signal(SIGINT);
+            ready = p->expect(kQuestion);
+        }
+        EXPECT_TRUE(ready) << p->seen();
+        return ready ? std::move(p) : nullptr;
+    }
 };
 
 TEST_F(Prompt, YesInAnyCaseEndsWithFourAndRemovesTheTemporaryFolder)
@@ -130,17 +151,11 @@ TEST_F(Prompt, EndOfInputAtThePromptEndsTheRun)
 {
     for (bool dialog_waits : {true, false}) {
         SetUp();
-        Pty p(runner(dialog_waits ? std::vector<std::string>{} : std::vector<std::string>{"--log-loop"}));
-        ASSERT_TRUE(p.expect("Answer: ")) << p.seen();
-        if (!dialog_waits) {
-            p.send("typed\n");
-            ASSERT_TRUE(p.expect("looping")) << p.pending();
-        }
-        p.signal(SIGINT);
-        ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
-        p.send("\x04");
-        ASSERT_TRUE(p.expect("Fatal error: standard input has ended at the interrupt prompt")) << p.pending();
-        EXPECT_EQ(2, p.wait()) << dialog_waits << p.pending();
+        std::unique_ptr<Pty> p = question_open(dialog_waits);
+        ASSERT_TRUE(p);
+        p->send("\x04");
+        ASSERT_TRUE(p->expect("Fatal error: standard input has ended at the interrupt prompt")) << p->pending();
+        EXPECT_EQ(2, p->wait()) << dialog_waits << p->pending();
         EXPECT_FALSE(testutil::file_exists(temp_folder)) << dialog_waits;
     }
 }
@@ -155,45 +170,68 @@ TEST_F(Prompt, ControlCFromTheKeyboard)
     EXPECT_EQ(4, p.wait());
 }
 
-TEST_F(Prompt, StormWhileTheEngineLogsNeverHangs)
+/* A second interrupt while the question is open ends the run at once,
+   as interrupted, whether a dialog waits below the question or the engine
+   was busy, and whether it is typed or sent. */
+TEST_F(Prompt, SecondInterruptAtTheQuestionEndsTheRun)
 {
-    Pty p(runner({"--log-loop"}));
-    ASSERT_TRUE(p.expect("Answer: "));
-    p.send("x\n");
-    ASSERT_TRUE(p.expect("looping"));
-    for (int i = 0; i < 500; ++i)
-        p.signal(SIGINT);
-    ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
-    p.send("no\n");
-    /* the run goes on where it was: the log keeps growing */
-    struct stat before, after;
-    usleep(200000);
-    while (p.expect(kQuestion, 300))
-        p.send("no\n");
-    ASSERT_EQ(0, stat(dir.file("log").c_str(), &before));
-    usleep(300000);
-    ASSERT_EQ(0, stat(dir.file("log").c_str(), &after));
-    EXPECT_GT(after.st_size, before.st_size);
-    p.signal(SIGINT);
-    ASSERT_TRUE(p.expect(kQuestion)) << p.pending();
-    p.send("yes\n");
-    EXPECT_EQ(4, p.wait(30000));
+    for (bool dialog_waits : {true, false})
+        for (bool typed : {true, false}) {
+            SCOPED_TRACE(std::string(dialog_waits ? "dialog waits" : "engine busy") + (typed ? ", typed" : ", sent"));
+            SetUp();
+            std::unique_ptr<Pty> p = question_open(dialog_waits);
+            ASSERT_TRUE(p);
+            if (typed)
+                p->send("\x03");
+            else
+                p->signal(SIGINT);
+            EXPECT_TRUE(p->expect("Interrupted: the installer was stopped by an interrupt signal")) << p->pending();
+            EXPECT_EQ(4, p->wait()) << p->pending();
+            EXPECT_FALSE(testutil::file_exists(temp_folder));
+        }
 }
 
-TEST_F(Prompt, StormWhileADialogWaits)
+/* The question names what the run does. */
+TEST_F(Prompt, TheQuestionNamesTheMode)
 {
-    Pty p(runner());
-    ASSERT_TRUE(p.expect("Answer: "));
-    for (int i = 0; i < 500; ++i)
+    for (const char *mode : {"uninstall", "repair", "modify", "install"}) {
+        SetUp();
+        std::vector<std::string> argv = runner();
+        argv.push_back(std::string("RASK_MODE=") + mode);
+        Pty p(argv);
+        ASSERT_TRUE(p.expect("Answer: ")) << p.seen();
         p.signal(SIGINT);
-    ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
-    p.send("\n");
-    /* interrupts that came after the answer ask again; each "no" redraws */
-    while (p.expect(kQuestion, 500))
-        p.send("no\n");
-    p.send("last\n");
-    EXPECT_EQ(0, p.wait());
-    EXPECT_NE(std::string::npos, result().find("\nA=last\n"));
+        ASSERT_TRUE(p.expect(std::string("Interrupt ") + mode + " process?(Yes/No)[No]: ")) << mode << p.seen();
+        p.send("yes\n");
+        EXPECT_EQ(4, p.wait()) << mode;
+    }
+}
+
+/* A storm of interrupts never hangs the run: those that come after the
+   question is shown end the run at once; when the whole storm came before
+   it, the question waits, and one more interrupt ends the run. */
+TEST_F(Prompt, StormOfInterruptsEndsTheRun)
+{
+    for (bool dialog_waits : {true, false}) {
+        SCOPED_TRACE(dialog_waits ? "dialog waits" : "engine busy");
+        SetUp();
+        Pty p(runner(dialog_waits ? std::vector<std::string>{} : std::vector<std::string>{"--log-loop"}));
+        ASSERT_TRUE(p.expect("Answer: "));
+        if (!dialog_waits) {
+            p.send("x\n");
+            ASSERT_TRUE(p.expect("looping"));
+        }
+        for (int i = 0; i < 500; ++i)
+            p.signal(SIGINT);
+        ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+        int status = p.wait(500);
+        if (status == -1) {
+            p.signal(SIGINT);
+            status = p.wait(30000);
+        }
+        EXPECT_EQ(4, status) << p.pending();
+        EXPECT_FALSE(testutil::file_exists(temp_folder));
+    }
 }
 
 /* The path editor waits on the interrupt as the other dialogs do: the

@@ -5,7 +5,10 @@
 #include <arpa/inet.h>
 #include <ctype.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -460,43 +463,72 @@ TEST_F(Online, TwoRunsAtOnceDownloadTheSameFiles)
     EXPECT_NE(std::string::npos, world.rpm({"-q", "suitedocs"}).out.find("suitedocs-1.0-1")) ;
 }
 
-/* An interrupt in a silent console run, typed on its terminal or sent
-   with standard input at /dev/null, stops it as SIGTERM does: the file in
-   progress is finished, nothing more is fetched or installed, nobody is
-   asked, the run says it was stopped and ends with 4, with no line of a
-   failed download. */
-TEST_F(Online, InterruptInASilentRunStopsItAsSigtermDoes)
+/* The run's partial file of the download in progress, once some of it has
+   come ("" when none did in time). */
+std::string partial_with_bytes(const std::string &folder)
+{
+    for (int i = 0; i < 1500; ++i) {
+        std::string found = testutil::run({"/bin/sh", "-c", "cd '" + folder +
+                                                                "' 2>/dev/null && for f in .rask-download-*.part; do "
+                                                                "[ -s \"$f\" ] && echo \"$f\"; done"})
+                                .out;
+        if (!found.empty())
+            return found.substr(0, found.find('\n'));
+        usleep(20000);
+    }
+    return "";
+}
+
+/* A stop in a silent console run (Ctrl-C typed on its terminal, kill -INT
+   with standard input at /dev/null, SIGTERM) during a download from a
+   server that sent the first bytes and then nothing: the download ends at
+   once, with no further try, nothing more is fetched or installed, nobody
+   is asked, and the run ends with 4 and no line of a failed download. What
+   came is kept, and a later run continues it. */
+TEST_F(Online, StopDuringAHangingDownloadEndsItAtOnce)
 {
     std::string program = installer();
     std::string answers = dir.file("answers");
     testutil::write_file(answers, "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
     mkdir(dir.file("tmp").c_str(), 0700);
     std::string log = dir.file("install.log");
+    std::string folder = pkg + "/noarch";
     std::vector<std::string> argv = {program, "--silent", answers, "--log_file", log, "--TEMP_FOLDER",
                                      dir.file("tmp"), "--INSTALL_MODE=NONRPM", "--download_url",
-                                     server.url() + "/slow"};
-    for (bool terminal : {true, false}) {
-        SCOPED_TRACE(terminal ? "Ctrl-C on the terminal" : "kill -INT, input at /dev/null");
-        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + log + "'").c_str()));
+                                     server.url() + "/hang"};
+    struct {
+        const char *what;
+        bool terminal;
+        int signo;
+    } cases[] = {{"Ctrl-C on the terminal", true, SIGINT},
+                 {"kill -INT, input at /dev/null", false, SIGINT},
+                 {"SIGTERM", false, SIGTERM}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + folder + "' '" + log + "' '" + requests + "'").c_str()));
         std::string said;
         int status = -1;
-        if (terminal) {
+        if (c.terminal) {
             testutil::Pty pty(argv, dir.path(), {{"HOME", world.root()}, {"http_proxy", ""}, {"no_proxy", "*"}});
-            ASSERT_TRUE(log_says(log, "executing command: wget"));
+            ASSERT_NE("", partial_with_bytes(folder)) << read_file(log);
             pty.send("\x03");
             status = pty.wait(60000);
             said = pty.seen();
         } else {
             std::string text = "\"$@\" </dev/null & pid=$!\n"
-                               "i=0; while ! grep -q 'executing command: wget' '" + log +
-                               "' 2>/dev/null && [ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
-                               "kill -INT $pid; wait $pid; echo \"status=$?\"\n";
+                               "i=0; while ! ls -A '" + folder + "' 2>/dev/null | grep -q . && [ $i -lt 1500 ]; do "
+                               "sleep 0.02; i=$((i+1)); done\n"
+                               "i=0; while ! [ -s \"$(ls -d '" + folder + "'/.rask-download-*.part 2>/dev/null)\" ] && "
+                               "[ $i -lt 1500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                               "kill -" + std::to_string(c.signo) + " $pid; wait $pid; echo \"status=$?\"\n";
             std::vector<std::string> shell = {"/bin/sh", "-c", text, "sh"};
             shell.insert(shell.end(), argv.begin(), argv.end());
             RunOptions opts;
             opts.cwd = dir.path();
             opts.env["HOME"] = world.root();
             opts.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+            /* far below wget's 60 seconds without data, let alone its tries */
+            opts.timeout_seconds = 50;
             RunResult r = testutil::run(shell, opts);
             said = r.out + r.err;
             size_t at = r.out.find("status=");
@@ -506,28 +538,93 @@ TEST_F(Online, InterruptInASilentRunStopsItAsSigtermDoes)
         EXPECT_EQ(4, status) << said << text;
         EXPECT_EQ(std::string::npos, said.find("Interrupt install process?")) << said;
         EXPECT_EQ(std::string::npos, said.find("could not be downloaded")) << said;
-        EXPECT_NE(std::string::npos, said.find("Interrupted: the installer stops after the current item")) << said;
-        EXPECT_NE(std::string::npos, said.find("Stopped: cancelled after 1 of 2 downloads (nothing was installed)")) << said;
-        /* the file in progress came whole; the next was never asked for */
-        EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(pkg + "/noarch/" + names[0]));
-        EXPECT_FALSE(file_exists(pkg + "/noarch/" + names[1]));
-        EXPECT_EQ(std::string::npos, requested().find("/slow/noarch/" + names[1])) << requested();
+        EXPECT_EQ(std::string::npos, said.find("is tried again")) << said;
+        EXPECT_NE(std::string::npos, said.find("Stopped: cancelled after 0 of 2 downloads (nothing was installed)")) << said;
+        /* one request: no new try after the stop, the next file never asked for */
+        EXPECT_EQ("/hang/noarch/" + names[0] + " -\n", requested());
+        EXPECT_FALSE(file_exists(folder + "/" + names[0]));
+        std::string served_bytes = read_file(served + "/noarch/" + names[0]);
+        EXPECT_EQ(served_bytes.substr(0, 16), read_file(folder + "/" + names[0] + ".part"));
+        std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + folder + "'"}).out;
+        EXPECT_EQ(std::string::npos, left.find(".rask-download-")) << left;
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_EQ("", database());
     }
+    /* what came is continued */
+    RunResult r = run(program, "install", server.url() + "/files");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, requested().find("/files/noarch/" + names[0] + " bytes=16-")) << requested();
+    EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(pkg + "/noarch/" + names[0]));
+}
+
+/* A server that trickles a byte now and then never trips wget's timeout:
+   the download is given up once a window brings less than the floor,
+   tried once more, and the run fails naming the floor. */
+TEST_F(Online, TrickleBelowTheFloorIsGivenUp)
+{
+    std::string program = installer("download_min_rate=100\ndownload_rate_window=1\n");
+    std::string address = server.url() + "/trickle/noarch/" + names[0];
+    RunResult r = run(program, "install", server.url() + "/trickle");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Error: the package file " + names[0] + " could not be downloaded from " +
+                                            address + " (the server sent "))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(" bytes in 1 seconds, less than the 100 bytes per second a download "
+                                            "must keep up (download_min_rate))"))
+        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("Warning: the download of " + address + " is tried again")) << r.err;
+    EXPECT_FALSE(file_exists(pkg + "/noarch/" + names[0]));
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_EQ("", database());
+}
+
+/* A run killed during a download leaves its partial file; the next run
+   clears it, and keeps the one a live run holds. */
+TEST_F(Online, PartialFileOfAKilledRunIsCleared)
+{
+    std::string folder = pkg + "/noarch";
+    std::string program = installer("wget_timeout=1\nwget_tries=1\n");
+    std::string answers = dir.file("answers");
+    testutil::write_file(answers, "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    std::string dead;
+    {
+        testutil::Pty pty({program, "--silent", answers, "--log_file", dir.file("killed.log"), "--TEMP_FOLDER",
+                           dir.file("tmp"), "--INSTALL_MODE=NONRPM", "--download_url", server.url() + "/hang"},
+                          dir.path(), {{"HOME", world.root()}, {"http_proxy", ""}, {"no_proxy", "*"}});
+        dead = partial_with_bytes(folder);
+        ASSERT_NE("", dead);
+        pty.signal(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, pty.wait());
+    }
+    ASSERT_TRUE(file_exists(folder + "/" + dead));
+    /* another run's, alive: it holds the lock */
+    std::string live = folder + "/.rask-download-LiveRun00000.part";
+    testutil::write_file(live, "live", 0600);
+    int held = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(held, LOCK_EX));
+    RunResult r = run(program, "install", server.url() + "/files");
+    close(held);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(file_exists(folder + "/" + dead));
+    EXPECT_EQ("live", read_file(live));
+    EXPECT_NE(std::string::npos, read_file(dir.file("install.log")).find(dead + " removed: the run that downloaded it "
+                                                                          "has ended"));
+    EXPECT_EQ(read_file(served + "/noarch/" + names[0]), read_file(folder + "/" + names[0]));
 }
 
 /* Ctrl-C in an interactive console run during a download asks the
    question; the file in progress goes on coming meanwhile, and the run
    goes on to the next one only with the answer: No goes on to the end,
-   Yes stops after the file in progress, with 4 and nothing installed. */
+   Yes stops after the file in progress, with 4 and nothing installed, and
+   so does a second Ctrl-C at the question, at once. */
 TEST_F(Online, InterruptInAnInteractiveRunWaitsForTheAnswer)
 {
     std::string program = installer();
     std::string log = dir.file("install.log");
     mkdir(dir.file("tmp").c_str(), 0700);
-    for (const std::string answer : {"no", "yes"}) {
-        SCOPED_TRACE(answer);
+    for (const std::string answer : {"no", "yes", "\x03"}) {
+        SCOPED_TRACE(answer == "\x03" ? "Ctrl-C again" : answer);
         ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + target + "' '" + db + "' '" + log + "' '" + requests +
                              "'").c_str()));
         testutil::Pty pty({program, "--log_file", log, "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM",
@@ -545,7 +642,7 @@ TEST_F(Online, InterruptInAnInteractiveRunWaitsForTheAnswer)
             ASSERT_EQ(std::string::npos, requested().find(names[1])) << requested();
             usleep(20000);
         }
-        pty.send(answer + "\n");
+        pty.send(answer == "\x03" ? answer : answer + "\n");
         int status = pty.wait(60000);
         if (answer == "no") {
             EXPECT_EQ(0, status) << pty.seen() << read_file(log);
@@ -554,9 +651,15 @@ TEST_F(Online, InterruptInAnInteractiveRunWaitsForTheAnswer)
             continue;
         }
         EXPECT_EQ(4, status) << pty.seen() << read_file(log);
-        EXPECT_NE(std::string::npos, pty.seen().find("Interrupted: the installer stops after the current item"))
-            << pty.seen();
-        EXPECT_NE(std::string::npos, pty.seen().find("Stopped: cancelled after 1 of 2 downloads (nothing was installed)")) << pty.seen();
+        if (answer == "yes") {
+            EXPECT_NE(std::string::npos, pty.seen().find("Interrupted: the installer stops after the current item"))
+                << pty.seen();
+            EXPECT_NE(std::string::npos, pty.seen().find("Stopped: cancelled after 1 of 2 downloads (nothing was installed)")) << pty.seen();
+        } else {
+            EXPECT_NE(std::string::npos, pty.seen().find("Interrupted: the installer was stopped by an interrupt "
+                                                         "signal"))
+                << pty.seen();
+        }
         EXPECT_EQ(std::string::npos, requested().find(names[1])) << requested();
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_EQ("", database());

@@ -535,9 +535,11 @@ TEST_F(OtherUser, HiddenValue)
 
 /* Whole runs of the console program whose one step runs a command as
    another user (SU_LOGIN "" for sudo), then a second one: a stop while the
-   first runs ends with 4, ends every process the command started, and runs
-   nothing more. On a terminal the interrupt prompt has the keyboard: its
-   answer never reaches a login that reads. */
+   first runs (Ctrl-C answered Yes, SIGTERM, the start limit), during the
+   command or during the login's profile, ends every process of that login
+   (one that ignores SIGTERM too) and runs nothing more. On a terminal the
+   interrupt prompt has the keyboard: its answer never reaches a login that
+   reads. */
 TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
 {
     testutil::TempDir dir;
@@ -547,13 +549,19 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
     std::string started = base->file("out/stop_started"), done = base->file("out/stop_done"),
                 after = base->file("out/stop_after");
     std::string answers = base->file("out/profile_answers");
-    testutil::write_file(base->file("home_p/.profile"), "read ans; echo \"[$ans]\" >> " + answers + "\n", 0644);
-    auto installer = [&](const std::string &login) {
+    /* two sleepers: one ignores SIGTERM, one is in the foreground */
+    auto sleepers_of = [&](const std::string &then) {
+        return "touch " + started + "; (trap '' TERM; exec sleep 3917) &amp; sleep 3918" + then;
+    };
+    const std::string asking = "read ans; echo \"[$ans]\" >> " + answers + "\n";
+    std::string sleeping = sleepers_of("\n");
+    sleeping.replace(sleeping.find("&amp;"), 5, "&");
+    auto installer = [&](const std::string &login, const std::string &limit) {
         std::string module =
             "<m><behavior>"
             "<action id=\"init\"><set property=\"SU_LOGIN\" value=\"" + login + "\"/>"
             "<set property=\"__HIDE__SU_PASSWORD\" value=\"unused\"/>"
-            "<set property=\"SU_COMMAND\" value=\"touch " + started + "; sleep 3917 &amp; sleep 3918; touch " + done +
+            "<set property=\"SU_COMMAND\" value=\"" + sleepers_of("; touch " + done) +
             "\"/><next call=\"run\"/></action>"
             "<action id=\"run\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"second\"/></action>"
             "<action id=\"second\"><set property=\"SU_COMMAND\" value=\"touch " + after + "\"/>"
@@ -561,7 +569,8 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
             "<action id=\"again\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"_finish_\"/></action>"
             "</behavior></m>";
         return testutil::make_installer(
-            dir.path(), {{"product.ini", "IS_ROOT=no\ntmp_dir=" + dir.path() + "\nTEMP_FOLDER=" + dir.file("tmp") + "\n"},
+            dir.path(), {{"product.ini", "IS_ROOT=no\ntmp_dir=" + dir.path() + "\nTEMP_FOLDER=" + dir.file("tmp") +
+                                             "\n" + (limit.empty() ? "" : "SU_START_TIMEOUT=" + limit + "\n")},
                          {"sequence.ini", "_internal_:main.xml:\n"},
                          {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
                                       "action=\"init\"/></sequence>"},
@@ -590,40 +599,49 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
             usleep(20 * 1000);
         return testutil::file_exists(path);
     };
+    enum class stop { keyboard, term, start_limit };
     struct Case {
         const char *what;
         std::string login;
-        bool console;
-    } cases[] = {{"su on a terminal, Ctrl-C and Yes", user_p, true},
-                 {"su, silent, SIGTERM", user_p, false},
-                 {"sudo, silent, SIGTERM", "", false}};
+        stop how;
+        std::string profile;
+        int status;
+    } cases[] = {{"su on a terminal, Ctrl-C and Yes", user_p, stop::keyboard, asking, 4},
+                 {"su, silent, SIGTERM", user_p, stop::term, asking, 4},
+                 {"sudo, silent, SIGTERM", "", stop::term, asking, 4},
+                 {"su on a terminal, Ctrl-C and Yes during the profile", user_p, stop::keyboard, sleeping, 4},
+                 {"su, silent, SIGTERM during the profile", user_p, stop::term, sleeping, 4},
+                 {"su, the start limit passes during the profile", user_p, stop::start_limit, sleeping, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string &file : {started, done, after, answers})
             unlink(file.c_str());
-        std::string program = installer(c.login);
+        testutil::write_file(base->file("home_p/.profile"), c.profile, 0644);
+        std::string program = installer(c.login, c.how == stop::start_limit ? "1" : "");
         testutil::write_file(dir.file("answers"), "\n");
         std::vector<std::string> argv = {program, "--log_file", dir.file("install.log")};
-        if (!c.console)
+        if (c.how != stop::keyboard)
             argv.insert(argv.end(), {"--silent", dir.file("answers")});
         testutil::Pty p(argv, dir.path());
         ASSERT_TRUE(wait_for(started)) << p.seen();
-        for (int i = 0; i < 250 && sleepers() < 2; ++i)
-            usleep(20 * 1000);
-        EXPECT_EQ(2, sleepers());
-        if (c.console) {
+        if (c.how != stop::start_limit) {
+            for (int i = 0; i < 250 && sleepers() < 2; ++i)
+                usleep(20 * 1000);
+            EXPECT_EQ(2, sleepers());
+        }
+        if (c.how == stop::keyboard) {
             p.send("\x03");
             ASSERT_TRUE(p.expect("Interrupt install process?(Yes/No)[No]: ")) << p.seen();
             p.send("Yes\n");
-        } else {
+        } else if (c.how == stop::term) {
             p.signal(SIGTERM);
         }
-        EXPECT_EQ(4, p.wait(30000)) << p.seen();
+        EXPECT_EQ(c.status, p.wait(30000)) << p.seen();
         EXPECT_TRUE(no_sleepers_left());
         EXPECT_FALSE(testutil::file_exists(done));
         EXPECT_FALSE(testutil::file_exists(after));
         EXPECT_EQ(std::string::npos, p.seen().find("ended with status")) << p.seen();
-        if (!c.login.empty()) {
+        if (!c.login.empty() && c.profile == asking) {
             /* the login's question got the end of input, never the answer */
             EXPECT_EQ("[]\n", testutil::file_exists(answers) ? testutil::read_file(answers) : "");
         }

@@ -19,6 +19,8 @@ Paths, by their first component:
   /slow/NAME     the file in ten pieces over about a second
   /hang/NAME     the headers and the first bytes, then nothing until the
                  client goes (at most 60 seconds)
+  /trickle/NAME  the headers, then one byte every half second until the
+                 client goes (at most 60 seconds)
   /short/NAME    every request ends half way through the file (the length
                  announced is the whole)
   /endless/NAME  the file, then more bytes until the client goes (no
@@ -108,6 +110,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         pass
                 except OSError:
                     pass
+            return
+        if kind == "trickle":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                started = time.monotonic()
+                for at in range(len(data)):
+                    if time.monotonic() - started > 60:
+                        break
+                    self.wfile.write(data[at : at + 1])
+                    self.wfile.flush()
+                    time.sleep(0.5)
+            except OSError:
+                pass
             return
         if kind == "endless":
             self.send_response(200)
