@@ -41,22 +41,6 @@ rask_verdict rask_classify(int code, bool provider, bool signaled)
     return rask_verdict::warning;
 }
 
-rask_earlier_error::rask_earlier_error(session_t *session) : session_(session)
-{
-    std::string code = env_string(session, "RASK_EXIT_CODE");
-    if (code == "2" || code == "3")
-        pending_ = code;
-}
-
-rask_earlier_error::~rask_earlier_error()
-{
-    std::string now = env_string(session_, "RASK_EXIT_CODE");
-    if (pending_.empty() || now == "2" || now == pending_ || (now != "0" && pending_ == "3"))
-        return;
-    print_log("the %s left by an earlier step stays the run's verdict", pending_ == "2" ? "error" : "warning");
-    env_set_string(session_, "RASK_EXIT_CODE", pending_.c_str());
-}
-
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component)
 {
     print_string("%s %s %s...", product_expand(session, verb_id).c_str(), component->name ? component->name : "",
