@@ -3,6 +3,7 @@
 #include "rask_install.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +23,9 @@
 #include "product.h"
 #include "rask.h"
 #include "rpm_provider.h"
+#include "rpm_extract.h"
 #include "seq.h"
+#include "signing.h"
 #include "store.h"
 #include "utils.h"
 
@@ -155,6 +158,53 @@ std::string rask_missing_packages(session_t *session, product_t *products)
                            package_file(c) + ")";
         }
     return missing;
+}
+
+bool rask_ready_to_remove(session_t *session, product_t *products, std::string *why)
+{
+    char *status = env_get_string(session, "RASK_EXIT_CODE");
+    int rank = startup_status_rank(status);
+    free(status);
+    if (rank >= startup_status_rank(RASK_EXIT_CODE_ERROR)) {
+        *why = "the run has failed or was stopped before it";
+        return false;
+    }
+    std::vector<signing_package> packages;
+    std::string missing = rask_missing_packages(session, products);
+    {
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p) {
+                /* what its own installer command puts in is not a package file */
+                if (install_condition(session, c) != 1 || (c->installer && *c->installer))
+                    continue;
+                std::string path = product_expand(session, package_file(c));
+                int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+                if (fd < 0) {
+                    missing += std::string(missing.empty() ? "" : ", ") + product_text(c->name) + " (" + path +
+                               ": " + strerror(errno) + ")";
+                    continue;
+                }
+                std::string damage;
+                bool whole = rpm_check_digests(fd, &damage);
+                close(fd);
+                if (!whole) {
+                    *why = "the package file " + path + " of " + product_text(c->name) + " is damaged: " + damage;
+                    return false;
+                }
+                packages.push_back({true, path});
+            }
+    }
+    if (!missing.empty()) {
+        *why = "the package files of what the run installs are not all there: " + missing;
+        return false;
+    }
+    /* the check tells its own line */
+    if (!packages.empty() && signing_utility_named(session) && signing_validate_packages(session, packages) != 0) {
+        *why = "a package file failed its signature check";
+        return false;
+    }
+    return true;
 }
 
 namespace {

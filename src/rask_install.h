@@ -117,6 +117,15 @@ std::vector<component_t *> rask_removal_items(session_t *session, product_t *pro
    empty when none. */
 std::string rask_missing_packages(session_t *session, product_t *products);
 
+/* Whether the run may remove what it replaces (conflicting software, a
+   modify's removals): the run has not failed or been stopped so far (a
+   refused choice, a failed download or check), and every package file
+   that the install loop will install is present, its digests hold, and
+   its signature passes when the package names a signature utility.
+   Otherwise false with why, for the line that says nothing is removed.
+   A package manager checks a whole transaction before it erases. */
+bool rask_ready_to_remove(session_t *session, product_t *products, std::string *why);
+
 /* The close handshake before an item: true when the window's user has
    confirmed closing it, so the loop starts no further item (graphical runs
    only). */

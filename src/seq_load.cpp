@@ -1027,7 +1027,8 @@ void seq_tell_failed_end(session_t *session, int status)
             tell(seq_stop_line(session, "Stopped: " + reason));
     } else if (status == 2) {
         g_error_told = true;
-        tell("Error: " + (reason.empty() ? std::string("the installer ended with an error") : reason) + where);
+        tell(seq_stop_line(session, "Error: " + (reason.empty() ? std::string("the installer ended with an error")
+                                                                  : reason) + where));
     } else {
         tell("Warning: " + (reason.empty() ? std::string("the installer ended with a warning") : reason) + where);
     }
@@ -1050,10 +1051,15 @@ std::string seq_stop_line(session_t *session, const std::string &line)
 {
     char *removed = session ? env_get_string(session, "RASK_COEX_REMOVED") : nullptr;
     std::string out = line;
-    if (removed && *removed)
-        out += "; the conflicting software " + std::string(removed) + " was removed";
+    std::string clause = removed && *removed ? "; the conflicting software " + std::string(removed) + " was removed" : "";
     free(removed);
-    return out;
+    /* said once, before the clause that names the log */
+    if (clause.empty() || out.find(clause) != std::string::npos)
+        return out;
+    const std::string log = "; " + log_details();
+    if (out.size() > log.size() && out.compare(out.size() - log.size(), log.size(), log) == 0)
+        return out.insert(out.size() - log.size(), clause);
+    return out + clause;
 }
 
 void seq_cancel_run(session_t *session, const std::string &given)
@@ -1126,8 +1132,10 @@ void seq_tell_dialog_mistakes(xmlDocPtr doc, const char *file)
     }
 }
 
-void seq_fail_run(session_t *session, const std::string &line)
+void seq_fail_run(session_t *session, const std::string &given)
 {
+    /* a failure after a removal says what is gone */
+    std::string line = seq_stop_line(session, given);
     set_verdict(session, RASK_EXIT_CODE_ERROR);
     error("%s", line.c_str());
     describe(session, line);
@@ -1192,6 +1200,7 @@ void seq_follow_to_end(session_t *session)
     }
     if (line.empty() || !session)
         return;
+    line = seq_stop_line(session, line);
     char *now = env_get_string_internal(session, &session->env, "RASK_EXIT_CODE");
     bool stopped = startup_status_rank(now) == startup_status_rank(RASK_EXIT_CODE_STOPPED);
     free(now);

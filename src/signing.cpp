@@ -175,6 +175,11 @@ int signing_validate_packages(session_t *session, const std::vector<signing_pack
     return failed ? 1 : 0;
 }
 
+bool signing_utility_named(session_t *session)
+{
+    return !utility_path(session).empty();
+}
+
 int signing_validate_package_list(session_t *session)
 {
     print_log("signing_validate_package_list: started");
