@@ -711,9 +711,13 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
    installer whose products list names the example's package file: the
    file comes from the tests' HTTP server on 127.0.0.1, passes the
    signature step where the guide puts it, and is installed. */
+/* The guide's online example as it stands: with the utility named it
+   downloads, checks and installs, also with PACKAGE_DIR given as
+   "${ENGINE_DIR}/download" (expanded as every product.ini value is); with
+   no utility named, or a download that fails, it goes to _finish_ and
+   ends with 2 and a line that names the cause. */
 TEST(GuideOnline, TheExampleDownloadsAndInstalls)
 {
-    testutil::TempDir dir;
     std::map<std::string, std::string> files = guide_files("## Online installs");
     ASSERT_TRUE(files.count("product.xml") && files.count("online.xml"));
     testutil::RpmWorld world;
@@ -722,54 +726,81 @@ TEST(GuideOnline, TheExampleDownloadsAndInstalls)
     core.prefixes = {"/opt/suite"};
     core.files = {{"/opt/suite/bin/tool", "#!/bin/sh\necho tool\n", 0755}};
     const std::string built = world.build(core);
-    const std::string served = dir.file("served"), pkg = dir.file("pkg");
-    for (const std::string &d : {served, served + "/noarch", pkg})
-        mkdir(d.c_str(), 0755);
-    testutil::write_file(served + "/noarch/core-1.0-1.noarch.rpm", testutil::read_file(built));
-    std::istringstream sum(testutil::run({"/usr/bin/cksum", built}).out);
-    std::string crc, size;
-    sum >> crc >> size;
-    std::string description = files["product.xml"];
-    description.replace(description.find("SIZE"), 4, size);
-    description.replace(description.find("CKSUM"), 5, crc);
-    testutil::write_file(pkg + "/product.xml", description);
+    struct Case {
+        const char *what;
+        bool utility, engine_dir;
+        const char *served_as;
+        int status;
+        const char *told; /* the start of standard error's last line */
+    } cases[] = {
+        {"checked", true, false, "/files", 0, ""},
+        {"PACKAGE_DIR below ENGINE_DIR", true, true, "/files", 0, ""},
+        {"no utility named", false, false, "/files", 2,
+         "Error: the package signatures cannot be checked: no signature utility is named (SIGNING_"},
+        {"download fails", true, false, "/nothing", 2, "Error: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        const std::string served = dir.file("served"), pkg = dir.file("download");
+        for (const std::string &d : {served, served + "/noarch", pkg})
+            mkdir(d.c_str(), 0755);
+        testutil::write_file(served + "/noarch/core-1.0-1.noarch.rpm", testutil::read_file(built));
+        std::istringstream sum(testutil::run({"/usr/bin/cksum", built}).out);
+        std::string crc, size;
+        sum >> crc >> size;
+        std::string description = files["product.xml"];
+        description.replace(description.find("SIZE"), 4, size);
+        description.replace(description.find("CKSUM"), 5, crc);
+        testutil::write_file(pkg + "/product.xml", description);
 
-    const std::string media =
-        "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
-        "<RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>core-1.0-1.noarch.rpm</NONRPMProductCode>"
-        "<Component id=\"1\" platform=\"ALL\"><Name>Core</Name><Abbr>core</Abbr>"
-        "<RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>core-1.0-1.noarch.rpm</NONRPMProductCode>"
-        "<RPMProductCode>core</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
-        "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component></Product></S>";
-    const std::string program = testutil::make_installer(
-        dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
-                     {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"online.xml\" "
-                                 "action=\"init\"/></sequence>\n"},
-                     {"online.xml", files["online.xml"]},
-                     {"media.xml", media},
-                     {"product.ini", "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nPACKAGE_DIR=" +
-                                         pkg + "\nIS_ROOT=yes\nSUITE_GUID=guide-online\nSIGNING_KORVA64=" +
-                                         dir.file("verify") + "\nSIGNING_KA32=" + dir.file("verify") + "\n"}});
-    /* the signature utility the example's check step runs: it passes */
-    testutil::write_file(dir.file("verify"), "#!/bin/sh\necho \"$@\" >> '" + dir.file("verified") + "'\n", 0755);
-    testutil::HttpServer server;
-    ASSERT_TRUE(server.start(served, dir.file("requests"))) << "the test server did not start";
-    testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n");
-    mkdir(dir.file("tmp").c_str(), 0700);
-    RunOptions o;
-    o.cwd = dir.path();
-    o.env["HOME"] = world.root();
-    o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
-    RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("tmp"),
-                                 "--log_file", dir.file("run.log"), "--INSTALL_MODE=NONRPM",
-                                 "--download_url=" + server.url() + "/files"},
-                                o);
-    ASSERT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
-    /* the check step ran on the download: plain http is then no warning */
-    EXPECT_EQ("", r.err);
-    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("verified")).find("--rpm " + pkg + "/noarch/core-1.0-1"));
-    EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(dir.file("app/bin/tool")));
-    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
+        const std::string media =
+            "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
+            "<RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>core-1.0-1.noarch.rpm</NONRPMProductCode>"
+            "<Component id=\"1\" platform=\"ALL\"><Name>Core</Name><Abbr>core</Abbr>"
+            "<RPMFileDir>${PACKAGE_DIR}/noarch</RPMFileDir><NONRPMProductCode>core-1.0-1.noarch.rpm</NONRPMProductCode>"
+            "<RPMProductCode>core</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
+            "<RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1</Selected></Component></Product></S>";
+        std::string ini = "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + dir.file("db") + "\nPACKAGE_DIR=" +
+                          (c.engine_dir ? std::string("${ENGINE_DIR}/download") : pkg) +
+                          "\nIS_ROOT=yes\nSUITE_GUID=guide-online\n";
+        if (c.utility)
+            ini += "SIGNING_KORVA64=" + dir.file("verify") + "\nSIGNING_KA32=" + dir.file("verify") + "\n";
+        const std::string program = testutil::make_installer(
+            dir.path(), {{"sequence.ini", "_internal_:seq.xml:\n"},
+                         {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"online.xml\" "
+                                     "action=\"init\"/></sequence>\n"},
+                         {"online.xml", files["online.xml"]},
+                         {"media.xml", media},
+                         {"product.ini", ini}});
+        ASSERT_EQ(dir.path(), program.substr(0, program.rfind('/'))) << "ENGINE_DIR is the installer's folder";
+        /* the signature utility the example's check step runs: it passes */
+        testutil::write_file(dir.file("verify"), "#!/bin/sh\necho \"$@\" >> '" + dir.file("verified") + "'\n", 0755);
+        testutil::HttpServer server;
+        ASSERT_TRUE(server.start(served, dir.file("requests"))) << "the test server did not start";
+        testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        RunOptions o;
+        o.cwd = dir.path();
+        o.env["HOME"] = world.root();
+        o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+        RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("tmp"),
+                                     "--log_file", dir.file("run.log"), "--INSTALL_MODE=NONRPM",
+                                     "--download_url=" + server.url() + c.served_as},
+                                    o);
+        ASSERT_EQ(c.status, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+        if (c.status != 0) {
+            EXPECT_NE(std::string::npos, ("\n" + r.err).find(std::string("\n") + c.told)) << r.err;
+            EXPECT_FALSE(testutil::file_exists(dir.file("app/bin/tool")));
+            continue;
+        }
+        /* the check step ran on the download: plain http is then no warning */
+        EXPECT_EQ("", r.err);
+        EXPECT_NE(std::string::npos,
+                  testutil::read_file(dir.file("verified")).find("--rpm " + pkg + "/noarch/core-1.0-1"));
+        EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(dir.file("app/bin/tool")));
+        EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
+    }
 }
 
 /* ---- languages and help ---- */
