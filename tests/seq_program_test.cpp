@@ -305,3 +305,34 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
             EXPECT_EQ(c.told + dir.file("run.log") + " has the details\n", r.err);
     }
 }
+
+/* A layer that the sequence names and whose file is missing, or holds no
+   layer document, is left out as before, and standard error names the
+   file and the cause. */
+TEST(Layers, AMissingLayerIsToldNamingTheFile)
+{
+    testutil::TempDir dir;
+    /* layers are looked for in the folder above the installer's */
+    mkdir(dir.file("bin").c_str(), 0755);
+    const std::string program = testutil::make_installer(
+        dir.file("bin"), {{"sequence.ini", "_internal_:seq.xml:\n"},
+                     {"seq.xml", "<sequence><layer id=\"extras\" file=\"extras.layer\"/>"
+                                 "<layer id=\"other\" file=\"plain.layer\"/>"
+                                 "<module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" action=\"end\"/>"
+                                 "</sequence>\n"},
+                     {"main.xml", "<module><behavior><action id=\"end\"><next call=\"_finish_\"/></action>"
+                                  "</behavior></module>\n"},
+                     {"product.ini", "# nothing\n"}});
+    const std::string engine_dir = program.substr(0, program.rfind('/'));
+    testutil::write_file(dir.file("plain.layer"), "not a package\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    testutil::write_file(dir.file("answers"), "");
+    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
+                                 "--TEMP_FOLDER", dir.file("tmp")});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Warning: the layer extras of the sequence is left out: its file " + engine_dir +
+                  "/../extras.layer cannot be read: No such file or directory\n"
+                  "Warning: the layer other of the sequence is left out: its file " + engine_dir +
+                  "/../plain.layer is not a package the installer can read\n",
+              r.err);
+}
