@@ -154,7 +154,7 @@ void seq_action_ran(const char *func, const char *id, int result, size_t told_be
 /* The sequence goes to the end of the run (_finish_, or the run ends):
    a pending failure becomes an error (status at least 2, its line on
    standard error unless an error was told already), unless the user
-   stopped the run. */
+   stopped the run or the wizard set the error and its reason itself. */
 void seq_follow_to_end(session_t *session);
 
 /* Why the last call of sequence_execute_document failed, in words for the

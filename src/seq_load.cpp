@@ -1202,10 +1202,15 @@ void seq_follow_to_end(session_t *session)
         return;
     line = seq_stop_line(session, line);
     char *now = env_get_string_internal(session, &session->env, "RASK_EXIT_CODE");
-    bool stopped = startup_status_rank(now) == startup_status_rank(RASK_EXIT_CODE_STOPPED);
+    int rank = startup_status_rank(now);
     free(now);
-    /* the user's stop says its own words */
-    if (stopped) {
+    char *why = env_get_string_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION");
+    bool described = why && *why;
+    free(why);
+    /* the user's stop says its own words, and so does a wizard that set
+       the error and its reason itself */
+    if (rank == startup_status_rank(RASK_EXIT_CODE_STOPPED) ||
+        (rank >= startup_status_rank(RASK_EXIT_CODE_ERROR) && described)) {
         print_log("%s", line.c_str());
         return;
     }
