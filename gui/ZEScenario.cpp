@@ -282,12 +282,8 @@ bool ZEScenario::validateCurrentPage()
             return false;
         }
     }
-    if (result->id() == QLatin1String("_finish_")) {
-        /* a failure of the engine's work that the flow follows here ends
-           the run as an error, before the page tells the status */
-        seq_follow_to_end(engine.session());
+    if (result->id() == QLatin1String("_finish_"))
         setOption(QWizard::NoCancelButton, true);
-    }
     (void)fromPage;
 
     auto *target = dynamic_cast<ZEDialog *>(result);

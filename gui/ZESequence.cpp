@@ -214,6 +214,9 @@ ZEAction *ZESequence::execute(ZEAction *from)
         if (isPage(result))
             return result;
         auto moveToFinish = [&]() {
+            /* a failure of the engine's work that the flow follows here
+               ends the run as an error, before the page tells the status */
+            seq_follow_to_end(engine.session());
             for (int i = index; i < m_steps.size(); ++i)
                 if (m_steps.at(i)->getId() == QLatin1String("_finish_")) {
                     index = i;
