@@ -251,6 +251,8 @@ int main(int argc, char **argv)
 
     /* a loop stopped by a signal as the walk's last step */
     startup_check_stop(session);
+    /* a failure of the engine's work that was the walk's last step */
+    seq_follow_to_end(session);
 
     if (env_exists(session, "duplicate") && !env_exists(session, "RUN_MODE"))
         startup_duplicate_answers(session);

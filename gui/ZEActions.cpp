@@ -17,6 +17,7 @@
 #include "rask/actions.h"
 #include "rask/plugin.h"
 #include "rask/shellexec.h"
+#include "seq.h"
 
 namespace {
 
@@ -65,9 +66,11 @@ QString ZEActionBuiltIn::run()
 {
     updateStatus();
     char *name = toChar(attr(QStringLiteral("func")));
+    size_t told = seq_told_lines();
     int result = actions_execute(engine.session(), name);
-    free(name);
     setExitCode(result);
+    seq_action_ran(name, id().toUtf8().constData(), result, told);
+    free(name);
     return ZEActionGeneric::run();
 }
 
@@ -77,6 +80,7 @@ static QString runShellFunction(ZEActionGeneric &action, int posix)
     action.updateStatus();
     PluginRecord record(action, true, posix);
     setExitCode(shellexec_execute(engine.session(), currentStore(), record.get()));
+    seq_action_ran(nullptr, nullptr, 0, 0);
     return action.ZEActionGeneric::run();
 }
 
@@ -95,6 +99,7 @@ QString ZEActionC::run()
     updateStatus();
     PluginRecord record(*this, false, 0);
     setExitCode(plugin_run(engine.session(), currentStore(), record.get()));
+    seq_action_ran(nullptr, nullptr, 0, 0);
     return ZEActionGeneric::run();
 }
 

@@ -239,6 +239,9 @@ ZEAction *ZESequence::runSteps(int index, ZEAction *from, bool fresh)
            error message has run it already */
         bool enterFinish = false;
         auto moveToFinish = [&]() {
+            /* a failure of the engine's work that the flow follows here
+               ends the run as an error, before the page tells the status */
+            seq_follow_to_end(engine.session());
             const int finish = finishStepFrom(index);
             enterFinish = enterFinish ||
                           (finish > index && !env_exists(engine.session(), "INSTALLATION_COMPLETE"));

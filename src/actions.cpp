@@ -14,6 +14,7 @@
 #include "rask_license.h"
 #include "signing.h"
 #include "silent.h"
+#include "startup.h"
 #include "string_table.h"
 #include "sushell.h"
 
@@ -82,6 +83,19 @@ const builtin_row kBuiltins[] = {
     {"shell_execute_command", shell_execute_command},
     {"signing_validate_package_list", signing_validate_package_list},
     {nullptr, nullptr},
+};
+
+/* The built-in actions that do the run's work: their failure is one of the
+   engine, the machine or the package. The others give an answer (a check
+   that says no, a detection, the user's choice refused) or drive a dialog,
+   and the sequence reads their result as such. */
+const char *const kWork[] = {
+    "string_table_bind", "string_table_init", "load_license", "database_update", "coex_diag_init",
+    "coex_diag_act", "install", "uninstall", "repair", "prerequisites_init", "save_silent_config",
+    "rask_install_selected_products", "rask_uninstall_selected_products", "rask_init_products_list",
+    "rask_reindex_products_list", "rask_fill_prerequisites_list", "rask_download_rpms",
+    "rask_save_install_settings", "rask_init_architecture_configuration", "rask_architecture_configuration",
+    "shell_execute_command", "signing_validate_package_list",
 };
 
 /* Index of the first entry named name, or -1. */
@@ -169,7 +183,17 @@ int actions_execute(session_t *session, const char *name)
         return -1;
     }
     print_log("actions_execute: action is found");
+    /* whatever an action does with RASK_EXIT_CODE, it never lowers it */
+    startup_status_floor floor(session);
     return session->actions.p[index].fn(session);
+}
+
+bool actions_is_work(const char *name)
+{
+    for (const char *work : kWork)
+        if (name && strcmp(name, work) == 0)
+            return true;
+    return false;
 }
 
 int actions_is_valid(session_t *session, const char *name)

@@ -284,6 +284,16 @@ int coex_diag_act(session_t *session)
                                          : is_due(session, ref.coex))
             ++planned;
     });
+    /* nothing goes before what replaces it is in hand */
+    if (planned > 0) {
+        std::string why;
+        if (!rask_ready_to_remove(session, static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT)),
+                                  &why)) {
+            error("coex_diag_act: %s", why.c_str());
+            seq_fail_run(session, "Error: the conflicting software is not removed: " + why + "; " + log_details());
+            return -1;
+        }
+    }
     close_watch watch{session, planned, 0, {}};
 
     print_log("coex_diag_act: go thru ZE products");

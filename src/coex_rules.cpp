@@ -820,8 +820,21 @@ int coex_apply_filter(session_t *session, coex_filter_t *filter, coex_action_t *
         return -1;
     }
     print_log("coex_apply_filter: apply common filter");
+    /* a run on the RPM route installs into the rpm database: what conflicts
+       with it is looked for there, whatever the package's IS_RPM says */
+    std::string route = env_string(session, "INSTALL_MODE");
+    if (route == "RPM") {
+        print_log("coex_apply_filter: the run's route is RPM: the rpm database is searched");
+        return coex_apply_rpm_filter(session, filter, action);
+    }
     bool has_rpm = false, has_root = false;
     std::string is_rpm = env_string(session, "IS_RPM", &has_rpm);
+    if (!has_rpm && route == "NONRPM") {
+        /* nothing says the machine has rpm: the run's own route is where
+           what it replaces was installed */
+        print_log("coex_apply_filter: IS_RPM is not set; the run's route is NONRPM: its database is searched");
+        return coex_apply_nonrpm_filter(session, filter, action);
+    }
     std::string is_root = env_string(session, "IS_ROOT", &has_root);
     if (!has_rpm || !has_root) {
         error("coex_apply_filter: %s is null", !has_rpm ? "is_rpm" : "is_root");
@@ -832,12 +845,6 @@ int coex_apply_filter(session_t *session, coex_filter_t *filter, coex_action_t *
         return -1;
     }
     print_log("coex_apply_filter: is_rpm = %s, is_root = %s", is_rpm.c_str(), is_root.c_str());
-    /* a run on the RPM route installs into the rpm database: what conflicts
-       with it is looked for there, whatever the package's IS_RPM says */
-    if (env_string(session, "INSTALL_MODE") == "RPM") {
-        print_log("coex_apply_filter: the run's route is RPM: the rpm database is searched");
-        return coex_apply_rpm_filter(session, filter, action);
-    }
     if (is_rpm == "yes" && is_root == "yes")
         return coex_apply_rpm_filter(session, filter, action);
     return coex_apply_nonrpm_filter(session, filter, action);

@@ -1017,7 +1017,7 @@ bool download_remove_described(session_t *session, const std::string &path)
     package_description_t *description = session ? session->package_description : nullptr;
     if (!description || !description->files_to_download)
         return false;
-    std::string dir = env_string(session, "PACKAGE_DIR");
+    std::string dir = env_expanded(session, "PACKAGE_DIR");
     char *real = realpath(path.c_str(), nullptr);
     if (dir.empty() || !real)
         return false;

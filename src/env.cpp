@@ -267,6 +267,17 @@ std::string env_string(session_t *session, const char *name, bool *present)
     return text;
 }
 
+std::string env_expanded(session_t *session, const char *name, bool *present)
+{
+    std::string raw = env_string(session, name, present);
+    if (raw.find('$') == std::string::npos)
+        return raw;
+    char *expanded = expand_operand(session, raw.c_str());
+    std::string text = expanded ? expanded : "";
+    free(expanded);
+    return text;
+}
+
 bool env_has_value(session_t *session, const char *name)
 {
     bool present = false;

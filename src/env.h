@@ -39,6 +39,12 @@ std::string env_loggable_value(const char *name, const char *value, int length);
    *present (when given) tells whether it had a value. */
 std::string env_string(session_t *session, const char *name, bool *present = nullptr);
 
+/* A setting's value with its references expanded (expand_operand), as
+   every reader of a folder or file setting takes it, so that a setting of
+   product.ini written "${ENGINE_DIR}/download" means the same wherever it
+   is read; "" and *present as env_string. */
+std::string env_expanded(session_t *session, const char *name, bool *present = nullptr);
+
 /* A command text with its references "${name}" and "$<name>" replaced by
    the values once (values are not expanded again), each value quoted for
    the place it lands in (outside quotes, inside '...' or "...", inside

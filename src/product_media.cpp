@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <initializer_list>
@@ -705,6 +706,7 @@ int init_products_list(session_t *session)
     }
     if (!env_has_value(session, "MEDIA_CONFIG_FILE")) {
         error("rask_init_products_list: media config file variable doesn't set!");
+        seq_note_failure("the products list cannot be made: MEDIA_CONFIG_FILE is not set");
         return -1;
     }
     std::string name = product_expand(session, "${MEDIA_CONFIG_FILE}");
@@ -1140,12 +1142,16 @@ int initialize_online_installer_structure(session_t *session, product_t *product
     std::string url = env_string(session, "download_url", &has_url);
     description->base_URL = has_url ? strdup(url.c_str()) : nullptr;
     print_log("initialize_online_installer_structure: download URL is '%s'", url.c_str());
-    std::string path = env_string(session, "PACKAGE_DIR") + "/product.xml";
+    std::string path = env_expanded(session, "PACKAGE_DIR") + "/product.xml";
     xml_document_t doc{};
     int rc = parse_package_description_xml(&doc, path.c_str(), description);
     xml_free(&doc);
     if (rc != 0) {
         error("initialize_online_installer_structure: cannot parse package content description file.");
+        int why = access(path.c_str(), R_OK) == 0 ? 0 : errno;
+        seq_note_failure("the package description " + path +
+                         (why ? " cannot be opened: " + std::string(strerror(why)) : std::string(" cannot be read")) +
+                         " (PACKAGE_DIR)");
         free_package_description(description);
         return -1;
     }

@@ -128,7 +128,7 @@ int64_t get_component_rpm_size(session_t *session, const char *file_name)
         return 0;
     }
     /* a file already downloaded whole costs nothing more */
-    long long size = check_file_existence_and_cksum(file, env_string(session, "PACKAGE_DIR").c_str()) ? 0 : file->size;
+    long long size = check_file_existence_and_cksum(file, env_expanded(session, "PACKAGE_DIR").c_str()) ? 0 : file->size;
     print_log("get_component_rpm_size: size is %lld for '%s'", size, file_name);
     return size;
 }

@@ -121,7 +121,7 @@ int rask_download_rpms(session_t *session)
         error("%s: parameter is NULL", kWho);
         return -1;
     }
-    std::string package_dir = env_string(session, "PACKAGE_DIR");
+    std::string package_dir = env_expanded(session, "PACKAGE_DIR");
     bool gui = is_gui_mode(session);
     bool repair = get_rask_mode(session) == 3;
     bool console = !gui && (!env_has_value(session, "silent") || env_has_value(session, "VERBOSE_INSTALL"));

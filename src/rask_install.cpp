@@ -3,6 +3,7 @@
 #include "rask_install.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,7 +23,9 @@
 #include "product.h"
 #include "rask.h"
 #include "rpm_provider.h"
+#include "rpm_extract.h"
 #include "seq.h"
+#include "signing.h"
 #include "store.h"
 #include "utils.h"
 
@@ -39,22 +42,6 @@ rask_verdict rask_classify(int code, bool provider, bool signaled)
     if (provider || code < 0 || code >= 151)
         return rask_verdict::failed;
     return rask_verdict::warning;
-}
-
-rask_earlier_error::rask_earlier_error(session_t *session) : session_(session)
-{
-    std::string code = env_string(session, "RASK_EXIT_CODE");
-    if (code == "2" || code == "3")
-        pending_ = code;
-}
-
-rask_earlier_error::~rask_earlier_error()
-{
-    std::string now = env_string(session_, "RASK_EXIT_CODE");
-    if (pending_.empty() || now == "2" || now == pending_ || (now != "0" && pending_ == "3"))
-        return;
-    print_log("the %s left by an earlier step stays the run's verdict", pending_ == "2" ? "error" : "warning");
-    env_set_string(session_, "RASK_EXIT_CODE", pending_.c_str());
 }
 
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component)
@@ -192,6 +179,59 @@ void rask_tell_nothing_done(session_t *session, const std::string &line)
     env_set_string(session, "RASK_NOTHING_DONE", line.c_str());
     print_string("%s\n", line.c_str());
     print_flush();
+}
+
+bool rask_ready_to_remove(session_t *session, product_t *products, std::string *why)
+{
+    char *status = env_get_string(session, "RASK_EXIT_CODE");
+    int rank = startup_status_rank(status);
+    free(status);
+    if (rank >= startup_status_rank(RASK_EXIT_CODE_ERROR)) {
+        *why = "the run has failed or was stopped before it";
+        return false;
+    }
+    std::vector<signing_package> packages;
+    std::string missing = rask_missing_packages(session, products);
+    {
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p) {
+                /* what its own installer command puts in is not a package file */
+                if (install_condition(session, c) != 1 || (c->installer && *c->installer))
+                    continue;
+                std::string path = product_expand(session, package_file(c));
+                /* as the install loop will refuse it: nothing goes for it */
+                std::string untrusted = utils_untrusted_by_root("the package file", path);
+                if (!untrusted.empty()) {
+                    *why = untrusted;
+                    return false;
+                }
+                int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+                if (fd < 0) {
+                    missing += std::string(missing.empty() ? "" : ", ") + product_text(c->name) + " (" + path +
+                               ": " + strerror(errno) + ")";
+                    continue;
+                }
+                std::string damage;
+                bool whole = rpm_check_digests(fd, &damage);
+                close(fd);
+                if (!whole) {
+                    *why = "the package file " + path + " of " + product_text(c->name) + " is damaged: " + damage;
+                    return false;
+                }
+                packages.push_back({true, path});
+            }
+    }
+    if (!missing.empty()) {
+        *why = "the package files of what the run installs are not all there: " + missing;
+        return false;
+    }
+    /* the check tells its own line */
+    if (!packages.empty() && signing_utility_named(session) && signing_validate_packages(session, packages) != 0) {
+        *why = "a package file failed its signature check";
+        return false;
+    }
+    return true;
 }
 
 namespace {

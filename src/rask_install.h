@@ -10,6 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "startup.h"
+
 /* Package files downloaded over plain http and not yet passed by a
    signature check: the download loop notes them, a check that ran and
    passed clears the note, and the install loop warns once, before it uses
@@ -30,17 +32,7 @@ rask_verdict rask_classify(int code, bool provider, bool signaled);
    earlier step of the run left there (a failed removal before the install
    loop, a package scriptlet that failed in it) is put back when the loop
    ends, however it ends, unless the loop left a worse one. */
-class rask_earlier_error {
-  public:
-    explicit rask_earlier_error(session_t *session);
-    ~rask_earlier_error();
-    rask_earlier_error(const rask_earlier_error &) = delete;
-    rask_earlier_error &operator=(const rask_earlier_error &) = delete;
-
-  private:
-    session_t *session_;
-    std::string pending_; /* "2", "3" or "" */
-};
+using rask_earlier_error = startup_status_floor;
 
 /* The steps of rask_save_install_settings, with the same result; *whole
    is false when a marker or settings file it meant to write was not
@@ -146,6 +138,15 @@ bool rask_modify_changes_nothing(session_t *session, product_t *products);
 /* The end of a run that had nothing to do: the line on the terminal, and
    in RASK_NOTHING_DONE for the finish page. */
 void rask_tell_nothing_done(session_t *session, const std::string &line);
+
+/* Whether the run may remove what it replaces (conflicting software, a
+   modify's removals): the run has not failed or been stopped so far (a
+   refused choice, a failed download or check), and every package file
+   that the install loop will install is present, its digests hold, and
+   its signature passes when the package names a signature utility.
+   Otherwise false with why, for the line that says nothing is removed.
+   A package manager checks a whole transaction before it erases. */
+bool rask_ready_to_remove(session_t *session, product_t *products, std::string *why);
 
 /* The close handshake before an item: true when the window's user has
    confirmed closing it, so the loop starts no further item (graphical runs

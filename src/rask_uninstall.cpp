@@ -229,7 +229,6 @@ int rask_uninstall_selected_products(session_t *session)
         return -1;
     bool gui = is_gui_mode(session);
     rask_earlier_error earlier(session);
-    env_set_string(session, "RASK_EXIT_CODE", "0");
     print_log("%s: start", kLoop);
     std::optional<stoppable_loop> interrupt(std::in_place);
     product_t *products = products_from_slot(session, kLoop, true);
@@ -238,6 +237,16 @@ int rask_uninstall_selected_products(session_t *session)
     rask_hold_install_dir(session);
     print_log("%s: full install is %d", kLoop, env_string(session, "FULL_UNINSTALL") == "yes" ? 1 : 0);
     std::vector<component_t *> items = rask_removal_items(session, products);
+    /* a modify removes only once what it adds is in hand */
+    if (get_rask_mode(session) == 2 && !items.empty()) {
+        std::string why;
+        if (!rask_ready_to_remove(session, products, &why)) {
+            error("%s: %s", kLoop, why.c_str());
+            seq_fail_run(session, "Error: the modify removes nothing: " + why + "; " + log_details());
+            return -1;
+        }
+    }
+    env_set_string(session, "RASK_EXIT_CODE", "0");
     selection_export_choice(session, products, true);
     /* only an uninstall and a modify remove: the records follow them */
     const bool removes = get_rask_mode(session) == 1 || get_rask_mode(session) == 2;

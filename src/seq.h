@@ -78,7 +78,7 @@ inline std::string seq_expand(session_t *session, const std::string &text)
 std::string seq_set_property(session_t *session, const char *property, const char *value);
 
 /* Ends the wizard on an engine error: RASK_EXIT_CODE becomes "2" unless it
-   already holds a non-zero value, the line goes to the log, and the first
+   already holds a worse one (startup_raise_status), the line goes to the log, and the first
    such line of the run is also printed on standard error. The line's
    reason (without "Error: " and the log clause) goes to
    INSTALLATION_ERROR_DESCRIPTION for the finish page, unless an earlier
@@ -119,7 +119,7 @@ void seq_tell_dialog_mistakes(xmlDocPtr doc, const char *file);
 bool seq_temp_folder_given(session_t *session);
 
 /* A warning the user must read: RASK_EXIT_CODE becomes "3" unless it
-   already holds a non-zero value, and the line goes to the log and to
+   already holds a worse one, and the line goes to the log and to
    standard error (also after an earlier line there); the end of the run
    adds no line of its own. */
 void seq_warn_run(session_t *session, const std::string &line);
@@ -148,6 +148,26 @@ void seq_stop_run(session_t *session, const std::string &reason);
    run that the wizard stopped (RASK_EXIT_CODE_STOPPED) with a reason in
    INSTALLATION_ERROR_DESCRIPTION gets "Stopped: <reason>". */
 void seq_tell_failed_end(session_t *session, int status);
+
+/* An action's own words for why its work failed, for the line told when
+   the sequence follows that failure to the end of the run. */
+void seq_note_failure(const std::string &why);
+
+/* The lines told on standard error so far (errors, warnings, stops). */
+size_t seq_told_lines();
+
+/* After an action of the wizard ran, in either program (func: the
+   built-in's name; null for a plug-in or shell action): a work action
+   (actions_is_work) whose result is not 0 and that told no line since
+   told_before is the run's pending failure, with its seq_note_failure
+   words; any other action clears it, as the sequence went on from it. */
+void seq_action_ran(const char *func, const char *id, int result, size_t told_before);
+
+/* The sequence goes to the end of the run (_finish_, or the run ends):
+   a pending failure becomes an error (status at least 2, its line on
+   standard error unless an error was told already), unless the user
+   stopped the run or the wizard set the error and its reason itself. */
+void seq_follow_to_end(session_t *session);
 
 /* Why the last call of sequence_execute_document failed, in words for the
    user; empty when it did not say. */

@@ -341,21 +341,31 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
         char *content = nullptr;
         int length = 0;
         bool read = file && engine_dir;
-        if (read) {
-            std::string path = std::string(engine_dir) + "/../" + file.get();
-            /* a layer's actions run as the run's user */
-            std::string untrusted = utils_untrusted_by_root("the layer", path);
-            if (!untrusted.empty()) {
-                error("sequence_execute_container: %s", untrusted.c_str());
-                seq_fail_run(session, "Error: " + untrusted);
-                result = -1;
-                break;
-            }
-            read = store_read_header(session, &layer.cab, path.c_str()) == 0 &&
-                   store_file_get_content(&layer.cab, "_internal_", entry.c_str(), &content, &length, nullptr) >= 0;
+        std::string path = read ? std::string(engine_dir) + "/../" + file.get() : std::string();
+        std::string missing; /* why the layer is left out, for the user */
+        /* a layer's actions run as the run's user */
+        std::string untrusted = read ? utils_untrusted_by_root("the layer", path) : std::string();
+        if (!untrusted.empty()) {
+            error("sequence_execute_container: %s", untrusted.c_str());
+            seq_fail_run(session, "Error: " + untrusted);
+            result = -1;
+            break;
+        }
+        if (!read) {
+            missing = file ? "ENGINE_DIR is not set" : "the layer names no file";
+        } else if (access(path.c_str(), F_OK) != 0) {
+            missing = "its file " + path + " cannot be read: " + strerror(errno);
+            read = false;
+        } else if (store_read_header(session, &layer.cab, path.c_str()) != 0) {
+            missing = "its file " + path + " is not a package the installer can read";
+            read = false;
+        } else if (store_file_get_content(&layer.cab, "_internal_", entry.c_str(), &content, &length, nullptr) < 0) {
+            missing = "its file " + path + " holds no _internal_::" + entry;
+            read = false;
         }
         if (!read) {
             error("sequence_execute_container: can't extract %s", id.get());
+            seq_tell_mistake("Warning: the layer " + std::string(id.get()) + " of the sequence is left out: " + missing);
             free(content);
             store_free(&layer.cab);
             continue;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,9 +20,11 @@
 #include "condition.h"
 #include "env.h"
 #include "layer.h"
+#include "actions.h"
 #include "log.h"
 #include "rask.h"
 #include "rask/startup.h"
+#include "startup.h"
 #include "store.h"
 
 namespace {
@@ -136,6 +139,10 @@ bool holds(session_t *session, const char *condition)
 /* The first failure of the run is the one the user needs; later ones
    follow from it and stay in the log. */
 bool g_failure_told = false;
+/* an error line was told (a warning or a stop told before it is not one) */
+bool g_error_told = false;
+/* lines told on standard error so far */
+std::atomic<size_t> g_told_lines{0};
 
 void set_int(session_t *session, const char *name, int value)
 {
@@ -967,6 +974,7 @@ namespace {
 void tell(const std::string &line)
 {
     g_failure_told = true;
+    ++g_told_lines;
     fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
     fflush(stderr);
 }
@@ -1019,20 +1027,17 @@ void seq_tell_failed_end(session_t *session, int status)
         if (!reason.empty())
             tell(seq_stop_line(session, "Stopped: " + reason));
     } else if (status == 2) {
-        tell("Error: " + (reason.empty() ? std::string("the installer ended with an error") : reason) + where);
+        g_error_told = true;
+        tell(seq_stop_line(session, "Error: " + (reason.empty() ? std::string("the installer ended with an error")
+                                                                  : reason) + where));
     } else {
         tell("Warning: " + (reason.empty() ? std::string("the installer ended with a warning") : reason) + where);
     }
 }
 
-/* RASK_EXIT_CODE becomes code unless it already holds a non-zero value. */
 static void set_verdict(session_t *session, const char *code)
 {
-    char *now = env_get_string_internal(session, &session->env, "RASK_EXIT_CODE");
-    bool already = now && strtol(now, nullptr, 10) != 0;
-    free(now);
-    if (!already)
-        env_set_internal(session, &session->env, "RASK_EXIT_CODE", code, (int)strlen(code));
+    startup_raise_status(session, code);
 }
 
 void seq_warn_run(session_t *session, const std::string &line)
@@ -1047,10 +1052,15 @@ std::string seq_stop_line(session_t *session, const std::string &line)
 {
     char *removed = session ? env_get_string(session, "RASK_COEX_REMOVED") : nullptr;
     std::string out = line;
-    if (removed && *removed)
-        out += "; the conflicting software " + std::string(removed) + " was removed";
+    std::string clause = removed && *removed ? "; the conflicting software " + std::string(removed) + " was removed" : "";
     free(removed);
-    return out;
+    /* said once, before the clause that names the log */
+    if (clause.empty() || out.find(clause) != std::string::npos)
+        return out;
+    const std::string log = "; " + log_details();
+    if (out.size() > log.size() && out.compare(out.size() - log.size(), log.size(), log) == 0)
+        return out.insert(out.size() - log.size(), clause);
+    return out + clause;
 }
 
 void seq_cancel_run(session_t *session, const std::string &given)
@@ -1137,12 +1147,92 @@ void seq_tell_dialog_mistakes(xmlDocPtr doc, const char *file)
     }
 }
 
-void seq_fail_run(session_t *session, const std::string &line)
+void seq_fail_run(session_t *session, const std::string &given)
 {
+    /* a failure after a removal says what is gone */
+    std::string line = seq_stop_line(session, given);
     set_verdict(session, RASK_EXIT_CODE_ERROR);
     error("%s", line.c_str());
     describe(session, line);
     /* a damaged package was said where it was found: that is the one line */
     if (!g_failure_told && !store_damage_seen())
         tell(line);
+    g_error_told = true;
+}
+
+namespace {
+
+/* A failure of the engine's work that no line told yet: the walker tells
+   it when the sequence follows it to the end of the run. */
+struct pending_failure {
+    std::mutex lock;
+    std::string note;    /* the failing action's own words */
+    std::string line;    /* the error line to tell; empty when none is pending */
+};
+
+pending_failure &pending()
+{
+    static pending_failure p;
+    return p;
+}
+
+} // namespace
+
+void seq_note_failure(const std::string &why)
+{
+    std::lock_guard<std::mutex> hold(pending().lock);
+    pending().note = why;
+}
+
+size_t seq_told_lines()
+{
+    return g_told_lines;
+}
+
+void seq_action_ran(const char *func, const char *id, int result, size_t told_before)
+{
+    pending_failure &p = pending();
+    std::lock_guard<std::mutex> hold(p.lock);
+    std::string note;
+    note.swap(p.note);
+    p.line.clear();
+    /* an action that told its own outcome has set the status with it */
+    if (!func || !actions_is_work(func) || result == 0 || g_told_lines != told_before)
+        return;
+    std::string why = note.empty() ? std::string("the built-in action ") + func + " (action " + seq_nz(id) +
+                                         ") failed with " + std::to_string(result)
+                                   : note;
+    p.line = "Error: " + why + "; " + log_details();
+    print_log("the built-in action %s failed; an end of the run that follows is an error", func);
+}
+
+void seq_follow_to_end(session_t *session)
+{
+    std::string line;
+    {
+        std::lock_guard<std::mutex> hold(pending().lock);
+        line.swap(pending().line);
+    }
+    if (line.empty() || !session)
+        return;
+    line = seq_stop_line(session, line);
+    char *now = env_get_string_internal(session, &session->env, "RASK_EXIT_CODE");
+    int rank = startup_status_rank(now);
+    free(now);
+    char *why = env_get_string_internal(session, &session->env, "INSTALLATION_ERROR_DESCRIPTION");
+    bool described = why && *why;
+    free(why);
+    /* the user's stop says its own words, and so does a wizard that set
+       the error and its reason itself */
+    if (rank == startup_status_rank(RASK_EXIT_CODE_STOPPED) ||
+        (rank >= startup_status_rank(RASK_EXIT_CODE_ERROR) && described)) {
+        print_log("%s", line.c_str());
+        return;
+    }
+    set_verdict(session, RASK_EXIT_CODE_ERROR);
+    error("%s", line.c_str());
+    describe(session, line);
+    if (!g_error_told && !store_damage_seen())
+        tell(line);
+    g_error_told = true;
 }

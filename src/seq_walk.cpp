@@ -223,6 +223,7 @@ int run_plugin(session_t *session, cab_t *cab, xmlNodePtr action, int kind)
         print_log("sequence_exec_plugin_bash_action: exit code \"%d\"", result);
     }
     set_exit_code(session, result);
+    seq_action_ran(nullptr, id.get(), result, 0);
     run_sets(session, cab, action);
     return 0;
 }
@@ -233,7 +234,10 @@ int run_built_in(session_t *session, cab_t *cab, xmlNodePtr action)
 {
     seq_attr id(action, "id"), func(action, "func");
     print_log("sequence_execute_document: call \"%s\" built-in action", seq_nz(id.get()));
-    set_exit_code(session, actions_execute(session, func.get()));
+    size_t told = seq_told_lines();
+    int result = actions_execute(session, func.get());
+    set_exit_code(session, result);
+    seq_action_ran(func.get(), id.get(), result, told);
     run_sets(session, cab, action);
     return 0;
 }
@@ -711,6 +715,7 @@ int sequence_execute_document(session_t *session, cab_t *cab, xmlNodePtr root, c
             }
             const std::string &t = *target;
             if (t == "_finish_") {
+                seq_follow_to_end(session);
                 set_code(transition, SEQ_TRANSITION_FINISH);
                 print_log("moving to last module");
                 return 0;

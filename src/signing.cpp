@@ -34,19 +34,28 @@ void add_prerequisite_issue(session_t *session, int significance, const char *sh
     print_log("--- %s", env_string(session, "SIGNIFICANCE").c_str());
 }
 
-int setup_issue(session_t *session)
+/* why: the words of the run's error line, when the sequence ends the run
+   on this failure */
+int setup_issue(session_t *session, const std::string &why)
 {
+    seq_note_failure("the package signatures cannot be checked: " + why);
     add_prerequisite_issue(session, 0, "prereq_war_signing_check_short_desc", "prereq_war_signing_check_full_desc");
     return 1;
+}
+
+/* The property that names the utility on this machine. */
+std::string utility_property()
+{
+    char *arch = get_arch();
+    std::string property = arch && strcmp(arch, "x86_64") == 0 ? "SIGNING_KORVA64" : "SIGNING_KA32";
+    free(arch);
+    return property;
 }
 
 /* The utility's path: the property for this machine, expanded twice. */
 std::string utility_path(session_t *session)
 {
-    char *arch = get_arch();
-    const char *property = arch && strcmp(arch, "x86_64") == 0 ? "SIGNING_KORVA64" : "SIGNING_KA32";
-    free(arch);
-    char *value = env_get_string(session, property);
+    char *value = env_get_string(session, utility_property().c_str());
     if (!value)
         return "";
     char *once = expand_operand(session, value);
@@ -111,7 +120,9 @@ int signing_validate_packages(session_t *session, const std::vector<signing_pack
     std::string utility = utility_path(session);
     if (utility.empty() || !exists(utility.c_str())) {
         print_log("signing_validate_package_list: signing utility doesn't configured properly");
-        return setup_issue(session);
+        return setup_issue(session, utility.empty() ? "no signature utility is named (" + utility_property() + ")"
+                                                    : "the signature utility " + utility + " does not exist (" +
+                                                          utility_property() + ")");
     }
     /* run exactly the file the property names, never one found on PATH */
     if (utility.find('/') == std::string::npos)
@@ -164,6 +175,11 @@ int signing_validate_packages(session_t *session, const std::vector<signing_pack
     return failed ? 1 : 0;
 }
 
+bool signing_utility_named(session_t *session)
+{
+    return !utility_path(session).empty();
+}
+
 int signing_validate_package_list(session_t *session)
 {
     print_log("signing_validate_package_list: started");
@@ -174,12 +190,12 @@ int signing_validate_package_list(session_t *session)
     void *list = session_get_cdata(session, RASK_PRODUCTS_SLOT);
     if (!list) {
         print_log("signing_validate_package_list: unable to get product specific information");
-        return setup_issue(session);
+        return setup_issue(session, "the products list is not made");
     }
     std::vector<signing_package> packages;
     if (signing_collect_packages(list, packages) != 0) {
         print_log("signing_validate_package_list: unable to get product specific information");
-        return setup_issue(session);
+        return setup_issue(session, "the products list is not made");
     }
     return signing_validate_packages(session, packages);
 }

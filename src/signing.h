@@ -22,6 +22,9 @@ int signing_collect_packages(void *products, std::vector<signing_package> &packa
    one run of the utility per package, the issue appended. Same results as
    signing_validate_package_list. */
 int signing_validate_packages(session_t *session, const std::vector<signing_package> &packages);
+
+/* Whether the package names a signature utility for this machine. */
+bool signing_utility_named(session_t *session);
 #endif
 
 #endif

@@ -452,6 +452,49 @@ int startup_exit_status(session_t *session)
     return (int)value;
 }
 
+int startup_status_rank(const char *code)
+{
+    long value = code ? strtol(code, nullptr, 10) : 0;
+    switch (value) {
+    case 0:
+        return 0;
+    case 3:
+        return 1;
+    case 1:
+        return 2;
+    case 4:
+        return 4;
+    default:
+        return 3;
+    }
+}
+
+bool startup_raise_status(session_t *session, const char *code)
+{
+    if (!session || !code)
+        return false;
+    char *now = env_get_string_internal(session, &session->env, "RASK_EXIT_CODE");
+    bool worse = startup_status_rank(code) > startup_status_rank(now);
+    free(now);
+    if (worse)
+        env_set_internal(session, &session->env, "RASK_EXIT_CODE", code, (int)strlen(code));
+    return worse;
+}
+
+startup_status_floor::startup_status_floor(session_t *session) : session_(session)
+{
+    char *now = session ? env_get_string_internal(session, &session->env, "RASK_EXIT_CODE") : nullptr;
+    if (now && startup_status_rank(now) > 0)
+        earlier_ = now;
+    free(now);
+}
+
+startup_status_floor::~startup_status_floor()
+{
+    if (!earlier_.empty() && startup_raise_status(session_, earlier_.c_str()))
+        print_log("the status %s that an earlier step left stays the run's status", earlier_.c_str());
+}
+
 namespace {
 
 /* TEMP_FOLDER as the run found it: what the run may remove at its end. */

@@ -126,6 +126,31 @@ void startup_export_option(session_t *cmdline, const char *name);
 /* The exit status that RASK_EXIT_CODE asks for (0 when absent or null). */
 int startup_exit_status(session_t *session);
 
+/* How bad a value of RASK_EXIT_CODE is, for keeping the worst: done (0, no
+   number, absent), a warning (3), a front end that could not start (1), an
+   error (2 and any other number), the user's stop (4). */
+int startup_status_rank(const char *code);
+
+/* RASK_EXIT_CODE becomes code when code is worse than what it holds: the
+   run's status only goes up. True when it changed. */
+bool startup_raise_status(session_t *session, const char *code);
+
+/* Keeps RASK_EXIT_CODE from ending lower than it was when the guard was
+   made: a loop that starts it at "0" to judge its own items, a command
+   that copies its child's status, gets the earlier warning or error back
+   when it ends. actions_execute holds one around every action. */
+class startup_status_floor {
+  public:
+    explicit startup_status_floor(session_t *session);
+    ~startup_status_floor();
+    startup_status_floor(const startup_status_floor &) = delete;
+    startup_status_floor &operator=(const startup_status_floor &) = delete;
+
+  private:
+    session_t *session_;
+    std::string earlier_;
+};
+
 /* Notes the folder TEMP_FOLDER names as the run starts: whether it exists,
    the entries it holds, the missing parents the run will make. A folder
    that is, holds or lies inside one of the guarded folders (a label and a

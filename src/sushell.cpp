@@ -912,6 +912,7 @@ int shell_execute_command(session_t *session)
     if (!env_exists(session, "SU_COMMAND")) {
         print_log("shell_execute_command: command is not specified");
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
+        seq_note_failure("no command is run as another user: SU_COMMAND is not set");
         return 1;
     }
     /* whether the password was taken is told by the command starting, not
@@ -926,7 +927,8 @@ int shell_execute_command(session_t *session)
     free(raw);
     char *folder = env_get_string(session, "TEMP_FOLDER");
     char *typed = env_get_string(session, "__HIDE__SU_PASSWORD");
-    Secret password(typed);
+    /* root needs no password, for su and for sudo alike */
+    Secret password(typed ? typed : getuid() == 0 ? "" : nullptr);
     if (typed) {
         explicit_bzero(typed, strlen(typed));
         free(typed);
@@ -942,6 +944,12 @@ int shell_execute_command(session_t *session)
         print_log("shell_execute_command: invalid arguments %s %s", login ? login : "(null)",
                   command ? command : "(null)");
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
+        const char *lacking = !login     ? "SU_LOGIN is not set"
+                              : !command ? "SU_COMMAND is empty"
+                              : !folder  ? "TEMP_FOLDER is not set"
+                                         : "no password was given (__HIDE__SU_PASSWORD)";
+        seq_note_failure(std::string("the command of SU_COMMAND did not run as ") +
+                         (login && *login ? "user " + std::string(login) : std::string("root")) + ": " + lacking);
     } else if (std::string why = *login ? login_refused(login) : ""; !why.empty()) {
         /* no password can help: told as such, su is not started */
         env_set_string(session, "AUTH_STATUS", "AUTH_FAILURE");
@@ -990,6 +998,7 @@ int shell_execute_command(session_t *session)
                                           " before it; " + log_details());
             } else {
                 print_log("shell_execute_command: the password was not taken (status %d)", status);
+                seq_note_failure(opening.substr(strlen("Error: ")) + ": the password was refused");
             }
         }
     }

@@ -3,6 +3,7 @@
    file, and the removal of non-RPM installations that the answers chose. */
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -120,19 +121,31 @@ TEST_F(CoexProgram, DialogOnATerminal)
     EXPECT_NE(std::string::npos, log().find("key \"PRODUCTS_TO_SKIP\" with value \"EPS\""));
 }
 
+/* Also with IS_RPM unset: the run's route (here the non-RPM one) says
+   where the conflicting software is looked for. */
 TEST_F(CoexProgram, SameChoiceFromAnAnswerFile)
 {
-    program = testutil::make_installer(dir.path(), files(kRules));
-    testutil::write_file(dir.file("answers.cfg"), "COEX_PICK=3\n");
-    std::vector<std::string> args = base_args();
-    args.push_back("--silent");
-    args.push_back(dir.file("answers.cfg"));
-    RunResult r = testutil::run(args);
-    EXPECT_EQ(0, r.status) << r.err << log();
-    EXPECT_FALSE(installed("delta"));
-    EXPECT_FALSE(installed("deltax"));
-    EXPECT_FALSE(installed("zeta"));
-    EXPECT_TRUE(installed("epsilon"));
+    for (bool is_rpm_given : {true, false}) {
+        SCOPED_TRACE(is_rpm_given ? "IS_RPM=yes" : "IS_RPM unset, the route given");
+        install({{"delta", "Delta Suite"}, {"deltax", "Delta Suite"}, {"epsilon", "Epsilon Tools"},
+                 {"zeta", "Zeta Core"}});
+        std::vector<PackageFile> package = files(kRules);
+        if (!is_rpm_given)
+            package[0].content.erase(0, strlen("IS_RPM=yes\n"));
+        program = testutil::make_installer(dir.path(), package);
+        testutil::write_file(dir.file("answers.cfg"), "COEX_PICK=3\n");
+        std::vector<std::string> args = base_args();
+        args.push_back("--silent");
+        args.push_back(dir.file("answers.cfg"));
+        if (!is_rpm_given)
+            args.push_back("--INSTALL_MODE=NONRPM");
+        RunResult r = testutil::run(args);
+        EXPECT_EQ(0, r.status) << r.err << log();
+        EXPECT_FALSE(installed("delta"));
+        EXPECT_FALSE(installed("deltax"));
+        EXPECT_FALSE(installed("zeta"));
+        EXPECT_TRUE(installed("epsilon"));
+    }
 }
 
 TEST_F(CoexProgram, FailedRemovalEndsTheRunWithAnError)

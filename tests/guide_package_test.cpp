@@ -725,9 +725,8 @@ TEST(GuideOtherUser, TheCommandWritesIntoTheFolderMadeForItsUser)
     const std::string app = dir.file("app");
     mkdir(app.c_str(), 0755);
     mkdir(dir.file("tmp").c_str(), 0700);
-    /* the password line is for a build where a root run still asks for one */
-    testutil::write_file(dir.file("answers.cfg"),
-                         "RASK_INSTALL_DIR=" + app + "\nSERVICE_USER=" + user + "\n__HIDE__SU_PASSWORD=unused\n");
+    /* as root, no password: the guide says to leave it unset */
+    testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + app + "\nSERVICE_USER=" + user + "\n");
     RunOptions o;
     o.cwd = dir.path();
     RunResult r = testutil::run({dir.file("keeper_cli"), "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER",
@@ -792,9 +791,11 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
 /* The description and the download step of "Online installs", in an
    installer whose products list names the example's package file: the
    file comes from the tests' HTTP server on 127.0.0.1 and is installed
-   once the signature utility passes it, or with no utility named (then
-   with the warning of plain http); a utility that refuses the file, or
-   one named that is not there, stops the run with status 2 and nothing
+   once the signature utility passes it (also with PACKAGE_DIR given as
+   "${ENGINE_DIR}/pkg", expanded as every product.ini value is), or with no
+   utility named (then with the warning of plain http); a utility that
+   refuses the file, one named that is not there, or a download that fails
+   stops the run with status 2, a line that names the cause, and nothing
    installed. */
 TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
 {
@@ -830,16 +831,22 @@ TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
     const char plain_http[] =
         "Warning: the package files are downloaded over plain http with no signature check: nothing stops a "
         "changed file (use an https download_url, or the package signature check)\n";
+    const char passes[] = "#!/bin/sh\necho \"$@\" >> \"$0.calls\"\n";
     struct {
         const char *name;
         const char *utility; /* the utility's script; "" names one that is not there; null names none */
+        bool engine_dir;     /* PACKAGE_DIR given below ${ENGINE_DIR} */
+        const char *served_as;
         int status;
-        const char *err;
+        const char *err; /* all of standard error, or the start of a line of it */
     } cases[] = {
-        {"passes", "#!/bin/sh\necho \"$@\" >> \"$0.calls\"\n", 0, ""},
-        {"none named", nullptr, 0, plain_http},
-        {"refuses", "#!/bin/sh\nexit 1\n", 2, "Error: the package file "},
-        {"not there", "", 2, "Error: the package files could not be checked: the signature utility is not there"},
+        {"passes", passes, false, "/files", 0, ""},
+        {"below ENGINE_DIR", passes, true, "/files", 0, ""},
+        {"none named", nullptr, false, "/files", 0, plain_http},
+        {"refuses", "#!/bin/sh\nexit 1\n", false, "/files", 2, "Error: the package file "},
+        {"not there", "", false, "/files", 2,
+         "Error: the package files could not be checked: the signature utility is not there"},
+        {"download fails", passes, false, "/nothing", 2, "Error: "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -849,8 +856,8 @@ TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
         testutil::write_file(pkg + "/product.xml", description);
         if (c.utility && *c.utility)
             testutil::write_file(verify, c.utility, 0755);
-        std::string ini = "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + at + "/db\nPACKAGE_DIR=" + pkg +
-                          "\nIS_ROOT=yes\nSUITE_GUID=guide-online\n";
+        std::string ini = "MEDIA_CONFIG_FILE=media.xml\nNONRPM_DB_DIR=" + at + "/db\nPACKAGE_DIR=" +
+                          (c.engine_dir ? std::string("${ENGINE_DIR}/pkg") : pkg) + "\nIS_ROOT=yes\nSUITE_GUID=guide-online\n";
         if (c.utility)
             ini += "SIGNING_KORVA64=" + verify + "\nSIGNING_KA32=" + verify + "\n";
         const std::string program = testutil::make_installer(
@@ -867,14 +874,14 @@ TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
         o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
         RunResult r = testutil::run({program, "--silent", at + "/answers.cfg", "--TEMP_FOLDER", at + "/tmp",
                                      "--log_file", at + "/run.log", "--INSTALL_MODE=NONRPM",
-                                     "--download_url=" + server.url() + "/files"},
+                                     "--download_url=" + server.url() + c.served_as},
                                     o);
         EXPECT_EQ(c.status, r.status) << r.err << testutil::read_file(at + "/run.log");
-        EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
         if (c.status == 0) {
             EXPECT_EQ(c.err, r.err);
             EXPECT_EQ("#!/bin/sh\necho tool\n", testutil::read_file(at + "/app/bin/tool"));
         } else {
+            EXPECT_NE(std::string::npos, ("\n" + r.err).find(std::string("\n") + c.err)) << r.err;
             EXPECT_FALSE(testutil::file_exists(at + "/app/bin/tool"));
         }
         if (c.utility && *c.utility && c.status == 0)

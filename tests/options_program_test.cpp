@@ -148,8 +148,10 @@ TEST_F(Startup, ProductIniEnvironmentOptionsAndAnswerFileInOrder)
     /* the exit status shows which value won */
     package("RASK_EXIT_CODE=4\n");
     EXPECT_EQ(4, run({"--RASK_EXIT_CODE=5"}).status);
-    testutil::write_file(dir.file("answers"), "# comment\nRASK_EXIT_CODE=3\nRASK_EXIT_CODE=6\n");
-    EXPECT_EQ(3, run({"--silent", "answers", "--RASK_EXIT_CODE=5"}).status);
+    /* (a value an error of the run does not outrank: this package has no
+       temporary folder, an error, which a warning's 3 would give way to) */
+    testutil::write_file(dir.file("answers"), "# comment\nRASK_EXIT_CODE=7\nRASK_EXIT_CODE=6\n");
+    EXPECT_EQ(7, run({"--silent", "answers", "--RASK_EXIT_CODE=5"}).status);
 
     package("# nothing\n");
     EXPECT_EQ(5, run({"--RASK_EXIT_CODE=5"}).status);

@@ -1260,6 +1260,49 @@ TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
     EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
 }
 
+/* Nothing is removed before what goes in is in hand: with one byte of a
+   package's payload changed, neither the conflicting software nor a
+   modify's removals go, the run ends with 2, and its line names the
+   damaged file and says that nothing was removed. */
+TEST_F(Sample, NothingIsRemovedBeforeWhatGoesInIsChecked)
+{
+    std::string packages = dir.file("media/packages");
+    auto damage = [&](const std::string &file) {
+        std::string path = packages + "/" + file;
+        std::string bytes = read_file(path);
+        std::string kept = bytes;
+        bytes[bytes.size() - 10] ^= 0x01;
+        testutil::write_file(path, bytes);
+        return [path, kept] { testutil::write_file(path, kept); };
+    };
+    std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+
+    /* the install: the old program stays */
+    testutil::write_file(db + "/korva_mvb_products.db", installed_elsewhere("sample-legacy", "0.9"));
+    auto mend = damage("sample-tool-1.0-1.noarch.rpm");
+    RunResult r = silent(answers + "EDITION_CHOICE=1\n", install_args("coex.log"));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: the conflicting software is not removed: the package file " + packages +
+                             "/sample-tool-1.0-1.noarch.rpm of Sample program is damaged: "))
+        << r.err;
+    EXPECT_TRUE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
+    EXPECT_NE(std::string::npos, database().find(":sample-legacy:")) << database();
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    mend();
+
+    /* the modify from the docs to the extras: the docs stay */
+    r = silent(answers + "EDITION_CHOICE=1\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err;
+    damage("sample-extras-1.0-1.noarch.rpm");
+    r = silent(answers + "RASK_MODE=modify\nCOMPONENTS=sample-tool;sample-extras\n", args("modify.log"));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: the modify removes nothing: the package file " + packages +
+                             "/sample-extras-1.0-1.noarch.rpm of Extras is damaged: "))
+        << r.err;
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+    EXPECT_NE(std::string::npos, database().find(":sample-docs:")) << database();
+}
+
 /* A coexistence rule that matches one of the suite's own packages (here
    sample-tool at the media's version, installed in another folder) is a
    package mistake: the packaging mode refuses it, naming the rule and the

@@ -255,3 +255,84 @@ TEST(ShellActions, AScriptMissingFromThePackageIsNamed)
                                              "which the package does not hold (_internal_::harbour.sh)"))
         << packed;
 }
+
+/* A built-in action whose work fails (not an answer, not the user's
+   choice), and whose failure the wizard follows to _finish_, ends the run
+   with 2 and one line that gives the action's reason; a wizard that goes
+   on from the failure to work that succeeds, or an answer that is no,
+   ends as its steps say. */
+TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
+{
+    const std::string follow = "<next condition=\"${EXIT_CODE} = 0\" call=\"done\"/><next call=\"_finish_\"/>";
+    const std::string done = "<action id=\"done\"><next call=\"_finish_\"/></action>";
+    struct Case {
+        const char *what;
+        std::string module, product_ini;
+        int status;
+        std::string told; /* standard error, before the log clause */
+    } cases[] = {
+        {"the products list", "<action id=\"go\" type=\"built_in\" func=\"rask_init_products_list\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2, "Error: the products list cannot be made: MEDIA_CONFIG_FILE is not set; the log "},
+        {"a command with no command", "<action id=\"go\" type=\"built_in\" func=\"shell_execute_command\">" + follow +
+                                           "</action>",
+         "IS_ROOT=no\n", 2, "Error: no command is run as another user: SU_COMMAND is not set; the log "},
+        /* an answer that is no is the wizard's to read */
+        {"an answer", "<action id=\"go\" type=\"built_in\" func=\"rask_is_component_list_empty\">" + follow + "</action>",
+         "IS_ROOT=no\n", 0, ""},
+        /* the wizard went on from the failure, and that worked */
+        {"went on", "<action id=\"go\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"other\"/></action>"
+                    "<action id=\"other\" type=\"built_in\" func=\"rask_fill_abbr_var\">" + follow + "</action>",
+         "IS_ROOT=no\n", 0, ""},
+        /* the user's stop after it says its own words */
+        {"stopped", "<action id=\"go\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"quit\"/></action>"
+                    "<action id=\"quit\"><set property=\"RASK_EXIT_CODE\" value=\"4\"/><next call=\"_finish_\"/></action>",
+         "IS_ROOT=no\n", 4, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        std::string program =
+            one_module_installer(dir.path(), "<module><behavior>" + c.module + done + "</behavior></module>\n", "go",
+                                 c.product_ini);
+        mkdir(dir.file("tmp").c_str(), 0700);
+        testutil::write_file(dir.file("answers"), "");
+        RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
+                                     "--TEMP_FOLDER", dir.file("tmp")});
+        EXPECT_EQ(c.status, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+        if (c.told.empty())
+            EXPECT_EQ("", r.err);
+        else
+            EXPECT_EQ(c.told + dir.file("run.log") + " has the details\n", r.err);
+    }
+}
+
+/* A layer that the sequence names and whose file is missing, or holds no
+   layer document, is left out as before, and standard error names the
+   file and the cause. */
+TEST(Layers, AMissingLayerIsToldNamingTheFile)
+{
+    testutil::TempDir dir;
+    /* layers are looked for in the folder above the installer's */
+    mkdir(dir.file("bin").c_str(), 0755);
+    const std::string program = testutil::make_installer(
+        dir.file("bin"), {{"sequence.ini", "_internal_:seq.xml:\n"},
+                     {"seq.xml", "<sequence><layer id=\"extras\" file=\"extras.layer\"/>"
+                                 "<layer id=\"other\" file=\"plain.layer\"/>"
+                                 "<module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" action=\"end\"/>"
+                                 "</sequence>\n"},
+                     {"main.xml", "<module><behavior><action id=\"end\"><next call=\"_finish_\"/></action>"
+                                  "</behavior></module>\n"},
+                     {"product.ini", "# nothing\n"}});
+    const std::string engine_dir = program.substr(0, program.rfind('/'));
+    testutil::write_file(dir.file("plain.layer"), "not a package\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    testutil::write_file(dir.file("answers"), "");
+    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
+                                 "--TEMP_FOLDER", dir.file("tmp")});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Warning: the layer extras of the sequence is left out: its file " + engine_dir +
+                  "/../extras.layer cannot be read: No such file or directory\n"
+                  "Warning: the layer other of the sequence is left out: its file " + engine_dir +
+                  "/../plain.layer is not a package the installer can read\n",
+              r.err);
+}

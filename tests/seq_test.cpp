@@ -484,7 +484,8 @@ TEST_F(Loop, RunningOffTheLastModuleLeavesTheStatus)
 }
 
 /* A wizard that cannot start or stops on an engine error ends with "2",
-   unless the run already set another non-zero status. */
+   the worst status so far: an earlier warning gives way to it, the user's
+   stop stays. */
 TEST_F(Loop, EngineErrorsSetTheExitStatus)
 {
     const std::string one = "<s><module id='_start_' action='go' component='_internal_' file='m0.xml'/></s>";
@@ -503,7 +504,8 @@ TEST_F(Loop, EngineErrorsSetTheExitStatus)
         const char *logged;
     } cases[] = {
         {"missing action", one, module_doc("0", "nowhere"), nullptr, false, "2", "there is no action nowhere to run"},
-        {"missing action, status set", one, module_doc("0", "nowhere"), "3", false, "3", "there is no action nowhere"},
+        {"missing action, warning set", one, module_doc("0", "nowhere"), "3", false, "2", "there is no action nowhere"},
+        {"missing action, stop set", one, module_doc("0", "nowhere"), "4", false, "4", "there is no action nowhere"},
         {"missing action, success set", one, module_doc("0", "nowhere"), "0", false, "2", "there is no action nowhere"},
         {"stops before the last step", two, stop, "0", false, "2", "module document ended without a transition"},
         {"no temporary folder", one, module_doc("0"), nullptr, true, "2", "TEMP_FOLDER is not set"},

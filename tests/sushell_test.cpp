@@ -533,6 +533,72 @@ TEST_F(OtherUser, HiddenValue)
     }
 }
 
+/* Whole silent runs whose step runs a command as another user and then
+   ends the wizard: a command that did not run (no password where one is
+   needed, a refused password) ends the run with 2 and a line that says
+   why; as root no password is needed; and a command that succeeds never
+   lowers the warning an earlier step left. */
+TEST_F(OtherUser, WholeRunsTellACommandThatDidNotRun)
+{
+    testutil::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    struct Case {
+        const char *what;
+        std::string runner, login, password; /* password "-": none given */
+        bool warned_before;
+        int status;
+        std::string told; /* how standard error starts */
+        bool ran;
+    } cases[] = {
+        {"root needs no password", "root", user_b, "-", true, 3, "Warning: the installer ended with a warning", true},
+        {"no password", user_a, user_b, "-", false, 2,
+         "Error: the command of SU_COMMAND did not run as user " + user_b +
+             ": no password was given (__HIDE__SU_PASSWORD); the log ",
+         false},
+        {"refused by su", user_a, user_b, "wrong", false, 2,
+         "Error: the login of user " + user_b + " did not start the command: the password was refused; the log ",
+         false},
+        {"refused by sudo", user_a, "", "wrong", false, 2,
+         "Error: sudo did not start the command: the password was refused; the log ", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string tag = std::to_string(++n);
+        std::string ran = base->file("out/whole_ran" + tag), tmp = dir.file("tmp" + tag),
+                    log = base->file("out/whole" + tag + ".log");
+        mkdir(tmp.c_str(), 0700);
+        chown(tmp.c_str(), uid_of(c.runner), (gid_t)-1);
+        mkdir(dir.file("pkg" + tag).c_str(), 0755);
+        std::string ini = "IS_ROOT=no\nSU_LOGIN=" + c.login + "\nSU_COMMAND=touch " + ran + "\n";
+        if (c.password != "-")
+            ini += "__HIDE__SU_PASSWORD=" + c.password + "\n";
+        if (c.warned_before)
+            ini += "RASK_EXIT_CODE=3\n";
+        std::string module = "<m><behavior><action id=\"run\" type=\"built_in\" func=\"shell_execute_command\">"
+                             "<next call=\"_finish_\"/></action></behavior></m>";
+        std::string program = testutil::make_installer(
+            dir.file("pkg" + tag), {{"product.ini", ini},
+                                    {"sequence.ini", "_internal_:main.xml:\n"},
+                                    {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" "
+                                                 "file=\"m.xml\" action=\"run\"/></sequence>"},
+                                    {"m.xml", module}});
+        testutil::write_file(dir.file("answers"), "\n");
+        std::vector<std::string> argv = {program, "--silent", dir.file("answers"), "--log_file", log,
+                                         "--TEMP_FOLDER", tmp};
+        if (c.runner != "root")
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + c.runner, "--regid=" + c.runner,
+                                       "--init-groups", "--"});
+        testutil::RunOptions opts;
+        opts.cwd = dir.path();
+        testutil::RunResult r = testutil::run(argv, opts);
+        EXPECT_EQ(c.status, r.status) << r.err << testutil::read_file(log);
+        /* (after what sudo itself said) */
+        EXPECT_NE(std::string::npos, ("\n" + r.err).find("\n" + c.told)) << r.err;
+        EXPECT_EQ(c.ran, testutil::file_exists(ran));
+    }
+}
+
 /* Whole runs of the console program whose one step runs a command as
    another user (SU_LOGIN "" for sudo), then a second one: a stop while the
    first runs (Ctrl-C answered Yes, SIGTERM, the start limit), during the

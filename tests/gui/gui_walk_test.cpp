@@ -262,6 +262,29 @@ TEST_F(GuiWalk, ErrorMessageEndsOnTheFinishPageWithStatusTwo)
     EXPECT_EQ("x", get("FINISH_RUNS"));
 }
 
+/* A built-in action whose work fails, followed by the flow to _finish_,
+   ends the run with 2 and one line with its reason, as on the console. */
+TEST_F(GuiWalk, AFailedBuiltInFollowedToTheFinishIsAnError)
+{
+    std::string welcome =
+        module(page("welcome", "probe") + "<action id=\"probe\" type=\"built_in\" func=\"rask_download_rpms\">"
+                                          "<next condition=\"${EXIT_CODE} = 0\" call=\"_next_\"/>"
+                                          "<next call=\"_finish_\"/></action>",
+               dialog("welcome", "Welcome"));
+    start(welcome);
+    /* (this flow's end still asks whether to quit, and No keeps the
+       window: what matters here is the status and the line) */
+    answer(QMessageBox::No, nullptr, 50);
+    testing::internal::CaptureStderr();
+    next();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    /* (no products list: the action gives no words of its own) */
+    const std::string why = "the built-in action rask_download_rpms (action probe) failed with -1";
+    EXPECT_EQ(why, get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_NE(std::string::npos, err.find("Error: " + why + "; ")) << err;
+}
+
 TEST_F(GuiWalk, AfterAnErrorThatLeadsBackToAPageNextShowsTheFinishPage)
 {
     std::string welcome = module(
