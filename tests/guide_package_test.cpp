@@ -884,12 +884,14 @@ TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
             EXPECT_NE(std::string::npos, ("\n" + r.err).find(std::string("\n") + c.err)) << r.err;
             EXPECT_FALSE(testutil::file_exists(at + "/app/bin/tool"));
         }
-        if (c.utility && *c.utility && c.status == 0)
+        if (c.utility && *c.utility && c.status == 0) {
             EXPECT_EQ("--rpm " + pkg + "/noarch/core-1.0-1.noarch.rpm --public-key /etc/rask/signing_public.key\n",
                       testutil::read_file(verify + ".calls"));
+        }
         /* a refused download goes: no later run takes it unfetched */
-        if (std::string(c.name) == "refuses")
+        if (std::string(c.name) == "refuses") {
             EXPECT_FALSE(testutil::file_exists(pkg + "/noarch/core-1.0-1.noarch.rpm"));
+        }
     }
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
 }
@@ -936,10 +938,11 @@ TEST(GuideCoex, TheConsoleFindsRemovesOrDeclines)
         RunResult r = testutil::run(argv, o);
         EXPECT_EQ(c.status, r.status) << r.out << r.err << testutil::read_file(run + ".log");
         EXPECT_EQ(!c.removed, testutil::file_exists(root + "/opt-harbour-old/file"));
-        if (!c.answers)
+        if (!c.answers) {
             EXPECT_NE(std::string::npos,
                       r.out.find("This older program is removed before Harbour is installed:\n    Harbour 1.0"))
                 << r.out;
+        }
         if (c.status == 4)
             EXPECT_EQ("Stopped: the removal of the conflicting software was declined\n", r.err);
         else
