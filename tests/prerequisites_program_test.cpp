@@ -266,7 +266,8 @@ TEST_F(Wizard, AnswerFileDecidesSilentRuns)
 /* A rules file with a fault (a line break inside a tag, which the rules
    reader does not take) is read up to it and told on standard error: the
    critical rule after the fault is not checked, and the run says so
-   rather than pass the machine in silence. */
+   rather than pass the machine in silence. The check that could not be
+   made is followed to the end of the run: an error, with status 2. */
 TEST(Rules, AFileThatIsNotWellFormedIsTold)
 {
     testutil::TempDir dir;
@@ -288,9 +289,11 @@ TEST(Rules, AFileThatIsNotWellFormedIsTold)
     o.cwd = dir.path();
     RunResult r =
         testutil::run({program, "--silent", dir.file("answers.cfg"), "--log_file", dir.file("install.log")}, o);
-    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(2, r.status) << r.err;
     EXPECT_EQ("Warning: the prerequisite rules prerequisites_prod_def.xml of component _internal_ are not a "
-              "well-formed document: the rules after the fault are not checked (the log has the reader's reason)\n",
+              "well-formed document: the rules after the fault are not checked (the log has the reader's reason)\n"
+              "Error: the built-in action rask_fill_prerequisites_list (action fill) failed with -1; the log " +
+                  dir.file("install.log") + " has the details\n",
               r.err);
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("install.log")).find("xml_parse: Wrong character"));
 }

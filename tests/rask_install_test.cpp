@@ -202,8 +202,9 @@ TEST_F(LoopTest, InstallersRunWithAnswerFilesAndTheirCodesDecideTheVerdict)
     answer.pop_back();
     EXPECT_FALSE(file_exists(answer)) << "the answer file is removed after the item";
     EXPECT_FALSE(file_exists(out + "/skip.args"));
-    /* the last failure decides: 200, then 5 */
-    EXPECT_EQ("3", get("RASK_EXIT_CODE"));
+    /* the worst decides: 200 is an error, and the warning of 5 after it
+       does not lower it */
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     /* the finish page's reason names the component, its status and message */
     EXPECT_EQ("1 of 4 components could not be installed (bad: its installer ended with status 200: component "
               "failed badly); 1 of 4 components ended with a warning (warn: its installer ended with status 5)",

@@ -105,7 +105,9 @@ TEST_F(Program, UnusableLogLocationsAreReportedOnce)
     RunOptions opts;
     opts.cwd = dir.file("work");
     RunResult r = testutil::run(args, opts);
-    EXPECT_EQ(3, r.status) << r.err;
+    /* the run has no folder for its temporary files either: that error
+       outranks the warning the option set */
+    EXPECT_EQ(2, r.status) << r.err;
     /* each place tried, with why */
     const std::string line = "Logging initialization failed: no log can be written to " + dir.path() +
                              " (Is a directory), " + dir.file("work/install.log") +
