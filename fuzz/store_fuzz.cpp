@@ -17,6 +17,7 @@
 #include "env.h"
 #include "fuzz_support.h"
 #include "install.h"
+#include "nonrpm_provider.h"
 #include "session.h"
 #include "store.h"
 
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     fuzzutil::only_these(d, {"engine", "inst", "out", "tmp", "db"});
     store_free(&s->cab);
+    nonrpm_free_list(s);
     env_free(&s->env);
     free(s);
     return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "actions.h"
+#include "env.h"
 #include "log.h"
 #include "testutil.h"
 
@@ -52,6 +53,8 @@ struct Registry : ::testing::Test {
         for (int i = 0; i <= s->actions.num; ++i)
             free(const_cast<char *>(s->actions.p[i].name));
         free(s->actions.p);
+        /* the run's status is read around each action */
+        env_free(&s->env);
     }
     std::string log() { return testutil::read_file(log_path); }
 };
