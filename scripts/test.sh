@@ -31,6 +31,14 @@ export RASK_TEST_RPM_CACHE="$reports/packages"
 run_ctest() {
   ctest "$@" -j "$jobs" --output-on-failure --no-tests=error </dev/null
 }
+# every report is kept, so that the end can show again what failed: a long
+# run's first reports scroll out of a short log's tail
+kept="$reports/all.out"
+: >"$kept"
+# kept_ctest ARGS...: run_ctest, its report shown and kept
+kept_ctest() {
+  run_ctest "$@" 2>&1 | tee -a "$kept"
+}
 # start_tests TITLE COMMAND...: runs the command in the background
 start_tests() {
   title=$1
@@ -45,6 +53,7 @@ end_tests() {
   running=
   stage "tests: $title"
   cat "$reports/tests.out"
+  cat "$reports/tests.out" >>"$kept"
   [ "$rc" -eq 0 ] || status=1
 }
 
@@ -98,8 +107,17 @@ stage "tests: thread-sanitizer build (the graphical worker thread)"
 # Qt and GLib are not instrumented: what they call is not checked, nor are
 # the few reports that tests/gui/tsan.supp lists; any other report fails
 TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$root/tests/gui/tsan.supp" \
-  run_ctest --test-dir build/tsan -R '^GuiInstall\.' || status=1
+  kept_ctest --test-dir build/tsan -R '^GuiInstall\.' || status=1
 stage "fuzz targets: each sees the instrumented core"
-run_ctest --test-dir build/fuzzcheck -R '_sees_core$' || status=1
+kept_ctest --test-dir build/fuzzcheck -R '_sees_core$' || status=1
 stage "end"
+if [ $status -ne 0 ]; then
+  # each failed test's report again (its first 80 lines), then the lists
+  echo "== what failed"
+  awk '/\*\*\*(Failed|Timeout|Exception)|\((SEGFAULT|Subprocess aborted|Child aborted)\)/ { n = 80 }
+       n > 0 && /^ *(Start +[0-9]+:|[0-9]+\/[0-9]+ Test +#)/ && !/\*\*\*|\(SEGFAULT|aborted\)/ { n = 0 }
+       /^([0-9]+% tests passed|The following tests)/ { n = 0 }
+       n > 0 { print; n-- }' "$kept"
+  grep -A 40 '^The following tests FAILED:' "$kept" | grep -E '^(The following|[[:space:]]+[0-9]+ - )' || true
+fi
 exit $status

@@ -6,7 +6,10 @@
 # never meet on one display. It does not reset when its last client leaves:
 # a client that connects while it resets is dropped, and the programs under
 # test connect while short-lived tools come and go. Only the command holds
-# the key to it (XAUTHORITY). The script's status is the command's.
+# the key to it (XAUTHORITY). Keys do not repeat: on a loaded machine the
+# release of a key the tests press can come late enough for the server to
+# repeat it, and a second Return skips a page. The script's status is the
+# command's.
 set -u
 options=()
 if [ "${1:-}" = -s ]; then
@@ -36,7 +39,7 @@ trap finish EXIT
 } >"$work/authority"
 
 mkfifo "$work/display"
-Xvfb -displayfd 3 -nolisten tcp -noreset -auth "$work/authority" -screen 0 1024x768x24 "${options[@]}" \
+Xvfb -displayfd 3 -nolisten tcp -noreset -r -auth "$work/authority" -screen 0 1024x768x24 "${options[@]}" \
   3>"$work/display" </dev/null 2>"$work/server.log" &
 server=$!
 number=
