@@ -90,7 +90,7 @@ sanitizer_tests() {
 start_tests "address and undefined-behaviour sanitizer build (the core's and the front end's tests, a few whole runs)" \
   sanitizer_tests
 bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TESTS=ON -DRASK_BENCH=OFF \
-  -DRASK_ALL_PROGRAM_TESTS=OFF
+  -DRASK_ALL_PROGRAM_TESTS=OFF -DRASK_GUI_UNIT_TESTS=OFF
 stage "32-bit x86 build done"
 end_tests
 start_tests "32-bit x86 build (run through the emulator)" core_and_whole_runs build/i386
