@@ -296,6 +296,7 @@ void ZEDialogToolSelection::updateContents()
         error("ZEDialogToolSelection::updateContents: products_list is null");
         return;
     }
+    product_open_choice(session, products);
     keepTicks(session, products);
     buildRows(session, products);
     /* a part that the tree leaves out for its missing package is named,
@@ -308,6 +309,16 @@ void ZEDialogToolSelection::updateContents()
     restoreView(row, parentRow);
     publishRequiredSpace(session, products);
     publishAvailableSpace(session);
+}
+
+bool ZEDialogToolSelection::validate()
+{
+    return product_refusal(engine.session()).empty();
+}
+
+QString ZEDialogToolSelection::whyInvalid() const
+{
+    return QString::fromStdString(product_refusal(engine.session()));
 }
 
 void ZEDialogToolSelection::buildRows(session_t *session, product_t *products)

@@ -41,6 +41,11 @@ class ZEDialogToolSelection : public ZEDialogObject {
 
     void initContents() override;
     void updateContents() override;
+    /* A choice the run refused (COMPONENTS naming what the suite lacks,
+       say) holds Next back on this page, with its line: the loops would
+       change nothing. */
+    bool validate() override;
+    QString whyInvalid() const override;
     /* No taller than its least height: it grows into the room the page
        leaves, so the page fits before it has to scroll. */
     QSize sizeHint() const override;

@@ -20,6 +20,7 @@
 #include "ZEAction.h"
 #include "ZEControl.h"
 #include "ZEDialog.h"
+#include "ZEDialogCoexistence.h"
 #include "ZEDialogInstallation.h"
 #include "ZEEngine.h"
 #include "ZEOpener.h"
@@ -447,12 +448,34 @@ void ZEScenario::closeEvent(QCloseEvent *event)
     /* the user's stop before any work is a stop, not a success; once the
        installation page has been reached, its loop gives the verdict */
     auto *page = dynamic_cast<ZEDialog *>(currentPage());
-    if (m_cancelled && !m_backBarred && !(page && page->id() == QLatin1String("_finish_")))
-        seq_stop_run(engine.session(), get_rask_mode(engine.session()) == 1
-                                           ? "Cancel was confirmed before the removal"
-                                           : "Cancel was confirmed before the installation");
+    if (m_cancelled && !m_backBarred && !(page && page->id() == QLatin1String("_finish_"))) {
+        if (declinesRemoval(page)) {
+            /* Cancel on the page of the conflicting software keeps it, as
+               the page says: the removal is declined, and the run ends on
+               the finish page, which says so */
+            seq_stop_run(engine.session(), "the removal of the conflicting software was declined");
+            if (finishAfterStop()) {
+                event->ignore();
+                return;
+            }
+        } else {
+            seq_stop_run(engine.session(), get_rask_mode(engine.session()) == 1
+                                               ? "Cancel was confirmed before the removal"
+                                               : "Cancel was confirmed before the installation");
+        }
+    }
     event->accept();
     engine.windowClosed(this);
+}
+
+bool ZEScenario::declinesRemoval(ZEDialog *page)
+{
+    if (!page)
+        return false;
+    for (ZEControl *control : *page->controls())
+        if (dynamic_cast<ZEDialogCoexistence *>(control))
+            return true;
+    return false;
 }
 
 void ZEScenario::completeClose()

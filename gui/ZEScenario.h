@@ -91,6 +91,9 @@ class ZEScenario : public QWizard {
     void updateCurrentStep(int id);
 
   private:
+    /* Whether Cancel on the page declines the removal of conflicting
+       software: the page shows the Coexistence object. */
+    static bool declinesRemoval(ZEDialog *page);
     ZESequence *m_sequence = nullptr;
     QList<ZEDialog *> m_pages;
     ZEStep *m_currentStep = nullptr;

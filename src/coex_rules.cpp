@@ -17,6 +17,8 @@
 #include "env.h"
 #include "log.h"
 #include "pattern.h"
+#include "product.h"
+#include "rpm_provider.h"
 #include "seq.h"
 #include "store.h"
 
@@ -879,9 +881,18 @@ int coex_apply_rpm_filter(session_t *session, coex_filter_t *filter, coex_action
         error("coex_apply_rpm_filter: %s", !session ? "session is null" : !filter ? "filter is null" : "action is null");
         return -1;
     }
-    if (filter->rpm_name)
-        get_rpm_info(session, filter->rpm_name, kRpmTags, 6);
-    else
+    /* a database that rpm cannot read would hide the software the rule is
+       for: the run stops here, at the step that found it (a machine
+       without rpm has no rpm package to conflict) */
+    if (filter->rpm_name && get_rpm_info(session, filter->rpm_name, kRpmTags, 6) != 0) {
+        bool ran = false;
+        rpm_query_failure(&ran);
+        if (ran) {
+            product_refuse_rpm_unreadable(session);
+            return -1;
+        }
+    }
+    if (!filter->rpm_name)
         print_log("coex_apply_rpm_filter: no name to query; testing the packages already listed");
     prepared_filter pf(filter);
     for (int i = 0; session->rpm.p && i <= session->rpm.num; ++i) {

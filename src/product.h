@@ -201,6 +201,27 @@ std::unordered_set<const component_t *> product_components_in_database(session_t
    records named the route, how to look on the other one. */
 std::string product_looked_in(session_t *session, bool other_route = false);
 
+/* The run is refused: the line on standard error (status 2), and the
+   steps that change something (the loops, the removal of conflicting
+   software) change nothing, whatever the sequence does next, until the
+   products list is read again. */
+void product_refuse_changes(session_t *session, const std::string &line);
+
+/* The refusal above for a query of the rpm database that failed: what is
+   installed cannot be told (rpm's own reason). */
+void product_refuse_rpm_unreadable(session_t *session);
+
+/* The line of the refusal above that stands, or "". */
+std::string product_refusal(session_t *session);
+
+/* For a tree the user ticks (an install or a modify): the choice that
+   COMPONENTS made (an edition) becomes the ticks and COMPONENTS "ALL", so
+   that the tree lists every component of the suite, those the choice left
+   out unticked, and the user may add them. The loops, the summary and
+   the answer file then follow the ticks. False when there was nothing to
+   open (another mode, no narrowing COMPONENTS, a refused choice). */
+bool product_open_choice(session_t *session, product_t *products);
+
 /* Whether the folder's install records refused the run (another route or
    database named, records without their uninstall.ini), or a modify,
    repair or uninstall found nothing of the suite in its folder (told here,

@@ -145,20 +145,25 @@ int reindex(session_t *session)
     return 0;
 }
 
-/* Refuses the run's choice with the line: nothing is left for the loops to
-   do should the wizard go on. COMPONENTS goes, as no rule may take it in (a
-   modify would remove everything that it does not name); a modify keeps
-   what is installed, the other modes choose nothing. */
+/* Refuses the run's choice with the line: the loops change nothing
+   should the wizard go on, and a page or summary shown all the same lists
+   nothing to do. COMPONENTS goes, as no rule may take it in (a modify
+   would remove everything that it does not name); a modify keeps what is
+   installed, the other modes choose nothing. */
 int refuse_choice(session_t *session, product_t *products, const std::string &line)
 {
     env_remove(session, "COMPONENTS");
     bool modify = selection_mode(session) == 2;
+    /* numbered again without COMPONENTS: the tree and the summary read the
+       same list */
+    bool all_mandatory = true, all_installed = true;
+    number_for_display(session, products, all_mandatory, all_installed);
     FOR_PRODUCTS (p, products)
         FOR_COMPONENTS (c, p)
             c->selected = modify && c->installed ? 1 : 0;
     select_unselect_product_if_necessary(products);
     products_to_slot(session, products);
-    seq_fail_run(session, line);
+    product_refuse_changes(session, line);
     return -1;
 }
 
@@ -349,6 +354,41 @@ int list_empty(session_t *session)
 }
 
 } // namespace
+
+bool product_open_choice(session_t *session, product_t *products)
+{
+    if (!products || !product_refusal(session).empty())
+        return false;
+    const int mode = selection_mode(session);
+    bool present = false;
+    const std::string value = env_string(session, "COMPONENTS", &present);
+    if ((mode != 0 && mode != 2) || !present || value == "ALL")
+        return false;
+    print_log("product_open_choice: the choice of COMPONENTS=%s becomes the ticks of the whole suite", value.c_str());
+    {
+        /* what COMPONENTS leaves out is not chosen (a modify removes what
+           of it is installed, as before): it is listed unticked */
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products) {
+            if (is_skipped(session, (component_t *)p))
+                p->selected = 0;
+            FOR_COMPONENTS (c, p)
+                if (is_skipped(session, c))
+                    c->selected = 0;
+        }
+    }
+    env_set_string(session, "COMPONENTS", "ALL");
+    bool all_mandatory = true, all_installed = true;
+    number_for_display(session, products, all_mandatory, all_installed);
+    select_unselect_product_if_necessary(products);
+    /* the whole suite is what "everything installed" speaks of now */
+    if (all_installed)
+        env_set_string(session, "RASK_PACKAGE_ALREADY_INSTALLED", "yes");
+    else
+        env_remove(session, "RASK_PACKAGE_ALREADY_INSTALLED");
+    products_to_slot(session, products);
+    return true;
+}
 
 /* The entries of COMPONENTS that name no product or component of the
    list, joined by ", " (the keywords ALL and DEFAULTS are names too). */

@@ -419,12 +419,9 @@ const char *const kRecordsRefused = "RASK_RECORDS_REFUSED";
    console and the pages may yet be given another folder */
 const char *const kSuiteAbsent = "RASK_SUITE_ABSENT";
 
-/* The run is refused: the line on standard error, and the loops change
-   nothing, whatever the sequence does next. */
 bool refuse_run(session_t *session, const std::string &line)
 {
-    seq_fail_run(session, line);
-    env_set_string(session, kRecordsRefused, line.c_str());
+    product_refuse_changes(session, line);
     return false;
 }
 
@@ -785,9 +782,7 @@ int init_products_list(session_t *session)
             /* nothing is planned from a database that could not be read:
                every package would seem absent */
             if (rpm && c->rpm_product_code && get_rpm_info(session, c->rpm_product_code, kRpmTags, 6) != 0) {
-                std::string failure = rpm_query_failure();
-                refuse_run(session, "Error: the rpm database cannot be read, so the run changes nothing: " +
-                                        (failure.empty() ? "the log says why" : failure));
+                product_refuse_rpm_unreadable(session);
                 return -1;
             }
             if (c->nonrpm_product_code) {
@@ -988,6 +983,24 @@ std::string product_looked_in(session_t *session, bool other_route)
         line += std::string("; a suite installed by the other route is found with --INSTALL_MODE=") +
                 (rpm ? "NONRPM" : "RPM");
     return line;
+}
+
+void product_refuse_changes(session_t *session, const std::string &line)
+{
+    seq_fail_run(session, line);
+    env_set_string(session, kRecordsRefused, line.c_str());
+}
+
+void product_refuse_rpm_unreadable(session_t *session)
+{
+    std::string failure = rpm_query_failure();
+    product_refuse_changes(session, "Error: the rpm database cannot be read, so the run changes nothing: " +
+                                        (failure.empty() ? "the log says why" : failure));
+}
+
+std::string product_refusal(session_t *session)
+{
+    return env_string(session, kRecordsRefused);
 }
 
 bool product_records_refused(session_t *session)

@@ -769,6 +769,8 @@ int rask_install_selected_products(session_t *session)
         return rc;
     }
 
+    if (mode == 2)
+        rask_note_modify_added(session, items, done_items);
     /* records only of a run that installed something: a later uninstall
        trusts them */
     bool whole = true;

@@ -183,10 +183,15 @@ void rask_close_came_late(session_t *session, const char *loop);
 std::string rask_stop_what(session_t *session, product_t *products, const std::vector<component_t *> &items,
                            const std::unordered_set<const component_t *> &done, bool removal);
 
-/* A modify's removal loop, at its end: what it removed, for the line of
-   an install loop stopped after it. */
+/* A modify's removal loop, at its end: what it removed (RASK_MODIFY_REMOVED,
+   by name, "none" when nothing), for the line of an install loop stopped
+   after it and for the finish page. */
 void rask_note_modify_removed(session_t *session, const std::vector<component_t *> &items,
                               const std::unordered_set<const component_t *> &removed);
+/* A modify's install loop, at its end: what it added (RASK_MODIFY_ADDED,
+   by name, "none" when nothing), for the finish page. */
+void rask_note_modify_added(session_t *session, const std::vector<component_t *> &items,
+                            const std::unordered_set<const component_t *> &added);
 
 /* The console line before an item: "<installing> <name> <component>...". */
 void rask_print_item_start(session_t *session, const char *verb_id, const component_t *component);

@@ -115,14 +115,31 @@ std::string names_of(const std::vector<const component_t *> &list)
 
 } // namespace
 
+namespace {
+
+/* The names of the items that are in the set, in the items' order. */
+void note_names(session_t *session, const char *property, const std::vector<component_t *> &items,
+                const std::unordered_set<const component_t *> &set)
+{
+    std::vector<const component_t *> named;
+    for (const component_t *c : items)
+        if (set.count(c))
+            named.push_back(c);
+    env_set_string(session, property, names_of(named).c_str());
+}
+
+} // namespace
+
 void rask_note_modify_removed(session_t *session, const std::vector<component_t *> &items,
                               const std::unordered_set<const component_t *> &removed)
 {
-    std::vector<const component_t *> gone;
-    for (const component_t *c : items)
-        if (removed.count(c))
-            gone.push_back(c);
-    env_set_string(session, kModifyRemoved, names_of(gone).c_str());
+    note_names(session, kModifyRemoved, items, removed);
+}
+
+void rask_note_modify_added(session_t *session, const std::vector<component_t *> &items,
+                            const std::unordered_set<const component_t *> &added)
+{
+    note_names(session, "RASK_MODIFY_ADDED", items, added);
 }
 
 std::string rask_stop_what(session_t *session, product_t *products, const std::vector<component_t *> &items,

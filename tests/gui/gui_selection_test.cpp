@@ -318,10 +318,12 @@ TEST_F(Selection, UninstallTreeIsAListThatClicksAndSpaceLeaveAlone)
 }
 
 /* A modify whose COMPONENTS leaves out installed items (as an edition of
-   the sample suite does) removes them: they are shown as removed, also the
-   product that the skip rules take out whole, and cannot be ticked; the
+   the sample suite does) removes them: the tree lists the whole suite,
+   what the edition leaves out unticked, so the user may keep it (or add
+   what is not installed); what the run removes reads alike, greyed with
+   the remove mark, whether the edition or the user unticked it. The
    invisible one is not shown. */
-TEST_F(Selection, ModifyShowsWhatItRemoves)
+TEST_F(Selection, ModifyListsTheWholeSuiteAndShowsWhatItRemoves)
 {
     set("COMPONENTS", "core;tool");
     suite("modify", "P 1 core name=Core\n C 1 tool name=Program inst\n C 2 docs name=Documentation inst\n"
@@ -332,20 +334,26 @@ TEST_F(Selection, ModifyShowsWhatItRemoves)
     ZEDialogToolSelection *tree = show();
     EXPECT_EQ("Core [~] keep\n"
               "  Program [x] keep\n"
-              "  Documentation ( ) remove\n"
-              "Extras ( ) remove\n"
-              "  Extra tools ( ) remove\n",
+              "  Documentation [ ] remove\n"
+              "Extras [ ] remove\n"
+              "  Extra tools [ ] remove\n"
+              "More [ ] skip\n"
+              "  Other [ ] skip\n",
               dump(tree));
+    /* from here on the ticks are the choice */
+    EXPECT_EQ("ALL", get("COMPONENTS"));
     w->shot("tool-selection-modify-removes");
 
     /* what the user unticks goes too, beside them, and reads alike: in the
-       grey of the rows the rules drop, while it can still be ticked again */
+       grey of the rows the edition drops, while each can be ticked again */
     tick(tree, 0, 0, false);
     EXPECT_EQ("Core [ ] remove\n"
               "  Program [ ] remove\n"
-              "  Documentation ( ) remove\n"
-              "Extras ( ) remove\n"
-              "  Extra tools ( ) remove\n",
+              "  Documentation [ ] remove\n"
+              "Extras [ ] remove\n"
+              "  Extra tools [ ] remove\n"
+              "More [ ] skip\n"
+              "  Other [ ] skip\n",
               dump(tree));
     const QPalette palette = tree->view()->palette();
     auto textColour = [&](QStandardItem *item) {
@@ -353,18 +361,95 @@ TEST_F(Selection, ModifyShowsWhatItRemoves)
         return item->isEnabled() ? (set.isValid() ? set.value<QBrush>().color() : palette.color(QPalette::Text))
                                  : palette.color(QPalette::Disabled, QPalette::Text);
     };
-    const QColor dropped = textColour(row(tree, 0, 1));
+    const QColor dropped = palette.color(QPalette::Disabled, QPalette::Text);
     EXPECT_NE(palette.color(QPalette::Active, QPalette::Text), dropped);
-    for (QStandardItem *item : {row(tree, 0), row(tree, 0, 0), row(tree, 1), row(tree, 1, 0)})
+    for (QStandardItem *item : {row(tree, 0), row(tree, 0, 0), row(tree, 0, 1), row(tree, 1), row(tree, 1, 0)}) {
         EXPECT_EQ(dropped, textColour(item)) << item->text().toStdString();
+        EXPECT_TRUE(item->isCheckable() && item->isEnabled()) << item->text().toStdString();
+    }
     /* its mark is the grey one a row that cannot be ticked is drawn with */
-    const QImage droppedMark = row(tree, 0, 1)->icon().pixmap(16, 16, QIcon::Disabled).toImage();
-    EXPECT_EQ(droppedMark, row(tree, 0, 0)->icon().pixmap(16, 16).toImage());
-    EXPECT_TRUE(row(tree, 0, 0)->isCheckable() && row(tree, 0, 0)->isEnabled());
+    const QImage plainMark = QIcon(QPixmap(qs(":/images/icon_remove.png"))).pixmap(16, 16, QIcon::Disabled).toImage();
+    EXPECT_EQ(plainMark, row(tree, 0, 0)->icon().pixmap(16, 16).toImage());
+    EXPECT_EQ(plainMark, row(tree, 0, 1)->icon().pixmap(16, 16).toImage());
     w->shot("tool-selection-modify-unticked-greyed");
-    /* ticked again, it is kept and reads as kept */
+    /* ticked again, it is kept and reads as kept; what the edition left
+       out is kept, or added, by a tick alike */
     tick(tree, 0, 0, true);
+    tick(tree, 0, 1, true);
+    tick(tree, 2, 0, true);
     EXPECT_EQ(palette.color(QPalette::Text), textColour(row(tree, 0, 0)));
+    EXPECT_EQ("Core [x] keep\n"
+              "  Program [x] keep\n"
+              "  Documentation [x] keep\n"
+              "Extras [ ] remove\n"
+              "  Extra tools [ ] remove\n"
+              "More [x] add\n"
+              "  Other [x] add\n",
+              dump(tree));
+    w->shot("tool-selection-modify-edition-widened");
+}
+
+/* An install of an edition: the tree lists every component of the suite,
+   the edition's ticked and the others unticked, so that the user may add
+   one; the space counts what is ticked. */
+TEST_F(Selection, InstallOfAnEditionListsTheWholeSuiteAndATickAddsToIt)
+{
+    set("COMPONENTS", "core;tool;docs");
+    suite("install", "P 1 core name=Core\n C 1 tool name=Program sel data=3\n C 2 docs name=Documentation sel data=1\n"
+                     "P 2 extras name=Extras\n C 1 extra name=Extra_tools sel data=2\n");
+    ASSERT_EQ(0, rask_select_all_available_products(s));
+    ASSERT_EQ(0, rask_select_chosen_products(s));
+    ZEDialogToolSelection *tree = show();
+    EXPECT_EQ("Core [x] add 4MB\n"
+              "  Program [x] add 3MB\n"
+              "  Documentation [x] add 1MB\n"
+              "Extras [ ] none\n"
+              "  Extra tools [ ] none\n",
+              dump(tree));
+    EXPECT_EQ("4", get("TOTAL_REQUIRED_DISK_SPACE"));
+    w->shot("tool-selection-install-edition");
+    tick(tree, 1, 0, true);
+    EXPECT_EQ("tool docs extra", selected());
+    EXPECT_EQ("6", get("TOTAL_REQUIRED_DISK_SPACE"));
+    /* the summary and the loop follow the tick */
+    component_t *extra = nullptr;
+    FOR_PRODUCTS (p, list())
+        FOR_COMPONENTS (c, p)
+            if (std::string(c->abbr) == "extra")
+                extra = c;
+    ASSERT_NE(nullptr, extra);
+    EXPECT_EQ(1, install_condition(s, extra));
+}
+
+/* A choice the run refused (COMPONENTS naming what the suite lacks) holds
+   Next back on the page, with the refusal's line: the loops would change
+   nothing, and nothing the tree shows is installed. */
+TEST_F(Selection, ARefusedChoiceHoldsNextBackWithItsLine)
+{
+    set("COMPONENTS", "core;recordr");
+    suite("install", "P 1 core name=Core\n C 1 tool name=Program sel data=3\n"
+                     "P 2 rec name=Recorder\n C 1 recorder name=Recorder sel data=2\n");
+    ASSERT_EQ(0, rask_select_all_available_products(s));
+    testing::internal::CaptureStderr();
+    EXPECT_NE(0, rask_select_chosen_products(s));
+    testing::internal::GetCapturedStderr();
+    ZEDialogToolSelection *tree = show();
+    /* the tree and the summary read one list: nothing is chosen */
+    EXPECT_EQ("Core [ ] none\n  Program [ ] none\nRecorder [ ] none\n  Recorder [ ] none\n", dump(tree));
+    EXPECT_EQ("", selected());
+    QAbstractButton *next = w->wizard.button(QWizard::NextButton);
+    EXPECT_FALSE(next->isEnabled());
+    const std::string line = "Error: COMPONENTS names what the suite does not have: recordr; nothing is selected by it";
+    bool said = false;
+    for (QLabel *label : shown->findChildren<QLabel *>())
+        said = said || (label->isVisibleTo(shown) && label->text().toStdString() == line);
+    EXPECT_TRUE(said);
+    w->shot("tool-selection-refused-choice");
+    /* the loops change nothing */
+    testing::internal::CaptureStderr();
+    EXPECT_NE(0, rask_install_selected_products(s));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
 }
 
 /* A component whose package file is missing is not in the tree, and the
