@@ -30,8 +30,9 @@
 # as it is ("came back to 'TITLE'").
 # With DRIVE_COEX=1 an install expects the page of the conflicting
 # software after the Licence page, taken as it starts; with
-# DRIVE_COEX=decline the software is kept there (Alt+K), which ends the
-# run (DRIVE_PAGES names the pages then).
+# DRIVE_COEX=decline the software is kept there (Alt+K), with
+# DRIVE_COEX=cancel Cancel is answered Yes there; either ends the run
+# (DRIVE_PAGES names the pages then).
 # With DRIVE_PAGES="Welcome;Finish" it expects those pages (';' between
 # them) in place of the mode's own.
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
@@ -178,7 +179,14 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
     xdotool key --clearmodifiers alt+a ;;
   "Conflicting software")
     # keeps the software (Alt+K): the run ends on the finish page
-    [ "${DRIVE_COEX:-}" = decline ] && xdotool key --clearmodifiers alt+k ;;
+    [ "${DRIVE_COEX:-}" = decline ] && xdotool key --clearmodifiers alt+k
+    # Cancel (Escape) answered Yes: the run ends on the finish page too
+    if [ "${DRIVE_COEX:-}" = cancel ]; then
+      picture "$page"
+      stop /
+      echo "cancelled on '$suite - $page'"
+      continue
+    fi ;;
   Options)
     # the full edition (Alt+F), then the folder field after it
     if [ "$mode" = install ]; then

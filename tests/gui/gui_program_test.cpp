@@ -165,8 +165,9 @@ TEST_F(GuiProgram, WithoutADisplayTheRunFailsWithStatusOneAndSaysWhy)
    console wizard asks: the old program is listed as what the install
    removes, the unrelated package whose name starts the same is not, and
    the old one is removed by the installation page before the suite goes
-   in; the summary and the finish page name it. Kept on the page, it stays
-   and the run ends on the finish page with the reason. */
+   in; the summary and the finish page name it. Kept on the page, or
+   Cancel answered Yes there, it stays and the run ends on the finish page
+   with the reason. */
 TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheInstall)
 {
     std::string records;
@@ -206,6 +207,21 @@ TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheIn
                   dir.file("install.log") + " has the details.",
               finishText(log));
     EXPECT_EQ(std::string::npos, log.find("key \"RASK_CLOSE_REQUEST\" with value \"1\""));
+    EXPECT_TRUE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
+    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    /* Cancel on the page, which says that Cancel leaves the software as it
+       is, answered Yes: the removal is declined alike, on the finish page */
+    opts.env["DRIVE_COEX"] = "cancel";
+    opts.env["DRIVE_SHOTS"] = freshShots("coexistence-cancelled");
+    r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
+    log = read_file(dir.file("install.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=4")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("cancelled on 'Sample Suite - Conflicting software'")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out;
+    EXPECT_EQ("Stopped: the removal of the conflicting software was declined\n", read_file(dir.file("gui.err")));
+    EXPECT_EQ("The run was stopped: the removal of the conflicting software was declined. The log " +
+                  dir.file("install.log") + " has the details.",
+              finishText(log));
     EXPECT_TRUE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
 
@@ -550,10 +566,10 @@ TEST_F(GuiProgram, XvfbQuitDuringTheLastComponentIsToldOnTheFinishPage)
 }
 
 /* An rpm database that rpm cannot read, on the RPM route: the run fails
-   with 2 as soon as the products list is read (on the folder page, or as
-   the repair's and the uninstall's pages start from the installed folder)
-   and ends on the finish page with the reason, never with the question
-   whether to quit. */
+   with 2 at the step that finds it (the install's rules for conflicting
+   software, the repair's and the uninstall's pages as they start from the
+   installed folder) and ends on the finish page with the reason, never
+   with the question whether to quit. */
 TEST_F(GuiProgram, XvfbAnRpmDatabaseThatCannotBeReadEndsOnTheFinishPageWithItsReason)
 {
     if (!testutil::rpm_tools_present())
@@ -567,7 +583,7 @@ TEST_F(GuiProgram, XvfbAnRpmDatabaseThatCannotBeReadEndsOnTheFinishPageWithItsRe
     screen = "-screen 0 800x600x24";
     const struct {
         const char *mode, *pages;
-    } cases[] = {{"install", "Welcome;Licence;Options;Finish"},
+    } cases[] = {{"install", "Welcome;Licence;Finish"},
                  {"repair", "Welcome;Licence;Finish"},
                  {"uninstall", "Welcome;Finish"}};
     for (const auto &c : cases) {
