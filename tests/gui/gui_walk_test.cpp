@@ -16,6 +16,7 @@
 #include "ZEStep.h"
 #include "gui_fixture.h"
 #include "rask/actions.h"
+#include "rask_install.h"
 
 using guitest::dialog;
 using guitest::entry;
@@ -580,8 +581,38 @@ TEST_F(GuiWalk, SampleFinishPageSaysWhyAndWhereTheLogIs)
         std::string title, text;
     } cases[] = {
         {"installed", {}, "Sample Suite is ready", "Sample Suite is installed in /opt/s."},
-        {"installed with the layer", {{"EXTRAS_STATUS", "Sample extras included in the full edition"}},
+        {"installed with the layer",
+         {{"EXTRAS_STATUS", "Sample extras included in the full edition"},
+          {"EXTRAS_IN_EDITION", "yes"},
+          {"PRODUCTS_ABBR_TO_INSTALL", ";sample-tool;sample-docs;sample-extras"}},
          "Sample Suite is ready", "Sample Suite is installed in /opt/s. Sample extras included in the full edition."},
+        /* the tree left out what the edition has: the note would not be so */
+        {"installed without what the layer's note says",
+         {{"EXTRAS_STATUS", "Sample extras included in the full edition"},
+          {"EXTRAS_IN_EDITION", "yes"},
+          {"PRODUCTS_ABBR_TO_INSTALL", ";sample-tool;sample-docs"}},
+         "Sample Suite is ready", "Sample Suite is installed in /opt/s."},
+        {"installed beyond the edition",
+         {{"EXTRAS_STATUS", "Sample extras left out of the standard edition"},
+          {"EXTRAS_IN_EDITION", "no"},
+          {"PRODUCTS_ABBR_TO_INSTALL", ";sample-tool;sample-docs;sample-extras"}},
+         "Sample Suite is ready", "Sample Suite is installed in /opt/s."},
+        /* a modify says what it added and removed, whatever the note */
+        {"modified",
+         {{"RASK_MODE", "modify"},
+          {"EXTRAS_STATUS", "Sample extras included in the full edition"},
+          {"EXTRAS_IN_EDITION", "yes"},
+          {"PRODUCTS_ABBR_TO_INSTALL", ";sample-tool;sample-docs"},
+          {"RASK_MODIFY_ADDED", "none"},
+          {"RASK_MODIFY_REMOVED", "Extras"}},
+         "Sample Suite is changed", "Sample Suite in /opt/s is changed. Added: none. Removed: Extras."},
+        {"modified to what is installed",
+         {{"RASK_MODE", "modify"},
+          {"RASK_MODIFY_ADDED", "none"},
+          {"RASK_MODIFY_REMOVED", "none"},
+          {"RASK_NOTHING_DONE", RASK_NOTHING_TO_MODIFY}},
+         "Sample Suite is as it was",
+         "Sample Suite in /opt/s is left as it was. " RASK_NOTHING_TO_MODIFY "."},
         {"failed", {{"RASK_EXIT_CODE", "2"}, {"INSTALLATION_ERROR_DESCRIPTION", "sample-tool could not be unpacked"}},
          "Sample Suite: the run failed",
          "The run failed: sample-tool could not be unpacked. The log /var/tmp/run.log has the details."},
