@@ -67,6 +67,17 @@ std::map<std::string, std::string> guide_files(const std::string &heading)
     return files;
 }
 
+/* The value a log gave the property last ("" when none). */
+std::string last_value(const std::string &log, const std::string &name)
+{
+    const std::string key = "key \"" + name + "\" with value \"";
+    const size_t at = log.rfind(key);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size();
+    return log.substr(from, log.find("\" (length", from) - from);
+}
+
 /* Writes an example's files into dir and builds its store; "" or why not. */
 std::string build_store(const testutil::TempDir &dir, const std::map<std::string, std::string> &files)
 {
@@ -606,6 +617,75 @@ TEST_F(GuideProducts, AModifyOfASetThatIsNoEditionKeepsIt)
     EXPECT_FALSE(has("doc/manual.txt"));
     EXPECT_TRUE(has("bin/lantern-convert"));
     EXPECT_TRUE(has("bin/lantern-view"));
+    /* the finish page says so too, as the summary does */
+    EXPECT_EQ("Nothing to modify: the chosen components are installed already, and no other is.",
+              last_value(testutil::read_file(work + "/gui.log"), "DONE_TEXT"));
+
+    /* the tree lists what "as installed" leaves out, unticked: a tick on
+       the manual adds it, and the finish page says what was added */
+    r = drive(dir->file("media/lantern_gui"), "Lantern Suite", shots_folder("guide_products_modify_adds_manual"),
+              "--RASK_MODE=modify --RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + common,
+              {"Licence=alt+a", "Options", "Products=click:440,300 M space", "Summary", "Finish"});
+    EXPECT_EQ("page Licence\npage Options\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
+    EXPECT_TRUE(has("doc/manual.txt"));
+    EXPECT_TRUE(has("bin/lantern-convert"));
+    EXPECT_EQ("Lantern Suite in " + app + " is changed. Added: Manual. Removed: none.",
+              last_value(testutil::read_file(work + "/gui.log"), "DONE_TEXT"));
+}
+
+/* The uninstall wizard given only the database: its folder page starts at
+   the folder the database names, not at the default one, and says so. */
+TEST_F(GuideProducts, TheUninstallFolderPageStartsWhereTheDatabaseSaysTheSuiteIs)
+{
+    const std::string app = work + "/app";
+    RunResult r = cli({"--silent",
+                       answers("basic.cfg", "EULA_ACCEPTED=yes\nEDITION=basic\nLICENCE_KEY=AB12-CD34\n"
+                                            "RASK_INSTALL_DIR=" + app + "\n"),
+                       "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", work + "/db"});
+    ASSERT_EQ(0, r.status) << r.err;
+    r = drive(dir->file("media/lantern_gui"), "Lantern Suite", shots_folder("guide_products_uninstall_found"),
+              "--RASK_MODE=uninstall --TEMP_FOLDER " + temp() + " --NONRPM_DB_DIR " + work + "/db --log_file " +
+                  work + "/gui.log",
+              {"Folder", "Products", "Summary", "Finish"});
+    EXPECT_EQ("page Folder\npage Products\npage Summary\npage Finish\nstatus=0\n", r.out) << r.err;
+    const std::string log = testutil::read_file(work + "/gui.log");
+    /* the folder was found before the page was shown */
+    const size_t moved = log.find("rask_tell_moved_folder: The suite is installed in " + app);
+    ASSERT_NE(std::string::npos, moved) << log;
+    EXPECT_LT(moved, log.find("the first page is shown")) << log;
+    EXPECT_FALSE(has("bin/lantern-view"));
+}
+
+/* An edition whose COMPONENTS names what the media lack: the choice is
+   refused with its line, and the graphical wizard ends there on the finish
+   page with the reason, status 2, with nothing installed or recorded. */
+TEST_F(GuideProducts, AnEditionThatNamesWhatTheMediaLackStopsTheGraphicalWizardAtTheChoice)
+{
+    testutil::TempDir other;
+    std::map<std::string, std::string> changed = files;
+    std::string &options = changed["gui_options.xml"];
+    const std::string basic = "value=\"lantern-viewer;lantern-docs\"";
+    ASSERT_NE(std::string::npos, options.find(basic));
+    options.replace(options.find(basic), basic.size(), "value=\"lantern-viewer;lantern-dcos\"");
+    ASSERT_EQ("", build_store(other, changed));
+    const std::string media = other.file("media");
+    mkdir(media.c_str(), 0755);
+    ASSERT_EQ(0, symlink(dir->file("media/packages").c_str(), (media + "/packages").c_str()));
+    testutil::write_file(media + "/license.txt", files["license.txt"]);
+    testutil::write_file(media + "/lantern_gui",
+                         testutil::read_file(INSTALLER_GUI) + testutil::read_file(other.file("out/header")), 0755);
+    const std::string app = work + "/app";
+    RunResult r = drive(media + "/lantern_gui", "Lantern Suite", shots_folder("guide_products_edition_refused"),
+                        "--RASK_INSTALL_DIR=" + app + " --TEMP_FOLDER " + temp() + " --NONRPM_DB_DIR " + work +
+                            "/db --log_file " + work + "/gui.log",
+                        {"Licence=alt+a", "Options", "Key=type:AB12-CD34", "Finish"});
+    EXPECT_EQ("page Licence\npage Options\npage Key\npage Finish\nstatus=2\n", r.out) << r.err;
+    const std::string line = "COMPONENTS names what the suite does not have: lantern-dcos; nothing is selected by it";
+    EXPECT_NE(std::string::npos, testutil::read_file(shots_folder("guide_products_edition_refused") + "/run.err")
+                                     .find("Error: " + line));
+    EXPECT_EQ(line, last_value(testutil::read_file(work + "/gui.log"), "DONE_TEXT"));
+    EXPECT_FALSE(has("bin/lantern-view"));
+    EXPECT_FALSE(has("uninstall/uninstall.ini"));
 }
 
 /* ---- a value handed to a nested shell, sed and awk ---- */
