@@ -683,7 +683,55 @@ std::unordered_set<const component_t *> product_components_in_database(session_t
 
 namespace {
 
-int init_products_list(session_t *session)
+/* A suite that the run's route does not find may be on the RPM route:
+   the rpm database holds the suite's packages in a folder that holds the
+   suite's records. That folder, or "" (nothing found, or rpm could not
+   tell: a machine without rpm, a database it cannot read).
+   Every property it uses to find the folder is left as it was. */
+std::string folder_on_the_rpm_route(session_t *session, product_t *products)
+{
+    const char *const kept[] = {"RASK_INSTALL_DIR", "RASK_INSTALL_DIR_DIRNAME", "SXS_PEER_DIR", "SXS_PEER_SUBDIR"};
+    std::vector<std::pair<bool, std::string>> saved;
+    for (const char *name : kept) {
+        bool present = false;
+        std::string value = env_string(session, name, &present);
+        saved.emplace_back(present, value);
+    }
+    std::string found;
+    FOR_PRODUCTS (p, products) {
+        FOR_COMPONENTS (c, p) {
+            if (!c->rpm_product_code || get_rpm_info(session, c->rpm_product_code, kRpmTags, 6) != 0)
+                continue;
+            const std::string dir = peer_dir(session, true, c);
+            if (dir.empty())
+                continue;
+            env_set_string(session, "SXS_PEER_DIR", dir.c_str());
+            env_set_string(session, "SXS_PEER_SUBDIR", product_text(p->install_subdir));
+            set_rask_install_dir_and_dirname(session);
+            const std::string folder = env_string(session, "RASK_INSTALL_DIR");
+            if (!folder.empty() && suite_records_hold(session, folder)) {
+                found = folder;
+                break;
+            }
+        }
+        if (!found.empty())
+            break;
+    }
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].first)
+            env_set_string(session, kept[i], saved[i].second.c_str());
+        else
+            env_remove(session, kept[i]);
+    }
+    set_rask_install_dir_and_dirname(session);
+    return found;
+}
+
+/* Reads the products list. When elsewhere is given and a root run whose
+   route nothing chose finds nothing of the suite on the non-RPM route, it
+   gets the folder where the rpm database holds the suite with its records
+   (folder_on_the_rpm_route), or stays empty. */
+int init_products_list(session_t *session, std::string *elsewhere)
 {
     if (!session) {
         error("rask_init_products_list: session parameter is NULL");
@@ -877,6 +925,15 @@ int init_products_list(session_t *session)
                                 ": run the installer again with the route and database the suite was installed with");
         return -1;
     }
+    /* nothing chose the route but the defaults (no records, nothing
+       given): a root run looks in the rpm database too, where the suite's
+       records may say it went */
+    if (elsewhere && mode != 0 && !anything_installed && records.empty() && !route_given && !rpm && root) {
+        *elsewhere = folder_on_the_rpm_route(session, products);
+        if (!elsewhere->empty())
+            print_log("rask_init_products_list: the rpm database holds the suite in %s, whose records name its route",
+                      elsewhere->c_str());
+    }
     if (mode != 0 && !anything_installed && records.empty()) {
         const char *verb = mode == 1 ? "uninstall" : mode == 2 ? "modify" : "repair";
         std::string line = std::string("Error: nothing to ") + verb +
@@ -1019,7 +1076,20 @@ bool product_records_refused(session_t *session)
 
 int rask_init_products_list(session_t *session)
 {
-    return product_action("rask_init_products_list", [&] { return init_products_list(session); });
+    return product_action("rask_init_products_list", [&] {
+        std::string elsewhere;
+        int rc = init_products_list(session, &elsewhere);
+        if (rc != 0 || elsewhere.empty())
+            return rc;
+        /* read again in the folder rpm names: its records give the route */
+        const std::string asked = env_string(session, "RASK_INSTALL_DIR");
+        env_remove(session, "INSTALL_MODE");
+        env_set_string(session, "RASK_INSTALL_DIR", elsewhere.c_str());
+        rc = init_products_list(session, nullptr);
+        if (rc == 0 && asked != env_string(session, "RASK_INSTALL_DIR"))
+            rask_tell_moved_folder(session, asked, env_string(session, "RASK_INSTALL_DIR"));
+        return rc;
+    });
 }
 
 int check_component(session_t *session, component_t *record)
