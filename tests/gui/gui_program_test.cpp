@@ -362,6 +362,35 @@ TEST_F(GuiProgram, ModifyStartsFromWhatIsInstalled)
     EXPECT_TRUE(file_exists(target + "/doc/README"));
 }
 
+/* A modify of the standard edition: the tree lists the whole suite, so a
+   tick adds the extras the edition left out, and a later modify of what is
+   now the full edition unticks them again; each finish page says what was
+   added and what was removed (not the layer's note on the edition, which
+   the tree may have gone past). */
+TEST_F(GuiProgram, XvfbModifyAddsWhatTheEditionLeftOutAndSaysWhatItDid)
+{
+    RunResult r = installSilently("EDITION_CHOICE=1\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_FALSE(file_exists(target + "/bin/sample-extra"));
+    const struct {
+        const char *name, *done;
+        bool extras;
+    } steps[] = {{"modify-adds-extras", "Added: Extras. Removed: none.", true},
+                 {"modify-removes-extras", "Added: none. Removed: Extras.", false}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        RunOptions opts;
+        opts.env["DRIVE_SELECT"] = "E space";
+        opts.env["DRIVE_SHOTS"] = freshShots(step.name);
+        r = underXvfb(opts, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+        const std::string log = read_file(dir.file("modify.log"));
+        ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
+        EXPECT_EQ("Sample Suite in " + target + " is changed. " + step.done, finishText(log));
+        EXPECT_EQ(step.extras, file_exists(target + "/bin/sample-extra"));
+        EXPECT_TRUE(file_exists(target + "/doc/README"));
+    }
+}
+
 /* What is installed matches neither edition (the program and the extras,
    without the documentation): the modify's options page offers it as it
    is, chosen, and Next at every page changes nothing. */
