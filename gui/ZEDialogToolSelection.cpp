@@ -604,6 +604,8 @@ void ZEDialogToolSelection::act(QModelIndex idx, bool change)
             /* repeated until nothing changes, with the core's bound on the
                passes */
             unselect_invisible_until_stable(session, products);
+            /* the product follows its components, as the summary reads it */
+            select_unselect_product_if_necessary(products);
         }
         if (product_t *product = get_product_by_dyn_id(products, productId))
             if (component_t *component = get_component_by_dyn_id(&product->components, componentId))

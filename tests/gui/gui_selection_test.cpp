@@ -419,6 +419,10 @@ TEST_F(Selection, InstallOfAnEditionListsTheWholeSuiteAndATickAddsToIt)
                 extra = c;
     ASSERT_NE(nullptr, extra);
     EXPECT_EQ(1, install_condition(s, extra));
+    EXPECT_EQ(1, extra->owner->selected);
+    ASSERT_EQ(0, rask_set_summary_text(s));
+    EXPECT_NE(std::string::npos, get("SUMMARY_INFO").find("Extras")) << get("SUMMARY_INFO");
+    EXPECT_NE(std::string::npos, get("SUMMARY_INFO").find("Extra tools")) << get("SUMMARY_INFO");
 }
 
 /* A choice the run refused (COMPONENTS naming what the suite lacks) holds
