@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "package.h"
@@ -640,58 +641,41 @@ TEST_F(GuiProgram, XvfbAnRpmDatabaseThatCannotBeReadEndsOnTheFinishPageWithItsRe
 
 /* A repair and an uninstall given the database folder start their folder
    pages at the folder where the suite is, as a modify does; the page says
-   that it is not the default folder. */
+   that it is not the default folder. On the RPM route too (as root, with
+   rpm): given only the database folder, their route is not told, and they
+   start where rpm holds the suite, whose records name the route. */
 TEST_F(GuiProgram, XvfbRepairAndUninstallPagesStartAtTheInstalledFolder)
 {
-    RunResult r = installSilently("EDITION_CHOICE=1\n", "install");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    ASSERT_EQ(0, unlink((target + "/doc/README").c_str()));
-    const std::string line = "The suite is installed in " + target + ", not in /opt/sample_suite: this run works in " +
-                             target + "\n";
-    for (const char *mode : {"repair", "uninstall"}) {
-        SCOPED_TRACE(mode);
-        RunOptions opts;
-        opts.env["DRIVE_SHOTS"] = freshShots(std::string("installed-folder-") + mode);
-        r = underXvfb(opts, mode, {std::string("--RASK_MODE=") + mode, "--NONRPM_DB_DIR=" + dir.file("db")});
-        const std::string log = read_file(dir.file(std::string(mode) + ".log"));
-        ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << log;
-        EXPECT_EQ(line, read_file(dir.file("gui.err")));
-        /* the repair puts the documentation back; the uninstall takes it
-           all */
-        EXPECT_EQ(std::string(mode) == "repair", file_exists(target + "/doc/README"));
+    for (const std::string route : {"NONRPM", "RPM"}) {
+        SCOPED_TRACE(route);
+        std::unique_ptr<testutil::RpmWorld> world;
+        if (route == "RPM") {
+            if (!testutil::rpm_tools_present() || geteuid() != 0)
+                continue;
+            world.reset(new testutil::RpmWorld);
+        }
+        RunResult r = installSilently("EDITION_CHOICE=1\n" + (world ? "INSTALL_MODE=RPM\n" : std::string()), "install");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        ASSERT_EQ(0, unlink((target + "/doc/README").c_str()));
+        const std::string line = "The suite is installed in " + target +
+                                 ", not in /opt/sample_suite: this run works in " + target + "\n";
+        for (const std::string mode : {"repair", "uninstall"}) {
+            SCOPED_TRACE(mode);
+            RunOptions opts;
+            opts.env["DRIVE_SHOTS"] = freshShots("installed-folder-" + route + "-" + mode);
+            r = underXvfb(opts, mode, {"--RASK_MODE=" + mode, "--NONRPM_DB_DIR=" + dir.file("db")});
+            const std::string log = read_file(dir.file(mode + ".log"));
+            ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << log;
+            EXPECT_EQ(line, read_file(dir.file("gui.err")));
+            /* the repair puts the documentation back; the uninstall takes
+               it all */
+            EXPECT_EQ(mode == "repair", file_exists(target + "/doc/README"));
+        }
+        EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+        EXPECT_FALSE(file_exists(target + "/doc/README"));
+        const std::string left = world ? world->rpm({"-qa"}).out : database();
+        EXPECT_EQ(std::string::npos, left.find("sample-")) << left;
     }
-    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
-    EXPECT_FALSE(file_exists(target + "/doc/README"));
-    EXPECT_EQ(std::string::npos, database().find("sample-")) << database();
-}
-
-/* The same on the RPM route: the suite installed through rpm, a repair and
-   an uninstall given only the database folder (so their route is not
-   told) start their folder pages where rpm holds the suite, whose records
-   name the route. */
-TEST_F(GuiProgram, XvfbRpmRouteRepairAndUninstallPagesStartAtTheInstalledFolder)
-{
-    if (!testutil::rpm_tools_present() || geteuid() != 0)
-        GTEST_SKIP() << "needs rpm, and root for the RPM route";
-    testutil::RpmWorld world;
-    RunResult r = installSilently("EDITION_CHOICE=1\nINSTALL_MODE=RPM\n", "install");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    ASSERT_NE(std::string::npos, world.rpm({"-qa"}).out.find("sample-docs")) << world.rpm({"-qa"}).out;
-    ASSERT_EQ(0, unlink((target + "/doc/README").c_str()));
-    const std::string line = "The suite is installed in " + target + ", not in /opt/sample_suite: this run works in " +
-                             target + "\n";
-    for (const char *mode : {"repair", "uninstall"}) {
-        SCOPED_TRACE(mode);
-        RunOptions opts;
-        opts.env["DRIVE_SHOTS"] = freshShots(std::string("installed-folder-rpm-") + mode);
-        r = underXvfb(opts, mode, {std::string("--RASK_MODE=") + mode, "--NONRPM_DB_DIR=" + dir.file("db")});
-        const std::string log = read_file(dir.file(std::string(mode) + ".log"));
-        ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.out << r.err << log;
-        EXPECT_EQ(line, read_file(dir.file("gui.err")));
-        EXPECT_EQ(std::string(mode) == "repair", file_exists(target + "/doc/README"));
-    }
-    EXPECT_EQ(std::string::npos, world.rpm({"-qa"}).out.find("sample-")) << world.rpm({"-qa"}).out;
-    EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
 }
 
 /* A repair started without a folder, the folder typed on the options page:

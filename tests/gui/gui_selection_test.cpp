@@ -141,6 +141,24 @@ struct Selection : guitest::ProductsPage {
         w->show();
         return object<ZEDialogToolSelection>(shown);
     }
+    /* The suite of the mode with the choice that COMPONENTS names applied
+       as the wizard applies it (everything available, then the choice,
+       whose result goes to *chosen), shown. */
+    ZEDialogToolSelection *showChoice(const std::string &mode, const std::string &components,
+                                      const std::string &items, int *chosen = nullptr)
+    {
+        set("COMPONENTS", components);
+        suite(mode, items);
+        EXPECT_EQ(0, rask_select_all_available_products(s));
+        testing::internal::CaptureStderr();
+        const int rc = rask_select_chosen_products(s);
+        testing::internal::GetCapturedStderr();
+        if (chosen)
+            *chosen = rc;
+        else
+            EXPECT_EQ(0, rc);
+        return show();
+    }
     /* The item of a row: the product row r, or its child row c. */
     QStandardItem *row(ZEDialogToolSelection *tree, int r, int c = -1)
     {
@@ -325,13 +343,11 @@ TEST_F(Selection, UninstallTreeIsAListThatClicksAndSpaceLeaveAlone)
    invisible one is not shown. */
 TEST_F(Selection, ModifyListsTheWholeSuiteAndShowsWhatItRemoves)
 {
-    set("COMPONENTS", "core;tool");
-    suite("modify", "P 1 core name=Core\n C 1 tool name=Program inst\n C 2 docs name=Documentation inst\n"
-                    "P 2 extras name=Extras\n C 1 extra name=Extra_tools inst\n C 2 hidden invis inst\n"
-                    "P 3 more name=More\n C 1 other name=Other\n");
-    ASSERT_EQ(0, rask_select_all_available_products(s));
-    ASSERT_EQ(0, rask_select_chosen_products(s));
-    ZEDialogToolSelection *tree = show();
+    ZEDialogToolSelection *tree =
+        showChoice("modify", "core;tool",
+                   "P 1 core name=Core\n C 1 tool name=Program inst\n C 2 docs name=Documentation inst\n"
+                   "P 2 extras name=Extras\n C 1 extra name=Extra_tools inst\n C 2 hidden invis inst\n"
+                   "P 3 more name=More\n C 1 other name=Other\n");
     EXPECT_EQ("Core [~] keep\n"
               "  Program [x] keep\n"
               "  Documentation [ ] remove\n"
@@ -394,12 +410,10 @@ TEST_F(Selection, ModifyListsTheWholeSuiteAndShowsWhatItRemoves)
    one; the space counts what is ticked. */
 TEST_F(Selection, InstallOfAnEditionListsTheWholeSuiteAndATickAddsToIt)
 {
-    set("COMPONENTS", "core;tool;docs");
-    suite("install", "P 1 core name=Core\n C 1 tool name=Program sel data=3\n C 2 docs name=Documentation sel data=1\n"
-                     "P 2 extras name=Extras\n C 1 extra name=Extra_tools sel data=2\n");
-    ASSERT_EQ(0, rask_select_all_available_products(s));
-    ASSERT_EQ(0, rask_select_chosen_products(s));
-    ZEDialogToolSelection *tree = show();
+    ZEDialogToolSelection *tree =
+        showChoice("install", "core;tool;docs",
+                   "P 1 core name=Core\n C 1 tool name=Program sel data=3\n C 2 docs name=Documentation sel data=1\n"
+                   "P 2 extras name=Extras\n C 1 extra name=Extra_tools sel data=2\n");
     EXPECT_EQ("Core [x] add 4MB\n"
               "  Program [x] add 3MB\n"
               "  Documentation [x] add 1MB\n"
@@ -430,14 +444,12 @@ TEST_F(Selection, InstallOfAnEditionListsTheWholeSuiteAndATickAddsToIt)
    nothing, and nothing the tree shows is installed. */
 TEST_F(Selection, ARefusedChoiceHoldsNextBackWithItsLine)
 {
-    set("COMPONENTS", "core;recordr");
-    suite("install", "P 1 core name=Core\n C 1 tool name=Program sel data=3\n"
-                     "P 2 rec name=Recorder\n C 1 recorder name=Recorder sel data=2\n");
-    ASSERT_EQ(0, rask_select_all_available_products(s));
-    testing::internal::CaptureStderr();
-    EXPECT_NE(0, rask_select_chosen_products(s));
-    testing::internal::GetCapturedStderr();
-    ZEDialogToolSelection *tree = show();
+    int chosen = 0;
+    ZEDialogToolSelection *tree = showChoice("install", "core;recordr",
+                                             "P 1 core name=Core\n C 1 tool name=Program sel data=3\n"
+                                             "P 2 rec name=Recorder\n C 1 recorder name=Recorder sel data=2\n",
+                                             &chosen);
+    EXPECT_NE(0, chosen);
     /* the tree and the summary read one list: nothing is chosen */
     EXPECT_EQ("Core [ ] none\n  Program [ ] none\nRecorder [ ] none\n  Recorder [ ] none\n", dump(tree));
     EXPECT_EQ("", selected());
