@@ -468,10 +468,7 @@ bool take_install_records(session_t *session, bool committed, std::string &setti
     int loaded = rask_load_uninstall_ini(session);
     if (loaded == -2) {
         /* records another user could have written name nothing root may use */
-        std::string line = "Error: " + env_string(session, "RASK_RECORDS_UNTRUSTED");
-        seq_fail_run(session, line);
-        env_set_string(session, kRecordsRefused, line.c_str());
-        return false;
+        return refuse_run(session, "Error: " + env_string(session, "RASK_RECORDS_UNTRUSTED"));
     }
     if (loaded != 0)
         return true;
@@ -809,9 +806,7 @@ int init_products_list(session_t *session, std::string *elsewhere)
     if (!take_install_records(session, false, settings_read, &db_recorded))
         return -1;
     if (std::string untrusted = rask_records_untrusted(session); !untrusted.empty()) {
-        std::string line = "Error: " + untrusted;
-        seq_fail_run(session, line);
-        env_set_string(session, kRecordsRefused, line.c_str());
+        refuse_run(session, "Error: " + untrusted);
         return -1;
     }
     /* one run per folder; the database the run names first, so that a run
