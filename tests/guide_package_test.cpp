@@ -656,17 +656,18 @@ TEST_F(GuideProducts, TheUninstallFolderPageStartsWhereTheDatabaseSaysTheSuiteIs
     EXPECT_FALSE(has("bin/lantern-view"));
 }
 
-/* An edition whose COMPONENTS names what the media lack: the choice is
-   refused with its line, and the graphical wizard ends there on the finish
-   page with the reason, status 2, with nothing installed or recorded. */
+/* An edition whose COMPONENTS names what the media lack on this machine
+   (the manual made for 32-bit machines only): the choice is refused with
+   its line, and the graphical wizard ends there on the finish page with
+   the reason, status 2, with nothing installed or recorded. */
 TEST_F(GuideProducts, AnEditionThatNamesWhatTheMediaLackStopsTheGraphicalWizardAtTheChoice)
 {
     testutil::TempDir other;
     std::map<std::string, std::string> changed = files;
-    std::string &options = changed["gui_options.xml"];
-    const std::string basic = "value=\"lantern-viewer;lantern-docs\"";
-    ASSERT_NE(std::string::npos, options.find(basic));
-    options.replace(options.find(basic), basic.size(), "value=\"lantern-viewer;lantern-dcos\"");
+    std::string &media_xml = changed["media.xml"];
+    const std::string manual = "<Component id=\"2\" platform=\"ALL\">";
+    ASSERT_NE(std::string::npos, media_xml.find(manual));
+    media_xml.replace(media_xml.find(manual), manual.size(), "<Component id=\"2\" platform=\"KA32\">");
     ASSERT_EQ("", build_store(other, changed));
     const std::string media = other.file("media");
     mkdir(media.c_str(), 0755);
@@ -680,7 +681,7 @@ TEST_F(GuideProducts, AnEditionThatNamesWhatTheMediaLackStopsTheGraphicalWizardA
                             "/db --log_file " + work + "/gui.log",
                         {"Licence=alt+a", "Options", "Key=type:AB12-CD34", "Finish"});
     EXPECT_EQ("page Licence\npage Options\npage Key\npage Finish\nstatus=2\n", r.out) << r.err;
-    const std::string line = "COMPONENTS names what the suite does not have: lantern-dcos; nothing is selected by it";
+    const std::string line = "COMPONENTS names what the suite does not have: lantern-docs; nothing is selected by it";
     EXPECT_NE(std::string::npos, testutil::read_file(shots_folder("guide_products_edition_refused") + "/run.err")
                                      .find("Error: " + line));
     EXPECT_EQ(line, last_value(testutil::read_file(work + "/gui.log"), "DONE_TEXT"));
