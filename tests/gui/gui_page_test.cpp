@@ -640,6 +640,66 @@ TEST_F(Page, AFolderFieldThatFailsSaysWhy)
     w.shot("folder-exists");
 }
 
+/* A field of an engine's own value (a folder, the su user) holds Next back
+   while its value has a character a command could not carry, or ':' where
+   the records hold the folder, and the line under it names the key and the
+   character, for every such key, also where the folder exists; a folder
+   with a space and non-ASCII letters goes on. */
+TEST_F(Page, AFieldOfAnEnginesOwnValueNamesTheCharacterItRefuses)
+{
+    struct {
+        const char *key;
+        bool records;
+    } keys[] = {{"RASK_INSTALL_DIR", true}, {"NONRPM_DB_DIR", true}, {"PACKAGE_DIR", false},
+                {"TEMP_FOLDER", false},     {"tmp_dir", false},      {"SU_LOGIN", false}};
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.key);
+        guitest::Wizard w;
+        const std::string key = k.key;
+        const std::string doc = "<dialog id=\"d\"><title text=\"Choose a folder\"/><layout><column>"
+                                "<label text=\"Folder\" bold=\"1\"/><edit text=\"${" + key + "}\"><input keep=\"" +
+                                key + "\"><validation type=\"path\" check=\"dir\"/></input></edit></column></layout></dialog>";
+        ZEDialog *p = page(doc.c_str());
+        set(k.key, dir.path().c_str());
+        w.wizard.addPage(p);
+        w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
+        w.show();
+        QAbstractButton *next = w.wizard.button(QWizard::NextButton);
+        auto why = [p]() {
+            std::string out;
+            for (QLabel *label : p->findChildren<QLabel *>())
+                if (label->isVisibleTo(p) && label->text() != qs("Folder") && label->text() != qs("Choose a folder"))
+                    out += label->text().toStdString();
+            return out;
+        };
+        EXPECT_TRUE(next->isEnabled());
+        auto *edit = control<ZEEdit>(p, 1);
+        std::vector<std::pair<std::string, std::string>> chars;
+        for (char c : std::string("$`%'\";|&<>()*?[]{}!\\"))
+            chars.push_back({std::string(1, c), std::string("'") + c + "'"});
+        chars.push_back({"\t", "a tab"});
+        if (k.records)
+            chars.push_back({":", "':'"});
+        for (const auto &c : chars) {
+            SCOPED_TRACE(c.second);
+            const std::string folder = dir.file("a" + c.first + "b");
+            mkdir(folder.c_str(), 0755);
+            edit->setText(qs(folder.c_str()));
+            EXPECT_FALSE(next->isEnabled());
+            EXPECT_NE(std::string::npos, why().find(key + " holds " + c.second)) << why();
+            if (c.first == "$" && key == "RASK_INSTALL_DIR")
+                w.shot("folder-refused-character");
+        }
+        const std::string mine = dir.file("My Suite \xc3\xa9t\xc3\xa9");
+        mkdir(mine.c_str(), 0755);
+        edit->setText(QString::fromUtf8(mine.c_str()));
+        EXPECT_TRUE(next->isEnabled());
+        EXPECT_EQ("", why());
+        if (key == "RASK_INSTALL_DIR")
+            w.shot("folder-space-and-letters");
+    }
+}
+
 /* Alt+N while Next is off (the field fails its pattern) is Next's mnemonic,
    not text: the field keeps what was typed. (The real program's keys, Next
    on and off: GuiProgram.XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy.) */
