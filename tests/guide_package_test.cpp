@@ -702,6 +702,101 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
     }
 }
 
+/* The same example with a script whose function ends the shell (exit 1):
+   the sequence tests EXIT_CODE, and the run ends with 2 and a line that
+   names the function, not with 0. */
+TEST(GuideShell, AFunctionThatDoesNotReturnEndsTheRunWithTwo)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## Shell functions");
+    files["station.sh"] = "write_station() {\n    exit 1\n}\n";
+    ASSERT_EQ("", build_store(dir, files));
+    testutil::write_file(dir.file("station_cli"),
+                         testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+    testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n");
+    mkdir(dir.file("run").c_str(), 0700);
+    RunOptions o;
+    o.cwd = dir.path();
+    RunResult r = testutil::run({dir.file("station_cli"), "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER",
+                                 dir.file("run"), "--log_file", dir.file("run.log")},
+                                o);
+    EXPECT_EQ(2, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Error: write_station of station.sh did not return (result 1)")) << r.err;
+    EXPECT_FALSE(testutil::file_exists(dir.file("app/station.conf")));
+}
+
+/* ---- a C plug-in ---- */
+
+/* The example of "C plug-ins", compiled with the guide's own line against
+   the headers of include/rask/, packed and run silently: given the folder,
+   the function writes its file there; given none, its reason ends the run
+   with 2. */
+TEST(GuidePlugin, TheLibraryIsCompiledPackedAndCalled)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## C plug-ins");
+    ASSERT_TRUE(files.count("gauge.c") && files.count("compile.sh"));
+    for (const auto &f : files)
+        testutil::write_file(dir.file(f.first), f.second);
+    RunOptions c;
+    c.cwd = dir.path();
+    c.env["RASK_SOURCE"] = RASK_SOURCE_DIR;
+    RunResult compiled = testutil::run({"/bin/sh", "compile.sh"}, c);
+    ASSERT_EQ(0, compiled.status) << compiled.out << compiled.err;
+    EXPECT_EQ("", compiled.err) << "the example compiles without a warning";
+    ASSERT_EQ("", build_store(dir, files));
+    testutil::write_file(dir.file("gauge_cli"),
+                         testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+    mkdir(dir.file("app").c_str(), 0755);
+    struct {
+        const char *answers;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"RASK_INSTALL_DIR=${DIR}/app\n", 0, ""},
+        {"# no folder\n", 2, "Error: no install folder is given; nothing is written; the log "},
+    };
+    int n = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.answers);
+        const std::string run = dir.file("run" + std::to_string(++n));
+        mkdir(run.c_str(), 0700);
+        std::string answers = k.answers;
+        if (answers.find("${DIR}") != std::string::npos)
+            answers.replace(answers.find("${DIR}"), 6, dir.path());
+        testutil::write_file(dir.file("answers.cfg"), answers);
+        RunOptions o;
+        o.cwd = dir.path();
+        RunResult r = testutil::run({dir.file("gauge_cli"), "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run,
+                                     "--log_file", dir.file("run.log")},
+                                    o);
+        EXPECT_EQ(k.status, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
+        if (k.status == 0) {
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ("units=metric\n", testutil::read_file(dir.file("app/gauge.conf")));
+        } else {
+            EXPECT_EQ(0u, r.err.find(k.err)) << r.err;
+        }
+    }
+}
+
+/* Every CMD_OPTS_DEF of the guide takes the route (--INSTALL_MODE) and the
+   database folder: a user told of --INSTALL_MODE=RPM is never refused. */
+TEST(GuideOptions, EveryOptionListTakesTheRouteAndTheDatabase)
+{
+    std::istringstream in(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/docs/packages.md"));
+    int lists = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("    CMD_OPTS_DEF=", 0) != 0)
+            continue;
+        ++lists;
+        const std::string options = "," + line.substr(line.find('=') + 1) + ",";
+        EXPECT_NE(std::string::npos, options.find(",INSTALL_MODE:v,")) << line;
+        EXPECT_NE(std::string::npos, options.find(",NONRPM_DB_DIR:v,")) << line;
+    }
+    EXPECT_GE(lists, 2);
+}
+
 /* ---- a command as another user ---- */
 
 /* The example of "Commands as another user", run by root silently: the
