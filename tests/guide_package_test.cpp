@@ -881,6 +881,69 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
     }
 }
 
+/* The example of "Prerequisites the user may pass, free space and versions": the
+   free-space rule stops the run with 2 when more is asked than the folder
+   has; the optional version rule stops a silent run with 4 and its text
+   unless the answer file passes it, and is asked on the terminal. */
+TEST(GuidePrerequisites, FreeSpaceAndAVersionTheUserMayPass)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Prerequisites the user may pass, free space and versions", "lamp_cli", &files));
+    expect_every_bom_file(files, 7);
+    const std::string program = dir.file("lamp_cli");
+    mkdir(dir.file("app").c_str(), 0755);
+    const std::string folder = "RASK_INSTALL_DIR=" + dir.file("app") + "\n";
+    struct {
+        std::string answers;
+        int status;
+        const char *err;
+    } cases[] = {
+        {folder, 0, ""},
+        {folder + "LAMP_SPACE_KB=999999999999\n", 2,
+         "Error: Lamp needs more free space in its install folder: free some, or choose another folder; the log "},
+        {folder + "LAMP_COREUTILS=999\n", 4,
+         "Stopped: Lamp works best with a newer coreutils than this machine has (give LAMP_GO_ON=yes to go on all "
+         "the same)"},
+        {folder + "LAMP_COREUTILS=999\nLAMP_GO_ON=yes\n", 0, ""},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answers);
+        const std::string run = dir.file("run" + std::to_string(++n));
+        const std::string log = run + ".log";
+        mkdir(run.c_str(), 0700);
+        testutil::write_file(dir.file("answers.cfg"), c.answers);
+        RunOptions o;
+        o.cwd = dir.path();
+        RunResult r = testutil::run(
+            {program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file", log}, o);
+        const std::string logged = testutil::read_file(log);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err << logged;
+        EXPECT_EQ(c.status == 0, logged.find("\"LAMP_READY\" with value \"yes\"") != std::string::npos) << logged;
+        if (c.status == 0)
+            EXPECT_EQ("", r.err);
+        else
+            EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+    }
+    /* on the terminal: the issue listed, the question asked */
+    for (const char *answer : {"yes", "no"}) {
+        SCOPED_TRACE(answer);
+        const std::string run = dir.file("run" + std::to_string(++n));
+        mkdir(run.c_str(), 0700);
+        RunOptions o;
+        o.cwd = dir.path();
+        o.input = std::string(answer) + "\n";
+        RunResult r = testutil::run({program, "--LAMP_COREUTILS=999", "--RASK_INSTALL_DIR=" + dir.file("app"),
+                                     "--TEMP_FOLDER", run, "--log_file", run + ".log"},
+                                    o);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(std::string::npos, all.find("-- Lamp: An older coreutils")) << all;
+        EXPECT_NE(std::string::npos, all.find("Install Lamp all the same (yes/no) [no]:")) << all;
+        EXPECT_EQ(std::string(answer) == "yes" ? 0 : 4, r.status) << all << testutil::read_file(run + ".log");
+    }
+}
+
 /* ---- an online install ---- */
 
 /* The description and the download step of "Online installs", in an
