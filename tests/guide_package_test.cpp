@@ -472,6 +472,21 @@ TEST_F(GuideProducts, TheRpmRouteInstallsRepairsAndRemoves)
     EXPECT_TRUE(has("bin")) << "rpm removes only the folders its packages own";
 }
 
+/* The guide's test of the RPM route ("Testing an installer"), run as it
+   stands in the folder of the built example: rpm sees only the database of
+   the HOME it names, which the install fills and the uninstall empties. */
+TEST_F(GuideProducts, TheGuidesRpmTestUsesADatabaseOfItsOwn)
+{
+    std::map<std::string, std::string> testing = guide_files("## Testing an installer");
+    ASSERT_EQ(1u, testing.count("rpm-test.sh"));
+    testutil::write_file(work + "/rpm-test.sh", testing["rpm-test.sh"]);
+    RunOptions o;
+    o.cwd = dir->path();
+    RunResult r = testutil::run({"/bin/sh", work + "/rpm-test.sh"}, o);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("lantern-convert\nlantern-docs\nlantern-viewer\n0\n", r.out) << r.err;
+}
+
 /* The console wizard on its input: a key of the wrong form is asked again;
    a licence not accepted is the user's stop, with its reason. */
 TEST_F(GuideProducts, ConsoleWizardChecksTheKeyAndTheLicence)
