@@ -1213,6 +1213,31 @@ TEST_F(Sample, EngineValuesAreRefusedWhereTheyEnter)
         }
     }
 
+    /* the environment: a user's default database is below HOME */
+    if (geteuid() == 0) {
+        testutil::TempDir open;
+        const std::string copy = media_for_nobody(open), theirs = open.file("theirs");
+        testutil::write_file(open.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" +
+                                                           theirs + "/target\n");
+        for (const Bad &b : {bad[0], colon}) {
+            SCOPED_TRACE("HOME " + b.shown);
+            const std::string home = theirs + "/h" + b.c + "me";
+            RunOptions opts;
+            opts.cwd = "/";
+            opts.env["HOME"] = home;
+            RunResult r = testutil::run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy,
+                                         "--silent", open.file("answers.cfg"), "--log_file", theirs + "/install.log",
+                                         "--TEMP_FOLDER", theirs + "/tmp"},
+                                        opts);
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("NONRPM_DB_DIR holds " + b.shown)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("below HOME")) << r.err;
+            EXPECT_FALSE(file_exists(home));
+            EXPECT_FALSE(file_exists(theirs + "/target"));
+        }
+    }
+
     /* on the terminal, each refused folder (there, so the page's own check
        passes) is asked again; then the folder with a space and non-ASCII
        letters is taken */
