@@ -14,10 +14,11 @@ struct entry_key {
     bool in_records;     /* a folder the non-RPM records hold */
 };
 
-/* The install folder goes into every non-RPM record, the database folder
-   into each record's file-list path. */
+/* The install folder (and the default that becomes it) goes into every
+   non-RPM record, the database folder into each record's file-list path. */
 const entry_key kKeys[] = {
     {"RASK_INSTALL_DIR", "the install folder", true},
+    {"installdir", "the default install folder", true},
     {"NONRPM_DB_DIR", "the non-RPM database folder", true},
     {"PACKAGE_DIR", "the download folder", false},
     {"TEMP_FOLDER", "the temporary folder", false},

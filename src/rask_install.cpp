@@ -553,20 +553,21 @@ int rask_install_selected_products(session_t *session)
     if (!products)
         return -1;
     rask_warn_unchecked_downloads(session);
-    /* a folder a package's own step set (not typed, so not checked where it
-       was typed) is refused before anything is installed into it */
-    for (const char *key : {"RASK_INSTALL_DIR", "NONRPM_DB_DIR"})
-        if (std::string refused = env_entry_refusal(key, env_string(session, key)); !refused.empty()) {
-            env_set_string(session, "RASK_EXIT_CODE", "2");
-            seq_fail_run(session, "Error: " + refused);
-            return -1;
-        }
     if (mode != 1 && !rask_absolute_install_dir(session)) {
         env_set_string(session, "RASK_EXIT_CODE", "2");
         seq_fail_run(session, "Error: the install folder " + env_string(session, "RASK_INSTALL_DIR") +
                                   " is relative and the working folder cannot be told");
         return -1;
     }
+    /* a folder set by a package's own step, or made absolute against the
+       working folder, was not checked where it was typed: it is refused
+       before anything is installed into it */
+    for (const char *key : {"RASK_INSTALL_DIR", "NONRPM_DB_DIR"})
+        if (std::string refused = env_entry_refusal(key, env_string(session, key)); !refused.empty()) {
+            env_set_string(session, "RASK_EXIT_CODE", "2");
+            seq_fail_run(session, "Error: " + refused);
+            return -1;
+        }
 
     rask_hold_install_dir(session);
     selection_export_choice(session, products, false);

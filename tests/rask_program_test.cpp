@@ -499,6 +499,22 @@ TEST_F(Suite, RelativeInstallFolderIsRecordedAbsolute)
     EXPECT_EQ(std::string::npos, database().find("suitecore")) << database();
 }
 
+/* A relative folder given in a working folder whose name holds ':' (the
+   non-RPM records separate their fields with it): the folder made absolute
+   was never typed, and the install loop refuses it before anything is
+   installed or recorded, naming the key and the character. */
+TEST_F(Suite, AFolderMadeAbsoluteIsCheckedBeforeTheInstall)
+{
+    std::string program = installer();
+    const std::string cwd = dir.file("w:d");
+    mkdir(cwd.c_str(), 0755);
+    RunResult r = run(program, "install", "NONRPM", "", cwd, "relinst");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("RASK_INSTALL_DIR holds ':'")) << r.err;
+    EXPECT_FALSE(file_exists(cwd + "/relinst/bin/tool"));
+    EXPECT_EQ("", database());
+}
+
 /* Files that are not where the records say (the folder moved away, the
    files deleted by hand, or a record that holds relative paths, as older
    runs wrote them): the uninstall keeps every record it could not act on,
