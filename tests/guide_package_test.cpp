@@ -83,6 +83,13 @@ std::string build_store(const testutil::TempDir &dir, const std::map<std::string
     return "";
 }
 
+/* The console program dir/NAME with the store built in dir appended. */
+void console_program(const testutil::TempDir &dir, const std::string &name)
+{
+    testutil::write_file(dir.file(name),
+                         testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+}
+
 /* Builds the example of a section in dir as the console program dir/NAME;
    its files in *files. "" or why not. */
 std::string build_console_example(const testutil::TempDir &dir, const std::string &heading, const std::string &name,
@@ -91,8 +98,7 @@ std::string build_console_example(const testutil::TempDir &dir, const std::strin
     *files = guide_files(heading);
     std::string failure = build_store(dir, *files);
     if (failure.empty())
-        testutil::write_file(dir.file(name),
-                             testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+        console_program(dir, name);
     return failure;
 }
 
@@ -671,17 +677,14 @@ TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
     EXPECT_FALSE(testutil::file_exists(mark));
 }
 
-/* ---- a shell function ---- */
-
-/* The example of "Shell functions", run silently: given the folder, the
-   function writes its file there and hands its path back; given none, it
-   writes nothing and its reason ends the run. */
-TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
+/* The examples whose work writes one file into the install folder, run
+   silently: given the folder dir/app, the file is there with its content
+   and the run ends with 0; given none, nothing is written and the run
+   ends with 2 and the example's reason. */
+void expect_written_or_refused(const testutil::TempDir &dir, const std::string &program, const std::string &file,
+                               const std::string &content)
 {
-    testutil::TempDir dir;
-    std::map<std::string, std::string> files;
-    ASSERT_EQ("", build_console_example(dir, "## Shell functions", "station_cli", &files));
-    const std::string program = dir.file("station_cli");
+    mkdir(dir.file("app").c_str(), 0755);
     struct {
         const char *answers;
         int status;
@@ -693,7 +696,7 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answers);
-        unlink(dir.file("app/station.conf").c_str());
+        unlink(dir.file(file).c_str());
         const std::string run = dir.file("run" + std::to_string(++n));
         mkdir(run.c_str(), 0700);
         std::string answers = c.answers;
@@ -706,15 +709,27 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
                                      dir.file("run.log")},
                                     o);
         EXPECT_EQ(c.status, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ("", r.err);
-        else
+            EXPECT_EQ(content, testutil::read_file(dir.file(file)));
+        } else {
             EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
-        if (c.status == 0)
-            EXPECT_EQ("name=north\n", testutil::read_file(dir.file("app/station.conf")));
-        else
-            EXPECT_FALSE(testutil::file_exists(dir.file("app/station.conf")));
+            EXPECT_FALSE(testutil::file_exists(dir.file(file)));
+        }
     }
+}
+
+/* ---- a shell function ---- */
+
+/* The example of "Shell functions", run silently: given the folder, the
+   function writes its file there and hands its path back; given none, it
+   writes nothing and its reason ends the run. */
+TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Shell functions", "station_cli", &files));
+    expect_written_or_refused(dir, dir.file("station_cli"), "app/station.conf", "name=north\n");
 }
 
 /* The same example with a script whose function ends the shell (exit 1):
@@ -726,8 +741,7 @@ TEST(GuideShell, AFunctionThatDoesNotReturnEndsTheRunWithTwo)
     std::map<std::string, std::string> files = guide_files("## Shell functions");
     files["station.sh"] = "write_station() {\n    exit 1\n}\n";
     ASSERT_EQ("", build_store(dir, files));
-    testutil::write_file(dir.file("station_cli"),
-                         testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+    console_program(dir, "station_cli");
     testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n");
     mkdir(dir.file("run").c_str(), 0700);
     RunOptions o;
@@ -760,39 +774,8 @@ TEST(GuidePlugin, TheLibraryIsCompiledPackedAndCalled)
     ASSERT_EQ(0, compiled.status) << compiled.out << compiled.err;
     EXPECT_EQ("", compiled.err) << "the example compiles without a warning";
     ASSERT_EQ("", build_store(dir, files));
-    testutil::write_file(dir.file("gauge_cli"),
-                         testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
-    mkdir(dir.file("app").c_str(), 0755);
-    struct {
-        const char *answers;
-        int status;
-        const char *err;
-    } cases[] = {
-        {"RASK_INSTALL_DIR=${DIR}/app\n", 0, ""},
-        {"# no folder\n", 2, "Error: no install folder is given; nothing is written; the log "},
-    };
-    int n = 0;
-    for (const auto &k : cases) {
-        SCOPED_TRACE(k.answers);
-        const std::string run = dir.file("run" + std::to_string(++n));
-        mkdir(run.c_str(), 0700);
-        std::string answers = k.answers;
-        if (answers.find("${DIR}") != std::string::npos)
-            answers.replace(answers.find("${DIR}"), 6, dir.path());
-        testutil::write_file(dir.file("answers.cfg"), answers);
-        RunOptions o;
-        o.cwd = dir.path();
-        RunResult r = testutil::run({dir.file("gauge_cli"), "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run,
-                                     "--log_file", dir.file("run.log")},
-                                    o);
-        EXPECT_EQ(k.status, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
-        if (k.status == 0) {
-            EXPECT_EQ("", r.err);
-            EXPECT_EQ("units=metric\n", testutil::read_file(dir.file("app/gauge.conf")));
-        } else {
-            EXPECT_EQ(0u, r.err.find(k.err)) << r.err;
-        }
-    }
+    console_program(dir, "gauge_cli");
+    expect_written_or_refused(dir, dir.file("gauge_cli"), "app/gauge.conf", "units=metric\n");
 }
 
 /* Every CMD_OPTS_DEF of the guide takes the route (--INSTALL_MODE) and the
