@@ -677,6 +677,21 @@ TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
     EXPECT_FALSE(testutil::file_exists(mark));
 }
 
+/* A silent run of an example's console program in dir from the given
+   answers, with a temporary folder of its own (dir/runN); its log is
+   *log (dir/runN.log). */
+RunResult run_silently(const testutil::TempDir &dir, const std::string &program, const std::string &answers, int n,
+                       std::string *log)
+{
+    const std::string run = dir.file("run" + std::to_string(n));
+    *log = run + ".log";
+    mkdir(run.c_str(), 0700);
+    testutil::write_file(dir.file("answers.cfg"), answers);
+    RunOptions o;
+    o.cwd = dir.path();
+    return testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file", *log}, o);
+}
+
 /* The examples whose work writes one file into the install folder, run
    silently: given the folder dir/app, the file is there with its content
    and the run ends with 0; given none, nothing is written and the run
@@ -697,18 +712,11 @@ void expect_written_or_refused(const testutil::TempDir &dir, const std::string &
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answers);
         unlink(dir.file(file).c_str());
-        const std::string run = dir.file("run" + std::to_string(++n));
-        mkdir(run.c_str(), 0700);
-        std::string answers = c.answers;
+        std::string answers = c.answers, log;
         if (answers.find("${DIR}") != std::string::npos)
             answers.replace(answers.find("${DIR}"), 6, dir.path());
-        testutil::write_file(dir.file("answers.cfg"), answers);
-        RunOptions o;
-        o.cwd = dir.path();
-        RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file",
-                                     dir.file("run.log")},
-                                    o);
-        EXPECT_EQ(c.status, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
+        RunResult r = run_silently(dir, program, answers, ++n, &log);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err << testutil::read_file(log);
         if (c.status == 0) {
             EXPECT_EQ("", r.err);
             EXPECT_EQ(content, testutil::read_file(dir.file(file)));
@@ -742,14 +750,9 @@ TEST(GuideShell, AFunctionThatDoesNotReturnEndsTheRunWithTwo)
     files["station.sh"] = "write_station() {\n    exit 1\n}\n";
     ASSERT_EQ("", build_store(dir, files));
     console_program(dir, "station_cli");
-    testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n");
-    mkdir(dir.file("run").c_str(), 0700);
-    RunOptions o;
-    o.cwd = dir.path();
-    RunResult r = testutil::run({dir.file("station_cli"), "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER",
-                                 dir.file("run"), "--log_file", dir.file("run.log")},
-                                o);
-    EXPECT_EQ(2, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
+    std::string log;
+    RunResult r = run_silently(dir, dir.file("station_cli"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n", 1, &log);
+    EXPECT_EQ(2, r.status) << r.out << r.err << testutil::read_file(log);
     EXPECT_NE(std::string::npos, r.err.find("Error: write_station of station.sh did not return (result 1)")) << r.err;
     EXPECT_FALSE(testutil::file_exists(dir.file("app/station.conf")));
 }
@@ -859,14 +862,8 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder);
-        const std::string run = dir.file("run" + std::to_string(++n));
-        const std::string log = run + ".log";
-        mkdir(run.c_str(), 0700);
-        testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file(c.folder) + "\n");
-        RunOptions o;
-        o.cwd = dir.path();
-        RunResult r = testutil::run(
-            {program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file", log}, o);
+        std::string log;
+        RunResult r = run_silently(dir, program, "RASK_INSTALL_DIR=" + dir.file(c.folder) + "\n", ++n, &log);
         const std::string logged = testutil::read_file(log);
         EXPECT_EQ(c.status, r.status) << r.out << r.err << logged;
         if (c.status == 0) {
@@ -908,14 +905,8 @@ TEST(GuidePrerequisites, FreeSpaceAndAVersionTheUserMayPass)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answers);
-        const std::string run = dir.file("run" + std::to_string(++n));
-        const std::string log = run + ".log";
-        mkdir(run.c_str(), 0700);
-        testutil::write_file(dir.file("answers.cfg"), c.answers);
-        RunOptions o;
-        o.cwd = dir.path();
-        RunResult r = testutil::run(
-            {program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file", log}, o);
+        std::string log;
+        RunResult r = run_silently(dir, program, c.answers, ++n, &log);
         const std::string logged = testutil::read_file(log);
         EXPECT_EQ(c.status, r.status) << r.out << r.err << logged;
         EXPECT_EQ(c.status == 0, logged.find("\"LAMP_READY\" with value \"yes\"") != std::string::npos) << logged;
