@@ -2,6 +2,8 @@
    keys, clicks, the browse dialog and the custom wizard buttons. Every page
    is saved as a screenshot before and after input. */
 #include <pthread.h>
+
+#include <algorithm>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,6 +31,31 @@ struct Page : guitest::GuiTest {
     template <class T> T *control(ZEDialog *page, int index)
     {
         return dynamic_cast<T *>(page->controls()->at(index));
+    }
+    /* A page titled `title` with the bold label `label` over a folder field
+       bound to `key`, and a page after it, shown in w. */
+    ZEDialog *folderPage(guitest::Wizard &w, const std::string &title, const std::string &label,
+                         const std::string &key)
+    {
+        const std::string doc = "<dialog id=\"d\"><title text=\"" + title + "\"/><layout><column><label text=\"" +
+                                label + "\" bold=\"1\"/><edit text=\"${" + key + "}\"><input keep=\"" + key +
+                                "\"><validation type=\"path\" check=\"dir\"/></input></edit></column></layout></dialog>";
+        ZEDialog *p = page(doc.c_str());
+        w.wizard.addPage(p);
+        w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
+        w.show();
+        return p;
+    }
+    /* the visible lines of a page that say why: all but its title and
+       labels, one line each */
+    static std::string why(ZEDialog *p, const std::vector<std::string> &fixed)
+    {
+        std::string out;
+        for (QLabel *label : p->findChildren<QLabel *>())
+            if (label->isVisibleTo(p) &&
+                std::find(fixed.begin(), fixed.end(), label->text().toStdString()) == fixed.end())
+                out += label->text().toStdString() + "\n";
+        return out;
     }
     QWidget *named(ZEDialog *page, const char *name)
     {
@@ -604,24 +631,11 @@ TEST_F(Page, LayoutTreeRowsColumnsAndAlignments)
 TEST_F(Page, AFolderFieldThatFailsSaysWhy)
 {
     guitest::Wizard w;
-    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Choose the installation to remove\"/><layout><column>"
-                       "<label text=\"Install folder\" bold=\"1\"/>"
-                       "<edit text=\"${RASK_INSTALL_DIR}\"><input keep=\"RASK_INSTALL_DIR\">"
-                       "<validation type=\"path\" check=\"dir\"/></input></edit></column></layout></dialog>");
     const std::string missing = dir.file("sample_suite");
     set("RASK_INSTALL_DIR", missing.c_str());
-    w.wizard.addPage(p);
-    w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
-    w.show();
+    ZEDialog *p = folderPage(w, "Choose the installation to remove", "Install folder", "RASK_INSTALL_DIR");
     QAbstractButton *next = w.wizard.button(QWizard::NextButton);
-    /* the visible lines of the page that say why */
-    auto why = [p]() {
-        std::string out;
-        for (QLabel *label : p->findChildren<QLabel *>())
-            if (label->isVisibleTo(p) && label->text().contains(qs("folder")) && !label->text().startsWith(qs("Install")))
-                out += label->text().toStdString() + "\n";
-        return out;
-    };
+    auto why = [p]() { return Page::why(p, {"Choose the installation to remove", "Install folder"}); };
     EXPECT_FALSE(next->isEnabled());
     EXPECT_EQ("The folder " + missing + " does not exist.\n", why());
     w.shot("folder-does-not-exist");
@@ -656,22 +670,10 @@ TEST_F(Page, AFieldOfAnEnginesOwnValueNamesTheCharacterItRefuses)
         SCOPED_TRACE(k.key);
         guitest::Wizard w;
         const std::string key = k.key;
-        const std::string doc = "<dialog id=\"d\"><title text=\"Choose a folder\"/><layout><column>"
-                                "<label text=\"Folder\" bold=\"1\"/><edit text=\"${" + key + "}\"><input keep=\"" +
-                                key + "\"><validation type=\"path\" check=\"dir\"/></input></edit></column></layout></dialog>";
-        ZEDialog *p = page(doc.c_str());
         set(k.key, dir.path().c_str());
-        w.wizard.addPage(p);
-        w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
-        w.show();
+        ZEDialog *p = folderPage(w, "Choose a folder", "Folder", key);
         QAbstractButton *next = w.wizard.button(QWizard::NextButton);
-        auto why = [p]() {
-            std::string out;
-            for (QLabel *label : p->findChildren<QLabel *>())
-                if (label->isVisibleTo(p) && label->text() != qs("Folder") && label->text() != qs("Choose a folder"))
-                    out += label->text().toStdString();
-            return out;
-        };
+        auto why = [p]() { return Page::why(p, {"Choose a folder", "Folder"}); };
         EXPECT_TRUE(next->isEnabled());
         auto *edit = control<ZEEdit>(p, 1);
         std::vector<std::pair<std::string, std::string>> chars;
