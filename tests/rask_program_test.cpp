@@ -620,9 +620,10 @@ TEST_F(Suite, RunThatInstalledNothingWritesNoRecords)
 }
 
 /* A failed install names each component and why, as a failed removal
-   does: a folder name that the non-RPM database cannot hold, a database
-   folder that cannot be written, a read-only folder and a full disk (each
-   a tmpfs mounted in a private namespace). */
+   does: a database folder that cannot be written, a read-only folder and
+   a full disk (each a tmpfs mounted in a private namespace). (A folder
+   name that the records cannot hold is refused where it enters:
+   Sample.EngineValuesAreRefusedWhereTheyEnter.) */
 TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
 {
     std::string program = installer();
@@ -634,9 +635,6 @@ TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
         const char *mount; /* tmpfs options at folder; null: none */
         std::string says;  /* each component's reason */
     } cases[] = {
-        {"colon", dir.file("a:b"), "", nullptr,
-         "the folder name " + dir.file("a:b") + " holds ':' or a line break, which the non-RPM database cannot "
-                                                 "record"},
         {"database", target, "NONRPM_DB_DIR=" + file + "/db\n", nullptr,
          "the non-RPM database folder " + file + "/db cannot be written: Not a directory"},
         {"read-only", dir.file("ro"), "", "ro", ": Read-only file system"},

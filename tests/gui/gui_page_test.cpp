@@ -2,8 +2,6 @@
    keys, clicks, the browse dialog and the custom wizard buttons. Every page
    is saved as a screenshot before and after input. */
 #include <pthread.h>
-
-#include <algorithm>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "ZEButton.h"
 #include "ZEChoice.h"
