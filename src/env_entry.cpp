@@ -1,5 +1,6 @@
 /* The engine's own values, checked where they enter (env.h). */
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -69,8 +70,8 @@ std::string env_entry_refusal(const std::string &name, const std::string &value)
         return "";
     const bool user = name == "SU_LOGIN";
     for (unsigned char c : value) {
-        const bool control = c < 0x20 || c == 0x7f;
-        if (control || (c != '\0' && std::string(kUnsafe).find((char)c) != std::string::npos))
+        /* a NUL is a control character: strchr would find the terminator */
+        if (c < 0x20 || c == 0x7f || strchr(kUnsafe, c))
             return std::string(key->what) + " " + name + " holds " + shown(c) +
                    ", which a command could not carry safely: give " + (user ? "a user name" : "a folder") +
                    " without it";
