@@ -97,7 +97,7 @@ static void check_entry_values(session_t *session)
             value = nonrpm_default_db_dir(session);
             from = " (its default is below HOME: give another with --NONRPM_DB_DIR)";
         }
-        std::string refused = env_entry_refusal(key, value);
+        std::string refused = env_entry_refusal(session, key, value);
         if (!refused.empty())
             die(2, "Error: %s%s; nothing is changed", refused.c_str(), from.c_str());
     }
@@ -225,7 +225,7 @@ int main(int argc, char **argv)
         return 2;
     if (commandline_check_passwords(session, cmdline) != 0)
         return 2;
-    if (commandline_check_values(cmdline) != 0)
+    if (commandline_check_values(session, cmdline) != 0)
         return 2;
 
     commandline_merge(session, cmdline);

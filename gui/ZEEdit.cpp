@@ -129,7 +129,8 @@ QString ZEEdit::entryRefusal() const
 {
     if (keep.isEmpty() || echoMode() == QLineEdit::Password)
         return QString();
-    const std::string refused = env_entry_refusal(keep.toStdString(), QLineEdit::text().toUtf8().toStdString());
+    const std::string refused =
+        env_entry_refusal(engine.session(), keep.toStdString(), QLineEdit::text().toUtf8().toStdString());
     if (refused.empty())
         return QString();
     QString line = QString::fromUtf8(refused.c_str());

@@ -291,12 +291,12 @@ int commandline_check_passwords(session_t *session, session_t *cmdline)
     return 0;
 }
 
-int commandline_check_values(session_t *cmdline)
+int commandline_check_values(session_t *session, session_t *cmdline)
 {
     if (!cmdline)
         return 0;
     for (const env_entry &e : env_entries(&cmdline->env)) {
-        std::string why = e.has_value ? env_entry_refusal(e.name, e.value) : "";
+        std::string why = e.has_value ? env_entry_refusal(session, e.name, e.value) : "";
         if (why.empty())
             continue;
         error("commandline_check: --%s: %s", e.name.c_str(), why.c_str());

@@ -79,6 +79,11 @@ int env_remove(session_t *session, const char *name);
    there, and for every other property. Spaces and non-ASCII letters pass. */
 std::string env_entry_refusal(const std::string &name, const std::string &value);
 
+/* The same for a value as its readers take it: its references (${NAME})
+   expanded against the session's properties first, so that product.ini's
+   "${ENGINE_DIR}/pkg" is checked as the folder it names. */
+std::string env_entry_refusal(session_t *session, const std::string &name, const std::string &value);
+
 /* The keys env_entry_refusal checks, in the order they are told. */
 const std::vector<std::string> &env_entry_keys();
 

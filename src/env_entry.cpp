@@ -1,5 +1,6 @@
 /* The engine's own values, checked where they enter (env.h). */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -80,4 +81,14 @@ std::string env_entry_refusal(const std::string &name, const std::string &value)
                    "(it separates their fields): give a folder without it";
     }
     return "";
+}
+
+std::string env_entry_refusal(session_t *session, const std::string &name, const std::string &value)
+{
+    if (!session || value.find('$') == std::string::npos || env_entry_refusal(name, "$").empty())
+        return env_entry_refusal(name, value);
+    char *expanded = expand_operand(session, value.c_str());
+    std::string text = expanded ? expanded : value;
+    free(expanded);
+    return env_entry_refusal(name, text);
 }

@@ -563,7 +563,7 @@ int rask_install_selected_products(session_t *session)
        working folder, was not checked where it was typed: it is refused
        before anything is installed into it */
     for (const char *key : {"RASK_INSTALL_DIR", "NONRPM_DB_DIR"})
-        if (std::string refused = env_entry_refusal(key, env_string(session, key)); !refused.empty()) {
+        if (std::string refused = env_entry_refusal(session, key, env_string(session, key)); !refused.empty()) {
             env_set_string(session, "RASK_EXIT_CODE", "2");
             seq_fail_run(session, "Error: " + refused);
             return -1;

@@ -490,7 +490,7 @@ int silent_load(session_t *session, std::string *why)
        lines come last first, and the line of the value used is the last
        noted of its name */
     for (size_t i = keys.size(); i-- > 0;) {
-        std::string refused = env_entry_refusal(keys[i].name, env_string(session, keys[i].name.c_str()));
+        std::string refused = env_entry_refusal(session, keys[i].name, env_string(session, keys[i].name.c_str()));
         if (refused.empty())
             continue;
         error("load_silent_config: line %zu: %s", keys[i].line, refused.c_str());

@@ -401,3 +401,17 @@ TEST(EnvEntry, EachKeyRefusesEachUnsafeCharacterAndTakesSpacesAndLetters)
     }
     EXPECT_EQ("", env_entry_refusal("NOTE", "$(touch x)"));
 }
+
+/* A value is checked as its readers take it: a reference product.ini
+   writes is expanded first, so its '$' is no refusal and what it names is
+   checked. */
+TEST_F(Store, AnEntryValueIsCheckedWithItsReferencesExpanded)
+{
+    env_set_string(&s, "ENGINE_DIR", "/media/My Disk");
+    env_set_string(&s, "ODD", "/media/a:b");
+    EXPECT_EQ("", env_entry_refusal(&s, "PACKAGE_DIR", "${ENGINE_DIR}/pkg"));
+    EXPECT_NE(std::string::npos,
+              env_entry_refusal(&s, "RASK_INSTALL_DIR", "${ODD}/app").find("RASK_INSTALL_DIR holds ':'"));
+    EXPECT_NE(std::string::npos, env_entry_refusal(&s, "TEMP_FOLDER", "/tmp/a$b").find("holds '$'"));
+    EXPECT_EQ("", env_entry_refusal(&s, "NOTE", "${ODD}$("));
+}
