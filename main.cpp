@@ -84,6 +84,25 @@ static std::vector<std::pair<std::string, std::string>> guarded_folders(session_
     return out;
 }
 
+/* The engine's own values that the command line and the answer file did
+   not give (product.ini's, and the default database folder, which HOME
+   gives) pass the same check as theirs, before anything is done. */
+static void check_entry_values(session_t *session)
+{
+    for (const std::string &key : env_entry_keys()) {
+        bool present = false;
+        std::string value = env_string(session, key.c_str(), &present);
+        std::string from = "";
+        if (!present && key == "NONRPM_DB_DIR") {
+            value = nonrpm_default_db_dir(session);
+            from = " (its default is below HOME: give another with --NONRPM_DB_DIR)";
+        }
+        std::string refused = env_entry_refusal(session, key, value);
+        if (!refused.empty())
+            die(2, "Error: %s%s; nothing is changed", refused.c_str(), from.c_str());
+    }
+}
+
 /* Zero-filled and alive for the whole run. */
 /* The engine's own state, set by the run whatever the answer file gave:
    cmake/engine_names.cmake finds the names set here, and the answer file's
@@ -206,6 +225,8 @@ int main(int argc, char **argv)
         return 2;
     if (commandline_check_passwords(session, cmdline) != 0)
         return 2;
+    if (commandline_check_values(session, cmdline) != 0)
+        return 2;
 
     commandline_merge(session, cmdline);
 
@@ -214,6 +235,8 @@ int main(int argc, char **argv)
         if (silent_load(session, &why) == -1)
             die(2, "Fatal error: silent install config is not valid.%s%s", why.empty() ? "" : "\n", why.c_str());
     }
+
+    check_entry_values(session);
 
     /* a mistyped mode must not run as an install */
     std::string mode;

@@ -80,9 +80,11 @@ bool ZEEdit::validate()
 {
     /* written on every pass, whatever the checks decide */
     store(false);
-    if (type.isEmpty())
-        return true;
     if (enabled == QLatin1String("0"))
+        return true;
+    if (!entryRefusal().isEmpty())
+        return false;
+    if (type.isEmpty())
         return true;
     const QString content = QLineEdit::text();
     if (type == QLatin1String("path")) {
@@ -123,8 +125,23 @@ bool ZEEdit::validate()
 }
 
 
+QString ZEEdit::entryRefusal() const
+{
+    if (keep.isEmpty() || echoMode() == QLineEdit::Password)
+        return QString();
+    const std::string refused =
+        env_entry_refusal(engine.session(), keep.toStdString(), QLineEdit::text().toUtf8().toStdString());
+    if (refused.empty())
+        return QString();
+    QString line = QString::fromUtf8(refused.c_str());
+    return line.left(1).toUpper() + line.mid(1) + QStringLiteral(".");
+}
+
 QString ZEEdit::whyInvalid() const
 {
+    if (enabled != QLatin1String("0"))
+        if (QString refused = entryRefusal(); !refused.isEmpty())
+            return refused;
     if (type != QLatin1String("path") || enabled == QLatin1String("0"))
         return QString();
     const QString content = QLineEdit::text();

@@ -19,6 +19,9 @@ class ZEEdit : public QLineEdit, public virtual ZEControl {
     void init(QString text, QString password);
     bool validate() override;
     QString whyInvalid() const override;
+    /* the line that refuses an engine's own value (install folder, database
+       folder...) the field holds; empty when it may stand */
+    QString entryRefusal() const;
     void initContents() override;
     void updateContents() override;
 

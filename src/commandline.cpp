@@ -291,6 +291,21 @@ int commandline_check_passwords(session_t *session, session_t *cmdline)
     return 0;
 }
 
+int commandline_check_values(session_t *session, session_t *cmdline)
+{
+    if (!cmdline)
+        return 0;
+    for (const env_entry &e : env_entries(&cmdline->env)) {
+        std::string why = e.has_value ? env_entry_refusal(session, e.name, e.value) : "";
+        if (why.empty())
+            continue;
+        error("commandline_check: --%s: %s", e.name.c_str(), why.c_str());
+        fprintf(stderr, "Error: the option --%s: %s; nothing is changed\n", e.name.c_str(), why.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 bool commandline_is_option(session_t *session, const std::string &name)
 {
     std::map<std::string, char> rules;

@@ -68,6 +68,25 @@ bool env_has_value(session_t *session, const char *name);
    no longer exists. 0 also when there was none. */
 int env_remove(session_t *session, const char *name);
 
+/* The engine's own values (the install, database, download and temporary
+   folders, the user a command runs as) are checked where they enter: the
+   console and graphical pages, the answer file, the command line and what
+   the environment gives. A value that a command could not carry safely (a
+   shell or rpm macro character, a quote, a wildcard, a backslash, a line
+   break or another control character), or a folder that the records
+   cannot hold (the non-RPM database separates its fields with ':'), gives
+   one line naming the key and the character; "" when the value may stand
+   there, and for every other property. Spaces and non-ASCII letters pass. */
+std::string env_entry_refusal(const std::string &name, const std::string &value);
+
+/* The same for a value as its readers take it: its references (${NAME})
+   expanded against the session's properties first, so that product.ini's
+   "${ENGINE_DIR}/pkg" is checked as the folder it names. */
+std::string env_entry_refusal(session_t *session, const std::string &name, const std::string &value);
+
+/* The keys env_entry_refusal checks, in the order they are told. */
+const std::vector<std::string> &env_entry_keys();
+
 /* One property of a list as a walk over the list sees it: its name and its
    value's bytes (has_value false for a null value). */
 struct env_entry {

@@ -559,6 +559,15 @@ int rask_install_selected_products(session_t *session)
                                   " is relative and the working folder cannot be told");
         return -1;
     }
+    /* a folder set by a package's own step, or made absolute against the
+       working folder, was not checked where it was typed: it is refused
+       before anything is installed into it */
+    for (const char *key : {"RASK_INSTALL_DIR", "NONRPM_DB_DIR"})
+        if (std::string refused = env_entry_refusal(session, key, env_string(session, key)); !refused.empty()) {
+            env_set_string(session, "RASK_EXIT_CODE", "2");
+            seq_fail_run(session, "Error: " + refused);
+            return -1;
+        }
 
     rask_hold_install_dir(session);
     selection_export_choice(session, products, false);

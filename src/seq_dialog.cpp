@@ -909,6 +909,14 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
                           hidden ? RASK_HIDDEN : answer.c_str());
             }
             Checked c = validate(session, s, answer, hidden);
+            /* an engine's own value that a command or the records could not
+               hold is asked again, the line naming the character */
+            if (std::string refused = keep ? env_entry_refusal(session, keep, answer) : "";
+                c.verdict == Verdict::Accept && !refused.empty()) {
+                print_log("show_dialog: %s", refused.c_str());
+                put_text("The answer is refused: " + refused + ".\n");
+                continue;
+            }
             if (c.verdict == Verdict::Accept) {
                 int n = decimal(answer);
                 if (s.num_hidden && n >= 1 && n <= (int)s.visible_ids.size()) {

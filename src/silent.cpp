@@ -486,6 +486,17 @@ int silent_load(session_t *session, std::string *why)
     free(buffer);
     if (rc != 0)
         return fail(reason);
+    /* the engine's own values, before anything is done with them; the
+       lines come last first, and the line of the value used is the last
+       noted of its name */
+    for (size_t i = keys.size(); i-- > 0;) {
+        std::string refused = env_entry_refusal(session, keys[i].name, env_string(session, keys[i].name.c_str()));
+        if (refused.empty())
+            continue;
+        error("load_silent_config: line %zu: %s", keys[i].line, refused.c_str());
+        die(2, "Error: the answer file %s, line %zu: %s; nothing is changed", path.c_str(), keys[i].line,
+            refused.c_str());
+    }
     for (const silent_key &k : keys)
         g_answer_values[k.name] = env_string(session, k.name.c_str());
     tell_conflicts(session, path, keys);

@@ -868,6 +868,8 @@ static bool login_shell(const char *login, std::string *shell)
 /* Why the command cannot run as the user at all, or "". */
 static std::string login_refused(const char *login)
 {
+    if (std::string refused = env_entry_refusal("SU_LOGIN", login); !refused.empty())
+        return refused;
     /* a leading '-' would be read by su as an option */
     std::string shell;
     if (login[0] == '-' || !login_shell(login, &shell))

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -373,3 +374,44 @@ TEST(EnvThreads, WalksSeeWholeEntriesWhileAnotherThreadWrites)
 }
 
 } // namespace
+
+/* The engine's own values: every key refuses every character a command
+   could not carry, naming key and character; ':' only where the records
+   hold the folder; spaces, non-ASCII letters and the plain path
+   characters pass; other properties are not this check's. */
+TEST(EnvEntry, EachKeyRefusesEachUnsafeCharacterAndTakesSpacesAndLetters)
+{
+    const std::vector<std::string> records = {"RASK_INSTALL_DIR", "installdir", "NONRPM_DB_DIR"};
+    ASSERT_EQ(7u, env_entry_keys().size());
+    std::vector<std::pair<std::string, std::string>> bad;
+    for (char c : std::string("$`%'\";|&<>()*?[]{}!\\"))
+        bad.push_back({std::string(1, c), std::string("'") + c + "'"});
+    bad.push_back({"\n", "a line break"});
+    bad.push_back({std::string(1, '\0'), "the control character 0x00"});
+    bad.push_back({"\x7f", "the control character 0x7f"});
+    for (const std::string &key : env_entry_keys()) {
+        SCOPED_TRACE(key);
+        for (const auto &b : bad) {
+            std::string why = env_entry_refusal(key, "/opt/a" + b.first + "b");
+            EXPECT_NE(std::string::npos, why.find(key + " holds " + b.second)) << why;
+        }
+        const bool in_records = std::find(records.begin(), records.end(), key) != records.end();
+        EXPECT_EQ(in_records, !env_entry_refusal(key, "/opt/a:b").empty());
+        EXPECT_EQ("", env_entry_refusal(key, "/opt/My Suite \xc3\xa9t\xc3\xa9/x-1_2.3,4+5=6@7~8#9"));
+    }
+    EXPECT_EQ("", env_entry_refusal("NOTE", "$(touch x)"));
+}
+
+/* A value is checked as its readers take it: a reference product.ini
+   writes is expanded first, so its '$' is no refusal and what it names is
+   checked. */
+TEST_F(Store, AnEntryValueIsCheckedWithItsReferencesExpanded)
+{
+    env_set_string(&s, "ENGINE_DIR", "/media/My Disk");
+    env_set_string(&s, "ODD", "/media/a:b");
+    EXPECT_EQ("", env_entry_refusal(&s, "PACKAGE_DIR", "${ENGINE_DIR}/pkg"));
+    EXPECT_NE(std::string::npos,
+              env_entry_refusal(&s, "RASK_INSTALL_DIR", "${ODD}/app").find("RASK_INSTALL_DIR holds ':'"));
+    EXPECT_NE(std::string::npos, env_entry_refusal(&s, "TEMP_FOLDER", "/tmp/a$b").find("holds '$'"));
+    EXPECT_EQ("", env_entry_refusal(&s, "NOTE", "${ODD}$("));
+}

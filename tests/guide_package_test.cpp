@@ -94,6 +94,13 @@ std::string build_store(const testutil::TempDir &dir, const std::map<std::string
     return "";
 }
 
+/* The console program dir/NAME with the store built in dir appended. */
+void console_program(const testutil::TempDir &dir, const std::string &name)
+{
+    testutil::write_file(dir.file(name),
+                         testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+}
+
 /* Builds the example of a section in dir as the console program dir/NAME;
    its files in *files. "" or why not. */
 std::string build_console_example(const testutil::TempDir &dir, const std::string &heading, const std::string &name,
@@ -102,8 +109,7 @@ std::string build_console_example(const testutil::TempDir &dir, const std::strin
     *files = guide_files(heading);
     std::string failure = build_store(dir, *files);
     if (failure.empty())
-        testutil::write_file(dir.file(name),
-                             testutil::read_file(INSTALLER_CLI) + testutil::read_file(dir.file("out/header")), 0755);
+        console_program(dir, name);
     return failure;
 }
 
@@ -483,6 +489,21 @@ TEST_F(GuideProducts, TheRpmRouteInstallsRepairsAndRemoves)
     EXPECT_TRUE(has("bin")) << "rpm removes only the folders its packages own";
 }
 
+/* The guide's test of the RPM route ("Testing an installer"), run as it
+   stands in the folder of the built example: rpm sees only the database of
+   the HOME it names, which the install fills and the uninstall empties. */
+TEST_F(GuideProducts, TheGuidesRpmTestUsesADatabaseOfItsOwn)
+{
+    std::map<std::string, std::string> testing = guide_files("## Testing an installer");
+    ASSERT_EQ(1u, testing.count("rpm-test.sh"));
+    testutil::write_file(work + "/rpm-test.sh", testing["rpm-test.sh"]);
+    RunOptions o;
+    o.cwd = dir->path();
+    RunResult r = testutil::run({"/bin/sh", work + "/rpm-test.sh"}, o);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_EQ("lantern-convert\nlantern-docs\nlantern-viewer\n0\n", r.out) << r.err;
+}
+
 /* The console wizard on its input: a key of the wrong form is asked again;
    a licence not accepted is the user's stop, with its reason. */
 TEST_F(GuideProducts, ConsoleWizardChecksTheKeyAndTheLicence)
@@ -737,17 +758,29 @@ TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
     EXPECT_FALSE(testutil::file_exists(mark));
 }
 
-/* ---- a shell function ---- */
-
-/* The example of "Shell functions", run silently: given the folder, the
-   function writes its file there and hands its path back; given none, it
-   writes nothing and its reason ends the run. */
-TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
+/* A silent run of an example's console program in dir from the given
+   answers, with a temporary folder of its own (dir/runN); its log is
+   *log (dir/runN.log). */
+RunResult run_silently(const testutil::TempDir &dir, const std::string &program, const std::string &answers, int n,
+                       std::string *log)
 {
-    testutil::TempDir dir;
-    std::map<std::string, std::string> files;
-    ASSERT_EQ("", build_console_example(dir, "## Shell functions", "station_cli", &files));
-    const std::string program = dir.file("station_cli");
+    const std::string run = dir.file("run" + std::to_string(n));
+    *log = run + ".log";
+    mkdir(run.c_str(), 0700);
+    testutil::write_file(dir.file("answers.cfg"), answers);
+    RunOptions o;
+    o.cwd = dir.path();
+    return testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file", *log}, o);
+}
+
+/* The examples whose work writes one file into the install folder, run
+   silently: given the folder dir/app, the file is there with its content
+   and the run ends with 0; given none, nothing is written and the run
+   ends with 2 and the example's reason. */
+void expect_written_or_refused(const testutil::TempDir &dir, const std::string &program, const std::string &file,
+                               const std::string &content)
+{
+    mkdir(dir.file("app").c_str(), 0755);
     struct {
         const char *answers;
         int status;
@@ -759,28 +792,91 @@ TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answers);
-        unlink(dir.file("app/station.conf").c_str());
-        const std::string run = dir.file("run" + std::to_string(++n));
-        mkdir(run.c_str(), 0700);
-        std::string answers = c.answers;
+        unlink(dir.file(file).c_str());
+        std::string answers = c.answers, log;
         if (answers.find("${DIR}") != std::string::npos)
             answers.replace(answers.find("${DIR}"), 6, dir.path());
-        testutil::write_file(dir.file("answers.cfg"), answers);
-        RunOptions o;
-        o.cwd = dir.path();
-        RunResult r = testutil::run({program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file",
-                                     dir.file("run.log")},
-                                    o);
-        EXPECT_EQ(c.status, r.status) << r.out << r.err << testutil::read_file(dir.file("run.log"));
-        if (c.status == 0)
+        RunResult r = run_silently(dir, program, answers, ++n, &log);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err << testutil::read_file(log);
+        if (c.status == 0) {
             EXPECT_EQ("", r.err);
-        else
+            EXPECT_EQ(content, testutil::read_file(dir.file(file)));
+        } else {
             EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
-        if (c.status == 0)
-            EXPECT_EQ("name=north\n", testutil::read_file(dir.file("app/station.conf")));
-        else
-            EXPECT_FALSE(testutil::file_exists(dir.file("app/station.conf")));
+            EXPECT_FALSE(testutil::file_exists(dir.file(file)));
+        }
     }
+}
+
+/* ---- a shell function ---- */
+
+/* The example of "Shell functions", run silently: given the folder, the
+   function writes its file there and hands its path back; given none, it
+   writes nothing and its reason ends the run. */
+TEST(GuideShell, AFunctionReadsPropertiesAndHandsValuesBack)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Shell functions", "station_cli", &files));
+    expect_written_or_refused(dir, dir.file("station_cli"), "app/station.conf", "name=north\n");
+}
+
+/* The same example with a script whose function ends the shell (exit 1):
+   the sequence tests EXIT_CODE, and the run ends with 2 and a line that
+   names the function, not with 0. */
+TEST(GuideShell, AFunctionThatDoesNotReturnEndsTheRunWithTwo)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## Shell functions");
+    files["station.sh"] = "write_station() {\n    exit 1\n}\n";
+    ASSERT_EQ("", build_store(dir, files));
+    console_program(dir, "station_cli");
+    std::string log;
+    RunResult r = run_silently(dir, dir.file("station_cli"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n", 1, &log);
+    EXPECT_EQ(2, r.status) << r.out << r.err << testutil::read_file(log);
+    EXPECT_NE(std::string::npos, r.err.find("Error: write_station of station.sh did not return (result 1)")) << r.err;
+    EXPECT_FALSE(testutil::file_exists(dir.file("app/station.conf")));
+}
+
+/* ---- a C plug-in ---- */
+
+/* The example of "C plug-ins", compiled with the guide's own line against
+   the headers of include/rask/, packed and run silently: given the folder,
+   the function writes its file there; given none, its reason ends the run
+   with 2. */
+TEST(GuidePlugin, TheLibraryIsCompiledPackedAndCalled)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## C plug-ins");
+    ASSERT_TRUE(files.count("gauge.c") && files.count("compile.sh"));
+    for (const auto &f : files)
+        testutil::write_file(dir.file(f.first), f.second);
+    RunOptions c;
+    c.cwd = dir.path();
+    c.env["RASK_SOURCE"] = RASK_SOURCE_DIR;
+    RunResult compiled = testutil::run({"/bin/sh", "compile.sh"}, c);
+    ASSERT_EQ(0, compiled.status) << compiled.out << compiled.err;
+    EXPECT_EQ("", compiled.err) << "the example compiles without a warning";
+    ASSERT_EQ("", build_store(dir, files));
+    console_program(dir, "gauge_cli");
+    expect_written_or_refused(dir, dir.file("gauge_cli"), "app/gauge.conf", "units=metric\n");
+}
+
+/* Every CMD_OPTS_DEF of the guide takes the route (--INSTALL_MODE) and the
+   database folder: a user told of --INSTALL_MODE=RPM is never refused. */
+TEST(GuideOptions, EveryOptionListTakesTheRouteAndTheDatabase)
+{
+    std::istringstream in(testutil::read_file(std::string(RASK_SOURCE_DIR) + "/docs/packages.md"));
+    int lists = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("    CMD_OPTS_DEF=", 0) != 0)
+            continue;
+        ++lists;
+        const std::string options = "," + line.substr(line.find('=') + 1) + ",";
+        EXPECT_NE(std::string::npos, options.find(",INSTALL_MODE:v,")) << line;
+        EXPECT_NE(std::string::npos, options.find(",NONRPM_DB_DIR:v,")) << line;
+    }
+    EXPECT_GE(lists, 2);
 }
 
 /* ---- a command as another user ---- */
@@ -847,14 +943,8 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder);
-        const std::string run = dir.file("run" + std::to_string(++n));
-        const std::string log = run + ".log";
-        mkdir(run.c_str(), 0700);
-        testutil::write_file(dir.file("answers.cfg"), "RASK_INSTALL_DIR=" + dir.file(c.folder) + "\n");
-        RunOptions o;
-        o.cwd = dir.path();
-        RunResult r = testutil::run(
-            {program, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", run, "--log_file", log}, o);
+        std::string log;
+        RunResult r = run_silently(dir, program, "RASK_INSTALL_DIR=" + dir.file(c.folder) + "\n", ++n, &log);
         const std::string logged = testutil::read_file(log);
         EXPECT_EQ(c.status, r.status) << r.out << r.err << logged;
         if (c.status == 0) {
@@ -864,6 +954,63 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
             EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
             EXPECT_EQ(std::string::npos, logged.find("BEACON_READY")) << logged;
         }
+    }
+}
+
+/* The example of "Prerequisites the user may pass, free space and versions": the
+   free-space rule stops the run with 2 when more is asked than the folder
+   has; the optional version rule stops a silent run with 4 and its text
+   unless the answer file passes it, and is asked on the terminal. */
+TEST(GuidePrerequisites, FreeSpaceAndAVersionTheUserMayPass)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Prerequisites the user may pass, free space and versions", "lamp_cli", &files));
+    expect_every_bom_file(files, 7);
+    const std::string program = dir.file("lamp_cli");
+    mkdir(dir.file("app").c_str(), 0755);
+    const std::string folder = "RASK_INSTALL_DIR=" + dir.file("app") + "\n";
+    struct {
+        std::string answers;
+        int status;
+        const char *err;
+    } cases[] = {
+        {folder, 0, ""},
+        {folder + "LAMP_SPACE_KB=999999999999\n", 2,
+         "Error: Lamp needs more free space in its install folder: free some, or choose another folder; the log "},
+        {folder + "LAMP_COREUTILS=999\n", 4,
+         "Stopped: Lamp works best with a newer coreutils than this machine has (give LAMP_GO_ON=yes to go on all "
+         "the same)"},
+        {folder + "LAMP_COREUTILS=999\nLAMP_GO_ON=yes\n", 0, ""},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answers);
+        std::string log;
+        RunResult r = run_silently(dir, program, c.answers, ++n, &log);
+        const std::string logged = testutil::read_file(log);
+        EXPECT_EQ(c.status, r.status) << r.out << r.err << logged;
+        EXPECT_EQ(c.status == 0, logged.find("\"LAMP_READY\" with value \"yes\"") != std::string::npos) << logged;
+        if (c.status == 0)
+            EXPECT_EQ("", r.err);
+        else
+            EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
+    }
+    /* on the terminal: the issue listed, the question asked */
+    for (const char *answer : {"yes", "no"}) {
+        SCOPED_TRACE(answer);
+        const std::string run = dir.file("run" + std::to_string(++n));
+        mkdir(run.c_str(), 0700);
+        RunOptions o;
+        o.cwd = dir.path();
+        o.input = std::string(answer) + "\n";
+        RunResult r = testutil::run({program, "--LAMP_COREUTILS=999", "--RASK_INSTALL_DIR=" + dir.file("app"),
+                                     "--TEMP_FOLDER", run, "--log_file", run + ".log"},
+                                    o);
+        const std::string all = r.out + r.err;
+        EXPECT_NE(std::string::npos, all.find("-- Lamp: An older coreutils")) << all;
+        EXPECT_NE(std::string::npos, all.find("Install Lamp all the same (yes/no) [no]:")) << all;
+        EXPECT_EQ(std::string(answer) == "yes" ? 0 : 4, r.status) << all << testutil::read_file(run + ".log");
     }
 }
 

@@ -499,6 +499,22 @@ TEST_F(Suite, RelativeInstallFolderIsRecordedAbsolute)
     EXPECT_EQ(std::string::npos, database().find("suitecore")) << database();
 }
 
+/* A relative folder given in a working folder whose name holds ':' (the
+   non-RPM records separate their fields with it): the folder made absolute
+   was never typed, and the install loop refuses it before anything is
+   installed or recorded, naming the key and the character. */
+TEST_F(Suite, AFolderMadeAbsoluteIsCheckedBeforeTheInstall)
+{
+    std::string program = installer();
+    const std::string cwd = dir.file("w:d");
+    mkdir(cwd.c_str(), 0755);
+    RunResult r = run(program, "install", "NONRPM", "", cwd, "relinst");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("RASK_INSTALL_DIR holds ':'")) << r.err;
+    EXPECT_FALSE(file_exists(cwd + "/relinst/bin/tool"));
+    EXPECT_EQ("", database());
+}
+
 /* Files that are not where the records say (the folder moved away, the
    files deleted by hand, or a record that holds relative paths, as older
    runs wrote them): the uninstall keeps every record it could not act on,
@@ -604,9 +620,10 @@ TEST_F(Suite, RunThatInstalledNothingWritesNoRecords)
 }
 
 /* A failed install names each component and why, as a failed removal
-   does: a folder name that the non-RPM database cannot hold, a database
-   folder that cannot be written, a read-only folder and a full disk (each
-   a tmpfs mounted in a private namespace). */
+   does: a database folder that cannot be written, a read-only folder and
+   a full disk (each a tmpfs mounted in a private namespace). (A folder
+   name that the records cannot hold is refused where it enters:
+   Sample.EngineValuesAreRefusedWhereTheyEnter.) */
 TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
 {
     std::string program = installer();
@@ -618,9 +635,6 @@ TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
         const char *mount; /* tmpfs options at folder; null: none */
         std::string says;  /* each component's reason */
     } cases[] = {
-        {"colon", dir.file("a:b"), "", nullptr,
-         "the folder name " + dir.file("a:b") + " holds ':' or a line break, which the non-RPM database cannot "
-                                                 "record"},
         {"database", target, "NONRPM_DB_DIR=" + file + "/db\n", nullptr,
          "the non-RPM database folder " + file + "/db cannot be written: Not a directory"},
         {"read-only", dir.file("ro"), "", "ro", ": Read-only file system"},

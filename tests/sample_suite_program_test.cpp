@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1143,6 +1144,142 @@ TEST_F(Sample, RelativeAndLinkedFoldersAreRecordedByTheirRealNames)
     EXPECT_EQ("", r.err);
     EXPECT_EQ("", read_file(o5 + "/db/korva_mvb_products.db"));
     EXPECT_FALSE(file_exists(o5 + "/relinst/bin/sample-hello"));
+}
+
+
+/* The engine's own values, entry by entry and character by character: a
+   character a command could not carry safely, and ':' in a folder the
+   non-RPM records hold, is refused with 2 and one line naming the key and
+   the character before anything is made (command line and answer file),
+   or asked again on the terminal, where a folder with a space and
+   non-ASCII letters then installs, and is uninstalled. */
+TEST_F(Sample, EngineValuesAreRefusedWhereTheyEnter)
+{
+    struct Bad {
+        std::string c, shown;
+    };
+    std::vector<Bad> bad;
+    for (char c : std::string("$`%'\";|&<>()*?[]{}!\\"))
+        bad.push_back({std::string(1, c), std::string("'") + c + "'"});
+    const Bad line_break{"\n", "a line break"}, tab{"\t", "a tab"}, control{"\x01", "the control character 0x01"},
+        colon{":", "':'"};
+    const std::vector<std::string> records_keys = {"RASK_INSTALL_DIR", "NONRPM_DB_DIR"};
+    struct Entry {
+        const char *from; /* "option" or "answers" */
+        const char *key;
+    } entries[] = {
+        {"option", "NONRPM_DB_DIR"},    {"option", "TEMP_FOLDER"},  {"answers", "RASK_INSTALL_DIR"},
+        {"answers", "NONRPM_DB_DIR"},   {"answers", "PACKAGE_DIR"}, {"answers", "TEMP_FOLDER"},
+        {"answers", "tmp_dir"},         {"answers", "SU_LOGIN"},
+    };
+    const std::string good = "EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n";
+    auto empty = [](const std::string &folder) {
+        return testutil::run({"/bin/sh", "-c", "ls -A \"$1\"", "sh", folder}).out;
+    };
+    for (const Entry &e : entries) {
+        std::vector<Bad> chars = bad;
+        chars.push_back(tab);
+        chars.push_back(control);
+        /* a line of the answer file cannot hold a line break */
+        if (std::string(e.from) == "option")
+            chars.push_back(line_break);
+        if (std::find(records_keys.begin(), records_keys.end(), e.key) != records_keys.end())
+            chars.push_back(colon);
+        for (const Bad &b : chars) {
+            SCOPED_TRACE(std::string(e.from) + " " + e.key + " " + b.shown);
+            const std::string value = std::string(e.key) == "SU_LOGIN" ? "us" + b.c + "er" : dir.file("v" + b.c + "x");
+            std::vector<std::string> argv = install_args("refused.log");
+            std::string answers = std::string(e.key) == "RASK_INSTALL_DIR" ? good.substr(0, good.find("RASK_")) : good;
+            if (std::string(e.from) == "option") {
+                /* in place of the value install_args gives */
+                for (size_t i = 0; i < argv.size(); ++i)
+                    if (argv[i] == std::string("--") + e.key)
+                        argv[i + 1] = value;
+                    else if (argv[i].rfind(std::string("--") + e.key + "=", 0) == 0)
+                        argv[i] = std::string("--") + e.key + "=" + value;
+            } else {
+                answers += std::string(e.key) + "=" + value + "\n";
+            }
+            RunResult r = silent(answers, argv);
+            std::string given;
+            for (const std::string &a : argv)
+                given += " " + a;
+            EXPECT_EQ(2, r.status) << r.err << given;
+            EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(std::string(e.key) + " holds " + b.shown)) << r.err;
+            EXPECT_FALSE(file_exists(value));
+            EXPECT_EQ("", empty(target));
+            EXPECT_EQ("", empty(db));
+        }
+    }
+
+    /* the environment: a user's default database is below HOME */
+    if (geteuid() == 0) {
+        testutil::TempDir open;
+        const std::string copy = media_for_nobody(open), theirs = open.file("theirs");
+        testutil::write_file(open.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" +
+                                                           theirs + "/target\n");
+        for (const Bad &b : {bad[0], colon}) {
+            SCOPED_TRACE("HOME " + b.shown);
+            const std::string home = theirs + "/h" + b.c + "me";
+            RunOptions opts;
+            opts.cwd = "/";
+            opts.env["HOME"] = home;
+            RunResult r = testutil::run({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", copy,
+                                         "--silent", open.file("answers.cfg"), "--log_file", theirs + "/install.log",
+                                         "--TEMP_FOLDER", theirs + "/tmp"},
+                                        opts);
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("NONRPM_DB_DIR holds " + b.shown)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("below HOME")) << r.err;
+            EXPECT_FALSE(file_exists(home));
+            EXPECT_FALSE(file_exists(theirs + "/target"));
+        }
+    }
+
+    /* on the terminal, each refused folder (there, so the page's own check
+       passes) is asked again; then the folder with a space and non-ASCII
+       letters is taken */
+    const std::string mine = dir.file("My Suite \xc3\xa9t\xc3\xa9");
+    mkdir(mine.c_str(), 0755);
+    {
+        testutil::Pty p(install_args("install.log"), dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("Choose an edition")) << p.pending();
+        p.send("2\n");
+        std::vector<Bad> typed = bad;
+        typed.push_back(control);
+        typed.push_back(colon);
+        ASSERT_TRUE(p.expect("Folder [")) << p.pending();
+        for (const Bad &b : typed) {
+            SCOPED_TRACE(b.shown);
+            const std::string folder = dir.file("t" + b.c + "y");
+            mkdir(folder.c_str(), 0755);
+            p.send(folder + "\n");
+            ASSERT_TRUE(p.expect("The answer is refused")) << p.pending();
+            ASSERT_TRUE(p.expect("Folder [")) << p.pending();
+            /* the line as it was written, before the terminal wrapped it */
+            std::string seen = p.seen();
+            seen.erase(std::remove(seen.begin(), seen.end(), '\r'), seen.end());
+            std::replace(seen.begin(), seen.end(), '\n', ' ');
+            EXPECT_NE(std::string::npos, seen.find("RASK_INSTALL_DIR holds " + b.shown)) << seen;
+            EXPECT_EQ("", empty(folder));
+        }
+        p.send(mine + "\n");
+        ASSERT_TRUE(p.expect("Sample Suite is ready", 60000)) << p.pending();
+        p.send("\n");
+        EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("install.log"));
+    }
+    EXPECT_EQ("Hello from the sample suite\n", testutil::run({mine + "/bin/sample-extra"}).out);
+    EXPECT_NE(std::string::npos, database().find(":" + mine + ":")) << database();
+    RunResult r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + mine + "\n", args("uninstall.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(mine + "/bin/sample-extra"));
+    EXPECT_EQ(std::string::npos, database().find("sample-")) << database();
 }
 
 /* A user other than root without HOME has no folder for the non-RPM

@@ -46,6 +46,11 @@ TEST_F(Action, RefusedBeforeAnythingRuns)
         EXPECT_NE(std::string::npos, log().find(std::string("Error: the command cannot run as another user: there "
                                                             "is no user ") + login + " on this system"));
     }
+    /* a user name a step set from a value no entry checked */
+    env_set_string(s, "SU_LOGIN", "ro$(id)ot");
+    EXPECT_EQ(1, shell_execute_command(s));
+    EXPECT_NE(std::string::npos, log().find("Error: the command cannot run as another user: the user name SU_LOGIN "
+                                            "holds '$'"));
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     env_set(s, "RASK_EXIT_CODE", nullptr, -1);
     env_set_string(s, "SU_LOGIN", "root");

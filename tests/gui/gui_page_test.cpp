@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "ZEButton.h"
 #include "ZEChoice.h"
 #include "ZEEdit.h"
@@ -29,6 +31,31 @@ struct Page : guitest::GuiTest {
     template <class T> T *control(ZEDialog *page, int index)
     {
         return dynamic_cast<T *>(page->controls()->at(index));
+    }
+    /* A page titled `title` with the bold label `label` over a folder field
+       bound to `key`, and a page after it, shown in w. */
+    ZEDialog *folderPage(guitest::Wizard &w, const std::string &title, const std::string &label,
+                         const std::string &key)
+    {
+        const std::string doc = "<dialog id=\"d\"><title text=\"" + title + "\"/><layout><column><label text=\"" +
+                                label + "\" bold=\"1\"/><edit text=\"${" + key + "}\"><input keep=\"" + key +
+                                "\"><validation type=\"path\" check=\"dir\"/></input></edit></column></layout></dialog>";
+        ZEDialog *p = page(doc.c_str());
+        w.wizard.addPage(p);
+        w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
+        w.show();
+        return p;
+    }
+    /* the visible lines of a page that say why: all but its title and
+       labels, one line each */
+    static std::string why(ZEDialog *p, const std::vector<std::string> &fixed)
+    {
+        std::string out;
+        for (QLabel *label : p->findChildren<QLabel *>())
+            if (label->isVisibleTo(p) &&
+                std::find(fixed.begin(), fixed.end(), label->text().toStdString()) == fixed.end())
+                out += label->text().toStdString() + "\n";
+        return out;
     }
     QWidget *named(ZEDialog *page, const char *name)
     {
@@ -604,24 +631,11 @@ TEST_F(Page, LayoutTreeRowsColumnsAndAlignments)
 TEST_F(Page, AFolderFieldThatFailsSaysWhy)
 {
     guitest::Wizard w;
-    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Choose the installation to remove\"/><layout><column>"
-                       "<label text=\"Install folder\" bold=\"1\"/>"
-                       "<edit text=\"${RASK_INSTALL_DIR}\"><input keep=\"RASK_INSTALL_DIR\">"
-                       "<validation type=\"path\" check=\"dir\"/></input></edit></column></layout></dialog>");
     const std::string missing = dir.file("sample_suite");
     set("RASK_INSTALL_DIR", missing.c_str());
-    w.wizard.addPage(p);
-    w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
-    w.show();
+    ZEDialog *p = folderPage(w, "Choose the installation to remove", "Install folder", "RASK_INSTALL_DIR");
     QAbstractButton *next = w.wizard.button(QWizard::NextButton);
-    /* the visible lines of the page that say why */
-    auto why = [p]() {
-        std::string out;
-        for (QLabel *label : p->findChildren<QLabel *>())
-            if (label->isVisibleTo(p) && label->text().contains(qs("folder")) && !label->text().startsWith(qs("Install")))
-                out += label->text().toStdString() + "\n";
-        return out;
-    };
+    auto why = [p]() { return Page::why(p, {"Choose the installation to remove", "Install folder"}); };
     EXPECT_FALSE(next->isEnabled());
     EXPECT_EQ("The folder " + missing + " does not exist.\n", why());
     w.shot("folder-does-not-exist");
@@ -638,6 +652,54 @@ TEST_F(Page, AFolderFieldThatFailsSaysWhy)
     EXPECT_TRUE(next->isEnabled());
     EXPECT_EQ("", why());
     w.shot("folder-exists");
+}
+
+/* A field of an engine's own value (a folder, the su user) holds Next back
+   while its value has a character a command could not carry, or ':' where
+   the records hold the folder, and the line under it names the key and the
+   character, for every such key, also where the folder exists; a folder
+   with a space and non-ASCII letters goes on. */
+TEST_F(Page, AFieldOfAnEnginesOwnValueNamesTheCharacterItRefuses)
+{
+    struct {
+        const char *key;
+        bool records;
+    } keys[] = {{"RASK_INSTALL_DIR", true}, {"NONRPM_DB_DIR", true}, {"PACKAGE_DIR", false},
+                {"TEMP_FOLDER", false},     {"tmp_dir", false},      {"SU_LOGIN", false}};
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.key);
+        guitest::Wizard w;
+        const std::string key = k.key;
+        set(k.key, dir.path().c_str());
+        ZEDialog *p = folderPage(w, "Choose a folder", "Folder", key);
+        QAbstractButton *next = w.wizard.button(QWizard::NextButton);
+        auto why = [p]() { return Page::why(p, {"Choose a folder", "Folder"}); };
+        EXPECT_TRUE(next->isEnabled());
+        auto *edit = control<ZEEdit>(p, 1);
+        std::vector<std::pair<std::string, std::string>> chars;
+        for (char c : std::string("$`%'\";|&<>()*?[]{}!\\"))
+            chars.push_back({std::string(1, c), std::string("'") + c + "'"});
+        chars.push_back({"\t", "a tab"});
+        if (k.records)
+            chars.push_back({":", "':'"});
+        for (const auto &c : chars) {
+            SCOPED_TRACE(c.second);
+            const std::string folder = dir.file("a" + c.first + "b");
+            mkdir(folder.c_str(), 0755);
+            edit->setText(qs(folder.c_str()));
+            EXPECT_FALSE(next->isEnabled());
+            EXPECT_NE(std::string::npos, why().find(key + " holds " + c.second)) << why();
+            if (c.first == "$" && key == "RASK_INSTALL_DIR")
+                w.shot("folder-refused-character");
+        }
+        const std::string mine = dir.file("My Suite \xc3\xa9t\xc3\xa9");
+        mkdir(mine.c_str(), 0755);
+        edit->setText(QString::fromUtf8(mine.c_str()));
+        EXPECT_TRUE(next->isEnabled());
+        EXPECT_EQ("", why());
+        if (key == "RASK_INSTALL_DIR")
+            w.shot("folder-space-and-letters");
+    }
 }
 
 /* Alt+N while Next is off (the field fails its pattern) is Next's mnemonic,
