@@ -56,6 +56,9 @@ class Gui : public seqtest::Engine {
         qDeleteAll(*engine.sequences());
         engine.sequences()->clear();
         s->layer = nullptr;
+        /* an answer this test armed and no box took must not click a later
+           test's box, nor write to this test's variables */
+        ++answer_generation();
         /* a wizard that ended asked the application to quit, which would end
            every later modal box at once: let the event loop take that */
         if (QCoreApplication::instance()) {
@@ -90,22 +93,44 @@ class Gui : public seqtest::Engine {
         QApplication::processEvents();
     }
 
+    static unsigned &answer_generation()
+    {
+        static unsigned generation = 0;
+        return generation;
+    }
+
     /* Answers the next modal box that opens with the button of that role. */
     static void answer(QMessageBox::StandardButton button, QString *seen = nullptr, int tries = 500)
     {
+        armed_answer(answer_generation(), button, seen, tries);
+    }
+
+  private:
+    static void armed_answer(unsigned generation, QMessageBox::StandardButton button, QString *seen, int tries)
+    {
         if (tries <= 0)
             return;
-        QTimer::singleShot(0, [button, seen, tries]() {
+        QTimer::singleShot(0, [generation, button, seen, tries]() {
+            if (generation != answer_generation())
+                return;
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box) {
-                answer(button, seen, tries - 1);
+                armed_answer(generation, button, seen, tries - 1);
                 return;
             }
             if (seen)
                 *seen = box->windowTitle() + QLatin1Char('|') + box->text();
-            box->button(button)->click();
+            QAbstractButton *pressed = box->button(button);
+            if (!pressed) {
+                ADD_FAILURE() << "the box has no such button: " << box->text().toStdString();
+                box->close();
+                return;
+            }
+            pressed->click();
         });
     }
+
+  protected:
 
     /* A picture of the window, saved for a person to look at. */
     void shot(const std::string &name)
