@@ -169,6 +169,11 @@ int main(int argc, char **argv)
     }
 
     std::string program = startup_program_path(argc > 0 ? argv[0] : nullptr);
+    /* its store, and the packages, layer and plug-ins beside it, are what
+       root acts on: the file and its folders must be root's own */
+    std::string untrusted = utils_untrusted_by_root("the program file", program);
+    if (!untrusted.empty())
+        die(2, "Error: %s", untrusted.c_str());
     env_set_string(session, "SCRIPT_NAME", program.c_str());
 #ifdef RASK_CONSOLE
     console_export_options(cmdline);

@@ -364,6 +364,11 @@ void ZEEngine::requestSequenceStop()
 
 bool ZEEngine::failOnBrokenPage(ZESequence *next)
 {
+    /* a refused layer (of any sequence) told its own line as it failed
+       the run */
+    for (ZESequence *loaded : m_sequences)
+        if (loaded->layerRefused())
+            return true;
     QString broken = next ? next->brokenDocument() : QString();
     if (broken.isEmpty())
         return false;

@@ -160,7 +160,10 @@ std::string choose_db_dir(session_t *session, db_dir_from *from)
         *from = db_dir_from::fallback;
         return nonrpm_default_db_dir(session);
     }
-    std::string real = utils_resolved_path(dir);
+    /* as root through links of root's only: a folder refused keeps the
+       name given, which hold_db then refuses */
+    std::string real;
+    utils_root_distrusts(dir, &real);
     if (real != dir) {
         print_log("nonrpm_get_db_dir: the non-RPM database folder %s is %s", dir.c_str(), real.c_str());
         env_set_string(session, key, real.c_str());
@@ -207,6 +210,10 @@ void hold_db(session_t *session, const std::string &dir)
                            "; give the installer a folder of its own with --NONRPM_DB_DIR";
         startup_abandon_run(session, 2, line.c_str());
     }
+    /* the database lists what root removes and runs: the file itself too */
+    std::string untrusted = utils_untrusted_by_root("the non-RPM database", dir + "/" + kDbName);
+    if (!untrusted.empty())
+        startup_abandon_run(session, 2, ("Error: " + untrusted).c_str());
     if (env_string(session, "INSTALL_MODE") != "NONRPM")
         return;
     /* an uninstall finds nothing where no database folder is, and makes

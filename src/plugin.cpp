@@ -18,6 +18,7 @@
 #include "file.h"
 #include "layer.h"
 #include "log.h"
+#include "seq.h"
 #include "utils.h"
 
 namespace {
@@ -147,6 +148,17 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
 int load_and_call(session_t *session, const located &where, const char *func)
 {
     print_log("plugin_run: library is \"%s\", func is \"%s\"", where.library.c_str(), func);
+    /* a library beside the program runs as root: root's own only (the
+       run's own copies lie in its private folder) */
+    if (!where.temporary) {
+        std::string untrusted = utils_untrusted_by_root("the plug-in", where.library);
+        if (!untrusted.empty()) {
+            error("plugin_run: %s", untrusted.c_str());
+            seq_fail_run(session, "Error: " + untrusted);
+            return -1;
+        }
+    }
+    /* trust: a copy in the run's private folder, or checked just above */
     void *handle = dlopen(where.library.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (where.temporary) {
         /* the mapping outlives the name; nothing of the copy stays behind */

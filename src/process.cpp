@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 
 #include "log.h"
 #include "process.h"
+#include "utils.h"
 
 extern char **environ;
 
@@ -55,6 +57,39 @@ bool name_matches(const std::string &entry, const std::string &name)
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
+/* rpm reads macros from $HOME (~/.rpmmacros, ~/.rpmrc), and a macro can
+   run a command: rpm as root takes a HOME that is not root's own (as
+   after sudo -E) as root's home from the user database instead. */
+void root_home_for_rpm(const process_options &o, std::vector<std::string> &env)
+{
+    if (geteuid() != 0 || o.argv.empty())
+        return;
+    const std::string &program = o.argv[0];
+    std::string name = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+    if (name.compare(0, 3, "rpm") != 0)
+        return;
+    for (std::string &entry : env) {
+        if (!name_matches(entry, "HOME"))
+            continue;
+        std::string home = entry.substr(5);
+        std::string why = utils_root_distrusts(home);
+        for (const char *file : {"/.rpmmacros", "/.rpmrc"})
+            if (why.empty())
+                why = utils_root_distrusts(home + file);
+        if (why.empty())
+            return;
+        struct passwd pw, *found = nullptr;
+        char buf[4096];
+        std::string own = getpwuid_r(0, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir
+                              ? found->pw_dir
+                              : "/root";
+        print_log("process_run: HOME %s is not root's own (%s): %s runs with HOME %s", home.c_str(), why.c_str(),
+                  name.c_str(), own.c_str());
+        entry = "HOME=" + own;
+        return;
+    }
+}
+
 std::vector<std::string> build_env(const process_options &o)
 {
     std::vector<std::string> env;
@@ -77,6 +112,7 @@ std::vector<std::string> build_env(const process_options &o)
         drop(eq == std::string::npos ? entry : entry.substr(0, eq));
         env.push_back(entry);
     }
+    root_home_for_rpm(o, env);
     return env;
 }
 

@@ -216,8 +216,10 @@ bool rask_install_dir_absolute(session_t *session, std::string *folder)
     if ((*folder)[0] != '/' && utils_absolute_path(*folder).empty())
         return false;
     /* by its real name: a folder reached through a link is the folder the
-       records and the other suites' lists name */
-    *folder = utils_resolved_path(*folder);
+       records and the other suites' lists name; as root only through links
+       of root's (a folder refused keeps the name given, which
+       rask_records_untrusted refuses before anything is done) */
+    utils_root_distrusts(*folder, folder);
     return true;
 }
 
@@ -290,7 +292,9 @@ std::string rask_records_untrusted(session_t *session)
     if (!rask_install_dir_absolute(session, &dir) || dir.empty())
         return "";
     const std::string records = (dir == "/" ? std::string() : dir) + "/uninstall";
-    std::string line = utils_untrusted_by_root("the install records folder", records);
+    std::string line = utils_untrusted_by_root("the install folder", dir);
+    if (line.empty())
+        line = utils_untrusted_by_root("the install records folder", records);
     struct stat st;
     if (line.empty() && geteuid() == 0 && lstat(records.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         line = "the install records folder " + records + " is a symbolic link: records are never written through one";

@@ -117,6 +117,8 @@ bool execute_command(session_t *session, const std::string &dir, const std::stri
         print_log("_shellexec_execute_command: unable to determine RASK location");
         return false;
     }
+    /* the program's own file, whose folder and name were checked as the
+       run started (configuration: the real file of the running program) */
     std::string dumper = env_string(session, "ENGINE_DIR") + "/" + env_string(session, "ENGINE_BINARY");
 
     std::string init_text;
@@ -256,6 +258,16 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
         }
     } else if (plugin->file && env_has_value(session, "ENGINE_DIR")) {
         script = env_string(session, "ENGINE_DIR") + "/" + plugin->file;
+    }
+    /* what the shell sources runs as root: a script beside the program or
+       a layer's must be root's own (a copy from the store is the run's) */
+    if (!script.empty() && script.compare(0, dir.path().size() + 1, dir.path() + "/") != 0) {
+        std::string untrusted = utils_untrusted_by_root("the shell plug-in", script);
+        if (!untrusted.empty()) {
+            error("shellexec_execute: %s", untrusted.c_str());
+            seq_fail_run(session, "Error: " + untrusted);
+            return cannot_run(untrusted);
+        }
     }
     print_log("shellexec_execute: shell script:[%s], function:[%s]", script.c_str(),
               plugin->func ? plugin->func : "(null)");

@@ -416,14 +416,16 @@ int init_logging(session_t *session, session_t *cmdline)
 
 std::string startup_program_path(const char *argv0)
 {
-    if (argv0 && strchr(argv0, '/'))
-        return argv0;
+    /* the running program's own file: a name the caller gives (exec -a)
+       or a link to it would choose another store and another folder */
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n > 0) {
         buf[n] = '\0';
         return buf;
     }
+    if (argv0 && strchr(argv0, '/'))
+        return argv0;
     const char *path = getenv("PATH");
     if (argv0 && *argv0 && path) {
         std::string dirs = path;

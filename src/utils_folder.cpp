@@ -203,19 +203,99 @@ int utils_private_file_check(const char *path, std::string *reason)
     return reason->empty() ? 0 : -1;
 }
 
-std::string utils_root_distrusts(const std::string &path)
+namespace {
+
+/* The name the kernel gives an open descriptor: where the walk arrived. */
+std::string name_of(int fd)
 {
+    char buf[PATH_MAX];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return "";
+    return std::string(buf, (size_t)n);
+}
+
+} // namespace
+
+std::string utils_root_distrusts(const std::string &path, std::string *real)
+{
+    if (real)
+        *real = path.empty() ? "" : utils_resolved_path(path);
     if (geteuid() != 0 || path.empty())
         return "";
-    struct stat st;
-    std::string reason;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        int fd = utils_private_folder_open(path.c_str(), 0, &reason);
-        if (fd >= 0)
-            close(fd);
-        return fd >= 0 || (errno == ENOENT && reason.empty()) ? "" : reason;
+    std::string at = utils_absolute_path(path);
+    if (at.empty())
+        return std::string("the working folder cannot be told: ") + strerror(errno);
+    /* refused: the name as given, so that a later look refuses it too */
+    if (real)
+        *real = at;
+    while (at.size() > 1 && at.back() == '/')
+        at.pop_back();
+    /* each link at the end is followed only when root or the run's user
+       made it, and its target is walked again from "/" */
+    for (int links = 0;; ++links) {
+        if (links > 40)
+            return strerror(ELOOP);
+        std::string reason;
+        if (at == "/") {
+            file_fd_guard top(utils_private_folder_open("/", 0, &reason));
+            return top.get() >= 0 ? "" : reason;
+        }
+        size_t slash = at.rfind('/');
+        std::string folder = slash == 0 ? "/" : at.substr(0, slash), leaf = at.substr(slash + 1);
+        file_fd_guard dir(utils_private_folder_open(folder.c_str(), UTILS_FOLDER_SHARED, &reason));
+        if (dir.get() < 0) {
+            if (errno == ENOENT && reason.empty()) {
+                /* nothing there yet: every link before the gap was trusted */
+                if (real)
+                    *real = utils_resolved_path(at);
+                return "";
+            }
+            return "its folder " + folder + " cannot be trusted: " + reason;
+        }
+        std::string there = name_of(dir.get());
+        if (there.empty())
+            there = folder;
+        std::string here = (there == "/" ? "" : there) + "/" + leaf;
+        struct stat st;
+        if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return strerror(errno);
+            if (real)
+                *real = here;
+            return "";
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!owner_is_trusted(st))
+                return "the link " + at + " on its way belongs to another user" + owner_and_mode(st);
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(dir.get(), leaf.c_str(), target, sizeof target);
+            if (n <= 0 || (size_t)n >= sizeof target)
+                return at + ": " + strerror(n < 0 ? errno : ENAMETOOLONG);
+            std::string text(target, (size_t)n);
+            at = utils_absolute_path(text[0] == '/' ? text : (there == "/" ? "" : there) + "/" + text);
+            while (at.size() > 1 && at.back() == '/')
+                at.pop_back();
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            file_fd_guard self(utils_private_folder_open(here.c_str(), 0, &reason));
+            if (self.get() < 0)
+                return reason.empty() ? strerror(errno) : reason;
+            if (real)
+                *real = name_of(self.get()).empty() ? here : name_of(self.get());
+            return "";
+        }
+        if (!S_ISREG(st.st_mode))
+            return "it is not a plain file";
+        if (!owner_is_trusted(st))
+            return "it belongs to another user" + owner_and_mode(st);
+        if (st.st_mode & 022)
+            return "other users can write to it" + owner_and_mode(st);
+        if (real)
+            *real = here;
+        return "";
     }
-    return utils_private_file_check(path.c_str(), &reason) >= 0 ? "" : reason;
 }
 
 std::string utils_untrusted_by_root(const std::string &what, const std::string &path)

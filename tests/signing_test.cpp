@@ -240,7 +240,8 @@ TEST_F(Signing, UtilityPathIsExpandedTwiceAndNeverSearchedOnPath)
     env_set_string(s, machine_property().c_str(), "${TOOLS}/verify");
     EXPECT_EQ(0, check({f.good}));
 
-    /* a bare name is the file of that name in the working folder, if any */
+    /* a bare name is neither searched on PATH nor taken from the working
+       folder: the check cannot be set up */
     env_set_string(s, machine_property().c_str(), "sh");
     EXPECT_EQ(1, check({f.good}));
     EXPECT_EQ(";0", get("SIGNIFICANCE"));
