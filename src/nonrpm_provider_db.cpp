@@ -71,6 +71,7 @@ bool set_text(char **field, const std::string &value)
 bool nonrpm_read_file(const std::string &path, std::string &out)
 {
     /* bytes, not a C text: a NUL in the file never cuts what follows it */
+    // trust: database files in the folder hold_db checked, the database file too
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;

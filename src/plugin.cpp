@@ -50,6 +50,7 @@ class cwd_guard {
     ~cwd_guard() { restore(); }
     bool enter(const std::string &dir)
     {
+        // trust: the working folder, kept to be gone back to
         saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (saved_ < 0)
             return false;
@@ -140,6 +141,7 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
             where->temporary = true;
             return 0;
         }
+        // trust: the run's own copy in its private folder
         unlink(path.c_str());
     }
 }
@@ -163,6 +165,7 @@ int load_and_call(session_t *session, const located &where, const char *func)
     if (where.temporary) {
         /* the mapping outlives the name; nothing of the copy stays behind */
         remember_copy_name(where.library);
+        // trust: the run's own copy in its private folder
         unlink(where.library.c_str());
     }
     if (!handle) {
@@ -261,6 +264,7 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
         ok = false;
     }
     if (!ok) {
+        // trust: the run's own copy in its private folder
         unlink(made.c_str());
         return missing ? -2 : -1;
     }

@@ -133,9 +133,11 @@ int open_output(process_output mode, const std::string &path, int *pipe_read, in
     case process_output::inherit:
         return 0;
     case process_output::discard:
+        // trust: the null device
         *child_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         return *child_fd >= 0 ? 0 : -1;
     case process_output::append_file:
+        // trust: a child's output, only written (the log or a file of the run's private folder)
         *child_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
         return *child_fd >= 0 ? 0 : -1;
     case process_output::capture:
@@ -357,6 +359,7 @@ bool read_proc_info(pid_t pid, proc_info *out)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    // trust: the kernel's files of a process
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -387,6 +390,7 @@ bool read_proc_info(pid_t pid, proc_info *out)
 std::vector<proc_info> all_processes()
 {
     std::vector<proc_info> out;
+    // trust: the kernel's list of processes
     DIR *d = opendir("/proc");
     if (!d)
         return out;
@@ -701,6 +705,7 @@ class terminal_job {
   public:
     terminal_job()
     {
+        // trust: the controlling terminal
         tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty_ < 0)
             return;
@@ -755,6 +760,7 @@ class terminal_job {
     bool give()
     {
         if (tty_ < 0)
+            // trust: the controlling terminal
             tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty_ < 0)
             return false;
@@ -816,6 +822,7 @@ void restore_start_terminal()
 {
     if (!g_start_terminal.noted)
         return;
+    // trust: the controlling terminal
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return;
@@ -917,6 +924,7 @@ struct launch {
             in_fd = o.stdin_fd;
         } else if (!o.stdin_inherit) {
             in_file.fd =
+                // trust: a child's input: the null device or a file of the run's private folder
                 open(o.stdin_path.empty() ? "/dev/null" : o.stdin_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
             if (in_file.fd < 0) {
                 r.exec_errno = errno;
@@ -971,6 +979,7 @@ struct launch {
         int err = ENOENT;
         bool denied = false;
         for (const char *file : files) {
+            // trust: the one child-process helper: callers name system tools or checked files (plug-ins, scriptlets, the signature utility)
             execve(file, argv.data(), envp.data());
             if (errno == EACCES)
                 denied = true;
@@ -1183,6 +1192,7 @@ void process_stop_children(void)
 
 void process_note_terminal(void)
 {
+    // trust: the controlling terminal
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return;

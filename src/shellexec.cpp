@@ -74,11 +74,13 @@ void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
 /* A new owner-only file; O_EXCL never follows a link planted at the name. */
 int create_private_file(const std::string &path)
 {
+    // trust: a new file in the run's private folder, never following a link
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 bool read_whole(const std::string &path, std::string *out)
 {
+    // trust: a file of the run's private folder, never following a link
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;

@@ -530,8 +530,10 @@ static int write_replacing(const std::string &target, const std::string &content
     bool ok = file_write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = false;
+    // trust: the answer file written for --duplicate, by temporary file and rename; root runs nothing of it
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
+        // trust: the writer's own temporary file
         unlink(temp.c_str());
         errno = saved;
         return -1;

@@ -85,6 +85,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     }
     std::vector<std::string> all = file_path_components(abs);
     std::deque<std::string> todo(all.begin(), all.end());
+    // trust: the walk of utils_private_folder_open itself
     file_fd_guard dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string at;   /* the way walked so far, for the messages */
     int links = 0;
@@ -106,6 +107,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
         if (!problem.empty())
             return fail(problem, EPERM);
         if (part == "..") {
+            // trust: the walk of utils_private_folder_open itself
             dir.reset(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (dir.get() < 0)
                 return fail(strerror(errno), errno);
@@ -130,6 +132,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
             if (++links > 40)
                 return fail(strerror(ELOOP), ELOOP);
             char target[PATH_MAX];
+            // trust: the walk of utils_private_folder_open itself: a link whose owner was checked
             ssize_t n = readlinkat(dir.get(), part.c_str(), target, sizeof target);
             if (n < 0 || (size_t)n >= sizeof target)
                 return fail(where + ": " + strerror(n < 0 ? errno : ENAMETOOLONG), n < 0 ? errno : ENAMETOOLONG);
@@ -137,6 +140,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
             std::vector<std::string> more = file_path_components(text);
             todo.insert(todo.begin(), more.begin(), more.end());
             if (!text.empty() && text[0] == '/') {
+                // trust: the walk of utils_private_folder_open itself
                 dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 at.clear();
                 if (dir.get() < 0)
@@ -146,6 +150,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
         }
         if (!S_ISDIR(st.st_mode))
             return fail(todo.empty() ? "it is not a folder" : where + " is not a folder", ENOTDIR);
+        // trust: the walk of utils_private_folder_open itself, never following a link
         dir.reset(openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.get() < 0)
             return fail(where + ": " + strerror(errno), errno);
@@ -158,6 +163,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     std::string problem = folder_problem(st, (flags & UTILS_FOLDER_SHARED) != 0);
     if (!problem.empty())
         return fail(problem, EPERM);
+    // trust: the folder the walk checked
     int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return fail(strerror(errno), errno);
@@ -209,6 +215,7 @@ namespace {
 std::string name_of(int fd)
 {
     char buf[PATH_MAX];
+    // trust: the kernel's name of a descriptor the walk opened
     ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
     if (n <= 0)
         return "";
@@ -269,6 +276,7 @@ std::string utils_root_distrusts(const std::string &path, std::string *real)
             if (!owner_is_trusted(st))
                 return "the link " + at + " on its way belongs to another user" + owner_and_mode(st);
             char target[PATH_MAX];
+            // trust: the walk of utils_root_distrusts itself: a link whose owner was checked
             ssize_t n = readlinkat(dir.get(), leaf.c_str(), target, sizeof target);
             if (n <= 0 || (size_t)n >= sizeof target)
                 return at + ": " + strerror(n < 0 ? errno : ENAMETOOLONG);
@@ -343,6 +351,7 @@ std::string describe_holder(int fd)
 std::string holder_text()
 {
     char exe[4096];
+    // trust: the kernel's name of the running program, written into a lock
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     exe[n > 0 ? n : 0] = '\0';
     return std::to_string((long)getpid()) + "\n" + exe + "\n";
@@ -357,6 +366,7 @@ void release_at_exit(void)
 
 std::string utils_lock_holder(const char *path)
 {
+    // trust: a lock file, only read for its holder's name, never following a link
     file_fd_guard fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
         return "";
@@ -367,10 +377,12 @@ std::string utils_lock_holder(const char *path)
         return "";
     std::string proc = "/proc/" + std::to_string((long)probe.l_pid);
     char program[4096];
+    // trust: the kernel's files of a process, for a holder's name
     ssize_t n = readlink((proc + "/exe").c_str(), program, sizeof program - 1);
     std::string name;
     if (n > 0) {
         name.assign(program, (size_t)n);
+    // trust: the kernel's files of a process, for a holder's name
     } else if (FILE *comm = fopen((proc + "/comm").c_str(), "re")) {
         if (fgets(program, sizeof program, comm))
             name = std::string(program, strcspn(program, "\n"));
@@ -413,6 +425,7 @@ int utils_lock_hold(const char *folder, const char *name, bool wait, std::string
             *why = abs + ": " + strerror(errno);
             return UTILS_LOCK_FAILED;
         }
+        // trust: below the lock folder the walk checked, never following a link
         file_fd_guard fd(openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
             *why = path + ": " + strerror(errno);
@@ -473,8 +486,10 @@ void let_go(const held_lock &h)
     std::string path = h.folder + "/" + h.name;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino)
+        // trust: the run's own lock file
         unlink(path.c_str());
     for (const std::string &made : h.made)
+        // trust: folders the run itself made for its lock
         if (rmdir(made.c_str()) != 0)
             break;
     close(h.fd);
