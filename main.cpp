@@ -80,7 +80,9 @@ static std::vector<std::pair<std::string, std::string>> guarded_folders(session_
         free(dir);
     }
     out.emplace_back("non-RPM database folder", nonrpm_db_dir_quiet(session));
-    out.emplace_back("rpm database folder", rpm_db_folder());
+    /* rpm is asked only on its own route: the non-RPM route runs no rpm */
+    if (env_string(session, "INSTALL_MODE") != "NONRPM")
+        out.emplace_back("rpm database folder", rpm_db_folder());
     return out;
 }
 

@@ -224,8 +224,9 @@ std::string name_of(int fd)
 
 } // namespace
 
-std::string utils_root_distrusts(const std::string &path, std::string *real)
+std::string utils_root_distrusts(const std::string &given, std::string *real)
 {
+    const std::string path = given; /* real may be the caller's given itself */
     if (real)
         *real = path.empty() ? "" : utils_resolved_path(path);
     if (geteuid() != 0 || path.empty())

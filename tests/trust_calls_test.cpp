@@ -92,6 +92,13 @@ std::vector<Site> unreasoned(const std::string &name, const std::string &text)
     bool in_comment = false;
     for (int number = 1; std::getline(in, line); ++number, previous = line) {
         std::string code = code_of(line, &in_comment);
+        /* the patterns only where one of their names stands at all */
+        static const char *const words[] = {"open", "exec", "link", "rename", "rmdir", "remove", "realpath",
+                                            "canonicalize", "stream", "QFile", "QDir", "QLibrary",
+                                            "QPluginLoader", "truncate", "spawn"};
+        if (std::none_of(std::begin(words), std::end(words),
+                         [&](const char *w) { return code.find(w) != std::string::npos; }))
+            continue;
         if (!std::regex_search(code, call_pattern()) || std::regex_search(code, declaration_pattern()))
             continue;
         if (has_reason(line) || has_reason(previous))
