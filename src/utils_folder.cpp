@@ -275,12 +275,12 @@ std::string utils_root_distrusts(const std::string &given, std::string *real)
         }
         if (S_ISLNK(st.st_mode)) {
             if (!owner_is_trusted(st))
-                return "the link " + at + " on its way belongs to another user" + owner_and_mode(st);
+                return "the link " + here + " on its way belongs to another user" + owner_and_mode(st);
             char target[PATH_MAX];
             // trust: the walk of utils_root_distrusts itself: a link whose owner was checked
             ssize_t n = readlinkat(dir.get(), leaf.c_str(), target, sizeof target);
             if (n <= 0 || (size_t)n >= sizeof target)
-                return at + ": " + strerror(n < 0 ? errno : ENAMETOOLONG);
+                return here + ": " + strerror(n < 0 ? errno : ENAMETOOLONG);
             std::string text(target, (size_t)n);
             at = utils_absolute_path(text[0] == '/' ? text : (there == "/" ? "" : there) + "/" + text);
             while (at.size() > 1 && at.back() == '/')
