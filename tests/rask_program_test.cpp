@@ -1393,6 +1393,33 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
     EXPECT_FALSE(file_exists(target));
 }
 
+/* The store is read from the running program itself, whatever name it was
+   started by (exec -a, a link of another user's); a program file another
+   user owns is refused before its store is read. */
+TEST_F(RootTrust, TheProgramIsTheRunningFileAndRootsOwn)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "NONRPM", "", "", "",
+                      {"/bin/bash", "-c", "exec -a /nonexistent/my_installer \"$0\" \"$@\""});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(file_exists(target + "/bin/tool"));
+    const std::string link = dir.file("linked");
+    ASSERT_EQ(0, symlink(program.c_str(), link.c_str()));
+    give(link);
+    r = run(link, "uninstall");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    const std::string theirs = dir.file("theirs");
+    ASSERT_EQ(0, system(("cp -p '" + program + "' '" + theirs + "'").c_str()));
+    give(theirs);
+    r = run(theirs, "install");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("Error: the program file " + theirs + " is not root's own: it belongs to another user (owner " + user +
+                  ", mode 0755)\n",
+              r.err);
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+}
+
 /* rpm as root never reads the macros of a home that is not root's (as
    after sudo -E): a macro there would run as root. On the non-RPM route
    the run asks rpm nothing for it. */
