@@ -206,13 +206,15 @@ void hold_db(session_t *session, const std::string &dir)
        that another user could forge are refused before anything is read
        (a folder that cannot be used at all is told where it is written) */
     std::string problem;
-    if (geteuid() == 0 && !utils_private_folder_usable(dir.c_str(), 0, &problem) && errno == EPERM) {
+    bool usable = geteuid() != 0 || utils_private_folder_usable(dir.c_str(), 0, &problem);
+    if (!usable && errno == EPERM) {
         std::string line = "Error: the non-RPM database folder " + dir + " cannot be used: " + problem +
                            "; give the installer a folder of its own with --NONRPM_DB_DIR";
         startup_abandon_run(session, 2, line.c_str());
     }
-    /* the database lists what root removes and runs: the file itself too */
-    std::string untrusted = utils_untrusted_by_root("the non-RPM database", dir + "/" + kDbName);
+    /* the database lists what root removes and runs: the file itself too
+       (in a folder that cannot be used at all, nothing is read) */
+    std::string untrusted = usable ? utils_untrusted_by_root("the non-RPM database", dir + "/" + kDbName) : "";
     if (!untrusted.empty())
         startup_abandon_run(session, 2, ("Error: " + untrusted).c_str());
     if (env_string(session, "INSTALL_MODE") != "NONRPM")

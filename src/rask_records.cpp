@@ -294,9 +294,7 @@ std::string rask_records_untrusted(session_t *session)
     if (!rask_install_dir_absolute(session, &dir) || dir.empty())
         return "";
     const std::string records = (dir == "/" ? std::string() : dir) + "/uninstall";
-    std::string line = utils_untrusted_by_root("the install folder", dir);
-    if (line.empty())
-        line = utils_untrusted_by_root("the install records folder", records);
+    std::string line = utils_untrusted_by_root("the install records folder", records);
     struct stat st;
     if (line.empty() && geteuid() == 0 && lstat(records.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         line = "the install records folder " + records + " is a symbolic link: records are never written through one";
