@@ -1380,6 +1380,22 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
                   ", mode 0644)\n",
               r.err);
     EXPECT_FALSE(file_exists(target));
+    /* an uninstall of another user's link to an installed suite of root's
+       removes nothing there */
+    ASSERT_EQ(0, system(("chown root '" + answers + "'").c_str()));
+    RunResult installed = run(program, "install", "NONRPM", "", "", rec);
+    ASSERT_EQ(0, installed.status) << installed.err;
+    ASSERT_EQ(0, symlink(rec.c_str(), target.c_str()));
+    give(target);
+    r = run(program, "uninstall", "NONRPM");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("Error: the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " +
+                  target + "/uninstall cannot be trusted: the link " + target +
+                  " on its way belongs to another user (owner " + user + ", mode 0777)\n",
+              r.err);
+    EXPECT_TRUE(file_exists(rec + "/bin/tool"));
+    EXPECT_NE(std::string::npos, database().find("suitecore")) << database();
+    unlink(target.c_str());
     /* the root's own answer file reached through another user's link */
     ASSERT_EQ(0, system(("chown root '" + answers + "'").c_str()));
     const std::string link = dir.file("answers-link");
