@@ -80,7 +80,9 @@ static std::vector<std::pair<std::string, std::string>> guarded_folders(session_
         free(dir);
     }
     out.emplace_back("non-RPM database folder", nonrpm_db_dir_quiet(session));
-    out.emplace_back("rpm database folder", rpm_db_folder());
+    /* rpm is asked only on its own route: the non-RPM route runs no rpm */
+    if (env_string(session, "INSTALL_MODE") != "NONRPM")
+        out.emplace_back("rpm database folder", rpm_db_folder());
     return out;
 }
 
@@ -188,6 +190,11 @@ int main(int argc, char **argv)
     }
 
     std::string program = startup_program_path(argc > 0 ? argv[0] : nullptr);
+    /* its store, and the packages, layer and plug-ins beside it, are what
+       root acts on: the file and its folders must be root's own */
+    std::string untrusted = utils_untrusted_by_root("the program file", program);
+    if (!untrusted.empty())
+        die(2, "Error: %s", untrusted.c_str());
     env_set_string(session, "SCRIPT_NAME", program.c_str());
 #ifdef RASK_CONSOLE
     console_export_options(cmdline);

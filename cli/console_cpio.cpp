@@ -143,6 +143,7 @@ int open_in_place(const char *path)
     struct stat st;
     if (lstat(path, &st) != 0 || S_ISREG(st.st_mode))
         return -2;
+    // trust: the cpio writer's output, named by the user who runs it; it reads nothing back
     return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
 }
 
@@ -339,6 +340,7 @@ add_result add_path(const char *path, std::unique_ptr<char[]> &buffer, archive_s
     }
     int fd = -1;
     if (S_ISREG(st.st_mode)) {
+        // trust: the cpio writer archives the files the user names; it runs nothing of them
         fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
             error("can not open file %s: %s", path, strerror(errno));

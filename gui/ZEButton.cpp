@@ -118,6 +118,7 @@ void ZEBrowseButton::updatePath()
                       true);
         if (path.isEmpty())
             return;
+        // trust: a file the user chose in the save dialog; only written
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
             return;

@@ -198,6 +198,7 @@ void ZEDialogInstallation::loadBillboards()
                     QStringLiteral("; the installation page shows no pictures"));
         return;
     }
+    // trust: pictures are only shown, never run
     QDir dir(folder);
     const QStringList names =
         dir.entryList({QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.bmp")}, QDir::Files,

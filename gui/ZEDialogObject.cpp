@@ -97,6 +97,7 @@ ZEDialogObject *ZEDialogObject::create(QWidget *parent, QString type, QString so
         /* exactly the file named: the path holds a '/', so the loader
            searches nowhere else and tries no other name in its place; the
            library stays loaded until the process ends */
+        // trust: a library of the run's own TEMP_FOLDER, checked private as the run started
         void *library = dlopen(file.constData(), RTLD_LAZY | RTLD_LOCAL);
         if (!library) {
             /* never look the function up then: a failed load would search the

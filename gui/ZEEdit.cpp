@@ -94,6 +94,7 @@ bool ZEEdit::validate()
                 return true;
         }
         if (check.contains(QLatin1String("file")) && !content.isEmpty()) {
+            // trust: only tells whether the path the user typed can be read
             QFile file(content);
             if (QFileInfo(content).isFile() && file.open(QIODevice::ReadOnly))
                 return true;

@@ -364,6 +364,11 @@ void ZEEngine::requestSequenceStop()
 
 bool ZEEngine::failOnBrokenPage(ZESequence *next)
 {
+    /* a refused layer (of any sequence) told its own line as it failed
+       the run */
+    for (ZESequence *loaded : m_sequences)
+        if (loaded->layerRefused())
+            return true;
     QString broken = next ? next->brokenDocument() : QString();
     if (broken.isEmpty())
         return false;
@@ -489,6 +494,7 @@ int localDisplayNumber(const QByteArray &display)
    and nothing waits for a display that no server claims. */
 bool xServerStarting(int number)
 {
+    // trust: only read to tell whether an X server is starting
     QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
     if (!lock.open(QIODevice::ReadOnly))
         return false;
@@ -526,6 +532,7 @@ HeldDisplay g_checkedDisplay;
    server either. A server that is starting is given two seconds. */
 bool xServerReachable(const QByteArray &display)
 {
+    // trust: a system library by name, from the loader's own system paths
     void *library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return false;

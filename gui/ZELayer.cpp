@@ -46,14 +46,18 @@ bool ZELayer::runsIn(const QString &sequenceIds, const QString &sequenceId)
     return (QLatin1Char(';') + sequenceIds + QLatin1Char(';')).contains(QLatin1Char(';') + sequenceId + QLatin1Char(';'));
 }
 
-void ZELayer::load(QString directory, QString file, QString sequenceId)
+bool ZELayer::load(QString directory, QString file, QString sequenceId)
 {
     session_t *session = engine.session();
     free(m_layer.id);
     m_layer.id = toChar(m_id);
     QByteArray path = (directory + file).toUtf8();
-    if (store_read_header(session, &m_layer.cab, path.constData()) != 0)
-        return;
+    /* the console's own check and read: a layer root may not trust fails
+       the run before any of it is read */
+    std::string why;
+    int opened = seq_layer_open(session, path.toStdString(), &m_layer.cab, &why);
+    if (opened != 0)
+        return opened > 0;
 
     const QString lang = QString::fromLocal8Bit(seq_layer_language().c_str());
 
@@ -68,18 +72,18 @@ void ZELayer::load(QString directory, QString file, QString sequenceId)
 
     if (!env_exists(session, "ARCH")) {
         error("ZELayer::load : arch is null");
-        return;
+        return true;
     }
     QString tmpDir = coreProperty("TEMP_FOLDER");
     if (tmpDir.isEmpty()) {
         error("ZELayer::load : tmpDir is null");
-        return;
+        return true;
     }
     /* the core's one extraction: id, folder and entry names checked; an
        entry whose path does not fit is skipped with its line, and the
        layer's other entries, slots and strings still load */
     if (seq_layer_extract(session, &m_layer.cab, m_layer.id) == -1)
-        return;
+        return true;
 
     if (hasDocument) {
         /* read once: each slot is one behavior of the same document */
@@ -177,6 +181,7 @@ void ZELayer::load(QString directory, QString file, QString sequenceId)
         }
     }
     session->layer = nullptr;
+    return true;
 }
 
 ZEAction *ZELayer::execute(QString anchor)

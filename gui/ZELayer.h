@@ -26,7 +26,8 @@ class ZELayer {
 
     /* Reads the layer package; only the behaviours whose sequence ids list
        sequenceId become slots. */
-    void load(QString directory, QString file, QString sequenceId);
+    /* false when the run refused the layer (the run has failed with its line) */
+    bool load(QString directory, QString file, QString sequenceId);
     ZEAction *execute(QString anchor);
     void initExecution();
     void finalizeExecution();

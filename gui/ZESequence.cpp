@@ -124,7 +124,8 @@ void ZESequence::load(QString component, QString file, QString condition)
             auto *layer = new ZELayer(OVXMLgetKey(child, QStringLiteral("id")),
                                       OVXMLgetKey(child, QStringLiteral("condition")),
                                       OVXMLgetKey(child, QStringLiteral("executedir")));
-            layer->load(layerDir, OVXMLgetKey(child, QStringLiteral("file")), m_id);
+            if (!layer->load(layerDir, OVXMLgetKey(child, QStringLiteral("file")), m_id))
+                m_layerRefused = true;
             m_layers.append(layer);
         }
     }

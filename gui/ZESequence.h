@@ -45,6 +45,9 @@ class ZESequence {
        but that is not well formed or cannot be read ("FILE of component C
        is not a well-formed document"); empty when there is none. */
     QString brokenDocument() const { return m_broken; }
+    /* Whether a layer was refused as one root may not trust: the run has
+       failed with its line, and no page shows. */
+    bool layerRefused() const { return m_layerRefused; }
     QString getCondition() const { return m_condition; }
     QList<ZEStep *> *steps() { return &m_steps; }
     QList<ZELayer *> *layers() { return &m_layers; }
@@ -64,6 +67,7 @@ class ZESequence {
     QString m_id;
     QString m_condition;
     QString m_broken;
+    bool m_layerRefused = false;
     QList<ZEStep *> m_steps;
     QList<ZEAnchor *> m_anchors;
     QList<ZELayer *> m_layers;

@@ -34,6 +34,7 @@ namespace {
    so they always agree on what a line is. */
 class LineReader {
   public:
+    // trust: the packaging mode reads the author's lists to pack them; it runs nothing of them
     explicit LineReader(const char *path) : file_(path ? fopen(path, "re") : nullptr) {}
     ~LineReader()
     {
@@ -433,6 +434,7 @@ struct Output {
     }
     bool publish()
     {
+        // trust: the packaging mode's own output, named by the author
         if (rename(temp_path.c_str(), final_path.c_str()) != 0)
             return false;
         temp_path.clear();
@@ -443,6 +445,7 @@ struct Output {
         if (fd >= 0)
             close(fd);
         if (!temp_path.empty())
+            // trust: the packaging mode's own temporary output
             unlink(temp_path.c_str());
     }
 };
@@ -610,6 +613,7 @@ const size_t kRecordedSumWidth = 10;
 int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsigned char *buf, bool *cksum_warning,
               uint32_t *sum, DataCopier &copier, Why &why)
 {
+    // trust: the packaging mode reads the author's files to pack them
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         why.set("can't open the delivered file %s: %s", path, strerror(errno));
@@ -765,7 +769,9 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
        "header" that could pass for its result, and the new files are
        renamed into free names (replacing a large file by rename makes the
        file system write the new one out at once). */
+    // trust: the packaging mode's own temporary files
     unlink((dir + "/header").c_str());
+    // trust: the packaging mode's own temporary files
     unlink((dir + "/data").c_str());
 
     /* an unknown cipher ends the program: decide before any file exists */

@@ -150,6 +150,7 @@ void collect_rules_and_packages(const std::string &file, xmlNodePtr node, bool c
 xmlDocPtr read_document(const std::string &path)
 {
     /* documents are small; a payload is no document */
+    // trust: the packaging mode checks the author's documents; it runs nothing of them
     FILE *in = fopen(path.c_str(), "rb");
     if (!in)
         return nullptr;

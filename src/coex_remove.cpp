@@ -120,6 +120,7 @@ bool remove_items(session_t *session, Item *items, int last, coex_kind kind, con
         if (opens)
             groups.announce(ref);
         std::string why;
+        // trust: not a file call: the removal of a conflicting product
         if (remove(session, item, &why) != 0) {
             error("coex_diag_act: can't delete %s %s", label, name(item).c_str());
             if (!groups.texts.gui) {

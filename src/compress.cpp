@@ -343,6 +343,7 @@ int decompress_file(const char *archive, const char *destination)
     x.archive = archive;
     x.dest = destination;
     print_log("decompress_file: decompress data from %s", archive);
+    // trust: an archive the store extraction wrote into the run's private folder
     int fd = open(archive, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error("decompress_file: can't open archive %s: %s", archive, strerror(errno));

@@ -331,6 +331,7 @@ int configuration_get_strings(session_t *session)
     char *target = env_get_string(session, "__get_string__");
     FILE *out = stdout;
     if (target) {
+        // trust: the output file the user named with --__get_string__; only written
         out = fopen(target, "w");
         free(target);
         if (!out) {

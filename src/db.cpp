@@ -22,6 +22,7 @@
 #include "env.h"
 #include "file.h"
 #include "log.h"
+#include "seq.h"
 #include "utils.h"
 
 namespace {
@@ -136,6 +137,7 @@ int open_locked(const char *path)
     long long deadline = now_ms() + kLockWaitSeconds * 1000LL;
     bool told = false;
     for (;;) {
+        // trust: DB_LOCATION, checked by db_init before it is opened
         int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
             return -1;
@@ -342,6 +344,7 @@ void remove_stale_copies(const std::string &path)
     std::string prefix = temp_prefix(path);
     size_t slash = prefix.rfind('/');
     std::string folder = prefix.substr(0, slash), stem = prefix.substr(slash + 1);
+    // trust: the folder of DB_LOCATION, checked by db_init
     DIR *dir = opendir(folder.empty() ? "/" : folder.c_str());
     if (!dir)
         return;
@@ -350,6 +353,7 @@ void remove_stale_copies(const std::string &path)
             continue;
         struct stat st;
         if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            // trust: a commit's temporary beside DB_LOCATION, under the lock, after db_init's check
             unlinkat(dirfd(dir), e->d_name, 0) == 0)
             print_log("db_init: removed %s/%s, left by an interrupted commit", folder.c_str(), e->d_name);
     }
@@ -397,9 +401,11 @@ int replace_file(products_db_t *db, const std::vector<planned> &plan, bool copy_
     /* no sync before the rename: an interrupt finds the old file or the
        new one, whole, either way, and a commit costs about a copy */
     ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+         // trust: a commit's temporary beside DB_LOCATION, after db_init's check
          rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         *why = strerror(errno);
+        // trust: a commit's temporary beside DB_LOCATION, after db_init's check
         unlink(temp.c_str());
         close(fd);
         return -1;
@@ -449,6 +455,7 @@ bool make_empty_file(const std::string &path)
     std::string parent = path.substr(0, path.rfind('/'));
     if (!parent.empty() && !is_dir(parent.c_str()))
         folder_create(parent.c_str(), 0775);
+    // trust: a new file at DB_LOCATION (O_EXCL), after db_init's check
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0)
         return errno == EEXIST;
@@ -546,7 +553,14 @@ int db_init(session_t *session)
         return -1;
     }
     print_log("db_init: try open databse %s", location.c_str());
+    /* what it records decides what later runs remove */
+    std::string untrusted = utils_untrusted_by_root("the installed-products database", location);
+    if (!untrusted.empty()) {
+        seq_fail_run(session, "Error: " + untrusted);
+        return -1;
+    }
     int fd = open_locked(location.c_str());
+    // trust: DB_LOCATION, checked just above
     char *resolved = fd >= 0 ? realpath(location.c_str(), nullptr) : nullptr;
     FILE *file = resolved ? fdopen(fd, "rb+") : nullptr;
     if (!file) {

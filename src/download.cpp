@@ -77,6 +77,7 @@ struct fd_holder {
 /* The checksum of a file as the cksum tool prints it. */
 bool file_cksum(const char *path, std::string *text)
 {
+    // trust: a download in the private download folder (private_folder)
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
@@ -471,6 +472,7 @@ bool still_named(int dirfd, const char *name, int fd)
    -1 when it is no such file or a live run holds it. */
 int lock_own_file(int dirfd, const char *name, bool closed_to_others)
 {
+    // trust: below the private download folder's descriptor, without following a link
     int fd = openat(dirfd, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
@@ -486,7 +488,9 @@ int lock_own_file(int dirfd, const char *name, bool closed_to_others)
    those of live runs, and other users' files, stay. */
 void clear_dead_partials(int dirfd, const std::string &folder)
 {
+    // trust: the private download folder's descriptor
     int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // trust: the private download folder's descriptor
     DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d) {
         if (fd >= 0)
@@ -497,6 +501,7 @@ void clear_dead_partials(int dirfd, const std::string &folder)
         if (!is_run_partial(e->d_name))
             continue;
         int held = lock_own_file(dirfd, e->d_name, false);
+        // trust: below the private download folder's descriptor
         if (held >= 0 && unlinkat(dirfd, e->d_name, 0) == 0)
             print_log("download_file: %s/%s removed: the run that downloaded it has ended", folder.c_str(), e->d_name);
         if (held >= 0)
@@ -523,6 +528,7 @@ int own_partial(int dirfd, const std::string &folder, const std::string &name, s
     *own += ".part";
     std::string left = name + ".part";
     int fd = lock_own_file(dirfd, left.c_str(), true);
+    // trust: below the private download folder's descriptor
     if (fd >= 0 && renameat(dirfd, left.c_str(), dirfd, own->c_str()) == 0) {
         print_log("download_file: continuing %s/%s", folder.c_str(), left.c_str());
         return fd;
@@ -530,11 +536,14 @@ int own_partial(int dirfd, const std::string &folder, const std::string &name, s
     if (fd >= 0)
         close(fd);
     /* made and locked under a name no other run looks at */
+    // trust: below the private download folder's descriptor, a new name
     fd = openat(dirfd, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    // trust: below the private download folder's descriptor
     if (fd >= 0 && flock(fd, LOCK_EX) == 0 && renameat(dirfd, fresh.c_str(), dirfd, own->c_str()) == 0)
         return fd;
     error("download_file: can not make the partial file %s/%s: %s", folder.c_str(), own->c_str(), strerror(errno));
     if (fd >= 0) {
+        // trust: below the private download folder's descriptor
         unlinkat(dirfd, fresh.c_str(), 0);
         close(fd);
     }
@@ -550,9 +559,11 @@ void leave_partial(int dirfd, const std::string &folder, const std::string &name
     if (fstatat(dirfd, own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return;
     if (keep && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        // trust: below the private download folder's descriptor
         renameat(dirfd, own.c_str(), dirfd, (name + ".part").c_str()) == 0)
         return;
     print_log("download_file_t: remove previously downloaded file '%s'", (folder + "/" + own).c_str());
+    // trust: below the private download folder's descriptor
     unlinkat(dirfd, own.c_str(), 0);
 }
 
@@ -560,6 +571,7 @@ void leave_partial(int dirfd, const std::string &folder, const std::string &name
 int take_name(int dirfd, const std::string &folder, const std::string &own, const std::string &name,
               std::string *cause)
 {
+    // trust: below the private download folder's descriptor
     if (renameat(dirfd, own.c_str(), dirfd, name.c_str()) != 0) {
         *cause = "can not name " + folder + "/" + name + ": " + strerror(errno);
         error("download_file: %s", cause->c_str());
@@ -810,6 +822,7 @@ int check_file_existence_and_cksum(file_t *file, const char *dir)
     if (place.fd < 0 || !private_folder(place.fd, folder))
         return 0;
     fd_holder in;
+    // trust: below the checked package folder's descriptor, without following a link
     in.fd = openat(place.fd, file->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -904,6 +917,7 @@ int download_file(session_t *session, const char *url, const char *dir, const ch
         return -1;
     }
     fd_holder folder;
+    // trust: the download folder, checked by private_folder first
     folder.fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder.fd < 0) {
         error("download_file: can not open %s: %s", dir, strerror(errno));
@@ -1018,6 +1032,7 @@ bool download_remove_described(session_t *session, const std::string &path)
     if (!description || !description->files_to_download)
         return false;
     std::string dir = env_expanded(session, "PACKAGE_DIR");
+    // trust: only compared: a package file the signature check refused
     char *real = realpath(path.c_str(), nullptr);
     if (dir.empty() || !real)
         return false;
@@ -1027,9 +1042,11 @@ bool download_remove_described(session_t *session, const std::string &path)
         if (!safe_file_name(n->name) || !safe_folder(n->path))
             continue;
         std::string local = join(join(dir.c_str(), n->path), n->name);
+        // trust: only compared with the refused package file
         char *found = realpath(local.c_str(), nullptr);
         bool same = found && wanted == found;
         free(found);
+        // trust: the refused download, in PACKAGE_DIR, which the run checked as it fetched it
         if (same && unlink(local.c_str()) == 0) {
             print_log("download_file: %s removed", local.c_str());
             return true;

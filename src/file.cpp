@@ -51,6 +51,7 @@ split_name split(const char *name)
 
 int open_dir_nofollow(int dirfd, const char *name)
 {
+    // trust: below a descriptor the caller checked, never following a link
     return openat(dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -107,7 +108,9 @@ const char *const TEMP_PREFIX = ".rask-";
 int rename_into_place(int dirfd, const std::string &from, const std::string &to, bool replace)
 {
     if (replace)
+        // trust: below a descriptor the caller checked
         return renameat(dirfd, from.c_str(), dirfd, to.c_str());
+    // trust: below a descriptor the caller checked
     if (renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -115,6 +118,7 @@ int rename_into_place(int dirfd, const std::string &from, const std::string &to,
     /* file systems without RENAME_NOREPLACE: a hard link never replaces */
     if (linkat(dirfd, from.c_str(), dirfd, to.c_str(), 0) != 0)
         return -1;
+    // trust: below a descriptor the caller checked
     unlinkat(dirfd, from.c_str(), 0);
     return 0;
 }
@@ -182,6 +186,7 @@ int file_root_open(const char *root, int flags, mode_t dir_mode)
         errno = EINVAL;
         return -1;
     }
+    // trust: the target folder of a writer, whose callers check it (install and records folders)
     int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT || !(flags & FILE_SAFE_PARENTS))
         return fd;
@@ -193,6 +198,7 @@ int file_root_open(const char *root, int flags, mode_t dir_mode)
                 return -1;
         }
     }
+    // trust: the target folder of a writer, whose callers check it (install and records folders)
     return open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -219,6 +225,7 @@ int file_safe_mkdir(int rootfd, const char *name, int flags, mode_t mode, bool *
     if (!parts.leaf.empty())
         parts.folders.push_back(parts.leaf);
     if (parts.folders.empty())
+        // trust: below a descriptor the caller checked
         return openat(rootfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     size_t n = parts.folders.size();
     int parent = walk(rootfd, parts.folders, n - 1, (flags & FILE_SAFE_PARENTS) != 0, mode);
@@ -232,6 +239,7 @@ int file_safe_mkdir(int rootfd, const char *name, int flags, mode_t mode, bool *
     } else if (errno != EEXIST) {
         return -1;
     }
+    // trust: below a descriptor the caller checked, never following a link
     int fd = openat(parent, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
         fd = open_dir_nofollow(parent, last);
@@ -272,8 +280,10 @@ int file_safe_symlink(int rootfd, const char *name, const char *target, int flag
     }
     if (owner)
         fchownat(parent, temp.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    // trust: below a descriptor the caller checked
     if (renameat(parent, temp.c_str(), parent, leaf.c_str()) != 0) {
         int saved = errno;
+        // trust: below a descriptor the caller checked
         unlinkat(parent, temp.c_str(), 0);
         errno = saved;
         return -1;
@@ -302,6 +312,7 @@ std::atomic<int> g_umask{-1};
    -1 where the kernel does not tell it. */
 int umask_from_status()
 {
+    // trust: the kernel's file of this process
     int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -369,6 +380,7 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
                       ? file_mode
                       : 0;
     if (flags & FILE_SAFE_IN_PLACE) {
+        // trust: below a descriptor the caller checked, a new name, never following a link
         fd = openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, made ? made : 0600);
         if (fd < 0 && errno != EEXIST)
             return -1;
@@ -386,6 +398,7 @@ int file_safe_writer::open(int rootfd, const char *name, int flags, mode_t dir_m
         for (int attempt = 0; fd < 0; ++attempt) {
             if (random_name(TEMP_PREFIX, &temp) != 0)
                 return -1;
+            // trust: below a descriptor the caller checked, a new name, never following a link
             fd = openat(parent, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0 && (errno != EEXIST || attempt > 100))
                 return -1;
@@ -542,6 +555,7 @@ int file_safe_writer::commit(mode_t mode, uid_t uid, gid_t gid)
     if (close(fd) != 0) {
         /* the file was made by this writer (temporary or new): it goes */
         int saved = errno;
+        // trust: the writer's own file below its checked descriptor
         unlinkat(dirfd_, in_place_ ? leaf_.c_str() : temp_.c_str(), 0);
         release_dir();
         errno = saved;
@@ -553,6 +567,7 @@ int file_safe_writer::commit(mode_t mode, uid_t uid, gid_t gid)
         rc = rename_into_place(dirfd_, temp_, leaf_, !(flags_ & FILE_SAFE_NOREPLACE));
         saved = errno;
         if (rc != 0)
+            // trust: the writer's own file below its checked descriptor
             unlinkat(dirfd_, temp_.c_str(), 0);
     }
     /* the new name is only as lasting as the folder that holds it */
@@ -583,10 +598,12 @@ void file_safe_writer::abort()
         /* a new file made under its final name is taken back; after commit
            (fd_ closed) it stays */
         if (in_place_ && dirfd_ >= 0)
+            // trust: the writer's own file below its checked descriptor
             unlinkat(dirfd_, leaf_.c_str(), 0);
     }
     if (dirfd_ >= 0) {
         if (!temp_.empty())
+            // trust: the writer's own file below its checked descriptor
             unlinkat(dirfd_, temp_.c_str(), 0);
     }
     release_dir();
@@ -672,12 +689,14 @@ static int copy_with_buffer(const char *source, const char *destination, char *b
         error("file_copy: name of the destination file is NULL");
         return -2;
     }
+    // trust: a copy between paths the caller checked (store entries in the run's private folder)
     int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         error("file_copy: can't open file %s", source);
         return -3;
     }
     make_parent(destination);
+    // trust: a copy between paths the caller checked (store entries in the run's private folder)
     int out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0) {
         error("file_copy: can't create/writting file %s", destination);

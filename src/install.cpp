@@ -361,6 +361,7 @@ struct component_record {
 bool file_is_intact(const std::string &path, const char *stored)
 {
     print_log("repair_components: cksum found");
+    // trust: only read for its checksum, below the checked install folder, never following a link
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     struct stat st;
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
@@ -729,6 +730,7 @@ int delete_itself(session_t *session)
         error("detect_itself: can not detect engine's binary");
         return -1;
     }
+    // trust: the program's own file, checked as the run started (main)
     int rc = unlink(binary);
     if (rc != 0)
         error("delete_itself: can not remove %s: %s", binary, strerror(errno));

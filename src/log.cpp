@@ -215,6 +215,7 @@ static void reset_state()
    why not. */
 static FILE *open_log_file(const char *path, std::string *why)
 {
+    // trust: the log only receives lines; it is never read back or run
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         *why = errno == ELOOP ? "it is a symbolic link" : strerror(errno);

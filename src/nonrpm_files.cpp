@@ -106,6 +106,7 @@ bool is_regular(const std::string &path)
 bool nonrpm_read_file_table(const char *rpm_file, const std::string &dest, nonrpm_file_table *table,
                             std::string *why)
 {
+    // trust: a package file, checked by the install loop before it is used (untrusted_inputs)
     int fd = open(rpm_file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *why = strerror(errno);
@@ -358,6 +359,7 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
             continue;
         }
         std::string saved = c.path + ".rpmsave";
+        // trust: a configuration file below the checked install folder, kept as .rpmsave
         if (rename(c.path.c_str(), saved.c_str()) != 0) {
             /* never removed unsaved */
             error("nonrpm_uninstall_item_directly: %s cannot be saved as %s: %s", c.path.c_str(), saved.c_str(),
@@ -407,6 +409,7 @@ std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &t
         if (!now.empty() && now == e.digest)
             continue; /* the package's own contents: nothing to save */
         std::string orig = e.path + ".rpmorig";
+        // trust: a configuration file below the checked install folder, kept as .rpmorig
         if (rename(e.path.c_str(), orig.c_str()) != 0) {
             error("nonrpm_install_item: %s cannot be saved as %s: %s", e.path.c_str(), orig.c_str(), strerror(errno));
             continue;
@@ -579,6 +582,7 @@ std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_pl
             bool same = false;
             if (S_ISLNK(st.st_mode) && S_ISLNK(e.mode)) {
                 std::vector<char> target(st.st_size + 2);
+                // trust: only compared: a link the package would replace
                 ssize_t n = readlink(e.path.c_str(), target.data(), target.size() - 1);
                 same = n >= 0 && std::string(target.data(), (size_t)n) == e.link;
             } else if (S_ISREG(st.st_mode) && S_ISREG(e.mode)) {
@@ -595,6 +599,7 @@ std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_pl
 
 std::string nonrpm_check_package(const char *rpm_file)
 {
+    // trust: a package file, checked by the install loop before it is used (untrusted_inputs)
     int fd = open(rpm_file, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return strerror(errno);

@@ -80,6 +80,7 @@ std::string base_name(const std::string &path)
 
 bool read_header(const char *path, rpm_header *h, std::string *why)
 {
+    // trust: a package file, checked by the install loop before it is used (untrusted_inputs)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *why = strerror(errno);
@@ -247,11 +248,13 @@ struct install_scripts {
             std::string from = stage + "/" + leaf, to = ".scripts/" + leaf;
             bool existed = exists_at(destfd, to);
             if (exists_at(destfd, from)) {
+                // trust: scriptlets below the checked install folder's descriptor
                 if (renameat(destfd, from.c_str(), destfd, to.c_str()) != 0)
                     return false;
                 if (!existed)
                     made.push_back(leaf);
             } else if (existed) {
+                // trust: scriptlets below the checked install folder's descriptor
                 unlinkat(destfd, to.c_str(), 0);
             }
         }
@@ -262,11 +265,13 @@ struct install_scripts {
     void take_back()
     {
         drop_stage();
+        // trust: below the checked install folder's descriptor, never following a link
         int fd = openat(destfd, ".scripts", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return;
         if (placed) {
             for (const std::string &leaf : made)
+                // trust: scriptlets below the checked install folder's descriptor
                 unlinkat(fd, leaf.c_str(), 0);
             for (const replaced_script &old : replaced) {
                 file_safe_writer w;
@@ -276,6 +281,7 @@ struct install_scripts {
         }
         close(fd);
         if (folder_made)
+            // trust: below the checked install folder's descriptor
             unlinkat(destfd, ".scripts", AT_REMOVEDIR);
     }
 
@@ -317,7 +323,9 @@ struct install_scripts {
         if (stage.empty())
             return;
         for (const script_kind &k : kScripts)
+            // trust: the run's own staging below the checked install folder's descriptor
             unlinkat(destfd, (stage + "/" + k.kind + "." + file).c_str(), 0);
+        // trust: the run's own staging below the checked install folder's descriptor
         unlinkat(destfd, stage.c_str(), AT_REMOVEDIR);
         stage.clear();
     }
@@ -416,6 +424,7 @@ std::string reserve_list_name(const std::string &folder, const std::string &stem
     std::string name;
     for (int n = 1; n <= 1000; ++n) {
         name = stem + (n == 1 ? "" : "_" + std::to_string(n)) + ".log";
+        // trust: a new list name in the checked database folder, never following a link
         int fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             close(fd);
@@ -518,6 +527,7 @@ class list_writer {
         dirfd_ = file_root_open(folder.c_str(), 0, 0755);
         if (dirfd_ < 0)
             return false;
+        // trust: a list in the checked database folder, never following a link
         fd_ = openat(dirfd_, list_part_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                      0644);
         return fd_ >= 0 && fchmod(fd_, 0644) == 0;
@@ -534,6 +544,7 @@ class list_writer {
         int err = errno;
         ok = close(fd_) == 0 && ok;
         fd_ = -1;
+        // trust: a list in the checked database folder
         ok = ok && renameat(dirfd_, list_part_name(name_).c_str(), dirfd_, name_.c_str()) == 0;
         err = ok ? 0 : (errno ? errno : err);
         if (ok)
@@ -548,6 +559,7 @@ class list_writer {
             close(fd_);
         fd_ = -1;
         if (dirfd_ >= 0) {
+            // trust: the run's own partial list in the checked database folder
             unlinkat(dirfd_, list_part_name(name_).c_str(), 0);
             close(dirfd_);
         }
@@ -577,6 +589,7 @@ class placed_list {
     bool open(const std::string &path)
     {
         close();
+        // trust: a list in the checked database folder, never following a link
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         return fd_ >= 0;
     }
@@ -700,6 +713,7 @@ void remove_empty_tree_up(const std::string &dir)
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || stat(parent.c_str(), &pst) != 0 ||
             st.st_dev != pst.st_dev)
             return;
+        // trust: empty folders below the checked install folder
         if (rmdir(path.c_str()) != 0)
             return;
         path = parent;
@@ -733,7 +747,9 @@ bool copy_erase_scripts(const std::string &from, const std::string &to, const st
 void drop_scripts(const std::string &folder, const std::string &file)
 {
     for (const script_kind &k : kScripts)
+        // trust: scriptlets in the checked install folder's .scripts
         unlink((folder + "/" + k.kind + "." + file).c_str());
+    // trust: the checked install folder's .scripts, when empty
     rmdir(folder.c_str());
 }
 
@@ -803,6 +819,7 @@ class recorded_folder {
             close(parent);
             return 0;
         }
+        // trust: a recorded file below its recorded folder's descriptor, never following a link
         int rc = unlinkat(parent, leaf.c_str(), *was_folder ? AT_REMOVEDIR : 0) == 0 ? 0 : errno;
         close(parent);
         if (rc == ENOENT || (*was_folder && (rc == ENOTEMPTY || rc == EEXIST)))
@@ -1018,9 +1035,12 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
 {
     if ((whole ? nonrpm_forget_record(session, r) : nonrpm_write_record_line(session, r, false)) != 0)
         return false;
+    // trust: a list in the checked database folder (untrusted_by_root)
     if (unlink(r.list.c_str()) != 0 && errno != ENOENT && whole)
         warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", r.list.c_str(), strerror(errno));
+    // trust: a list's notes in the checked database folder
     unlink(nonrpm_notes_path(r.list).c_str());
+    // trust: a list's notes in the checked database folder
     unlink(nonrpm_placed_path(r.list).c_str());
     return true;
 }
@@ -1249,6 +1269,7 @@ int package_transaction::open_package(const char *rpm_file, const char *target_d
         return -1;
     }
     rpm_file_ = rpm_file;
+    // trust: a package file, checked by the install loop before it is used (untrusted_inputs)
     int fd = open(rpm_file, O_RDONLY | O_CLOEXEC);
     std::string why = fd < 0 ? strerror(errno) : "";
     fd_.reset(fd);
@@ -1349,6 +1370,7 @@ int package_transaction::open_package(const char *rpm_file, const char *target_d
         *reason_ = db_.empty() ? std::string("no non-RPM database folder is known")
                                : "the non-RPM database folder " + db_ + " cannot be written: " + strerror(err);
         if (!list_name.empty())
+            // trust: the run's own new list in the checked database folder
             unlink(list_.c_str());
         return NONRPM_INSTALL_FAILED;
     }
@@ -1424,6 +1446,7 @@ int package_transaction::plan()
     error("nonrpm_install_item: can not record %s in the non-RPM database: %s", rpm_file_.c_str(), strerror(err));
     *reason_ = "the non-RPM database in " + db_ + " cannot be written: " + strerror(err);
     release_list_name();
+    // trust: the run's own notes in the checked database folder
     unlink(nonrpm_notes_path(list_).c_str());
     return NONRPM_INSTALL_FAILED;
 }
@@ -1460,6 +1483,7 @@ bool package_transaction::stage_and_commit()
         return true;
     /* the user's files saved for the package's go back */
     for (const std::string &path : saved_orig_)
+        // trust: a configuration file below the checked install folder, put back
         rename((path + ".rpmorig").c_str(), path.c_str());
     if (!pre_failed_.empty()) {
         /* as rpm: a package whose %pre fails is not installed */
@@ -1565,6 +1589,7 @@ bool package_transaction::record()
 {
     if (listing_.commit() && nonrpm_write_notes(list_, notes_)) {
         placed_.close();
+        // trust: the run's own notes in the checked database folder
         unlink(nonrpm_placed_path(list_).c_str());
         print_log("nonrpm_install_item: rpm name is %s", name_.c_str());
         return true;
@@ -1585,6 +1610,7 @@ bool package_transaction::record()
 void package_transaction::release_list_name()
 {
     listing_.abort();
+    // trust: the run's own new list in the checked database folder
     unlink(list_.c_str());
 }
 
@@ -1905,6 +1931,7 @@ void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record
             print_log("nonrpm_clear_unfinished: %s is left as it is: %s", r.list.c_str(), refused.c_str());
             continue;
         }
+        // trust: a partial list in the checked database folder, under its lock
         unlink(list_part_name(r.list).c_str());
         /* the staged entries lie in the folders of the planned paths */
         std::vector<std::string> paths;
@@ -1926,8 +1953,10 @@ void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record
             std::string leaf;
             file_fd_guard at(folder.empty() ? -1 : file_safe_parent(root.get(), (folder + "/x").c_str(), 0, 0, &leaf));
             int fd = folder.empty() || at.get() >= 0
+                         // trust: below the checked install folder's descriptor
                          ? openat(folder.empty() ? root.get() : at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                          : -1;
+            // trust: below the checked install folder's descriptor
             DIR *d = fd < 0 ? nullptr : fdopendir(fd);
             if (!d) {
                 if (fd >= 0)
@@ -1942,14 +1971,18 @@ void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record
                 long pid = atol(e->d_name + n);
                 if (pid > 0 && !(kill((pid_t)pid, 0) != 0 && errno == ESRCH))
                     continue;
+                // trust: a stopped run's staging below the checked install folder's descriptor
                 if (unlinkat(dirfd(d), e->d_name, 0) == 0) {
                     ++removed;
                 } else if (errno == EISDIR || errno == EPERM) {
                     /* a staging folder of scriptlets: plain files only */
+                    // trust: below the checked install folder's descriptor, never following a link
                     file_fd_guard stage(openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                     for (const script_kind &k : kScripts)
                         if (stage.get() >= 0)
+                            // trust: a stopped run's staging below the checked install folder's descriptor
                             unlinkat(stage.get(), (std::string(k.kind) + "." + r.file).c_str(), 0);
+                    // trust: a stopped run's staging below the checked install folder's descriptor
                     removed += unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0;
                 }
             }
@@ -1977,6 +2010,7 @@ void delete_each(const std::vector<std::string> &paths, const std::function<void
     int ticks = 0;
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         print_log("delelete_files_by_list: delete %s", it->c_str());
+        // trust: the exported removal by list: paths from a list the caller checked
         remove(*it);
         progress_bar_draw(bar, ++ticks);
     }
@@ -1998,6 +2032,7 @@ int delete_files_by_list(const char *list)
     std::vector<std::string> paths = rpm_split(list, ';');
     if (!paths.empty())
         paths.erase(paths.begin());
+    // trust: the exported removal by list: paths from a list the caller checked
     delete_each(paths, [](const std::string &path) { unlink(path.c_str()); });
     return 0;
 }

@@ -71,6 +71,7 @@ bool set_text(char **field, const std::string &value)
 bool nonrpm_read_file(const std::string &path, std::string &out)
 {
     /* bytes, not a C text: a NUL in the file never cuts what follows it */
+    // trust: database files in the folder hold_db checked, the database file too
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -160,7 +161,10 @@ std::string choose_db_dir(session_t *session, db_dir_from *from)
         *from = db_dir_from::fallback;
         return nonrpm_default_db_dir(session);
     }
-    std::string real = utils_resolved_path(dir);
+    /* as root through links of root's only: a folder refused keeps the
+       name given, which hold_db then refuses */
+    std::string real;
+    utils_root_distrusts(dir, &real);
     if (real != dir) {
         print_log("nonrpm_get_db_dir: the non-RPM database folder %s is %s", dir.c_str(), real.c_str());
         env_set_string(session, key, real.c_str());
@@ -202,11 +206,17 @@ void hold_db(session_t *session, const std::string &dir)
        that another user could forge are refused before anything is read
        (a folder that cannot be used at all is told where it is written) */
     std::string problem;
-    if (geteuid() == 0 && !utils_private_folder_usable(dir.c_str(), 0, &problem) && errno == EPERM) {
+    bool usable = geteuid() != 0 || utils_private_folder_usable(dir.c_str(), 0, &problem);
+    if (!usable && errno == EPERM) {
         std::string line = "Error: the non-RPM database folder " + dir + " cannot be used: " + problem +
                            "; give the installer a folder of its own with --NONRPM_DB_DIR";
         startup_abandon_run(session, 2, line.c_str());
     }
+    /* the database lists what root removes and runs: the file itself too
+       (in a folder that cannot be used at all, nothing is read) */
+    std::string untrusted = usable ? utils_untrusted_by_root("the non-RPM database", dir + "/" + kDbName) : "";
+    if (!untrusted.empty())
+        startup_abandon_run(session, 2, ("Error: " + untrusted).c_str());
     if (env_string(session, "INSTALL_MODE") != "NONRPM")
         return;
     /* an uninstall finds nothing where no database folder is, and makes

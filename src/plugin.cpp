@@ -18,6 +18,7 @@
 #include "file.h"
 #include "layer.h"
 #include "log.h"
+#include "seq.h"
 #include "utils.h"
 
 namespace {
@@ -49,6 +50,7 @@ class cwd_guard {
     ~cwd_guard() { restore(); }
     bool enter(const std::string &dir)
     {
+        // trust: the working folder, kept to be gone back to
         saved_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (saved_ < 0)
             return false;
@@ -139,6 +141,7 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
             where->temporary = true;
             return 0;
         }
+        // trust: the run's own copy in its private folder
         unlink(path.c_str());
     }
 }
@@ -147,10 +150,22 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
 int load_and_call(session_t *session, const located &where, const char *func)
 {
     print_log("plugin_run: library is \"%s\", func is \"%s\"", where.library.c_str(), func);
+    /* a library beside the program runs as root: root's own only (the
+       run's own copies lie in its private folder) */
+    if (!where.temporary) {
+        std::string untrusted = utils_untrusted_by_root("the plug-in", where.library);
+        if (!untrusted.empty()) {
+            error("plugin_run: %s", untrusted.c_str());
+            seq_fail_run(session, "Error: " + untrusted);
+            return -1;
+        }
+    }
+    /* trust: a copy in the run's private folder, or checked just above */
     void *handle = dlopen(where.library.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (where.temporary) {
         /* the mapping outlives the name; nothing of the copy stays behind */
         remember_copy_name(where.library);
+        // trust: the run's own copy in its private folder
         unlink(where.library.c_str());
     }
     if (!handle) {
@@ -249,6 +264,7 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
         ok = false;
     }
     if (!ok) {
+        // trust: the run's own copy in its private folder
         unlink(made.c_str());
         return missing ? -2 : -1;
     }

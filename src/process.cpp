@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <pty.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 
 #include "log.h"
 #include "process.h"
+#include "utils.h"
 
 extern char **environ;
 
@@ -55,6 +57,39 @@ bool name_matches(const std::string &entry, const std::string &name)
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
+/* rpm reads macros from $HOME (~/.rpmmacros, ~/.rpmrc), and a macro can
+   run a command: rpm as root takes a HOME that is not root's own (as
+   after sudo -E) as root's home from the user database instead. */
+void root_home_for_rpm(const process_options &o, std::vector<std::string> &env)
+{
+    if (geteuid() != 0 || o.argv.empty())
+        return;
+    const std::string &program = o.argv[0];
+    std::string name = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+    if (name.compare(0, 3, "rpm") != 0)
+        return;
+    for (std::string &entry : env) {
+        if (!name_matches(entry, "HOME"))
+            continue;
+        std::string home = entry.substr(5);
+        std::string why = utils_root_distrusts(home);
+        for (const char *file : {"/.rpmmacros", "/.rpmrc"})
+            if (why.empty())
+                why = utils_root_distrusts(home + file);
+        if (why.empty())
+            return;
+        struct passwd pw, *found = nullptr;
+        char buf[4096];
+        std::string own = getpwuid_r(0, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir
+                              ? found->pw_dir
+                              : "/root";
+        print_log("process_run: HOME %s is not root's own (%s): %s runs with HOME %s", home.c_str(), why.c_str(),
+                  name.c_str(), own.c_str());
+        entry = "HOME=" + own;
+        return;
+    }
+}
+
 std::vector<std::string> build_env(const process_options &o)
 {
     std::vector<std::string> env;
@@ -77,6 +112,7 @@ std::vector<std::string> build_env(const process_options &o)
         drop(eq == std::string::npos ? entry : entry.substr(0, eq));
         env.push_back(entry);
     }
+    root_home_for_rpm(o, env);
     return env;
 }
 
@@ -97,9 +133,11 @@ int open_output(process_output mode, const std::string &path, int *pipe_read, in
     case process_output::inherit:
         return 0;
     case process_output::discard:
+        // trust: the null device
         *child_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         return *child_fd >= 0 ? 0 : -1;
     case process_output::append_file:
+        // trust: a child's output, only written (the log or a file of the run's private folder)
         *child_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
         return *child_fd >= 0 ? 0 : -1;
     case process_output::capture:
@@ -321,6 +359,7 @@ bool read_proc_info(pid_t pid, proc_info *out)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    // trust: the kernel's files of a process
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -351,6 +390,7 @@ bool read_proc_info(pid_t pid, proc_info *out)
 std::vector<proc_info> all_processes()
 {
     std::vector<proc_info> out;
+    // trust: the kernel's list of processes
     DIR *d = opendir("/proc");
     if (!d)
         return out;
@@ -665,6 +705,7 @@ class terminal_job {
   public:
     terminal_job()
     {
+        // trust: the controlling terminal
         tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty_ < 0)
             return;
@@ -719,6 +760,7 @@ class terminal_job {
     bool give()
     {
         if (tty_ < 0)
+            // trust: the controlling terminal
             tty_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (tty_ < 0)
             return false;
@@ -780,6 +822,7 @@ void restore_start_terminal()
 {
     if (!g_start_terminal.noted)
         return;
+    // trust: the controlling terminal
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return;
@@ -881,6 +924,7 @@ struct launch {
             in_fd = o.stdin_fd;
         } else if (!o.stdin_inherit) {
             in_file.fd =
+                // trust: a child's input: the null device or a file of the run's private folder
                 open(o.stdin_path.empty() ? "/dev/null" : o.stdin_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
             if (in_file.fd < 0) {
                 r.exec_errno = errno;
@@ -935,6 +979,7 @@ struct launch {
         int err = ENOENT;
         bool denied = false;
         for (const char *file : files) {
+            // trust: the one child-process helper: callers name system tools or checked files (plug-ins, scriptlets, the signature utility)
             execve(file, argv.data(), envp.data());
             if (errno == EACCES)
                 denied = true;
@@ -1147,6 +1192,7 @@ void process_stop_children(void)
 
 void process_note_terminal(void)
 {
+    // trust: the controlling terminal
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return;

@@ -378,6 +378,7 @@ bool media_content(session_t *session, const std::string &name, std::string &con
         seq_fail_run(session, "Error: " + untrusted);
         return false;
     }
+    // trust: the media file, checked just above
     FILE *f = fopen(name.c_str(), "rb");
     if (!f) {
         error("rask_init_products_list: can not open file %s", name.c_str());

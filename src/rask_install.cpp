@@ -77,6 +77,7 @@ struct answer_file {
     {
         if (fd >= 0) {
             close(fd);
+            // trust: the run's own answer file in its private folder
             unlink(path.c_str());
         }
     }
@@ -206,6 +207,7 @@ bool rask_ready_to_remove(session_t *session, product_t *products, std::string *
                     *why = untrusted;
                     return false;
                 }
+                // trust: the package file, checked just above
                 int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
                 if (fd < 0) {
                     missing += std::string(missing.empty() ? "" : ", ") + product_text(c->name) + " (" + path +

@@ -70,6 +70,7 @@ std::string expanded(session_t *session, const char *name, bool *present)
 int records_folder_open(const std::string &folder, std::string *why)
 {
     if (geteuid() != 0) {
+        // trust: not root's run: the user's own folder
         int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             *why = strerror(errno);
@@ -158,6 +159,7 @@ bool write_marker(session_t *session, const std::string &folder, rask_records_ma
     print_log("%s: creating package guid marker file '%s'", kWho, marker.c_str());
     std::string cause;
     file_fd_guard dir(records_folder_open(folder, &cause));
+    // trust: below the records folder records_folder_open checked, a new name, never following a link
     int fd = dir.get() < 0 ? -1 : openat(dir.get(), guid.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0 || close(fd) != 0) {
         if (dir.get() >= 0)
@@ -216,8 +218,10 @@ bool rask_install_dir_absolute(session_t *session, std::string *folder)
     if ((*folder)[0] != '/' && utils_absolute_path(*folder).empty())
         return false;
     /* by its real name: a folder reached through a link is the folder the
-       records and the other suites' lists name */
-    *folder = utils_resolved_path(*folder);
+       records and the other suites' lists name; as root only through links
+       of root's (a folder refused keeps the name given, which
+       rask_records_untrusted refuses before anything is done) */
+    utils_root_distrusts(*folder, folder);
     return true;
 }
 
@@ -333,6 +337,7 @@ std::vector<std::string> rask_records_in(const std::string &dir)
 void rask_take_back_records(const rask_records_made &made)
 {
     for (const std::string &file : made.files)
+        // trust: a record the run itself wrote, in the checked records folder
         if (unlink(file.c_str()) == 0)
             print_log("%s: removed '%s': nothing of the run is installed", kWho, file.c_str());
     /* the deepest first; a folder that holds anything else stays */
@@ -340,6 +345,7 @@ void rask_take_back_records(const rask_records_made &made)
     std::sort(folders.begin(), folders.end(),
               [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
     for (const std::string &folder : folders)
+        // trust: a records folder the run itself made
         rmdir(folder.c_str());
 }
 
@@ -438,6 +444,7 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         error("%s: the marker is not written: a settings file could not be written", kWho);
         /* the folders made for it go again, where nothing else went in */
         for (const std::string &folder : made)
+            // trust: a records folder the run itself made
             rmdir(folder.c_str());
     }
     print_log("%s: finished", kWho);
@@ -457,6 +464,7 @@ void rask_forget_install_settings(session_t *session, product_t *products)
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     for (const std::string &file : files) {
+        // trust: a record in the records folder rask_records_untrusted checked
         if (unlink(file.c_str()) == 0) {
             print_log("%s: removed '%s': nothing of the suite is installed any more", who, file.c_str());
         } else if (errno != ENOENT) {
@@ -482,6 +490,7 @@ int rask_load_uninstall_ini(session_t *session)
         env_set_string(session, "RASK_RECORDS_UNTRUSTED", untrusted.c_str());
         return -2;
     }
+    // trust: checked just above
     FILE *file = fopen(path.c_str(), "re");
     if (!file) {
         print_log("%s: unable to open uninstall.ini from specified location - %s", who, path.c_str());
@@ -519,6 +528,7 @@ void rask_load_recorded_components(session_t *session)
     /* the records were checked as they were taken; a list another user
        could change since names nothing */
     std::string untrusted = utils_untrusted_by_root("the install record", path);
+    // trust: checked just above
     FILE *file = untrusted.empty() ? fopen(path.c_str(), "re") : nullptr;
     if (!untrusted.empty())
         error("%s: %s", who, untrusted.c_str());

@@ -542,6 +542,7 @@ void *rpm_get_field(const char *path, int tag, int *type, int *size)
 {
     *type = -1;
     *size = -1;
+    // trust: a package file, checked by the install loop before it is used (untrusted_inputs)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error("rpm_get_field: can't open file %s:%d", path, errno);
@@ -607,6 +608,7 @@ int rpm_get_archive(const char *rpm, const char *archive)
         error("rpm_get_archive: archive name is null");
         return -1;
     }
+    // trust: a package file, checked by the install loop before it is used (untrusted_inputs)
     int in = open(rpm, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         error("rpm_get_archive: Can't open file %s:%d\n", rpm, errno);
@@ -619,6 +621,7 @@ int rpm_get_archive(const char *rpm, const char *archive)
         close(in);
         return -1;
     }
+    // trust: the run's own archive in its private folder, never following a link
     int out = open(archive, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         error("rpm_get_archive: Can't create file\n");
@@ -730,6 +733,7 @@ std::string rpm_file_digest(const std::string &path, int algo)
     const EVP_MD *md = digest_by_algo(algo);
     if (!md)
         return "";
+    // trust: only read for its digest, never following a link
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return "";

@@ -647,12 +647,14 @@ class unpacker {
                 drop_staged(i);
                 return failed;
             }
+            // trust: below the checked install folder's descriptor
             if (renameat(dirfd, e.temp.c_str(), dirfd, leaf.c_str()) != 0) {
                 step failed = fail_errno(e.name);
                 drop_staged(i);
                 return failed;
             }
             /* a rename onto another name of the same file leaves both */
+            // trust: the run's own temporary below the checked install folder's descriptor
             unlinkat(dirfd, e.temp.c_str(), 0);
             if (!existed)
                 made_.add(e.name, false);
@@ -755,6 +757,7 @@ class unpacker {
         for (size_t i = from; i < staged_.size(); ++i) {
             int dirfd = -1;
             if (!folder(staged_[i].folder, &dirfd).failed())
+                // trust: the run's own temporary below the checked install folder's descriptor
                 unlinkat(dirfd, staged_[i].temp.c_str(), 0);
         }
         staged_.clear();
@@ -972,6 +975,7 @@ void rpm_unpack_take_back(int destfd, const rpm_made_list &made)
         int fd = file_safe_parent(destfd, name.c_str(), 0, 0755, &leaf);
         if (fd < 0)
             return;
+        // trust: what the run itself made below the checked install folder's descriptor
         unlinkat(fd, leaf.c_str(), dir ? AT_REMOVEDIR : 0);
         close(fd);
     });

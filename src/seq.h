@@ -191,6 +191,12 @@ void seq_debug_send(session_t *session, const char *sequence, const char *step, 
    the others are extracted (each logged). */
 int seq_layer_extract(session_t *session, cab_t *cab, const char *id);
 
+/* Opens the layer file at path into cab, for both programs: a run as root
+   refuses a layer it may not trust (-1, *line the one error line's text,
+   the run failed with it), a layer that cannot be read is left out (1,
+   *line says why), else 0 with its store header read. */
+int seq_layer_open(session_t *session, const std::string &path, cab_t *cab, std::string *line);
+
 /* Bound on the actions that one walker call runs, and on the steps that one
    run of a sequence takes (0: none). Documents and sequences may loop on
    purpose (a dialog asking again, a step sending the user back), so only

@@ -317,6 +317,28 @@ std::string seq_layer_language()
     return lang;
 }
 
+int seq_layer_open(session_t *session, const std::string &path, cab_t *cab, std::string *line)
+{
+    /* a layer's actions run as the run's user */
+    std::string untrusted = utils_untrusted_by_root("the layer", path);
+    if (!untrusted.empty()) {
+        error("sequence_execute_container: %s", untrusted.c_str());
+        seq_fail_run(session, "Error: " + untrusted);
+        *line = untrusted;
+        return -1;
+    }
+    /* trust: checked just above */
+    if (access(path.c_str(), F_OK) != 0) {
+        *line = "its file " + path + " cannot be read: " + strerror(errno);
+        return 1;
+    }
+    if (store_read_header(session, cab, path.c_str()) != 0) {
+        *line = "its file " + path + " is not a package the installer can read";
+        return 1;
+    }
+    return 0;
+}
+
 int seq_layers_load(session_t *session, sequence_t *sequence)
 {
     char *engine_dir = env_get_string(session, "ENGINE_DIR");
@@ -343,21 +365,14 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
         bool read = file && engine_dir;
         std::string path = read ? std::string(engine_dir) + "/../" + file.get() : std::string();
         std::string missing; /* why the layer is left out, for the user */
-        /* a layer's actions run as the run's user */
-        std::string untrusted = read ? utils_untrusted_by_root("the layer", path) : std::string();
-        if (!untrusted.empty()) {
-            error("sequence_execute_container: %s", untrusted.c_str());
-            seq_fail_run(session, "Error: " + untrusted);
+        int opened = read ? seq_layer_open(session, path, &layer.cab, &missing) : 1;
+        if (opened < 0) {
             result = -1;
             break;
         }
         if (!read) {
             missing = file ? "ENGINE_DIR is not set" : "the layer names no file";
-        } else if (access(path.c_str(), F_OK) != 0) {
-            missing = "its file " + path + " cannot be read: " + strerror(errno);
-            read = false;
-        } else if (store_read_header(session, &layer.cab, path.c_str()) != 0) {
-            missing = "its file " + path + " is not a package the installer can read";
+        } else if (opened != 0) {
             read = false;
         } else if (store_file_get_content(&layer.cab, "_internal_", entry.c_str(), &content, &length, nullptr) < 0) {
             missing = "its file " + path + " holds no _internal_::" + entry;

@@ -22,6 +22,7 @@
 #include "layer.h"
 #include "actions.h"
 #include "log.h"
+#include "utils.h"
 #include "rask.h"
 #include "rask/startup.h"
 #include "startup.h"
@@ -153,6 +154,7 @@ void set_int(session_t *session, const char *name, int value)
 
 bool read_disk_file(const std::string &path, std::string *out, bool *empty)
 {
+    // trust: the sequence file, checked by load_line before it is read
     FILE *f = fopen(path.c_str(), "rbe");
     if (!f)
         return false;
@@ -195,6 +197,12 @@ int load_line(session_t *session, const std::string &component, const std::strin
             free(engine_dir);
         }
         bool empty = false;
+        /* a sequence names what runs: root's own only */
+        std::string untrusted = utils_untrusted_by_root("the sequence file", path);
+        if (!untrusted.empty()) {
+            seq_fail_run(session, "Error: " + untrusted);
+            return -1;
+        }
         if (!read_disk_file(path, &content, &empty)) {
             error("sequence_init: can not open file %s", path.c_str());
             return -1;

@@ -465,6 +465,7 @@ void Walker::choose_transition(xmlNodePtr action, bool is_dialog, Outcome *outco
     int k_in = (*transition_ >> 8) & 0xff;
     for (xmlNodePtr child = action->children; child; child = child->next) {
         if (seq_is_element(child, "next")) {
+            // trust: not a file call: an attribute of the document
             seq_attr handle_attr(child, "handle"), condition(child, "condition"), remove(child, "remove_from_visited"),
                 sub(child, "sub"), call(child, "call");
             bool applies = true;

@@ -74,11 +74,13 @@ void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
 /* A new owner-only file; O_EXCL never follows a link planted at the name. */
 int create_private_file(const std::string &path)
 {
+    // trust: a new file in the run's private folder, never following a link
     return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 bool read_whole(const std::string &path, std::string *out)
 {
+    // trust: a file of the run's private folder, never following a link
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -117,6 +119,8 @@ bool execute_command(session_t *session, const std::string &dir, const std::stri
         print_log("_shellexec_execute_command: unable to determine RASK location");
         return false;
     }
+    /* the program's own file, whose folder and name were checked as the
+       run started (configuration: the real file of the running program) */
     std::string dumper = env_string(session, "ENGINE_DIR") + "/" + env_string(session, "ENGINE_BINARY");
 
     std::string init_text;
@@ -256,6 +260,16 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
         }
     } else if (plugin->file && env_has_value(session, "ENGINE_DIR")) {
         script = env_string(session, "ENGINE_DIR") + "/" + plugin->file;
+    }
+    /* what the shell sources runs as root: a script beside the program or
+       a layer's must be root's own (a copy from the store is the run's) */
+    if (!script.empty() && script.compare(0, dir.path().size() + 1, dir.path() + "/") != 0) {
+        std::string untrusted = utils_untrusted_by_root("the shell plug-in", script);
+        if (!untrusted.empty()) {
+            error("shellexec_execute: %s", untrusted.c_str());
+            seq_fail_run(session, "Error: " + untrusted);
+            return cannot_run(untrusted);
+        }
     }
     print_log("shellexec_execute: shell script:[%s], function:[%s]", script.c_str(),
               plugin->func ? plugin->func : "(null)");

@@ -118,15 +118,30 @@ std::string verdict_text(const std::string &utility, int status)
 int signing_validate_packages(session_t *session, const std::vector<signing_package> &packages)
 {
     std::string utility = utility_path(session);
+    /* a bare name would be a file of the working folder's, or whatever PATH
+       finds first: the utility decides which packages root installs, so it
+       is named by its path */
+    if (!utility.empty() && utility.find('/') == std::string::npos) {
+        print_log("signing_validate_package_list: signing utility doesn't configured properly");
+        return setup_issue(session, "the signature utility " + utility + " is not named by its path (" +
+                                        utility_property() + ")");
+    }
     if (utility.empty() || !exists(utility.c_str())) {
         print_log("signing_validate_package_list: signing utility doesn't configured properly");
         return setup_issue(session, utility.empty() ? "no signature utility is named (" + utility_property() + ")"
                                                     : "the signature utility " + utility + " does not exist (" +
                                                           utility_property() + ")");
     }
-    /* run exactly the file the property names, never one found on PATH */
-    if (utility.find('/') == std::string::npos)
-        utility = "./" + utility;
+    /* its "0" lets a package in: as root, a utility another user could
+       change is refused before any package is checked */
+    std::string untrusted = utils_untrusted_by_root("the signature utility", utility);
+    if (!untrusted.empty()) {
+        error("signing_validate_package_list: %s", untrusted.c_str());
+        add_prerequisite_issue(session, 1, "prereq_err_signing_check_short_desc",
+                               "prereq_err_signing_check_full_desc");
+        seq_fail_run(session, "Error: " + untrusted);
+        return 1;
+    }
 
     std::string key;
     bool user_key = false;

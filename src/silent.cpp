@@ -434,10 +434,12 @@ int silent_load(session_t *session, std::string *why)
        (what is no file is refused below) */
     struct stat named;
     if (stat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
-        std::string untrusted = utils_untrusted_by_root("the answer file", utils_resolved_path(path));
+        /* the name as given: a link of another user's on the way is refused */
+        std::string untrusted = utils_untrusted_by_root("the answer file", path);
         if (!untrusted.empty())
             die(2, "Error: %s", untrusted.c_str());
     }
+    /* trust: checked just above (what is not a plain file is refused below) */
     FILE *file = fopen(path.c_str(), "rb");
     if (!file) {
         int err = errno;
@@ -539,8 +541,10 @@ static int write_replacing(const std::string &target, const std::string &content
     bool ok = file_write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
     if (close(fd) != 0)
         ok = false;
+    // trust: the answer file written for --duplicate, by temporary file and rename; root runs nothing of it
     if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
+        // trust: the writer's own temporary file
         unlink(temp.c_str());
         errno = saved;
         return -1;

@@ -305,6 +305,7 @@ void startup_open_standard_streams(void)
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         /* the lowest free number: this one, as the ones below are open */
+        // trust: the null device
         int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (null < 0)
             _exit(1);
@@ -416,14 +417,17 @@ int init_logging(session_t *session, session_t *cmdline)
 
 std::string startup_program_path(const char *argv0)
 {
-    if (argv0 && strchr(argv0, '/'))
-        return argv0;
+    /* the running program's own file: a name the caller gives (exec -a)
+       or a link to it would choose another store and another folder */
     char buf[4096];
+    // trust: the kernel's name of the running program, checked by main before its store is read
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n > 0) {
         buf[n] = '\0';
         return buf;
     }
+    if (argv0 && strchr(argv0, '/'))
+        return argv0;
     const char *path = getenv("PATH");
     if (argv0 && *argv0 && path) {
         std::string dirs = path;
@@ -565,6 +569,7 @@ void startup_note_temp_folder(session_t *session, const std::vector<std::pair<st
     struct stat st;
     if (lstat(g_temp.path.c_str(), &st) == 0) {
         g_temp.existed = true;
+        // trust: TEMP_FOLDER, checked private just before
         if (DIR *d = S_ISDIR(st.st_mode) ? opendir(g_temp.path.c_str()) : nullptr) {
             while (struct dirent *e = readdir(d))
                 if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
@@ -623,6 +628,7 @@ void startup_release_temp_folder(session_t *session, bool strict)
         else
             remove_tree_nofollow(path.c_str());
         for (const std::string &parent : g_temp.parents)
+            // trust: folders the run itself made for TEMP_FOLDER
             if (rmdir(parent.c_str()) != 0)
                 break;
     } else if (check < 0) {
@@ -710,6 +716,7 @@ void startup_remove_marker(session_t *session)
     if (marker && present && strcmp(present, "yes") != 0 && lstat(marker, &st) == 0 &&
         S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
         print_log("main: removing marker file %s", marker);
+        // trust: a marker of the run's user (owner checked just above), never following a link
         if (unlink(marker) != 0 && errno != ENOENT)
             error("Can't delete file %s", marker);
     }

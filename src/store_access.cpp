@@ -19,6 +19,7 @@
 #include "env.h"
 #include "layer.h"
 #include "log.h"
+#include "utils.h"
 #include "session.h"
 
 /* ---- name index ----
@@ -487,9 +488,14 @@ int store_attach_cab(session_t *session, const char *path)
     if (path[0] != '/' && !below_property(session, "ENGINE_DIR", path, "store_attach_cab", &full))
         return -1;
     print_log("store_attach_cab: try to open %s", full.c_str());
+    /* what an attached store holds runs and installs as root */
+    std::string untrusted = utils_untrusted_by_root("the attached package", full);
+    if (!untrusted.empty())
+        die(2, "Error: %s", untrusted.c_str());
     cab_t *slot = next_free_slot(&session->cab, "store_attach_cab", full.c_str());
     if (!slot)
         return -1;
+    // trust: checked just above
     FILE *file = fopen(full.c_str(), "rbe");
     if (!file) {
         error("store_attach_cab: can't open '%s'", full.c_str());
@@ -575,6 +581,9 @@ int store_attach_archive(session_t *session, const char *path, int kind)
             return -1;
     }
     print_log("store_attach_archive: try to open %s", full.c_str());
+    std::string untrusted = utils_untrusted_by_root("the attached package", full);
+    if (!untrusted.empty())
+        die(2, "Error: %s", untrusted.c_str());
     cab_t *owner = layer ? &layer->cab : &session->cab;
     cab_t *slot = next_free_slot(owner, "store_attach_archive", full.c_str());
     if (!slot)

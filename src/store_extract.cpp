@@ -319,6 +319,7 @@ int install_file(cab_item_t item, session_t *session, FILE *file, int64_t base)
 
 int install_data(cab_item_t *items, int num, session_t *session, int64_t base)
 {
+    // trust: the exported call reads "me" as a store, as specified; nothing of the engine calls it
     FILE *me = fopen("me", "rbe");
     if (!me) {
         error("install_data: cannot open file");

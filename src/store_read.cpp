@@ -96,6 +96,7 @@ const char *store_file_label(const cab_t *cab, char *buffer, size_t size)
         return "(unknown)";
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(cab->file));
+    // trust: the kernel's name of an open descriptor, for messages
     ssize_t n = readlink(link, buffer, size - 1);
     if (n <= 0)
         return "(unknown)";
@@ -149,6 +150,7 @@ int store_read_header(session_t *session, cab_t *cab, const char *path)
         error("store_read_header: %s is null", session ? "cab" : "session");
         return -1;
     }
+    // trust: the program file (main), a layer (seq_layer_open) or an attached store (store_attach_cab), each checked by its caller
     FILE *file = fopen(path, "rbe");
     if (!file) {
         int err = errno;

@@ -207,6 +207,10 @@ int string_table_parse_ini(session_t *session, const char *ini)
             /* always the engine's folder, wherever strings.ini came from */
             label = env_string(session, "ENGINE_DIR") + "/" + file;
             print_log("string_table_parse_ini: get string file %s", label.c_str());
+            /* its values reach texts that commands are built from */
+            std::string untrusted = utils_untrusted_by_root("the string table", label);
+            if (!untrusted.empty())
+                die(2, "Error: %s", untrusted.c_str());
             content = get_file2(label.c_str(), 1);
         }
         if (!content) {
@@ -239,6 +243,9 @@ int load_string_from_directory(session_t *session, const char *root)
     }
     print_log("string_table_init: get strings.ini from %s", root);
     std::string path = std::string(root) + "/strings.ini";
+    std::string untrusted = utils_untrusted_by_root("the string table", path);
+    if (!untrusted.empty())
+        die(2, "Error: %s", untrusted.c_str());
     char *ini = get_file2(path.c_str(), 1);
     if (!ini) {
         error("string_table_parse_ini: ini is null");

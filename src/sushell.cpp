@@ -508,6 +508,7 @@ static void exec_su(void *context)
     } else {
         no_echo(0);
     }
+    // trust: the system's su
     execv("/bin/su", (char *const *)c->argv);
     log_write_signal_safe(c->failed);
     _exit(1);
@@ -521,6 +522,7 @@ static int run_su(const char *login, const char *password, const char *command, 
         error("su_execute_command: arguments are null");
         return 1;
     }
+    // trust: the system's terminal multiplexer
     int master = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) {
         print_log("su_execute_command: opening master device failed");
@@ -533,6 +535,7 @@ static int run_su(const char *login, const char *password, const char *command, 
         return 1;
     }
     print_log("su_execute_command: opening slave device: %s", slave_name);
+    // trust: the terminal just made
     int slave = open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
         print_log("su_execute_command: opening slave device failed");

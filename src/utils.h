@@ -82,14 +82,19 @@ bool utils_private_folder_usable(const char *path, int flags, std::string *reaso
 int utils_private_file_check(const char *path, std::string *reason);
 
 /* Whether a run as root may act on what lies at path (a package file, a
-   download, a layer, an answer file, a record, a scriptlet, or a folder
-   of them): empty when it may (or when the run is not root's, or nothing
-   stands there), else why not. A file must pass utils_private_file_check,
-   a folder utils_private_folder_open: root's own, writable by no one
-   else, and so every folder above it; a sticky folder may stand only
-   directly above a file of root's. The one rule for everything root reads
-   in order to act on it. */
-std::string utils_root_distrusts(const std::string &path);
+   download, a layer, a plug-in, the signature utility, the program's own
+   file, an answer file, a record, a scriptlet, the install or database
+   folder, the database file, HOME before rpm runs): empty when it may (or
+   when the run is not root's, or nothing stands there), else why not. The
+   path is walked from "/": a link is followed only when root (or the
+   run's user) owns it, a folder on the way must be root's and closed to
+   other users' writes (a sticky one may stand only directly above a
+   file), and what stands at the end must be root's and writable by no one
+   else. With real, also the name the walk arrived at (links resolved),
+   which callers use in place of a resolution of their own; when not root,
+   the path resolved as it is. The one rule for everything root reads in
+   order to act on it, and the one way a path is resolved for that. */
+std::string utils_root_distrusts(const std::string &path, std::string *real = nullptr);
 
 /* The one line a refusal gives: "<what> <path> is not root's own:
    <reason>" (the reason names the path at fault, its owner and its

@@ -85,6 +85,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     }
     std::vector<std::string> all = file_path_components(abs);
     std::deque<std::string> todo(all.begin(), all.end());
+    // trust: the walk of utils_private_folder_open itself
     file_fd_guard dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string at;   /* the way walked so far, for the messages */
     int links = 0;
@@ -106,6 +107,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
         if (!problem.empty())
             return fail(problem, EPERM);
         if (part == "..") {
+            // trust: the walk of utils_private_folder_open itself
             dir.reset(openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (dir.get() < 0)
                 return fail(strerror(errno), errno);
@@ -130,6 +132,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
             if (++links > 40)
                 return fail(strerror(ELOOP), ELOOP);
             char target[PATH_MAX];
+            // trust: the walk of utils_private_folder_open itself: a link whose owner was checked
             ssize_t n = readlinkat(dir.get(), part.c_str(), target, sizeof target);
             if (n < 0 || (size_t)n >= sizeof target)
                 return fail(where + ": " + strerror(n < 0 ? errno : ENAMETOOLONG), n < 0 ? errno : ENAMETOOLONG);
@@ -137,6 +140,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
             std::vector<std::string> more = file_path_components(text);
             todo.insert(todo.begin(), more.begin(), more.end());
             if (!text.empty() && text[0] == '/') {
+                // trust: the walk of utils_private_folder_open itself
                 dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 at.clear();
                 if (dir.get() < 0)
@@ -146,6 +150,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
         }
         if (!S_ISDIR(st.st_mode))
             return fail(todo.empty() ? "it is not a folder" : where + " is not a folder", ENOTDIR);
+        // trust: the walk of utils_private_folder_open itself, never following a link
         dir.reset(openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.get() < 0)
             return fail(where + ": " + strerror(errno), errno);
@@ -158,6 +163,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     std::string problem = folder_problem(st, (flags & UTILS_FOLDER_SHARED) != 0);
     if (!problem.empty())
         return fail(problem, EPERM);
+    // trust: the folder the walk checked
     int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return fail(strerror(errno), errno);
@@ -203,19 +209,102 @@ int utils_private_file_check(const char *path, std::string *reason)
     return reason->empty() ? 0 : -1;
 }
 
-std::string utils_root_distrusts(const std::string &path)
+namespace {
+
+/* The name the kernel gives an open descriptor: where the walk arrived. */
+std::string name_of(int fd)
 {
+    char buf[PATH_MAX];
+    // trust: the kernel's name of a descriptor the walk opened
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return "";
+    return std::string(buf, (size_t)n);
+}
+
+} // namespace
+
+std::string utils_root_distrusts(const std::string &given, std::string *real)
+{
+    const std::string path = given; /* real may be the caller's given itself */
+    if (real)
+        *real = path.empty() ? "" : utils_resolved_path(path);
     if (geteuid() != 0 || path.empty())
         return "";
-    struct stat st;
-    std::string reason;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        int fd = utils_private_folder_open(path.c_str(), 0, &reason);
-        if (fd >= 0)
-            close(fd);
-        return fd >= 0 || (errno == ENOENT && reason.empty()) ? "" : reason;
+    std::string at = utils_absolute_path(path);
+    if (at.empty())
+        return std::string("the working folder cannot be told: ") + strerror(errno);
+    /* refused: the name as given, so that a later look refuses it too */
+    if (real)
+        *real = at;
+    while (at.size() > 1 && at.back() == '/')
+        at.pop_back();
+    /* each link at the end is followed only when root or the run's user
+       made it, and its target is walked again from "/" */
+    for (int links = 0;; ++links) {
+        if (links > 40)
+            return strerror(ELOOP);
+        std::string reason;
+        if (at == "/") {
+            file_fd_guard top(utils_private_folder_open("/", 0, &reason));
+            return top.get() >= 0 ? "" : reason;
+        }
+        size_t slash = at.rfind('/');
+        std::string folder = slash == 0 ? "/" : at.substr(0, slash), leaf = at.substr(slash + 1);
+        file_fd_guard dir(utils_private_folder_open(folder.c_str(), UTILS_FOLDER_SHARED, &reason));
+        if (dir.get() < 0) {
+            if (errno == ENOENT && reason.empty()) {
+                /* nothing there yet: every link before the gap was trusted */
+                if (real)
+                    *real = utils_resolved_path(at);
+                return "";
+            }
+            return "its folder " + folder + " cannot be trusted: " + reason;
+        }
+        std::string there = name_of(dir.get());
+        if (there.empty())
+            there = folder;
+        std::string here = (there == "/" ? "" : there) + "/" + leaf;
+        struct stat st;
+        if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                return strerror(errno);
+            if (real)
+                *real = here;
+            return "";
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!owner_is_trusted(st))
+                return "the link " + here + " on its way belongs to another user" + owner_and_mode(st);
+            char target[PATH_MAX];
+            // trust: the walk of utils_root_distrusts itself: a link whose owner was checked
+            ssize_t n = readlinkat(dir.get(), leaf.c_str(), target, sizeof target);
+            if (n <= 0 || (size_t)n >= sizeof target)
+                return here + ": " + strerror(n < 0 ? errno : ENAMETOOLONG);
+            std::string text(target, (size_t)n);
+            at = utils_absolute_path(text[0] == '/' ? text : (there == "/" ? "" : there) + "/" + text);
+            while (at.size() > 1 && at.back() == '/')
+                at.pop_back();
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            file_fd_guard self(utils_private_folder_open(here.c_str(), 0, &reason));
+            if (self.get() < 0)
+                return reason.empty() ? strerror(errno) : reason;
+            if (real)
+                *real = name_of(self.get()).empty() ? here : name_of(self.get());
+            return "";
+        }
+        if (!S_ISREG(st.st_mode))
+            return "it is not a plain file";
+        if (!owner_is_trusted(st))
+            return "it belongs to another user" + owner_and_mode(st);
+        if (st.st_mode & 022)
+            return "other users can write to it" + owner_and_mode(st);
+        if (real)
+            *real = here;
+        return "";
     }
-    return utils_private_file_check(path.c_str(), &reason) >= 0 ? "" : reason;
 }
 
 std::string utils_untrusted_by_root(const std::string &what, const std::string &path)
@@ -263,6 +352,7 @@ std::string describe_holder(int fd)
 std::string holder_text()
 {
     char exe[4096];
+    // trust: the kernel's name of the running program, written into a lock
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     exe[n > 0 ? n : 0] = '\0';
     return std::to_string((long)getpid()) + "\n" + exe + "\n";
@@ -277,6 +367,7 @@ void release_at_exit(void)
 
 std::string utils_lock_holder(const char *path)
 {
+    // trust: a lock file, only read for its holder's name, never following a link
     file_fd_guard fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
         return "";
@@ -287,10 +378,12 @@ std::string utils_lock_holder(const char *path)
         return "";
     std::string proc = "/proc/" + std::to_string((long)probe.l_pid);
     char program[4096];
+    // trust: the kernel's files of a process, for a holder's name
     ssize_t n = readlink((proc + "/exe").c_str(), program, sizeof program - 1);
     std::string name;
     if (n > 0) {
         name.assign(program, (size_t)n);
+    // trust: the kernel's files of a process, for a holder's name
     } else if (FILE *comm = fopen((proc + "/comm").c_str(), "re")) {
         if (fgets(program, sizeof program, comm))
             name = std::string(program, strcspn(program, "\n"));
@@ -333,6 +426,7 @@ int utils_lock_hold(const char *folder, const char *name, bool wait, std::string
             *why = abs + ": " + strerror(errno);
             return UTILS_LOCK_FAILED;
         }
+        // trust: below the lock folder the walk checked, never following a link
         file_fd_guard fd(openat(dir.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
             *why = path + ": " + strerror(errno);
@@ -393,8 +487,10 @@ void let_go(const held_lock &h)
     std::string path = h.folder + "/" + h.name;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino)
+        // trust: the run's own lock file
         unlink(path.c_str());
     for (const std::string &made : h.made)
+        // trust: folders the run itself made for its lock
         if (rmdir(made.c_str()) != 0)
             break;
     close(h.fd);

@@ -43,6 +43,7 @@ int is_dir(const char *path)
 /* Opens for writing without truncating or blocking, and closes again. */
 static int can_open_for_writing(const char *path)
 {
+    // trust: only tells whether a file can be written; nothing is read or run
     int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 0;
@@ -144,6 +145,7 @@ std::string utils_resolved_path(const std::string &path)
         std::string head;
         for (size_t i = 0; i < keep; ++i)
             head += "/" + parts[i];
+        // trust: the resolution for a run that is not root's, and for comparisons; root's paths resolve through utils_root_distrusts
         char *real = realpath(head.empty() ? "/" : head.c_str(), nullptr);
         if (!real)
             continue;
@@ -198,6 +200,7 @@ static const long long LARGEST_WHOLE_FILE = 1073741824LL;
 char *get_file2(const char *path, int quiet)
 {
     RASK_ASSERT(path != nullptr, "path != ((void *)0)");
+    // trust: the exported reader: string tables (checked by their caller), the download description (its folder checked by the online run), the agreement and the system release file (only shown or compared)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (!quiet)
@@ -249,6 +252,7 @@ int write_file(const char *path, const char *text)
     const char *shown = path ? path : "(null)";
     if (!path || !text)
         die(1, "Can't write file \"%s\": %s\n", shown, strerror(EINVAL));
+    // trust: the exported writer: the file a plug-in names; only written
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         die(1, "Can't write file \"%s\": %s\n", path, strerror(errno));
@@ -356,6 +360,7 @@ int remove_file(const char *path, int tolerate_missing)
         error("%s: path is null", "remove_file");
         return -1;
     }
+    // trust: the exported removal: the file a plug-in names
     if (unlink(path) == 0 || (errno == ENOENT && tolerate_missing))
         return 0;
     error("Can't delete file \"%s\": %s\n", path, strerror(errno));
@@ -388,6 +393,7 @@ int walk_dir(int dirfd, const std::string &path, walk_mode mode, const std::set<
     std::vector<std::string> names;
     {
         int listfd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+        // trust: the folder the removal walk opened without following a link
         DIR *dir = listfd >= 0 ? fdopendir(listfd) : nullptr;
         if (!dir) {
             int err = errno;
@@ -424,6 +430,7 @@ int walk_dir(int dirfd, const std::string &path, walk_mode mode, const std::set<
                 rc = -1;
                 continue;
             }
+            // trust: below the descriptor the removal walk opened
             if (unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
                 if (mode == WALK_REMOVE || mode == WALK_LOGGED)
                     error("Can't delete file \"%s\": %s\n", full.c_str(), strerror(errno));
@@ -431,6 +438,7 @@ int walk_dir(int dirfd, const std::string &path, walk_mode mode, const std::set<
             }
             continue;
         }
+        // trust: below the descriptor the removal walk opened, never following a link
         int sub = openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int sub_rc = sub < 0 ? -2 : walk_dir(sub, full, mode);
         if (sub_rc == -2) {
@@ -448,6 +456,7 @@ int walk_dir(int dirfd, const std::string &path, walk_mode mode, const std::set<
             rc = -1;
             continue;
         }
+        // trust: below the descriptor the removal walk opened
         if (unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
             if (mode == WALK_REMOVE) {
                 int err = errno;
@@ -463,6 +472,7 @@ int walk_dir(int dirfd, const std::string &path, walk_mode mode, const std::set<
 
 int open_top(const char *path)
 {
+    // trust: the top of a removal walk, never following a link
     return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
@@ -476,11 +486,13 @@ int remove_tree_nofollow(const char *path)
     if (lstat(path, &st) != 0)
         return errno == ENOENT ? 0 : -1;
     if (!S_ISDIR(st.st_mode))
+        // trust: the exported removal: the path a plug-in names, never following a link
         return unlink(path) == 0 ? 0 : -1;
     int fd = open_top(path);
     if (fd < 0)
         return -1;
     int rc = walk_dir(fd, path, WALK_QUIET) == 0 ? 0 : -1;
+    // trust: the exported removal: the path a plug-in names, after its walk
     if (rmdir(path) != 0)
         rc = -1;
     return rc;
@@ -509,6 +521,7 @@ int remove_dir(const char *path)
         folder_fatal(path, errno);
     if (walk_dir(fd, path, WALK_REMOVE) == -2)
         folder_fatal(path, errno);
+    // trust: the exported removal: the path a plug-in names, after its walk
     if (rmdir(path) != 0)
         folder_fatal(path, errno);
     return 0;
@@ -525,6 +538,7 @@ int remove_dir_if_empty(const char *path)
         error("remove_dir_if_empty: can't delete directory \"%s\": %s\n", path, strerror(errno));
         return -1;
     }
+    // trust: the exported removal: the path a plug-in names, when empty
     return rmdir(path) == 0 ? 0 : -1;
 }
 
@@ -535,6 +549,7 @@ namespace {
 /* The text itself, or its resolved form when it exists. */
 std::string resolved_or_as_is(const char *path)
 {
+    // trust: only compared with the folders a run must never remove
     char *real = realpath(path, nullptr);
     std::string out = real ? real : path;
     free(real);
@@ -583,6 +598,7 @@ bool is_mount_point(const std::string &path)
 bool utils_path_is_protected(const char *path, std::string *reason)
 {
     std::string why;
+    // trust: only compared with the folders a run must never remove
     char *real = path ? realpath(path, nullptr) : nullptr;
     if (!real) {
         why = std::string("it cannot be resolved: ") + strerror(path ? errno : EINVAL);
@@ -665,6 +681,7 @@ void remove_temp_dirs(void)
                 err = errno;
             else if (walk_dir(fd, path, WALK_LOGGED) == -2)
                 err = errno;
+            // trust: the run's own temporary folders
             else if (rmdir(node->path) != 0)
                 err = errno;
             if (err) {

@@ -257,6 +257,7 @@ void complete(std::string &text)
     }
 
     std::vector<Entry> entries;
+    // trust: only lists names to complete what the user types
     if (DIR *d = opendir(dir.c_str())) {
         while (struct dirent *de = readdir(d)) {
             if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0)
@@ -327,6 +328,7 @@ utils_input_reader::utils_input_reader(int fd) : fd_(fd)
     /* a description of the same terminal of its own: O_NONBLOCK here does
        not reach the shell or the children that share the first one */
     std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // trust: the kernel's name of the terminal already open
     own_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 

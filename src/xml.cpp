@@ -642,6 +642,7 @@ int xml_write(const char *path, const xml_document_t *doc)
     /* checked before the file is truncated, so a refused tree leaves it as it was */
     if (!writable_document(doc))
         return -1;
+    // trust: the exported writer: the file a plug-in names; only written
     FILE *f = fopen(path, "w");
     if (!f) {
         error("xml_write: can not create %s file", path);

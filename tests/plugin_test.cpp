@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <functional>
 #include <string>
 
 #include "actions.h"
@@ -78,6 +79,46 @@ TEST_F(Plugin, LoadsFromEngineFolderAndReturnsResult)
     EXPECT_EQ("yes", get("PLUGIN_WAS_HERE"));
     EXPECT_NE(std::string::npos,
               log().find("plugin_run: library is \"" + kLibrary + "\", func is \"plugin_returns_seven\""));
+}
+
+/* As root, a library beside the program that another user owns or could
+   change, or reached through another user's link, is never loaded: the
+   run fails with its one line and the library's code never runs. */
+TEST_F(Plugin, ALibraryRootMayNotTrustIsNeverLoaded)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the check is root's";
+    const std::string engine = dir.file("engine"), lib = engine + "/lib.so", real = engine + "/real.so";
+    ASSERT_EQ(0, mkdir(engine.c_str(), 0755));
+    env_set_string(s, "ENGINE_DIR", engine.c_str());
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string says;
+    } const cases[] = {
+        {"another user's", [&] { ASSERT_EQ(0, chown(lib.c_str(), 65534, 65534)); },
+         "it belongs to another user (owner nobody, mode 0755)"},
+        {"its group can write", [&] { ASSERT_EQ(0, chmod(lib.c_str(), 0775)); },
+         "other users can write to it (owner root, mode 0775)"},
+        {"another user's link",
+         [&] {
+             ASSERT_EQ(0, rename(lib.c_str(), real.c_str()));
+             ASSERT_EQ(0, symlink(real.c_str(), lib.c_str()));
+             ASSERT_EQ(0, lchown(lib.c_str(), 65534, 65534));
+         },
+         "the link " + lib + " on its way belongs to another user (owner nobody, mode 0777)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::run({"/bin/rm", "-f", lib, real});
+        ASSERT_EQ(0, testutil::run({"/bin/cp", kLibrary, lib}).status);
+        ASSERT_EQ(0, chmod(lib.c_str(), 0755));
+        c.make();
+        env_set(s, "PLUGIN_WAS_HERE", nullptr, -1);
+        EXPECT_EQ(-1, run("lib.so", "plugin_sets_property"));
+        EXPECT_EQ("<missing>", get("PLUGIN_WAS_HERE"));
+        EXPECT_NE(std::string::npos, log().find("the plug-in " + lib + " is not root's own: " + c.says)) << log();
+    }
 }
 
 TEST_F(Plugin, MissingSymbolOrLibraryGivesLoaderMessage)

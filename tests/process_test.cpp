@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -129,6 +131,35 @@ TEST(Process, AStandInAnswersInPlaceOfEveryChild)
     /* without it children run again */
     EXPECT_EQ(0, process_run(sh("touch " + tmp.file("made")), &r));
     EXPECT_TRUE(testutil::file_exists(tmp.file("made")));
+}
+
+/* rpm run as root reads macros from HOME, and a macro can run a command:
+   a HOME that is not root's own (another user's, after sudo -E) is never
+   the one rpm gets, a HOME of root's is. */
+TEST(Process, RpmAsRootNeverTakesAnotherUsersHome)
+{
+    if (geteuid() != 0 || access("/usr/bin/rpm", X_OK) != 0)
+        GTEST_SKIP() << "needs root and rpm";
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    TempDir tmp;
+    for (bool theirs : {false, true}) {
+        SCOPED_TRACE(theirs ? "another user's home" : "a home of root's");
+        const std::string home = tmp.file(theirs ? "theirs" : "roots"), marker = home + ".ran";
+        ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+        testutil::write_file(home + "/.rpmmacros", "%_dbpath %(id -u > " + marker + "; echo /from/macros)\n");
+        if (theirs)
+            ASSERT_EQ(0, system(("chown -R nobody '" + home + "'").c_str()));
+        process_options o;
+        o.argv = {"rpm", "--eval", "%{_dbpath}"};
+        o.out = process_output::capture;
+        o.err = process_output::discard;
+        o.env_set = {"HOME=" + home};
+        process_result r;
+        EXPECT_EQ(0, process_run(o, &r));
+        EXPECT_EQ(!theirs, testutil::file_exists(marker));
+        EXPECT_EQ(!theirs, r.out == "/from/macros\n") << r.out;
+    }
 }
 
 TEST(Process, InputOutputAndEnvironment)

@@ -1278,11 +1278,12 @@ testutil::TempDir *RootTrust::home = nullptr;
 TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
 {
     std::string program = installer();
-    const std::string rec = dir.file("rootrec"), answers = dir.file("answers");
+    const std::string rec = dir.file("rootrec"), answers = dir.file("answers"), open_parent = dir.file("open");
     struct Case {
         std::string name;
         std::function<void()> make;
         std::string says;
+        bool nonrpm_only = false; /* the non-RPM database: read on its own route */
     };
     const std::string package = rpms + "/" + names[0];
     std::vector<Case> cases = {
@@ -1315,22 +1316,72 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
          },
          "the install records folder " + target + "/uninstall is a symbolic link: records are never written "
          "through one"},
+        /* a link of another user's to a folder of root's: never followed */
+        {"install folder a link of another user's",
+         [&] {
+             symlink(rec.c_str(), target.c_str());
+             give(target);
+         },
+         "the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " + target +
+             "/uninstall cannot be trusted: the link " + target + " on its way belongs to another user (owner " +
+             user + ", mode 0777)"},
+        {"install folder below a folder its group can write",
+         [&] {
+             mkdir(open_parent.c_str(), 0755);
+             chmod(open_parent.c_str(), 0775);
+             symlink((open_parent + "/suite").c_str(), target.c_str());
+         },
+         "the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " + target +
+             "/uninstall cannot be trusted: other users can change the folder " + open_parent +
+             " above it (owner root, mode 0775)"},
+        {"database folder a link of another user's",
+         [&] {
+             rmdir(db.c_str());
+             symlink(rec.c_str(), db.c_str());
+             give(db);
+         },
+         "the non-RPM database folder " + db + " cannot be used: the link " + db +
+             " on its way belongs to another user (owner " + user + ", mode 0777); give the installer a folder "
+             "of its own with --NONRPM_DB_DIR",
+         true},
+        {"database file of another user's",
+         [&] {
+             testutil::write_file(db + "/korva_mvb_products.db", "");
+             give(db + "/korva_mvb_products.db");
+         },
+         "the non-RPM database " + db + "/korva_mvb_products.db is not root's own: it belongs to another user "
+         "(owner " + user + ", mode 0644)",
+         true},
+        {"database file others can write",
+         [&] {
+             testutil::write_file(db + "/korva_mvb_products.db", "");
+             chmod((db + "/korva_mvb_products.db").c_str(), 0666);
+         },
+         "the non-RPM database " + db + "/korva_mvb_products.db is not root's own: other users can write to it "
+         "(owner root, mode 0666)",
+         true},
     };
     for (const char *route : {"NONRPM", "RPM"}) {
         for (const Case &c : cases) {
+            if (c.nonrpm_only && std::string(route) != "NONRPM")
+                continue;
             SCOPED_TRACE(std::string(route) + ": " + c.name);
             mkdir(rec.c_str(), 0755);
+            mkdir(db.c_str(), 0755);
             c.make();
+            const std::string database_before = read_file(db + "/korva_mvb_products.db");
             RunResult r = run(program, "install", route);
-            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
             EXPECT_EQ("Error: " + c.says + "\n", r.err);
             EXPECT_NE(0, world.rpm({"-q", "suitecore"}).status);
-            EXPECT_FALSE(file_exists(db + "/korva_mvb_products.db")) << read_file(db + "/korva_mvb_products.db");
+            EXPECT_EQ(database_before, read_file(db + "/korva_mvb_products.db"));
+            EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "ls -A '" + db + "/' | grep -v '^korva_mvb_products.db$'"})
+                              .out);
             EXPECT_FALSE(file_exists(target + "/post.out"));
             EXPECT_FALSE(file_exists(target + "/bin/tool"));
             EXPECT_EQ("", testutil::run({"/bin/ls", "-A", rec}).out);
             ASSERT_EQ(0, system(("chown -R root '" + rpms + "' && chmod 0755 '" + rpms + "' && rm -rf '" + target +
-                                 "' '" + rec + "'")
+                                 "' '" + rec + "' '" + db + "' '" + open_parent + "'")
                                     .c_str()));
         }
     }
@@ -1343,6 +1394,83 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
                   ", mode 0644)\n",
               r.err);
     EXPECT_FALSE(file_exists(target));
+    /* an uninstall of another user's link to an installed suite of root's
+       removes nothing there */
+    ASSERT_EQ(0, system(("chown root '" + answers + "'").c_str()));
+    RunResult installed = run(program, "install", "NONRPM", "", "", rec);
+    ASSERT_EQ(0, installed.status) << installed.err;
+    ASSERT_EQ(0, symlink(rec.c_str(), target.c_str()));
+    give(target);
+    r = run(program, "uninstall", "NONRPM");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("Error: the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " +
+                  target + "/uninstall cannot be trusted: the link " + target +
+                  " on its way belongs to another user (owner " + user + ", mode 0777)\n",
+              r.err);
+    EXPECT_TRUE(file_exists(rec + "/bin/tool"));
+    EXPECT_NE(std::string::npos, database().find("suitecore")) << database();
+    unlink(target.c_str());
+    /* the root's own answer file reached through another user's link */
+    ASSERT_EQ(0, system(("chown root '" + answers + "'").c_str()));
+    const std::string link = dir.file("answers-link");
+    ASSERT_EQ(0, symlink(answers.c_str(), link.c_str()));
+    give(link);
+    r = testutil::run({program, "--silent", link, "--log_file", dir.file("a.log")});
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("Error: the answer file " + link + " is not root's own: the link " + link +
+                  " on its way belongs to another user (owner " + user + ", mode 0777)\n",
+              r.err);
+    EXPECT_FALSE(file_exists(target));
+}
+
+/* The store is read from the running program itself, whatever name it was
+   started by (exec -a, a link of another user's); a program file another
+   user owns is refused before its store is read. */
+TEST_F(RootTrust, TheProgramIsTheRunningFileAndRootsOwn)
+{
+    std::string program = installer();
+    RunResult r = run(program, "install", "NONRPM", "", "", "",
+                      {"/bin/bash", "-c", "exec -a /nonexistent/my_installer \"$0\" \"$@\""});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(file_exists(target + "/bin/tool"));
+    const std::string link = dir.file("linked");
+    ASSERT_EQ(0, symlink(program.c_str(), link.c_str()));
+    give(link);
+    r = run(link, "uninstall");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    const std::string theirs = dir.file("theirs");
+    ASSERT_EQ(0, system(("cp -p '" + program + "' '" + theirs + "'").c_str()));
+    give(theirs);
+    r = run(theirs, "install");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ("Error: the program file " + theirs + " is not root's own: it belongs to another user (owner " + user +
+                  ", mode 0755)\n",
+              r.err);
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+}
+
+/* rpm as root never reads the macros of a home that is not root's (as
+   after sudo -E): a macro there would run as root. On the non-RPM route
+   the run asks rpm nothing for it. */
+TEST_F(RootTrust, RpmNeverReadsAnotherUsersHome)
+{
+    std::string program = installer();
+    const std::string user_home = home->file("home"), marker = dir.file("macro-ran");
+    testutil::write_file(user_home + "/.rpmmacros", "%_dbpath %(id -u > " + marker + "; echo /nonexistent)\n");
+    give(user_home + "/.rpmmacros");
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = user_home;
+    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("home.log"),
+                                 "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                                opts);
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("home.log"));
+    EXPECT_TRUE(file_exists(target + "/bin/tool"));
+    EXPECT_FALSE(file_exists(marker)) << read_file(marker);
+    EXPECT_EQ(std::string::npos, read_file(dir.file("home.log")).find("_dbpath"));
 }
 
 /* On the RPM route the suite is where its records are: a copy of one of

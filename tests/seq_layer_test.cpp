@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -160,6 +161,50 @@ TEST_F(Layers, UnsafeIdsAndMissingPackagesAreLeftOut)
     }
     EXPECT_FALSE(testutil::file_exists(dir.file("tmp/x")));
     EXPECT_EQ("<none>", get("RAN"));
+}
+
+/* As root, a layer package another user owns or could change, or one
+   reached through another user's link, fails the run with its one line
+   before any of it is extracted or run. */
+TEST_F(Layers, ALayerRootMayNotTrustFailsTheRunUnread)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the check is root's";
+    const std::string pkg = dir.file("lay.pkg"), real = dir.file("real.pkg");
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string says;
+    } const cases[] = {
+        {"another user's", [&] { ASSERT_EQ(0, chown(pkg.c_str(), 65534, 65534)); },
+         "it belongs to another user (owner nobody, mode 0644)"},
+        {"open to all", [&] { ASSERT_EQ(0, chmod(pkg.c_str(), 0666)); },
+         "other users can write to it (owner root, mode 0666)"},
+        {"another user's link",
+         [&] {
+             ASSERT_EQ(0, rename(pkg.c_str(), real.c_str()));
+             ASSERT_EQ(0, symlink(real.c_str(), pkg.c_str()));
+             ASSERT_EQ(0, lchown(pkg.c_str(), 65534, 65534));
+         },
+         "the link " + pkg + " on its way belongs to another user (owner nobody, mode 0777)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::run({"/bin/rm", "-rf", folder(), pkg, real});
+        layer_package("lay.pkg", {entry("L.xml", layer("<properties><property name='RAN' output='global'/></properties>" +
+                                                         behavior("_start_", "<set property='RAN' value='1'/>"))),
+                                  entry("f.sh", "f() { :; }\n")});
+        c.make();
+        env_set(s, "T", nullptr, -1);
+        env_set(s, "RAN", nullptr, -1);
+        const std::string seq = "<s><layer id='L' file='lay.pkg'/>"
+                                "<module id='_start_' action='go' component='_internal_' file='m0.xml'/></s>";
+        run_package({entry("main.xml", seq), entry("m0.xml", module_doc("0"))});
+        EXPECT_EQ("<none>", get("RAN"));
+        EXPECT_EQ("<none>", get("T")) << "no step runs";
+        EXPECT_FALSE(testutil::file_exists(folder("f.sh")));
+        EXPECT_NE(std::string::npos, log_text().find("is not root's own: " + c.says)) << log_text();
+    }
 }
 
 /* A layer folder that cannot be made the run's own (not a folder, or one

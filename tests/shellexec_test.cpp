@@ -85,6 +85,35 @@ const char kEcho[] = "echo_back() {\n"
                      "  done\n"
                      "}\n";
 
+/* As root, a script beside the program that another user owns or could
+   change is never sourced: the function fails and writes nothing. */
+TEST_F(ShellFunction, AScriptRootMayNotTrustIsNeverSourced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the check is root's";
+    const std::string marker = dir.file("ran"), script = engine + "/functions.sh";
+    for (bool theirs : {true, false}) {
+        SCOPED_TRACE(theirs ? "another user's" : "open to all");
+        testutil::write_file(script, "mark() { id -u > '" + marker + "'; }\n");
+        if (theirs)
+            ASSERT_EQ(0, chown(script.c_str(), 65534, 65534));
+        else
+            ASSERT_EQ(0, chmod(script.c_str(), 0666));
+        plugin_t plugin{};
+        plugin.file = const_cast<char *>("functions.sh");
+        plugin.func = const_cast<char *>("mark");
+        plugin.posix = 1;
+        EXPECT_EQ(1, shellexec_execute(s, &cab, &plugin));
+        EXPECT_FALSE(testutil::file_exists(marker));
+        EXPECT_NE(std::string::npos,
+                  testutil::read_file(dir.file("log"))
+                      .find("the shell plug-in " + script + " is not root's own: " +
+                            (theirs ? "it belongs to another user (owner nobody, mode 0644)"
+                                    : "other users can write to it (owner root, mode 0666)")));
+        unlink(script.c_str());
+    }
+}
+
 TEST_F(ShellFunction, ValuesRoundTripUnchangedInBothShells)
 {
     std::string big;

@@ -232,6 +232,35 @@ TEST_F(Signing, UtilityThatCannotCheck)
     }
 }
 
+/* Its "0" lets a package in: as root, a utility another user owns or can
+   write is never run (its marker never appears), and the run fails with
+   the one line. */
+TEST_F(Signing, AUtilityRootMayNotTrustIsNeverRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the check is root's";
+    const Fixture &f = *g_fixture;
+    const std::string marker = dir.file("ran");
+    for (bool theirs : {true, false}) {
+        SCOPED_TRACE(theirs ? "another user's" : "open to all");
+        write_file(utility, "#!/bin/sh\nid -u > '" + marker + "'\nexit 0\n", 0755);
+        if (theirs)
+            ASSERT_EQ(0, chown(utility.c_str(), 65534, 65534));
+        else
+            ASSERT_EQ(0, chmod(utility.c_str(), 0777));
+        for (const char *name : {"SIGNIFICANCE", "SHORT_DESC", "FULL_DESC"})
+            env_set_string(s, name, "");
+        EXPECT_EQ(1, check({f.good}));
+        EXPECT_EQ(";1", get("SIGNIFICANCE"));
+        EXPECT_FALSE(testutil::file_exists(marker));
+        EXPECT_NE(std::string::npos, log().find("the signature utility " + utility + " is not root's own: " +
+                                                (theirs ? "it belongs to another user (owner nobody, mode 0755)"
+                                                        : "other users can write to it (owner root, mode 0777)")))
+            << log();
+        unlink(utility.c_str());
+    }
+}
+
 TEST_F(Signing, UtilityPathIsExpandedTwiceAndNeverSearchedOnPath)
 {
     const Fixture &f = *g_fixture;
@@ -240,7 +269,8 @@ TEST_F(Signing, UtilityPathIsExpandedTwiceAndNeverSearchedOnPath)
     env_set_string(s, machine_property().c_str(), "${TOOLS}/verify");
     EXPECT_EQ(0, check({f.good}));
 
-    /* a bare name is the file of that name in the working folder, if any */
+    /* a bare name is neither searched on PATH nor taken from the working
+       folder: the check cannot be set up */
     env_set_string(s, machine_property().c_str(), "sh");
     EXPECT_EQ(1, check({f.good}));
     EXPECT_EQ(";0", get("SIGNIFICANCE"));

@@ -148,6 +148,60 @@ TEST(PrivateFolders, OnlyAFileNoOtherUserCanChangeIsTrusted)
     }
 }
 
+/* The one check of what root acts on, and the one way it resolves a path:
+   links of root's are followed (their target walked again), a link of
+   another user's on the way or at the end never, whatever it points to. */
+TEST(PrivateFolders, RootFollowsOnlyItsOwnLinksAndTellsWhereTheyLead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the check holds for root's runs only";
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    TempDir tmp;
+    const std::string own = tmp.file("own"), open = tmp.file("open");
+    ASSERT_EQ(0, mkdir(own.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(open.c_str(), 0775));
+    ASSERT_EQ(0, chmod(open.c_str(), 0775));
+    testutil::write_file(own + "/file", "x", 0644);
+    auto theirs = [&](const std::string &link, const std::string &target) {
+        ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+        ASSERT_EQ(0, lchown(link.c_str(), nobody->pw_uid, (gid_t)-1));
+    };
+    ASSERT_EQ(0, symlink("own", tmp.file("rootlink").c_str()));
+    ASSERT_EQ(0, symlink((own + "/file").c_str(), tmp.file("rootfile").c_str()));
+    theirs(tmp.file("theirlink"), own);
+    theirs(tmp.file("theirfile"), own + "/file");
+    ASSERT_EQ(0, symlink("theirlink", tmp.file("chain").c_str()));
+    struct Case {
+        std::string path, real, says;
+    } cases[] = {
+        {own, own, ""},
+        {own + "/file", own + "/file", ""},
+        {tmp.file("rootlink"), own, ""},
+        {tmp.file("rootlink/file"), own + "/file", ""},
+        {tmp.file("rootfile"), own + "/file", ""},
+        {tmp.file("rootlink/missing/deeper"), own + "/missing/deeper", ""},
+        {tmp.file("theirlink"), tmp.file("theirlink"),
+         "the link " + tmp.file("theirlink") + " on its way belongs to another user (owner nobody, mode 0777)"},
+        {tmp.file("theirfile"), tmp.file("theirfile"),
+         "the link " + tmp.file("theirfile") + " on its way belongs to another user (owner nobody, mode 0777)"},
+        {tmp.file("theirlink/file"), tmp.file("theirlink/file"),
+         "its folder " + tmp.file("theirlink") + " cannot be trusted: the link " + tmp.file("theirlink") +
+             " on its way belongs to another user (owner nobody, mode 0777)"},
+        {tmp.file("chain"), tmp.file("chain"),
+         "the link " + tmp.file("theirlink") + " on its way belongs to another user (owner nobody, mode 0777)"},
+        {open + "/below", open + "/below",
+         "its folder " + open + " cannot be trusted: other users can write to it (owner root, mode 0775)"},
+        {open, open, "other users can write to it (owner root, mode 0775)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string real;
+        EXPECT_EQ(c.says, utils_root_distrusts(c.path, &real));
+        EXPECT_EQ(c.real, real);
+    }
+}
+
 /* A child of this test that takes the lock: 'y' on ready when it holds
    it, then it keeps it until it is killed; with wait, first 'b' when it
    finds the lock taken, then it waits for it. Forked before this process

@@ -23,6 +23,7 @@ void reportParseError(const QString &message, int line, int column)
 QDomDocument OVXMLopenDocument(QString path)
 {
     QDomDocument document;
+    // trust: the exported reader of a document a page names from the run's own folders
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "ERROR: Failed to open " << path;
@@ -52,6 +53,7 @@ QDomDocument OVXMLdocumentFromString(QString text)
 
 bool OVXMLsaveDocument(QDomDocument document, QString path)
 {
+    // trust: the exported writer: the file a page names; only written
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;

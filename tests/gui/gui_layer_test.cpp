@@ -184,6 +184,27 @@ TEST_F(GuiLayer, RefusesAnIdThatIsNoPlainFolderName)
     EXPECT_NE(std::string::npos, log_text().find("is not a plain folder name"));
 }
 
+/* The console's check, through the same core function: as root, a layer
+   another user owns is neither read nor extracted, and the run has failed
+   with its line before a page shows. */
+TEST_F(GuiLayer, ALayerRootMayNotTrustIsNeitherReadNorExtracted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the check is root's";
+    layer_package("extras.layer", files());
+    ASSERT_EQ(0, chown(dir.file("extras.layer").c_str(), 65534, 65534));
+    load({entry("sequence.ini", "_internal_:gui_inst_sequence.xml:\n"),
+          entry("gui_inst_sequence.xml", "<s><layer id=\"extras\" file=\"extras.layer\"/></s>")});
+    ASSERT_EQ(1, engine.sequences()->size());
+    EXPECT_TRUE(engine.sequences()->at(0)->layerRefused());
+    layer = engine.sequences()->at(0)->layers()->at(0);
+    EXPECT_EQ(0, layer->numSlots());
+    EXPECT_FALSE(testutil::file_exists(extracted("run.sh")));
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_NE(std::string::npos, log_text().find("is not root's own: it belongs to another user (owner nobody, mode 0644)"))
+        << log_text();
+}
+
 TEST_F(GuiLayer, APlantedLinkIsNotFollowedAndTheRunsOwnFileIsKept)
 {
     ASSERT_EQ(0, mkdir(dir.file("tmp/extras").c_str(), 0755));
