@@ -1149,9 +1149,14 @@ int initialize_online_installer_structure(session_t *session, product_t *product
     if (rc != 0) {
         error("initialize_online_installer_structure: cannot parse package content description file.");
         int why = access(path.c_str(), R_OK) == 0 ? 0 : errno;
-        seq_note_failure("the package description " + path +
-                         (why ? " cannot be opened: " + std::string(strerror(why)) : std::string(" cannot be read")) +
-                         " (PACKAGE_DIR)");
+        std::string cause = download_last_failure().cause;
+        /* told at once: what the run says later (packages not available,
+           files missing) would hide why */
+        seq_fail_run(session, "Error: the package description " + path +
+                                  (why         ? " cannot be opened: " + std::string(strerror(why))
+                                   : cause.empty() ? std::string(" cannot be read")
+                                                   : " " + cause) +
+                                  " (PACKAGE_DIR)");
         free_package_description(description);
         return -1;
     }
