@@ -289,7 +289,7 @@ int extractor::run()
             if (fd < 0) {
                 error("create_folder: mkdir for %s failed %d: %s", path.c_str(), -1, strerror(errno));
             } else {
-                file_apply_owner_mode(fd, file_outside_mode((mode_t)mode), owner, group);
+                file_apply_owner_mode(fd, (mode_t)(mode & 07777), owner, group);
                 close(fd);
             }
             /* a folder carries no data, but a bad header may claim some */
@@ -316,7 +316,7 @@ int extractor::run()
             }
             left -= piece;
         }
-        if (out.commit(file_outside_mode((mode_t)mode), owner, group) != 0) {
+        if (out.commit((mode_t)(mode & 07777), owner, group) != 0) {
             error("decompress_file: can't write %s: %s", path.c_str(), strerror(errno));
             return -1;
         }
