@@ -1143,6 +1143,15 @@ int initialize_online_installer_structure(session_t *session, product_t *product
     description->base_URL = has_url ? strdup(url.c_str()) : nullptr;
     print_log("initialize_online_installer_structure: download URL is '%s'", url.c_str());
     std::string path = env_expanded(session, "PACKAGE_DIR") + "/product.xml";
+    /* what another user could have written is never read: the folder
+       and the description are checked before the parse */
+    std::string untrusted = utils_untrusted_by_root("the package description", path);
+    if (!untrusted.empty()) {
+        error("initialize_online_installer_structure: %s", untrusted.c_str());
+        seq_fail_run(session, "Error: " + untrusted);
+        free_package_description(description);
+        return -1;
+    }
     xml_document_t doc{};
     int rc = parse_package_description_xml(&doc, path.c_str(), description);
     xml_free(&doc);

@@ -794,4 +794,19 @@ TEST_F(Online, UnusableDescriptionIsNamedWithItsCause)
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_EQ("", database());
     }
+    if (geteuid() != 0)
+        return;
+    /* a description in another user's folder is refused unread */
+    ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + dir.file("install.log") + "'").c_str()));
+    testutil::write_file(xml, "<root><file name=\"x.rpm\" path=\"../../x\" cksum=\"1\"/></root>\n");
+    ASSERT_EQ(0, chown(pkg.c_str(), 65534, 65534));
+    RunResult r = run(program, "install", server.url() + "/files");
+    ASSERT_EQ(0, chown(pkg.c_str(), 0, 0));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: the package description " + xml + " is not root's own: its folder " + pkg +
+                             " cannot be trusted: it belongs to another user (owner "))
+        << r.err;
+    EXPECT_EQ(std::string::npos, read_file(dir.file("install.log")).find("parse_package_description_xml: started"));
+    EXPECT_EQ("", requested());
+    EXPECT_EQ("", database());
 }

@@ -1331,6 +1331,62 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
     EXPECT_FALSE(file_exists(target));
 }
 
+/* What a removal follows or runs is checked for every package the run
+   removes before the first goes: a scriptlet of another user's, of any
+   component, refuses the whole in every mode that removes, with the way
+   out, and nothing is removed, run or recorded. */
+TEST_F(RootTrust, EveryRemovalIsCheckedBeforeTheFirst)
+{
+    testutil::RpmSpec core = core_spec();
+    core.scripts["preun"] = "echo \"preun of core\" >> \"$RPM_INSTALL_PREFIX/../ran.out\"";
+    replace_package(0, core);
+    docs_with_scriptlet("preun", "echo \"preun of docs\" >> \"$RPM_INSTALL_PREFIX/../ran.out\"");
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string before = database();
+    const std::string scripts[] = {target + "/.scripts/PREUN." + names[0], target + "/.scripts/PREUN." + names[1]};
+    for (const std::string &script : scripts)
+        ASSERT_TRUE(file_exists(script)) << testutil::run({"/bin/ls", "-A", target + "/.scripts"}).out;
+    const char *packages[] = {"suitecore", "suitedocs"};
+    struct Case {
+        const char *mode;
+        const char *answers;
+        int given; /* whose scriptlet another user owns */
+        const char *says;
+    } cases[] = {
+        {"uninstall", "", 0, "the uninstall removes nothing"},
+        {"uninstall", "", 1, "the uninstall removes nothing"},
+        {"modify", "COMPONENTS=suitecore\n", 1, "the modify removes nothing"},
+        {"repair", "", 0, "the repair changes nothing"},
+        {"repair", "", 1, "the repair changes nothing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + packages[c.given]);
+        give(scripts[c.given]);
+        r = run(program, c.mode, "NONRPM", c.answers);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ(0u, r.err.find(std::string("Error: ") + c.says + ": " + packages[c.given] +
+                                 " cannot be removed: its PREUN scriptlet " + scripts[c.given] +
+                                 " is not root's own: it belongs to another user (owner " + user +
+                                 ", mode 0754); look at it, and if it is the package's own, make it root's and "
+                                 "writable by root alone (chown root, chmod go-w), then run again; "))
+            << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("ran.out"))) << read_file(dir.file("ran.out"));
+        EXPECT_TRUE(file_exists(target + "/bin/tool"));
+        EXPECT_TRUE(file_exists(target + "/doc/readme"));
+        EXPECT_TRUE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_EQ(before, database());
+        ASSERT_EQ(0, chown(scripts[c.given].c_str(), 0, 0));
+    }
+    /* given back, the uninstall runs both */
+    r = run(program, "uninstall");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    EXPECT_EQ(std::string::npos, database().find("suite")) << database();
+}
+
 /* On the RPM route the suite is where its records are: a copy of one of
    its packages that was installed by hand into a folder without them is
    never moved to, counted, recorded or erased, and is named. */
