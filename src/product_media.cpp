@@ -607,12 +607,13 @@ std::string product_other_copy(session_t *session, const component_t *c)
         package.resize(package.size() - 4);
     std::string line = package + " is installed in " + where + ", not in " +
                        product_expand(session, rask_component_folder(session, c)) + ": that copy is left as it is";
+    /* a warning (the copy stays, the run goes on), told once a run
+       however often the list is built: by the package and its folder */
     std::string told = env_string(session, "RASK_OTHER_COPIES_TOLD");
-    if (told.find(line + "\n") == std::string::npos) {
-        print_log("rask_init_products_list: %s", line.c_str());
-        fprintf(stderr, "%s\n", line.c_str());
-        fflush(stderr);
-        env_set_string(session, "RASK_OTHER_COPIES_TOLD", (told + line + "\n").c_str());
+    std::string key = "\n" + package + " " + where + "\n";
+    if (told.find(key) == std::string::npos) {
+        seq_warn_run(session, "Warning: " + line);
+        env_set_string(session, "RASK_OTHER_COPIES_TOLD", (told + key).c_str());
     }
     return line;
 }

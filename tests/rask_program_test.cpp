@@ -1302,6 +1302,16 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
          "the install records folder " + target + "/uninstall is a symbolic link: records are never written "
          "through one"},
     };
+    /* a link of root's anywhere in the records folder: named */
+    for (const std::string &entry : {"/uninstall/markers/7e1c-suite", "/uninstall/components", "/uninstall/markers"})
+        cases.push_back({"records entry " + entry + " a link",
+                         [this, entry, rec] {
+                             ASSERT_EQ(0, system(("mkdir -p '" + target + "/uninstall/markers'").c_str()));
+                             rmdir((target + entry).c_str());
+                             ASSERT_EQ(0, symlink(rec.c_str(), (target + entry).c_str()));
+                         },
+                         "the install record " + target + entry +
+                             " is a symbolic link: records are never read or written through one"});
     for (const char *route : {"NONRPM", "RPM"}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(route) + ": " + c.name);
@@ -1423,7 +1433,12 @@ TEST_F(RootTrust, ACopyInstalledByHandIsNotTheSuites)
     EXPECT_TRUE(file_exists(target + "/bin/tool"));
     EXPECT_EQ(std::string::npos, read_file(target + "/uninstall/components").find("suitedocs"));
     hand_copy_whole();
+    /* the uninstall takes the suite's own and warns, once, of the copy */
     r = run(program, "uninstall", "RPM");
+    EXPECT_EQ(3, r.status) << r.err;
+    const std::string warning = "Warning: " + left + target + ": that copy is left as it is\n";
+    EXPECT_NE(std::string::npos, r.err.find(warning)) << r.err;
+    EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r.err;
     hand_copy_whole();
     EXPECT_NE(0, world.rpm({"-q", "suitecore"}).status);
 }
