@@ -1054,9 +1054,10 @@ TEST_F(Suite, RpmRouteErasesOnlyTheSuitesOwnCopy)
         RunResult by_hand = world.rpm({"-i", "--nodeps", "--prefix=" + other, rpms + "/" + names[1 - i]});
         ASSERT_EQ(0, by_hand.status) << by_hand.err;
         r = run(program, "uninstall", "RPM");
-        /* the copy is not the suite's: the suite's own goes, and it is named */
-        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
-        EXPECT_EQ(std::string(cases[i].package) + "-1.0-1.noarch is installed in " + other + ", not in " + target +
+        /* the copy is not the suite's: the suite's own goes, and it is
+           named in a warning, once */
+        EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("Warning: " + std::string(cases[i].package) + "-1.0-1.noarch is installed in " + other + ", not in " + target +
                       ": that copy is left as it is\n",
                   r.err);
         EXPECT_TRUE(file_exists(other + cases[i].path));
