@@ -181,6 +181,25 @@ void rask_tell_nothing_done(session_t *session, const std::string &line)
     print_flush();
 }
 
+namespace {
+
+/* Why root may not remove one of these records, with the way out; "" when
+   it may remove them all. */
+std::string removals_untrusted(const std::vector<nonrpm_item_t *> &removing)
+{
+    for (const nonrpm_item_t *item : removing) {
+        std::string untrusted = nonrpm_removal_untrusted(item);
+        if (!untrusted.empty())
+            return std::string(item->name && *item->name ? item->name : item->file ? item->file : "a package") +
+                   " cannot be removed: " + untrusted +
+                   "; look at it, and if it is the package's own, make it root's and writable by root alone (chown "
+                   "root, chmod go-w), then run again";
+    }
+    return "";
+}
+
+} // namespace
+
 std::vector<nonrpm_item_t *> rask_records_of(session_t *session, const std::vector<component_t *> &components)
 {
     std::vector<nonrpm_item_t *> records;
@@ -206,16 +225,9 @@ bool rask_ready_to_remove(session_t *session, product_t *products, const std::ve
     }
     /* what each removal follows or runs, before the first: a refusal at
        its turn would leave the others removed */
-    for (const nonrpm_item_t *item : removing) {
-        std::string untrusted = nonrpm_removal_untrusted(item);
-        if (!untrusted.empty()) {
-            *why = std::string(item->name && *item->name ? item->name : item->file ? item->file : "a package") +
-                   " cannot be removed: " + untrusted +
-                   "; look at it, and if it is the package's own, make it root's and writable by root alone (chown "
-                   "root, chmod go-w), then run again";
-            return false;
-        }
-    }
+    *why = removals_untrusted(removing);
+    if (!why->empty())
+        return false;
     std::vector<signing_package> packages;
     std::string missing = rask_missing_packages(session, products);
     {
@@ -521,8 +533,9 @@ const component_t *unmet_need(session_t *session, const component_t *c,
     return nullptr;
 }
 
-/* Whether root may not trust a package file the run installs or the
-   records folder it writes: told in one line with status 2 before
+/* Whether root may not trust a package file the run installs, the
+   records folder it writes or what a modify's removals, which follow the
+   install, will follow or run: told in one line with status 2 before
    anything is changed. */
 bool untrusted_inputs(session_t *session, int mode)
 {
@@ -534,6 +547,11 @@ bool untrusted_inputs(session_t *session, int mode)
             FOR_COMPONENTS (c, p)
                 if (line.empty() && !(c->installer && *c->installer) && install_condition(session, c) == 1)
                     line = utils_untrusted_by_root("the package file", package_file(c));
+    }
+    if (products && line.empty() && mode == 2) {
+        line = removals_untrusted(rask_records_of(session, rask_removal_items(session, products)));
+        if (!line.empty())
+            line = "the modify changes nothing: " + line;
     }
     if (line.empty())
         return false;

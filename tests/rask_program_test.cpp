@@ -1381,7 +1381,7 @@ TEST_F(RootTrust, EveryRemovalIsCheckedBeforeTheFirst)
                                  " cannot be removed: its PREUN scriptlet " + scripts[c.given] +
                                  " is not root's own: it belongs to another user (owner " + user +
                                  ", mode 0754); look at it, and if it is the package's own, make it root's and "
-                                 "writable by root alone (chown root, chmod go-w), then run again; "))
+                                 "writable by root alone (chown root, chmod go-w), then run again"))
             << r.err;
         EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
         EXPECT_FALSE(file_exists(dir.file("ran.out"))) << read_file(dir.file("ran.out"));
@@ -1396,6 +1396,23 @@ TEST_F(RootTrust, EveryRemovalIsCheckedBeforeTheFirst)
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_FALSE(file_exists(target + "/doc/readme"));
     EXPECT_EQ(std::string::npos, database().find("suite")) << database();
+    ASSERT_EQ(0, unlink(dir.file("ran.out").c_str()));
+
+    /* a modify that adds one and removes another: checked before it
+       removes or installs anything */
+    r = run(program, "install", "NONRPM", "COMPONENTS=suitecore\n");
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string alone = database();
+    give(scripts[0]);
+    r = run(program, "modify", "NONRPM", "COMPONENTS=suitedocs\n");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: the modify removes nothing: suitecore cannot be removed: its PREUN scriptlet " +
+                             scripts[0] + " is not root's own"))
+        << r.err;
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    EXPECT_TRUE(file_exists(target + "/bin/tool"));
+    EXPECT_FALSE(file_exists(dir.file("ran.out")));
+    EXPECT_EQ(alone, database());
 }
 
 /* On the RPM route the suite is where its records are: a copy of one of
