@@ -836,9 +836,13 @@ int check_file_existence_and_cksum(file_t *file, const char *dir)
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022)) {
+    /* a set-id bit is no download's: an earlier run gave it */
+    bool set_id = st.st_uid == geteuid() && (st.st_mode & (S_ISUID | S_ISGID));
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) || set_id) {
         print_log("check_file_existence_and_cksum: %s is not used: %s; it is downloaded again", local.c_str(),
-                  st.st_mode & 022 ? "other users can write to it" : "another user owns it");
+                  st.st_mode & 022 ? "other users can write to it"
+                  : set_id         ? "it carries a set-id bit"
+                                   : "another user owns it");
         /* one of this user's downloads that an earlier run left open to
            others' writes goes, so that the run never meets it again */
         if (st.st_uid == geteuid() && unlinkat(place.fd, file->name, 0) == 0)

@@ -534,9 +534,9 @@ const component_t *unmet_need(session_t *session, const component_t *c,
 }
 
 /* Whether root may not trust a package file the run installs, the
-   records folder it writes or what a modify's removals, which follow the
-   install, will follow or run: told in one line with status 2 before
-   anything is changed. */
+   records folder it writes or what a modify's removals will follow or run
+   (whichever loop its sequence runs first): told in one line with status
+   2 before anything is changed. */
 bool untrusted_inputs(session_t *session, int mode)
 {
     std::string line = mode != 1 ? rask_records_untrusted(session) : "";

@@ -743,19 +743,23 @@ TEST_F(Online, DescriptionModeIsAPlainFilesAtMost)
             EXPECT_EQ(asked.find(name), asked.rfind(name)) << asked;
         }
     }
-    /* what an earlier run gave others to write: fetched anew, then used */
+    /* what an earlier run gave others to write, or a set-id bit: fetched
+       anew, then used */
     testutil::write_file(pkg + "/product.xml", description);
-    ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + requests + "'").c_str()));
-    for (const std::string &name : names)
-        ASSERT_EQ(0, chmod((pkg + "/noarch/" + name).c_str(), 04777));
-    RunResult r = run(program, "install", server.url() + "/files");
-    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
-    for (const std::string &name : names) {
-        struct stat st;
-        ASSERT_EQ(0, stat((pkg + "/noarch/" + name).c_str(), &st));
-        EXPECT_EQ(0644u, st.st_mode & 07777) << name;
-        EXPECT_NE(std::string::npos, requested().find(name)) << requested();
+    for (mode_t earlier : {(mode_t)04777, (mode_t)04755}) {
+        SCOPED_TRACE(earlier);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + requests + "'").c_str()));
+        for (const std::string &name : names)
+            ASSERT_EQ(0, chmod((pkg + "/noarch/" + name).c_str(), earlier));
+        RunResult r = run(program, "install", server.url() + "/files");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+        for (const std::string &name : names) {
+            struct stat st;
+            ASSERT_EQ(0, stat((pkg + "/noarch/" + name).c_str(), &st));
+            EXPECT_EQ(0644u, st.st_mode & 07777) << name;
+            EXPECT_NE(std::string::npos, requested().find(name)) << requested();
+        }
     }
 }
 
