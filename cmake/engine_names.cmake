@@ -8,7 +8,7 @@
 # marked: the answer file's check says that a key of that name is not used.
 # Usage: cmake -DROOT=SOURCE_FOLDER -DOUT=FILE -P engine_names.cmake
 cmake_policy(SET CMP0057 NEW)
-set(readers "env_string|env_get_string|env_get_string_internal|env_exists|env_exists_internal|env_has_value|env_get|get_env|text_property|decimal_property|bounded_setting|below_property|property_equals|coreProperty")
+set(readers "env_string|env_expanded|env_get_string|env_get_string_internal|env_exists|env_exists_internal|env_has_value|env_get|get_env|text_property|decimal_property|bounded_setting|below_property|property_equals|coreProperty")
 set(word "[A-Za-z_][A-Za-z0-9_]*")
 file(GLOB SOURCES ${ROOT}/src/*.cpp ${ROOT}/src/*.h ${ROOT}/cli/*.cpp ${ROOT}/gui/*.cpp ${ROOT}/wizard/*.cpp
      ${ROOT}/main.cpp)

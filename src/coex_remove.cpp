@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "condition.h"
 #include "env.h"
@@ -280,16 +281,20 @@ int coex_diag_act(session_t *session)
     spare_own_packages(session);
     group_announcer groups{session, texts, {}};
     size_t planned = 0;
+    std::vector<nonrpm_item_t *> records; /* the non-RPM records that go */
     coex_for_each_item(session, [&](const coex_item_ref &ref) {
         if (ref.kind == COEX_KIND_BUNDLE ? is_due_bundle(session, static_cast<bundle_t *>(ref.item))
-                                         : is_due(session, ref.coex))
+                                         : is_due(session, ref.coex)) {
             ++planned;
+            if (ref.kind == COEX_KIND_NONRPM)
+                records.push_back(static_cast<nonrpm_item_t *>(ref.item));
+        }
     });
     /* nothing goes before what replaces it is in hand */
     if (planned > 0) {
         std::string why;
         if (!rask_ready_to_remove(session, static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT)),
-                                  &why)) {
+                                  records, &why)) {
             error("coex_diag_act: %s", why.c_str());
             seq_fail_run(session, "Error: the conflicting software is not removed: " + why + "; " + log_details());
             return -1;

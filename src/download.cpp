@@ -580,6 +580,8 @@ int take_name(int dirfd, const std::string &folder, const std::string &own, cons
     return 0;
 }
 
+const char kPlainFileMode[] = "644";
+
 /* One attempt of download_file_t into own. *complete tells whether a whole
    file came that then failed its checks. */
 int attempt(session_t *session, file_t *file, const std::string &url, int dirfd, const std::string &folder,
@@ -597,8 +599,10 @@ int attempt(session_t *session, file_t *file, const std::string &url, int dirfd,
         *cause = std::to_string(size) + " bytes, the description gives " + std::to_string((long long)file->size);
         return -1;
     }
-    if (change_file_permissions(partial.c_str(), file->perm) != 0) {
-        *cause = file->perm ? std::string("the mode ") + file->perm + " can not be given" : "the description gives no perm";
+    /* perm is optional: without it a download is a plain file */
+    const char *perm = file->perm ? file->perm : kPlainFileMode;
+    if (change_file_permissions(partial.c_str(), perm) != 0) {
+        *cause = std::string("the mode ") + perm + " can not be given";
         return -1;
     }
     std::string found;
@@ -694,6 +698,7 @@ file_t *add_file_to_download(file_t **head, file_t *values)
 int parse_package_description_xml(xml_document_t *doc, const char *path, package_description_t *description)
 {
     print_log("parse_package_description_xml: started");
+    g_failure = download_failure();
     if (!doc) {
         error("parse_package_description_xml: xml document is not defiened.");
         return -1;
@@ -709,6 +714,12 @@ int parse_package_description_xml(xml_document_t *doc, const char *path, package
     char *text = get_file(path);
     if (!text) {
         error("parse_package_description_xml: Cannot read file %s", path);
+        return -1;
+    }
+    if (!text[strspn(text, " \t\r\n")]) {
+        free(text);
+        error("parse_package_description_xml: %s is empty", path);
+        fail_with("", "is empty");
         return -1;
     }
     int parsed = xml_parse(text, doc);
@@ -749,21 +760,32 @@ int parse_package_description_xml(xml_document_t *doc, const char *path, package
                 error("parse_package_description_xml: %s: file \"%s\" in folder \"%s\" is refused: names must stay "
                       "inside the package folder (no absolute name, no \"..\", no '/' in a file name)",
                       path, name ? name : "", folder ? folder : "");
+                fail_with("", "is refused: file \"" + shown(name) + "\" in folder \"" + shown(folder) +
+                                  "\" would leave the package folder (no absolute name, no \"..\", no '/' in a file "
+                                  "name)");
                 return -1;
             }
             if (!names_fit(name, folder)) {
                 error("parse_package_description_xml: %s: file \"%s\" in folder \"%s\" is refused: a name is "
                       "longer than a file name may be (%d bytes, with \".part\" added while it downloads)",
                       path, shown(name).c_str(), shown(folder).c_str(), NAME_MAX);
+                fail_with("", "is refused: file \"" + shown(name) + "\" in folder \"" + shown(folder) +
+                                  "\" has a name longer than a file name may be");
                 return -1;
             }
             if (size && (!*size || strspn(size, "0123456789") != strlen(size) || strlen(size) > 18)) {
                 error("parse_package_description_xml: %s: file \"%s\" has an unusable size \"%s\"", path,
                       name ? name : "", size);
+                fail_with("", "is refused: file \"" + shown(name) + "\" has an unusable size \"" + shown(size) + "\"");
                 return -1;
             }
             files.push_back(&node);
         }
+    }
+    if (files.empty()) {
+        error("parse_package_description_xml: %s names no file", path);
+        fail_with("", "names no file");
+        return -1;
     }
     for (const xml_node_t *node : files) {
         file_t values;
@@ -827,9 +849,17 @@ int check_file_existence_and_cksum(file_t *file, const char *dir)
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022)) {
+    /* a set-id bit is no download's: an earlier run gave it */
+    bool set_id = st.st_uid == geteuid() && (st.st_mode & (S_ISUID | S_ISGID));
+    if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & 022) || set_id) {
         print_log("check_file_existence_and_cksum: %s is not used: %s; it is downloaded again", local.c_str(),
-                  st.st_mode & 022 ? "other users can write to it" : "another user owns it");
+                  st.st_mode & 022 ? "other users can write to it"
+                  : set_id         ? "it carries a set-id bit"
+                                   : "another user owns it");
+        /* one of this user's downloads that an earlier run left open to
+           others' writes goes, so that the run never meets it again */
+        if (st.st_uid == geteuid() && unlinkat(place.fd, file->name, 0) == 0)
+            print_log("check_file_existence_and_cksum: %s removed", local.c_str());
         return 0;
     }
     if (file->size > 0 && (long long)st.st_size != file->size)
@@ -863,7 +893,8 @@ int change_file_permissions(const char *path, const char *perm)
     }
     char *end = nullptr;
     long mode = strtol(perm, &end, 8);
-    int rc = *perm && !*end && mode >= 0 && mode <= 07777 ? chmod(path, (mode_t)mode) : -1;
+    /* the description may ask for no set-id bit nor others' writes */
+    int rc = *perm && !*end && mode >= 0 && mode <= 07777 ? chmod(path, file_outside_mode((mode_t)mode)) : -1;
     print_log("change_file_permissions: file: '%s', permission: '%s'", path, perm);
     if (rc != 0) {
         error("change_file_permissions: cannot change file '%s' permission to '%s'", path, perm);

@@ -420,6 +420,11 @@ mode_t file_default_mode()
     return 0666 & ~known_umask();
 }
 
+mode_t file_outside_mode(mode_t mode)
+{
+    return mode & 07777 & ~(mode_t)(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
+}
+
 void file_refresh_umask()
 {
     read_umask();

@@ -86,6 +86,12 @@ int file_random_name(const char *prefix, std::string *out);
    mask is the one read last (on first use, or by file_refresh_umask). */
 mode_t file_default_mode();
 
+/* A mode that outside data gives (a download's description, a store entry,
+   a layer entry): no setuid or setgid bit and no write for group or
+   others, whatever it asks; only a package's own archive header (an RPM
+   payload, a tar.gz entry of the package) may give those. */
+mode_t file_outside_mode(mode_t mode);
+
 /* Reads the file-creation mask again, for file_default_mode and the
    writers below: a walk over many files calls it once, at its start. */
 void file_refresh_umask();

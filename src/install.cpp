@@ -288,7 +288,7 @@ int install_entry(session_t *session, install_place &place, cab_t *store, const 
     std::string leaf;
     int parent = place.parent_of(rel, &leaf);
     file_safe_writer writer;
-    if (parent < 0 || leaf.empty() || writer.open(parent, leaf.c_str(), FILE_SAFE_IN_PLACE, 0775, (mode_t)std::max(0L, store_item_mode(item))) != 0 ||
+    if (parent < 0 || leaf.empty() || writer.open(parent, leaf.c_str(), FILE_SAFE_IN_PLACE, 0775, file_outside_mode((mode_t)std::max(0L, store_item_mode(item)))) != 0 ||
         store_item_write(holder, item, writer) != 0) {
         error("install_item: %s was not written: %s", dest->c_str(), strerror(leaf.empty() ? EISDIR : errno));
         return -1;

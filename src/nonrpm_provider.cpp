@@ -1821,6 +1821,20 @@ int nonrpm_uninstall_item(session_t *session, nonrpm_item_t *item)
     return nonrpm_remove_item(session, item, false, nullptr);
 }
 
+std::string nonrpm_removal_untrusted(const nonrpm_item_t *item)
+{
+    if (!item)
+        return "";
+    if (item->coex.run && *item->coex.run) {
+        /* found through the record's folder: root runs it only when
+           nobody else could have put it there */
+        if (item->coex.run[0] == '/')
+            return "";
+        return untrusted_by_root("uninstall program", std::string(item->dir ? item->dir : "") + "/" + item->coex.run);
+    }
+    return item->file && item->dir && item->list ? untrusted_record(item->dir, item->file, item->list) : "";
+}
+
 int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
                        nonrpm_scriptlets *scriptlets)
 {
@@ -1840,9 +1854,7 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
         std::string program = item->coex.run;
         if (program[0] != '/') {
             program = std::string(item->dir ? item->dir : "") + "/" + program;
-            /* found through the record's folder: root runs it only when
-               nobody else could have put it there */
-            std::string refused = untrusted_by_root("uninstall program", program);
+            std::string refused = nonrpm_removal_untrusted(item);
             if (!refused.empty()) {
                 error("nonrpm_uninstall_item: %s is kept in the non-RPM database: %s", item->file, refused.c_str());
                 if (why)

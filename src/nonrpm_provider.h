@@ -92,6 +92,14 @@ int nonrpm_remove_recorded(session_t *session, nonrpm_item_t *item, bool gone_al
 int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
                        nonrpm_scriptlets *scriptlets = nullptr);
 
+/* Why root may not remove the recorded package item, or "" when it may:
+   what its removal follows or runs (the file list, its notes, the erase
+   scriptlets, an uninstall program found through its folder) is not
+   root's own. The line names the file, its owner and its mode. A run
+   asks before its first change, so that a refusal leaves nothing half
+   removed. */
+std::string nonrpm_removal_untrusted(const nonrpm_item_t *item);
+
 /* nonrpm_install_item that says, in *reason (when given) and in words for
    the user, why the package was not installed (a %pre that fails stops
    it before anything is unpacked). */

@@ -602,12 +602,13 @@ std::string product_other_copy(session_t *session, const component_t *c)
         package.resize(package.size() - 4);
     std::string line = package + " is installed in " + where + ", not in " +
                        product_expand(session, rask_component_folder(session, c)) + ": that copy is left as it is";
+    /* a warning (the copy stays, the run goes on), told once a run
+       however often the list is built: by the package and its folder */
     std::string told = env_string(session, "RASK_OTHER_COPIES_TOLD");
-    if (told.find(line + "\n") == std::string::npos) {
-        print_log("rask_init_products_list: %s", line.c_str());
-        fprintf(stderr, "%s\n", line.c_str());
-        fflush(stderr);
-        env_set_string(session, "RASK_OTHER_COPIES_TOLD", (told + line + "\n").c_str());
+    std::string key = "\n" + package + " " + where + "\n";
+    if (told.find(key) == std::string::npos) {
+        seq_warn_run(session, "Warning: " + line);
+        env_set_string(session, "RASK_OTHER_COPIES_TOLD", (told + key).c_str());
     }
     return line;
 }
@@ -1222,15 +1223,29 @@ int initialize_online_installer_structure(session_t *session, product_t *product
     description->base_URL = has_url ? strdup(url.c_str()) : nullptr;
     print_log("initialize_online_installer_structure: download URL is '%s'", url.c_str());
     std::string path = env_expanded(session, "PACKAGE_DIR") + "/product.xml";
+    /* what another user could have written is never read: the folder
+       and the description are checked before the parse */
+    std::string untrusted = utils_untrusted_by_root("the package description", path);
+    if (!untrusted.empty()) {
+        error("initialize_online_installer_structure: %s", untrusted.c_str());
+        seq_fail_run(session, "Error: " + untrusted);
+        free_package_description(description);
+        return -1;
+    }
     xml_document_t doc{};
     int rc = parse_package_description_xml(&doc, path.c_str(), description);
     xml_free(&doc);
     if (rc != 0) {
         error("initialize_online_installer_structure: cannot parse package content description file.");
         int why = access(path.c_str(), R_OK) == 0 ? 0 : errno;
-        seq_note_failure("the package description " + path +
-                         (why ? " cannot be opened: " + std::string(strerror(why)) : std::string(" cannot be read")) +
-                         " (PACKAGE_DIR)");
+        std::string cause = download_last_failure().cause;
+        /* told at once: what the run says later (packages not available,
+           files missing) would hide why */
+        seq_fail_run(session, "Error: the package description " + path +
+                                  (why         ? " cannot be opened: " + std::string(strerror(why))
+                                   : cause.empty() ? std::string(" cannot be read")
+                                                   : " " + cause) +
+                                  " (PACKAGE_DIR)");
         free_package_description(description);
         return -1;
     }

@@ -246,6 +246,9 @@ std::string package_file_trouble(const char *folder, const char *file)
    its components take no part either, which the user must hear of. */
 void tell_product_unavailable(session_t *session, const selection_facts &f, const component_t *product)
 {
+    /* a description that could not be read was told as the error it is */
+    if (f.online && !session->package_description)
+        return;
     std::string why;
     if (!product->nonrpm_product_code || (!f.online && !product->rpm_file_dir))
         why = std::string("it has no ") +

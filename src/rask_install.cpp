@@ -182,15 +182,53 @@ void rask_tell_nothing_done(session_t *session, const std::string &line)
     print_flush();
 }
 
-bool rask_ready_to_remove(session_t *session, product_t *products, std::string *why)
+namespace {
+
+/* Why root may not remove one of these records, with the way out; "" when
+   it may remove them all. */
+std::string removals_untrusted(const std::vector<nonrpm_item_t *> &removing)
+{
+    for (const nonrpm_item_t *item : removing) {
+        std::string untrusted = nonrpm_removal_untrusted(item);
+        if (!untrusted.empty())
+            return std::string(item->name && *item->name ? item->name : item->file ? item->file : "a package") +
+                   " cannot be removed: " + untrusted +
+                   "; look at it, and if it is the package's own, make it root's and writable by root alone (chown "
+                   "root, chmod go-w), then run again";
+    }
+    return "";
+}
+
+} // namespace
+
+std::vector<nonrpm_item_t *> rask_records_of(session_t *session, const std::vector<component_t *> &components)
+{
+    std::vector<nonrpm_item_t *> records;
+    if (env_string(session, "INSTALL_MODE") != "NONRPM")
+        return records;
+    for (component_t *c : components)
+        if (!(c->uninstaller && *c->uninstaller) && c->nonrpm_product_code)
+            if (nonrpm_item_t *item = get_nonrpm_item_by_name(session, c->nonrpm_product_code))
+                records.push_back(item);
+    return records;
+}
+
+bool rask_ready_to_remove(session_t *session, product_t *products, const std::vector<nonrpm_item_t *> &removing,
+                          std::string *why)
 {
     char *status = env_get_string(session, "RASK_EXIT_CODE");
     int rank = startup_status_rank(status);
     free(status);
-    if (rank >= startup_status_rank(RASK_EXIT_CODE_ERROR)) {
+    /* an uninstall is no step towards an install that failed */
+    if (rank >= startup_status_rank(RASK_EXIT_CODE_ERROR) && get_rask_mode(session) != 1) {
         *why = "the run has failed or was stopped before it";
         return false;
     }
+    /* what each removal follows or runs, before the first: a refusal at
+       its turn would leave the others removed */
+    *why = removals_untrusted(removing);
+    if (!why->empty())
+        return false;
     std::vector<signing_package> packages;
     std::string missing = rask_missing_packages(session, products);
     {
@@ -497,9 +535,10 @@ const component_t *unmet_need(session_t *session, const component_t *c,
     return nullptr;
 }
 
-/* Whether root may not trust a package file the run installs or the
-   records folder it writes: told in one line with status 2 before
-   anything is changed. */
+/* Whether root may not trust a package file the run installs, the
+   records folder it writes or what a modify's removals will follow or run
+   (whichever loop its sequence runs first): told in one line with status
+   2 before anything is changed. */
 bool untrusted_inputs(session_t *session, int mode)
 {
     std::string line = mode != 1 ? rask_records_untrusted(session) : "";
@@ -510,6 +549,11 @@ bool untrusted_inputs(session_t *session, int mode)
             FOR_COMPONENTS (c, p)
                 if (line.empty() && !(c->installer && *c->installer) && install_condition(session, c) == 1)
                     line = utils_untrusted_by_root("the package file", package_file(c));
+    }
+    if (products && line.empty() && mode == 2) {
+        line = removals_untrusted(rask_records_of(session, rask_removal_items(session, products)));
+        if (!line.empty())
+            line = "the modify changes nothing: " + line;
     }
     if (line.empty())
         return false;
@@ -643,6 +687,17 @@ int rask_install_selected_products(session_t *session)
             env_set_string(session, "RASK_EXIT_CODE", "2");
             env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", conflict.c_str());
             seq_fail_run(session, "Error: " + conflict);
+            return -1;
+        }
+    }
+    /* a repair removes each installed copy before it installs it again:
+       all of them must be removable before the first goes */
+    if (repair_nonrpm) {
+        std::string why;
+        if (!rask_ready_to_remove(session, products, rask_records_of(session, items), &why)) {
+            error("%s: %s", kLoop, why.c_str());
+            env_set_string(session, "RASK_EXIT_CODE", "2");
+            seq_fail_run(session, "Error: the repair changes nothing: " + why + "; " + log_details());
             return -1;
         }
     }

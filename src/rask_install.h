@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "rask/nonrpm_provider.h"
 #include "startup.h"
 
 /* Package files downloaded over plain http and not yet passed by a
@@ -145,8 +146,17 @@ void rask_tell_nothing_done(session_t *session, const std::string &line);
    that the install loop will install is present, its digests hold, and
    its signature passes when the package names a signature utility.
    Otherwise false with why, for the line that says nothing is removed.
-   A package manager checks a whole transaction before it erases. */
-bool rask_ready_to_remove(session_t *session, product_t *products, std::string *why);
+   A package manager checks a whole transaction before it erases. Every
+   mode passes it before its first removal (an uninstall, a modify's
+   removals, a repair, the conflicting software): removing names the
+   non-RPM records the run will remove, each of which must be root's own
+   to follow and run (nonrpm_removal_untrusted), said with the way out. */
+bool rask_ready_to_remove(session_t *session, product_t *products, const std::vector<nonrpm_item_t *> &removing,
+                          std::string *why);
+
+/* The non-RPM records through which the run removes these components
+   (those without an uninstaller of their own, on the non-RPM route). */
+std::vector<nonrpm_item_t *> rask_records_of(session_t *session, const std::vector<component_t *> &components);
 
 /* The close handshake before an item: true when the window's user has
    confirmed closing it, so the loop starts no further item (graphical runs

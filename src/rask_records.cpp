@@ -2,6 +2,7 @@
    each product, which later runs read before they open anything else. */
 #include "rask_install.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -24,6 +25,38 @@
 #include "utils.h"
 
 namespace {
+
+/* The line that refuses a link in the records folder records (or in its
+   markers/), or "": root reads and writes records without following one,
+   so a link there is named rather than passed over. */
+std::string records_link(const std::string &records)
+{
+    if (geteuid() != 0)
+        return "";
+    for (const std::string &folder : {records, records + "/markers"}) {
+        /* listed without following a link: a linked folder was named as
+           an entry of the one above */
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!d) {
+            if (fd >= 0)
+                close(fd);
+            continue;
+        }
+        std::string found;
+        while (struct dirent *e = readdir(d)) {
+            struct stat st;
+            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                found = folder + "/" + e->d_name;
+                break;
+            }
+        }
+        closedir(d);
+        if (!found.empty())
+            return "the install record " + found + " is a symbolic link: records are never read or written through one";
+    }
+    return "";
+}
 
 const char *const kWho = "rask_save_install_settings";
 
@@ -298,7 +331,7 @@ std::string rask_records_untrusted(session_t *session)
     struct stat st;
     if (line.empty() && geteuid() == 0 && lstat(records.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         line = "the install records folder " + records + " is a symbolic link: records are never written through one";
-    return line;
+    return line.empty() ? records_link(records) : line;
 }
 
 void rask_tell_moved_folder(session_t *session, const std::string &asked, const std::string &used)
@@ -485,6 +518,8 @@ int rask_load_uninstall_ini(session_t *session)
     print_log("%s: started", who);
     std::string path = dir + "/uninstall/uninstall.ini";
     std::string untrusted = utils_untrusted_by_root("the install record", path);
+    if (untrusted.empty())
+        untrusted = records_link((dir == "/" ? std::string() : dir) + "/uninstall");
     if (!untrusted.empty()) {
         error("%s: %s", who, untrusted.c_str());
         env_set_string(session, "RASK_RECORDS_UNTRUSTED", untrusted.c_str());

@@ -237,12 +237,14 @@ int rask_uninstall_selected_products(session_t *session)
     rask_hold_install_dir(session);
     print_log("%s: full install is %d", kLoop, env_string(session, "FULL_UNINSTALL") == "yes" ? 1 : 0);
     std::vector<component_t *> items = rask_removal_items(session, products);
-    /* a modify removes only once what it adds is in hand */
-    if (get_rask_mode(session) == 2 && !items.empty()) {
+    /* a modify removes only once what it adds is in hand; every removal
+       only once all of them may go */
+    if (!items.empty()) {
         std::string why;
-        if (!rask_ready_to_remove(session, products, &why)) {
+        if (!rask_ready_to_remove(session, products, rask_records_of(session, items), &why)) {
             error("%s: %s", kLoop, why.c_str());
-            seq_fail_run(session, "Error: the modify removes nothing: " + why + "; " + log_details());
+            seq_fail_run(session, std::string("Error: the ") + (get_rask_mode(session) == 2 ? "modify" : "uninstall") +
+                                      " removes nothing: " + why + "; " + log_details());
             return -1;
         }
     }

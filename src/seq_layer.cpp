@@ -52,7 +52,7 @@ int extract_entry(cab_t *cab, const cab_item_t &item, int folderfd, const char *
             return -1;
         }
         if (value > 0)
-            mode = (mode_t)value & 07777;
+            mode = file_outside_mode((mode_t)value);
     }
     file_safe_writer writer;
     if (writer.open(folderfd, item.name, FILE_SAFE_PARENTS, 0755) != 0) {

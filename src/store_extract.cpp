@@ -265,7 +265,7 @@ int store_file_extract(session_t *, cab_t *cab, const char *component, const cha
         print_log("Can't get the permissions for: %s", name);
         return -1;
     }
-    mode_t mode = value != 0 ? (mode_t)value : file_default_mode();
+    mode_t mode = file_outside_mode(value != 0 ? (mode_t)value : file_default_mode());
     file_safe_writer writer;
     if (open_destination(writer, destination, mode) != 0) {
         error("store_file_extract: can't create %s: %s", destination, strerror(errno));
@@ -364,5 +364,5 @@ int store_item_write(const cab_t *holder, const cab_item_t *item, file_safe_writ
     }
     if (store_copy_entry(holder, item, writer) != 0)
         return -1;
-    return writer.commit(value != 0 ? (mode_t)value : file_default_mode());
+    return writer.commit(file_outside_mode(value != 0 ? (mode_t)value : file_default_mode()));
 }

@@ -164,6 +164,34 @@ TEST_F(CoexProgram, FailedRemovalEndsTheRunWithAnError)
     EXPECT_TRUE(installed("zeta"));
 }
 
+/* What each removal of the conflicting software follows is checked before
+   the first goes: a file list that another user owns, of the first or of
+   the last to go, refuses the whole, and nothing is removed. */
+TEST_F(CoexProgram, EveryRemovalIsCheckedBeforeTheFirst)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a file to another user";
+    program = testutil::make_installer(dir.path(), files(kRules));
+    testutil::write_file(dir.file("answers.cfg"), "COEX_PICK=3\n");
+    std::vector<std::string> args = base_args();
+    args.push_back("--silent");
+    args.push_back(dir.file("answers.cfg"));
+    for (const char *given : {"delta", "zeta"}) {
+        SCOPED_TRACE(given);
+        std::string list = db + "/." + std::string(given) + "-1.0-1.x86_64.rpm_010126_000000.log";
+        ASSERT_EQ(0, chown(list.c_str(), 65534, 65534));
+        RunResult r = testutil::run(args);
+        ASSERT_EQ(0, chown(list.c_str(), 0, 0));
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ(0u, r.err.find("Error: the conflicting software is not removed: " + std::string(given) +
+                                 " cannot be removed: its file list " + list +
+                                 " is not root's own: it belongs to another user (owner "))
+            << r.err;
+        for (const char *name : {"delta", "deltax", "zeta", "epsilon"})
+            EXPECT_TRUE(installed(name)) << name;
+    }
+}
+
 /* A stop after the conflicting software went, outside any loop (here at a
    later question), names what was removed: Yes at the interrupt question,
    and SIGTERM. */

@@ -223,7 +223,13 @@ TEST_F(Download, FailuresLeaveNothingUnderTheFinalName)
     EXPECT_EQ(data, read_file(pkg + "/flaky.rpm"));
     EXPECT_NE(std::string::npos, log().find("incorrect ckecksum for file '" + pkg + "/.rask-download-"));
 
-    const char *failing[] = {"badsum.rpm", "badsize.rpm", "missing.rpm", "noperm.rpm"};
+    /* perm is optional: a plain file's mode */
+    ASSERT_EQ(0, fetch(base + "/files", "noperm.rpm"));
+    struct stat st;
+    ASSERT_EQ(0, stat((pkg + "/noperm.rpm").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+
+    const char *failing[] = {"badsum.rpm", "badsize.rpm", "missing.rpm"};
     for (const char *name : failing) {
         EXPECT_EQ(-1, fetch(base + "/files", name)) << name;
         EXPECT_FALSE(file_exists(pkg + "/" + name)) << name;
@@ -233,7 +239,6 @@ TEST_F(Download, FailuresLeaveNothingUnderTheFinalName)
     EXPECT_NE(std::string::npos, text.find("download_file: cannot download file \"" + base + "/files/missing.rpm\"."));
     /* wget is stopped at the byte past the size described */
     EXPECT_NE(std::string::npos, text.find("the server sent more than the 4999 bytes the description gives"));
-    EXPECT_NE(std::string::npos, text.find("change_file_permissions: permission is null"));
     EXPECT_NE(std::string::npos, text.find("download_file_t: unable to download file badsum.rpm."));
     /* retries: two attempts for each */
     size_t attempts = 0;

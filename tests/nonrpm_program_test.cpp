@@ -376,7 +376,11 @@ TEST_F(NonRpmRoute, RepairWithAnUnreadablePackageKeepsTheInstalledCopy)
         }
         r = run(program, "repair");
         EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
-        EXPECT_NE(std::string::npos, r.err.find("docs: its package " + package + " cannot be read")) << r.err;
+        /* checked with every package before the first removal: nothing
+           of the repair starts */
+        EXPECT_EQ(0u, r.err.find("Error: the repair changes nothing: the package file " + package +
+                                 " of docs is damaged: "))
+            << r.err;
         EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
         EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
         std::string records = database();

@@ -707,3 +707,110 @@ TEST_F(Online, TooLittleSpaceIsToldBeforeTheFirstDownload)
 }
 
 } // namespace
+
+/* The mode a description gives is a plain file's at most: no set-id bit,
+   no write for group or others, whatever perm says; an entry without perm
+   takes a plain file's mode. A file an earlier run of this user left open
+   to other users' writes is taken away and fetched anew, never refused for
+   good. */
+TEST_F(Online, DescriptionModeIsAPlainFilesAtMost)
+{
+    std::string program = installer();
+    std::string description = read_file(pkg + "/product.xml");
+    struct {
+        const char *perm; /* the attribute as written, or none */
+        mode_t given;     /* the mode the file gets */
+    } cases[] = {
+        {"perm=\"4777\"", 0755}, {"perm=\"2775\"", 0755}, {"perm=\"666\"", 0644},
+        {"perm=\"600\"", 0600},  {"", 0644},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.perm);
+        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + target + "' '" + db + "' '" + requests + "'").c_str()));
+        std::string text = description;
+        for (size_t at = text.find("perm=\"644\""); at != std::string::npos; at = text.find("perm=\"644\"", at + 1))
+            text.replace(at, strlen("perm=\"644\""), c.perm);
+        testutil::write_file(pkg + "/product.xml", text);
+        RunResult r = run(program, "install", server.url() + "/files");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+        std::string asked = requested();
+        for (const std::string &name : names) {
+            struct stat st;
+            ASSERT_EQ(0, stat((pkg + "/noarch/" + name).c_str(), &st));
+            EXPECT_EQ(c.given, st.st_mode & 07777) << name;
+            /* fetched once */
+            EXPECT_EQ(asked.find(name), asked.rfind(name)) << asked;
+        }
+    }
+    /* what an earlier run gave others to write, or a set-id bit: fetched
+       anew, then used */
+    testutil::write_file(pkg + "/product.xml", description);
+    for (mode_t earlier : {(mode_t)04777, (mode_t)04755}) {
+        SCOPED_TRACE(earlier);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + requests + "'").c_str()));
+        for (const std::string &name : names)
+            ASSERT_EQ(0, chmod((pkg + "/noarch/" + name).c_str(), earlier));
+        RunResult r = run(program, "install", server.url() + "/files");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+        for (const std::string &name : names) {
+            struct stat st;
+            ASSERT_EQ(0, stat((pkg + "/noarch/" + name).c_str(), &st));
+            EXPECT_EQ(0644u, st.st_mode & 07777) << name;
+            EXPECT_NE(std::string::npos, requested().find(name)) << requested();
+        }
+    }
+}
+
+/* A description that can not be used fails the run with one line on
+   standard error that names the description and what is wrong with it,
+   before anything is fetched or installed. */
+TEST_F(Online, UnusableDescriptionIsNamedWithItsCause)
+{
+    std::string program = installer();
+    std::string xml = pkg + "/product.xml";
+    struct {
+        const char *what;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"empty", "", "Error: the package description " + xml + " is empty (PACKAGE_DIR)"},
+        {"no file", "<root></root>\n", "Error: the package description " + xml + " names no file (PACKAGE_DIR)"},
+        {"leaves the folder", "<root><file name=\"x.rpm\" path=\"../../x\" cksum=\"1\"/></root>\n",
+         "Error: the package description " + xml + " is refused: file \"x.rpm\" in folder \"../../x\" would leave "
+         "the package folder (no absolute name, no \"..\", no '/' in a file name) (PACKAGE_DIR)"},
+        {"bad size", "<root><file name=\"x.rpm\" size=\"-1\" cksum=\"1\"/></root>\n",
+         "Error: the package description " + xml + " is refused: file \"x.rpm\" has an unusable size \"-1\" "
+         "(PACKAGE_DIR)"},
+        {"not xml", "<root><file", "Error: the package description " + xml + " cannot be read (PACKAGE_DIR)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + target + "' '" + db + "' '" + requests + "'").c_str()));
+        testutil::write_file(xml, c.text);
+        RunResult r = run(program, "install", server.url() + "/files");
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.said + "\n")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("are missing")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("not available for download")) << r.err;
+        EXPECT_EQ("", requested());
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_EQ("", database());
+    }
+    if (geteuid() != 0)
+        return;
+    /* a description in another user's folder is refused unread */
+    ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + dir.file("install.log") + "'").c_str()));
+    testutil::write_file(xml, "<root><file name=\"x.rpm\" path=\"../../x\" cksum=\"1\"/></root>\n");
+    ASSERT_EQ(0, chown(pkg.c_str(), 65534, 65534));
+    RunResult r = run(program, "install", server.url() + "/files");
+    ASSERT_EQ(0, chown(pkg.c_str(), 0, 0));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: the package description " + xml + " is not root's own: its folder " + pkg +
+                             " cannot be trusted: it belongs to another user (owner "))
+        << r.err;
+    EXPECT_EQ(std::string::npos, read_file(dir.file("install.log")).find("parse_package_description_xml: started"));
+    EXPECT_EQ("", requested());
+    EXPECT_EQ("", database());
+}

@@ -1068,9 +1068,10 @@ TEST_F(Suite, RpmRouteErasesOnlyTheSuitesOwnCopy)
         RunResult by_hand = world.rpm({"-i", "--nodeps", "--prefix=" + other, rpms + "/" + names[1 - i]});
         ASSERT_EQ(0, by_hand.status) << by_hand.err;
         r = run(program, "uninstall", "RPM");
-        /* the copy is not the suite's: the suite's own goes, and it is named */
-        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
-        EXPECT_EQ(std::string(cases[i].package) + "-1.0-1.noarch is installed in " + other + ", not in " + target +
+        /* the copy is not the suite's: the suite's own goes, and it is
+           named in a warning, once */
+        EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("Warning: " + std::string(cases[i].package) + "-1.0-1.noarch is installed in " + other + ", not in " + target +
                       ": that copy is left as it is\n",
                   r.err);
         EXPECT_TRUE(file_exists(other + cases[i].path));
@@ -1361,6 +1362,16 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
          "(owner root, mode 0666)",
          true},
     };
+    /* a link of root's anywhere in the records folder: named */
+    for (const std::string &entry : {"/uninstall/markers/7e1c-suite", "/uninstall/components", "/uninstall/markers"})
+        cases.push_back({"records entry " + entry + " a link",
+                         [this, entry, rec] {
+                             ASSERT_EQ(0, system(("mkdir -p '" + target + "/uninstall/markers'").c_str()));
+                             rmdir((target + entry).c_str());
+                             ASSERT_EQ(0, symlink(rec.c_str(), (target + entry).c_str()));
+                         },
+                         "the install record " + target + entry +
+                             " is a symbolic link: records are never read or written through one"});
     for (const char *route : {"NONRPM", "RPM"}) {
         for (const Case &c : cases) {
             if (c.nonrpm_only && std::string(route) != "NONRPM")
@@ -1473,6 +1484,79 @@ TEST_F(RootTrust, RpmNeverReadsAnotherUsersHome)
     EXPECT_EQ(std::string::npos, read_file(dir.file("home.log")).find("_dbpath"));
 }
 
+/* What a removal follows or runs is checked for every package the run
+   removes before the first goes: a scriptlet of another user's, of any
+   component, refuses the whole in every mode that removes, with the way
+   out, and nothing is removed, run or recorded. */
+TEST_F(RootTrust, EveryRemovalIsCheckedBeforeTheFirst)
+{
+    testutil::RpmSpec core = core_spec();
+    core.scripts["preun"] = "echo \"preun of core\" >> \"$RPM_INSTALL_PREFIX/../ran.out\"";
+    replace_package(0, core);
+    docs_with_scriptlet("preun", "echo \"preun of docs\" >> \"$RPM_INSTALL_PREFIX/../ran.out\"");
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string before = database();
+    const std::string scripts[] = {target + "/.scripts/PREUN." + names[0], target + "/.scripts/PREUN." + names[1]};
+    for (const std::string &script : scripts)
+        ASSERT_TRUE(file_exists(script)) << testutil::run({"/bin/ls", "-A", target + "/.scripts"}).out;
+    const char *packages[] = {"suitecore", "suitedocs"};
+    struct Case {
+        const char *mode;
+        const char *answers;
+        int given; /* whose scriptlet another user owns */
+        const char *says;
+    } cases[] = {
+        {"uninstall", "", 0, "the uninstall removes nothing"},
+        {"uninstall", "", 1, "the uninstall removes nothing"},
+        {"modify", "COMPONENTS=suitecore\n", 1, "the modify removes nothing"},
+        {"repair", "", 0, "the repair changes nothing"},
+        {"repair", "", 1, "the repair changes nothing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + packages[c.given]);
+        give(scripts[c.given]);
+        r = run(program, c.mode, "NONRPM", c.answers);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ(0u, r.err.find(std::string("Error: ") + c.says + ": " + packages[c.given] +
+                                 " cannot be removed: its PREUN scriptlet " + scripts[c.given] +
+                                 " is not root's own: it belongs to another user (owner " + user +
+                                 ", mode 0754); look at it, and if it is the package's own, make it root's and "
+                                 "writable by root alone (chown root, chmod go-w), then run again"))
+            << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_FALSE(file_exists(dir.file("ran.out"))) << read_file(dir.file("ran.out"));
+        EXPECT_TRUE(file_exists(target + "/bin/tool"));
+        EXPECT_TRUE(file_exists(target + "/doc/readme"));
+        EXPECT_TRUE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_EQ(before, database());
+        ASSERT_EQ(0, chown(scripts[c.given].c_str(), 0, 0));
+    }
+    /* given back, the uninstall runs both */
+    r = run(program, "uninstall");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    EXPECT_EQ(std::string::npos, database().find("suite")) << database();
+    ASSERT_EQ(0, unlink(dir.file("ran.out").c_str()));
+
+    /* a modify that adds one and removes another: checked before it
+       removes or installs anything */
+    r = run(program, "install", "NONRPM", "COMPONENTS=suitecore\n");
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string alone = database();
+    give(scripts[0]);
+    r = run(program, "modify", "NONRPM", "COMPONENTS=suitedocs\n");
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: the modify removes nothing: suitecore cannot be removed: its PREUN scriptlet " +
+                             scripts[0] + " is not root's own"))
+        << r.err;
+    EXPECT_FALSE(file_exists(target + "/doc/readme"));
+    EXPECT_TRUE(file_exists(target + "/bin/tool"));
+    EXPECT_FALSE(file_exists(dir.file("ran.out")));
+    EXPECT_EQ(alone, database());
+}
+
 /* On the RPM route the suite is where its records are: a copy of one of
    its packages that was installed by hand into a folder without them is
    never moved to, counted, recorded or erased, and is named. */
@@ -1509,7 +1593,12 @@ TEST_F(RootTrust, ACopyInstalledByHandIsNotTheSuites)
     EXPECT_TRUE(file_exists(target + "/bin/tool"));
     EXPECT_EQ(std::string::npos, read_file(target + "/uninstall/components").find("suitedocs"));
     hand_copy_whole();
+    /* the uninstall takes the suite's own and warns, once, of the copy */
     r = run(program, "uninstall", "RPM");
+    EXPECT_EQ(3, r.status) << r.err;
+    const std::string warning = "Warning: " + left + target + ": that copy is left as it is\n";
+    EXPECT_NE(std::string::npos, r.err.find(warning)) << r.err;
+    EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r.err;
     hand_copy_whole();
     EXPECT_NE(0, world.rpm({"-q", "suitecore"}).status);
 }

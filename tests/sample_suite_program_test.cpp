@@ -723,6 +723,29 @@ TEST_F(Sample, ARepairPutsBackWhatTheRecordsName)
     EXPECT_FALSE(file_exists(list));
 }
 
+/* A copy of a package of the suite that was installed by hand elsewhere,
+   of a component the installed edition does not hold: the uninstall takes
+   the suite's own and warns of that copy once, with status 3. */
+TEST_F(Sample, ACopyElsewhereIsOneWarning)
+{
+    route = "RPM";
+    const std::string answers = "EULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n";
+    RunResult r = silent(answers + "EDITION_CHOICE=1\n", install_args("install.log"));
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string hand = dir.file("hand");
+    RunResult by_hand = world.rpm({"-i", "--nodeps", "--prefix=" + hand,
+                                   dir.file("media/packages/sample-extras-1.0-1.noarch.rpm")});
+    ASSERT_EQ(0, by_hand.status) << by_hand.err;
+    r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", args("uninstall.log"));
+    EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    const std::string warning =
+        "Warning: sample-extras-1.0-1.noarch is installed in " + hand + ", not in " + target;
+    EXPECT_NE(std::string::npos, r.err.find(warning)) << r.err;
+    EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r.err;
+    EXPECT_FALSE(recorded("sample-tool"));
+    EXPECT_TRUE(recorded("sample-extras"));
+}
+
 /* A modify, repair or uninstall of a folder where nothing of the suite is
    installed is refused before anything changes, naming the folder; a
    repair that COMPONENTS narrows to what is not installed says so in one

@@ -123,8 +123,14 @@ TEST_F(Layers, ExtractionStaysInsideTheLayerFolder)
     testutil::write_file(folder("kept.txt"), "mine");
     testutil::write_file(dir.file("outside.txt"), "untouched");
     ASSERT_EQ(0, symlink(dir.file("outside.txt").c_str(), folder("linked.txt").c_str()));
+    /* a layer's entry gets no set-id bit nor others' writes */
+    testutil::RawEntry setid = entry("setid.sh", "s");
+    setid.permission = "6777";
     EXPECT_EQ(0, run_with_layer(layer(""), {entry("kept.txt", "new"), entry("linked.txt", "fresh"),
-                                           entry("../../escape.txt", "x"), entry("/abs.txt", "x")}));
+                                           entry("../../escape.txt", "x"), entry("/abs.txt", "x"), setid}));
+    struct stat made;
+    ASSERT_EQ(0, stat(folder("setid.sh").c_str(), &made));
+    EXPECT_EQ(0755u, made.st_mode & 07777);
     EXPECT_EQ("mine", testutil::read_file(folder("kept.txt")));
     EXPECT_EQ("untouched", testutil::read_file(dir.file("outside.txt")));
     struct stat st;

@@ -98,7 +98,7 @@ TEST(EngineNames, EveryWayOfReadingANameIsListed)
 {
     for (const char *read : {"SHOW_INVISIBLE_COMPONENT_PROGRESS", "__HIDE__SU_PASSWORD", "nonrpm_db_dir",
                              "NONRPM_DB_DIR", "RASK_RECORDED_COMPONENTS", "BILLBOARDS_PATH", "RASK_EXIT_CODE",
-                             "COMPONENTS", "RASK_MODE", "INSTALL_MODE"})
+                             "COMPONENTS", "RASK_MODE", "INSTALL_MODE", "PACKAGE_DIR"})
         EXPECT_TRUE(silent_engine_reads(read)) << read;
     /* MODE is read, but it is the run's own state, set whatever the answers say */
     for (const char *unread : {"ARCH_SELECTION_DISABLED", "EDITION", "EDITION_CHOICE", "components", "folder", "MODE",

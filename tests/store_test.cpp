@@ -580,7 +580,10 @@ TEST_F(StoreFile, ExtractionModesAndRefusals)
     exe.permission = "755";
     RawEntry bad = entry("core", "bad", "x");
     bad.permission = "9x";
-    ASSERT_EQ(0, read(testutil::build_store({exe, entry("core", "plain", "p"), bad}), &session->cab));
+    /* what a store entry asks for beyond a plain file's mode is not given */
+    RawEntry setid = entry("core", "setid", "s");
+    setid.permission = "6777";
+    ASSERT_EQ(0, read(testutil::build_store({exe, entry("core", "plain", "p"), bad, setid}), &session->cab));
     cab_t *cab = &session->cab;
     struct stat st;
 
@@ -597,6 +600,29 @@ TEST_F(StoreFile, ExtractionModesAndRefusals)
     file_refresh_umask();
     ASSERT_EQ(0, stat(dir.file("plain").c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 07777);
+
+    mask = umask(0);
+    file_refresh_umask();
+    int plain_rc = store_file_extract(session, cab, "core", "plain", dir.file("open").c_str());
+    int setid_rc = store_file_extract(session, cab, "core", "setid", dir.file("setid").c_str());
+    umask(mask);
+    file_refresh_umask();
+    ASSERT_EQ(0, plain_rc);
+    ASSERT_EQ(0, setid_rc);
+    ASSERT_EQ(0, stat(dir.file("open").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat(dir.file("setid").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    file_safe_writer writer;
+    int top = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(0, writer.open(top, "written", 0, 0755));
+    close(top);
+    cab_t *holder = nullptr;
+    int index = store_find(cab, "core", "setid", &holder);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(0, store_item_write(holder, &holder->items[index], writer));
+    ASSERT_EQ(0, stat(dir.file("written").c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
 
     EXPECT_EQ(-1, store_file_extract(session, cab, "core", "missing", dir.file("missing").c_str()));
     EXPECT_FALSE(testutil::file_exists(dir.file("missing")));
