@@ -26,9 +26,11 @@ std::string nonrpm_db_dir_quiet(session_t *session);
 std::string nonrpm_default_db_dir(session_t *session);
 
 /* Whether the session's list holds the package file as installed, for
-   this run: 1 or 0. A record that a stopped run left unfinished counts for
-   an uninstall and a repair, which finish it, and not for an install or a
-   modify, which install the package again. */
+   this run: 1 or 0. Where its records are other than one finished record
+   (a stopped run's install, removal or replacement), they are installed
+   again when chosen: an install counts them as not installed (0), a modify
+   as there to finish (2), so that it also removes them when they are not
+   chosen. An uninstall and a repair take any record as installed (1). */
 int nonrpm_counts_as_installed(session_t *session, const char *file);
 
 /* Frees the session's list of non-RPM items. */
@@ -189,6 +191,11 @@ std::string nonrpm_notes_path(const std::string &list);
    the rename when nothing stood there, after it otherwise): what of the
    package is on disk. */
 std::string nonrpm_placed_path(const std::string &list);
+/* "<list>.scripts": a record's own erase scriptlets, kept beside it once a
+   newer copy of its package (a repair's) put its scriptlets into the
+   install folder, while the record stays a record of its own until the new
+   copy has replaced it (as rpm keeps each header's scriptlets). */
+std::string nonrpm_kept_scripts_path(const std::string &list);
 /* Written and flushed to disk with its folder. */
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes);
 bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);

@@ -1023,6 +1023,7 @@ void PrintTo(const StateCase &c, std::ostream *out)
 }
 
 const char *const kReinstalled = "pre-r2 2\npost-r2 2\npreun-r1 1\npostun-r1 1\n";
+const char *const kOverTwo = "pre-r2 3\npost-r2 3\npreun-r2 2\npostun-r2 2\npreun-r1 1\npostun-r1 1\n";
 const StateCase kStates[] = {
     /* killed in %pre: nothing in place, no instance */
     {"staging", false, "install", "hold-pre", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n", ""},
@@ -1035,10 +1036,9 @@ const StateCase kStates[] = {
     {"removing", true, "uninstall", "hold-postun", kReinstalled, kReinstalled, "preun-r1 0\npostun-r1 0\n"},
     /* a repair killed in the new copy's %pre: the installed copy stays */
     {"repair_staging", true, "repair", "hold-pre", "", kReinstalled, "preun-r1 0\npostun-r1 0\n"},
-    /* a repair killed in the new copy's %post, its files in place: the
-       new record takes over the old one's, unfinished */
-    {"repair_placing", true, "repair", "hold-post", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n",
-     "preun-r2 0\npostun-r2 0\n"},
+    /* a repair killed in the new copy's %post, its files in place: both
+       copies are recorded */
+    {"repair_placing", true, "repair", "hold-post", kOverTwo, kOverTwo, "preun-r2 1\npostun-r2 1\npreun-r1 0\npostun-r1 0\n"},
 };
 
 class NonRpmStates : public NonRpmRoute, public ::testing::WithParamInterface<StateCase> {
