@@ -556,9 +556,14 @@ class placed_list {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         return fd_ >= 0;
     }
-    bool add(const std::string &path)
+    /* replacing: the staged entry's status where one stands at the path
+       (see read_placed) */
+    bool add(const std::string &path, const struct stat *replacing)
     {
         std::string line = path + "\n";
+        if (replacing)
+            line = "?" + std::to_string((unsigned long long)replacing->st_dev) + ":" +
+                   std::to_string((unsigned long long)replacing->st_ino) + " " + line;
         return fd_ >= 0 && file_write_all(fd_, line.data(), line.size());
     }
     void close()
@@ -1545,7 +1550,9 @@ bool package_transaction::stage_and_commit()
     if (rpm_unpack_payload(
             fd_.get(), h_, destfd_.get(), prefix_, as_root, on_member, &why, &made_, &keep_,
             [this](std::string *stop) { return pre(stop); }, &left_, &owners,
-            [this](const std::string &name) { return placed_.add(dest_ + "/" + name); }))
+            [this](const std::string &name, const struct stat *replacing) {
+                return placed_.add(dest_ + "/" + name, replacing);
+            }))
         return true;
     /* the user's files saved for the package's go back */
     for (const std::string &path : saved_orig_)
@@ -2037,70 +2044,186 @@ void finish_replacing(session_t *session, const std::vector<nonrpm_record> &reco
 
 } // namespace
 
-void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record> &records)
+namespace {
+
+/* Whether the pid in a name after its prefix ("<prefix><pid>-...") is a
+   process that is gone: its temporary entries are stray. */
+bool of_dead_run(const char *rest)
 {
-    for (const nonrpm_record &r : records) {
-        nonrpm_notes notes;
-        if (!nonrpm_read_notes(r.list, &notes) || is_instance(notes) || r.dir.empty() || r.dir[0] != '/')
+    long pid = atol(rest);
+    return pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
+/* Removes a stray staging folder of scriptlets below dirfd: its plain
+   entries (a scriptlet, a scriptlet's temporary file), then the folder.
+   true when it is gone. */
+bool remove_stage_folder(int dirfd, const char *name)
+{
+    file_fd_guard stage(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR *d = stage.get() < 0 ? nullptr : fdopendir(dup(stage.get()));
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        struct stat st;
+        if (fstatat(stage.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            unlinkat(stage.get(), e->d_name, 0);
+    }
+    if (d)
+        closedir(d);
+    return unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+}
+
+/* Removes the staged entries of dead runs (RPM_STAGE_PREFIX) in the
+   folders (below root, "" for root itself); how many. */
+int clear_staged(int root, const std::unordered_set<std::string> &folders)
+{
+    int removed = 0;
+    const size_t n = strlen(RPM_STAGE_PREFIX);
+    for (const std::string &folder : folders) {
+        std::string leaf;
+        file_fd_guard at(folder.empty() ? -1 : file_safe_parent(root, (folder + "/x").c_str(), 0, 0, &leaf));
+        int fd = folder.empty() || at.get() >= 0
+                     ? openat(folder.empty() ? root : at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                     : -1;
+        DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+        if (!d) {
+            if (fd >= 0)
+                close(fd);
             continue;
+        }
+        while (struct dirent *e = readdir(d)) {
+            /* "<prefix><pid>-<count>": a run still alive is not stray */
+            if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) != 0 || !of_dead_run(e->d_name + n))
+                continue;
+            if (unlinkat(dirfd(d), e->d_name, 0) == 0)
+                ++removed;
+            else if (errno == EISDIR || errno == EPERM)
+                removed += remove_stage_folder(dirfd(d), e->d_name);
+        }
+        closedir(d);
+    }
+    return removed;
+}
+
+/* Whether a name in the database folder is a record's file list, or one
+   of the files beside it (".part", ".notes", ".placed", ".scripts"): one
+   of ".<package file>_<ddmmyy>_<hhmmss>[_<n>].log"; *list gets the list's
+   name. */
+bool is_record_file(const std::string &name, std::string *list)
+{
+    *list = name;
+    for (const char *suffix : {".part", ".notes", ".placed", ".scripts"}) {
+        size_t len = strlen(suffix);
+        if (list->size() > len && list->compare(list->size() - len, len, suffix) == 0) {
+            list->erase(list->size() - len);
+            break;
+        }
+    }
+    if (list->size() < 20 || (*list)[0] != '.' || list->compare(list->size() - 4, 4, ".log") != 0)
+        return false;
+    /* the stamp, before the count a second list of the same second has */
+    std::string stem = list->substr(0, list->size() - 4);
+    size_t last = stem.rfind('_');
+    if (last != std::string::npos && stem.size() - last < 7 &&
+        std::all_of(stem.begin() + (long)last + 1, stem.end(), ::isdigit))
+        stem.erase(last);
+    if (stem.size() < 15)
+        return false;
+    std::string stamp = stem.substr(stem.size() - 14);
+    for (size_t i = 0; i < stamp.size(); ++i)
+        if (i == 0 || i == 7 ? stamp[i] != '_' : !isdigit((unsigned char)stamp[i]))
+            return false;
+    return true;
+}
+
+/* The database folder's files that no line of the database (db, its
+   text) names (a list, its notes or its kept scriptlets that a run stopped
+   before the record's line was written, or after the line went) and the
+   temporary files of a rewrite that did not end: the run holds the
+   database, so no other run writes them. A line that cannot be read still
+   names its list. How many were removed. */
+int clear_db_folder(const std::string &dir, const std::string &db)
+{
+    file_fd_guard root(file_root_open(dir.c_str(), 0, 0));
+    int fd = root.get() < 0 ? -1 : openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    int removed = 0;
+    const size_t temp = strlen(".rask-");
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        std::string name = e->d_name, list;
+        struct stat st;
+        /* a rewrite's temporary file: ".rask-" and 12 letters or digits */
+        bool temporary = name.size() == temp + 12 && name.compare(0, temp, ".rask-") == 0 &&
+                         std::all_of(name.begin() + (long)temp, name.end(), ::isalnum);
+        bool stray = temporary ||
+                     (is_record_file(name, &list) && db.find("/" + list + ":") == std::string::npos &&
+                      db.find(list) == std::string::npos);
+        if (!stray || fstatat(root.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            removed += remove_stage_folder(root.get(), e->d_name);
+        else
+            removed += unlinkat(root.get(), e->d_name, 0) == 0;
+        print_log("nonrpm_clear_unfinished: %s/%s is left by a run that was stopped: removed", dir.c_str(),
+                  e->d_name);
+    }
+    if (d)
+        closedir(d);
+    return removed;
+}
+
+/* The line that says what was cleared in a folder. */
+void tell_cleared(int removed, const std::string &folder)
+{
+    if (removed <= 0)
+        return;
+    std::string line = "removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
+                       " that a stopped run left in " + folder;
+    print_log("nonrpm_clear_unfinished: %s", line.c_str());
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
+} // namespace
+
+void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
+                             const std::vector<nonrpm_record> &records)
+{
+    tell_cleared(clear_db_folder(db_dir, db), db_dir);
+    std::vector<std::string> folders_told;
+    for (const nonrpm_record &r : records) {
+        if (r.dir.empty() || r.dir[0] != '/')
+            continue;
+        nonrpm_notes notes;
+        bool unfinished = nonrpm_read_notes(r.list, &notes) && !is_instance(notes);
         std::string refused = untrusted_record(r.dir, r.file, r.list);
         if (!refused.empty()) {
             print_log("nonrpm_clear_unfinished: %s is left as it is: %s", r.list.c_str(), refused.c_str());
             continue;
         }
-        unlink(list_part_name(r.list).c_str());
-        /* the staged entries lie in the folders of the planned paths */
-        std::vector<std::string> paths;
-        read_listed(r.list, &paths);
-        /* and the staged scriptlets in theirs */
+        /* the scriptlets are staged in ".scripts", a package's files in the
+           folders of its planned paths */
         std::unordered_set<std::string> folders = {"", ".scripts"};
-        std::string rel;
-        for (const std::string &path : paths)
-            if (file_path_below(r.dir, path, &rel) && !rel.empty())
-                folders.insert(rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/')));
-        for (const std::string &dir : notes.made_dirs)
-            if (file_path_below(r.dir, dir, &rel))
-                folders.insert(rel);
-        file_fd_guard root(file_root_open(r.dir.c_str(), 0, 0));
-        if (root.get() < 0)
-            continue;
-        int removed = 0;
-        for (const std::string &folder : folders) {
-            std::string leaf;
-            file_fd_guard at(folder.empty() ? -1 : file_safe_parent(root.get(), (folder + "/x").c_str(), 0, 0, &leaf));
-            int fd = folder.empty() || at.get() >= 0
-                         ? openat(folder.empty() ? root.get() : at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                         : -1;
-            DIR *d = fd < 0 ? nullptr : fdopendir(fd);
-            if (!d) {
-                if (fd >= 0)
-                    close(fd);
-                continue;
-            }
-            const size_t n = strlen(RPM_STAGE_PREFIX);
-            while (struct dirent *e = readdir(d)) {
-                if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) != 0)
-                    continue;
-                /* "<prefix><pid>-<count>": a run still alive is not stray */
-                long pid = atol(e->d_name + n);
-                if (pid > 0 && !(kill((pid_t)pid, 0) != 0 && errno == ESRCH))
-                    continue;
-                if (unlinkat(dirfd(d), e->d_name, 0) == 0) {
-                    ++removed;
-                } else if (errno == EISDIR || errno == EPERM) {
-                    /* a staging folder of scriptlets: plain files only */
-                    file_fd_guard stage(openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                    for (const script_kind &k : kScripts)
-                        if (stage.get() >= 0)
-                            unlinkat(stage.get(), (std::string(k.kind) + "." + r.file).c_str(), 0);
-                    removed += unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0;
-                }
-            }
-            closedir(d);
+        if (unfinished) {
+            unlink(list_part_name(r.list).c_str());
+            std::vector<std::string> paths;
+            read_listed(r.list, &paths);
+            std::string rel;
+            for (const std::string &path : paths)
+                if (file_path_below(r.dir, path, &rel) && !rel.empty())
+                    folders.insert(rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/')));
+            for (const std::string &dir : notes.made_dirs)
+                if (file_path_below(r.dir, dir, &rel))
+                    folders.insert(rel);
         }
-        print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s); %d of its temporary files are removed",
-                  r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
-        if (!notes.replaces.empty())
+        file_fd_guard root(file_root_open(r.dir.c_str(), 0, 0));
+        int removed = root.get() < 0 ? 0 : clear_staged(root.get(), folders);
+        if (unfinished)
+            print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s); %d of its temporary files are removed",
+                      r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
+        if (removed > 0 && std::find(folders_told.begin(), folders_told.end(), r.dir) == folders_told.end()) {
+            folders_told.push_back(r.dir);
+            tell_cleared(removed, r.dir);
+        }
+        if (unfinished && !notes.replaces.empty())
             finish_replacing(session, records, r, notes);
     }
 }

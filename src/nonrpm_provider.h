@@ -116,10 +116,14 @@ int nonrpm_append_record(session_t *session, const nonrpm_record &record);
 int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bool add);
 void nonrpm_items_follow(session_t *session, const nonrpm_record &record);
 
-/* Once the run holds the database that holds the records: the temporary
-   files that a stopped run left of the packages they mark unfinished
-   (their staged entries, a file list being written) are removed. */
-void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record> &records);
+/* Once the run holds the database (in db_dir; db its text, "" when there
+   is none) that holds the records: what a stopped run left is removed, and
+   told on standard error: the staged entries and scriptlet staging folders
+   of dead runs in the records' folders, a file list being written, the
+   files in the database folder that no line names, and the temporary files
+   of a rewrite. */
+void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
+                             const std::vector<nonrpm_record> &records);
 /* ---- files beyond the file list (nonrpm_files.cpp) ---- */
 
 /* File flags of a package header. */
@@ -187,9 +191,10 @@ struct nonrpm_notes {
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* "<list>.placed": while a record is unfinished placing, the paths its
-   files went to, one a line, each written as it goes into place (before
-   the rename when nothing stood there, after it otherwise): what of the
-   package is on disk. */
+   files go to, one a line, each written before its rename; where an entry
+   stood at the path, the line is "?<device>:<inode> <path>" with the staged
+   entry's identity, so that the path counts as the package's only once the
+   rename was done: what of the package is on disk. */
 std::string nonrpm_placed_path(const std::string &list);
 /* "<list>.scripts": a record's own erase scriptlets, kept beside it once a
    newer copy of its package (a repair's) put its scriptlets into the

@@ -227,7 +227,9 @@ void hold_db(session_t *session, const std::string &dir)
        name: what a stopped run left half-written can go */
     static std::unordered_set<std::string> cleared;
     std::string text;
-    if (!cleared.insert(dir).second || !nonrpm_read_file(db, text))
+    /* a database that cannot be read names no list that could be told
+       from a stray one */
+    if (!cleared.insert(dir).second || (!nonrpm_read_file(db, text) && errno != ENOENT))
         return;
     std::vector<nonrpm_record> records;
     for (const std::string &line : rpm_split(text, '\n')) {
@@ -235,7 +237,7 @@ void hold_db(session_t *session, const std::string &dir)
         if (nonrpm_parse_line(line, &r) == nonrpm_line::record)
             records.push_back(r);
     }
-    nonrpm_clear_unfinished(session, records);
+    nonrpm_clear_unfinished(session, dir, text, records);
 }
 
 } // namespace
