@@ -1869,7 +1869,6 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
        goes, whatever is missing; the paths its files did not go to still
        hold what was there before, and stay */
     const bool unfinished = !notes.unfinished.empty();
-    const bool placed = notes.unfinished != "staging";
     narrow_to_placed(r.list, &notes, &copy.paths);
     const bool tolerant = gone_allowed || unfinished || after_newer;
     *why = empty_list_kept(r.list, copy.paths, notes, tolerant);
@@ -1899,9 +1898,9 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
         remove_tree_nofollow(work.c_str());
         return kept();
     };
-    /* a package that never went into place was never installed: it has
-       no erase scriptlets to run */
-    copy.scripted = placed;
+    /* a package that was never whole in place was never installed: it
+       has no erase scriptlets to run (as rpm has no header of it) */
+    copy.scripted = is_instance(notes);
     if (copy.scripted && !copy_erase_scripts(erase_scripts_of(r), work, r.file)) {
         *why = "its scriptlets in " + erase_scripts_of(r) + " cannot be copied to " + work + ": " + strerror(errno);
         return put_back();

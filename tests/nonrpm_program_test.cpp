@@ -1095,8 +1095,9 @@ class NonRpmStates : public NonRpmRoute, public ::testing::WithParamInterface<St
         add(spec("other", {{"/opt/suite/other.txt", "other\n"}}));
     }
 
-    /* A run of the mode killed (SIGKILL) as it renames an entry onto
-       bin/tool, before the rename: strace injects the signal. */
+    /* A run of the mode killed (SIGKILL) as it renames an entry in bin
+       (the staged bin/tool into place), before the rename: strace injects
+       the signal at the first rename through that folder. */
     RunResult run_killed_placing(const std::string &program, const std::string &mode, const std::string &answers)
     {
         testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n" +
@@ -1105,7 +1106,7 @@ class NonRpmStates : public NonRpmRoute, public ::testing::WithParamInterface<St
         RunOptions opts;
         opts.cwd = dir.path();
         opts.env["HOME"] = world.root();
-        return testutil::run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", target + "/bin/tool", "-e",
+        return testutil::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", target + "/bin", "-e",
                               "trace=rename,renameat,renameat2", "-e",
                               "inject=rename,renameat,renameat2:signal=KILL", program, "--silent",
                               dir.file("answers"), "--log_file", dir.file(mode + ".log"), "--TEMP_FOLDER",
@@ -1142,21 +1143,23 @@ TEST_P(NonRpmStates, TheNextRunFinishesOrUndoesWhatWasDone)
         } else {
             RunResult killed = run_killed_placing(program, c.killed, c.answers);
             ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err << read_file(dir.file(std::string(c.killed) + ".log"));
-            ASSERT_NE(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished placing\n"));
+            ASSERT_EQ("1\n", testutil::run({"/bin/sh", "-c", "cat '" + db + "'/.tool*.notes | grep -c '^unfinished placing$'"})
+                                .out);
         }
         unlink(dir.file("events").c_str());
 
         RunResult r = run(program, next, n.answers);
         const char *events = next == "repair" ? c.repair : drops ? c.uninstall : c.install;
         /* an install with nothing to do says so, whatever its status */
-        if (next != "install" || *events)
+        if (next != "install" || *events) {
             EXPECT_EQ(0, r.status) << r.err << read_file(dir.file(next + ".log"));
+        }
         EXPECT_EQ(events, file_exists(dir.file("events")) ? read_file(dir.file("events")) : "")
             << r.err << read_file(dir.file(next + ".log"));
         /* nothing of a dead run is left in either folder */
         EXPECT_EQ("", testutil::run({"/bin/sh", "-c",
                                      "find '" + target + "' '" + db + "' -name '.rask-*' -o -name '*.part' -o -name "
-                                     "'*.placed' -o -name '*.scripts' -prune"})
+                                     "'*.placed' -o -name '*.log.scripts'"})
                           .out);
         std::string records = database();
         if (drops) {
