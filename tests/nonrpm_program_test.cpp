@@ -1005,6 +1005,54 @@ TEST_F(NonRpmRoute, AKilledPlacingRemovesOnlyWhatWentIntoPlace)
     }
 }
 
+/* What dead runs left in the database folder (a list, its notes, its
+   part and its kept scriptlets that no line names, a rewrite's temporary
+   file) and in the install folder (a staging folder of scriptlets with a
+   half-written one in it) goes with the next run, which says so; a live
+   run's staged file and the records' own files stay. */
+TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    /* a process that has ended: its pid names a dead run */
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string orphan = db + "/.tool.rpm_010203_040506.log";
+    for (const std::string &path : {orphan, orphan + ".notes", orphan + ".part", db + "/.rask-AbCdEf012345"})
+        testutil::write_file(path, "left\n");
+    ASSERT_EQ(0, mkdir((orphan + ".scripts").c_str(), 0700));
+    testutil::write_file(orphan + ".scripts/PREUN.tool.rpm", "echo old\n");
+    const std::string stage = target + "/.scripts/.rask-stage-" + std::to_string(dead) + "-scripts1";
+    ASSERT_EQ(0, mkdir(stage.c_str(), 0700));
+    testutil::write_file(stage + "/PREIN.tool.rpm", "echo pre\n");
+    testutil::write_file(stage + "/.rask-Zz9Yy8Xx7Ww6", "echo po");
+    const std::string live = target + "/.rask-stage-" + std::to_string(getpid()) + "-1";
+    testutil::write_file(live, "a live run's\n");
+    const std::string records = database(), list = list_of("tool");
+
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos, r.err.find("removed 5 files that a stopped run left in " + db + "\n")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("removed 1 file that a stopped run left in " + target + "\n")) << r.err;
+    for (const std::string &gone : {orphan, orphan + ".notes", orphan + ".part", orphan + ".scripts",
+                                    db + "/.rask-AbCdEf012345", stage})
+        EXPECT_FALSE(file_exists(gone)) << gone;
+    EXPECT_EQ("a live run's\n", read_file(live));
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+    EXPECT_TRUE(recorded("tool"));
+    EXPECT_TRUE(file_exists(list_of("tool")));
+    ASSERT_EQ(0, unlink(live.c_str()));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("", database());
+}
+
 /* Each state a killed run can leave a package's records in, and what the
    next install, modify that keeps it, modify that drops it, repair and
    uninstall make of it, compared with rpm 4.18 on the same packages (a
