@@ -20,6 +20,7 @@
 
 #include "package.h"
 #include "rpm_fixture.h"
+#include "terminal.h"
 #include "testutil.h"
 
 namespace {
@@ -1003,6 +1004,57 @@ TEST_F(NonRpmRoute, AKilledPlacingRemovesOnlyWhatWentIntoPlace)
         EXPECT_FALSE(file_exists(target + "/gen"));
         EXPECT_EQ("", database());
     }
+}
+
+/* A second Ctrl-C at the interrupt question of a repair, while the new
+   copy's %post holds: the package in hand is finished, as after a first
+   SIGTERM, so that it leaves one finished record, no lock and no temporary
+   file; the next repair replaces that one copy as it would any. */
+TEST_F(NonRpmRoute, ASecondInterruptAtTheQuestionFinishesThePackageInHand)
+{
+    const std::string events = "\"$RPM_INSTALL_PREFIX/../events\"";
+    auto package = [&](const std::string &copy) {
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool-" + copy + "\n", 0755}});
+        for (const char *section : {"pre", "post", "preun", "postun"})
+            s.scripts[section] = "echo " + std::string(section) + "-" + copy + " $1 >> " + events + "\n" +
+                                 (std::string(section) == "post" ? holding("hold") : "");
+        add(s);
+    };
+    package("r1");
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    package("r2");
+    unlink(dir.file("events").c_str());
+    testutil::write_file(dir.file("hold"), "");
+    {
+        testutil::Pty p({program, "--log_file", dir.file("repair.log"), "--TEMP_FOLDER", dir.file("tmp"),
+                         "--INSTALL_MODE=NONRPM", "--RASK_MODE=repair", "--RASK_INSTALL_DIR=" + target},
+                        dir.path(), {{"HOME", world.root()}});
+        for (int i = 0; i < 1200 && !file_exists(dir.file("held")); ++i)
+            usleep(100000);
+        ASSERT_TRUE(file_exists(dir.file("held"))) << p.seen() << read_file(dir.file("repair.log"));
+        p.send("\x03");
+        ASSERT_TRUE(p.expect("Interrupt repair process?(Yes/No)[No]: ")) << p.seen();
+        p.send("\x03");
+        ASSERT_TRUE(p.expect("Interrupted: the installer stops after the current item")) << p.seen();
+        ASSERT_EQ(0, unlink(dir.file("hold").c_str()));
+        EXPECT_EQ(4, p.wait(60000)) << p.seen();
+    }
+    unlink(dir.file("held").c_str());
+    EXPECT_EQ("pre-r2 2\npost-r2 2\npreun-r1 1\npostun-r1 1\n", read_file(dir.file("events")));
+    std::string records = database();
+    EXPECT_EQ(1, std::count(records.begin(), records.end(), '\n')) << records;
+    EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished"));
+    EXPECT_EQ("tool-r2\n", read_file(target + "/bin/tool"));
+    EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*' -o -name "
+                                                  "'*.lock'"})
+                      .out);
+
+    unlink(dir.file("events").c_str());
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("pre-r2 2\npost-r2 2\npreun-r2 1\npostun-r2 1\n", read_file(dir.file("events")));
 }
 
 /* What dead runs left in the database folder (a list, its notes, its
