@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "package.h"
@@ -1177,7 +1178,23 @@ const StateCase kStates[] = {
      "preun-r2 1\npostun-r2 1\npreun-r1 0\npostun-r1 0\n"},
 };
 
-class NonRpmStates : public NonRpmRoute, public ::testing::WithParamInterface<StateCase> {
+/* The next runs: a mode and its answers. */
+struct NextRun {
+    const char *name, *mode, *answers;
+};
+const NextRun kNextRuns[] = {{"install", "install", ""},
+                             {"modify_keeps", "modify", "COMPONENTS=tool;other\n"},
+                             {"modify_drops", "modify", "COMPONENTS=other\n"},
+                             {"repair", "repair", ""},
+                             {"uninstall", "uninstall", ""}};
+
+void PrintTo(const NextRun &n, std::ostream *out)
+{
+    *out << n.name;
+}
+
+class NonRpmStates : public NonRpmRoute,
+                     public ::testing::WithParamInterface<std::tuple<StateCase, NextRun>> {
   protected:
     void package(const std::string &copy)
     {
@@ -1217,19 +1234,11 @@ class NonRpmStates : public NonRpmRoute, public ::testing::WithParamInterface<St
 
 TEST_P(NonRpmStates, TheNextRunFinishesOrUndoesWhatWasDone)
 {
-    const StateCase &c = GetParam();
-    const struct {
-        const char *mode, *answers;
-    } nexts[] = {{"install", ""},
-                 {"modify", "COMPONENTS=tool;other\n"},
-                 {"modify", "COMPONENTS=other\n"},
-                 {"repair", ""},
-                 {"uninstall", ""}};
-    for (const auto &n : nexts) {
+    const StateCase &c = std::get<0>(GetParam());
+    const NextRun &n = std::get<1>(GetParam());
+    {
         const std::string next = n.mode;
         const bool drops = next == "uninstall" || std::string(n.answers) == "COMPONENTS=other\n";
-        SCOPED_TRACE(next + " " + n.answers);
-        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + dir.file("events") + "'").c_str()));
         package("r1");
         std::string program = installer();
         if (c.installed_first) {
@@ -1276,7 +1285,7 @@ TEST_P(NonRpmStates, TheNextRunFinishesOrUndoesWhatWasDone)
             /* no list is left that no line names */
             std::string lists = testutil::run({"/bin/sh", "-c", "cd '" + db + "' && ls -A | grep -c '^\\.tool'"}).out;
             EXPECT_EQ("0\n", lists);
-            continue;
+            return;
         }
         /* whole, once, finished, with the copy that went in last */
         size_t lines = 0;
@@ -1294,7 +1303,11 @@ TEST_P(NonRpmStates, TheNextRunFinishesOrUndoesWhatWasDone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachState, NonRpmStates, ::testing::ValuesIn(kStates),
-                         [](const ::testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachState, NonRpmStates, ::testing::Combine(::testing::ValuesIn(kStates),
+                                                                    ::testing::ValuesIn(kNextRuns)),
+                         [](const ::testing::TestParamInfo<std::tuple<StateCase, NextRun>> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_then_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 } // namespace
