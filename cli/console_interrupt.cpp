@@ -67,14 +67,19 @@ std::string question()
     return std::string("\nInterrupt ") + kWords[mode >= 0 && mode <= 3 ? mode : 0] + " process?(Yes/No)[No]: ";
 }
 
-/* An interrupt while the question is open: the user insists, and the run
-   ends at once, as on a second signal anywhere. */
-void end_if_insisted()
+/* An interrupt while the question is open: the user insists. A loop in
+   progress finishes the step in hand (its package and its records) and
+   stops, as after Yes or a first SIGTERM, so that nothing is left half
+   recorded: true, and the question closes; a further interrupt then ends
+   the run once that step is done. Anywhere else the run ends at once. */
+bool end_if_insisted()
 {
-    if (startup_question_open() && startup_sigint_count() != g_question_base.load()) {
-        print_log("sigint_handler: %d signot has been got", startup_sigint_last());
-        startup_end_interrupted();
-    }
+    if (!startup_question_open() || startup_sigint_count() == g_question_base.load())
+        return false;
+    print_log("sigint_handler: %d signot has been got", startup_sigint_last());
+    if (startup_stop_between_items())
+        return true;
+    startup_end_interrupted();
 }
 
 /* Asks until the answer is Yes, No or empty; holds g_prompt_lock. */
@@ -98,15 +103,18 @@ void prompt_locked()
            ends the run, unanswered */
         dialog_read_result r;
         unsigned stops = startup_stop_signal_count();
-        while ((r = dialog_read_line(STDIN_FILENO, startup_signal_fd(), DIALOG_ANSWER_MAX, answer)) ==
-               DIALOG_READ_INTERRUPT) {
+        bool insisted = false;
+        while (!insisted && (r = dialog_read_line(STDIN_FILENO, startup_signal_fd(), DIALOG_ANSWER_MAX, answer)) ==
+                                DIALOG_READ_INTERRUPT) {
             startup_take_signals();
             if (startup_stop_signal_count() != stops) {
                 print_log("sigint_handler: %d signot has been got", startup_sigint_last());
                 startup_end_interrupted();
             }
-            end_if_insisted();
+            insisted = end_if_insisted();
         }
+        if (insisted)
+            break;
         while (r == DIALOG_READ_FULL) /* the rest of an overlong line is dropped */
             r = dialog_read_line(STDIN_FILENO, -1, DIALOG_ANSWER_MAX, rest);
         /* no answer can come any more: neither going on nor asking again */
@@ -150,7 +158,8 @@ void on_signal()
     }
     /* not under the lock either: the question open on the engine's thread
        holds it, and this thread may have taken the signal it waits for */
-    end_if_insisted();
+    if (end_if_insisted())
+        return;
     pthread_mutex_lock(&g_prompt_lock);
     bool pending = startup_sigint_count() != g_answered;
     if (pending && startup_stop_requested())

@@ -256,6 +256,11 @@ std::string nonrpm_placed_path(const std::string &list)
     return list + ".placed";
 }
 
+std::string nonrpm_kept_scripts_path(const std::string &list)
+{
+    return list + ".scripts";
+}
+
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
 {
     std::string text = "members " + std::to_string(notes.members) + "\n";

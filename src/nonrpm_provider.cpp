@@ -181,13 +181,11 @@ std::string untrusted_by_root(const std::string &what, const std::string &path)
    there, and they go into place with the files: until then the installed
    copy's stay where a later run finds them. What went into place is known,
    and the installed copy's that were replaced (a repair), so that an
-   install that fails puts back what was there, and a repair's erase steps
-   run the installed copy's own %preun and %postun, as rpm's upgrade does. */
+   install that fails puts back what was there. */
 struct install_scripts {
     struct replaced_script {
         std::string leaf, text;
         mode_t mode;
-        bool trusted; /* root may run it (see untrusted_by_root) */
     };
     int destfd;
     std::string dest, file;
@@ -227,7 +225,7 @@ struct install_scripts {
         }
         for (const script_kind &k : kScripts) {
             std::string leaf = std::string(k.kind) + "." + file;
-            replaced_script old{leaf, "", 0, false};
+            replaced_script old{leaf, "", 0};
             if (read_old(&old))
                 replaced.push_back(old);
             if (write_script(h, destfd, dest, stage, k, file) != 0)
@@ -285,24 +283,6 @@ struct install_scripts {
             unlinkat(destfd, ".scripts", AT_REMOVEDIR);
     }
 
-    /* The installed copy's erase scriptlets written into folder, for its
-       erase steps; false when one cannot be run from there (root may not
-       run it, or it cannot be written). */
-    bool put_erase_scripts(const std::string &folder) const
-    {
-        for (const replaced_script &old : replaced) {
-            const script_kind *k = script_of(old.leaf.substr(0, old.leaf.find('.')).c_str());
-            if (!k || !k->erase)
-                continue;
-            if (!old.trusted)
-                return false;
-            std::string path = folder + "/" + old.leaf;
-            if (file_replace(path.c_str(), old.text.data(), old.text.size(), 0700) != 0)
-                return false;
-        }
-        return true;
-    }
-
   private:
     /* The installed copy's scriptlet at ".scripts/<leaf>", when it is a
        plain file. */
@@ -314,7 +294,6 @@ struct install_scripts {
             !S_ISREG(st.st_mode) || !nonrpm_read_file(path, old->text))
             return false;
         old->mode = st.st_mode & 07777;
-        old->trusted = untrusted_by_root("scriptlet", path).empty();
         return true;
     }
 
@@ -338,15 +317,12 @@ struct scriptlet_run {
     std::string file;    /* the package file's base name */
     std::string package; /* the package's name, for the log and the messages */
     std::string prefix;  /* the install folder */
-    bool reinstall;      /* the package is removed and installed again */
+    /* $1 as rpm gives it: the instances of the package once the step is
+       done (an install over one installed copy: 2; the erase of a copy
+       that a new one replaces: 1; a plain erase: 0); -1 for an install's
+       or an erase's plain value */
+    int arg;
 };
-
-/* $1 as rpm gives it: the instances of the package once the step is done
-   (1 for an install, 0 for an erase; a reinstall has one more of each). */
-int scriptlet_arg(const script_kind &k, bool reinstall)
-{
-    return (k.erase ? 0 : 1) + (reinstall ? 1 : 0);
-}
 
 /* Runs "<folder>/<kind>.<file>" when it is there, with $1 as rpm gives it,
    RPM_INSTALL_PREFIX and RPM_INSTALL_PREFIX0 in its environment, and each
@@ -367,7 +343,7 @@ std::string run_scriptlet(const scriptlet_run &run)
     process_options o;
     o.argv = {path};
     if (k && k->section)
-        o.argv.push_back(std::to_string(scriptlet_arg(*k, run.reinstall)));
+        o.argv.push_back(std::to_string(run.arg >= 0 ? run.arg : k->erase ? 0 : 1));
     o.env_set = {"RPM_INSTALL_PREFIX=" + run.prefix, "RPM_INSTALL_PREFIX0=" + run.prefix};
     o.out = o.err = process_output::lines;
     const std::string who = run.package + " " + section;
@@ -593,9 +569,14 @@ class placed_list {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         return fd_ >= 0;
     }
-    bool add(const std::string &path)
+    /* replacing: the staged entry's status where one stands at the path
+       (see read_placed) */
+    bool add(const std::string &path, const struct stat *replacing)
     {
         std::string line = path + "\n";
+        if (replacing)
+            line = "?" + std::to_string((unsigned long long)replacing->st_dev) + ":" +
+                   std::to_string((unsigned long long)replacing->st_ino) + " " + line;
         return fd_ >= 0 && file_write_all(fd_, line.data(), line.size());
     }
     void close()
@@ -681,7 +662,7 @@ int nonrpm_run_rpm_script(const char *rpm_file_name, const char *install_path, c
     const std::string scripts = "/.scripts";
     if (prefix.size() > scripts.size() && prefix.compare(prefix.size() - scripts.size(), scripts.size(), scripts) == 0)
         prefix.erase(prefix.size() - scripts.size());
-    std::string failed = run_scriptlet({folder, rpm_tag_name, rpm_file_name, rpm_file_name, prefix, false});
+    std::string failed = run_scriptlet({folder, rpm_tag_name, rpm_file_name, rpm_file_name, prefix, -1});
     if (!failed.empty())
         warn("nonrpm_run_rpm_script: %s", failed.c_str());
     return 0;
@@ -912,9 +893,20 @@ std::string untrusted_record(const std::string &dir, const std::string &file, co
     if (why.empty())
         why = untrusted_by_root("list of placed files", nonrpm_placed_path(list));
     for (const script_kind &k : kScripts)
-        if (why.empty() && k.erase)
-            why = untrusted_by_root(std::string(k.kind) + " scriptlet", dir + "/.scripts/" + k.kind + "." + file);
+        for (const std::string &folder : {dir + "/.scripts", nonrpm_kept_scripts_path(list)})
+            if (why.empty() && k.erase)
+                why = untrusted_by_root(std::string(k.kind) + " scriptlet", folder + "/" + k.kind + "." + file);
     return why;
+}
+
+/* Where the erase scriptlets of a record are: beside it in the database
+   folder once a newer copy's scriptlets went into the install folder's
+   ".scripts" (see nonrpm_kept_scripts_path), else there. */
+std::string erase_scripts_of(const nonrpm_record &r)
+{
+    struct stat st;
+    std::string kept = nonrpm_kept_scripts_path(r.list);
+    return lstat(kept.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kept : r.dir + "/.scripts";
 }
 
 /* The paths of a file list; false when it cannot be read. */
@@ -968,21 +960,21 @@ void remove_listed(const recorded_folder &folder, const std::vector<std::string>
     }
 }
 
-/* Runs an erase scriptlet of the item from the folder it was copied to.
-   "" when it passed; else, as rpm does, a failing %preun of a removal is
-   returned (it stops the removal), and any other failure is a warning,
-   added to the scriptlets' one (when given). after_files: a removal that
-   a stopped run began, whose files may be gone: nothing stops it. */
+/* Runs an erase scriptlet of the item from the folder it was copied to,
+   with $1 = arg. "" when it passed; else, as rpm does, a failing %preun of
+   a removal is returned (it stops the removal), and any other failure is a
+   warning, added to the scriptlets' one (when given). replaced: the erase
+   half of an install that replaces the copy, which goes whatever its
+   %preun says; after_files: a removal that a stopped run began, whose
+   files may be gone: nothing stops it either. */
 std::string run_erase_scriptlet(const std::string &folder, const char *kind, const nonrpm_record &r,
-                                nonrpm_scriptlets *scriptlets, bool after_files = false)
+                                nonrpm_scriptlets *scriptlets, int arg, bool replaced, bool after_files)
 {
     std::string package = r.name.empty() ? r.file : r.name;
-    bool reinstall = scriptlets && scriptlets->reinstall;
-    std::string failed = run_scriptlet({folder, kind, r.file, package, r.dir, reinstall});
+    std::string failed = run_scriptlet({folder, kind, r.file, package, r.dir, arg});
     if (failed.empty())
         return "";
-    /* a repair puts the package back whatever its %preun said */
-    if (strcmp(kind, "PREUN") == 0 && !reinstall && !after_files)
+    if (strcmp(kind, "PREUN") == 0 && !replaced && !after_files)
         return failed;
     warn("nonrpm_uninstall_item_directly: %s", failed.c_str());
     if (scriptlets)
@@ -993,7 +985,7 @@ std::string run_erase_scriptlet(const std::string &folder, const char *kind, con
 /* The folders the removed package made that stay, as another package's
    files are in them: the note goes to the record of one of those, so that
    the last package out removes them. */
-void hand_over_made_dirs(session_t *session, const nonrpm_item_t &gone, const nonrpm_notes &notes)
+void hand_over_made_dirs(session_t *session, const nonrpm_record &gone, const nonrpm_notes &notes)
 {
     std::vector<std::string> staying;
     struct stat st;
@@ -1002,8 +994,8 @@ void hand_over_made_dirs(session_t *session, const nonrpm_item_t &gone, const no
             staying.push_back(dir);
     for (int i = 0; !staying.empty() && session->nonrpm.p && i <= session->nonrpm.num; ++i) {
         const nonrpm_item_t &other = session->nonrpm.p[i];
-        if (other.coex.status == -1 || !other.list || !other.dir || strcmp(other.list, gone.list) == 0 ||
-            strcmp(other.dir, gone.dir) != 0)
+        if (other.coex.status == -1 || !other.list || !other.dir || gone.list == other.list ||
+            gone.dir != other.dir)
             continue;
         nonrpm_notes theirs;
         std::vector<std::string> paths;
@@ -1042,7 +1034,33 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
     unlink(nonrpm_notes_path(r.list).c_str());
     // trust: a list's notes in the checked database folder
     unlink(nonrpm_placed_path(r.list).c_str());
+    drop_scripts(nonrpm_kept_scripts_path(r.list), r.file);
     return true;
+}
+
+/* The paths of "<list>.placed" whose entries went into place (see
+   nonrpm_placed_path): a path noted before it replaced what stood there
+   ("?<device>:<inode> <path>") is the package's only when the entry there
+   is the staged one. */
+void read_placed(const std::string &list, std::vector<std::string> *paths)
+{
+    std::vector<std::string> lines;
+    read_listed(nonrpm_placed_path(list), &lines);
+    for (std::string &line : lines) {
+        if (line[0] != '?') {
+            paths->push_back(std::move(line));
+            continue;
+        }
+        size_t space = line.find(' ');
+        unsigned long long dev = 0, ino = 0;
+        struct stat st;
+        if (space == std::string::npos || sscanf(line.c_str() + 1, "%llu:%llu", &dev, &ino) != 2)
+            continue;
+        std::string path = line.substr(space + 1);
+        if (lstat(path.c_str(), &st) == 0 && (unsigned long long)st.st_dev == dev &&
+            (unsigned long long)st.st_ino == ino)
+            paths->push_back(path);
+    }
 }
 
 /* Whether a record stands for an installed instance of its package, as
@@ -1065,7 +1083,7 @@ void narrow_to_placed(const std::string &list, nonrpm_notes *notes, std::vector<
         return;
     std::vector<std::string> placed;
     if (notes->unfinished == "placing")
-        read_listed(nonrpm_placed_path(list), &placed);
+        read_placed(list, &placed);
     std::unordered_set<std::string> on_disk(placed.begin(), placed.end());
     std::vector<nonrpm_notes::config> configs;
     for (const nonrpm_notes::config &c : notes->configs)
@@ -1076,24 +1094,41 @@ void narrow_to_placed(const std::string &list, nonrpm_notes *notes, std::vector<
     paths->swap(placed);
 }
 
-/* The record of the package file in the folder that an install replaces,
-   with what of it is on disk (a stopped install's own only). */
-bool find_replaced(session_t *session, const std::string &file, const std::string &dest, replaced_copy *old)
+/* The records of the package file in the folder, oldest first (the
+   database's order), each with what of it is on disk (a stopped install's
+   own only). More than one stand there while a newer copy replaces an
+   installed one, or after a run that did so was killed. */
+std::vector<replaced_copy> records_of(session_t *session, const std::string &file, const std::string &dest)
 {
+    std::vector<replaced_copy> found;
     if (!session->nonrpm.p && nonrpm_get_list(session) != 0)
-        return false;
+        return found;
     for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
         const nonrpm_item_t &item = session->nonrpm.p[i];
         if (item.coex.status == -1 || !item.file || !item.dir || !item.list || file != item.file ||
             !utils_same_folder(dest, item.dir))
             continue;
-        old->record = {item.name ? item.name : "", item.file, item.dir, item.list};
-        nonrpm_read_notes(old->record.list, &old->notes);
-        read_listed(old->record.list, &old->paths);
-        narrow_to_placed(old->record.list, &old->notes, &old->paths);
-        return true;
+        replaced_copy old;
+        old.record = {item.name ? item.name : "", item.file, item.dir, item.list};
+        nonrpm_read_notes(old.record.list, &old.notes);
+        read_listed(old.record.list, &old.paths);
+        narrow_to_placed(old.record.list, &old.notes, &old.paths);
+        found.push_back(std::move(old));
     }
-    return false;
+    /* a copy that another one replaces is the older one */
+    std::unordered_set<std::string> replaced;
+    for (const replaced_copy &r : found)
+        replaced.insert(r.notes.replaces);
+    std::stable_partition(found.begin(), found.end(),
+                          [&](const replaced_copy &r) { return replaced.count(r.record.list) != 0; });
+    return found;
+}
+
+/* How many of the records are installed instances of their package. */
+int instances_of(const std::vector<replaced_copy> &records)
+{
+    return (int)std::count_if(records.begin(), records.end(),
+                              [](const replaced_copy &r) { return is_instance(r.notes); });
 }
 
 /* The line that says what a stopped run left of a package and what this
@@ -1104,12 +1139,31 @@ void tell_unfinished(const nonrpm_record &r, const nonrpm_notes &notes, const st
         return;
     std::string line = (r.name.empty() ? r.file : r.name) + " in " + r.dir;
     if (notes.unfinished == "removing")
-        line += " was being removed by a run that did not finish";
+        line += " was left half removed by an earlier run";
     else
         line += " was left unfinished by a run that was stopped " +
                 std::string(notes.unfinished == "staging" ? "before its files went into place"
                                                           : "while its files went into place");
     line += "; " + next;
+    print_log("nonrpm_uninstall_item_directly: %s", line.c_str());
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
+/* The same for the records of one package in one folder: several are
+   there when a run was stopped while a newer copy replaced the installed
+   one (both stay records of their own until it has, as rpm keeps both
+   headers). */
+void tell_copies(const std::vector<replaced_copy> &copies, const std::string &next)
+{
+    if (copies.size() == 1)
+        tell_unfinished(copies[0].record, copies[0].notes, next);
+    if (copies.size() < 2)
+        return;
+    const nonrpm_record &r = copies.back().record;
+    std::string line = (r.name.empty() ? r.file : r.name) + " in " + r.dir + " is recorded " +
+                       std::to_string(copies.size()) +
+                       " times: a run was stopped while a new copy replaced the installed one; " + next;
     print_log("nonrpm_uninstall_item_directly: %s", line.c_str());
     fprintf(stderr, "%s\n", line.c_str());
     fflush(stderr);
@@ -1135,6 +1189,8 @@ struct erased_copy {
     nonrpm_record record;
     std::string scripts;                  /* the folder its erase scriptlets are in */
     bool scripted = true;                 /* it went into place, so its erase scriptlets run */
+    int arg = 0;                          /* their $1 */
+    bool replaced = false;                /* a new copy replaces it: %preun stops nothing */
     bool after_files = false;             /* a stopped run began its removal: %preun stops nothing */
     /* a removal: its notes, marked "removing" once %preun passed, so that
        a run stopped from there on leaves a record the next one finishes */
@@ -1150,14 +1206,43 @@ struct erased_copy {
 /* One change of one package on this route, in rpm's order. An install:
    plan (the record names what is to be written, marked unfinished), check
    space, stage (every file and scriptlet under a temporary name), %pre,
-   commit (the scriptlets and files renamed into place, each file noted as
-   it goes), %post, record. A removal: %preun, mark, remove, %postun,
-   forget. An install over a record of the package in its folder (a
-   repair's, or one a stopped run left) replaces it as rpm's upgrade does:
-   the new copy's steps up to %post, then the erase steps on what of the
-   replaced copy the new one lacks, then the new record, and the old one
-   goes in one step. A step that fails leaves what was there before it,
-   and a kill leaves a record that a later run finishes. */
+   commit (the scriptlets and files renamed into place, each file noted
+   before it goes), record, %post. A removal: %preun, mark, remove,
+   %postun, forget. An install over the records of the package in its
+   folder (a repair's, or those a stopped run left) replaces them as rpm's
+   upgrade does: the new copy's steps up to %post, then, newest first, the
+   erase steps of each replaced copy on what of it the new one lacks, each
+   forgotten on its own once done.
+
+   A record's states, as its notes tell them, and what the next run makes
+   of each (rpm's own answer in brackets: a header is an instance):
+   - staging: the files are written under temporary names, %pre runs;
+     nothing of the package is in place, it is no instance [no header].
+   - placing: %pre passed, the files go into place, each noted in
+     "<list>.placed" before its rename; no instance yet [no header].
+   - installed: the list of what was written, no mark; an instance. A new
+     copy is finished so before its %post, while the copies it replaces
+     are still records of their own [both headers].
+   - removing: a removal's %preun passed, its files go; still an instance
+     until its line is gone [the header stays until after %postun].
+   - a repair's staging and placing: as above, with "replaces <list>", the
+     installed copy recorded beside it and untouched but for the files the
+     new copy put in place; its erase scriptlets are kept beside its record
+     ("<list>.scripts") before the new copy's go into ".scripts".
+   The next run that holds the database clears the temporary files of a
+   dead run's staging or placing, and drops a repair's staging record (the
+   installed copy stays as it was). Then an install or a modify that keeps
+   the package finds it installed only as one finished record; any other
+   records of it, and a repair whatever they are, are replaced: the new
+   %pre and %post get the instances recorded plus one [rpm -U
+   --replacepkgs: 2 over one copy, 3 over two], each replaced instance
+   runs its own %preun and %postun with the instances recorded beside the
+   new copy after it [2, then 1], and a record that is no instance has only
+   what of it is on disk taken. An uninstall or a modify that drops the
+   package removes every record of it, newest first, each instance with its
+   %preun and %postun given the instances left after it [rpm -e
+   --allmatches: 1, then 0]; a removal a stopped run began is run again
+   whole. A step that fails leaves what was there before it. */
 class package_transaction {
   public:
     package_transaction(session_t *session, nonrpm_scriptlets *scriptlets) : session_(session), scriptlets_(scriptlets)
@@ -1176,11 +1261,14 @@ class package_transaction {
     bool stage_and_commit();
     bool pre(std::string *stop);
     void post();
-    void replace_installed_copy();
+    bool keep_replaced_scripts(std::string *stop);
+    void replace_installed_copies();
     bool record();
     void release_list_name();
     void drop_plan();
     std::string erase(const erased_copy &copy, std::vector<std::string> *stayed);
+    int remove_one(const nonrpm_record &r, int arg, bool gone_allowed, bool after_newer, bool last,
+                   std::string *why);
 
     session_t *session_;
     nonrpm_scriptlets *scriptlets_;
@@ -1201,8 +1289,12 @@ class package_transaction {
     placed_list placed_;
     nonrpm_record record_;
     nonrpm_notes notes_, planned_;
-    /* the installed copy that a repair replaces */
+    /* the records of the package in the folder that the install replaces
+       (oldest first), how many of them are instances, and the newest
+       instance among them, whose configuration files count */
     bool upgrade_ = false;
+    std::vector<replaced_copy> olds_;
+    int instances_ = 0;
     replaced_copy old_;
     std::unordered_set<std::string> written_; /* what the replaced copy's leftovers are told from */
     /* what the stage and the commit did */
@@ -1230,21 +1322,17 @@ int package_transaction::install(const char *rpm_file, const char *target_dir, s
         if (dir)
             notes_.made_dirs.push_back(dest_ + "/" + member);
     });
-    if (upgrade_) {
-        post();
-        replace_installed_copy();
-    }
+    /* as rpm adds the header: the new copy is an instance from here on,
+       beside the copies it replaces (which it names, as the newer one) */
+    notes_.replaces = planned_.replaces;
     if (!record())
         return NONRPM_INSTALL_FAILED;
-    /* the replaced copy's record goes in one step, now that the new one
-       is in */
+    post();
     if (upgrade_)
-        forget_record(session_, old_.record, false);
+        replace_installed_copies();
     nonrpm_items_follow(session_, record_);
     nonrpm_tell_kept_configs(keep_, dest_);
     rpm_prepend_attached(session_, "ATTACHED_NONRPMS", name_.c_str());
-    if (!upgrade_)
-        post();
     if (!scriptlets_->warning.empty())
         warn("nonrpm_install_item: %s; the package is installed", scriptlets_->warning.c_str());
     return 0;
@@ -1410,14 +1498,20 @@ int package_transaction::check_space()
 int package_transaction::plan()
 {
     record_ = {name_, file_, dest_, list_};
-    /* the record of this package in this folder is replaced: a repair's,
-       and one a stopped run left, which is never counted as installed */
+    /* the records of this package in this folder are replaced: a repair's,
+       and those a stopped run left (a repair told them already) */
     const bool repair = scriptlets_->reinstall;
-    upgrade_ = find_replaced(session_, file_, dest_, &old_);
+    olds_ = records_of(session_, file_, dest_);
+    upgrade_ = !olds_.empty();
     if (upgrade_ && !repair)
-        tell_unfinished(old_.record, old_.notes, "it is installed again");
-    /* $1 as rpm gives it: a stopped install left no instance */
-    scriptlets_->reinstall = upgrade_ && is_instance(old_.notes);
+        tell_copies(olds_, "it is installed again");
+    /* $1 as rpm gives it: the instances recorded, a stopped install's
+       record being none */
+    instances_ = instances_of(olds_);
+    scriptlets_->reinstall = instances_ > 0;
+    for (const replaced_copy &old : olds_)
+        if (is_instance(old.notes) || instances_ == 0)
+            old_ = old;
     keep_ = nonrpm_configs_to_keep(table_, dest_, upgrade_ ? &old_.notes : nullptr);
     nonrpm_note_configs(table_, &notes_);
     planned_ = notes_;
@@ -1458,7 +1552,7 @@ int package_transaction::plan()
 bool package_transaction::stage_and_commit()
 {
     scripts_.reset(new install_scripts(destfd_.get(), dest_, file_));
-    run_ = {dest_ + "/.scripts", "PREIN", file_, name_, dest_, scriptlets_->reinstall};
+    run_ = {dest_ + "/.scripts", "PREIN", file_, name_, dest_, instances_ + 1};
     print_log("nonrpm_install_item: unpacking %s into %s", rpm_file_.c_str(), dest_.c_str());
     auto on_member = [&](const std::string &member, std::string *reason) {
         ++notes_.members;
@@ -1479,7 +1573,9 @@ bool package_transaction::stage_and_commit()
     if (rpm_unpack_payload(
             fd_.get(), h_, destfd_.get(), prefix_, as_root, on_member, &why, &made_, &keep_,
             [this](std::string *stop) { return pre(stop); }, &left_, &owners,
-            [this](const std::string &name) { return placed_.add(dest_ + "/" + name); }))
+            [this](const std::string &name, const struct stat *replacing) {
+                return placed_.add(dest_ + "/" + name, replacing);
+            }))
         return true;
     /* the user's files saved for the package's go back */
     for (const std::string &path : saved_orig_)
@@ -1528,6 +1624,8 @@ bool package_transaction::pre(std::string *stop)
         *stop = "its record's notes " + nonrpm_notes_path(list_) + " cannot be written: " + strerror(errno);
         return false;
     }
+    if (!keep_replaced_scripts(stop))
+        return false;
     /* the scriptlets go into place with the files */
     if (!scripts_->place()) {
         *stop = "its scriptlets cannot be put into " + dest_ + "/.scripts: " + strerror(errno);
@@ -1552,34 +1650,83 @@ void package_transaction::post()
         scriptlets_->warning += (scriptlets_->warning.empty() ? "" : "; ") + failed;
 }
 
-/* A repair's erase half, as rpm's upgrade: the installed copy's %preun
-   and %postun (given 1) around the removal of what the new copy lacks. */
-void package_transaction::replace_installed_copy()
+/* Before the new copy's scriptlets go into ".scripts": the erase
+   scriptlets there are the installed copy's, kept beside its record, which
+   stays a record of its own until the new copy replaced it. One that root
+   may not run is not kept (the copy's erase steps then run none, never the
+   new copy's). false with *stop when they cannot be written. */
+bool package_transaction::keep_replaced_scripts(std::string *stop)
 {
-    erased_copy copy;
-    copy.record = old_.record;
-    /* its own %preun and %postun, as they were before the new copy's
-       were written; the new copy's when they cannot be run */
+    for (const replaced_copy &old : olds_) {
+        std::string kept = nonrpm_kept_scripts_path(old.record.list);
+        struct stat st;
+        if (!is_instance(old.notes) || lstat(kept.c_str(), &st) == 0)
+            continue;
+        std::string refused;
+        for (const script_kind &k : kScripts)
+            if (k.erase && refused.empty())
+                refused = untrusted_by_root(std::string(k.kind) + " scriptlet",
+                                            dest_ + "/.scripts/" + k.kind + "." + file_);
+        if (mkdir(kept.c_str(), 0700) != 0 ||
+            (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", kept, file_))) {
+            *stop = "the scriptlets of its installed copy cannot be kept in " + kept + ": " + strerror(errno);
+            return false;
+        }
+        if (!refused.empty())
+            print_log("nonrpm_install_item: the replaced copy of %s runs no erase scriptlets: %s", file_.c_str(),
+                      refused.c_str());
+    }
+    return true;
+}
+
+/* The erase half, as rpm's upgrade: each replaced copy, newest first, runs
+   its own %preun and %postun (given the instances recorded beside the new
+   copy, itself included) around the removal of what the new copy lacks,
+   and its record goes once that is done; the folders it made are the new
+   record's from then on. */
+void package_transaction::replace_installed_copies()
+{
     std::string temp;
-    std::string own = scriptlet_folder(session_, &temp);
-    copy.scripts = !own.empty() && scripts_->put_erase_scripts(own) ? own : run_.folder;
-    /* a stopped install left no instance whose erase scriptlets would run */
-    copy.scripted = is_instance(old_.notes);
-    if (copy.scripted && copy.scripts != own)
-        print_log("nonrpm_install_item: the replaced copy of %s runs the new copy's erase scriptlets", file_.c_str());
-    copy.stay = nonrpm_listed_by_others(session_, old_.record);
-    copy.stay.insert(written_.begin(), written_.end());
-    for (const std::string &path : old_.paths)
-        if (!written_.count(path))
-            copy.paths.push_back(path);
-    std::vector<std::string> stayed;
-    (void)erase(copy, &stayed);
-    if (!own.empty())
-        remove_tree_nofollow(own.c_str());
-    for (const std::string &path : stayed)
-        print_log("nonrpm_install_item: %s of the replaced copy stays", path.c_str());
-    /* the folders the old copy made are still the package's own */
-    merge_made_dirs(old_.notes.made_dirs, &notes_.made_dirs);
+    std::string work = scriptlet_folder(session_, &temp);
+    int left = instances_;
+    for (auto old = olds_.rbegin(); old != olds_.rend(); ++old) {
+        erased_copy copy;
+        copy.record = old->record;
+        copy.replaced = true;
+        copy.scripted = is_instance(old->notes);
+        if (copy.scripted) {
+            copy.arg = left--;
+            /* a stopped install left no instance whose erase scriptlets
+               would run */
+            if (work.empty() || !copy_erase_scripts(erase_scripts_of(old->record), work, file_)) {
+                warn("nonrpm_install_item: the erase scriptlets of the replaced copy of %s cannot be run",
+                     file_.c_str());
+                copy.scripted = false;
+            }
+            copy.scripts = work;
+        }
+        copy.stay = nonrpm_listed_by_others(session_, old->record);
+        copy.stay.insert(written_.begin(), written_.end());
+        for (const std::string &path : old->paths)
+            if (!written_.count(path))
+                copy.paths.push_back(path);
+        std::vector<std::string> stayed;
+        (void)erase(copy, &stayed);
+        for (const std::string &path : stayed)
+            print_log("nonrpm_install_item: %s of the replaced copy stays", path.c_str());
+        /* the folders the old copy made are still the package's own */
+        merge_made_dirs(old->notes.made_dirs, &notes_.made_dirs);
+        if (old + 1 == olds_.rend())
+            notes_.replaces.clear();
+        if (!nonrpm_write_notes(list_, notes_) || !forget_record(session_, old->record, false))
+            error("nonrpm_install_item: the replaced record %s of %s stays in the non-RPM database",
+                  old->record.list.c_str(), file_.c_str());
+        for (const script_kind &k : kScripts)
+            if (!work.empty())
+                unlink((work + "/" + k.kind + "." + file_).c_str());
+    }
+    if (!work.empty())
+        remove_tree_nofollow(work.c_str());
 }
 
 /* The list of what was written replaces the planned one, and the notes
@@ -1632,7 +1779,8 @@ void package_transaction::drop_plan()
 std::string package_transaction::erase(const erased_copy &copy, std::vector<std::string> *stayed)
 {
     if (copy.scripted) {
-        std::string stopped = run_erase_scriptlet(copy.scripts, "PREUN", copy.record, scriptlets_, copy.after_files);
+        std::string stopped = run_erase_scriptlet(copy.scripts, "PREUN", copy.record, scriptlets_, copy.arg, copy.replaced,
+                                                    copy.after_files);
         if (!stopped.empty())
             return stopped;
     }
@@ -1660,7 +1808,7 @@ std::string package_transaction::erase(const erased_copy &copy, std::vector<std:
     for (const std::string &dir : copy.made_dirs)
         folder.remove(dir, true, &was_folder);
     if (copy.scripted)
-        (void)run_erase_scriptlet(copy.scripts, "POSTUN", copy.record, scriptlets_);
+        (void)run_erase_scriptlet(copy.scripts, "POSTUN", copy.record, scriptlets_, copy.arg, copy.replaced, true);
     return "";
 }
 
@@ -1684,49 +1832,80 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
     print_log("nonrpm_uninstall_item_directly: description %s", item->description ? item->description : "");
     print_log("nonrpm_uninstall_item_directly: install dir %s", item->dir);
     print_log("nonrpm_uninstall_item_directly: log         %s", item->list);
+    /* every record of the package in its folder goes, newest first, as
+       rpm -e --allmatches takes every header of a name */
+    std::vector<replaced_copy> copies = records_of(session_, item->file, item->dir);
+    if (copies.empty()) {
+        copies.emplace_back();
+        copies[0].record = {item->name ? item->name : "", item->file, item->dir, item->list};
+        nonrpm_read_notes(item->list, &copies[0].notes);
+    }
+    const bool repair = gone_allowed && scriptlets_->reinstall;
+    if (copies.size() > 1)
+        tell_copies(copies, repair ? "the repair installs it again" : "each of them is removed");
+    int left = instances_of(copies);
+    for (auto c = copies.rbegin(); c != copies.rend(); ++c) {
+        if (is_instance(c->notes))
+            --left;
+        if (copies.size() == 1)
+            tell_unfinished(c->record, c->notes,
+                            repair                           ? "the repair installs it again"
+                            : c->notes.unfinished == "removing" ? "its removal is finished"
+                                                              : "what is on disk of it is removed");
+        int rc = remove_one(c->record, left, gone_allowed, c != copies.rbegin(), c + 1 == copies.rend(), why);
+        if (rc != 0 || repair)
+            return rc;
+    }
+    return 0;
+}
+
+/* The removal of one record of the package, its erase scriptlets given
+   arg; after_newer: a newer record of the package went first, and took
+   the files they share; last: no other record of the package in its folder
+   is left, so the scriptlets in the install folder and the folders go too. */
+int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_allowed, bool after_newer, bool last,
+                                    std::string *why)
+{
+    const char *file = r.file.c_str(), *list = r.list.c_str();
     erased_copy copy;
-    copy.record = {item->name ? item->name : "", item->file, item->dir, item->list};
+    copy.record = r;
+    copy.arg = arg;
     /* a record is removed only together with the files it lists: one that
        cannot be acted on stays as it is, scriptlets and file list included */
     auto kept = [&]() {
-        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
+        error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", file, why->c_str());
         return -1;
     };
-    *why = untrusted_record(item->dir, item->file, item->list);
+    *why = untrusted_record(r.dir, r.file, r.list);
     if (!why->empty())
         return kept();
     /* the file list first: without it nothing is touched */
-    if (!read_listed(item->list, &copy.paths)) {
-        error("nonrpm_uninstall_item_directly: can't open a log file %s", item->list);
+    if (!read_listed(r.list, &copy.paths)) {
+        error("nonrpm_uninstall_item_directly: can't open a log file %s", list);
         /* a repair installs the files anew, with a list of their own */
         if (!gone_allowed) {
-            *why = std::string("its file list ") + item->list +
+            *why = std::string("its file list ") + list +
                    " cannot be read (put the list back, or repair the suite and then uninstall it)";
             return -1;
         }
     }
     nonrpm_notes notes;
-    nonrpm_read_notes(item->list, &notes);
+    nonrpm_read_notes(r.list, &notes);
     /* a package that a stopped run left unfinished: what is on disk of it
        goes, whatever is missing; the paths its files did not go to still
        hold what was there before, and stay */
     const bool unfinished = !notes.unfinished.empty();
-    const bool placed = notes.unfinished != "staging";
-    tell_unfinished(copy.record, notes,
-                    gone_allowed ? "the repair installs it again"
-                    : notes.unfinished == "removing" ? "its removal is finished"
-                                                     : "what is on disk of it is removed");
-    narrow_to_placed(item->list, &notes, &copy.paths);
-    const bool tolerant = gone_allowed || unfinished;
-    *why = empty_list_kept(item->list, copy.paths, notes, tolerant);
+    narrow_to_placed(r.list, &notes, &copy.paths);
+    const bool tolerant = gone_allowed || unfinished || after_newer;
+    *why = empty_list_kept(r.list, copy.paths, notes, tolerant);
     if (why->empty())
-        *why = not_actionable(recorded_folder(item->dir), item->dir, copy.paths, tolerant);
+        *why = not_actionable(recorded_folder(r.dir), r.dir, copy.paths, tolerant);
     if (!why->empty())
         return kept();
     /* a repair replaces the installed copy as an upgrade does: the install
        that follows removes it once the new copy is in */
     if (gone_allowed && scriptlets_->reinstall) {
-        print_log("nonrpm_uninstall_item_directly: %s stays until the repair's install replaces it", item->file);
+        print_log("nonrpm_uninstall_item_directly: %s stays until the repair's install replaces it", file);
         return 0;
     }
     /* the erase scriptlets run from a copy outside the folder, which may
@@ -1738,18 +1917,18 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
         *why = "no folder for its scriptlets could be made in " + temp;
         return -1;
     }
-    std::string scripts = std::string(item->dir) + "/.scripts";
+    std::string scripts = r.dir + "/.scripts";
     /* what stays is still recorded, with its scriptlets, so that a later
        removal can finish the work */
     auto put_back = [&]() {
         remove_tree_nofollow(work.c_str());
         return kept();
     };
-    /* a package that never went into place was never installed: it has
-       no erase scriptlets to run */
-    copy.scripted = placed;
-    if (copy.scripted && !copy_erase_scripts(scripts, work, item->file)) {
-        *why = "its scriptlets in " + scripts + " cannot be copied to " + work + ": " + strerror(errno);
+    /* a package that was never whole in place was never installed: it
+       has no erase scriptlets to run (as rpm has no header of it) */
+    copy.scripted = is_instance(notes);
+    if (copy.scripted && !copy_erase_scripts(erase_scripts_of(r), work, r.file)) {
+        *why = "its scriptlets in " + erase_scripts_of(r) + " cannot be copied to " + work + ": " + strerror(errno);
         return put_back();
     }
     copy.scripts = work;
@@ -1762,7 +1941,7 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
     if (!gone_allowed)
         copy.ghosts = notes.ghosts;
     copy.made_dirs = notes.made_dirs;
-    copy.stay = nonrpm_listed_by_others(session_, nonrpm_record{"", item->file, "", item->list});
+    copy.stay = nonrpm_listed_by_others(session_, nonrpm_record{"", r.file, "", r.list});
     copy.configs = &notes;
     std::vector<std::string> stayed;
     std::string stopped = erase(copy, &stayed);
@@ -1771,18 +1950,20 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
         *why = stopped + ", so it is not removed";
         return put_back();
     }
-    hand_over_made_dirs(session_, *item, notes);
+    hand_over_made_dirs(session_, r, notes);
     if (!stayed.empty()) {
         *why = "could not remove " + some_of(stayed);
         return put_back();
     }
     remove_tree_nofollow(work.c_str());
-    if (!forget_record(session_, copy.record, true)) {
+    if (!forget_record(session_, copy.record, last)) {
         *why = "the non-RPM database could not be rewritten";
         return -1;
     }
-    drop_scripts(scripts, item->file);
-    remove_empty_tree_up(item->dir);
+    if (!last)
+        return 0;
+    drop_scripts(scripts, r.file);
+    remove_empty_tree_up(r.dir);
     return 0;
 }
 
@@ -1880,130 +2061,208 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
 
 namespace {
 
-/* A repair stopped while it replaced an installed copy: before its files
-   went into place, the installed copy is as it was and keeps its record;
-   after, the new record takes over what the old one listed. */
+/* A repair stopped before its files went into place: the installed copy
+   is as it was and keeps its record; the new one's goes. Once its files
+   went into place, both stay records of their own (as rpm keeps both
+   headers) until a later run replaces or removes them. */
 void finish_replacing(session_t *session, const std::vector<nonrpm_record> &records, const nonrpm_record &r,
-                      nonrpm_notes *notes)
+                      const nonrpm_notes &notes)
 {
-    const nonrpm_record *old = nullptr;
-    for (const nonrpm_record &o : records)
-        if (o.list == notes->replaces && o.file == r.file)
-            old = &o;
-    std::string package = r.name.empty() ? r.file : r.name;
-    if (old && notes->unfinished == "staging") {
-        if (!forget_record(session, r, false))
-            return;
-        std::string line = package + " in " + r.dir +
-                           ": a repair was stopped before its files went into place; the installed copy stays as it was";
-        print_log("nonrpm_clear_unfinished: %s", line.c_str());
-        fprintf(stderr, "%s\n", line.c_str());
-        fflush(stderr);
+    bool old = std::any_of(records.begin(), records.end(),
+                           [&](const nonrpm_record &o) { return o.list == notes.replaces && o.file == r.file; });
+    if (!old || notes.unfinished != "staging" || !forget_record(session, r, false))
         return;
-    }
-    if (old) {
-        /* what of the replaced copy is on disk is the package's too: in the
-           list, and in what the new one placed (first, so that a removal,
-           last first, takes the new files before the old folders) */
-        std::vector<std::string> old_paths;
-        nonrpm_notes old_notes;
-        nonrpm_read_notes(old->list, &old_notes);
-        read_listed(old->list, &old_paths);
-        narrow_to_placed(old->list, &old_notes, &old_paths);
-        for (const std::string &name : {r.list, nonrpm_placed_path(r.list)}) {
-            std::vector<std::string> paths;
-            read_listed(name, &paths);
-            std::unordered_set<std::string> have(paths.begin(), paths.end());
-            std::string text;
-            for (const std::string &path : old_paths)
-                if (!have.count(path))
-                    text += path + "\n";
-            for (const std::string &path : paths)
-                text += path + "\n";
-            if (file_replace(name.c_str(), text.data(), text.size(), 0644) != 0)
-                return;
-        }
-        merge_made_dirs(old_notes.made_dirs, &notes->made_dirs);
-    }
-    notes->replaces.clear();
-    if (nonrpm_write_notes(r.list, *notes) && old)
-        forget_record(session, *old, false);
+    std::string line = (r.name.empty() ? r.file : r.name) + " in " + r.dir +
+                       ": a repair was stopped before its files went into place; the installed copy stays as it was";
+    print_log("nonrpm_clear_unfinished: %s", line.c_str());
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
 }
 
 } // namespace
 
-void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record> &records)
+namespace {
+
+/* Whether the pid in a name after its prefix ("<prefix><pid>-...") is a
+   process that is gone: its temporary entries are stray. */
+bool of_dead_run(const char *rest)
 {
-    for (const nonrpm_record &r : records) {
-        nonrpm_notes notes;
-        if (!nonrpm_read_notes(r.list, &notes) || is_instance(notes) || r.dir.empty() || r.dir[0] != '/')
+    long pid = atol(rest);
+    return pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
+/* Removes a stray staging folder of scriptlets below dirfd: its plain
+   entries (a scriptlet, a scriptlet's temporary file), then the folder.
+   true when it is gone. */
+bool remove_stage_folder(int dirfd, const char *name)
+{
+    file_fd_guard stage(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR *d = stage.get() < 0 ? nullptr : fdopendir(dup(stage.get()));
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        struct stat st;
+        if (fstatat(stage.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            unlinkat(stage.get(), e->d_name, 0);
+    }
+    if (d)
+        closedir(d);
+    return unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+}
+
+/* Removes the staged entries of dead runs (RPM_STAGE_PREFIX) in the
+   folders (below root, "" for root itself); how many. */
+int clear_staged(int root, const std::unordered_set<std::string> &folders)
+{
+    int removed = 0;
+    const size_t n = strlen(RPM_STAGE_PREFIX);
+    for (const std::string &folder : folders) {
+        std::string leaf;
+        file_fd_guard at(folder.empty() ? -1 : file_safe_parent(root, (folder + "/x").c_str(), 0, 0, &leaf));
+        int fd = folder.empty() || at.get() >= 0
+                     ? openat(folder.empty() ? root : at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                     : -1;
+        DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+        if (!d) {
+            if (fd >= 0)
+                close(fd);
             continue;
+        }
+        while (struct dirent *e = readdir(d)) {
+            /* "<prefix><pid>-<count>": a run still alive is not stray */
+            if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) != 0 || !of_dead_run(e->d_name + n))
+                continue;
+            if (unlinkat(dirfd(d), e->d_name, 0) == 0)
+                ++removed;
+            else if (errno == EISDIR || errno == EPERM)
+                removed += remove_stage_folder(dirfd(d), e->d_name);
+        }
+        closedir(d);
+    }
+    return removed;
+}
+
+/* Whether a name in the database folder is a record's file list, or one
+   of the files beside it (".part", ".notes", ".placed", ".scripts"): one
+   of ".<package file>_<ddmmyy>_<hhmmss>[_<n>].log"; *list gets the list's
+   name. */
+bool is_record_file(const std::string &name, std::string *list)
+{
+    *list = name;
+    for (const char *suffix : {".part", ".notes", ".placed", ".scripts"}) {
+        size_t len = strlen(suffix);
+        if (list->size() > len && list->compare(list->size() - len, len, suffix) == 0) {
+            list->erase(list->size() - len);
+            break;
+        }
+    }
+    if (list->size() < 20 || (*list)[0] != '.' || list->compare(list->size() - 4, 4, ".log") != 0)
+        return false;
+    /* the stamp, before the count a second list of the same second has */
+    std::string stem = list->substr(0, list->size() - 4);
+    size_t last = stem.rfind('_');
+    if (last != std::string::npos && stem.size() - last < 7 &&
+        std::all_of(stem.begin() + (long)last + 1, stem.end(), ::isdigit))
+        stem.erase(last);
+    if (stem.size() < 15)
+        return false;
+    std::string stamp = stem.substr(stem.size() - 14);
+    for (size_t i = 0; i < stamp.size(); ++i)
+        if (i == 0 || i == 7 ? stamp[i] != '_' : !isdigit((unsigned char)stamp[i]))
+            return false;
+    return true;
+}
+
+/* The database folder's files that no line of the database (db, its
+   text) names (a list, its notes or its kept scriptlets that a run stopped
+   before the record's line was written, or after the line went) and the
+   temporary files of a rewrite that did not end: the run holds the
+   database, so no other run writes them. A line that cannot be read still
+   names its list. How many were removed. */
+int clear_db_folder(const std::string &dir, const std::string &db)
+{
+    file_fd_guard root(file_root_open(dir.c_str(), 0, 0));
+    int fd = root.get() < 0 ? -1 : openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    int removed = 0;
+    const size_t temp = strlen(".rask-");
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        std::string name = e->d_name, list;
+        struct stat st;
+        /* a rewrite's temporary file: ".rask-" and 12 letters or digits */
+        bool temporary = name.size() == temp + 12 && name.compare(0, temp, ".rask-") == 0 &&
+                         std::all_of(name.begin() + (long)temp, name.end(), ::isalnum);
+        bool stray = temporary ||
+                     (is_record_file(name, &list) && db.find("/" + list + ":") == std::string::npos &&
+                      db.find(list) == std::string::npos);
+        if (!stray || fstatat(root.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            removed += remove_stage_folder(root.get(), e->d_name);
+        else
+            removed += unlinkat(root.get(), e->d_name, 0) == 0;
+        print_log("nonrpm_clear_unfinished: %s/%s is left by a run that was stopped: removed", dir.c_str(),
+                  e->d_name);
+    }
+    if (d)
+        closedir(d);
+    return removed;
+}
+
+/* The line that says what was cleared in a folder. */
+void tell_cleared(int removed, const std::string &folder)
+{
+    if (removed <= 0)
+        return;
+    std::string line = "removed " + std::to_string(removed) + (removed == 1 ? " file" : " files") +
+                       " that a stopped run left in " + folder;
+    print_log("nonrpm_clear_unfinished: %s", line.c_str());
+    fprintf(stderr, "%s\n", line.c_str());
+    fflush(stderr);
+}
+
+} // namespace
+
+void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
+                             const std::vector<nonrpm_record> &records)
+{
+    tell_cleared(clear_db_folder(db_dir, db), db_dir);
+    std::vector<std::string> folders_told;
+    for (const nonrpm_record &r : records) {
+        if (r.dir.empty() || r.dir[0] != '/')
+            continue;
+        nonrpm_notes notes;
+        bool unfinished = nonrpm_read_notes(r.list, &notes) && !is_instance(notes);
         std::string refused = untrusted_record(r.dir, r.file, r.list);
         if (!refused.empty()) {
             print_log("nonrpm_clear_unfinished: %s is left as it is: %s", r.list.c_str(), refused.c_str());
             continue;
         }
-        // trust: a partial list in the checked database folder, under its lock
-        unlink(list_part_name(r.list).c_str());
-        /* the staged entries lie in the folders of the planned paths */
-        std::vector<std::string> paths;
-        read_listed(r.list, &paths);
-        /* and the staged scriptlets in theirs */
+        /* the scriptlets are staged in ".scripts", a package's files in the
+           folders of its planned paths */
         std::unordered_set<std::string> folders = {"", ".scripts"};
-        std::string rel;
-        for (const std::string &path : paths)
-            if (file_path_below(r.dir, path, &rel) && !rel.empty())
-                folders.insert(rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/')));
-        for (const std::string &dir : notes.made_dirs)
-            if (file_path_below(r.dir, dir, &rel))
-                folders.insert(rel);
-        file_fd_guard root(file_root_open(r.dir.c_str(), 0, 0));
-        if (root.get() < 0)
-            continue;
-        int removed = 0;
-        for (const std::string &folder : folders) {
-            std::string leaf;
-            file_fd_guard at(folder.empty() ? -1 : file_safe_parent(root.get(), (folder + "/x").c_str(), 0, 0, &leaf));
-            int fd = folder.empty() || at.get() >= 0
-                         // trust: below the checked install folder's descriptor
-                         ? openat(folder.empty() ? root.get() : at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                         : -1;
-            // trust: below the checked install folder's descriptor
-            DIR *d = fd < 0 ? nullptr : fdopendir(fd);
-            if (!d) {
-                if (fd >= 0)
-                    close(fd);
-                continue;
-            }
-            const size_t n = strlen(RPM_STAGE_PREFIX);
-            while (struct dirent *e = readdir(d)) {
-                if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) != 0)
-                    continue;
-                /* "<prefix><pid>-<count>": a run still alive is not stray */
-                long pid = atol(e->d_name + n);
-                if (pid > 0 && !(kill((pid_t)pid, 0) != 0 && errno == ESRCH))
-                    continue;
-                // trust: a stopped run's staging below the checked install folder's descriptor
-                if (unlinkat(dirfd(d), e->d_name, 0) == 0) {
-                    ++removed;
-                } else if (errno == EISDIR || errno == EPERM) {
-                    /* a staging folder of scriptlets: plain files only */
-                    // trust: below the checked install folder's descriptor, never following a link
-                    file_fd_guard stage(openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                    for (const script_kind &k : kScripts)
-                        if (stage.get() >= 0)
-                            // trust: a stopped run's staging below the checked install folder's descriptor
-                            unlinkat(stage.get(), (std::string(k.kind) + "." + r.file).c_str(), 0);
-                    // trust: a stopped run's staging below the checked install folder's descriptor
-                    removed += unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0;
-                }
-            }
-            closedir(d);
+        if (unfinished) {
+            // trust: a partial list in the checked database folder, under its lock
+            unlink(list_part_name(r.list).c_str());
+            std::vector<std::string> paths;
+            read_listed(r.list, &paths);
+            std::string rel;
+            for (const std::string &path : paths)
+                if (file_path_below(r.dir, path, &rel) && !rel.empty())
+                    folders.insert(rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/')));
+            for (const std::string &dir : notes.made_dirs)
+                if (file_path_below(r.dir, dir, &rel))
+                    folders.insert(rel);
         }
-        print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s); %d of its temporary files are removed",
-                  r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
-        if (!notes.replaces.empty())
-            finish_replacing(session, records, r, &notes);
+        file_fd_guard root(file_root_open(r.dir.c_str(), 0, 0));
+        int removed = root.get() < 0 ? 0 : clear_staged(root.get(), folders);
+        if (unfinished)
+            print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s); %d of its temporary files are removed",
+                      r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
+        if (removed > 0 && std::find(folders_told.begin(), folders_told.end(), r.dir) == folders_told.end()) {
+            folders_told.push_back(r.dir);
+            tell_cleared(removed, r.dir);
+        }
+        if (unfinished && !notes.replaces.empty())
+            finish_replacing(session, records, r, notes);
     }
 }
 

@@ -26,9 +26,11 @@ std::string nonrpm_db_dir_quiet(session_t *session);
 std::string nonrpm_default_db_dir(session_t *session);
 
 /* Whether the session's list holds the package file as installed, for
-   this run: 1 or 0. A record that a stopped run left unfinished counts for
-   an uninstall and a repair, which finish it, and not for an install or a
-   modify, which install the package again. */
+   this run: 1 or 0. Where its records are other than one finished record
+   (a stopped run's install, removal or replacement), they are installed
+   again when chosen: an install counts them as not installed (0), a modify
+   as there to finish (2), so that it also removes them when they are not
+   chosen. An uninstall and a repair take any record as installed (1). */
 int nonrpm_counts_as_installed(session_t *session, const char *file);
 
 /* Frees the session's list of non-RPM items. */
@@ -122,10 +124,14 @@ int nonrpm_append_record(session_t *session, const nonrpm_record &record);
 int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bool add);
 void nonrpm_items_follow(session_t *session, const nonrpm_record &record);
 
-/* Once the run holds the database that holds the records: the temporary
-   files that a stopped run left of the packages they mark unfinished
-   (their staged entries, a file list being written) are removed. */
-void nonrpm_clear_unfinished(session_t *session, const std::vector<nonrpm_record> &records);
+/* Once the run holds the database (in db_dir; db its text, "" when there
+   is none) that holds the records: what a stopped run left is removed, and
+   told on standard error: the staged entries and scriptlet staging folders
+   of dead runs in the records' folders, a file list being written, the
+   files in the database folder that no line names, and the temporary files
+   of a rewrite. */
+void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
+                             const std::vector<nonrpm_record> &records);
 /* ---- files beyond the file list (nonrpm_files.cpp) ---- */
 
 /* File flags of a package header. */
@@ -193,10 +199,16 @@ struct nonrpm_notes {
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* "<list>.placed": while a record is unfinished placing, the paths its
-   files went to, one a line, each written as it goes into place (before
-   the rename when nothing stood there, after it otherwise): what of the
-   package is on disk. */
+   files go to, one a line, each written before its rename; where an entry
+   stood at the path, the line is "?<device>:<inode> <path>" with the staged
+   entry's identity, so that the path counts as the package's only once the
+   rename was done: what of the package is on disk. */
 std::string nonrpm_placed_path(const std::string &list);
+/* "<list>.scripts": a record's own erase scriptlets, kept beside it once a
+   newer copy of its package (a repair's) put its scriptlets into the
+   install folder, while the record stays a record of its own until the new
+   copy has replaced it (as rpm keeps each header's scriptlets). */
+std::string nonrpm_kept_scripts_path(const std::string &list);
 /* Written and flushed to disk with its folder. */
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes);
 bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);

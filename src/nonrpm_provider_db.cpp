@@ -237,7 +237,9 @@ void hold_db(session_t *session, const std::string &dir)
        name: what a stopped run left half-written can go */
     static std::unordered_set<std::string> cleared;
     std::string text;
-    if (!cleared.insert(dir).second || !nonrpm_read_file(db, text))
+    /* a database that cannot be read names no list that could be told
+       from a stray one */
+    if (!cleared.insert(dir).second || (!nonrpm_read_file(db, text) && errno != ENOENT))
         return;
     std::vector<nonrpm_record> records;
     for (const std::string &line : rpm_split(text, '\n')) {
@@ -245,7 +247,7 @@ void hold_db(session_t *session, const std::string &dir)
         if (nonrpm_parse_line(line, &r) == nonrpm_line::record)
             records.push_back(r);
     }
-    nonrpm_clear_unfinished(session, records);
+    nonrpm_clear_unfinished(session, dir, text, records);
 }
 
 } // namespace
@@ -448,12 +450,27 @@ int nonrpm_counts_as_installed(session_t *session, const char *file)
         return 0;
     /* an uninstall and a repair act on every record as it is */
     int mode = get_rask_mode(session);
-    if (mode == 1 || mode == 3 || !item->list)
+    if (mode == 1 || mode == 3 || !item->list || !item->dir)
         return 1;
-    /* one that a stopped run left unfinished (an install, or a removal)
-       is put in place again by an install or a modify that chooses it */
-    nonrpm_notes notes;
-    return nonrpm_read_notes(item->list, &notes) && !notes.unfinished.empty() ? 0 : 1;
+    /* installed is one finished record of the package in its folder; any
+       other records of it (a stopped run's install, removal or
+       replacement) are put in place again by an install or a modify that
+       chooses it, and removed by a modify that does not (so a modify sees
+       them as there, 2) */
+    int records = 0;
+    bool finished = true;
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &other = session->nonrpm.p[i];
+        if (other.coex.status == -1 || !other.file || !other.dir || !other.list || strcmp(other.file, file) != 0 ||
+            !utils_same_folder(item->dir, other.dir))
+            continue;
+        ++records;
+        nonrpm_notes notes;
+        finished = finished && !(nonrpm_read_notes(other.list, &notes) && !notes.unfinished.empty());
+    }
+    if (records == 1 && finished)
+        return 1;
+    return mode == 2 ? 2 : 0;
 }
 
 /* ---- rewrites ----------------------------------------------------------- */

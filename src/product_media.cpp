@@ -615,13 +615,15 @@ std::string product_other_copy(session_t *session, const component_t *c)
 
 namespace {
 
-bool installed(session_t *session, bool rpm, const component_t *r)
+/* 1 when installed; 2 when records of it are there that a stopped run
+   left (see nonrpm_counts_as_installed); else 0. */
+int installed(session_t *session, bool rpm, const component_t *r)
 {
     if (rpm)
         return is_rpm_component_installed(session, r->rpm_product_code, r->version, r->rpm_product_release,
                                           r->rpm_product_arch) != 0 &&
                product_other_copy(session, r).empty();
-    return is_nonrpm_component_installed(session, r->nonrpm_product_code) != 0;
+    return is_nonrpm_component_installed(session, r->nonrpm_product_code);
 }
 
 /* The non-RPM database is read once, when there is one; again when the
@@ -869,8 +871,8 @@ int init_products_list(session_t *session, std::string *elsewhere)
         if (mode != 0)
             p->selected = 1;
         FOR_COMPONENTS (c, p) {
-            if (installed(session, rpm, c)) {
-                c->installed = 1;
+            if (int state = installed(session, rpm, c)) {
+                c->installed = state;
                 if (mode != 0)
                     c->selected = 1;
                 anything_installed = true;

@@ -343,7 +343,7 @@ bool selection_is_chosen(session_t *session, component_t *record, bool *missing)
         return false;
     /* install and modify need the package of what is not installed yet,
        repair that of what is */
-    bool needed = f.mode == 3 ? f.present(record) : f.mode != 1 && !record->installed;
+    bool needed = f.mode == 3 ? f.present(record) : f.mode != 1 && record->installed != 1;
     bool own_missing = needed && r.unavailable;
     /* of a product that takes no part, only a component whose own package
        is missing too is told as such */
@@ -516,7 +516,8 @@ int install_condition(session_t *session, component_t *record)
     case 3:
         return record->selected && current(session).present(record) && !record->download_failed ? 1 : 0;
     default:
-        return record->selected && !record->installed && !record->download_failed ? 1 : 0;
+        /* what a stopped run left half done (installed 2) is put in place again */
+        return record->selected && record->installed != 1 && !record->download_failed ? 1 : 0;
     }
 }
 

@@ -151,12 +151,13 @@ using rpm_owner_map = std::unordered_map<std::string, std::pair<uid_t, gid_t>>;
    unpack, which then leaves everything as it was. */
 using rpm_commit_gate = std::function<bool(std::string *why)>;
 
-/* Told of each entry as it goes into place (its name below the
-   destination, as written: "<name>.rpmnew" for a file written beside):
-   before its rename when nothing stands at its place, after it otherwise,
-   so that what it names is never another's file. false (with errno) stops
-   the unpack. */
-using rpm_place_sink = std::function<bool(const std::string &name)>;
+/* Told of each entry before it goes into place (its name below the
+   destination, as written: "<name>.rpmnew" for a file written beside),
+   with, where an entry stands at its place already, the staged entry's
+   status (its device and inode tell, after a kill, whether the rename was
+   done: what was there is never taken for the package's). false (with
+   errno) stops the unpack. */
+using rpm_place_sink = std::function<bool(const std::string &name, const struct stat *replacing)>;
 
 /* Unpacks the newc payload below destfd. Member names must lie below the
    prefix (a path such as "/opt/fixt"; "/" takes every name); the part

@@ -642,7 +642,16 @@ class unpacker {
                 return step::stop();
             }
             bool existed = kind_at(dirfd, leaf) != 0;
-            if (on_place && !existed && !on_place(e.name)) {
+            /* told before the rename; where an entry stands, with the
+               staged one's identity, which tells after a kill whether the
+               rename was done */
+            struct stat staged_st;
+            if (existed && fstatat(dirfd, e.temp.c_str(), &staged_st, AT_SYMLINK_NOFOLLOW) != 0) {
+                step failed = fail_errno(e.name);
+                drop_staged(i);
+                return failed;
+            }
+            if (on_place && !on_place(e.name, existed ? &staged_st : nullptr)) {
                 step failed = fail_errno(e.name);
                 drop_staged(i);
                 return failed;
@@ -658,11 +667,6 @@ class unpacker {
             unlinkat(dirfd, e.temp.c_str(), 0);
             if (!existed)
                 made_.add(e.name, false);
-            if (on_place && existed && !on_place(e.name)) {
-                step failed = fail_errno(e.name);
-                drop_staged(i + 1);
-                return failed;
-            }
         }
         staged_.clear();
         return step::done();

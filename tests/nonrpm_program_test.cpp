@@ -16,10 +16,12 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "package.h"
 #include "rpm_fixture.h"
+#include "terminal.h"
 #include "testutil.h"
 
 namespace {
@@ -130,9 +132,11 @@ class NonRpmRoute : public ::testing::Test {
         return run_killed_at(program, mode, "hold");
     }
     /* The same once a scriptlet holds on gate (see holding). */
-    RunResult run_killed_at(const std::string &program, const std::string &mode, const std::string &gate)
+    RunResult run_killed_at(const std::string &program, const std::string &mode, const std::string &gate,
+                            const std::string &answers = "")
     {
-        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n" +
+                                                      answers);
         mkdir(dir.file("tmp").c_str(), 0700);
         std::string script = "touch " + gate + "; rm -f held\n'" + program + "' --silent answers --log_file " +
                              mode + ".log --TEMP_FOLDER tmp --INSTALL_MODE=NONRPM >/dev/null 2>&1 &\npid=$!\n"
@@ -1007,16 +1011,124 @@ TEST_F(NonRpmRoute, AKilledPlacingRemovesOnlyWhatWentIntoPlace)
     }
 }
 
-/* Each state a killed run can leave a package's record in, and what the
-   next install, repair and uninstall make of it. The installed copy is
+/* A second Ctrl-C at the interrupt question of a repair, while the new
+   copy's %post holds: the package in hand is finished, as after a first
+   SIGTERM, so that it leaves one finished record, no lock and no temporary
+   file; the next repair replaces that one copy as it would any. */
+TEST_F(NonRpmRoute, ASecondInterruptAtTheQuestionFinishesThePackageInHand)
+{
+    const std::string events = "\"$RPM_INSTALL_PREFIX/../events\"";
+    auto package = [&](const std::string &copy) {
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool-" + copy + "\n", 0755}});
+        for (const char *section : {"pre", "post", "preun", "postun"})
+            s.scripts[section] = "echo " + std::string(section) + "-" + copy + " $1 >> " + events + "\n" +
+                                 (std::string(section) == "post" ? holding("hold") : "");
+        add(s);
+    };
+    package("r1");
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    package("r2");
+    unlink(dir.file("events").c_str());
+    testutil::write_file(dir.file("hold"), "");
+    {
+        testutil::Pty p({program, "--log_file", dir.file("repair.log"), "--TEMP_FOLDER", dir.file("tmp"),
+                         "--INSTALL_MODE=NONRPM", "--RASK_MODE=repair", "--RASK_INSTALL_DIR=" + target},
+                        dir.path(), {{"HOME", world.root()}});
+        for (int i = 0; i < 1200 && !file_exists(dir.file("held")); ++i)
+            usleep(100000);
+        ASSERT_TRUE(file_exists(dir.file("held"))) << p.seen() << read_file(dir.file("repair.log"));
+        p.send("\x03");
+        ASSERT_TRUE(p.expect("Interrupt repair process?(Yes/No)[No]: ")) << p.seen();
+        p.send("\x03");
+        ASSERT_TRUE(p.expect("Interrupted: the installer stops after the current item")) << p.seen();
+        ASSERT_EQ(0, unlink(dir.file("hold").c_str()));
+        EXPECT_EQ(4, p.wait(60000)) << p.seen();
+    }
+    unlink(dir.file("held").c_str());
+    EXPECT_EQ("pre-r2 2\npost-r2 2\npreun-r1 1\npostun-r1 1\n", read_file(dir.file("events")));
+    std::string records = database();
+    EXPECT_EQ(1, std::count(records.begin(), records.end(), '\n')) << records;
+    EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished"));
+    EXPECT_EQ("tool-r2\n", read_file(target + "/bin/tool"));
+    EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*' -o -name "
+                                                  "'*.lock'"})
+                      .out);
+
+    unlink(dir.file("events").c_str());
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("pre-r2 2\npost-r2 2\npreun-r2 1\npostun-r2 1\n", read_file(dir.file("events")));
+}
+
+/* What dead runs left in the database folder (a list, its notes, its
+   part and its kept scriptlets that no line names, a rewrite's temporary
+   file) and in the install folder (a staging folder of scriptlets with a
+   half-written one in it) goes with the next run, which says so; a live
+   run's staged file and the records' own files stay. */
+TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    /* a process that has ended: its pid names a dead run */
+    pid_t dead = fork();
+    if (dead == 0)
+        _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string orphan = db + "/.tool.rpm_010203_040506.log";
+    for (const std::string &path : {orphan, orphan + ".notes", orphan + ".part", db + "/.rask-AbCdEf012345"})
+        testutil::write_file(path, "left\n");
+    ASSERT_EQ(0, mkdir((orphan + ".scripts").c_str(), 0700));
+    testutil::write_file(orphan + ".scripts/PREUN.tool.rpm", "echo old\n");
+    const std::string stage = target + "/.scripts/.rask-stage-" + std::to_string(dead) + "-scripts1";
+    ASSERT_EQ(0, mkdir(stage.c_str(), 0700));
+    testutil::write_file(stage + "/PREIN.tool.rpm", "echo pre\n");
+    testutil::write_file(stage + "/.rask-Zz9Yy8Xx7Ww6", "echo po");
+    const std::string live = target + "/.rask-stage-" + std::to_string(getpid()) + "-1";
+    testutil::write_file(live, "a live run's\n");
+    const std::string records = database(), list = list_of("tool");
+
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos, r.err.find("removed 5 files that a stopped run left in " + db + "\n")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("removed 1 file that a stopped run left in " + target + "\n")) << r.err;
+    for (const std::string &gone : {orphan, orphan + ".notes", orphan + ".part", orphan + ".scripts",
+                                    db + "/.rask-AbCdEf012345", stage})
+        EXPECT_FALSE(file_exists(gone)) << gone;
+    EXPECT_EQ("a live run's\n", read_file(live));
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+    EXPECT_TRUE(recorded("tool"));
+    EXPECT_TRUE(file_exists(list_of("tool")));
+    ASSERT_EQ(0, unlink(live.c_str()));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ("", database());
+}
+
+/* Each state a killed run can leave a package's records in, and what the
+   next install, modify that keeps it, modify that drops it, repair and
+   uninstall make of it, compared with rpm 4.18 on the same packages (a
+   private --dbpath, the packages relocated with --prefix, the killed run
+   killed inside the same scriptlet by "kill -9 $PPID", or by strace
+   injecting SIGKILL at the rename of bin/tool). The installed copy is
    release 1 ("r1"); the killed step and the runs after it take release 2
    ("r2"). Each scriptlet notes its copy and $1 in "events" and holds while
-   its gate file is there, so the run is killed inside it. */
+   its gate file is there, so the run is killed inside it. A modify that
+   keeps the package does what an install does (rpm -i of an installed
+   package does nothing; of a package with other headers than one whole,
+   rpm -U --replacepkgs), one that drops it what an uninstall does. */
 struct StateCase {
     const char *name;
     bool installed_first; /* r1 installed before the killed step */
     const char *killed;   /* the mode of the killed step */
-    const char *gate;     /* the scriptlet it is killed in */
+    const char *answers;  /* its answers beside the folder and the mode */
+    /* the scriptlet it is killed in; "" for the rename of bin/tool */
+    const char *gate;
     /* the events of the next install, repair and uninstall ("": none) */
     const char *install, *repair, *uninstall;
 };
@@ -1026,26 +1138,67 @@ void PrintTo(const StateCase &c, std::ostream *out)
     *out << c.name;
 }
 
+/* rpm -U --replacepkgs r2 over one header of r1 */
 const char *const kReinstalled = "pre-r2 2\npost-r2 2\npreun-r1 1\npostun-r1 1\n";
+/* rpm -U --replacepkgs r2 over the headers of r1 and r2 */
+const char *const kOverTwo = "pre-r2 3\npost-r2 3\npreun-r2 2\npostun-r2 2\npreun-r1 1\npostun-r1 1\n";
 const StateCase kStates[] = {
-    /* killed in %pre: nothing in place, no instance */
-    {"staging", false, "install", "hold-pre", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n", ""},
-    /* killed in %post: the record is finished */
-    {"installed", false, "install", "hold-post", "", "pre-r2 2\npost-r2 2\npreun-r2 1\npostun-r2 1\n",
+    /* killed in %pre: nothing in place, no instance [rpm -i killed in %pre:
+       no header; rpm -i: 1, 1; rpm -e: not installed] */
+    {"staging", false, "install", "", "hold-pre", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n", ""},
+    /* killed as bin/tool goes into place: no instance [rpm -i killed in its
+       unpack: no header] */
+    {"placing", false, "install", "", "", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n", ""},
+    /* killed in %post: the record is finished [rpm -i killed in %post: the
+       header is in; rpm -U --replacepkgs: 2, 2, then 1, 1; rpm -e: 0, 0] */
+    {"installed", false, "install", "", "hold-post", "", "pre-r2 2\npost-r2 2\npreun-r2 1\npostun-r2 1\n",
      "preun-r2 0\npostun-r2 0\n"},
-    /* killed in %preun: nothing removed, the record as it was */
-    {"preun", true, "uninstall", "hold-preun", "", kReinstalled, "preun-r1 0\npostun-r1 0\n"},
-    /* killed in %postun: the files are gone, the record is being removed */
-    {"removing", true, "uninstall", "hold-postun", kReinstalled, kReinstalled, "preun-r1 0\npostun-r1 0\n"},
-    /* a repair killed in the new copy's %pre: the installed copy stays */
-    {"repair_staging", true, "repair", "hold-pre", "", kReinstalled, "preun-r1 0\npostun-r1 0\n"},
-    /* a repair killed in the new copy's %post, its files in place: the
-       new record takes over the old one's, unfinished */
-    {"repair_placing", true, "repair", "hold-post", "pre-r2 1\npost-r2 1\n", "pre-r2 1\npost-r2 1\n",
-     "preun-r2 0\npostun-r2 0\n"},
+    /* killed in %preun: nothing removed, the record as it was [rpm -e killed
+       in %preun: rpm -e: 0, 0] */
+    {"preun", true, "uninstall", "", "hold-preun", "", kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* killed in %postun: the files are gone, the record is being removed
+       [rpm -e killed in %postun keeps the header; rpm -U --replacepkgs: 2,
+       2, 1, 1; rpm -e: 0, 0 again] */
+    {"removing", true, "uninstall", "", "hold-postun", kReinstalled, kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* the same of a modify that drops the package */
+    {"modify_removing", true, "modify", "COMPONENTS=other\n", "hold-postun", kReinstalled, kReinstalled,
+     "preun-r1 0\npostun-r1 0\n"},
+    /* a repair killed in the new copy's %pre: the installed copy stays [rpm
+       -U killed in the new %pre: one header; rpm -U --replacepkgs: 2, 2, 1,
+       1] */
+    {"repair_staging", true, "repair", "", "hold-pre", "", kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* a repair killed as bin/tool goes into place: the installed copy is
+       the one instance [rpm -U killed in its unpack: one header] */
+    {"repair_placing", true, "repair", "", "", kReinstalled, kReinstalled, "preun-r1 0\npostun-r1 0\n"},
+    /* a repair killed in the new copy's %post: both copies are recorded
+       [rpm -U killed in the new %post keeps both headers; rpm -U
+       --replacepkgs: 3, 3, then 2, 2 and 1, 1; rpm -e --allmatches: 1, 1,
+       then 0, 0] */
+    {"repair_post", true, "repair", "", "hold-post", kOverTwo, kOverTwo,
+     "preun-r2 1\npostun-r2 1\npreun-r1 0\npostun-r1 0\n"},
+    /* a repair killed in the replaced copy's %postun, its files gone [rpm
+       -U killed in the old %postun keeps both headers: the same] */
+    {"repair_postun", true, "repair", "", "hold-postun", kOverTwo, kOverTwo,
+     "preun-r2 1\npostun-r2 1\npreun-r1 0\npostun-r1 0\n"},
 };
 
-class NonRpmStates : public NonRpmRoute, public ::testing::WithParamInterface<StateCase> {
+/* The next runs: a mode and its answers. */
+struct NextRun {
+    const char *name, *mode, *answers;
+};
+const NextRun kNextRuns[] = {{"install", "install", ""},
+                             {"modify_keeps", "modify", "COMPONENTS=tool;other\n"},
+                             {"modify_drops", "modify", "COMPONENTS=other\n"},
+                             {"repair", "repair", ""},
+                             {"uninstall", "uninstall", ""}};
+
+void PrintTo(const NextRun &n, std::ostream *out)
+{
+    *out << n.name;
+}
+
+class NonRpmStates : public NonRpmRoute,
+                     public ::testing::WithParamInterface<std::tuple<StateCase, NextRun>> {
   protected:
     void package(const std::string &copy)
     {
@@ -1053,17 +1206,43 @@ class NonRpmStates : public NonRpmRoute, public ::testing::WithParamInterface<St
                                             {"/opt/suite/share/a.txt", "a\n"}});
         for (const char *section : {"pre", "post", "preun", "postun"})
             s.scripts[section] = "echo " + std::string(section) + "-" + copy +
-                                 " $1 >> \"$RPM_INSTALL_PREFIX/../events\"\n" + holding(std::string("hold-") + section);
+                                 " $1 >> \"$RPM_INSTALL_PREFIX/../events\"\n" +
+                                 /* the replaced copy's only: the new one's
+                                    %postun is not the one killed */
+                                 (copy == "r1" || std::string(section) != "postun"
+                                      ? holding(std::string("hold-") + section)
+                                      : "");
         add(s);
+        add(spec("other", {{"/opt/suite/other.txt", "other\n"}}));
+    }
+
+    /* A run of the mode killed (SIGKILL) as it renames an entry in bin
+       (the staged bin/tool into place), before the rename: strace injects
+       the signal at the first rename through that folder. */
+    RunResult run_killed_placing(const std::string &program, const std::string &mode, const std::string &answers)
+    {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n" +
+                                                      answers);
+        mkdir(dir.file("tmp").c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        return testutil::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", target + "/bin", "-e",
+                              "trace=rename,renameat,renameat2", "-e",
+                              "inject=rename,renameat,renameat2:signal=KILL", program, "--silent",
+                              dir.file("answers"), "--log_file", dir.file(mode + ".log"), "--TEMP_FOLDER",
+                              dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                             opts);
     }
 };
 
 TEST_P(NonRpmStates, TheNextRunFinishesOrUndoesWhatWasDone)
 {
-    const StateCase &c = GetParam();
-    for (const std::string next : {"install", "repair", "uninstall"}) {
-        SCOPED_TRACE(next);
-        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + dir.file("events") + "'").c_str()));
+    const StateCase &c = std::get<0>(GetParam());
+    const NextRun &n = std::get<1>(GetParam());
+    {
+        const std::string next = n.mode;
+        const bool drops = next == "uninstall" || std::string(n.answers) == "COMPONENTS=other\n";
         package("r1");
         std::string program = installer();
         if (c.installed_first) {
@@ -1071,28 +1250,54 @@ TEST_P(NonRpmStates, TheNextRunFinishesOrUndoesWhatWasDone)
             ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
         }
         package("r2");
-        RunResult killed = run_killed_at(program, c.killed, c.gate);
-        ASSERT_EQ(0, killed.status) << read_file(dir.file(std::string(c.killed) + ".log"));
+        if (*c.gate) {
+            RunResult killed = run_killed_at(program, c.killed, c.gate, c.answers);
+            ASSERT_EQ(0, killed.status) << read_file(dir.file(std::string(c.killed) + ".log"));
+        } else {
+            RunResult killed = run_killed_placing(program, c.killed, c.answers);
+            ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err << read_file(dir.file(std::string(c.killed) + ".log"));
+            ASSERT_EQ("1\n", testutil::run({"/bin/sh", "-c", "cat '" + db + "'/.tool*.notes | grep -c '^unfinished placing$'"})
+                                .out);
+        }
         unlink(dir.file("events").c_str());
 
-        RunResult r = run(program, next);
-        const char *events = next == "install" ? c.install : next == "repair" ? c.repair : c.uninstall;
+        RunResult r = run(program, next, n.answers);
+        const char *events = next == "repair" ? c.repair : drops ? c.uninstall : c.install;
         /* an install with nothing to do says so, whatever its status */
-        if (next != "install" || *events)
+        if (next != "install" || *events) {
             EXPECT_EQ(0, r.status) << r.err << read_file(dir.file(next + ".log"));
+        }
         EXPECT_EQ(events, file_exists(dir.file("events")) ? read_file(dir.file("events")) : "")
             << r.err << read_file(dir.file(next + ".log"));
-        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + target + "' '" + db + "' -name '.rask-*'"}).out);
+        /* nothing of a dead run is left in either folder */
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c",
+                                     "find '" + target + "' '" + db + "' -name '.rask-*' -o -name '*.part' -o -name "
+                                     "'*.placed' -o -name '*.log.scripts'"})
+                          .out);
         std::string records = database();
-        if (next == "uninstall") {
-            EXPECT_EQ("", records);
+        if (drops) {
+            EXPECT_FALSE(recorded("tool")) << records;
             EXPECT_FALSE(file_exists(target + "/bin"));
-            EXPECT_FALSE(file_exists(target + "/.scripts"));
-            continue;
+            EXPECT_FALSE(file_exists(target + "/.scripts/PREUN.tool.rpm"));
+            if (next == "uninstall") {
+                EXPECT_EQ("", records);
+                EXPECT_FALSE(file_exists(target + "/.scripts"));
+            } else {
+                EXPECT_TRUE(recorded("other")) << records;
+                EXPECT_EQ(std::string::npos, read_file(target + "/uninstall/components").find("tool"));
+            }
+            /* no list is left that no line names */
+            std::string lists = testutil::run({"/bin/sh", "-c", "cd '" + db + "' && ls -A | grep -c '^\\.tool'"}).out;
+            EXPECT_EQ("0\n", lists);
+            return;
         }
         /* whole, once, finished, with the copy that went in last */
-        EXPECT_EQ(1, std::count(records.begin(), records.end(), '\n')) << records;
+        size_t lines = 0;
+        for (size_t at = records.find("<:tool:"); at != std::string::npos; at = records.find("<:tool:", at + 1))
+            ++lines;
+        EXPECT_EQ(1u, lines) << records;
         EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("unfinished"));
+        EXPECT_EQ(std::string::npos, read_file(list_of("tool") + ".notes").find("replaces"));
         std::string copy = std::string(events).empty() ? (c.installed_first && std::string(c.killed) != "install"
                                                               ? "r1" : "r2")
                                                         : "r2";
@@ -1102,7 +1307,11 @@ TEST_P(NonRpmStates, TheNextRunFinishesOrUndoesWhatWasDone)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachState, NonRpmStates, ::testing::ValuesIn(kStates),
-                         [](const ::testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachState, NonRpmStates, ::testing::Combine(::testing::ValuesIn(kStates),
+                                                                    ::testing::ValuesIn(kNextRuns)),
+                         [](const ::testing::TestParamInfo<std::tuple<StateCase, NextRun>> &info) {
+                             return std::string(std::get<0>(info.param).name) + "_then_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 } // namespace

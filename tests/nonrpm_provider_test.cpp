@@ -168,7 +168,9 @@ TEST_F(NonRpmTest, ScriptletsRunWithPrefixAndArgumentAndAreReplacedOnReinstall)
     EXPECT_EQ(post.find("RPM_INSTALL_PREFIX="), post.rfind("RPM_INSTALL_PREFIX="));
     EXPECT_EQ(2u, lines(db_text()).size());
 
-    /* removal: the one listed item (both lines name the same file) */
+    /* removal: the one listed item (both lines name the same file), whose
+       two records go as rpm -e --allmatches takes two headers: the newer
+       one's scriptlets given 1, the older one's 0 */
     write_file(trace, "");
     ASSERT_EQ(0, nonrpm_get_list(s));
     ASSERT_EQ(1, s->nonrpm.num);
@@ -177,7 +179,8 @@ TEST_F(NonRpmTest, ScriptletsRunWithPrefixAndArgumentAndAreReplacedOnReinstall)
     EXPECT_EQ(&s->nonrpm.p[0], item);
     EXPECT_STREQ("Fixture package", item->description);
     ASSERT_EQ(0, nonrpm_uninstall_item(s, item)) << log();
-    EXPECT_EQ("preun 0 " + dest + "\npostun 0 " + dest + "\n", read_file(trace));
+    EXPECT_EQ("preun 1 " + dest + "\npostun 1 " + dest + "\npreun 0 " + dest + "\npostun 0 " + dest + "\n",
+              read_file(trace));
     EXPECT_FALSE(file_exists(dest));
     EXPECT_EQ("", db_text());
 }
