@@ -858,6 +858,7 @@ int check_file_existence_and_cksum(file_t *file, const char *dir)
                                    : "another user owns it");
         /* one of this user's downloads that an earlier run left open to
            others' writes goes, so that the run never meets it again */
+        // trust: this user's own download, below the checked download folder's descriptor
         if (st.st_uid == geteuid() && unlinkat(place.fd, file->name, 0) == 0)
             print_log("check_file_existence_and_cksum: %s removed", local.c_str());
         return 0;

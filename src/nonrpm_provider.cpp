@@ -1723,6 +1723,7 @@ void package_transaction::replace_installed_copies()
                   old->record.list.c_str(), file_.c_str());
         for (const script_kind &k : kScripts)
             if (!work.empty())
+                // trust: the run's own private scriptlet folder
                 unlink((work + "/" + k.kind + "." + file_).c_str());
     }
     if (!work.empty())
@@ -2096,15 +2097,19 @@ bool of_dead_run(const char *rest)
    true when it is gone. */
 bool remove_stage_folder(int dirfd, const char *name)
 {
+    // trust: a stopped run's staging below a checked folder's descriptor, never following a link
     file_fd_guard stage(openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // trust: the descriptor opened just above
     DIR *d = stage.get() < 0 ? nullptr : fdopendir(dup(stage.get()));
     while (struct dirent *e = d ? readdir(d) : nullptr) {
         struct stat st;
         if (fstatat(stage.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            // trust: plain entries of that staging folder, by its descriptor
             unlinkat(stage.get(), e->d_name, 0);
     }
     if (d)
         closedir(d);
+    // trust: the emptied staging folder, by its parent's descriptor
     return unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
 }
 
@@ -2118,8 +2123,10 @@ int clear_staged(int root, const std::unordered_set<std::string> &folders)
         std::string leaf;
         file_fd_guard at(folder.empty() ? -1 : file_safe_parent(root, (folder + "/x").c_str(), 0, 0, &leaf));
         int fd = folder.empty() || at.get() >= 0
+                     // trust: below the checked install folder's descriptor, reached without following links
                      ? openat(folder.empty() ? root : at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                      : -1;
+        // trust: the descriptor opened just above
         DIR *d = fd < 0 ? nullptr : fdopendir(fd);
         if (!d) {
             if (fd >= 0)
@@ -2130,6 +2137,7 @@ int clear_staged(int root, const std::unordered_set<std::string> &folders)
             /* "<prefix><pid>-<count>": a run still alive is not stray */
             if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) != 0 || !of_dead_run(e->d_name + n))
                 continue;
+            // trust: a dead run's staged entry, by the checked folder's descriptor
             if (unlinkat(dirfd(d), e->d_name, 0) == 0)
                 ++removed;
             else if (errno == EISDIR || errno == EPERM)
@@ -2180,7 +2188,9 @@ bool is_record_file(const std::string &name, std::string *list)
 int clear_db_folder(const std::string &dir, const std::string &db)
 {
     file_fd_guard root(file_root_open(dir.c_str(), 0, 0));
+    // trust: the database folder, checked and held by this run
     int fd = root.get() < 0 ? -1 : openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // trust: the descriptor opened just above
     DIR *d = fd < 0 ? nullptr : fdopendir(fd);
     int removed = 0;
     const size_t temp = strlen(".rask-");
@@ -2198,6 +2208,7 @@ int clear_db_folder(const std::string &dir, const std::string &db)
         if (S_ISDIR(st.st_mode))
             removed += remove_stage_folder(root.get(), e->d_name);
         else
+            // trust: a stray record file, by the held database folder's descriptor
             removed += unlinkat(root.get(), e->d_name, 0) == 0;
         print_log("nonrpm_clear_unfinished: %s/%s is left by a run that was stopped: removed", dir.c_str(),
                   e->d_name);

@@ -36,7 +36,9 @@ std::string records_link(const std::string &records)
     for (const std::string &folder : {records, records + "/markers"}) {
         /* listed without following a link: a linked folder was named as
            an entry of the one above */
+        // trust: only listed, following no link, to refuse the links it holds
         int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // trust: the descriptor opened just above
         DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
         if (!d) {
             if (fd >= 0)
