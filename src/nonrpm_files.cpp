@@ -2,6 +2,7 @@
    the header's file table (types, flags, digests), the record's own notes
    beside the list, paths that another record lists, conflicts between
    packages, and the configuration files the user changed. */
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -262,6 +263,8 @@ bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
         text += "unfinished " + notes.unfinished + "\n";
     if (!notes.replaces.empty())
         text += "replaces " + notes.replaces + "\n";
+    if (!notes.list_digest.empty())
+        text += "digest sha256 " + notes.list_digest + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
     for (const std::string &ghost : notes.ghosts)
@@ -290,6 +293,10 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
             notes->unfinished = rest;
         } else if (key == "replaces") {
             notes->replaces = rest;
+        } else if (key == "digest") {
+            /* "sha256 <hex>"; an algorithm this program does not know is a
+               digest that cannot match */
+            notes->list_digest = rest.compare(0, 7, "sha256 ") == 0 ? rest.substr(7) : "?" + rest;
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
         } else if (key == "ghost") {
@@ -316,6 +323,94 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
         }
     }
     return true;
+}
+
+namespace {
+
+/* The paths a file list holds, as its readers count them. */
+long long listed_count(const std::string &text)
+{
+    long long n = 0;
+    for (const std::string &line : rpm_split(text, '\n'))
+        n += !line.empty();
+    return n;
+}
+
+} // namespace
+
+bool nonrpm_note_list(const std::string &list, nonrpm_notes *notes)
+{
+    std::string text;
+    if (!nonrpm_read_file(list, text))
+        return false;
+    std::string digest = rpm_file_digest(list, 8);
+    if (digest.empty())
+        return false;
+    notes->members = listed_count(text);
+    notes->list_digest = digest;
+    return true;
+}
+
+std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &notes)
+{
+    if (!notes.known || notes.unfinished == "placing")
+        return "";
+    std::string text;
+    if (!nonrpm_read_file(list, text))
+        return errno == ENOENT ? "its file list " + list + " is not there"
+                               : "its file list " + list + " cannot be read: " + strerror(errno);
+    long long count = listed_count(text);
+    if (count != notes.members)
+        return "its file list " + list + " holds " + std::to_string(count) + " paths, its notes " +
+               std::to_string(notes.members);
+    if (!notes.list_digest.empty() && rpm_file_digest(list, 8) != notes.list_digest)
+        return "its file list " + list + " is not the one its notes name (another digest)";
+    return "";
+}
+
+std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const std::string &db,
+                                                  const std::vector<std::string> &lines)
+{
+    std::vector<nonrpm_damage> out;
+    std::unordered_set<std::string> named;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        nonrpm_record r;
+        nonrpm_line kind = nonrpm_parse_line(lines[i], &r);
+        if (kind == nonrpm_line::invalid) {
+            out.push_back({nonrpm_damage::unreadable, lines[i], "",
+                           "line " + std::to_string(i + 1) + " of " + db + " cannot be read (\"" + lines[i] + "\")"});
+            continue;
+        }
+        nonrpm_notes notes;
+        if (kind != nonrpm_line::record)
+            continue;
+        named.insert(r.list);
+        if (!nonrpm_read_notes(r.list, &notes))
+            continue;
+        std::string why = nonrpm_list_mismatch(r.list, notes);
+        if (!why.empty())
+            out.push_back({nonrpm_damage::mismatch, "", r.list,
+                           "the record of " + (r.name.empty() ? r.file : r.name) + " in " + r.dir + ": " + why});
+    }
+    /* a file list with the notes of an installed package that no line
+       names: its line was lost (a list of a run stopped before its line
+       was written is marked unfinished, and is that run's leftover) */
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        std::string name = e->d_name;
+        if (name.size() < 6 || name[0] != '.' || name.compare(name.size() - 4, 4, ".log") != 0)
+            continue;
+        std::string list = dir + "/" + name;
+        nonrpm_notes notes;
+        if (named.count(list) || !nonrpm_read_notes(list, &notes) ||
+            !(notes.unfinished.empty() || notes.unfinished == "removing") || notes.list_digest.empty())
+            continue;
+        out.push_back({nonrpm_damage::lost_line, "", list,
+                       "the file list " + list + " of an installed package is named by no line of " + db});
+    }
+    if (d)
+        closedir(d);
+    return out;
 }
 
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)

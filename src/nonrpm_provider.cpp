@@ -483,13 +483,14 @@ std::vector<std::string> planned_folders(const nonrpm_file_table &table, const s
    unfinished, then adds the record's line (the session's items are told
    once the package is in). false with errno when one cannot be written. */
 bool plan_record(session_t *session, const nonrpm_record &record, const std::vector<std::string> &paths,
-                 const nonrpm_notes &notes)
+                 nonrpm_notes *notes)
 {
     std::string text;
     for (const std::string &path : paths)
         text += path + "\n";
     return file_replace(record.list.c_str(), text.data(), text.size(), 0644) == 0 &&
-           nonrpm_write_notes(record.list, notes) && nonrpm_write_record_line(session, record, true) == 0;
+           nonrpm_note_list(record.list, notes) && nonrpm_write_notes(record.list, *notes) &&
+           nonrpm_write_record_line(session, record, true) == 0;
 }
 
 /* An installed copy that a repair replaces. */
@@ -1418,7 +1419,7 @@ int package_transaction::plan()
     std::vector<std::string> planned_list = planned_paths(table_, dest_);
     planned_.members = (long long)planned_list.size();
     planned_.made_dirs = planned_folders(table_, dest_);
-    if (plan_record(session_, record_, planned_list, planned_))
+    if (plan_record(session_, record_, planned_list, &planned_))
         return 0;
     int err = errno;
     error("nonrpm_install_item: can not record %s in the non-RPM database: %s", rpm_file_.c_str(), strerror(err));
@@ -1563,7 +1564,7 @@ void package_transaction::replace_installed_copy()
    so could never be removed again: it is taken back. */
 bool package_transaction::record()
 {
-    if (listing_.commit() && nonrpm_write_notes(list_, notes_)) {
+    if (listing_.commit() && nonrpm_note_list(list_, &notes_) && nonrpm_write_notes(list_, notes_)) {
         placed_.close();
         unlink(nonrpm_placed_path(list_).c_str());
         print_log("nonrpm_install_item: rpm name is %s", name_.c_str());
@@ -1693,6 +1694,14 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
     narrow_to_placed(item->list, &notes, &copy.paths);
     const bool tolerant = gone_allowed || unfinished;
     *why = empty_list_kept(item->list, copy.paths, notes, tolerant);
+    /* a record that does not match its notes names files that are not
+       all its package's, or leaves some out: only a repair, which puts
+       the package in again, acts on it */
+    if (why->empty() && !tolerant) {
+        std::string damage = nonrpm_list_mismatch(item->list, notes);
+        if (!damage.empty())
+            *why = damage + " (repair the suite with --RASK_MODE=repair, then uninstall it)";
+    }
     if (why->empty())
         *why = not_actionable(recorded_folder(item->dir), item->dir, copy.paths, tolerant);
     if (!why->empty())
@@ -1885,6 +1894,7 @@ void finish_replacing(session_t *session, const std::vector<nonrpm_record> &reco
             if (file_replace(name.c_str(), text.data(), text.size(), 0644) != 0)
                 return;
         }
+        nonrpm_note_list(r.list, notes);
         merge_made_dirs(old_notes.made_dirs, &notes->made_dirs);
     }
     notes->replaces.clear();

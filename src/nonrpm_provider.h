@@ -182,6 +182,9 @@ struct nonrpm_notes {
        record it replaces, which stays in the database until the new one
        is in */
     std::string replaces;
+    /* the file list's SHA-256 as it was written (with members, its count
+       of paths); "" in older records */
+    std::string list_digest;
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* "<list>.placed": while a record is unfinished placing, the paths its
@@ -192,6 +195,32 @@ std::string nonrpm_placed_path(const std::string &list);
 /* Written and flushed to disk with its folder. */
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes);
 bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);
+/* Notes the file list as it is on disk now (its count of paths and its
+   digest): to be called once the list is written, before the notes. false
+   when the list cannot be read. */
+bool nonrpm_note_list(const std::string &list, nonrpm_notes *notes);
+/* Why the record's file list is not the one its notes name (a path more
+   or fewer, other contents), in words for the user; "" when it is, and for
+   a record whose notes carry no count or digest to compare (older ones:
+   their count alone), for one without notes and one that a stopped run
+   left while its files went into place (its list is being replaced). */
+std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &notes);
+/* A damage that the records of a database show, with the line that names
+   it for the user. */
+struct nonrpm_damage {
+    enum kind_t {
+        unreadable, /* a line of the database that cannot be read */
+        mismatch,   /* a record whose file list is not the one its notes name */
+        lost_line,  /* a finished record's file list and notes that no line names */
+    } kind;
+    std::string line; /* the database's line (unreadable) */
+    std::string list; /* the file list (mismatch, lost_line) */
+    std::string text;
+};
+/* The damage of the database db (a file in folder dir) whose lines are
+   given. */
+std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const std::string &db,
+                                                  const std::vector<std::string> &lines);
 /* Adds the table's configuration files and %ghost files to the notes. */
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -627,10 +628,8 @@ TEST_F(NonRpmRoute, EmptyFileListKeepsTheRecord)
 
     r = run(program, "uninstall");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
-    EXPECT_NE(std::string::npos, r.err.find("its file list " + list +
-                                            " is empty, though its package has files (put the list back, or "
-                                            "repair the suite and then uninstall it)"))
-        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("its file list " + list + " holds 0 paths, its notes ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("repair the suite with --RASK_MODE=repair")) << r.err;
     EXPECT_TRUE(recorded("tool"));
     EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
 
@@ -640,6 +639,95 @@ TEST_F(NonRpmRoute, EmptyFileListKeepsTheRecord)
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
     EXPECT_EQ("", database());
+}
+
+/* A record checks itself: a database line that cannot be read (a line
+   break in its folder), a line deleted, a file list cut at a line boundary
+   or edited. Every run but a repair ends with 2 before anything is removed,
+   naming the record and the way out; the files, the records, uninstall.ini
+   and the components list stay. The repair installs the suite again
+   (keeping what it could not use aside), and the uninstall then removes it
+   whole. */
+TEST_F(NonRpmRoute, ADamagedRecordIsRefusedUntilARepair)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/bin/tool2", "tool2\n", 0755}}));
+    add(spec("doc", {{"/opt/suite/doc/a.txt", "a\n"}, {"/opt/suite/doc/b.txt", "b\n"}}));
+    add(spec("lib", {{"/opt/suite/lib/l.so", "l\n"}}));
+    std::string program = installer();
+    const std::string records = db + "/korva_mvb_products.db";
+    auto line_of = [&](const std::string &text, const std::string &name) {
+        size_t at = text.find("<:" + name + ":");
+        return text.substr(at, text.find('\n', at) + 1 - at);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> damage;
+        std::string told; /* in the refusal */
+    } cases[] = {
+        {"a line break in a folder",
+         [&] {
+             std::string text = read_file(records), line = line_of(text, "doc");
+             std::string broken = line;
+             broken.replace(broken.find(target), target.size(), target.substr(0, 5) + "\n" + target.substr(5));
+             text.replace(text.find(line), line.size(), broken);
+             testutil::write_file(records, text);
+         },
+         " cannot be read (\"<:doc:"},
+        {"a deleted line",
+         [&] {
+             std::string text = read_file(records), line = line_of(text, "doc");
+             text.erase(text.find(line), line.size());
+             testutil::write_file(records, text);
+         },
+         " of an installed package is named by no line of " + records},
+        {"a list cut at a line boundary",
+         [&] {
+             std::string list = list_of("doc"), text = read_file(list);
+             testutil::write_file(list, text.substr(0, text.find('\n') + 1));
+         },
+         "the record of doc in " + target + ": its file list "},
+        {"a list edited",
+         [&] {
+             std::string list = list_of("doc"), text = read_file(list);
+             text.replace(text.find("a.txt"), 5, "c.txt");
+             testutil::write_file(list, text);
+         },
+         " is not the one its notes name (another digest)"},
+    };
+    const std::vector<std::string> files = {target + "/bin/tool", target + "/bin/tool2", target + "/doc/a.txt",
+                                            target + "/doc/b.txt", target + "/lib/l.so"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+        RunResult r = run(program, "install");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        ASSERT_NE(std::string::npos, read_file(list_of("doc") + ".notes").find("\ndigest sha256 "));
+        c.damage();
+        const std::string damaged = database();
+        for (const std::string mode : {"uninstall", "install", "modify"}) {
+            SCOPED_TRACE(mode);
+            r = run(program, mode, mode == std::string("modify") ? "COMPONENTS=tool\n" : "");
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("Error: the non-RPM database " + records +
+                                                    " holds damaged records (")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.told)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("repair the suite with --RASK_MODE=repair")) << r.err;
+            for (const std::string &f : files)
+                EXPECT_TRUE(file_exists(f)) << f;
+            EXPECT_TRUE(file_exists(target + "/uninstall/uninstall.ini"));
+            EXPECT_EQ("tool\ndoc\nlib\n", read_file(target + "/uninstall/components"));
+            EXPECT_EQ(damaged, database());
+        }
+        r = run(program, "repair");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+        r = run(program, "uninstall");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        for (const std::string &f : files)
+            EXPECT_FALSE(file_exists(f)) << f;
+        EXPECT_EQ("", database());
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/components"));
+    }
 }
 
 /* A payload file or link whose path holds one of the user's folders stops
