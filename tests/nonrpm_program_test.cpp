@@ -730,6 +730,45 @@ TEST_F(NonRpmRoute, ADamagedRecordIsRefusedUntilARepair)
     }
 }
 
+/* The records name the database also when it is the default one: an
+   install as root that names none (in a mount namespace of its own, over
+   an empty /opt, never the machine's /opt/korva) records
+   NONRPM_DB_DIR=/opt/korva, and the uninstall, told nothing, finds the
+   components there. */
+TEST_F(NonRpmRoute, TheRecordsNameTheDefaultDatabase)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the default database of root, in a mount namespace";
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
+                        "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>tool.rpm"
+                        "</NONRPMProductCode><Component id=\"1\" platform=\"ALL\"><Name>tool</Name><Abbr>tool</Abbr>"
+                        "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>tool.rpm</NONRPMProductCode>"
+                        "<RPMProductCode>tool</RPMProductCode><Version>1.0</Version><RPMProductRelease>1"
+                        "</RPMProductRelease><RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1"
+                        "</Selected></Component></Product></S>";
+    std::string program = testutil::make_suite_installer(dir.path(), media, "IS_ROOT=yes\nSUITE_GUID=3b9f-suite\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    auto run_as = [&](const std::string &mode) {
+        return "printf 'RASK_INSTALL_DIR=" + target + "\\nRASK_MODE=" + mode + "\\n' > answers-" + mode + "\n'" +
+               program + "' --silent answers-" + mode + " --log_file " + mode + ".log --TEMP_FOLDER tmp " +
+               "--INSTALL_MODE=NONRPM || exit 9" + std::to_string(mode.size()) + "\n";
+    };
+    std::string script = "mount -t tmpfs tmpfs /opt || exit 90\n" + run_as("install") +
+                         "cat /opt/korva/korva_mvb_products.db > install.db\n" +
+                         "cp '" + target + "/uninstall/uninstall.ini' install.ini\n" + run_as("uninstall") +
+                         "cat /opt/korva/korva_mvb_products.db > uninstall.db\n";
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    RunResult r = testutil::run({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script}, opts);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log")) << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=/opt/korva\n", read_file(dir.file("install.ini")));
+    EXPECT_NE(std::string::npos, read_file(dir.file("install.db")).find("<:tool:tool.rpm:" + target + ":/opt/korva/"));
+    EXPECT_EQ("", read_file(dir.file("uninstall.db")));
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+}
+
 /* A payload file or link whose path holds one of the user's folders stops
    its package: the run ends with 2 and names the path and the system's
    reason, the folder keeps what it held, and nothing of the package is
