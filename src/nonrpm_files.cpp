@@ -94,10 +94,25 @@ void tell(const std::string &line)
     fflush(stderr);
 }
 
-bool is_regular(const std::string &path)
+/* Whether something stands at a configuration file's path that is the
+   user's to keep when it is not the package's copy: a file, and as rpm
+   counts them a link or a special file too (a folder is no file's
+   contents). */
+bool config_present(const std::string &path)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+/* The contents at a configuration file's path as rpm compares them with
+   a digest: a regular file's digest; for a link or a special file a text
+   that no digest equals, so that it counts as changed. */
+std::string config_digest(const std::string &path, int algo)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return rpm_file_digest(path, algo);
+    return S_ISLNK(st.st_mode) ? "(a link)" : "(a special file)";
 }
 
 } // namespace
@@ -443,9 +458,9 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
                 S_ISREG(e.mode))
                 beside.insert(e.path);
     for (const nonrpm_notes::config &c : notes.configs) {
-        if (!is_regular(c.path))
+        if (!config_present(c.path))
             continue;
-        std::string now = rpm_file_digest(c.path, c.algo);
+        std::string now = config_digest(c.path, c.algo);
         if (!now.empty() && now == c.digest)
             continue; /* unchanged: it goes with the package */
         if (beside.count(c.path)) {
@@ -474,14 +489,14 @@ std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &
     std::unordered_set<std::string> names;
     for (const nonrpm_file_entry &e : table.files) {
         if (!(e.flags & NONRPM_FILE_CONFIG) || !(e.flags & NONRPM_FILE_NOREPLACE) || !S_ISREG(e.mode) ||
-            !is_regular(e.path))
+            !config_present(e.path))
             continue;
-        std::string now = rpm_file_digest(e.path, table.algo);
+        std::string now = config_digest(e.path, table.algo);
         /* as rpm: the installed copy's file as it was written, never
            edited, is replaced by the new copy's */
         auto it = noted.find(e.path);
         if (it != noted.end() && !now.empty() &&
-            (it->second->algo == table.algo ? now : rpm_file_digest(e.path, it->second->algo)) == it->second->digest)
+            (it->second->algo == table.algo ? now : config_digest(e.path, it->second->algo)) == it->second->digest)
             continue;
         std::string rel;
         if ((now.empty() || now != e.digest) && file_path_below(dest, e.path, &rel) && !rel.empty())
@@ -496,9 +511,9 @@ std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &t
     std::vector<std::string> saved;
     for (const nonrpm_file_entry &e : table.files) {
         if (!(e.flags & NONRPM_FILE_CONFIG) || (e.flags & NONRPM_FILE_NOREPLACE) || !S_ISREG(e.mode) ||
-            listed.count(e.path) || !is_regular(e.path))
+            listed.count(e.path) || !config_present(e.path))
             continue;
-        std::string now = rpm_file_digest(e.path, table.algo);
+        std::string now = config_digest(e.path, table.algo);
         if (!now.empty() && now == e.digest)
             continue; /* the package's own contents: nothing to save */
         std::string orig = e.path + ".rpmorig";
@@ -522,12 +537,12 @@ std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_
     for (const nonrpm_file_entry &e : table.files) {
         auto it = noted.find(e.path);
         std::string rel;
-        if (!(e.flags & NONRPM_FILE_CONFIG) || it == noted.end() || !is_regular(e.path) ||
+        if (!(e.flags & NONRPM_FILE_CONFIG) || it == noted.end() || !config_present(e.path) ||
             !file_path_below(dest, e.path, &rel) || rel.empty())
             continue;
         const nonrpm_notes::config &c = *it->second;
-        std::string now = rpm_file_digest(e.path, table.algo);
-        const bool changed = (c.algo == table.algo ? now : rpm_file_digest(e.path, c.algo)) != c.digest;
+        std::string now = config_digest(e.path, table.algo);
+        const bool changed = (c.algo == table.algo ? now : config_digest(e.path, c.algo)) != c.digest;
         /* as rpm: an edited file stays as it is where the package's copy is
            the installed copy's, and where it holds the package's copy
            already */

@@ -522,6 +522,13 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
         {"flipp", false, true, "flipp=package\n", "flipp=package2\n"},   /* edited, noreplace in the rebuild */
         {"fresh", true, true, "fresh=package\n", "fresh=package2\n"},    /* not edited, changed by the rebuild */
         {"freshp", false, false, "freshp=package\n", "freshp=package2\n"}, /* not edited, changed by the rebuild */
+        /* links and special files count as the user's changed files */
+        {"linkk", true, true, "linkk=package\n", "linkk=package2\n"},   /* the user's link before the install */
+        {"linkp", false, false, "linkp=package\n", "linkp=package2\n"}, /* the user's link before the install */
+        {"fifop", false, false, "fifop=package\n", "fifop=package\n"},   /* the user's fifo before the install */
+        {"lnk", true, true, "lnk=package\n", "lnk=package2\n"},          /* a link in its place, changed by the rebuild */
+        {"lnp", false, false, "lnp=package\n", "lnp=package2\n"},       /* a link in its place, changed by the rebuild */
+        {"lns", true, true, "lns=package\n", "lns=package\n"},          /* a link in its place, the same in both */
     };
     auto package = [&](bool rebuilt, std::string *built) {
         testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}});
@@ -547,7 +554,8 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
     auto tree = [](const std::string &folder) {
         return testutil::run({"/bin/sh", "-c",
                               "cd \"$1\" && find . -mindepth 1 ! -path './uninstall*' ! -path './.scripts*' | sort | "
-                              "while read -r f; do if [ -d \"$f\" ]; then echo \"$f/\"; "
+                              "while read -r f; do if [ -L \"$f\" ]; then echo \"$f -> $(readlink \"$f\")\"; "
+                              "elif [ -p \"$f\" ]; then echo \"$f fifo\"; elif [ -d \"$f\" ]; then echo \"$f/\"; "
                               "else echo \"$f $(stat -c %a \"$f\"): $(cat \"$f\")\"; fi; done",
                               "sh", folder})
             .out;
@@ -590,7 +598,19 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
         testutil::write_file(target + "/etc/" + name, text);
     };
 
+    /* the same link or fifo, in place of what stood there, in both */
+    auto link = [&](const std::string &name) {
+        for (const std::string &folder : {theirs, target}) {
+            unlink((folder + "/etc/" + name).c_str());
+            ASSERT_EQ(0, symlink("user.txt", (folder + "/etc/" + name).c_str()));
+        }
+    };
     ASSERT_EQ(0, system(("mkdir -p '" + theirs + "/etc' '" + target + "/etc'").c_str()));
+    edit("user.txt", "the user's\n");
+    link("linkk.conf");
+    link("linkp.conf");
+    for (const std::string &folder : {theirs, target})
+        ASSERT_EQ(0, mkfifo((folder + "/etc/fifop.conf").c_str(), 0644));
     edit("orig.conf", "orig=mine\n");
     edit("origk.conf", "origk=mine\n");
     edit("twin.conf", "twin=package\n");
@@ -600,6 +620,8 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
         edit(std::string(name) + ".conf", std::string(name) + "=mine\n");
     edit("new.conf", "new=package2\n");
     edit("newk.conf", "newk=package2\n");
+    for (const char *name : {"lnk.conf", "lnp.conf", "lns.conf"})
+        link(name);
     ASSERT_EQ(0, unlink((theirs + "/etc/gone.conf").c_str()));
     ASSERT_EQ(0, unlink((target + "/etc/gone.conf").c_str()));
     step("a repair with the same package", {"-U", "--replacepkgs", "--prefix", theirs, first}, "repair");
