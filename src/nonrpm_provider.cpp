@@ -1771,6 +1771,19 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
 
 } // namespace
 
+std::vector<std::string> nonrpm_recorded_missing(session_t *session, const char *file)
+{
+    std::vector<std::string> paths, missing;
+    nonrpm_item_t *item = file ? get_nonrpm_item_by_name(session, file) : nullptr;
+    if (!item || !item->list || !read_listed(item->list, &paths))
+        return missing;
+    struct stat st;
+    for (const std::string &path : paths)
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+            missing.push_back(path);
+    return missing;
+}
+
 int nonrpm_install_item(session_t *session, const char *rpm_file, const char *target_dir)
 {
     return nonrpm_install_package(session, rpm_file, target_dir, nullptr);

@@ -31,6 +31,11 @@ std::string nonrpm_default_db_dir(session_t *session);
    modify, which install the package again. */
 int nonrpm_counts_as_installed(session_t *session, const char *file);
 
+/* The paths that the record of the package file (in the session's list)
+   names and that are not on disk; none when it has no record or its list
+   cannot be read. */
+std::vector<std::string> nonrpm_recorded_missing(session_t *session, const char *file);
+
 /* Frees the session's list of non-RPM items. */
 void nonrpm_free_list(session_t *session);
 

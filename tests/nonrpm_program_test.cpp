@@ -752,6 +752,36 @@ TEST_F(NonRpmRoute, ADamagedRecordIsRefusedUntilARepair)
     }
 }
 
+/* An install chosen again checks that what it installed is there as its
+   record names it: a folder of a component deleted by hand is told with a
+   warning (3) naming it and the way out, which puts it back. */
+TEST_F(NonRpmRoute, ARepeatInstallTellsWhatIsMissing)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    add(spec("doc", {{"/opt/suite/doc/a.txt", "a\n"}, {"/opt/suite/doc/b.txt", "b\n"}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, system(("rm -r '" + target + "/doc'").c_str()));
+    const std::string installed = database();
+
+    r = run(program, "install");
+    EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Warning: installed already, but not whole: doc (missing " + target +
+                                            "/doc")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("--RASK_MODE=repair")) << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("Nothing to install")) << r.out;
+    EXPECT_EQ(installed, database());
+
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("a\n", read_file(target + "/doc/a.txt"));
+    r = run(program, "install");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to install: every chosen component is installed already"));
+}
+
 /* The records name the database also when it is the default one: an
    install as root that names none (in a mount namespace of its own, over
    an empty /opt, never the machine's /opt/korva) records
