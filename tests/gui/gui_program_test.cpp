@@ -302,7 +302,7 @@ TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
     EXPECT_TRUE(file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
 
     ASSERT_EQ(0, unlink(dir.file("out/opened.txt").c_str()));
-    r = underXvfb(opts, "uninstall", {"--RASK_MODE=uninstall"});
+    r = underXvfb(opts, "uninstall", {"--RASK_MODE=uninstall", "--NONRPM_DB_DIR=" + dir.file("db")});
     log = read_file(dir.file("uninstall.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     for (const char *page : {"Welcome", "Folder", "Selection", "Summary", "Finish"})
@@ -384,7 +384,7 @@ TEST_F(GuiProgram, ModifyOfATypedFolderStartsFromTheEditionInstalledThere)
     typed.env["DRIVE_TYPE_FOLDER"] = "1";
     typed.env["DRIVE_FOLDER"] = target;
     typed.env["DRIVE_SHOTS"] = shots;
-    r = underXvfb(typed, "modify", {"--RASK_MODE=modify"});
+    r = underXvfb(typed, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
     const std::string log = read_file(dir.file("modify.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     EXPECT_NE(std::string::npos, r.out.find("came back to 'Sample Suite - Options'")) << r.out;
@@ -431,7 +431,7 @@ TEST_F(GuiProgram, XvfbRepairOfTheStandardEditionInALongFolderAt800x600)
     opts.env["DRIVE_SHOTS"] = shots;
     opts.env["DRIVE_TYPE_FOLDER"] = "1";
     opts.env["DRIVE_FOLDER"] = target;
-    r = underXvfb(opts, "repair", {"--RASK_MODE=repair"});
+    r = underXvfb(opts, "repair", {"--RASK_MODE=repair", "--NONRPM_DB_DIR=" + dir.file("db")});
     const std::string log = read_file(dir.file("repair.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     EXPECT_NE(std::string::npos,
@@ -631,7 +631,7 @@ TEST_F(GuiProgram, RepairOfTheFolderTypedOnThePageRepairsWhatIsInstalledThere)
 
     RunOptions typed;
     typed.env["DRIVE_TYPE_FOLDER"] = "1";
-    r = underXvfb(typed, "repair", {"--RASK_MODE=repair"});
+    r = underXvfb(typed, "repair", {"--RASK_MODE=repair", "--NONRPM_DB_DIR=" + dir.file("db")});
     const std::string log = read_file(dir.file("repair.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out) << log;
