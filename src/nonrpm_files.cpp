@@ -409,7 +409,8 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
     }
     /* a file list with the notes of an installed package that no line
        names: its line was lost (a list of a run stopped before its line
-       was written is marked unfinished, and is that run's leftover) */
+       was written, or after a removal dropped it, is marked unfinished,
+       and is that run's leftover) */
     DIR *d = opendir(dir.c_str());
     while (struct dirent *e = d ? readdir(d) : nullptr) {
         std::string name = e->d_name;
@@ -417,8 +418,8 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
             continue;
         std::string list = dir + "/" + name;
         nonrpm_notes notes;
-        if (named.count(list) || !nonrpm_read_notes(list, &notes) ||
-            !(notes.unfinished.empty() || notes.unfinished == "removing") || notes.list_digest.empty())
+        if (named.count(list) || !nonrpm_read_notes(list, &notes) || !notes.unfinished.empty() ||
+            notes.list_digest.empty())
             continue;
         out.push_back({nonrpm_damage::lost_line, "", list,
                        "the file list " + list + " of an installed package is named by no line of " + db});
