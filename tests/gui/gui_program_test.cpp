@@ -51,6 +51,16 @@ class GuiProgram : public ::testing::Test {
         opts.env["DRIVE_MODE"] = mode;
         opts.timeout_seconds = 240;
         std::vector<std::string> argv = testutil::xvfb_run_argv(screen);
+        if (private_default_db) {
+            /* the default database of the run, never the machine's: root's
+               /opt/korva in a mount namespace of its own over an empty /opt,
+               a user's ~/korva in a home of the test's */
+            if (geteuid() == 0)
+                argv.insert(argv.begin(), {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                           "mount -t tmpfs tmpfs /opt && exec \"$@\"", "sh"});
+            mkdir(dir.file("home").c_str(), 0700);
+            opts.env["HOME"] = dir.file("home");
+        }
         for (const std::string &a :
              {std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer, dir.path()})
             argv.push_back(a);
@@ -137,6 +147,8 @@ class GuiProgram : public ::testing::Test {
     testutil::TempDir dir;
     /* the virtual screen's options (its default size when empty) */
     std::string screen;
+    /* a run that names no database looks in a default one of the test's */
+    bool private_default_db = false;
     std::string installer = dir.file("media/bin/my_installer");
     std::string target = dir.file("target");
 };
@@ -384,7 +396,8 @@ TEST_F(GuiProgram, ModifyOfATypedFolderStartsFromTheEditionInstalledThere)
     typed.env["DRIVE_TYPE_FOLDER"] = "1";
     typed.env["DRIVE_FOLDER"] = target;
     typed.env["DRIVE_SHOTS"] = shots;
-    r = underXvfb(typed, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+    private_default_db = true;
+    r = underXvfb(typed, "modify", {"--RASK_MODE=modify"});
     const std::string log = read_file(dir.file("modify.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     EXPECT_NE(std::string::npos, r.out.find("came back to 'Sample Suite - Options'")) << r.out;
