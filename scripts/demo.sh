@@ -74,10 +74,11 @@ target="$work/target"
 db="$work/nonrpm-db"
 mkdir "$target" "$db"
 mkdir -m 700 "$work/tmp"
-# Runs the installer silently from an answer file in the given mode. The
-# install is given the route and the non-RPM database folder (the default
-# would be the machine's /opt/korva for root); later runs find both, and the
-# packages, without options.
+# Runs the installer silently from an answer file in the given mode. Every
+# run is given the demo's own non-RPM database folder (the default would be
+# the machine's /opt/korva for root, or ~/korva: records of the user's own
+# that the demo never reads); the install is given the route too, which
+# later runs find in the records, as they find the packages.
 run() {
   local mode=$1
   shift
@@ -122,7 +123,7 @@ echo "   (the install records that a modify, repair or uninstall reads: the rout
 marker=$(ls "$target/uninstall/markers")
 echo "-- the marker: uninstall/markers/$marker"
 
-run uninstall
+run uninstall --NONRPM_DB_DIR="$db"
 echo "== after the uninstall"
 left=$(cd "$target" && find . ! -type d | sort)
 check_removed
@@ -192,7 +193,7 @@ if [ "$desktop" = yes ]; then
     (cd "$target" && find . ! -type d | sort | sed 's/^/     /')
     echo "== the uninstall wizard (my_installer --RASK_MODE=uninstall) opens: type the same folder"
     echo "   $target"
-    gui_run uninstall --RASK_MODE=uninstall
+    gui_run uninstall --RASK_MODE=uninstall --NONRPM_DB_DIR="$db"
   fi
   echo "the graphical installer ran on your desktop"
   exit 0
@@ -213,9 +214,9 @@ echo "-- the non-RPM database:"
 sed 's/^/     /' "$db"/*.db
 echo "-- uninstall/uninstall.ini:"
 sed 's/^/     /' "$target/uninstall/uninstall.ini"
-echo "== uninstall (my_installer --RASK_MODE=uninstall, told nothing else): Welcome, Folder (the folder"
-echo "   typed), Selection, Summary, Removal (the uninstall loop on the page's worker thread), Finish"
-gui_run uninstall --RASK_MODE=uninstall
+echo "== uninstall (my_installer --RASK_MODE=uninstall, told only the demo's database): Welcome, Folder (the"
+echo "   folder typed), Selection, Summary, Removal (the uninstall loop on the page's worker thread), Finish"
+gui_run uninstall --RASK_MODE=uninstall --NONRPM_DB_DIR="$db"
 check_removed
 echo "the graphical installer installed and uninstalled the sample suite; pictures of its pages:"
 (cd "$pictures" && find install uninstall -name '*.png' | sort | sed "s|^|     $pictures/|")

@@ -11,6 +11,22 @@ cd "$root"
 
 bash scripts/setup.sh
 
+# The tests never read or write the machine's own installed records (each
+# names its own database and folders): the default databases, root's and
+# this user's, are compared before and after the run, entry by entry with
+# type, size, mode and time of change, and a difference fails the command.
+default_records() {
+  local folder
+  for folder in /opt/korva "${HOME:-/nonexistent}/korva"; do
+    if [ -e "$folder" ] || [ -L "$folder" ]; then
+      find "$folder" -printf '%p %y %s %m %T@\n' 2>&1 | LC_ALL=C sort
+    else
+      echo "$folder: none"
+    fi
+  done
+}
+records_before=$(default_records)
+
 jobs=$(nproc)
 status=0
 # each stage's time since the start, to see where a slow run spends it
@@ -111,6 +127,12 @@ TSAN_OPTIONS="halt_on_error=1 ignore_noninstrumented_modules=1 suppressions=$roo
 stage "fuzz targets: each sees the instrumented core"
 kept_ctest --test-dir build/fuzzcheck -R '_sees_core$' || status=1
 stage "end"
+records_after=$(default_records)
+if [ "$records_before" != "$records_after" ]; then
+  echo "== the run changed the machine's own installed records (a test used the default non-RPM database):"
+  diff <(echo "$records_before") <(echo "$records_after") || true
+  status=1
+fi
 if [ $status -ne 0 ]; then
   # each failed test's report again (its first 80 lines), then the lists
   echo "== what failed"

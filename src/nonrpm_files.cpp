@@ -2,6 +2,7 @@
    the header's file table (types, flags, digests), the record's own notes
    beside the list, paths that another record lists, conflicts between
    packages, and the configuration files the user changed. */
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -93,10 +94,25 @@ void tell(const std::string &line)
     fflush(stderr);
 }
 
-bool is_regular(const std::string &path)
+/* Whether something stands at a configuration file's path that is the
+   user's to keep when it is not the package's copy: a file, and as rpm
+   counts them a link or a special file too (a folder is no file's
+   contents). */
+bool config_present(const std::string &path)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+/* The contents at a configuration file's path as rpm compares them with
+   a digest: a regular file's digest; for a link or a special file a text
+   that no digest equals, so that it counts as changed. */
+std::string config_digest(const std::string &path, int algo)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return rpm_file_digest(path, algo);
+    return S_ISLNK(st.st_mode) ? "(a link)" : "(a special file)";
 }
 
 } // namespace
@@ -268,6 +284,8 @@ bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
         text += "unfinished " + notes.unfinished + "\n";
     if (!notes.replaces.empty())
         text += "replaces " + notes.replaces + "\n";
+    if (!notes.list_digest.empty())
+        text += "digest sha256 " + notes.list_digest + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
     for (const std::string &ghost : notes.ghosts)
@@ -296,6 +314,10 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
             notes->unfinished = rest;
         } else if (key == "replaces") {
             notes->replaces = rest;
+        } else if (key == "digest") {
+            /* "sha256 <hex>"; an algorithm this program does not know is a
+               digest that cannot match */
+            notes->list_digest = rest.compare(0, 7, "sha256 ") == 0 ? rest.substr(7) : "?" + rest;
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
         } else if (key == "ghost") {
@@ -322,6 +344,99 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
         }
     }
     return true;
+}
+
+namespace {
+
+/* The paths a file list holds, as its readers count them. */
+long long listed_count(const std::string &text)
+{
+    long long n = 0;
+    for (const std::string &line : rpm_split(text, '\n'))
+        n += !line.empty();
+    return n;
+}
+
+} // namespace
+
+bool nonrpm_note_list(const std::string &list, nonrpm_notes *notes)
+{
+    std::string text;
+    if (!nonrpm_read_file(list, text))
+        return false;
+    std::string digest = rpm_file_digest(list, 8);
+    if (digest.empty())
+        return false;
+    notes->members = listed_count(text);
+    notes->list_digest = digest;
+    return true;
+}
+
+std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &notes)
+{
+    if (!notes.known || notes.unfinished == "placing")
+        return "";
+    std::string text;
+    if (!nonrpm_read_file(list, text))
+        return errno == ENOENT ? "its file list " + list + " is not there"
+                               : "its file list " + list + " cannot be read: " + strerror(errno);
+    long long count = listed_count(text);
+    if (count != notes.members)
+        return "its file list " + list + " holds " + std::to_string(count) + " paths, its notes " +
+               std::to_string(notes.members);
+    if (!notes.list_digest.empty() && rpm_file_digest(list, 8) != notes.list_digest)
+        return "its file list " + list + " is not the one its notes name (another digest)";
+    return "";
+}
+
+bool nonrpm_notes_of_installed(const std::string &list)
+{
+    nonrpm_notes notes;
+    return nonrpm_read_notes(list, &notes) && notes.unfinished.empty() && !notes.list_digest.empty();
+}
+
+std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const std::string &db,
+                                                  const std::vector<std::string> &lines)
+{
+    std::vector<nonrpm_damage> out;
+    std::unordered_set<std::string> named;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        nonrpm_record r;
+        nonrpm_line kind = nonrpm_parse_line(lines[i], &r);
+        if (kind == nonrpm_line::invalid) {
+            out.push_back({nonrpm_damage::unreadable, lines[i], "",
+                           "line " + std::to_string(i + 1) + " of " + db + " cannot be read (\"" + lines[i] + "\")"});
+            continue;
+        }
+        nonrpm_notes notes;
+        if (kind != nonrpm_line::record)
+            continue;
+        named.insert(r.list);
+        if (!nonrpm_read_notes(r.list, &notes))
+            continue;
+        std::string why = nonrpm_list_mismatch(r.list, notes);
+        if (!why.empty())
+            out.push_back({nonrpm_damage::mismatch, "", r.list,
+                           "the record of " + (r.name.empty() ? r.file : r.name) + " in " + r.dir + ": " + why});
+    }
+    /* a file list with the notes of an installed package that no line
+       names: its line was lost (a list of a run stopped before its line
+       was written, or after a removal dropped it, is marked unfinished,
+       and is that run's leftover) */
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        std::string name = e->d_name;
+        if (name.size() < 6 || name[0] != '.' || name.compare(name.size() - 4, 4, ".log") != 0)
+            continue;
+        std::string list = dir + "/" + name;
+        if (named.count(list) || !nonrpm_notes_of_installed(list))
+            continue;
+        out.push_back({nonrpm_damage::lost_line, "", list,
+                       "the file list " + list + " of an installed package is named by no line of " + db});
+    }
+    if (d)
+        closedir(d);
+    return out;
 }
 
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
@@ -354,9 +469,9 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
                 S_ISREG(e.mode))
                 beside.insert(e.path);
     for (const nonrpm_notes::config &c : notes.configs) {
-        if (!is_regular(c.path))
+        if (!config_present(c.path))
             continue;
-        std::string now = rpm_file_digest(c.path, c.algo);
+        std::string now = config_digest(c.path, c.algo);
         if (!now.empty() && now == c.digest)
             continue; /* unchanged: it goes with the package */
         if (beside.count(c.path)) {
@@ -386,14 +501,14 @@ std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &
     std::unordered_set<std::string> names;
     for (const nonrpm_file_entry &e : table.files) {
         if (!(e.flags & NONRPM_FILE_CONFIG) || !(e.flags & NONRPM_FILE_NOREPLACE) || !S_ISREG(e.mode) ||
-            !is_regular(e.path))
+            !config_present(e.path))
             continue;
-        std::string now = rpm_file_digest(e.path, table.algo);
+        std::string now = config_digest(e.path, table.algo);
         /* as rpm: the installed copy's file as it was written, never
            edited, is replaced by the new copy's */
         auto it = noted.find(e.path);
         if (it != noted.end() && !now.empty() &&
-            (it->second->algo == table.algo ? now : rpm_file_digest(e.path, it->second->algo)) == it->second->digest)
+            (it->second->algo == table.algo ? now : config_digest(e.path, it->second->algo)) == it->second->digest)
             continue;
         std::string rel;
         if ((now.empty() || now != e.digest) && file_path_below(dest, e.path, &rel) && !rel.empty())
@@ -408,9 +523,9 @@ std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &t
     std::vector<std::string> saved;
     for (const nonrpm_file_entry &e : table.files) {
         if (!(e.flags & NONRPM_FILE_CONFIG) || (e.flags & NONRPM_FILE_NOREPLACE) || !S_ISREG(e.mode) ||
-            listed.count(e.path) || !is_regular(e.path))
+            listed.count(e.path) || !config_present(e.path))
             continue;
-        std::string now = rpm_file_digest(e.path, table.algo);
+        std::string now = config_digest(e.path, table.algo);
         if (!now.empty() && now == e.digest)
             continue; /* the package's own contents: nothing to save */
         std::string orig = e.path + ".rpmorig";
@@ -435,12 +550,12 @@ std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_
     for (const nonrpm_file_entry &e : table.files) {
         auto it = noted.find(e.path);
         std::string rel;
-        if (!(e.flags & NONRPM_FILE_CONFIG) || it == noted.end() || !is_regular(e.path) ||
+        if (!(e.flags & NONRPM_FILE_CONFIG) || it == noted.end() || !config_present(e.path) ||
             !file_path_below(dest, e.path, &rel) || rel.empty())
             continue;
         const nonrpm_notes::config &c = *it->second;
-        std::string now = rpm_file_digest(e.path, table.algo);
-        const bool changed = (c.algo == table.algo ? now : rpm_file_digest(e.path, c.algo)) != c.digest;
+        std::string now = config_digest(e.path, table.algo);
+        const bool changed = (c.algo == table.algo ? now : config_digest(e.path, c.algo)) != c.digest;
         /* as rpm: an edited file stays as it is where the package's copy is
            the installed copy's, and where it holds the package's copy
            already */

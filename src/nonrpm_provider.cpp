@@ -468,13 +468,14 @@ std::vector<std::string> planned_folders(const nonrpm_file_table &table, const s
    unfinished, then adds the record's line (the session's items are told
    once the package is in). false with errno when one cannot be written. */
 bool plan_record(session_t *session, const nonrpm_record &record, const std::vector<std::string> &paths,
-                 const nonrpm_notes &notes)
+                 nonrpm_notes *notes)
 {
     std::string text;
     for (const std::string &path : paths)
         text += path + "\n";
     return file_replace(record.list.c_str(), text.data(), text.size(), 0644) == 0 &&
-           nonrpm_write_notes(record.list, notes) && nonrpm_write_record_line(session, record, true) == 0;
+           nonrpm_note_list(record.list, notes) && nonrpm_write_notes(record.list, *notes) &&
+           nonrpm_write_record_line(session, record, true) == 0;
 }
 
 /* An installed copy that a repair replaces. */
@@ -1025,6 +1026,14 @@ void hand_over_made_dirs(session_t *session, const nonrpm_record &gone, const no
    false when the database could not be rewritten: the record stays. */
 bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
 {
+    /* the line goes before the list: a stop between the two must leave a
+       list that says its package was being removed (a leftover the next
+       run clears), never one of an installed package that lost its line */
+    nonrpm_notes notes;
+    if (nonrpm_read_notes(r.list, &notes) && notes.unfinished.empty()) {
+        notes.unfinished = "removing";
+        nonrpm_write_notes(r.list, notes);
+    }
     if ((whole ? nonrpm_forget_record(session, r) : nonrpm_write_record_line(session, r, false)) != 0)
         return false;
     // trust: a list in the checked database folder (untrusted_by_root)
@@ -1534,7 +1543,7 @@ int package_transaction::plan()
     std::vector<std::string> planned_list = planned_paths(table_, dest_);
     planned_.members = (long long)planned_list.size();
     planned_.made_dirs = planned_folders(table_, dest_);
-    if (plan_record(session_, record_, planned_list, planned_))
+    if (plan_record(session_, record_, planned_list, &planned_))
         return 0;
     int err = errno;
     error("nonrpm_install_item: can not record %s in the non-RPM database: %s", rpm_file_.c_str(), strerror(err));
@@ -1735,7 +1744,7 @@ void package_transaction::replace_installed_copies()
    so could never be removed again: it is taken back. */
 bool package_transaction::record()
 {
-    if (listing_.commit() && nonrpm_write_notes(list_, notes_)) {
+    if (listing_.commit() && nonrpm_note_list(list_, &notes_) && nonrpm_write_notes(list_, notes_)) {
         placed_.close();
         // trust: the run's own notes in the checked database folder
         unlink(nonrpm_placed_path(list_).c_str());
@@ -1899,6 +1908,14 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
     narrow_to_placed(r.list, &notes, &copy.paths);
     const bool tolerant = gone_allowed || unfinished || after_newer;
     *why = empty_list_kept(r.list, copy.paths, notes, tolerant);
+    /* a record that does not match its notes names files that are not
+       all its package's, or leaves some out: only a repair, which puts
+       the package in again, acts on it */
+    if (why->empty() && !tolerant) {
+        std::string damage = nonrpm_list_mismatch(r.list, notes);
+        if (!damage.empty())
+            *why = damage + " (repair the suite with --RASK_MODE=repair, then uninstall it)";
+    }
     if (why->empty())
         *why = not_actionable(recorded_folder(r.dir), r.dir, copy.paths, tolerant);
     if (!why->empty())
@@ -1969,6 +1986,19 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
 }
 
 } // namespace
+
+std::vector<std::string> nonrpm_recorded_missing(session_t *session, const char *file)
+{
+    std::vector<std::string> paths, missing;
+    nonrpm_item_t *item = file ? get_nonrpm_item_by_name(session, file) : nullptr;
+    if (!item || !item->list || !read_listed(item->list, &paths))
+        return missing;
+    struct stat st;
+    for (const std::string &path : paths)
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+            missing.push_back(path);
+    return missing;
+}
 
 int nonrpm_install_item(session_t *session, const char *rpm_file, const char *target_dir)
 {
@@ -2202,7 +2232,7 @@ int clear_db_folder(const std::string &dir, const std::string &db)
                          std::all_of(name.begin() + (long)temp, name.end(), ::isalnum);
         bool stray = temporary ||
                      (is_record_file(name, &list) && db.find("/" + list + ":") == std::string::npos &&
-                      db.find(list) == std::string::npos);
+                      db.find(list) == std::string::npos && !nonrpm_notes_of_installed(dir + "/" + list));
         if (!stray || fstatat(root.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode))

@@ -33,6 +33,11 @@ std::string nonrpm_default_db_dir(session_t *session);
    chosen. An uninstall and a repair take any record as installed (1). */
 int nonrpm_counts_as_installed(session_t *session, const char *file);
 
+/* The paths that the record of the package file (in the session's list)
+   names and that are not on disk; none when it has no record or its list
+   cannot be read. */
+std::vector<std::string> nonrpm_recorded_missing(session_t *session, const char *file);
+
 /* Frees the session's list of non-RPM items. */
 void nonrpm_free_list(session_t *session);
 
@@ -196,6 +201,9 @@ struct nonrpm_notes {
        record it replaces, which stays in the database until the new one
        is in */
     std::string replaces;
+    /* the file list's SHA-256 as it was written (with members, its count
+       of paths); "" in older records */
+    std::string list_digest;
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* "<list>.placed": while a record is unfinished placing, the paths its
@@ -212,6 +220,36 @@ std::string nonrpm_kept_scripts_path(const std::string &list);
 /* Written and flushed to disk with its folder. */
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes);
 bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);
+/* Notes the file list as it is on disk now (its count of paths and its
+   digest): to be called once the list is written, before the notes. false
+   when the list cannot be read. */
+bool nonrpm_note_list(const std::string &list, nonrpm_notes *notes);
+/* Why the record's file list is not the one its notes name (a path more
+   or fewer, other contents), in words for the user; "" when it is, and for
+   a record whose notes carry no count or digest to compare (older ones:
+   their count alone), for one without notes and one that a stopped run
+   left while its files went into place (its list is being replaced). */
+std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &notes);
+/* Whether a file list's notes are those of an installed package (finished,
+   with a digest): such a list that no database line names lost its line,
+   and is never taken for a stopped run's leftover. */
+bool nonrpm_notes_of_installed(const std::string &list);
+/* A damage that the records of a database show, with the line that names
+   it for the user. */
+struct nonrpm_damage {
+    enum kind_t {
+        unreadable, /* a line of the database that cannot be read */
+        mismatch,   /* a record whose file list is not the one its notes name */
+        lost_line,  /* a finished record's file list and notes that no line names */
+    } kind;
+    std::string line; /* the database's line (unreadable) */
+    std::string list; /* the file list (mismatch, lost_line) */
+    std::string text;
+};
+/* The damage of the database db (a file in folder dir) whose lines are
+   given. */
+std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const std::string &db,
+                                                  const std::vector<std::string> &lines);
 /* Adds the table's configuration files and %ghost files to the notes. */
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -193,6 +194,75 @@ std::string nonrpm_db_dir_quiet(session_t *session)
 
 namespace {
 
+/* Drops the lines of the database that cannot be read. */
+bool drop_unreadable(std::vector<std::string> &lines, void *)
+{
+    std::vector<std::string> kept;
+    for (const std::string &line : lines) {
+        nonrpm_record r;
+        if (nonrpm_parse_line(line, &r) != nonrpm_line::invalid)
+            kept.push_back(line);
+    }
+    bool changed = kept.size() != lines.size();
+    lines.swap(kept);
+    return changed;
+}
+
+/* Every record of the database checks itself once the run holds it: a
+   line that cannot be read, a file list that is not the one its notes name,
+   or the list of an installed package whose line is lost. Any run but a
+   repair is refused (status 2) before it changes anything, naming each and
+   the way out; a repair, which installs the suite's components again, sets
+   what it cannot use aside (kept beside the database, said) and goes on. */
+void check_records(session_t *session, const std::string &dir, const std::string &db)
+{
+    std::string text;
+    if (!nonrpm_read_file(db, text) && errno != ENOENT)
+        return;
+    std::vector<nonrpm_damage> damage = nonrpm_damaged_records(dir, db, rpm_split(text, '\n'));
+    if (damage.empty())
+        return;
+    std::string told;
+    for (const nonrpm_damage &d : damage)
+        told += (told.empty() ? "" : "; ") + d.text;
+    if (get_rask_mode(session) != 3) {
+        std::string line = "Error: the non-RPM database " + db + " holds damaged records (" + told +
+                           "); nothing is removed or installed: repair the suite with --RASK_MODE=repair, which installs its "
+                           "components again, then run this again";
+        startup_abandon_run(session, 2, line.c_str());
+    }
+    auto say = [](const std::string &line) {
+        print_log("nonrpm_get_db_dir: %s", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+    };
+    std::string aside;
+    for (const nonrpm_damage &d : damage) {
+        if (d.kind == nonrpm_damage::lost_line) {
+            /* the list and its notes stay, under names no record takes */
+            for (const std::string &from : {d.list, nonrpm_notes_path(d.list)})
+                rename(from.c_str(), (from + ".lost").c_str());
+            say(d.text + "; the repair keeps it as " + d.list + ".lost and installs the suite's components again");
+        } else if (d.kind == nonrpm_damage::mismatch) {
+            say(d.text + "; the repair installs it again");
+        } else {
+            aside += d.line + "\n";
+        }
+    }
+    if (aside.empty())
+        return;
+    /* kept before they leave the database */
+    std::string kept = db + ".damaged", old;
+    nonrpm_read_file(kept, old);
+    old += aside;
+    if (file_replace(kept.c_str(), old.data(), old.size(), 0600) != 0 ||
+        nonrpm_rewrite_db(session, "nonrpm_get_db_dir", drop_unreadable, nullptr) != 0)
+        startup_abandon_run(session, 2, ("Error: the lines of " + db + " that cannot be read cannot be set aside in " +
+                                         kept + ": " + strerror(errno)).c_str());
+    say("the lines of " + db + " that cannot be read are kept in " + kept +
+        "; the repair installs the suite's components again");
+}
+
 /* A run on the non-RPM route holds its database from its first look at it
    to its end, so that two runs never decide and install the same
    components side by side. A run that finds it taken waits, saying so; a
@@ -247,7 +317,10 @@ void hold_db(session_t *session, const std::string &dir)
         if (nonrpm_parse_line(line, &r) == nonrpm_line::record)
             records.push_back(r);
     }
+    /* what dead runs left goes first; a list of an installed package that
+       no line names is no leftover, and is told as damage */
     nonrpm_clear_unfinished(session, dir, text, records);
+    check_records(session, dir, db);
 }
 
 } // namespace

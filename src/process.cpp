@@ -592,8 +592,16 @@ pid_t fork_noted(bool own_group, bool transaction, const std::string &what, bool
         errno = ECANCELED;
         return -1;
     }
+    const pid_t parent = getpid();
     pid_t pid = pty_master ? forkpty(pty_master, nullptr, nullptr, nullptr) : fork();
     if (pid == 0) {
+        /* a run that is killed leaves no child running: it ends with the
+           run (a package transaction is never signalled: it finishes). A
+           login's runner (su, sudo) gets SIGTERM, which it passes on to the
+           login, as the run's own stop does. The run may have died before
+           the setting took: then the child ends at once */
+        if (!transaction && (prctl(PR_SET_PDEATHSIG, session ? SIGTERM : SIGKILL) != 0 || getppid() != parent))
+            _exit(127);
         if (session && !pty_master)
             setsid();
         else if (own_group && !session)

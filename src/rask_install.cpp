@@ -665,6 +665,9 @@ int rask_install_selected_products(session_t *session)
        installed already (install mode) */
     std::string missing = rask_missing_packages(session, products);
     int chosen_installed = 0;
+    /* an install chosen again is there as its record names it: what is
+       missing of a component installed already is told */
+    std::string incomplete;
     {
         selection_scope scope(session);
         FOR_PRODUCTS (p, products)
@@ -672,8 +675,15 @@ int rask_install_selected_products(session_t *session)
                 if (install_condition(session, c) == 1)
                     items.push_back(c);
                 bool no_package = false;
-                if (selection_is_chosen(session, c, &no_package) && !no_package && c->installed)
-                    ++chosen_installed;
+                if (!selection_is_chosen(session, c, &no_package) || no_package || !c->installed)
+                    continue;
+                ++chosen_installed;
+                if (mode != 0 || !nonrpm_mode(session) || (c->installer && *c->installer))
+                    continue;
+                std::vector<std::string> gone = nonrpm_recorded_missing(session, c->nonrpm_product_code);
+                if (!gone.empty())
+                    incomplete += (incomplete.empty() ? "" : "; ") + std::string(product_text(c->name)) +
+                                  " (missing " + utils_some_of(gone) + ")";
             }
     }
     /* what a component needs goes in first: a run stopped half-way leaves
@@ -901,13 +911,16 @@ int rask_install_selected_products(session_t *session)
                                   product_looked_in(session, true));
     else if (items.empty() && mode == 0 && chosen_installed == 0)
         seq_fail_run(session, "Error: nothing to install: no component is chosen; " + log);
-    else if (items.empty() && mode == 0) {
+    else if (items.empty() && mode == 0 && incomplete.empty()) {
         /* a repeated install, as automated set-ups run it, has done its work */
         rask_tell_nothing_done(session, "Nothing to install: every chosen component is installed already");
     } else if (nothing_done && mode == 2) {
         /* so has a modify to what is installed */
         rask_tell_nothing_done(session, RASK_NOTHING_TO_MODIFY);
     }
+    if (!incomplete.empty())
+        seq_warn_run(session, "Warning: installed already, but not whole: " + incomplete +
+                                  "; repair the suite with --RASK_MODE=repair to put the files back");
     interrupt.reset();
     rask_handle_close_request(session);
     rask_close_came_late(session, kLoop);

@@ -19,6 +19,7 @@
 #include "env.h"
 #include "file.h"
 #include "log.h"
+#include "nonrpm_provider.h"
 #include "product.h"
 #include "rask.h"
 #include "startup.h"
@@ -424,8 +425,13 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         return -1;
     }
     std::string db_dir = env_string(session, "NONRPM_DB_DIR", &has_db);
-    if (!has_db)
-        print_log("%s: using default NONRPM DB dir -> not saving it to uninstall.ini", kWho);
+    /* the default database too is recorded by its name: it depends on
+       HOME, which a later run of the same user may have otherwise */
+    if ((!has_db || db_dir.empty()) && install_mode == "NONRPM") {
+        db_dir = nonrpm_db_dir_quiet(session);
+        has_db = !db_dir.empty();
+        print_log("%s: the default NONRPM DB dir %s is saved to uninstall.ini", kWho, db_dir.c_str());
+    }
     product_t *products = products_from_slot(session, kWho);
     if (!products)
         return -1;

@@ -626,7 +626,8 @@ TEST_F(GuideProducts, AModifyOfASetThatIsNoEditionKeepsIt)
     ASSERT_EQ(0, r.status) << r.err;
     ASSERT_FALSE(has("doc/manual.txt"));
 
-    r = cli({"--RASK_MODE=modify", "--RASK_INSTALL_DIR=" + app, "--TEMP_FOLDER", temp()}, "yes\n\n\n\n\n");
+    r = cli({"--RASK_MODE=modify", "--RASK_INSTALL_DIR=" + app, "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", work + "/db"},
+            "yes\n\n\n\n\n");
     ASSERT_EQ(0, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("[installed]")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Nothing to modify")) << r.out;

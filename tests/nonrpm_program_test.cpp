@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -529,6 +530,13 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
         {"flipp", false, true, "flipp=package\n", "flipp=package2\n"},   /* edited, noreplace in the rebuild */
         {"fresh", true, true, "fresh=package\n", "fresh=package2\n"},    /* not edited, changed by the rebuild */
         {"freshp", false, false, "freshp=package\n", "freshp=package2\n"}, /* not edited, changed by the rebuild */
+        /* links and special files count as the user's changed files */
+        {"linkk", true, true, "linkk=package\n", "linkk=package2\n"},   /* the user's link before the install */
+        {"linkp", false, false, "linkp=package\n", "linkp=package2\n"}, /* the user's link before the install */
+        {"fifop", false, false, "fifop=package\n", "fifop=package\n"},   /* the user's fifo before the install */
+        {"lnk", true, true, "lnk=package\n", "lnk=package2\n"},          /* a link in its place, changed by the rebuild */
+        {"lnp", false, false, "lnp=package\n", "lnp=package2\n"},       /* a link in its place, changed by the rebuild */
+        {"lns", true, true, "lns=package\n", "lns=package\n"},          /* a link in its place, the same in both */
     };
     auto package = [&](bool rebuilt, std::string *built) {
         testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}});
@@ -554,7 +562,8 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
     auto tree = [](const std::string &folder) {
         return testutil::run({"/bin/sh", "-c",
                               "cd \"$1\" && find . -mindepth 1 ! -path './uninstall*' ! -path './.scripts*' | sort | "
-                              "while read -r f; do if [ -d \"$f\" ]; then echo \"$f/\"; "
+                              "while read -r f; do if [ -L \"$f\" ]; then echo \"$f -> $(readlink \"$f\")\"; "
+                              "elif [ -p \"$f\" ]; then echo \"$f fifo\"; elif [ -d \"$f\" ]; then echo \"$f/\"; "
                               "else echo \"$f $(stat -c %a \"$f\"): $(cat \"$f\")\"; fi; done",
                               "sh", folder})
             .out;
@@ -597,7 +606,19 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
         testutil::write_file(target + "/etc/" + name, text);
     };
 
+    /* the same link or fifo, in place of what stood there, in both */
+    auto link = [&](const std::string &name) {
+        for (const std::string &folder : {theirs, target}) {
+            unlink((folder + "/etc/" + name).c_str());
+            ASSERT_EQ(0, symlink("user.txt", (folder + "/etc/" + name).c_str()));
+        }
+    };
     ASSERT_EQ(0, system(("mkdir -p '" + theirs + "/etc' '" + target + "/etc'").c_str()));
+    edit("user.txt", "the user's\n");
+    link("linkk.conf");
+    link("linkp.conf");
+    for (const std::string &folder : {theirs, target})
+        ASSERT_EQ(0, mkfifo((folder + "/etc/fifop.conf").c_str(), 0644));
     edit("orig.conf", "orig=mine\n");
     edit("origk.conf", "origk=mine\n");
     edit("twin.conf", "twin=package\n");
@@ -607,6 +628,8 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
         edit(std::string(name) + ".conf", std::string(name) + "=mine\n");
     edit("new.conf", "new=package2\n");
     edit("newk.conf", "newk=package2\n");
+    for (const char *name : {"lnk.conf", "lnp.conf", "lns.conf"})
+        link(name);
     ASSERT_EQ(0, unlink((theirs + "/etc/gone.conf").c_str()));
     ASSERT_EQ(0, unlink((target + "/etc/gone.conf").c_str()));
     step("a repair with the same package", {"-U", "--replacepkgs", "--prefix", theirs, first}, "repair");
@@ -635,10 +658,8 @@ TEST_F(NonRpmRoute, EmptyFileListKeepsTheRecord)
 
     r = run(program, "uninstall");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
-    EXPECT_NE(std::string::npos, r.err.find("its file list " + list +
-                                            " is empty, though its package has files (put the list back, or "
-                                            "repair the suite and then uninstall it)"))
-        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("its file list " + list + " holds 0 paths, its notes ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("repair the suite with --RASK_MODE=repair")) << r.err;
     EXPECT_TRUE(recorded("tool"));
     EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
 
@@ -648,6 +669,164 @@ TEST_F(NonRpmRoute, EmptyFileListKeepsTheRecord)
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
     EXPECT_EQ("", database());
+}
+
+/* A record checks itself: a database line that cannot be read (a line
+   break in its folder), a line deleted, a file list cut at a line boundary
+   or edited. Every run but a repair ends with 2 before anything is removed,
+   naming the record and the way out; the files, the records, uninstall.ini
+   and the components list stay. The repair installs the suite again
+   (keeping what it could not use aside), and the uninstall then removes it
+   whole. */
+TEST_F(NonRpmRoute, ADamagedRecordIsRefusedUntilARepair)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/bin/tool2", "tool2\n", 0755}}));
+    add(spec("doc", {{"/opt/suite/doc/a.txt", "a\n"}, {"/opt/suite/doc/b.txt", "b\n"}}));
+    add(spec("lib", {{"/opt/suite/lib/l.so", "l\n"}}));
+    std::string program = installer();
+    const std::string records = db + "/korva_mvb_products.db";
+    auto line_of = [&](const std::string &text, const std::string &name) {
+        size_t at = text.find("<:" + name + ":");
+        return text.substr(at, text.find('\n', at) + 1 - at);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> damage;
+        std::string told; /* in the refusal */
+    } cases[] = {
+        {"a line break in a folder",
+         [&] {
+             std::string text = read_file(records), line = line_of(text, "doc");
+             std::string broken = line;
+             broken.replace(broken.find(target), target.size(), target.substr(0, 5) + "\n" + target.substr(5));
+             text.replace(text.find(line), line.size(), broken);
+             testutil::write_file(records, text);
+         },
+         " cannot be read (\"<:doc:"},
+        {"a deleted line",
+         [&] {
+             std::string text = read_file(records), line = line_of(text, "doc");
+             text.erase(text.find(line), line.size());
+             testutil::write_file(records, text);
+         },
+         " of an installed package is named by no line of " + records},
+        {"a list cut at a line boundary",
+         [&] {
+             std::string list = list_of("doc"), text = read_file(list);
+             testutil::write_file(list, text.substr(0, text.find('\n') + 1));
+         },
+         "the record of doc in " + target + ": its file list "},
+        {"a list edited",
+         [&] {
+             std::string list = list_of("doc"), text = read_file(list);
+             text.replace(text.find("a.txt"), 5, "c.txt");
+             testutil::write_file(list, text);
+         },
+         " is not the one its notes name (another digest)"},
+    };
+    const std::vector<std::string> files = {target + "/bin/tool", target + "/bin/tool2", target + "/doc/a.txt",
+                                            target + "/doc/b.txt", target + "/lib/l.so"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+        RunResult r = run(program, "install");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        ASSERT_NE(std::string::npos, read_file(list_of("doc") + ".notes").find("\ndigest sha256 "));
+        c.damage();
+        const std::string damaged = database();
+        for (const std::string mode : {"uninstall", "install", "modify"}) {
+            SCOPED_TRACE(mode);
+            r = run(program, mode, mode == std::string("modify") ? "COMPONENTS=tool\n" : "");
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("Error: the non-RPM database " + records +
+                                                    " holds damaged records (")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.told)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("repair the suite with --RASK_MODE=repair")) << r.err;
+            for (const std::string &f : files)
+                EXPECT_TRUE(file_exists(f)) << f;
+            EXPECT_TRUE(file_exists(target + "/uninstall/uninstall.ini"));
+            EXPECT_EQ("tool\ndoc\nlib\n", read_file(target + "/uninstall/components"));
+            EXPECT_EQ(damaged, database());
+        }
+        r = run(program, "repair");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+        r = run(program, "uninstall");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        for (const std::string &f : files)
+            EXPECT_FALSE(file_exists(f)) << f;
+        EXPECT_EQ("", database());
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/components"));
+    }
+}
+
+/* An install chosen again checks that what it installed is there as its
+   record names it: a folder of a component deleted by hand is told with a
+   warning (3) naming it and the way out, which puts it back. */
+TEST_F(NonRpmRoute, ARepeatInstallTellsWhatIsMissing)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    add(spec("doc", {{"/opt/suite/doc/a.txt", "a\n"}, {"/opt/suite/doc/b.txt", "b\n"}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, system(("rm -r '" + target + "/doc'").c_str()));
+    const std::string installed = database();
+
+    r = run(program, "install");
+    EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_NE(std::string::npos, r.err.find("Warning: installed already, but not whole: doc (missing " + target +
+                                            "/doc")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("--RASK_MODE=repair")) << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("Nothing to install")) << r.out;
+    EXPECT_EQ(installed, database());
+
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("a\n", read_file(target + "/doc/a.txt"));
+    r = run(program, "install");
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to install: every chosen component is installed already"));
+}
+
+/* The records name the database also when it is the default one: an
+   install as root that names none (in a mount namespace of its own, over
+   an empty /opt, never the machine's /opt/korva) records
+   NONRPM_DB_DIR=/opt/korva, and the uninstall, told nothing, finds the
+   components there. */
+TEST_F(NonRpmRoute, TheRecordsNameTheDefaultDatabase)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the default database of root, in a mount namespace";
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
+                        "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>tool.rpm"
+                        "</NONRPMProductCode><Component id=\"1\" platform=\"ALL\"><Name>tool</Name><Abbr>tool</Abbr>"
+                        "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>tool.rpm</NONRPMProductCode>"
+                        "<RPMProductCode>tool</RPMProductCode><Version>1.0</Version><RPMProductRelease>1"
+                        "</RPMProductRelease><RPMProductArch>noarch</RPMProductArch><Data>1</Data><Selected>1"
+                        "</Selected></Component></Product></S>";
+    std::string program = testutil::make_suite_installer(dir.path(), media, "IS_ROOT=yes\nSUITE_GUID=3b9f-suite\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    auto run_as = [&](const std::string &mode) {
+        return "printf 'RASK_INSTALL_DIR=" + target + "\\nRASK_MODE=" + mode + "\\n' > answers-" + mode + "\n'" +
+               program + "' --silent answers-" + mode + " --log_file " + mode + ".log --TEMP_FOLDER tmp " +
+               "--INSTALL_MODE=NONRPM || exit 9" + std::to_string(mode.size()) + "\n";
+    };
+    std::string script = "mount -t tmpfs tmpfs /opt || exit 90\n" + run_as("install") +
+                         "cat /opt/korva/korva_mvb_products.db > install.db\n" +
+                         "cp '" + target + "/uninstall/uninstall.ini' install.ini\n" + run_as("uninstall") +
+                         "cat /opt/korva/korva_mvb_products.db > uninstall.db\n";
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    RunResult r = testutil::run({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script}, opts);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log")) << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=yes\nNONRPM_DB_DIR=/opt/korva\n", read_file(dir.file("install.ini")));
+    EXPECT_NE(std::string::npos, read_file(dir.file("install.db")).find("<:tool:tool.rpm:" + target + ":/opt/korva/"));
+    EXPECT_EQ("", read_file(dir.file("uninstall.db")));
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
 }
 
 /* A payload file or link whose path holds one of the user's folders stops

@@ -453,4 +453,49 @@ TEST(ProcessEnd, KillsOnlyChildrenStillNoted)
     EXPECT_EQ(0, WEXITSTATUS(status)) << "a process that got the pid of a reaped child was killed";
 }
 
+/* A run that is killed (SIGKILL: nothing of it runs any more) leaves no
+   child running: a command, as a download's wget, ends with it. A package
+   transaction is never signalled: it goes on to its end. */
+TEST(ProcessEnd, AKilledRunLeavesNoChildButATransaction)
+{
+    TempDir tmp;
+    for (bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction ? "a transaction" : "a command");
+        std::string pidfile = tmp.file(transaction ? "transaction" : "command");
+        fflush(nullptr);
+        pid_t run = fork();
+        if (run == 0) {
+            process_options o = sh("echo $$ > " + pidfile + ".part && mv " + pidfile + ".part " + pidfile +
+                                   " && exec sleep 30");
+            o.transaction = transaction;
+            process_run(o, nullptr);
+            _exit(0);
+        }
+        for (int i = 0; i < 1000 && !testutil::file_exists(pidfile); ++i)
+            usleep(10000);
+        std::string child = testutil::read_file(pidfile);
+        kill(run, SIGKILL);
+        int status = 0;
+        waitpid(run, &status, 0);
+        ASSERT_FALSE(child.empty());
+        pid_t pid = (pid_t)atoi(child.c_str());
+        /* the command is gone (or a zombie its new parent has not reaped) */
+        auto state = [pid] {
+            std::string stat = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
+            return stat.empty() ? std::string("gone") : stat.substr(stat.rfind(')') + 2, 1);
+        };
+        std::string now = state();
+        for (int i = 0; i < 300 && !transaction && now != "gone" && now != "Z"; ++i) {
+            usleep(10000);
+            now = state();
+        }
+        if (transaction) {
+            EXPECT_TRUE(now != "gone" && now != "Z") << now;
+            kill(pid, SIGKILL);
+        } else {
+            EXPECT_TRUE(now == "gone" || now == "Z") << now;
+        }
+    }
+}
+
 } // namespace

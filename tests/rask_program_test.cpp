@@ -541,8 +541,10 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
              "/etc/tool.conf",
          true},
         /* relative to the test's folder, the working folder of the
-           uninstall: still never taken against it */
-        {"relative record", "sed -i 's|" + prefix + "target|target|g' '" + files,
+           uninstall: still never taken against it (older records, whose
+           notes carry no digest of their list) */
+        {"relative record", "sed -i 's|" + prefix + "target|target|g' '" + files + " && sed -i '/^digest /d' '" + db +
+                                "'/.*.notes",
          "sed -i 's|:target|:" + prefix + "target|g; s|^target|" + prefix + "target|' '" + files,
          "suitecore: the record holds the relative folder target", false},
     };

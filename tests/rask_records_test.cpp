@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rask/rask_install.h"
+#include "nonrpm_provider.h"
 #include "rask_install.h"
 #include "session_fixture.h"
 #include "testutil.h"
@@ -93,7 +94,10 @@ TEST_F(RecordsTest, MarkerAndSettingsFilesOfTheChosenProducts)
     EXPECT_TRUE(file_exists(dir.file("opt/x/parts/uninstall/uninstall.ini")));
     EXPECT_TRUE(file_exists(install + "/uninstall/markers/1234-abcd"));
     EXPECT_EQ("", read_file(install + "/uninstall/markers/1234-abcd"));
-    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=no\n", read_file(install + "/uninstall/uninstall.ini"));
+    /* the default database is named too: it depends on HOME */
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nROOT_INSTALLATION=no\nNONRPM_DB_DIR=" + nonrpm_default_db_dir(s) + "\n",
+              read_file(install + "/uninstall/uninstall.ini"));
+    EXPECT_EQ('/', nonrpm_default_db_dir(s)[0]);
     EXPECT_FALSE(file_exists(dir.file("opt/x/other/uninstall/uninstall.ini")));
     EXPECT_NE(std::string::npos, log().find("product plain doesn't have install subdir"));
 

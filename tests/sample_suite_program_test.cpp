@@ -75,6 +75,16 @@ class Sample : public ::testing::Test {
         return {installer, "--log_file", dir.file(log), "--TEMP_FOLDER", dir.file("tmp/" + log)};
     }
 
+    /* a run on a terminal, where the folder is typed: until then no
+       records name the database, and the run would look in the machine's
+       own (/opt/korva for root); it is given the test's */
+    std::vector<std::string> typed_args(const std::string &log)
+    {
+        std::vector<std::string> argv = args(log);
+        argv.push_back("--NONRPM_DB_DIR=" + db);
+        return argv;
+    }
+
     /* what an install is given: the database and the route (an empty route
        leaves the choice to the package) */
     std::vector<std::string> install_args(const std::string &log)
@@ -219,7 +229,7 @@ TEST_P(SampleRoute, ConsoleInstallThenModifyRepairAndUninstall)
 
     {
         /* on a terminal: the uninstall's texts follow the mode */
-        std::vector<std::string> argv = args("uninstall.log");
+        std::vector<std::string> argv = typed_args("uninstall.log");
         argv.push_back("--RASK_MODE=uninstall");
         testutil::Pty p(argv, dir.path());
         ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
@@ -636,7 +646,7 @@ TEST_F(Sample, LaterRunsKeepTheInstalledSuiteWhole)
     EXPECT_FALSE(file_exists(target + "/bin/sample-extra"));
     {
         /* on a terminal: no edition to choose, one line per component */
-        std::vector<std::string> argv = args("whole.log");
+        std::vector<std::string> argv = typed_args("whole.log");
         argv.push_back("--RASK_MODE=repair");
         testutil::Pty p(argv, dir.path());
         ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();

@@ -682,7 +682,12 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
                  {"sudo, silent, SIGTERM", "", stop::term, asking, 4},
                  {"su on a terminal, Ctrl-C and Yes during the profile", user_p, stop::keyboard, sleeping, 4},
                  {"su, silent, SIGTERM during the profile", user_p, stop::term, sleeping, 4},
-                 {"su, the start limit passes during the profile", user_p, stop::start_limit, sleeping, 2}};
+                 {"su, the start limit passes during the profile", user_p, stop::start_limit, sleeping, 2},
+                 /* the login's profile in the foreground, nothing of the
+                    command's own started yet */
+                 {"su, silent, SIGTERM while the profile sleeps", user_p, stop::term, "sleep 3918\n", 4},
+                 {"su on a terminal, Ctrl-C and Yes while the profile sleeps", user_p, stop::keyboard,
+                  "sleep 3918\n", 4}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string &file : {started, done, after, answers})
@@ -694,8 +699,14 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
         if (c.how != stop::keyboard)
             argv.insert(argv.end(), {"--silent", dir.file("answers")});
         testutil::Pty p(argv, dir.path());
-        ASSERT_TRUE(wait_for(started)) << p.seen();
-        if (c.how != stop::start_limit) {
+        if (c.profile == "sleep 3918\n") {
+            for (int i = 0; i < 1500 && sleepers() < 1; ++i)
+                usleep(20 * 1000);
+            ASSERT_EQ(1, sleepers()) << p.seen();
+        } else {
+            ASSERT_TRUE(wait_for(started)) << p.seen();
+        }
+        if (c.how != stop::start_limit && c.profile != "sleep 3918\n") {
             for (int i = 0; i < 250 && sleepers() < 2; ++i)
                 usleep(20 * 1000);
             EXPECT_EQ(2, sleepers());

@@ -52,6 +52,16 @@ class GuiProgram : public ::testing::Test {
         opts.env["DRIVE_MODE"] = mode;
         opts.timeout_seconds = 240;
         std::vector<std::string> argv = testutil::xvfb_run_argv(screen);
+        if (private_default_db) {
+            /* the default database of the run, never the machine's: root's
+               /opt/korva in a mount namespace of its own over an empty /opt,
+               a user's ~/korva in a home of the test's */
+            if (geteuid() == 0)
+                argv.insert(argv.begin(), {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                           "mount -t tmpfs tmpfs /opt && exec \"$@\"", "sh"});
+            mkdir(dir.file("home").c_str(), 0700);
+            opts.env["HOME"] = dir.file("home");
+        }
         for (const std::string &a :
              {std::string(RASK_SOURCE_DIR) + "/tests/gui/drive_sample_suite.sh", installer, dir.path()})
             argv.push_back(a);
@@ -138,6 +148,8 @@ class GuiProgram : public ::testing::Test {
     testutil::TempDir dir;
     /* the virtual screen's options (its default size when empty) */
     std::string screen;
+    /* a run that names no database looks in a default one of the test's */
+    bool private_default_db = false;
     std::string installer = dir.file("media/bin/my_installer");
     std::string target = dir.file("target");
 };
@@ -319,7 +331,7 @@ TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
     EXPECT_TRUE(file_exists(target + "/uninstall/markers/5a3e-sample-suite"));
 
     ASSERT_EQ(0, unlink(dir.file("out/opened.txt").c_str()));
-    r = underXvfb(opts, "uninstall", {"--RASK_MODE=uninstall"});
+    r = underXvfb(opts, "uninstall", {"--RASK_MODE=uninstall", "--NONRPM_DB_DIR=" + dir.file("db")});
     log = read_file(dir.file("uninstall.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     for (const char *page : {"Welcome", "Folder", "Selection", "Summary", "Finish"})
@@ -430,6 +442,7 @@ TEST_F(GuiProgram, ModifyOfATypedFolderStartsFromTheEditionInstalledThere)
     typed.env["DRIVE_TYPE_FOLDER"] = "1";
     typed.env["DRIVE_FOLDER"] = target;
     typed.env["DRIVE_SHOTS"] = shots;
+    private_default_db = true;
     r = underXvfb(typed, "modify", {"--RASK_MODE=modify"});
     const std::string log = read_file(dir.file("modify.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
@@ -477,7 +490,7 @@ TEST_F(GuiProgram, XvfbRepairOfTheStandardEditionInALongFolderAt800x600)
     opts.env["DRIVE_SHOTS"] = shots;
     opts.env["DRIVE_TYPE_FOLDER"] = "1";
     opts.env["DRIVE_FOLDER"] = target;
-    r = underXvfb(opts, "repair", {"--RASK_MODE=repair"});
+    r = underXvfb(opts, "repair", {"--RASK_MODE=repair", "--NONRPM_DB_DIR=" + dir.file("db")});
     const std::string log = read_file(dir.file("repair.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     EXPECT_NE(std::string::npos,
@@ -689,7 +702,7 @@ TEST_F(GuiProgram, RepairOfTheFolderTypedOnThePageRepairsWhatIsInstalledThere)
 
     RunOptions typed;
     typed.env["DRIVE_TYPE_FOLDER"] = "1";
-    r = underXvfb(typed, "repair", {"--RASK_MODE=repair"});
+    r = underXvfb(typed, "repair", {"--RASK_MODE=repair", "--NONRPM_DB_DIR=" + dir.file("db")});
     const std::string log = read_file(dir.file("repair.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     EXPECT_EQ("Hello from the sample suite\n", testutil::run({target + "/bin/sample-extra"}).out) << log;
