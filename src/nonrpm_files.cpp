@@ -423,6 +423,7 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
        names: its line was lost (a list of a run stopped before its line
        was written, or after a removal dropped it, is marked unfinished,
        and is that run's leftover) */
+    // trust: the database folder, checked and held by this run; only listed
     DIR *d = opendir(dir.c_str());
     while (struct dirent *e = d ? readdir(d) : nullptr) {
         std::string name = e->d_name;
