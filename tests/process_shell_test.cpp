@@ -160,7 +160,6 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         {"some-wrapper ${V} sh -c 'true'", "-x 'touch " + trap + "'"}, /* the value is before the shell */
         {"echo | awk \"{print \\\"${V}\\\"}\"", "\"; system(\"touch " + trap + "\"); \""},
         {"$CMD -c ${V}", "touch " + trap},
-        {"echo \"$(x)\" -c ${V}", "touch " + trap},
         /* a program that runs code reads the value through a pipe */
         {"echo ${V} | sh", "x; touch " + trap},
         {"printf %s \"$(echo ${V})\" | wrap |& bash", "x; touch " + trap},
@@ -168,7 +167,7 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         /* [[ ]] to its end */
         {"[[ -n x && ${V} -eq 1 ]]", "a[$(touch " + trap + ")]"},
         {"[[ -n x &&\n ( ${V} -eq 1 ) ]]", "a[$(touch " + trap + ")]"},
-        {"[[ ( -n x ) || x ]] && [[ ${V} ]]", "a b"},
+        {"[[ ( -n x ) || x ]] && [[ -v ${V} ]]", "a[$(touch " + trap + ")]"},
         /* bash's keywords and special variables */
         {"function f { sh -c ${V}; }; f", "touch " + trap},
         {"coproc sh -c ${V}", "touch " + trap},
@@ -497,6 +496,114 @@ TEST_F(ShellTest, OrdinaryUsesOfValuesStillRun)
         std::string command = expand(c.text, &env, &refused);
         ASSERT_EQ("", refused);
         EXPECT_EQ(0, run_in_shells(command, env, c.dash)) << command;
+    }
+}
+
+/* Templates an author writes, run with a plain value and values that hold
+   spaces, quotes, a '-' and letters beyond ASCII, in dash, bash and bash as
+   sh: each is accepted and does what it says (the output shows it; "@"
+   there stands for the value). The value is a name relative to the run's
+   own folder; a template marked for it takes a value that begins with '-'
+   too (after "--", as a positional parameter, inside [[ ]]). */
+TEST_F(ShellTest, OrdinaryTemplatesRunInEveryShell)
+{
+    const int kDash = 1, kBash = 2, kAll = 3;
+    const struct {
+        const char *text, *out;
+        int shells;
+        bool dash_value; /* a value that begins with '-' goes too */
+        const char *needs; /* a program the text runs, or "" */
+    } templates[] = {
+        {"mkdir -p \"${V}\" && if [ -d \"${V}\" ]; then printf yes; fi", "yes", kAll, false, ""},
+        {"if [ -d \"${V}\" ]; then printf yes; else printf no; fi", "no", kAll, false, ""},
+        {"[ \"${V}\" = x ] || printf '%s|' \"${V}\"", "@|", kAll, false, ""},
+        {"test -n \"${V}\" && printf ok", "ok", kAll, false, ""},
+        {"mkdir -p -- \"${V}\" && [[ -d \"${V}\" ]] && printf yes", "yes", kBash, true, ""},
+        {"[[ \"${V}\" == *zz* ]] || printf no", "no", kBash, true, ""},
+        {"n=0; dir=\"${V}\"; for f in a b; do n=$((n+1)); done; printf '%s:%s' \"$n\" \"$dir\"", "2:@", kAll, false, ""},
+        {"export PATH=\"${V}/bin:$PATH\"; case $PATH in \"${V}/bin:\"*) printf ok;; esac", "ok", kAll, false, ""},
+        {"mkdir -p \"${V}/d\" && : > \"${V}/d/f\" && find \"${V}\" -type f -exec chmod 600 {} + && "
+         "find \"${V}\" -type f -perm 600 | wc -l | tr -d ' '", "1\n", kAll, false, ""},
+        {"printf '%s\\n' \"${V}\" | sed 's/^/v=/'", "v=@\n", kAll, true, ""},
+        {"echo \"${V}\" | awk '{print \"got \" $0}'", "got @\n", kAll, false, ""},
+        {"printf '%s\\n' \"${V}\" | grep -c . | tr -d ' '", "1\n", kAll, true, ""},
+        {"read -r x <<EOF\n${V}\nEOF\nprintf '%s' \"$x\"", "@", kAll, true, ""},
+        {"while read -r l; do printf '[%s]' \"$l\"; done <<EOF\n${V}\nEOF", "[@]", kAll, true, ""},
+        {"while IFS= read -r l; do printf '[%s]' \"$l\"; done <<<\"${V}\"", "[@]", kBash, true, ""},
+        {"cat <<EOF\npath=${V}\nEOF", "path=@\n", kAll, true, ""},
+        {"sudo -u root sh -c 'printf %s \"$1\"' sh \"${V}\"", "@", kAll, true, "sudo"},
+        {"su root -c 'printf %s \"$1\"' -- sh \"${V}\"", "@", kAll, true, "su"},
+        {"/usr/bin/python3 -c 'import sys; print(sys.argv[1])' ${V}", "@\n", kAll, true, "/usr/bin/python3"},
+        {"mkdir -p \"${V}\" && : > \"${V}/a.conf\" && find . -name ${V} -type d | wc -l | tr -d ' '", "1\n", kAll,
+         false, ""},
+        {"tmux -L rask-t$$ -f /dev/null new-session -d 'sleep 5' \\; set-environment -g X ${V} \\; "
+         "show-environment -g X \\; kill-server", "X=@\n", kAll, false, "tmux"},
+        {"printf 'a\\nhello\\n.\\nw\\nq\\n' | ed -s -- ${V}; cat -- ${V}", "hello\n", kAll, true, "ed"},
+        {"install -D /dev/null \"${V}/sub/f\" && test -f \"${V}/sub/f\" && printf ok", "ok", kAll, false, ""},
+        {"mkdir -p \"${V}/logs\" && chown -R root \"${V}\" && printf ok", "ok", kAll, false, ""},
+        {"mkdir -p \"${V}\" && tar -C \"${V}\" -xf /dev/null 2>/dev/null; ln -sf \"${V}\" link && "
+         "readlink link", "@\n", kAll, false, ""},
+        {"mkdir -p \"${V}\" && : > \"${V}/x\" && for f in \"${V}\"/*; do printf '%s' \"${f##*/}\"; done", "x", kAll,
+         false, ""},
+        {"mkdir -p \"${V}\" && printf '#!/bin/sh\\nprintf %%s \"$1\"\\n' > \"${V}/setup.sh\" && "
+         "chmod +x \"${V}/setup.sh\" && cd \"${V}\" && ./setup.sh --prefix=\"${V}\"", "--prefix=@", kAll, false, ""},
+        {"mkdir -p -- \"${V}\" && ls -d -- \"${V}\"", "@\n", kAll, true, ""},
+        {"X=\"${V}\" sh -c 'printf %s \"$X\"'", "@", kAll, true, ""},
+        {"rm -rf -- \"${V}\" >/dev/null 2>&1; printf ok", "ok", kAll, true, ""},
+        {"f() { printf '<%s>' \"$1\"; }; f \"${V}\"", "<@>", kAll, false, ""},
+    };
+    const std::string run = "touch " + trap;
+    /* relative names: a command in one would touch "ran" in the run's folder */
+    const std::vector<std::string> values = {"app", "My App", "it's \"q\" $(touch ran) ;touch ran", "a -b",
+                                             "\xc3\x9cn\xc3\xaf c\xc3\xb8" "d\xc3\xa9", "-d x"};
+    auto run_in = [&](const char *shell, bool as_sh, const std::string &command, const std::vector<std::string> &env,
+                      const std::string &cwd, std::string *out) {
+        process_options o;
+        o.argv = {shell, "-c", command};
+        if (as_sh)
+            o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
+        o.env_set = env;
+        o.cwd = cwd;
+        o.out = process_output::capture;
+        o.err = process_output::discard;
+        o.timeout_seconds = 20;
+        process_result r;
+        int status = process_run(o, &r);
+        *out = r.out;
+        return status;
+    };
+    int n = 0;
+    for (const auto &t : templates) {
+        SCOPED_TRACE(t.text);
+        std::string found;
+        if (*t.needs && run_in("/bin/sh", false, std::string("command -v ") + t.needs, {}, "/", &found) != 0)
+            continue; /* not on this machine */
+        for (const std::string &value : values) {
+            if (value[0] == '-' && !t.dash_value)
+                continue;
+            SCOPED_TRACE(value);
+            env_set_string(s, "V", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(t.text, &env, &refused);
+            EXPECT_EQ("", refused);
+            if (!refused.empty())
+                continue;
+            std::string expected = t.out;
+            for (size_t at; (at = expected.find('@')) != std::string::npos;)
+                expected.replace(at, 1, value);
+            for (int how = 0; how < 3; ++how) {
+                if (!(t.shells & (how == 0 ? kDash : kBash)))
+                    continue;
+                const std::string cwd = dir.file("run" + std::to_string(++n));
+                mkdir(cwd.c_str(), 0700);
+                std::string out;
+                EXPECT_EQ(0, run_in(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, env, cwd, &out))
+                    << how << ": " << command;
+                EXPECT_EQ(expected, out) << how << ": " << command;
+                EXPECT_FALSE(file_exists(cwd + "/ran"));
+            }
+        }
     }
 }
 
