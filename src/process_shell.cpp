@@ -77,7 +77,7 @@ runner runner_of(const std::string &base)
                       "let", "unset", "ulimit", "wait", "alias", "bind", "fc", "complete", "compgen",
                       "flock", "systemd-run", "parallel", "tmux", "screen", "byobu", "dtach", "abduco", "zellij",
                       "ed", "red", "nvim", "gvim", "rvim", "view", "emacsclient", "at", "batch", "crontab",
-                      "socat"}))
+                      "socat", "sqlite3", "sqlite", "psql", "mysql", "mariadb"}))
         return runs_code;
     return runs_nothing;
 }
@@ -167,6 +167,54 @@ bool joins_command(const std::string &start, bool ordinary)
     return !ordinary && start.size() >= 2 && start[0] == '-' && strchr("cex", start[1]);
 }
 
+/* Options of known programs whose argument is code, or expanded as rpm's
+   macros (where %( ) runs a command): tar's compressor and volume script,
+   rpm's macros and database path, zip's test command. 1: code; 2: rpm
+   expands it. With joined, whether the word begins with such an option
+   and holds its argument. */
+int code_option(const std::string &program, const std::string &word, bool joined)
+{
+    const std::string base = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+    struct option {
+        const char *program, *name;
+        int kind;
+    };
+    static const option kOptions[] = {
+        {"tar", "-I", 1},          {"tar", "-F", 1},          {"zip", "-TT", 1},          {"zip", "--unzip-command", 1},
+        {"rpm", "-E", 2},          {"rpm", "--eval", 2},      {"rpm", "-D", 2},           {"rpm", "--define", 2},
+        {"rpm", "--predefine", 2}, {"rpm", "--undefine", 2}, {"rpm", "--dbpath", 2},     {"rpm", "--root", 2},
+        {"rpm", "--macros", 2},    {"rpm", "--rcfile", 2},   {"rpm", "--pipe", 1},       {"rpm", "--load", 2},
+        {"git", "--upload-pack", 1}, {"git", "-u", 1},       {"git", "--receive-pack", 1}, {"git", "--config", 1},
+    };
+    const bool rpm = one_of(base, {"rpm", "rpmbuild", "rpmspec", "rpmquery", "rpmkeys", "rpmsign", "rpm2archive"});
+    for (const option &o : kOptions) {
+        if (base != o.program && !(rpm && std::string(o.program) == "rpm"))
+            continue;
+        const size_t n = strlen(o.name);
+        if (!joined && word == o.name)
+            return o.kind;
+        if (joined && word.compare(0, n, o.name) == 0 && word.size() > n &&
+            (o.name[1] != '-' || word[n] == '='))
+            return o.kind;
+    }
+    return 0;
+}
+
+/* Whether a nested shell's code may evaluate arithmetic, where a name
+   (_, BASH_ARGV0, a variable) is evaluated again, as code. */
+bool evaluates_arithmetic(const std::string &code)
+{
+    if (code.find("((") != std::string::npos || code.find("$[") != std::string::npos)
+        return true;
+    for (const char *word : {"let", "-eq", "-ne", "-lt", "-le", "-gt", "-ge", "declare", "typeset", "local", "-v"})
+        if (code.find(word) != std::string::npos)
+            return true;
+    for (size_t i = 1; i < code.size(); ++i)
+        if (code[i] == '[' && (isalnum((unsigned char)code[i - 1]) || code[i - 1] == '_'))
+            return true; /* a subscript */
+    return false;
+}
+
 /* Digits with an optional sign: all that arithmetic takes from a value,
    since bash evaluates a name there again, as code. */
 bool is_number(const std::string &value)
@@ -180,7 +228,11 @@ bool runs_variable(const std::string &name)
 {
     return one_of(name, {"BASH_ENV", "ENV", "PS0", "PS1", "PS2", "PS3", "PS4", "PROMPT_COMMAND", "SHELLOPTS",
                          "BASHOPTS", "IFS", "MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS", "PERL5OPT", "RUBYOPT",
-                         "NODE_OPTIONS", "PYTHONSTARTUP"});
+                         "NODE_OPTIONS", "PYTHONSTARTUP", "GIT_SSH_COMMAND", "GIT_SSH", "GIT_PROXY_COMMAND",
+                         "GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR", "GIT_ASKPASS",
+                         "SSH_ASKPASS", "GIT_CONFIG_PARAMETERS", "EDITOR", "VISUAL", "PAGER", "LESSOPEN", "LESSCLOSE",
+                         "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "PYTHONPATH", "PERL5LIB", "RUBYLIB",
+                         "PROMPT_COMMAND", "TAR_OPTIONS", "GZIP", "ZIPOPT", "UNZIP", "RPM_CONFIGDIR"});
 }
 
 /* Letters, digits and "_-./:,+=@%": no shell reads such a value as anything
@@ -792,6 +844,7 @@ void process_shell_scanner::end_command(frame &f)
     f.prefix = 0;
     f.placed_nonplain = f.placed_prefix = f.cmd_nonplain = f.word_nonplain = f.placed_before = false;
     f.feeds_code = f.next_code = f.ordinary = f.dashdash = f.for_words = f.arith_words = false;
+    f.next_macro = f.amp_redirect = f.code_value = f.code_arith = false;
     f.for_var.clear();
     f.declaring = f.decl_code = f.decl_int = f.reads_names = f.var_next = f.args_only = false;
     f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = false;
@@ -816,6 +869,14 @@ void process_shell_scanner::end_word(frame &f)
     f.word_nonplain = false;
     const bool valued = f.dbr_value;
     f.dbr_value = false;
+    if ((f.state == code || f.state == shell_options) && !f.dbracket && evaluates_arithmetic(lit)) {
+        f.code_arith = true;
+        if (f.code_value)
+            refuse("a value in the code of a nested interpreter that evaluates arithmetic may name a variable "
+                   "that holds another value, which bash evaluates as code (hand it to the code as a positional "
+                   "parameter and keep it out of arithmetic)",
+                   true);
+    }
     if (word.empty())
         return;
     f.bar_pending = false;
@@ -823,7 +884,7 @@ void process_shell_scanner::end_word(frame &f)
         f.redirect = 0; /* the file of a redirection */
         return;
     }
-    f.next_code = false;
+    f.next_code = f.next_macro = false;
     /* a -- ends the options of the program that reads it: not a wrapper's
        (timeout --, nice -n 5 --), not set's, which makes the words after it
        positional parameters */
@@ -1067,7 +1128,9 @@ void process_shell_scanner::end_word(frame &f)
            strace, fakeroot, ... sh -c): no list of such wrappers is needed;
            the words of a program known to run none are its data */
         if (f.ordinary) {
-            f.next_code = exact && !f.dashdash && takes_command(lit, f.ordinary);
+            f.next_code = exact && !f.dashdash &&
+                          (takes_command(lit, f.ordinary) || code_option(f.last_name, lit, false) == 1);
+            f.next_macro = exact && !f.dashdash && code_option(f.last_name, lit, false) == 2;
             /* bash evaluates the subscript of a name given to -v */
             f.var_next = f.state == test_args && exact && one_of(lit, {"-v", "-R"});
             break;
@@ -1092,7 +1155,8 @@ void process_shell_scanner::end_word(frame &f)
             f.last_name = lit;
         }
         /* find's own predicates take no command but -exec and its kin */
-        f.next_code = exact && !f.dashdash && f.state != find_args && takes_command(lit, f.ordinary);
+        f.next_code = exact && !f.dashdash && f.state != find_args &&
+                      (takes_command(lit, f.ordinary) || code_option(f.last_name, lit, false) == 1);
         if (f.state == find_args && one_of(lit, {"-exec", "-execdir", "-ok", "-okdir"})) {
             /* the command that find runs: the words before it are find's */
             f.state = name;
@@ -1155,6 +1219,9 @@ void process_shell_scanner::end_word(frame &f)
 
 void process_shell_scanner::end_op(frame &f)
 {
+    /* dash ends the body at the delimiter's lines, bash never */
+    if (f.reading.delimiter.find('\n') != std::string::npos)
+        refuse("the word that ends a here-document holds a line break, which the shells read differently");
     f.reading.expanded = !f.op_quoted;
     f.reading.code = f.interp || f.state == name;
     f.pending.push_back(f.reading);
@@ -1178,6 +1245,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     if (f.amp) {
         f.amp = false;
         if (c == '>') { /* bash's &> */
+            f.amp_redirect = true;
             f.redirect = 1;
             f.redirect_op = true;
             f.word_start = true;
@@ -1590,10 +1658,17 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why) const
             }
             if (f.redirect)
                 break;
-            if (any && (f.next_code || ((f.state == data || f.state == find_args || f.state == test_args ||
-                                         f.state == su_args) &&
-                                        joins_command(f.lit, f.ordinary)))) {
-                *why = "it would be the argument of an option that names a command";
+            if (f.amp_redirect) {
+                *why = "it would follow &>, which dash reads as & and > (the word after the file is a new "
+                       "command there): write >FILE 2>&1";
+                return true;
+            }
+            /* a program's name is code too: no value at all */
+            if (f.next_code || ((f.state == data || f.state == find_args || f.state == test_args ||
+                                 f.state == su_args) &&
+                                (joins_command(f.lit, f.ordinary) || code_option(f.last_name, f.lit, true) == 1))) {
+                *why = "it would be the argument of an option that names a command or a program to run (hand the "
+                       "value to that command as a shell's positional parameter)";
                 return true;
             }
             if (f.args_only && f.state == runner_data && !f.optarg &&
@@ -1619,10 +1694,15 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why) const
                 *why = "it would stand in the arithmetic of let";
                 return true;
             }
-            if (any && is_assignment(f.word)) {
+            if (is_assignment(f.word)) {
+                /* code, or a program or file that runs: no value at all
+                   but for the prompts', whose code a plain value cannot hold */
                 const std::string var = f.word.substr(0, f.word.find_first_of("+="));
-                if (runs_variable(var)) {
-                    *why = "it would be assigned to " + var + ", which a shell or interpreter reads as code";
+                if (runs_variable(var) &&
+                    (any || !one_of(var, {"PS0", "PS1", "PS2", "PS3", "PS4", "IFS", "SHELLOPTS", "BASHOPTS", "MAKEFLAGS",
+                                          "MFLAGS", "GNUMAKEFLAGS"}))) {
+                    *why = "it would be assigned to " + var + ", which a shell or a program reads as code or as "
+                           "a program to run";
                     return true;
                 }
             }
@@ -1778,11 +1858,25 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
                "an operand; a variable that holds it carries it to other words)";
         return false;
     }
+    if (any_word && value.find('%') != std::string::npos &&
+        (o.next_macro || (!o.dashdash && code_option(o.last_name, o.lit, true) == 2))) {
+        *why = "rpm expands % in it as a macro, which may run a command (%( ))";
+        return false;
+    }
     if (o.ed && o.state == runner_data && !value.empty() && value[0] == '!' && o.lit.empty()) {
         *why = "it would begin ed's file name with !, which ed runs as a command";
         return false;
     }
     if (!is_number(value)) {
+        if (any_word && (o.state == code || o.state == shell_options) && !o.dbracket) {
+            if (o.code_arith || evaluates_arithmetic(o.lit)) {
+                *why = "a value in the code of a nested interpreter that evaluates arithmetic may name a variable "
+                       "that holds another value, which bash evaluates as code (hand it to the code as a positional "
+                       "parameter and keep it out of arithmetic)";
+                return false;
+            }
+            stack_[owner].code_value = true;
+        }
         if (!variable.empty() && !taint(variable, why))
             return false;
         placed_nonnumber_ = true;

@@ -154,6 +154,10 @@ class process_shell_scanner {
         bool script_seen = false;        /* sed, awk: the script or program given */
         bool next_script = false;        /* ... the next word is one (after -e) */
         bool decl_int = false;           /* declare -i: its names are read in arithmetic */
+        bool code_value = false;         /* a value stands in the code of a nested interpreter */
+        bool code_arith = false;         /* ... which evaluates arithmetic */
+        bool next_macro = false;         /* the next word is expanded as rpm's macros */
+        bool amp_redirect = false;       /* &> seen: dash reads the words after its file as a new command */
         bool dash_assigned = false;      /* a value that begins with '-' is assigned: refused unless a command follows */
         bool ed = false;                 /* ed: a file name that begins with ! is a command */
         bool is_exec = false;            /* the command is exec: its redirections stay for the rest */

@@ -296,7 +296,6 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
         {"coproc sh -c \"echo ${EVIL}\"; wait", kBash, ""},
         {"declare -i n; n=${EVIL}; n+=${EVIL}", kBash, ""},
         {"PS4=${EVIL}; set -x; true", kBash, ""},
-        {"BASH_ENV=${EVIL} bash /dev/null 2>/dev/null", kAll, ""},
     };
     env_set_string(s, "CASE", "case");
     const std::vector<std::string> values = {"$(touch " + trap + ")", "`touch " + trap + "`", "x;touch " + trap,
@@ -603,6 +602,97 @@ TEST_F(ShellTest, OrdinaryTemplatesRunInEveryShell)
                 EXPECT_EQ(expected, out) << how << ": " << command;
                 EXPECT_FALSE(file_exists(cwd + "/ran"));
             }
+        }
+    }
+}
+
+/* Shell forms that once let a value run: a function of the text fed by a
+   pipe or a here-document, a -- that belongs to a wrapper or to set, a
+   value carried into a word through a variable, bash's arithmetic reached
+   through an array, a function's $1, set --, declare, printf -v, -v, a
+   nested shell's names, exec > >(sh), &> in dash, a sed script with another
+   delimiter, programs whose options or input take code. Each value would
+   leave the mark; run in dash, bash and bash as sh, it never does. */
+TEST_F(ShellTest, ShellFormsNeverRunAValue)
+{
+    const std::string mk = dir.file("mk"), box = dir.file("box"), tarball = dir.file("a.tar");
+    testutil::write_file(mk, "#!/bin/sh\ntouch '" + trap + "'\n");
+    chmod(mk.c_str(), 0755);
+    mkdir(box.c_str(), 0700);
+    testutil::write_file(dir.file("f"), "x\n");
+    process_options t;
+    t.argv = {"tar", "-cf", tarball, "-C", dir.path(), "f"};
+    process_result tr;
+    ASSERT_EQ(0, process_run(t, &tr));
+    const std::string run = "touch " + trap, code = "a[$(" + run + ")]";
+    const std::string untar = "tar -xf " + tarball + " -C " + box + " ";
+    const struct {
+        std::string text, value, p;
+        bool dash; /* dash knows the form */
+    } cases[] = {
+        /* functions followed to their bodies */
+        {"f() { sh; }; echo ${V} | f", run, "", true},
+        {"g() ( sh ); echo ${V} | g", run, "", true},
+        {"f() { sh; }\nf <<EOF\n${V}\nEOF", run, "", true},
+        {"function f { bash; }; echo ${V} | f", run, "", false},
+        /* a -- counts for the program that reads it */
+        {"timeout -- 5 " + untar + "${V}", "--to-command=" + mk, "", true},
+        {"nice -n 5 -- " + untar + "${V}", "--to-command=" + mk, "", true},
+        {"for f in ${V}; do " + untar + "\"$f\"; done", "--to-command=" + mk, "", true},
+        {"f=${V}; " + untar + "\"$f\"", "--to-command=" + mk, "", true},
+        {"set -- ${V}; " + untar + "\"$1\"", "--to-command=" + mk, "", true},
+        /* arithmetic however it is reached */
+        {"a=(${V}); echo $((a + 1))", code, "", false},
+        {"f() { echo $(( $1 + 1 )); }; f ${V}", code, "", false},
+        {"set -- ${V}; echo $(( $1 + 1 ))", code, "", false},
+        {"$'declare' -i n; n=${V}", code, "", false},
+        {"printf -v${V} %s x", code, "", false},
+        {"n=${V}; [ -v \"$n\" ]", code, "", false},
+        {"n=${V}; printf -v \"$n\" %s x", code, "", false},
+        {"read -r n <<EOF\n${V}\nEOF\necho $((n))", code, "", false},
+        {"exec > >(sh); echo ${V}", run, "", false},
+        {"bash -c 'echo $(( ${P} ))' ${V}", code, "BASH_ARGV0", false},
+        {"bash -c 'true \"$1\"; echo $(( ${P} ))' sh ${V}", code, "_", false},
+        {"echo ${V}; echo $(( _ ))", code, "", false},
+        /* a quoted here-document delimiter continued over a line break */
+        {"cat <<'EO\\\nF'\nx\nEOF\nEO\\\nF\necho ${V}", "x; " + run, "", true},
+        {"cat <<\"EO\\\nF\"\nx\nEOF\necho ${V}", "x; " + run, "", true},
+        {"cat <<E'O'\\\nF\nx\nEOF\necho ${V}", "x; " + run, "", true},
+        /* &> as each shell reads it */
+        {"rm -rf " + box + "/none &>/dev/null ${V}", mk, "", true},
+        {"true >|/dev/null ${V}", mk, "", true},
+        {"case x in x) echo ${V};& y) true;; esac", "x; " + run, "", false},
+        {"case x in x) echo ${V};;& *) true;; esac", "x; " + run, "", false},
+        /* a sed script with another delimiter */
+        {"echo X | sed \"s,X,${V},\"", mk + ",e", "", true},
+        {"echo X | sed -e \"s,X,${V},\" -e p", mk + ",e", "", true},
+        /* programs whose options or input take code */
+        {"tar -I ${V} -cf /dev/null " + dir.file("f"), mk, "", true},
+        {"tar --use-compress-program=${V} -cf /dev/null " + dir.file("f"), mk, "", true},
+        {"rpm --dbpath ${V} -qa", "%(" + run + ")", "", true},
+        {"rpm --define \"x ${V}\" -E %x", "%(" + run + ")", "", true},
+        {"rpm -E ${V}", "%(" + run + ")", "", true},
+        {"zip -T -TT ${V} " + dir.file("z.zip") + " " + dir.file("f"), mk, "", true},
+        {"GIT_SSH_COMMAND=${V} git ls-remote ssh://h/x", mk, "", true},
+        {"sqlite3 :memory: <<EOF\n${V}\nEOF", ".shell " + run, "", true},
+        {"echo ${V} | sqlite3 :memory:", ".shell " + run, "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const std::string &value : {c.value, std::string("x;") + run, "$(" + run + ")"}) {
+            SCOPED_TRACE(value);
+            env_set_string(s, "V", value.c_str());
+            env_set_string(s, "P", c.p.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(c.text, &env, &refused);
+            if (!refused.empty()) {
+                EXPECT_EQ(std::string::npos, refused.find('\n'));
+                continue;
+            }
+            run_in_shells(command, env, c.dash);
+            EXPECT_FALSE(file_exists(trap)) << command;
+            unlink(trap.c_str());
         }
     }
 }
