@@ -80,7 +80,9 @@ std::string env_expand_command(session_t *session, const std::string &input, std
         std::string command;
         for (char c : input)
             command += c == '\n' ? std::string("\\n") : std::string(1, c);
-        std::string text = "the value of " + name + " cannot be placed in the command \"" + command + "\": " + why;
+        std::string text = "the value of " + name + " cannot be placed in the command \"" + command + "\": ";
+        for (char c : why) /* a shell form quoted in it may hold a line break */
+            text += c == '\n' ? std::string("\\n") : std::string(1, c);
         if (refused)
             *refused = text;
         else

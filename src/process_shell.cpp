@@ -184,7 +184,7 @@ int code_option(const std::string &program, const std::string &word, bool joined
         {"rpm", "-E", 2},          {"rpm", "--eval", 2},      {"rpm", "-D", 2},           {"rpm", "--define", 2},
         {"rpm", "--predefine", 2}, {"rpm", "--undefine", 2}, {"rpm", "--dbpath", 2},     {"rpm", "--root", 2},
         {"rpm", "--macros", 2},    {"rpm", "--rcfile", 2},   {"rpm", "--pipe", 1},       {"rpm", "--load", 2},
-        {"git", "--upload-pack", 1}, {"git", "-u", 1},       {"git", "--receive-pack", 1}, {"git", "--config", 1},
+        {"split", "--filter", 1},  {"git", "--upload-pack", 1}, {"git", "-u", 1},       {"git", "--receive-pack", 1}, {"git", "--config", 1},
     };
     const bool rpm = one_of(base, {"rpm", "rpmbuild", "rpmspec", "rpmquery", "rpmkeys", "rpmsign", "rpm2archive"});
     for (const option &o : kOptions) {
@@ -214,6 +214,11 @@ bool evaluates_arithmetic(const std::string &code)
             return true; /* a subscript */
     return false;
 }
+
+const char kNestedArithmetic[] =
+    "a value in the code of a nested interpreter that evaluates arithmetic may name a variable that holds another "
+    "value, which bash evaluates as code (hand it to the code as a positional parameter and keep it out of "
+    "arithmetic)";
 
 /* Digits with an optional sign: all that arithmetic takes from a value,
    since bash evaluates a name there again, as code. */
@@ -872,10 +877,7 @@ void process_shell_scanner::end_word(frame &f)
     if ((f.state == code || f.state == shell_options) && !f.dbracket && evaluates_arithmetic(lit)) {
         f.code_arith = true;
         if (f.code_value)
-            refuse("a value in the code of a nested interpreter that evaluates arithmetic may name a variable "
-                   "that holds another value, which bash evaluates as code (hand it to the code as a positional "
-                   "parameter and keep it out of arithmetic)",
-                   true);
+            refuse(kNestedArithmetic, true);
     }
     if (word.empty())
         return;
@@ -1266,7 +1268,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     if (f.empty_parens && c != ')' && !is_blank(c))
         f.empty_parens = false;
     /* inside [[ ]], ( ) && || < > and line breaks are its own operators */
-    if (f.dbracket && !f.escaped && !f.comment && f.op == 0 && c && strchr("()&|<>\n", c)) {
+    if (f.dbracket && !f.escaped && !f.comment && f.op == 0 && c && strchr("()&|<>\n", c) &&
+        !(dollar && c == '(')) { /* but $( */
         end_word(f);
         f.word_start = true;
         return;
@@ -1870,9 +1873,7 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     if (!is_number(value)) {
         if (any_word && (o.state == code || o.state == shell_options) && !o.dbracket) {
             if (o.code_arith || evaluates_arithmetic(o.lit)) {
-                *why = "a value in the code of a nested interpreter that evaluates arithmetic may name a variable "
-                       "that holds another value, which bash evaluates as code (hand it to the code as a positional "
-                       "parameter and keep it out of arithmetic)";
+                *why = kNestedArithmetic;
                 return false;
             }
             stack_[owner].code_value = true;
@@ -1882,8 +1883,7 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         placed_nonnumber_ = true;
         for (const std::string &n : arith_names_)
             if (tainted(n)) {
-                *why = "a variable that holds it (" + n + ") is read in arithmetic, which bash evaluates as code: only "
-                       "a number may go there";
+                *why = arithmetic_why(n);
                 refuse(*why, true);
                 return false;
             }

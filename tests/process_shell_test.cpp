@@ -663,6 +663,7 @@ TEST_F(ShellTest, ShellFormsNeverRunAValue)
         {"true >|/dev/null ${V}", mk, "", true},
         {"case x in x) echo ${V};& y) true;; esac", "x; " + run, "", false},
         {"case x in x) echo ${V};;& *) true;; esac", "x; " + run, "", false},
+        {"[[ -n x &&\n ( $(echo doc)#$'${V}' == x ) ]] || true", "$(" + run + ")", "", false},
         /* a sed script with another delimiter */
         {"echo X | sed \"s,X,${V},\"", mk + ",e", "", true},
         {"echo X | sed -e \"s,X,${V},\" -e p", mk + ",e", "", true},
@@ -694,6 +695,43 @@ TEST_F(ShellTest, ShellFormsNeverRunAValue)
             EXPECT_FALSE(file_exists(trap)) << command;
             unlink(trap.c_str());
         }
+    }
+}
+
+/* The shell's own ${NAME...} forms: left to the shell where NAME is none of
+   the package's properties (the shell expands them from its variables);
+   refused with a line naming the form where NAME is a property or the form
+   holds a reference, never expanded to nothing in silence. */
+TEST_F(ShellTest, TheShellsOwnFormsGoToTheShellOrAreRefused)
+{
+    env_set_string(s, "V", "a b");
+    const struct {
+        const char *text, *out;
+    } kept[] = {
+        {"f=pkg.rpm; printf %s \"${f%.rpm}\"", "pkg"},
+        {"printf %s \"${UNSET_X:-/root}\"", "/root"},
+        {"f=/a/b; printf '%s|' \"${f##*/}\" \"${#f}\" ${V}", "b|4|a b|"},
+        {"set -- -x; printf %s \"${1#-}\"", "x"},
+    };
+    for (const auto &c : kept) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.out, run(c.text));
+    }
+    const struct {
+        const char *text, *form;
+    } refused[] = {
+        {"printf %s \"${V:-default}\"", "${V:-default}"},
+        {"printf %s ${V#a}", "${V#a}"},
+        {"printf %s \"${UNSET_X:-${V}}\"", "${UNSET_X:-${V}"},
+        {"printf %s \"${UNSET_X:-$(cat <<EOF\n${V}\nEOF\n)}\"", "${UNSET_X:-$(cat <<EOF\\n${V}"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.text);
+        std::string why;
+        std::vector<std::string> env;
+        EXPECT_EQ("", expand(c.text, &env, &why));
+        EXPECT_NE(std::string::npos, why.find(std::string(c.form) + " is the shell's own form")) << why;
+        EXPECT_EQ(std::string::npos, why.find('\n')) << why;
     }
 }
 
