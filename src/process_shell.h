@@ -16,11 +16,13 @@
  * shell as code, and arrives as it was.
  *
  * Where bash's arithmetic may read a value ($((...)), $[...], ((...)), let,
- * a subscript, a numeric test of [[ ]], a variable or a for loop's word in
- * a text that evaluates arithmetic) only a number goes: bash evaluates a
- * name there as code. Elsewhere a plain value (letters, digits and
- * "_-./:,+=@%") goes anywhere. Any other value goes only where the scanner
- * follows the text exactly; it is refused in [[ ]], in ${...}, $'...',
+ * a subscript, a numeric test of [[ ]], a variable that arithmetic reads by
+ * its name, whether the value reaches it by an assignment, a for loop, an
+ * array, read, printf -v or the positional parameters) only a number goes:
+ * bash evaluates a name there as code. Elsewhere a plain value (letters,
+ * digits and "_-./:,+=@%") goes anywhere but where a program's name or a
+ * sed or awk script stands. Any other value goes only where the scanner
+ * follows the text exactly; it is refused in [[ ]]'s -v, in ${...}, $'...',
  * after any word of its simple command that names a shell or interpreter,
  * behind whatever wrapper (but for a shell's positional parameters after
  * its code), after an option that names a command, in a here-document,
