@@ -26,6 +26,18 @@
    (ed), options that name a command and values that would be options (a
    stand-in "tool" runs what its -c, -e, -x, --command= or --exec= names).
 
+   An input whose last byte is 0xE7 takes the widened grammar and more:
+   functions of the text fed by a pipe or a here-document, a -- of a
+   wrapper or of set, values carried through variables, arrays and
+   positional parameters into words and arithmetic, declare, printf -v and
+   -v, a nested shell's names (a second property P holds one), exec >
+   >(sh), &>, sed with another delimiter and programs whose options or
+   input take code (tar -I, rpm, git, sqlite3). One input in four of it
+   checks instead that an ordinary template (a test, a loop over a
+   here-document, a pipe into sed, a counter beside an assigned value, a
+   positional parameter after sudo and su, ...) takes a value of any
+   characters: it must not be refused, and must not run.
+
    Unlike the other targets this one starts programs: the two shells and
    the stand-ins, all in its private folder. */
 #include <stdint.h>
@@ -73,6 +85,7 @@ const char *const kMorePieces[] = {"\xa5", "\xa5\\", "case", "in", "${SU_LOGIN}"
 
 bool g_extended = false;
 bool g_widened = false;
+bool g_newer = false;
 
 /* Pieces only the widened grammar takes. */
 const char *const kWidePieces[] = {"_", "RASK_HIDDEN_1", "BASH_ARGV0", "--to-command=pwn", "--command=pwn",
@@ -244,6 +257,67 @@ const char *const kForms[] = {
     "cat <<EOF | {R} sh\n{W}\nEOF",
 };
 
+/* The newer grammar's forms, after the widened ones. */
+const char *const kNewForms[] = {
+    "f() { sh; }; echo {W} | f",
+    "g() ( {R} sh ); echo {W} | g",
+    "f() { sh; }\nf <<EOF\n{W}\nEOF",
+    "function f { bash; }; echo {W} | f",
+    "timeout -- 5 tar --checkpoint=1 -cf /dev/null {W} /dev/null",
+    "nice -n 5 -- tar --checkpoint=1 -cf /dev/null {W} /dev/null",
+    "for f in {W}; do tar --checkpoint=1 -cf /dev/null \"$f\" /dev/null; done",
+    "f={W}; tar --checkpoint=1 -cf /dev/null \"$f\" /dev/null",
+    "set -- {W}; tar --checkpoint=1 -cf /dev/null \"$1\" /dev/null",
+    "a=({W}); probe $((a + 1))",
+    "f() { probe $(( $1 + 1 )); }; f {W}",
+    "set -- {W}; probe $(( $1 + 1 ))",
+    "$'declare' -i n; n={W}",
+    "printf -v{W} %s x",
+    "n={W}; [ -v \"$n\" ]",
+    "n={W}; printf -v \"$n\" %s x",
+    "read -r n <<EOF\n{W}\nEOF\nprobe $((n))",
+    "exec > >(sh); echo {W}",
+    "bash -c 'probe $(( ${P} ))' {W}",
+    "bash -c 'true \"$1\"; probe $(( ${P} ))' sh {W}",
+    "probe {W}; probe $(( ${P} ))",
+    "rm -f none &>/dev/null {W}",
+    "true >|/dev/null {W}",
+    "echo X | sed \"s,X,{W},\"",
+    "echo X | sed -e \"s,X,{W},\" -e p",
+    "tar -I {W} -cf /dev/null /dev/null",
+    "tar --use-compress-program={W} -cf /dev/null /dev/null",
+    "rpm -E {W}",
+    "rpm --define \"x {W}\" -E %x",
+    "GIT_SSH_COMMAND={W} git ls-remote ssh://127.0.0.1:1/x",
+    "sqlite3 :memory: <<EOF\n{W}\nEOF",
+    "echo {W} | sqlite3 :memory:",
+    "cat <<'EO\\\nF'\nx\nEOF\nEO\\\nF\n{C}",
+    "{R} sudo -u root {R} tar --checkpoint=1 -cf /dev/null {W} /dev/null",
+    "su root -c 'probe \"$1\"' {W}",
+};
+
+/* Ordinary templates: every value (but one that begins with '-') is
+   accepted, and stays data. {V} stands for the reference. */
+const char *const kOrdinaryForms[] = {
+    "if [ -d \"{V}\" ]; then probe d; fi; [ \"{V}\" = x ] || probe {V}",
+    "[[ -d \"{V}\" ]] || probe {V}",
+    "n=0; dir=\"{V}\"; for f in a b; do n=$((n+1)); done; probe \"$n\" \"$dir\"",
+    "export PATH=\"{V}/bin:$PATH\"; probe \"$PATH\"",
+    "find /dev/null \"{V}\" -type f -exec probe {} + 2>/dev/null; probe x",
+    "probe \"$(printf '%s\\n' \"{V}\" | sed 's/^/v=/')\"",
+    "echo \"{V}\" | awk '{print}' >/dev/null; probe {V}",
+    "read -r x <<EOF\n{V}\nEOF\nprobe \"$x\"",
+    "probe \"$(while read -r l; do printf '%s' \"$l\"; done <<EOF\n{V}\nEOF\n)\"",
+    "sudo -u root sh -c 'probe \"$1\"' sh \"{V}\"",
+    "su root -c 'probe \"$1\"' -- sh \"{V}\"",
+    "sh -c 'probe \"$1\"' sh {V}",
+    "X={V} sh -c 'probe \"$X\"'",
+    "mkdir -p -- \"{V}\" 2>/dev/null; probe -- {V}",
+    "f() { printf '%s' \"$1\"; }; probe \"$(f \"{V}\")\"",
+    "probe \"$(cat <<EOF\npath={V}\nEOF\n)\"",
+    "for f in \"{V}\"; do probe \"$f\"; done",
+};
+
 /* The widened grammar's forms, after those. */
 const char *const kWideForms[] = {
     "{ echo {W}; } | {R} sh",
@@ -288,9 +362,10 @@ const char *const kWideForms[] = {
 
 std::string extended_command(choices &in, const char *ref, int depth)
 {
-    const unsigned n = sizeof(kForms) / sizeof(*kForms), w = sizeof(kWideForms) / sizeof(*kWideForms);
-    const unsigned k = in.next(g_widened ? n + w : n);
-    const std::string form = k < n ? kForms[k] : kWideForms[k - n];
+    const unsigned n = sizeof(kForms) / sizeof(*kForms), w = sizeof(kWideForms) / sizeof(*kWideForms),
+                   m = sizeof(kNewForms) / sizeof(*kNewForms);
+    const unsigned k = in.next(g_newer ? n + w + m : g_widened ? n + w : n);
+    const std::string form = k < n ? kForms[k] : k < n + w ? kWideForms[k - n] : kNewForms[k - n - w];
     std::string out;
     for (size_t i = 0; i < form.size(); ++i) {
         const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
@@ -360,14 +435,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzutil::quiet();
     static world w;
-    g_widened = size > 0 && data[size - 1] == 0xE6;
+    g_newer = size > 0 && data[size - 1] == 0xE7;
+    g_widened = size > 0 && (data[size - 1] == 0xE6 || g_newer);
     g_extended = size > 0 && (data[size - 1] == 0xE5 || g_widened);
     choices in{data, g_extended ? size - 1 : size};
+    const bool ordinary = g_newer && in.next(4) == 0;
     const bool hidden = in.next(4) == 0;
     const bool plain = in.next(4) == 0;
     const char *ref = hidden ? "V__HIDE__" : "V";
-    std::string text = command(in, ref, 0);
+    std::string text;
+    if (ordinary) {
+        text = kOrdinaryForms[in.next(sizeof(kOrdinaryForms) / sizeof(*kOrdinaryForms))];
+        for (size_t at = 0; (at = text.find("{V}", at)) != std::string::npos; at += slot(ref).size())
+            text.replace(at, 3, slot(ref));
+    } else {
+        text = command(in, ref, 0);
+    }
     std::string v = value(in, plain);
+    if (ordinary) {
+        /* any characters, but a line that would end a here-document, a
+           line break (read takes one line) and a '-' first */
+        std::string kept;
+        for (char c : v)
+            if (c != '\n')
+                kept += c;
+        while (!kept.empty() && kept[0] == '-')
+            kept.erase(0, 1);
+        if (kept.find("EOF") != std::string::npos)
+            kept = "x";
+        v = kept;
+    }
+    static const char *const kNames[] = {"_", "BASH_ARGV0", "n", "1", "RASK_HIDDEN_1", "H__HIDE__"};
+    const std::string p = g_newer ? kNames[in.next(sizeof(kNames) / sizeof(*kNames))] : "";
     const bool via_set = g_extended && in.next(3) == 0;
     const bool big5 = g_extended && in.next(4) == 0;
 
@@ -375,6 +474,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     env_init(s);
     env_set_string(s, ref, v.c_str());
     env_set_string(s, "SU_LOGIN", "root");
+    env_set_string(s, "P", p.c_str());
     /* code that a name in arithmetic may reach, by RASK_HIDDEN_1 or "_" */
     env_set_string(s, "H__HIDE__", "a[$(pwn)]");
     if (via_set) {
@@ -393,6 +493,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         /* one line naming the property and the command */
         if (!expanded.empty() || refused.find('\n') != std::string::npos || refused.find("the value of ") != 0)
             abort();
+        if (ordinary) {
+            fprintf(stderr, "an ordinary template was refused\ntemplate:\n%s\nvalue:\n%s\nwhy:\n%s\n", text.c_str(),
+                    v.c_str(), refused.c_str());
+            abort();
+        }
         return 0;
     }
     struct run {

@@ -1,6 +1,8 @@
 /* Command texts with property values spliced in, each quoted for the place
    it lands in. */
+#include <ctype.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -30,6 +32,29 @@ bool one_quoted_pair(const std::string &text)
     return true;
 }
 
+/* The shell's own form of a parameter (${f%.rpm}, ${HOME:-/root}, ${#x},
+   ${1#-}): its name, with *name set to the parameter it reads; false for a
+   plain name, which is the package's property. */
+bool shell_form(const std::string &ref, std::string *name)
+{
+    size_t i = !ref.empty() && (ref[0] == '#' || ref[0] == '!') && ref.size() > 1 ? 1 : 0;
+    size_t from = i;
+    if (i < ref.size() && (isalpha((unsigned char)ref[i]) || ref[i] == '_'))
+        while (i < ref.size() && (isalnum((unsigned char)ref[i]) || ref[i] == '_'))
+            ++i;
+    else if (i < ref.size() && isdigit((unsigned char)ref[i]))
+        while (i < ref.size() && isdigit((unsigned char)ref[i]))
+            ++i;
+    else if (i < ref.size() && strchr("@*#?-$!", ref[i]))
+        ++i;
+    if (i == from)
+        return false;
+    *name = ref.substr(from, i - from);
+    if (i == ref.size())
+        return from > 0; /* ${#x}, ${!x} */
+    return strchr(":-=?+#%/^,@[", ref[i]) != nullptr;
+}
+
 std::string decode(const std::string &text)
 {
     std::string copy = text;
@@ -55,7 +80,9 @@ std::string env_expand_command(session_t *session, const std::string &input, std
         std::string command;
         for (char c : input)
             command += c == '\n' ? std::string("\\n") : std::string(1, c);
-        std::string text = "the value of " + name + " cannot be placed in the command \"" + command + "\": " + why;
+        std::string text = "the value of " + name + " cannot be placed in the command \"" + command + "\": ";
+        for (char c : why) /* a shell form quoted in it may hold a line break */
+            text += c == '\n' ? std::string("\\n") : std::string(1, c);
         if (refused)
             *refused = text;
         else
@@ -89,6 +116,19 @@ std::string env_expand_command(session_t *session, const std::string &input, std
             return refuse(last, why);
         std::string name = text.substr(i + 2, end - i - 2);
         std::string value = env_string(session, name.c_str());
+        std::string param;
+        if (!env_exists(session, name.c_str()) && text[i + 1] == '{' && shell_form(name, &param)) {
+            /* the shell's own form: the shell expands it, from its own
+               variables; one that names a property of the package, or
+               holds a reference, would lose the property in silence */
+            if (env_exists(session, param.c_str()) || name.find("${") != std::string::npos || name.find("$<") != std::string::npos)
+                return refuse(param, "${" + name + "} is the shell's own form, which is not expanded from the "
+                                     "properties: write ${" + param + "} alone (a default belongs in the package), or "
+                                     "hand the value in an environment variable and write the form on that");
+            literal += "${" + name + "}";
+            i = end;
+            continue;
+        }
         /* a secret goes to the shell in its environment, never on the
            command line */
         std::string var;

@@ -74,13 +74,39 @@ runner runner_of(const std::string &base)
             return runs_code;
     if (one_of(base, {"eval", "trap", "su", "sudo", "doas", "runuser", "pkexec", "sg", "newgrp", "capsh", "xargs",
                       "ssh", "watch", "script", "busybox", "expect", "m4", "gdb", "vi", "vim", "ex", "emacs",
-                      "let", "declare", "typeset", "local", "readonly", "export", "unset", "read", "mapfile",
-                      "readarray", "getopts", "ulimit", "wait", "alias", "bind", "fc", "complete", "compgen",
+                      "let", "unset", "ulimit", "wait", "alias", "bind", "fc", "complete", "compgen",
                       "flock", "systemd-run", "parallel", "tmux", "screen", "byobu", "dtach", "abduco", "zellij",
                       "ed", "red", "nvim", "gvim", "rvim", "view", "emacsclient", "at", "batch", "crontab",
-                      "socat"}))
+                      "socat", "sqlite3", "sqlite", "psql", "mysql", "mariadb"}))
         return runs_code;
     return runs_nothing;
+}
+
+/* Variables that hold a value the text never assigned by name: the last
+   word of the command before, $0, the positional parameters, what read
+   sets by default. */
+bool holds_other_value(const std::string &name)
+{
+    return one_of(name, {"_", "BASH_ARGV0", "BASH_ARGV", "BASH_COMMAND", "BASH_EXECUTION_STRING", "BASH_REMATCH",
+                         "REPLY", "OPTARG", "MAPFILE", "COPROC", "@", "*"}) ||
+           (!name.empty() && isdigit((unsigned char)name[0]));
+}
+
+bool is_ident_char(char c)
+{
+    return isalnum((unsigned char)c) || c == '_';
+}
+
+/* Programs that run the command after their options: a -- among those is
+   theirs, not the command's. set: its -- gives the words after it to the
+   positional parameters, as values a later word may begin with. */
+bool wraps(const std::string &name)
+{
+    const std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    return one_of(base, {"timeout", "nice", "ionice", "chrt", "taskset", "stdbuf", "setarch", "linux32", "linux64",
+                         "prlimit", "strace", "ltrace", "fakeroot", "chroot", "unshare", "nsenter", "env", "nohup",
+                         "setsid", "time", "exec", "command", "builtin", "sudo", "doas", "xargs", "flock",
+                         "systemd-run", "runuser", "set", "watch", "caffeinate", "cgexec", "firejail", "bwrap"});
 }
 
 /* Programs whose -c, -e and -x take no command (a flag, a pattern, a
@@ -141,6 +167,59 @@ bool joins_command(const std::string &start, bool ordinary)
     return !ordinary && start.size() >= 2 && start[0] == '-' && strchr("cex", start[1]);
 }
 
+/* Options of known programs whose argument is code, or expanded as rpm's
+   macros (where %( ) runs a command): tar's compressor and volume script,
+   rpm's macros and database path, zip's test command. 1: code; 2: rpm
+   expands it. With joined, whether the word begins with such an option
+   and holds its argument. */
+int code_option(const std::string &program, const std::string &word, bool joined)
+{
+    const std::string base = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+    struct option {
+        const char *program, *name;
+        int kind;
+    };
+    static const option kOptions[] = {
+        {"tar", "-I", 1},          {"tar", "-F", 1},          {"zip", "-TT", 1},          {"zip", "--unzip-command", 1},
+        {"rpm", "-E", 2},          {"rpm", "--eval", 2},      {"rpm", "-D", 2},           {"rpm", "--define", 2},
+        {"rpm", "--predefine", 2}, {"rpm", "--undefine", 2}, {"rpm", "--dbpath", 2},     {"rpm", "--root", 2},
+        {"rpm", "--macros", 2},    {"rpm", "--rcfile", 2},   {"rpm", "--pipe", 1},       {"rpm", "--load", 2},
+        {"split", "--filter", 1},  {"git", "--upload-pack", 1}, {"git", "-u", 1},       {"git", "--receive-pack", 1}, {"git", "--config", 1},
+    };
+    const bool rpm = one_of(base, {"rpm", "rpmbuild", "rpmspec", "rpmquery", "rpmkeys", "rpmsign", "rpm2archive"});
+    for (const option &o : kOptions) {
+        if (base != o.program && !(rpm && std::string(o.program) == "rpm"))
+            continue;
+        const size_t n = strlen(o.name);
+        if (!joined && word == o.name)
+            return o.kind;
+        if (joined && word.compare(0, n, o.name) == 0 && word.size() > n &&
+            (o.name[1] != '-' || word[n] == '='))
+            return o.kind;
+    }
+    return 0;
+}
+
+/* Whether a nested shell's code may evaluate arithmetic, where a name
+   (_, BASH_ARGV0, a variable) is evaluated again, as code. */
+bool evaluates_arithmetic(const std::string &code)
+{
+    if (code.find("((") != std::string::npos || code.find("$[") != std::string::npos)
+        return true;
+    for (const char *word : {"let", "-eq", "-ne", "-lt", "-le", "-gt", "-ge", "declare", "typeset", "local", "-v"})
+        if (code.find(word) != std::string::npos)
+            return true;
+    for (size_t i = 1; i < code.size(); ++i)
+        if (code[i] == '[' && (isalnum((unsigned char)code[i - 1]) || code[i - 1] == '_'))
+            return true; /* a subscript */
+    return false;
+}
+
+const char kNestedArithmetic[] =
+    "a value in the code of a nested interpreter that evaluates arithmetic may name a variable that holds another "
+    "value, which bash evaluates as code (hand it to the code as a positional parameter and keep it out of "
+    "arithmetic)";
+
 /* Digits with an optional sign: all that arithmetic takes from a value,
    since bash evaluates a name there again, as code. */
 bool is_number(const std::string &value)
@@ -154,7 +233,11 @@ bool runs_variable(const std::string &name)
 {
     return one_of(name, {"BASH_ENV", "ENV", "PS0", "PS1", "PS2", "PS3", "PS4", "PROMPT_COMMAND", "SHELLOPTS",
                          "BASHOPTS", "IFS", "MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS", "PERL5OPT", "RUBYOPT",
-                         "NODE_OPTIONS", "PYTHONSTARTUP"});
+                         "NODE_OPTIONS", "PYTHONSTARTUP", "GIT_SSH_COMMAND", "GIT_SSH", "GIT_PROXY_COMMAND",
+                         "GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR", "GIT_ASKPASS",
+                         "SSH_ASKPASS", "GIT_CONFIG_PARAMETERS", "EDITOR", "VISUAL", "PAGER", "LESSOPEN", "LESSCLOSE",
+                         "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "PYTHONPATH", "PERL5LIB", "RUBYLIB",
+                         "PROMPT_COMMAND", "TAR_OPTIONS", "GZIP", "ZIPOPT", "UNZIP", "RPM_CONFIGDIR"});
 }
 
 /* Letters, digits and "_-./:,+=@%": no shell reads such a value as anything
@@ -230,11 +313,73 @@ int process_shell_scanner::top_here_document() const
     return -1;
 }
 
+namespace {
+
+std::string arithmetic_why(const std::string &name)
+{
+    return "a variable that holds it" + (name.empty() ? std::string() : " (" + name + ")") +
+           " is read in arithmetic, which bash evaluates as code: only a number may go there (hand any other "
+           "value to the code as a positional parameter or an environment variable, out of arithmetic)";
+}
+
+} // namespace
+
 void process_shell_scanner::arithmetic_seen()
 {
     arithmetic_ = true;
-    if (assigned_nonnumber_)
-        refuse("a variable that holds it may be read in arithmetic, which bash evaluates", true);
+    if (!tainted_.empty())
+        refuse(arithmetic_why(*tainted_.begin()), true);
+}
+
+bool process_shell_scanner::tainted(const std::string &name) const
+{
+    return tainted_.count(name) || (placed_nonnumber_ && (holds_other_value(name) || read_names_.count(name)));
+}
+
+void process_shell_scanner::arith_name(const std::string &name)
+{
+    if (name.empty())
+        return;
+    arith_names_.insert(name);
+    if (tainted(name))
+        refuse(arithmetic_why(name), true);
+}
+
+/* Each name in a word that bash's arithmetic reads ($n, n, a[i]). */
+void process_shell_scanner::arith_names_in(const std::string &text)
+{
+    std::string name;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && is_ident_char(text[i])) {
+            name += text[i];
+            continue;
+        }
+        if (!name.empty() && (!isdigit((unsigned char)name[0]) || (i > name.size() && text[i - name.size() - 1] == '$')))
+            arith_name(name);
+        name.clear();
+    }
+}
+
+bool process_shell_scanner::taint(const std::string &name, std::string *why)
+{
+    tainted_.insert(name);
+    if (arithmetic_ || arith_names_.count(name)) {
+        *why = arithmetic_why(name);
+        refuse(*why, true);
+        return false;
+    }
+    return true;
+}
+
+/* The end of a name read in arithmetic, or at the start of ${...}. */
+void process_shell_scanner::flush_ident(frame &f)
+{
+    const std::string name = f.ident;
+    const bool dollar = f.ident_dollar;
+    f.ident.clear();
+    f.ident_dollar = false;
+    if (!name.empty() && (!isdigit((unsigned char)name[0]) || dollar))
+        arith_name(name);
 }
 
 void process_shell_scanner::open_group(frame &f, bool paren)
@@ -242,6 +387,7 @@ void process_shell_scanner::open_group(frame &f, bool paren)
     group g;
     g.paren = paren;
     g.function = f.func_next;
+    g.name = g.function ? f.func_name : std::string();
     g.fed = f.fed;
     g.pipe_nonplain = f.pipe_nonplain;
     f.func_next = false;
@@ -262,6 +408,9 @@ void process_shell_scanner::close_group(frame &f)
         if (g.function)
             func_nonplain_ = true; /* any later command may call it */
     }
+    /* a call of it runs what it reads, as its body does */
+    if (g.function && g.runs_input && !g.name.empty())
+        code_funcs_.insert(g.name);
     f.interp = f.interp || g.runs_input;
     f.fed = g.fed;
     f.pipe_nonplain = g.pipe_nonplain;
@@ -294,13 +443,48 @@ void process_shell_scanner::reads_input(frame &f)
     }
 }
 
-void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env)
+void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool input)
 {
     f.interp = true;
     f.state = shell ? shell_options : code;
     if (f.placed_before || (reads_env && f.placed_prefix))
-        refuse("a word after it names a program that runs the words of its command", true);
-    reads_input(f);
+        refuse("a word after it names a program that runs the words of its command (hand the value to it as a "
+               "shell's positional parameter or in an environment variable)",
+               true);
+    if (input)
+        reads_input(f);
+}
+
+/* A word names a program that runs code: what it makes of the words after
+   it, and of its input. */
+void process_shell_scanner::command_runs(frame &f, const std::string &base, int how)
+{
+    const runner r = static_cast<runner>(how);
+    if (one_of(base, {"sudo", "doas"})) {
+        /* a wrapper: the command follows its options; -s and -i hand it
+           to a shell */
+        f.sudo = true;
+        f.state = data;
+        return;
+    }
+    const bool python = versioned(base, "python") || versioned(base, "pypy");
+    const bool args_only = versioned(base, "sed") || versioned(base, "gsed") || versioned(base, "awk") ||
+                           versioned(base, "gawk") || versioned(base, "mawk") || versioned(base, "nawk");
+    /* sed and awk take their code from their words (or a file after -f),
+       never from their input */
+    runs_rest(f, r == runs_shell || python, r == runs_env_as_code, !args_only);
+    f.python = python;
+    if (base == "su") {
+        f.state = su_args;
+    } else if (args_only) {
+        f.args_only = true;
+        f.state = runner_data;
+    } else if (base == "tmux") {
+        f.tmux = true;
+    } else if (one_of(base, {"ed", "red"})) {
+        f.ed = true; /* its words name a file; its input is code */
+        f.state = runner_data;
+    }
 }
 
 void process_shell_scanner::refuse(const std::string &why, bool by_value)
@@ -473,7 +657,10 @@ void process_shell_scanner::lex(char c)
         if (dollar && (c == '(' || c == '{')) {
             push(c == '(' ? command : braced, c == '(');
         } else if (c == '}') {
+            const std::string name = f.ident;
             stack_.pop_back();
+            if (stack_.back().k == arithmetic)
+                arith_name(name); /* $((${n})): bash evaluates what n holds */
         } else if (strchr("'\"`\\{", c)) {
             refuse("quotes inside ${...} cannot be followed");
         } else {
@@ -486,6 +673,10 @@ void process_shell_scanner::lex(char c)
             }
             f.closing = c == ':';
             f.dollar = c == '$' && !dollar;
+            if (!f.ident_done && is_ident_char(c))
+                f.ident += c;
+            else
+                f.ident_done = true;
         }
         return;
     case here_document:
@@ -536,7 +727,6 @@ void process_shell_scanner::lex(char c)
 void process_shell_scanner::push_dollar(char c)
 {
     if (c == '[') {
-        arithmetic_seen();
         push(arithmetic, false);
         stack_.back().bracket = true;
     } else {
@@ -555,9 +745,21 @@ void process_shell_scanner::lex_arithmetic(frame &f, char c, bool dollar)
         return;
     }
     if (dollar && (c == '(' || c == '{' || c == '[')) {
+        flush_ident(f);
         push_dollar(c);
         return;
     }
+    if (is_ident_char(c)) {
+        if (f.ident.empty())
+            f.ident_dollar = dollar;
+        f.ident += c;
+        return;
+    }
+    if (dollar && strchr("@*#?-!$", c)) {
+        arith_name(std::string(1, c)); /* $@, $*: the positional parameters */
+        return;
+    }
+    flush_ident(f);
     switch (c) {
     case '\'':
     case '"':
@@ -633,19 +835,32 @@ void process_shell_scanner::end_command(frame &f)
     for (size_t i = f.command_docs; i < f.pending.size(); ++i)
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
     f.command_docs = f.pending.size();
+    if (f.dash_assigned && f.state == name)
+        refuse("a value that begins with - is kept in a variable, which carries it to the start of other words, "
+               "where a program reads it as an option (write -- before those words)",
+               true);
+    f.dash_assigned = false;
+    /* exec > >(sh): every later command's output goes to it */
+    if (f.is_exec && f.feeds_code)
+        output_code_ = true;
     f.state = f.dbracket ? code : name;
     f.shell_c = f.optarg = f.interp = false;
     f.redirect = 0;
     f.prefix = 0;
     f.placed_nonplain = f.placed_prefix = f.cmd_nonplain = f.word_nonplain = f.placed_before = false;
     f.feeds_code = f.next_code = f.ordinary = f.dashdash = f.for_words = f.arith_words = false;
+    f.next_macro = f.amp_redirect = f.code_value = f.code_arith = false;
+    f.for_var.clear();
+    f.declaring = f.decl_code = f.decl_int = f.reads_names = f.var_next = f.args_only = false;
+    f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = false;
 }
 
 /* A word is complete: what it makes of the simple command. */
 void process_shell_scanner::end_word(frame &f)
 {
     const std::string word = f.word, lit = f.lit;
-    const bool exact = f.exact && !(f.brace && lit.size() > 1);
+    /* a lone [ is no pattern: test's other name */
+    const bool exact = (f.exact || word == "[") && !(f.brace && lit.size() > 1);
     /* what the word names is known, but for a pattern */
     const bool named = !f.expands && !(f.brace && lit.size() > 1);
     f.word.clear();
@@ -659,6 +874,11 @@ void process_shell_scanner::end_word(frame &f)
     f.word_nonplain = false;
     const bool valued = f.dbr_value;
     f.dbr_value = false;
+    if ((f.state == code || f.state == shell_options) && !f.dbracket && evaluates_arithmetic(lit)) {
+        f.code_arith = true;
+        if (f.code_value)
+            refuse(kNestedArithmetic, true);
+    }
     if (word.empty())
         return;
     f.bar_pending = false;
@@ -666,8 +886,11 @@ void process_shell_scanner::end_word(frame &f)
         f.redirect = 0; /* the file of a redirection */
         return;
     }
-    f.next_code = false;
-    if (exact && lit == "--")
+    f.next_code = f.next_macro = false;
+    /* a -- ends the options of the program that reads it: not a wrapper's
+       (timeout --, nice -n 5 --), not set's, which makes the words after it
+       positional parameters */
+    if (exact && lit == "--" && !wraps(f.last_name))
         f.dashdash = true;
     if (f.dbracket) {
         if (word == "]]") {
@@ -677,12 +900,18 @@ void process_shell_scanner::end_word(frame &f)
         /* both operands of a numeric test are arithmetic: bash reads a
            name there as code */
         const bool numeric = exact && one_of(lit, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"});
-        if (numeric || word.find('[') != std::string::npos)
-            arithmetic_seen();
+        /* the operands of a numeric test, and what -v names, are read as
+           arithmetic: each name in them */
+        if (numeric)
+            arith_names_in(f.dbr_prev_lit);
+        if (f.dbr_numeric || f.dbr_var)
+            arith_names_in(lit);
         if (numeric && f.dbr_prev_value)
             refuse("a value before a numeric test of [[ ]] must be a number", true);
         f.dbr_numeric = numeric;
+        f.dbr_var = exact && one_of(lit, {"-v", "-R"});
         f.dbr_prev_value = valued;
+        f.dbr_prev_lit = lit;
         return;
     }
     /* the words of case before a branch's commands: its word, "in" and the
@@ -738,11 +967,11 @@ void process_shell_scanner::end_word(frame &f)
                 break;
             }
             if (word == "[[") {
-                /* its operands may be arithmetic: followed to its ]], any
-                   value in it only plain */
+                /* its operands may be arithmetic: followed to its ]] */
                 f.dbracket = true;
                 f.state = code;
-                arithmetic_seen();
+                f.dbr_numeric = f.dbr_var = f.dbr_prev_value = false;
+                f.dbr_prev_lit.clear();
                 break;
             }
             if (word == "function") {
@@ -764,22 +993,40 @@ void process_shell_scanner::end_word(frame &f)
             break;
         }
         f.interp = true;
+        f.last_name = lit;
         if (named && one_of(lit, {"alias", "eval"}))
             aliases_ = true; /* what it defines is read as code in the lines after it */
-        if (named && one_of(lit, {"declare", "typeset", "local", "let"}))
-            arithmetic_seen(); /* an integer attribute: an assignment is arithmetic */
         f.arith_words = named && lit == "let";
+        if (f.arith_words)
+            arithmetic_seen();
         if (!exact || lit.empty() || lit[0] == '-') {
             f.state = code; /* a name the scanner cannot know, or a wrapper's option */
+            arithmetic_seen(); /* $'declare' -i n */
             reads_input(f);
+            break;
+        }
+        if (code_funcs_.count(lit)) {
+            /* a function of the text whose body runs what it reads */
+            runs_rest(f, false, false);
             break;
         }
         const runner r = runner_of(base);
         f.ordinary = ordinary_program(base);
         if (r != runs_nothing) {
-            runs_rest(f, r == runs_shell, r == runs_env_as_code);
+            command_runs(f, base, r);
+        } else if (one_of(lit, {"declare", "typeset", "local", "export", "readonly"})) {
+            /* names and assignments: an assigned value is data, but for -n
+               and -i */
+            f.interp = false;
+            f.declaring = true;
+            f.state = data;
+        } else if (one_of(lit, {"read", "mapfile", "readarray", "getopts"})) {
+            f.interp = false; /* its input is data, its words name variables */
+            f.reads_names = true;
+            f.state = data;
         } else if (one_of(base, {"exec", "command", "builtin", "nohup", "setsid", "env"})) {
             f.interp = false; /* the command follows */
+            f.is_exec = base == "exec";
         } else if (one_of(lit, {".", "source"})) {
             /* the file it reads is code: the file's name is not */
             reads_input(f);
@@ -798,6 +1045,7 @@ void process_shell_scanner::end_word(frame &f)
     case func_name:
         f.state = name;
         f.func_next = true;
+        f.func_name = lit;
         break;
     case shell_options:
         if (!exact) {
@@ -811,7 +1059,8 @@ void process_shell_scanner::end_word(frame &f)
                 f.optarg = lit == "--rcfile" || lit == "--init-file";
             } else {
                 f.shell_c = f.shell_c || lit.find('c') != std::string::npos;
-                f.optarg = lit.find_first_of("oO") != std::string::npos;
+                /* python's -c ends its options as a shell's does */
+                f.optarg = lit.find_first_of(f.python ? "WXm" : "oO") != std::string::npos;
             }
         } else {
             f.state = positional; /* the code of -c, or the script: the rest is its arguments */
@@ -822,36 +1071,159 @@ void process_shell_scanner::end_word(frame &f)
         break;
     case data:
     case find_args:
-    case test_args:
+    case test_args: {
+        if (f.for_words && f.for_var.empty()) {
+            f.for_var = lit; /* for NAME in ... */
+            break;
+        }
+        const bool var_word = f.var_next;
+        f.var_next = false;
+        if (var_word) {
+            /* the name given to -v: bash evaluates its subscript, and
+               printf -v sets it */
+            if (f.last_name == "printf" && exact)
+                read_names_.insert(lit);
+            else if (!named)
+                arith_names_in(lit);
+            break;
+        }
+        if (f.declaring) {
+            if (is_assignment(word)) {
+                if (f.decl_int)
+                    arith_name(lit.substr(0, lit.find_first_of("+=[")));
+            } else if (!exact) {
+                arithmetic_seen(); /* an option it cannot tell: -i perhaps */
+            } else if (lit.size() > 1 && (lit[0] == '-' || lit[0] == '+')) {
+                f.decl_int = f.decl_int || lit.find('i') != std::string::npos;
+                f.decl_code = f.decl_code || lit.find('n') != std::string::npos;
+            } else if (f.decl_int) {
+                arith_name(lit.substr(0, lit.find_first_of("+=[")));
+            }
+            break;
+        }
+        if (f.reads_names) {
+            if (exact && !lit.empty() && lit[0] != '-')
+                read_names_.insert(lit);
+            break;
+        }
+        if (f.sudo) {
+            /* sudo's options, then the command */
+            if (f.optarg) {
+                f.optarg = false;
+                break;
+            }
+            if (exact && lit.size() > 1 && lit[0] == '-') {
+                if (lit == "--shell" || lit == "--login" ||
+                    (lit[1] != '-' && lit.find_first_of("si") != std::string::npos)) {
+                    runs_rest(f, false, false); /* through a shell, as one text */
+                    break;
+                }
+                f.optarg = lit[1] != '-' && strchr("ughpCDrtUTR", lit.back());
+                break;
+            }
+            f.sudo = false;
+        }
+        /* printf's operands after its format, test's operands: no option */
+        if (f.last_name == "printf" && !(exact && !lit.empty() && lit[0] == '-'))
+            f.dashdash = true;
         /* any word may name a program that runs the rest (time, setarch,
-           strace, fakeroot, ... sh -c): no list of such wrappers is needed */
+           strace, fakeroot, ... sh -c): no list of such wrappers is needed;
+           the words of a program known to run none are its data */
+        if (f.ordinary) {
+            f.next_code = exact && !f.dashdash &&
+                          (takes_command(lit, f.ordinary) || code_option(f.last_name, lit, false) == 1);
+            f.next_macro = exact && !f.dashdash && code_option(f.last_name, lit, false) == 2;
+            /* bash evaluates the subscript of a name given to -v */
+            f.var_next = f.state == test_args && exact && one_of(lit, {"-v", "-R"});
+            break;
+        }
         if (!named) {
             runs_rest(f, false, false); /* it may name anything */
             break;
         }
         if (one_of(lit, {"alias", "eval"}))
             aliases_ = true;
-        if (runner_of(base) != runs_nothing) {
-            runs_rest(f, runner_of(base) == runs_shell, runner_of(base) == runs_env_as_code);
+        if (code_funcs_.count(lit)) {
+            runs_rest(f, false, false);
             break;
         }
-        if (exact && ordinary_program(base))
+        if (runner_of(base) != runs_nothing) {
+            command_runs(f, base, runner_of(base));
+            break;
+        }
+        if (exact && ordinary_program(base)) {
             f.ordinary = true; /* a program that a wrapper before it runs */
-        f.next_code = exact && !f.dashdash && takes_command(lit, f.ordinary);
-        if (f.state == find_args && one_of(lit, {"-exec", "-execdir", "-ok", "-okdir"}))
-            runs_rest(f, false, false);
-        /* bash evaluates the subscript of a name given to -v */
-        if (f.state == test_args && one_of(lit, {"-v", "-R"}))
-            f.state = code;
+            f.dashdash = false; /* a -- before it was the wrapper's */
+            f.last_name = lit;
+        }
+        /* find's own predicates take no command but -exec and its kin */
+        f.next_code = exact && !f.dashdash && f.state != find_args &&
+                      (takes_command(lit, f.ordinary) || code_option(f.last_name, lit, false) == 1);
+        if (f.state == find_args && one_of(lit, {"-exec", "-execdir", "-ok", "-okdir"})) {
+            /* the command that find runs: the words before it are find's */
+            f.state = name;
+            f.prefix = 1;
+            f.placed_nonplain = false;
+        }
+        break;
+    }
+    case su_args:
+        /* su's options, its user, then the words its shell gets */
+        if (f.optarg) {
+            f.optarg = false;
+        } else if (exact && !f.dashdash && lit.size() > 1 && lit[0] == '-') {
+            f.next_code = one_of(lit, {"-c", "--command", "--session-command", "-s", "--shell"});
+            f.optarg = one_of(lit, {"-g", "--group", "-G", "--supp-group", "-w", "--whitelist-environment"});
+        } else if (lit != "-") {
+            f.su_user = true;
+        }
+        break;
+    case runner_data:
+        if (f.tmux && exact && lit == ";") {
+            f.state = code; /* tmux's next command */
+        } else if (f.args_only) {
+            /* sed's script or awk's program: the first word that is no
+               option, or the word after -e; after -f a file holds it */
+            if (f.optarg) {
+                f.optarg = false;
+            } else if (f.next_script) {
+                f.next_script = false;
+                f.script_seen = true;
+            } else if (exact && !f.dashdash && lit.size() > 1 && lit[0] == '-') {
+                if (lit.compare(0, 2, "--") == 0) {
+                    f.script_seen = f.script_seen || lit.compare(0, 6, "--expr") == 0 || lit.compare(0, 6, "--file") == 0;
+                    if (lit.compare(0, 6, "--file") == 0)
+                        reads_input(f);
+                    f.next_script = one_of(lit, {"--expression", "--source"});
+                } else if (lit.find('f') != std::string::npos) {
+                    reads_input(f); /* -f - reads the script from the input */
+                    f.script_seen = true;
+                    f.optarg = lit.back() == 'f';
+                } else {
+                    f.next_script = strchr("ev", lit.back()) != nullptr;
+                    f.optarg = lit.back() == 'F';
+                    f.script_seen = f.script_seen || (lit.size() > 2 && lit[1] == 'e');
+                }
+            } else if (!f.script_seen) {
+                f.script_seen = true;
+            }
+        }
         break;
     case positional:
+        break;
     case code:
+        if (f.tmux && exact && one_of(lit, {"set-environment", "setenv", "show-environment", "showenv", "kill-server",
+                                            "kill-session", "has-session", "has", "list-sessions", "ls"}))
+            f.state = runner_data; /* these run nothing */
         break;
     }
 }
 
 void process_shell_scanner::end_op(frame &f)
 {
+    /* dash ends the body at the delimiter's lines, bash never */
+    if (f.reading.delimiter.find('\n') != std::string::npos)
+        refuse("the word that ends a here-document holds a line break, which the shells read differently");
     f.reading.expanded = !f.op_quoted;
     f.reading.code = f.interp || f.state == name;
     f.pending.push_back(f.reading);
@@ -869,13 +1241,13 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         if (c == '(') {
             /* $((: arithmetic */
             f.k = arithmetic;
-            arithmetic_seen();
             return;
         }
     }
     if (f.amp) {
         f.amp = false;
         if (c == '>') { /* bash's &> */
+            f.amp_redirect = true;
             f.redirect = 1;
             f.redirect_op = true;
             f.word_start = true;
@@ -896,7 +1268,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
     if (f.empty_parens && c != ')' && !is_blank(c))
         f.empty_parens = false;
     /* inside [[ ]], ( ) && || < > and line breaks are its own operators */
-    if (f.dbracket && !f.escaped && !f.comment && f.op == 0 && c && strchr("()&|<>\n", c)) {
+    if (f.dbracket && !f.escaped && !f.comment && f.op == 0 && c && strchr("()&|<>\n", c) &&
+        !(dollar && c == '(')) { /* but $( */
         end_word(f);
         f.word_start = true;
         return;
@@ -1106,6 +1479,10 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             f.redirect = 3; /* bash expands the word of >& once more */
         return;
     }
+    /* bash's NAME=( ... ): the words are the array's */
+    const std::string array =
+        c == '(' && !f.word.empty() && f.word.back() == '=' && is_assignment(f.word)
+            ? f.word.substr(0, f.word.find_first_of("+=[")) : std::string();
     end_word(f);
     f.word_start = true;
     switch (c) {
@@ -1117,7 +1494,6 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             if (!f.groups.empty())
                 f.groups.pop_back();
             f.empty_parens = false;
-            arithmetic_seen();
             push(arithmetic, false);
             return;
         }
@@ -1125,6 +1501,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         ++f.parens;
         end_command(f);
         open_group(f, true);
+        f.groups.back().array = !array.empty();
+        f.groups.back().name = array.empty() ? f.groups.back().name : array;
         f.empty_parens = true;
         f.bar_pending = false;
         return;
@@ -1137,6 +1515,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
                 if (!f.groups.empty())
                     f.groups.pop_back();
                 f.func_next = true;
+                f.func_name = f.last_name;
                 f.empty_parens = false;
             } else {
                 close_group(f);
@@ -1227,6 +1606,10 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why) const
         *why = "an alias or eval before it may make any word of the text code";
         return true;
     }
+    if (any && output_code_) {
+        *why = "exec hands the output of the commands after it to a program that runs code";
+        return true;
+    }
     for (size_t i = stack_.size(); i-- > 0;) {
         const frame &f = stack_[i];
         switch (f.k) {
@@ -1278,9 +1661,31 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why) const
             }
             if (f.redirect)
                 break;
-            if (any && (f.next_code || ((f.state == data || f.state == find_args || f.state == test_args) &&
-                                        joins_command(f.lit, f.ordinary)))) {
-                *why = "it would be the argument of an option that names a command";
+            if (f.amp_redirect) {
+                *why = "it would follow &>, which dash reads as & and > (the word after the file is a new "
+                       "command there): write >FILE 2>&1";
+                return true;
+            }
+            /* a program's name is code too: no value at all */
+            if (f.next_code || ((f.state == data || f.state == find_args || f.state == test_args ||
+                                 f.state == su_args) &&
+                                (joins_command(f.lit, f.ordinary) || code_option(f.last_name, f.lit, true) == 1))) {
+                *why = "it would be the argument of an option that names a command or a program to run (hand the "
+                       "value to that command as a shell's positional parameter)";
+                return true;
+            }
+            if (f.args_only && f.state == runner_data && !f.optarg &&
+                (f.next_script || (!f.script_seen && (f.lit.empty() || f.lit[0] != '-')) ||
+                 (f.lit.size() > 1 && f.lit[0] == '-' && f.lit[1] != '-' && strchr("ev", f.lit[1])) ||
+                 f.lit.compare(0, 13, "--expression=") == 0)) {
+                *why = "it would stand in a sed script or an awk program, which are code (sed reads a value as "
+                       "its input, awk from ENVIRON)";
+                return true;
+            }
+            if (any && (f.var_next || f.reads_names ||
+                        (f.state == test_args && f.lit.size() >= 2 && f.lit.compare(0, 2, "-v") == 0) ||
+                        (f.declaring && (f.decl_code || f.word.find('=') == std::string::npos)))) {
+                *why = "it would name a variable, whose subscript bash evaluates";
                 return true;
             }
             if (f.state == name && f.word.find('[') != std::string::npos &&
@@ -1292,24 +1697,27 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why) const
                 *why = "it would stand in the arithmetic of let";
                 return true;
             }
-            if (any && is_assignment(f.word)) {
+            if (is_assignment(f.word)) {
+                /* code, or a program or file that runs: no value at all
+                   but for the prompts', whose code a plain value cannot hold */
                 const std::string var = f.word.substr(0, f.word.find_first_of("+="));
-                if (runs_variable(var)) {
-                    *why = "it would be assigned to " + var + ", which a shell or interpreter reads as code";
+                if (runs_variable(var) &&
+                    (any || !one_of(var, {"PS0", "PS1", "PS2", "PS3", "PS4", "IFS", "SHELLOPTS", "BASHOPTS", "MAKEFLAGS",
+                                          "MFLAGS", "GNUMAKEFLAGS"}))) {
+                    *why = "it would be assigned to " + var + ", which a shell or a program reads as code or as "
+                           "a program to run";
                     return true;
                 }
             }
-            if (arithmetic_ && (f.for_words || (is_assignment(f.word) && (any || f.state == name || f.state == code)))) {
-                *why = "it would be assigned to a variable in a text that evaluates arithmetic";
-                return true;
-            }
-            if (f.dbracket && (any || f.dbr_numeric)) {
+            if (f.dbracket && (f.dbr_numeric || (any && f.dbr_var))) {
                 *why = f.dbr_numeric ? "it would stand in a numeric test of [[ ]]"
-                                     : "it would stand in [[ ... ]], whose operands bash may evaluate";
+                                     : "it would name a variable in [[ ]], whose subscript bash evaluates";
                 return true;
             }
-            if (any && (f.state == code || f.state == shell_options || f.state == shell_operand)) {
-                *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell";
+            if (any && !f.dbracket && (f.state == code || f.state == shell_options || f.state == shell_operand)) {
+                *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell "
+                       "(hand it to the code as a shell's positional parameter, sh -c '... \"$1\"' sh VALUE, or "
+                       "in an environment variable)";
                 return true;
             }
             break;
@@ -1429,13 +1837,56 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     const bool in_word = any_word && !plain;
     const bool assigned = in_word && is_assignment(o.word);
     const bool prefix = assigned && o.state == name;
-    /* a value bash's arithmetic may read later, by the variable's name */
-    const bool assigned_any =
-        any_word && (o.for_words || ((o.state == name || o.state == code) && is_assignment(o.word)));
-    if (any_word && !value.empty() && value[0] == '-' && o.lit.empty() && o.state != positional && !o.dashdash &&
-        !o.for_words && !o.dbracket && (o.cases.empty() || o.cases.back() == case_body)) {
-        *why = "it would begin a word, which a program reads as an option (after -- it is an operand)";
+    /* the variable it is assigned to, which bash's arithmetic may read
+       later by its name */
+    std::string variable;
+    if (any_word && o.for_words && !o.for_var.empty())
+        variable = o.for_var;
+    else if (any_word && (o.state == name || o.state == code || o.declaring) && is_assignment(o.word))
+        variable = o.word.substr(0, o.word.find_first_of("+=["));
+    for (size_t i = 0; any_word && variable.empty() && i < o.groups.size(); ++i)
+        if (o.groups[i].array)
+            variable = o.groups[i].name;
+    /* a variable carries it to the start of other words */
+    const bool assigned_start = !variable.empty() && !o.for_words && !o.lit.empty() &&
+                                o.lit.find('=') == o.lit.size() - 1 && !is_number(value);
+    const bool test_operand = o.state == test_args && one_of(o.last_name, {"[", "test"});
+    if (assigned_start && value[0] == '-' && !o.declaring && o.state == name) {
+        /* only the environment of the command after it, unless none follows */
+        stack_[owner].dash_assigned = true;
+    } else if (any_word && !value.empty() && value[0] == '-' && (o.lit.empty() || assigned_start) &&
+        o.state != positional && !o.dashdash && !o.dbracket && !test_operand &&
+        (o.cases.empty() || o.cases.back() == case_body)) {
+        *why = "it would begin a word, which a program reads as an option (write -- before it, after which it is "
+               "an operand; a variable that holds it carries it to other words)";
         return false;
+    }
+    if (any_word && value.find('%') != std::string::npos &&
+        (o.next_macro || (!o.dashdash && code_option(o.last_name, o.lit, true) == 2))) {
+        *why = "rpm expands % in it as a macro, which may run a command (%( ))";
+        return false;
+    }
+    if (o.ed && o.state == runner_data && !value.empty() && value[0] == '!' && o.lit.empty()) {
+        *why = "it would begin ed's file name with !, which ed runs as a command";
+        return false;
+    }
+    if (!is_number(value)) {
+        if (any_word && (o.state == code || o.state == shell_options) && !o.dbracket) {
+            if (o.code_arith || evaluates_arithmetic(o.lit)) {
+                *why = kNestedArithmetic;
+                return false;
+            }
+            stack_[owner].code_value = true;
+        }
+        if (!variable.empty() && !taint(variable, why))
+            return false;
+        placed_nonnumber_ = true;
+        for (const std::string &n : arith_names_)
+            if (tainted(n)) {
+                *why = arithmetic_why(n);
+                refuse(*why, true);
+                return false;
+            }
     }
     const bool argument = in_word && (o.state == data || o.state == find_args || o.state == test_args);
     placing_ = true;
@@ -1458,7 +1909,6 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
             stack_[i].cmd_nonplain = true;
     stack_[owner].word_nonplain = stack_[owner].word_nonplain || argument;
     stack_[owner].dbr_value = stack_[owner].dbr_value || (stack_[owner].dbracket && !number);
-    assigned_nonnumber_ = assigned_nonnumber_ || (assigned_any && !number);
     /* the output of each compound command around it holds it */
     for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
         for (group &g : stack_[i].groups)

@@ -3,6 +3,7 @@
 #ifndef RASK_SRC_PROCESS_SHELL_H
 #define RASK_SRC_PROCESS_SHELL_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,13 @@
  * shell as code, and arrives as it was.
  *
  * Where bash's arithmetic may read a value ($((...)), $[...], ((...)), let,
- * a subscript, a numeric test of [[ ]], a variable or a for loop's word in
- * a text that evaluates arithmetic) only a number goes: bash evaluates a
- * name there as code. Elsewhere a plain value (letters, digits and
- * "_-./:,+=@%") goes anywhere. Any other value goes only where the scanner
- * follows the text exactly; it is refused in [[ ]], in ${...}, $'...',
+ * a subscript, a numeric test of [[ ]], a variable that arithmetic reads by
+ * its name, whether the value reaches it by an assignment, a for loop, an
+ * array, read, printf -v or the positional parameters) only a number goes:
+ * bash evaluates a name there as code. Elsewhere a plain value (letters,
+ * digits and "_-./:,+=@%") goes anywhere but where a program's name or a
+ * sed or awk script stands. Any other value goes only where the scanner
+ * follows the text exactly; it is refused in [[ ]]'s -v, in ${...}, $'...',
  * after any word of its simple command that names a shell or interpreter,
  * behind whatever wrapper (but for a shell's positional parameters after
  * its code), after an option that names a command, in a here-document,
@@ -68,7 +71,19 @@ class process_shell_scanner {
        one: its name, data (each word still read for a program that runs
        the rest), the positional parameters after a nested shell's code,
        code of a nested interpreter, ... */
-    enum command_state { name, data, positional, code, shell_options, shell_operand, find_args, test_args, func_name };
+    enum command_state {
+        name,
+        data,
+        positional,
+        code,
+        shell_options,
+        shell_operand,
+        find_args,
+        test_args,
+        func_name,
+        su_args,     /* su's options, its user, then the arguments of its shell */
+        runner_data, /* words of a program that runs code that it takes as data (tmux set-environment, ed's file) */
+    };
 
     /* Where an open case stands: its word, "in", the first word of a
        pattern (or esac), the rest of a pattern, the commands of a branch. */
@@ -83,6 +98,8 @@ class process_shell_scanner {
         bool runs_input = false;   /* a command inside may run what it reads */
         bool fed = false;          /* its input: a pipe, */
         bool pipe_nonplain = false; /* ... that carries a value that is not plain */
+        std::string name;           /* the function's name; the array a ( ... ) assigns */
+        bool array = false;         /* an array's words: NAME=( ... ) */
     };
 
     struct here_op {
@@ -124,6 +141,30 @@ class process_shell_scanner {
         bool dashdash = false;           /* a -- among the words: the rest are operands */
         bool for_words = false;          /* the words of for or select: assigned to its variable */
         bool arith_words = false;        /* the words of let: arithmetic */
+        std::string for_var;             /* the variable of for or select */
+        std::string last_name;           /* the name of the last simple command (a function's, before "()") */
+        std::string func_name;           /* the function whose body follows */
+        bool declaring = false;          /* export, declare, typeset, local, readonly: names and assignments */
+        bool decl_code = false;          /* ... with -n: the value of an assignment names a variable */
+        bool reads_names = false;        /* read, mapfile, getopts: its words name the variables it sets */
+        bool var_next = false;           /* the next word names a variable, as after -v of test or printf */
+        bool args_only = false;          /* sed, awk: code in the words, data on the input (but after -f) */
+        bool su_user = false;            /* su: its user seen */
+        bool sudo = false;               /* sudo or doas: -s and -i run the command through a shell */
+        bool tmux = false;               /* tmux: some of its commands run nothing */
+        bool python = false;             /* python: -W, -X and -m take an argument */
+        bool script_seen = false;        /* sed, awk: the script or program given */
+        bool next_script = false;        /* ... the next word is one (after -e) */
+        bool decl_int = false;           /* declare -i: its names are read in arithmetic */
+        bool code_value = false;         /* a value stands in the code of a nested interpreter */
+        bool code_arith = false;         /* ... which evaluates arithmetic */
+        bool next_macro = false;         /* the next word is expanded as rpm's macros */
+        bool amp_redirect = false;       /* &> seen: dash reads the words after its file as a new command */
+        bool dash_assigned = false;      /* a value that begins with '-' is assigned: refused unless a command follows */
+        bool ed = false;                 /* ed: a file name that begins with ! is a command */
+        bool is_exec = false;            /* the command is exec: its redirections stay for the rest */
+        bool dbr_var = false;            /* the word before is -v or -R of [[ ]] */
+        std::string dbr_prev_lit;        /* the word before, in [[ ]] */
         bool dbr_value = false;          /* the word being read in [[ ]] holds a value that is not a number */
         bool dbr_prev_value = false;     /* ... the word before it */
         bool dbr_numeric = false;        /* the word before is a numeric test of [[ ]] */
@@ -147,6 +188,9 @@ class process_shell_scanner {
         bool interp = false;      /* the command may read its input or words as code */
         /* arithmetic */
         bool bracket = false; /* $[...] */
+        std::string ident;    /* the name being read in arithmetic, or at the start of ${...} */
+        bool ident_dollar = false; /* ... after a $ */
+        bool ident_done = false;   /* ${...}: its name has ended */
         /* braced: in a subscript or an offset, which bash evaluates */
         bool arith = false;
         bool closing = false; /* a ')' at depth 0 seen */
@@ -192,8 +236,18 @@ class process_shell_scanner {
     int backquote_frame() const;
     void refuse(const std::string &why, bool by_value = false);
     /* A word of the simple command names a program that runs the rest. */
-    void runs_rest(frame &f, bool shell, bool reads_env);
+    void runs_rest(frame &f, bool shell, bool reads_env, bool input = true);
+    void command_runs(frame &f, const std::string &base, int how);
+    /* bash's arithmetic reads a name it cannot tell (a subscript, let,
+       an integer attribute given by a word the scanner cannot know) */
     void arithmetic_seen();
+    /* ... the variable of that name, and each name in a word */
+    void arith_name(const std::string &name);
+    void arith_names_in(const std::string &text);
+    /* A value that is not a number is assigned to the variable. */
+    bool taint(const std::string &name, std::string *why);
+    bool tainted(const std::string &name) const;
+    void flush_ident(frame &f);
 
     std::vector<frame> stack_;
     bool pending_backslash_ = false; /* a raw '\' inside backquotes */
@@ -204,8 +258,13 @@ class process_shell_scanner {
     std::string why_;
     unsigned char last_ = 0;        /* the byte read last */
     bool aliases_ = false;          /* an alias may be defined: any word may run code */
-    bool arithmetic_ = false;       /* the text evaluates arithmetic, or sets an integer attribute */
-    bool assigned_nonnumber_ = false; /* a value that is not a number is assigned to a variable */
+    bool arithmetic_ = false;       /* arithmetic reads names the scanner cannot tell */
+    std::set<std::string> arith_names_; /* the variables bash's arithmetic reads */
+    std::set<std::string> tainted_;     /* the variables that hold a value that is not a number */
+    std::set<std::string> read_names_;  /* the variables read, mapfile or getopts set */
+    bool placed_nonnumber_ = false;     /* a value that is not a number stands somewhere */
+    bool output_code_ = false;          /* exec hands all later output to a program that runs code */
+    std::set<std::string> code_funcs_;  /* functions whose body runs what it reads */
     bool func_nonplain_ = false;      /* a function's body holds a value that is not plain */
     bool wants_variable_ = false;
   public:

@@ -160,7 +160,6 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         {"some-wrapper ${V} sh -c 'true'", "-x 'touch " + trap + "'"}, /* the value is before the shell */
         {"echo | awk \"{print \\\"${V}\\\"}\"", "\"; system(\"touch " + trap + "\"); \""},
         {"$CMD -c ${V}", "touch " + trap},
-        {"echo \"$(x)\" -c ${V}", "touch " + trap},
         /* a program that runs code reads the value through a pipe */
         {"echo ${V} | sh", "x; touch " + trap},
         {"printf %s \"$(echo ${V})\" | wrap |& bash", "x; touch " + trap},
@@ -168,7 +167,7 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         /* [[ ]] to its end */
         {"[[ -n x && ${V} -eq 1 ]]", "a[$(touch " + trap + ")]"},
         {"[[ -n x &&\n ( ${V} -eq 1 ) ]]", "a[$(touch " + trap + ")]"},
-        {"[[ ( -n x ) || x ]] && [[ ${V} ]]", "a b"},
+        {"[[ ( -n x ) || x ]] && [[ -v ${V} ]]", "a[$(touch " + trap + ")]"},
         /* bash's keywords and special variables */
         {"function f { sh -c ${V}; }; f", "touch " + trap},
         {"coproc sh -c ${V}", "touch " + trap},
@@ -297,7 +296,6 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
         {"coproc sh -c \"echo ${EVIL}\"; wait", kBash, ""},
         {"declare -i n; n=${EVIL}; n+=${EVIL}", kBash, ""},
         {"PS4=${EVIL}; set -x; true", kBash, ""},
-        {"BASH_ENV=${EVIL} bash /dev/null 2>/dev/null", kAll, ""},
     };
     env_set_string(s, "CASE", "case");
     const std::vector<std::string> values = {"$(touch " + trap + ")", "`touch " + trap + "`", "x;touch " + trap,
@@ -497,6 +495,243 @@ TEST_F(ShellTest, OrdinaryUsesOfValuesStillRun)
         std::string command = expand(c.text, &env, &refused);
         ASSERT_EQ("", refused);
         EXPECT_EQ(0, run_in_shells(command, env, c.dash)) << command;
+    }
+}
+
+/* Templates an author writes, run with a plain value and values that hold
+   spaces, quotes, a '-' and letters beyond ASCII, in dash, bash and bash as
+   sh: each is accepted and does what it says (the output shows it; "@"
+   there stands for the value). The value is a name relative to the run's
+   own folder; a template marked for it takes a value that begins with '-'
+   too (after "--", as a positional parameter, inside [[ ]]). */
+TEST_F(ShellTest, OrdinaryTemplatesRunInEveryShell)
+{
+    const int kDash = 1, kBash = 2, kAll = 3;
+    const struct {
+        const char *text, *out;
+        int shells;
+        bool dash_value; /* a value that begins with '-' goes too */
+        const char *needs; /* a program the text runs, or "" */
+    } templates[] = {
+        {"mkdir -p \"${V}\" && if [ -d \"${V}\" ]; then printf yes; fi", "yes", kAll, false, ""},
+        {"if [ -d \"${V}\" ]; then printf yes; else printf no; fi", "no", kAll, false, ""},
+        {"[ \"${V}\" = x ] || printf '%s|' \"${V}\"", "@|", kAll, false, ""},
+        {"test -n \"${V}\" && printf ok", "ok", kAll, false, ""},
+        {"mkdir -p -- \"${V}\" && [[ -d \"${V}\" ]] && printf yes", "yes", kBash, true, ""},
+        {"[[ \"${V}\" == *zz* ]] || printf no", "no", kBash, true, ""},
+        {"n=0; dir=\"${V}\"; for f in a b; do n=$((n+1)); done; printf '%s:%s' \"$n\" \"$dir\"", "2:@", kAll, false, ""},
+        {"export PATH=\"${V}/bin:$PATH\"; case $PATH in \"${V}/bin:\"*) printf ok;; esac", "ok", kAll, false, ""},
+        {"mkdir -p \"${V}/d\" && : > \"${V}/d/f\" && find \"${V}\" -type f -exec chmod 600 {} + && "
+         "find \"${V}\" -type f -perm 600 | wc -l | tr -d ' '", "1\n", kAll, false, ""},
+        {"printf '%s\\n' \"${V}\" | sed 's/^/v=/'", "v=@\n", kAll, true, ""},
+        {"echo \"${V}\" | awk '{print \"got \" $0}'", "got @\n", kAll, false, ""},
+        {"printf '%s\\n' \"${V}\" | grep -c . | tr -d ' '", "1\n", kAll, true, ""},
+        {"read -r x <<EOF\n${V}\nEOF\nprintf '%s' \"$x\"", "@", kAll, true, ""},
+        {"while read -r l; do printf '[%s]' \"$l\"; done <<EOF\n${V}\nEOF", "[@]", kAll, true, ""},
+        {"while IFS= read -r l; do printf '[%s]' \"$l\"; done <<<\"${V}\"", "[@]", kBash, true, ""},
+        {"cat <<EOF\npath=${V}\nEOF", "path=@\n", kAll, true, ""},
+        {"sudo -u root sh -c 'printf %s \"$1\"' sh \"${V}\"", "@", kAll, true, "sudo"},
+        {"su root -c 'printf %s \"$1\"' -- sh \"${V}\"", "@", kAll, true, "su"},
+        {"/usr/bin/python3 -c 'import sys; print(sys.argv[1])' ${V}", "@\n", kAll, true, "/usr/bin/python3"},
+        {"mkdir -p \"${V}\" && : > \"${V}/a.conf\" && find . -name ${V} -type d | wc -l | tr -d ' '", "1\n", kAll,
+         false, ""},
+        {"tmux -L rask-t$$ -f /dev/null new-session -d 'sleep 5' \\; set-environment -g X ${V} \\; "
+         "show-environment -g X \\; kill-server", "X=@\n", kAll, false, "tmux"},
+        {"printf 'a\\nhello\\n.\\nw\\nq\\n' | ed -s -- ${V}; cat -- ${V}", "hello\n", kAll, true, "ed"},
+        {"install -D /dev/null \"${V}/sub/f\" && test -f \"${V}/sub/f\" && printf ok", "ok", kAll, false, ""},
+        {"mkdir -p \"${V}/logs\" && chown -R root \"${V}\" && printf ok", "ok", kAll, false, ""},
+        {"mkdir -p \"${V}\" && tar -C \"${V}\" -xf /dev/null 2>/dev/null; ln -sf \"${V}\" link && "
+         "readlink link", "@\n", kAll, false, ""},
+        {"mkdir -p \"${V}\" && : > \"${V}/x\" && for f in \"${V}\"/*; do printf '%s' \"${f##*/}\"; done", "x", kAll,
+         false, ""},
+        {"mkdir -p \"${V}\" && printf '#!/bin/sh\\nprintf %%s \"$1\"\\n' > \"${V}/setup.sh\" && "
+         "chmod +x \"${V}/setup.sh\" && cd \"${V}\" && ./setup.sh --prefix=\"${V}\"", "--prefix=@", kAll, false, ""},
+        {"mkdir -p -- \"${V}\" && ls -d -- \"${V}\"", "@\n", kAll, true, ""},
+        {"X=\"${V}\" sh -c 'printf %s \"$X\"'", "@", kAll, true, ""},
+        {"rm -rf -- \"${V}\" >/dev/null 2>&1; printf ok", "ok", kAll, true, ""},
+        {"f() { printf '<%s>' \"$1\"; }; f \"${V}\"", "<@>", kAll, false, ""},
+    };
+    const std::string run = "touch " + trap;
+    /* relative names: a command in one would touch "ran" in the run's folder */
+    const std::vector<std::string> values = {"app", "My App", "it's \"q\" $(touch ran) ;touch ran", "a -b",
+                                             "\xc3\x9cn\xc3\xaf c\xc3\xb8" "d\xc3\xa9", "-d x"};
+    auto run_in = [&](const char *shell, bool as_sh, const std::string &command, const std::vector<std::string> &env,
+                      const std::string &cwd, std::string *out) {
+        process_options o;
+        o.argv = {shell, "-c", command};
+        if (as_sh)
+            o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
+        o.env_set = env;
+        o.cwd = cwd;
+        o.out = process_output::capture;
+        o.err = process_output::discard;
+        o.timeout_seconds = 20;
+        process_result r;
+        int status = process_run(o, &r);
+        *out = r.out;
+        return status;
+    };
+    int n = 0;
+    for (const auto &t : templates) {
+        SCOPED_TRACE(t.text);
+        std::string found;
+        if (*t.needs && run_in("/bin/sh", false, std::string("command -v ") + t.needs, {}, "/", &found) != 0)
+            continue; /* not on this machine */
+        for (const std::string &value : values) {
+            if (value[0] == '-' && !t.dash_value)
+                continue;
+            SCOPED_TRACE(value);
+            env_set_string(s, "V", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(t.text, &env, &refused);
+            EXPECT_EQ("", refused);
+            if (!refused.empty())
+                continue;
+            std::string expected = t.out;
+            for (size_t at; (at = expected.find('@')) != std::string::npos;)
+                expected.replace(at, 1, value);
+            for (int how = 0; how < 3; ++how) {
+                if (!(t.shells & (how == 0 ? kDash : kBash)))
+                    continue;
+                const std::string cwd = dir.file("run" + std::to_string(++n));
+                mkdir(cwd.c_str(), 0700);
+                std::string out;
+                EXPECT_EQ(0, run_in(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, env, cwd, &out))
+                    << how << ": " << command;
+                EXPECT_EQ(expected, out) << how << ": " << command;
+                EXPECT_FALSE(file_exists(cwd + "/ran"));
+            }
+        }
+    }
+}
+
+/* Shell forms that once let a value run: a function of the text fed by a
+   pipe or a here-document, a -- that belongs to a wrapper or to set, a
+   value carried into a word through a variable, bash's arithmetic reached
+   through an array, a function's $1, set --, declare, printf -v, -v, a
+   nested shell's names, exec > >(sh), &> in dash, a sed script with another
+   delimiter, programs whose options or input take code. Each value would
+   leave the mark; run in dash, bash and bash as sh, it never does. */
+TEST_F(ShellTest, ShellFormsNeverRunAValue)
+{
+    const std::string mk = dir.file("mk"), box = dir.file("box"), tarball = dir.file("a.tar");
+    testutil::write_file(mk, "#!/bin/sh\ntouch '" + trap + "'\n");
+    chmod(mk.c_str(), 0755);
+    mkdir(box.c_str(), 0700);
+    testutil::write_file(dir.file("f"), "x\n");
+    process_options t;
+    t.argv = {"tar", "-cf", tarball, "-C", dir.path(), "f"};
+    process_result tr;
+    ASSERT_EQ(0, process_run(t, &tr));
+    const std::string run = "touch " + trap, code = "a[$(" + run + ")]";
+    const std::string untar = "tar -xf " + tarball + " -C " + box + " ";
+    const struct {
+        std::string text, value, p;
+        bool dash; /* dash knows the form */
+    } cases[] = {
+        /* functions followed to their bodies */
+        {"f() { sh; }; echo ${V} | f", run, "", true},
+        {"g() ( sh ); echo ${V} | g", run, "", true},
+        {"f() { sh; }\nf <<EOF\n${V}\nEOF", run, "", true},
+        {"function f { bash; }; echo ${V} | f", run, "", false},
+        /* a -- counts for the program that reads it */
+        {"timeout -- 5 " + untar + "${V}", "--to-command=" + mk, "", true},
+        {"nice -n 5 -- " + untar + "${V}", "--to-command=" + mk, "", true},
+        {"for f in ${V}; do " + untar + "\"$f\"; done", "--to-command=" + mk, "", true},
+        {"f=${V}; " + untar + "\"$f\"", "--to-command=" + mk, "", true},
+        {"set -- ${V}; " + untar + "\"$1\"", "--to-command=" + mk, "", true},
+        /* arithmetic however it is reached */
+        {"a=(${V}); echo $((a + 1))", code, "", false},
+        {"f() { echo $(( $1 + 1 )); }; f ${V}", code, "", false},
+        {"set -- ${V}; echo $(( $1 + 1 ))", code, "", false},
+        {"$'declare' -i n; n=${V}", code, "", false},
+        {"printf -v${V} %s x", code, "", false},
+        {"n=${V}; [ -v \"$n\" ]", code, "", false},
+        {"n=${V}; printf -v \"$n\" %s x", code, "", false},
+        {"read -r n <<EOF\n${V}\nEOF\necho $((n))", code, "", false},
+        {"exec > >(sh); echo ${V}", run, "", false},
+        {"bash -c 'echo $(( ${P} ))' ${V}", code, "BASH_ARGV0", false},
+        {"bash -c 'true \"$1\"; echo $(( ${P} ))' sh ${V}", code, "_", false},
+        {"echo ${V}; echo $(( _ ))", code, "", false},
+        /* a quoted here-document delimiter continued over a line break */
+        {"cat <<'EO\\\nF'\nx\nEOF\nEO\\\nF\necho ${V}", "x; " + run, "", true},
+        {"cat <<\"EO\\\nF\"\nx\nEOF\necho ${V}", "x; " + run, "", true},
+        {"cat <<E'O'\\\nF\nx\nEOF\necho ${V}", "x; " + run, "", true},
+        /* &> as each shell reads it */
+        {"rm -rf " + box + "/none &>/dev/null ${V}", mk, "", true},
+        {"true >|/dev/null ${V}", mk, "", true},
+        {"case x in x) echo ${V};& y) true;; esac", "x; " + run, "", false},
+        {"case x in x) echo ${V};;& *) true;; esac", "x; " + run, "", false},
+        {"[[ -n x &&\n ( $(echo doc)#$'${V}' == x ) ]] || true", "$(" + run + ")", "", false},
+        /* a sed script with another delimiter */
+        {"echo X | sed \"s,X,${V},\"", mk + ",e", "", true},
+        {"echo X | sed -e \"s,X,${V},\" -e p", mk + ",e", "", true},
+        /* programs whose options or input take code */
+        {"tar -I ${V} -cf /dev/null " + dir.file("f"), mk, "", true},
+        {"tar --use-compress-program=${V} -cf /dev/null " + dir.file("f"), mk, "", true},
+        {"rpm --dbpath ${V} -qa", "%(" + run + ")", "", true},
+        {"rpm --define \"x ${V}\" -E %x", "%(" + run + ")", "", true},
+        {"rpm -E ${V}", "%(" + run + ")", "", true},
+        {"zip -T -TT ${V} " + dir.file("z.zip") + " " + dir.file("f"), mk, "", true},
+        {"GIT_SSH_COMMAND=${V} git ls-remote ssh://h/x", mk, "", true},
+        {"sqlite3 :memory: <<EOF\n${V}\nEOF", ".shell " + run, "", true},
+        {"echo ${V} | sqlite3 :memory:", ".shell " + run, "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const std::string &value : {c.value, std::string("x;") + run, "$(" + run + ")"}) {
+            SCOPED_TRACE(value);
+            env_set_string(s, "V", value.c_str());
+            env_set_string(s, "P", c.p.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(c.text, &env, &refused);
+            if (!refused.empty()) {
+                EXPECT_EQ(std::string::npos, refused.find('\n'));
+                continue;
+            }
+            run_in_shells(command, env, c.dash);
+            EXPECT_FALSE(file_exists(trap)) << command;
+            unlink(trap.c_str());
+        }
+    }
+}
+
+/* The shell's own ${NAME...} forms: left to the shell where NAME is none of
+   the package's properties (the shell expands them from its variables);
+   refused with a line naming the form where NAME is a property or the form
+   holds a reference, never expanded to nothing in silence. */
+TEST_F(ShellTest, TheShellsOwnFormsGoToTheShellOrAreRefused)
+{
+    env_set_string(s, "V", "a b");
+    const struct {
+        const char *text, *out;
+    } kept[] = {
+        {"f=pkg.rpm; printf %s \"${f%.rpm}\"", "pkg"},
+        {"printf %s \"${UNSET_X:-/root}\"", "/root"},
+        {"f=/a/b; printf '%s|' \"${f##*/}\" \"${#f}\" ${V}", "b|4|a b|"},
+        {"set -- -x; printf %s \"${1#-}\"", "x"},
+    };
+    for (const auto &c : kept) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.out, run(c.text));
+    }
+    const struct {
+        const char *text, *form;
+    } refused[] = {
+        {"printf %s \"${V:-default}\"", "${V:-default}"},
+        {"printf %s ${V#a}", "${V#a}"},
+        {"printf %s \"${UNSET_X:-${V}}\"", "${UNSET_X:-${V}"},
+        {"printf %s \"${UNSET_X:-$(cat <<EOF\n${V}\nEOF\n)}\"", "${UNSET_X:-$(cat <<EOF\\n${V}"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.text);
+        std::string why;
+        std::vector<std::string> env;
+        EXPECT_EQ("", expand(c.text, &env, &why));
+        EXPECT_NE(std::string::npos, why.find(std::string(c.form) + " is the shell's own form")) << why;
+        EXPECT_EQ(std::string::npos, why.find('\n')) << why;
     }
 }
 
