@@ -101,9 +101,11 @@ TEST_F(CoexProgram, DialogOnATerminal)
     ASSERT_TRUE(p.expect("2:  [ ] Epsilon Tools")) << p.pending();
     ASSERT_TRUE(p.expect("3:  [ ] Delta Suite")) << p.pending();
     ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
-    /* numbers that were never listed change nothing */
-    for (const char *answer : {"1\n", "x\n", "9\n"}) {
-        p.send(answer);
+    /* what was never listed changes nothing, and the user hears why */
+    for (const char *answer : {"1", "x", "9", "No", "3x"}) {
+        p.send(std::string(answer) + "\n");
+        ASSERT_TRUE(p.expect("\"" + std::string(answer) + "\" is not understood: the answer is 0, 2 or 3"))
+            << p.pending();
         ASSERT_TRUE(p.expect("3:  [ ] Delta Suite")) << p.pending();
         ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
     }
@@ -144,6 +146,30 @@ TEST_F(CoexProgram, SameChoiceFromAnAnswerFile)
         EXPECT_FALSE(installed("delta"));
         EXPECT_FALSE(installed("deltax"));
         EXPECT_FALSE(installed("zeta"));
+        EXPECT_TRUE(installed("epsilon"));
+    }
+}
+
+/* An answer that is not one the key takes is refused before anything is
+   removed, naming the key, its line and what it takes: text never reads
+   as 0 ("go on"), and a number that was not listed is no choice. */
+TEST_F(CoexProgram, AnswerFileValueThatIsNoChoiceIsRefused)
+{
+    program = testutil::make_installer(dir.path(), files(kRules));
+    for (const char *value : {"No", "7", "1", "x", "0x", "-0", "3 3"}) {
+        SCOPED_TRACE(value);
+        testutil::write_file(dir.file("answers.cfg"), std::string("# answers\nCOEX_PICK=") + value + "\n");
+        std::vector<std::string> args = base_args();
+        args.push_back("--silent");
+        args.push_back(dir.file("answers.cfg"));
+        RunResult r = testutil::run(args);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Error: the answer file " + dir.file("answers.cfg") +
+                                                ", line 2: COEX_PICK=" + value +
+                                                " is not an answer it takes: it takes 0, 2 or 3"))
+            << r.err;
+        EXPECT_TRUE(installed("delta"));
+        EXPECT_TRUE(installed("zeta"));
         EXPECT_TRUE(installed("epsilon"));
     }
 }
