@@ -188,7 +188,7 @@ class Parser {
     [[noreturn]] void wrong(unsigned char c, const char *state)
     {
         error("xml_parse: Wrong character %c in state %s\n", c, state);
-        std::string what = c == '\n' ? std::string("a line break") : c < 0x20 || c >= 0x7f ? "a byte " + std::to_string(c) : std::string("'") + (char)c + "'";
+        std::string what = c == '\n' ? std::string("line break") : c < 0x20 || c >= 0x7f ? "byte " + std::to_string(c) : std::string("'") + (char)c + "'";
         const char *where = strcmp(state, "E_PROP_VALUE_1") == 0 ? " where an attribute's opening '\"' must be"
                             : strncmp(state, "E_PROP", 6) == 0   ? " in a tag, where an attribute, '/' or '>' must be"
                             : strcmp(state, "E_NAME") == 0       ? " in an element's name"
