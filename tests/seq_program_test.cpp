@@ -178,14 +178,16 @@ mkdir "$tmp/run" && cat /dev/zero > "$tmp/filler" 2>/dev/null
 /* An installer whose wizard is the one module document, started at the
    action first. */
 static std::string one_module_installer(const std::string &dir, const std::string &module, const std::string &first,
-                                 const std::string &product_ini)
+                                 const std::string &product_ini, const std::vector<testutil::PackageFile> &more = {})
 {
-    return testutil::make_installer(
-        dir, {{"sequence.ini", "_internal_:seq.xml:\n"},
-              {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" action=\"" +
-                              first + "\"/></sequence>\n"},
-              {"main.xml", module},
-              {"product.ini", product_ini}});
+    std::vector<testutil::PackageFile> files = {
+        {"sequence.ini", "_internal_:seq.xml:\n"},
+        {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" action=\"" + first +
+                        "\"/></sequence>\n"},
+        {"main.xml", module},
+        {"product.ini", product_ini}};
+    files.insert(files.end(), more.begin(), more.end());
+    return testutil::make_installer(dir, files);
 }
 
 /* Patterns that the run meets in a value of the package (so that the
@@ -265,12 +267,48 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
 {
     const std::string follow = "<next condition=\"${EXIT_CODE} = 0\" call=\"done\"/><next call=\"_finish_\"/>";
     const std::string done = "<action id=\"done\"><next call=\"_finish_\"/></action>";
+    const std::string script = "finish_early() { echo working; exit 1; }\nall_well() { :; }\n";
     struct Case {
         const char *what;
         std::string module, product_ini;
         int status;
         std::string told; /* standard error, before the log clause */
     } cases[] = {
+        /* every kind of action: the line names what the author wrote */
+        {"a shell function that exits", "<action id=\"go\" type=\"plugin_sh\" component=\"_internal_\" "
+                                        "file=\"tools.sh\" func=\"finish_early\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2,
+         "Error: the shell function finish_early of tools.sh (_internal_::tools.sh) ended the shell with status 1 "
+         "before it returned (an exit in the function); the log "},
+        {"a bash function that exits", "<action id=\"go\" type=\"plugin_bash\" component=\"_internal_\" "
+                                       "file=\"tools.sh\" func=\"finish_early\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2,
+         "Error: the shell function finish_early of tools.sh (_internal_::tools.sh) ended the shell with status 1 "
+         "before it returned (an exit in the function); the log "},
+        {"a shell function that works", "<action id=\"go\" type=\"plugin_sh\" component=\"_internal_\" "
+                                        "file=\"tools.sh\" func=\"all_well\">" + follow + "</action>",
+         "IS_ROOT=no\n", 0, ""},
+        {"a C library that is not there", "<action id=\"go\" type=\"plugin_c\" file=\"libnone.so\" "
+                                          "func=\"run_it\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2, "Error: the C plug-in library of function run_it cannot be loaded: "},
+        {"a C library missing from the package", "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" "
+                                                 "file=\"libnone.so\" func=\"run_it\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2,
+         "Warning: the C plug-in library libnone.so is not in the package (_internal_::libnone.so), so its function "
+         "cannot run\nError: the C plug-in library libnone.so is not in the package (_internal_::libnone.so), so its "
+         "function cannot run; the log "},
+        {"a C function that fails", "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" "
+                                    "file=\"libplugin.so\" func=\"plugin_returns_seven\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2,
+         "Error: the C plug-in function plugin_returns_seven of libplugin.so (_internal_::libplugin.so), action go, "
+         "returned 7; the log "},
+        {"a C function that works", "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" "
+                                    "file=\"libplugin.so\" func=\"plugin_sets_property\">" + follow + "</action>",
+         "IS_ROOT=no\n", 0, ""},
+        {"a built-in that does not exist", "<action id=\"go\" type=\"built_in\" func=\"rask_instal\">" + follow +
+                                               "</action>",
+         "IS_ROOT=no\n", 2,
+         "Error: the built-in action go calls rask_instal, which is no built-in action of the installer; the log "},
         {"the products list", "<action id=\"go\" type=\"built_in\" func=\"rask_init_products_list\">" + follow + "</action>",
          "IS_ROOT=no\n", 2, "Error: the products list cannot be made: MEDIA_CONFIG_FILE is not set; the log "},
         {"a command with no command", "<action id=\"go\" type=\"built_in\" func=\"shell_execute_command\">" + follow +
@@ -293,16 +331,22 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
         testutil::TempDir dir;
         std::string program =
             one_module_installer(dir.path(), "<module><behavior>" + c.module + done + "</behavior></module>\n", "go",
-                                 c.product_ini);
+                                 c.product_ini,
+                                 {{"tools.sh", script}, {"libplugin.so", testutil::read_file(RASK_TEST_PLUGIN)}});
         mkdir(dir.file("tmp").c_str(), 0700);
         testutil::write_file(dir.file("answers"), "");
         RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
                                      "--TEMP_FOLDER", dir.file("tmp")});
         EXPECT_EQ(c.status, r.status) << r.err << testutil::read_file(dir.file("run.log"));
-        if (c.told.empty())
+        if (c.told.empty()) {
             EXPECT_EQ("", r.err);
-        else
-            EXPECT_EQ(c.told + dir.file("run.log") + " has the details\n", r.err);
+        } else {
+            EXPECT_EQ(0u, r.err.find(c.told)) << r.err;
+            EXPECT_EQ(r.err.size() - std::string(" has the details\n").size(),
+                      r.err.find(dir.file("run.log") + " has the details\n") + dir.file("run.log").size())
+                << r.err;
+            EXPECT_EQ(std::string::npos, (r.out + r.err).find("_shellexec_read_envlist_file")) << r.out;
+        }
     }
 }
 
