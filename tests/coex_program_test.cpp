@@ -232,13 +232,23 @@ TEST_F(CoexProgram, AStopAfterTheRemovalNamesWhatWasRemoved)
 
 TEST_F(CoexProgram, RulesThatCannotBeReadEndTheRun)
 {
+    /* rules that do not parse are refused where the package is built */
+    {
+        testutil::TempDir work;
+        std::string refused;
+        try {
+            testutil::make_store(work.path(), files("<root><filter type=\"common\"></root"));
+        } catch (const std::exception &e) {
+            refused = e.what();
+        }
+        EXPECT_NE(std::string::npos, refused.find("coex.xml: line 1, column ")) << refused;
+    }
     struct Case {
         const char *what;
         bool with_rules;
         std::string rules;
     } cases[] = {
         {"no coex.xml in the package", false, ""},
-        {"a rules document that does not parse", true, "<root><filter type=\"common\"></root"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -266,10 +266,12 @@ TEST_F(Wizard, AnswerFileDecidesSilentRuns)
 }
 
 /* Rules that cannot be read whole, or not as written (a line break inside
-   a tag, a missing quote, a misspelt element or attribute), stop the run
-   (2) before anything is done, on one line naming the file, the line and
-   the column: no rule, before the fault or after it, is passed over. */
-TEST(Rules, RulesThatCannotBeReadStopTheRun)
+   a tag, a missing quote, a misspelt element or attribute), are refused
+   where the package is built, naming the file, the line and the column: no
+   package that builds passes over a rule, before the fault or after it.
+   (A run that meets such rules all the same stops with 2 before anything
+   is done: the prerequisite unit tests show it.) */
+TEST(Rules, RulesThatCannotBeReadAreRefusedWhereTheyAreBuilt)
 {
     struct Case {
         const char *what, *rules, *where;
@@ -291,28 +293,13 @@ TEST(Rules, RulesThatCannotBeReadStopTheRun)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         testutil::TempDir dir;
-        mkdir(dir.file("tmp").c_str(), 0700);
-        const std::string program = testutil::make_installer(
-            dir.path(),
-            {{"product.ini", "IS_RPM=no\nstep=Step\nTEMP_FOLDER=" + dir.file("tmp/run") + "\n"},
-             {"sequence.ini", "_internal_:main.xml:\n"},
-             {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"prereq.xml\" "
-                          "action=\"init\"/></sequence>"},
-             {"prereq.xml", kPrereqModule},
-             {"prerequisites_prod_def.xml", c.rules}});
-        testutil::write_file(dir.file("answers.cfg"), "# nothing to answer\n");
-        RunOptions o;
-        o.cwd = dir.path();
-        RunResult r =
-            testutil::run({program, "--silent", dir.file("answers.cfg"), "--log_file", dir.file("install.log")}, o);
-        EXPECT_EQ(2, r.status) << r.err;
-        EXPECT_EQ(0u, r.err.find(std::string("Error: the prerequisite rules prerequisites_prod_def.xml of component "
-                                             "_internal_, ") + c.where))
-            << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("; the prerequisites cannot be checked and nothing is installed\n"))
-            << r.err;
-        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
-        EXPECT_FALSE(testutil::file_exists(dir.file("tmp/run")));
+        std::string refused;
+        try {
+            testutil::make_installer(dir.path(), {{"prereq.xml", kPrereqModule}, {"prerequisites_prod_def.xml", c.rules}});
+        } catch (const std::exception &e) {
+            refused = e.what();
+        }
+        EXPECT_NE(std::string::npos, refused.find(std::string("prerequisites_prod_def.xml: ") + c.where)) << refused;
     }
 }
 

@@ -228,6 +228,17 @@ TEST_F(RulesTest, UnreadableRulesSayWhere)
     }
 }
 
+/* A run that meets rules it cannot read stops there, before anything is
+   installed, with 2 and one line naming the file, the line and the column. */
+TEST_F(RulesTest, UnreadableRulesStopTheRun)
+{
+    package({entry("prerequisites_prod_def.xml", "<r><p name=\"A\">\n  <required command=\"true\" severty=\"1\"/></p></r>")});
+    EXPECT_EXIT(prerequisites_init_data(s), ::testing::ExitedWithCode(2),
+                "Error: the prerequisite rules prerequisites_prod_def.xml of component _internal_, line 2, column 28: "
+                "<required command> has no attribute severty \\(it takes .*\\); the prerequisites cannot be checked "
+                "and nothing is installed");
+}
+
 TEST_F(RulesTest, RulesWithoutTheirTextFailWhenChecked)
 {
     ASSERT_EQ(0, load_q("<r><p><required package='x'/><required command='y'/></p></r>"));
