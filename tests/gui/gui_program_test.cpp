@@ -895,12 +895,16 @@ TEST_F(GuiProgram, AsRootWithoutAnInvokingUserNoBrowserIsStarted)
    first sequence that hands over to a second one whose page is broken. */
 class GuiStart : public ::testing::Test {
   protected:
-    std::string installer(bool handOver)
+    std::string installer(bool handOver, bool listed = false)
     {
         std::string page = "<module><interface><dialog id=\"w_dialog\"><title text=\"Welcome\"/></dialog></interface>"
                            "<behavior><action id=\"w\" type=\"dialog_gui\" call=\"w_dialog\"/></behavior></module>\n";
         std::vector<testutil::PackageFile> files = {
-            {"sequence.ini", "_internal_:gui_sequence.xml:\n_internal_:gui_two_sequence.xml:\n"},
+            /* the second sequence, unlisted, is reached by the hand-over
+               alone, which finds no page; listed, its broken page (which
+               libxml refuses) is refused where the package is built */
+            {"sequence.ini", std::string("_internal_:gui_sequence.xml:\n") +
+                                 (listed ? "_internal_:gui_two_sequence.xml:\n" : "")},
             {"gui_sequence.xml", "<s><module id=\"m\" component=\"_internal_\" file=\"first.xml\" action=\"" +
                                      std::string(handOver ? "go" : "w") + "\"/></s>\n"},
             {"first.xml", handOver ? "<module><behavior><action id=\"go\"><next call=\"gui_two_sequence.xml:_start_\"/>"
@@ -908,7 +912,7 @@ class GuiStart : public ::testing::Test {
                                    : page},
             {"gui_two_sequence.xml", "<s><module id=\"b\" component=\"_internal_\" file=\"broken.xml\" "
                                      "action=\"w\"/></s>\n"},
-            {"broken.xml", "<module><behavior>\n"},
+            {"broken.xml", "<module><behavior>\n</behaviour></module>\n"},
             {"product.ini", "# a wizard of pages\n"}};
         std::string folder = dir.file(handOver ? "over" : "plain");
         mkdir(folder.c_str(), 0755);
@@ -976,10 +980,16 @@ TEST_F(GuiStart, AHandOverToABrokenSequenceEndsTheRun)
     RunResult r = start(installer(true), {{"QT_QPA_PLATFORM", "offscreen"}});
     EXPECT_EQ(2, r.status) << r.err;
     /* (the offscreen platform adds lines of its own) */
-    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: broken.xml of component _internal_ is "
-                                            "not a well-formed document (line "))
-        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: ")) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("XDG_RUNTIME_DIR")) << r.err;
+    /* the broken page of a listed sequence is refused where it is built */
+    std::string refused;
+    try {
+        installer(true, true);
+    } catch (const std::exception &e) {
+        refused = e.what();
+    }
+    EXPECT_NE(std::string::npos, refused.find("broken.xml: line 2, column ")) << refused;
 }
 
 /* Qt's runtime folder is the graphical program's alone: made inside the
@@ -1038,7 +1048,7 @@ TEST_F(GuiStart, TheDisplayCheckLeavesTheServerNoMomentWithoutAClient)
     opts.unset = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
     RunResult r = testutil::run(argv, opts);
     EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: broken.xml")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: ")) << r.err;
 }
 
 /* A server that holds its display's lock but does not listen yet is
@@ -1074,7 +1084,7 @@ TEST_F(GuiStart, AServerThatIsStartingIsWaitedFor)
     RunResult r = testutil::run(argv, opts);
     unlink(lock.c_str());
     EXPECT_EQ("status=2\n", r.out) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: broken.xml")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: ")) << r.err;
 }
 
 /* The tests' virtual X server: reachable with the command's key only, its
