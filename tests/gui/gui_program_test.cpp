@@ -757,7 +757,7 @@ TEST_F(GuiProgram, BackAndNextKeepTheTicksUntilTheEditionChanges)
    names what is missing, Next stays off while that edition is chosen, and
    another edition goes on and installs, with nothing said on standard
    error. On an 800x600 screen. */
-TEST_F(GuiProgram, AnEditionThatNamesWhatTheMediaLackIsRefusedOnItsPage)
+TEST_F(GuiProgram, AnEditionThatNamesWhatTheMediaLackIsRefusedWhereItIsBuilt)
 {
     /* the sample's media without its documentation component */
     const std::string examples = dir.file("examples");
@@ -768,35 +768,16 @@ TEST_F(GuiProgram, AnEditionThatNamesWhatTheMediaLackIsRefusedOnItsPage)
     const size_t to = media.find("</Component>\n", from) + 13;
     media.erase(from, to - from);
     testutil::write_file(examples + "/suite/media.xml", media);
-    for (const std::vector<std::string> &argv :
-         {std::vector<std::string>{"/bin/bash", examples + "/build.sh", "tour", RASK_BINARY_DIR, dir.file("lacking")},
-          std::vector<std::string>{"/bin/bash", examples + "/build.sh", "suite", RASK_BINARY_DIR,
-                                   dir.file("lacking/bin"), INSTALLER_GUI}}) {
-        RunResult r = testutil::run(argv);
-        ASSERT_EQ(0, r.status) << r.out << r.err;
-    }
-    installer = dir.file("lacking/bin/my_installer");
-    screen = "-screen 0 800x600x24";
-    const std::string shots = freshShots("edition-lacking");
-    RunOptions opts;
-    /* from the tree back to the options page, the standard edition (Alt+S)
-       and Next; Next again on the page that comes back; the full edition */
-    opts.env["DRIVE_SELECT"] = "alt+b await:Extras alt+b await:Options alt+s Return await:Options shot:refused "
-                               "Return await:Options shot:still-refused alt+f shot:full Return await:Extras Return "
-                               "await:Selection";
-    opts.env["DRIVE_SHOTS"] = shots;
-    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
-    std::string log = read_file(dir.file("install.log"));
-    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
-    /* the page came back once, and Return there moved nothing */
-    const size_t refused = log.find("RASK_COMPONENTS_UNKNOWN\" with value \"sample-docs\"");
-    ASSERT_NE(std::string::npos, refused) << log;
-    const size_t extras = log.find("next dialog: extras_page", refused);
-    ASSERT_NE(std::string::npos, extras);
-    EXPECT_NE(std::string::npos, log.substr(refused, extras - refused).find("EDITION_CHOICE\" with value \"2\""));
-    EXPECT_EQ(std::string::npos, log.find("COMPONENTS names what the suite does not have")) << log;
-    EXPECT_EQ("", read_file(dir.file("gui.err")));
-    EXPECT_TRUE(file_exists(target + "/bin/sample-extra"));
+    /* an edition that names what the media lack is refused where the
+       package is built, naming each document and line that sets it */
+    RunResult built = testutil::run({"/bin/bash", examples + "/build.sh", "suite", RASK_BINARY_DIR,
+                                     dir.file("lacking/bin"), INSTALLER_GUI});
+    EXPECT_NE(0, built.status) << built.out << built.err;
+    const std::string told = built.out + built.err;
+    EXPECT_NE(std::string::npos, told.find("gui_options.xml: line ")) << told;
+    EXPECT_NE(std::string::npos, told.find("options.xml: line ")) << told;
+    EXPECT_NE(std::string::npos, told.find("which names what the suite does not have: sample-docs")) << told;
+    EXPECT_FALSE(file_exists(dir.file("lacking/bin/my_installer")));
 }
 
 /* A scale factor of 2 leaves the 1024x768 screen room for 512x384, less
