@@ -19,12 +19,14 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "env.h"
 #include "log.h"
 #include "rask.h"
 #include "seq_dialog.h"
+#include "silent.h"
 #include "startup.h"
 
 namespace {
@@ -120,14 +122,17 @@ void prompt_locked()
         /* no answer can come any more: neither going on nor asking again */
         if (r == DIALOG_READ_EOF && answer.empty())
             startup_abandon_run(g_session, 2, "Fatal error: standard input has ended at the interrupt prompt");
-        if (strcasecmp(answer.c_str(), "yes") == 0) {
+        /* Yes or No in any letter case, their first letters, or nothing (No) */
+        static const std::vector<std::string> kTakes{"Yes", "No", "y", "n"};
+        int picked = answer.empty() ? 1 : silent_answer_pick(answer, kTakes, true);
+        if (picked == 0 || picked == 2) {
             /* a loop in progress finishes its item, records it and stops,
                as on a signal; anywhere else the run ends now */
             if (startup_stop_between_items())
                 break;
             stop_install();
         }
-        if (answer.empty() || strcasecmp(answer.c_str(), "no") == 0)
+        if (picked == 1 || picked == 3)
             break;
         fputs("Incorrect input, please try again\n", stdout);
         fflush(stdout);

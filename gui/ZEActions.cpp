@@ -69,7 +69,7 @@ QString ZEActionBuiltIn::run()
     size_t told = seq_told_lines();
     int result = actions_execute(engine.session(), name);
     setExitCode(result);
-    seq_action_ran(name, id().toUtf8().constData(), result, told);
+    seq_action_ran({engine.session(), "built_in", name, nullptr, nullptr, id().toUtf8().constData(), result, told});
     free(name);
     return ZEActionGeneric::run();
 }
@@ -79,8 +79,12 @@ static QString runShellFunction(ZEActionGeneric &action, int posix)
 {
     action.updateStatus();
     PluginRecord record(action, true, posix);
-    setExitCode(shellexec_execute(engine.session(), currentStore(), record.get()));
-    seq_action_ran(nullptr, nullptr, 0, 0);
+    size_t told = seq_told_lines();
+    int result = shellexec_execute(engine.session(), currentStore(), record.get());
+    setExitCode(result);
+    plugin_t *r = record.get();
+    seq_action_ran({engine.session(), posix ? "plugin_sh" : "plugin_bash", r->func, r->file, r->component,
+                    action.id().toUtf8().constData(), result, told});
     return action.ZEActionGeneric::run();
 }
 
@@ -98,8 +102,12 @@ QString ZEActionC::run()
 {
     updateStatus();
     PluginRecord record(*this, false, 0);
-    setExitCode(plugin_run(engine.session(), currentStore(), record.get()));
-    seq_action_ran(nullptr, nullptr, 0, 0);
+    size_t told = seq_told_lines();
+    int result = plugin_run(engine.session(), currentStore(), record.get());
+    setExitCode(result);
+    plugin_t *r = record.get();
+    seq_action_ran({engine.session(), "plugin_c", r->func, r->file, r->component, id().toUtf8().constData(), result,
+                    told});
     return ZEActionGeneric::run();
 }
 

@@ -850,8 +850,9 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
     for (const std::string &path : paths)
         if (!path.empty())
             bom_check_patterns(path, &bad_patterns, &shells);
-    /* a shell script the package lacks would only show in a user's run, as
-       a function that cannot run (a layer's own package may hold it) */
+    /* a plug-in the package lacks would only show in a user's run, as a
+       function that cannot run */
+    std::vector<std::string> unheld;
     for (const bom_shell_use &use : shells) {
         if (use.file.find("${") != std::string::npos || use.component.find("${") != std::string::npos)
             continue;
@@ -859,15 +860,23 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
         for (int i = 1; i <= num && !held; ++i)
             held = items[i].name && use.file == items[i].name &&
                    store_component_matches(items[i].component, use.component.c_str());
-        if (!held) {
-            std::string line = use.document + ": the function " + use.func + " is in the shell script " + use.file +
-                               ", which the package does not hold (" + use.component + "::" + use.file + ")";
-            warn("join_data: %s", line.c_str());
-            fprintf(stderr, "Warning: %s\n", line.c_str());
-            fflush(stderr);
-        }
+        if (!held)
+            unheld.push_back(use.document + ": line " + std::to_string(use.line) + ": the function " + use.func +
+                             " is in the " + (use.library ? "C plug-in library " : "shell script ") + use.file +
+                             ", which the package does not hold (" + use.component + "::" + use.file + ")");
     }
     if (refused(bad_patterns, "the package's documents hold patterns that cannot be read:"))
+        return -1;
+    if (refused(unheld, "the package's documents run plug-ins that the package does not hold:"))
+        return -1;
+    /* what the run reads as the author wrote it, or refuses */
+    std::vector<bom_packed> packed;
+    for (int i = 1; i <= num; ++i)
+        packed.push_back({paths[(size_t)i], items[i].name ? items[i].name : "",
+                          items[i].component ? items[i].component : ""});
+    std::vector<std::string> authored;
+    bom_check_authored(packed, &authored);
+    if (refused(authored, "the package's documents hold what the run cannot read as written:"))
         return -1;
     /* a rule that takes the suite's own package would remove what the
        suite installs */

@@ -8,11 +8,18 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <string.h>
+
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "pattern.h"
+#include "prerequisites.h"
+#include "product.h"
 #include "store.h"
+#include "xml.h"
 
 namespace {
 
@@ -83,9 +90,11 @@ void walk(const std::string &file, xmlNodePtr node, std::vector<std::string> *li
             condition_patterns(file, attribute(node, "key"), lines);
         std::string type = attribute(node, "type");
         bool runs_shell = (name == "action" && (type == "plugin_sh" || type == "plugin_bash")) || name == "set";
-        if (shells && runs_shell && has_attribute(node, "component") && has_attribute(node, "file") &&
+        bool runs_library = name == "action" && type == "plugin_c";
+        if (shells && (runs_shell || runs_library) && has_attribute(node, "component") && has_attribute(node, "file") &&
             has_attribute(node, "func"))
-            shells->push_back({file, attribute(node, "component"), attribute(node, "file"), attribute(node, "func")});
+            shells->push_back({file, attribute(node, "component"), attribute(node, "file"), attribute(node, "func"),
+                               runs_library, xmlGetLineNo(node)});
         walk(file, node->children, lines, shells);
     }
 }
@@ -168,7 +177,219 @@ xmlDocPtr read_document(const std::string &path)
                          XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
 }
 
+/* The text of a packed file, when it is small enough to be a document. */
+bool read_text(const std::string &path, std::string *text)
+{
+    FILE *in = fopen(path.c_str(), "rb");
+    if (!in)
+        return false;
+    struct stat st;
+    bool ok = fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (16 << 20);
+    if (ok) {
+        text->resize((size_t)st.st_size);
+        text->resize(fread(&(*text)[0], 1, text->size(), in));
+    }
+    fclose(in);
+    return ok;
+}
+
+bool ends_with(const std::string &text, const char *tail)
+{
+    size_t n = strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+/* The first error libxml meets (the later ones follow from it). */
+void keep_first_error(void *context, const xmlError *e)
+{
+    auto *first = static_cast<std::string *>(context);
+    if (!first->empty() || !e || e->level < XML_ERR_ERROR)
+        return;
+    std::string message = e->message ? e->message : "the document is not well formed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    *first = "line " + std::to_string(e->line) + ", column " + std::to_string(e->int2) + ": " + message;
+}
+
+/* The libxml reader's reason for refusing a text ("line L, column C:
+   ..."), or "" when it reads it. */
+std::string libxml_refusal(const std::string &text, const std::string &path)
+{
+    std::string first;
+    xmlSetStructuredErrorFunc(&first, reinterpret_cast<xmlStructuredErrorFunc>(keep_first_error));
+    xmlDocPtr doc = xmlReadMemory(text.data(), (int)text.size(), path.c_str(), nullptr, XML_PARSE_NONET);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (doc) {
+        xmlFreeDoc(doc);
+        return "";
+    }
+    return first.empty() ? std::string("the document is not well formed") : first;
+}
+
+const bom_packed *find_packed(const std::vector<bom_packed> &packed, const std::string &component,
+                              const std::string &name)
+{
+    for (const bom_packed &p : packed)
+        if (p.name == name && !p.path.empty() && store_component_matches(p.component.c_str(), component.c_str()))
+            return &p;
+    return nullptr;
+}
+
+/* The prerequisite rules and what they include, read as the run reads
+   them; *read gets the paths of those it read. */
+void check_rules(const std::vector<bom_packed> &packed, std::vector<std::string> *lines, std::set<std::string> *read)
+{
+    std::vector<std::pair<std::string, std::string>> todo{{"_internal_", "prerequisites_prod_def.xml"}};
+    std::set<std::string> seen;
+    for (size_t i = 0; i < todo.size(); ++i) {
+        const std::string component = todo[i].first, name = todo[i].second;
+        if (!seen.insert(component + "::" + name).second)
+            continue;
+        const bom_packed *p = find_packed(packed, component, name);
+        if (!p) {
+            if (i > 0)
+                lines->push_back("the prerequisite rules include " + component + "::" + name +
+                                 ", which the package does not hold");
+            continue;
+        }
+        std::string text;
+        if (!read_text(p->path, &text))
+            continue;
+        read->insert(p->path);
+        std::vector<std::pair<std::string, std::string>> includes;
+        std::string why = prereq_check_text(text.c_str(), &includes);
+        if (!why.empty())
+            lines->push_back(p->path + ": " + why);
+        todo.insert(todo.end(), includes.begin(), includes.end());
+    }
+}
+
+/* Editions: a set of COMPONENTS to a fixed list in a document, against
+   the names the media give their products and components. */
+void collect_editions(const std::string &file, xmlNodePtr node, std::vector<std::string> *abbrs,
+                      std::vector<std::pair<std::string, long>> *sets, std::vector<std::string> *values)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string name = reinterpret_cast<const char *>(node->name);
+        if (name == "Product" || name == "Component") {
+            std::string abbr = child_text(node, "Abbr");
+            if (!abbr.empty())
+                abbrs->push_back(abbr);
+        }
+        if (name == "set" && attribute(node, "property") == "COMPONENTS" && has_attribute(node, "value")) {
+            std::string value = attribute(node, "value");
+            if (value.find("${") == std::string::npos && value.find("$<") == std::string::npos) {
+                sets->push_back({file, xmlGetLineNo(node)});
+                values->push_back(value);
+            }
+        }
+        collect_editions(file, node->children, abbrs, sets, values);
+    }
+}
+
+/* The paths of the wizard's documents, which the run reads with libxml:
+   the sequences that sequence.ini lists and the modules they name. */
+std::set<std::string> wizard_documents(const std::vector<bom_packed> &packed)
+{
+    std::set<std::string> found;
+    const bom_packed *list = find_packed(packed, "_internal_", "sequence.ini");
+    std::string text;
+    if (!list || !read_text(list->path, &text))
+        return found;
+    std::vector<const bom_packed *> todo;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(from, end - from);
+        from = end + 1;
+        size_t colon = line.find(':');
+        if (line.empty() || line[0] == '#' || colon == std::string::npos)
+            continue;
+        size_t second = line.find(':', colon + 1);
+        std::string file = line.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
+        if (const bom_packed *p = find_packed(packed, line.substr(0, colon), file))
+            todo.push_back(p);
+    }
+    for (size_t i = 0; i < todo.size(); ++i) {
+        if (!found.insert(todo[i]->path).second)
+            continue;
+        xmlDocPtr doc = read_document(todo[i]->path);
+        if (!doc)
+            continue;
+        std::vector<xmlNodePtr> nodes{xmlDocGetRootElement(doc)};
+        while (!nodes.empty()) {
+            xmlNodePtr n = nodes.back();
+            nodes.pop_back();
+            for (; n; n = n->next) {
+                if (n->type != XML_ELEMENT_NODE)
+                    continue;
+                if (xmlStrcmp(n->name, reinterpret_cast<const xmlChar *>("module")) == 0 &&
+                    has_attribute(n, "component") && has_attribute(n, "file"))
+                    if (const bom_packed *p = find_packed(packed, attribute(n, "component"), attribute(n, "file")))
+                        todo.push_back(p);
+                if (n->children)
+                    nodes.push_back(n->children);
+            }
+        }
+        xmlFreeDoc(doc);
+    }
+    return found;
+}
+
 } // namespace
+
+void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::string> *lines)
+{
+    std::vector<std::string> abbrs, values;
+    std::vector<std::pair<std::string, long>> sets;
+    std::set<std::string> rules;
+    check_rules(packed, lines, &rules);
+    const std::set<std::string> wizard = wizard_documents(packed);
+    for (const bom_packed &p : packed) {
+        if (p.path.empty() || !ends_with(p.name, ".xml") || rules.count(p.path))
+            continue;
+        std::string text;
+        if (!read_text(p.path, &text) || text.find_first_not_of(" \t\r\n") == std::string::npos)
+            continue;
+        std::string refused = libxml_refusal(text, p.path);
+        if (!refused.empty()) {
+            /* the wizard's documents are read with libxml; any other is
+               read by one of two readers: one that neither can read is no
+               document for any step of the run */
+            xml_document_t doc{};
+            bool own = !wizard.count(p.path) && xml_parse(text.c_str(), &doc) == 0;
+            xml_free(&doc);
+            if (!own)
+                lines->push_back(p.path + ": " + refused);
+            continue;
+        }
+        xmlDocPtr doc = read_document(p.path);
+        if (!doc)
+            continue;
+        collect_editions(p.path, xmlDocGetRootElement(doc), &abbrs, &sets, &values);
+        xmlFreeDoc(doc);
+    }
+    /* without the media in the package (an online one) the names are not known here */
+    if (abbrs.empty())
+        return;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        std::string unknown;
+        for (const std::string &entry : product_split_list(values[i])) {
+            bool known = entry == "ALL" || entry == "DEFAULTS" ||
+                         std::find(abbrs.begin(), abbrs.end(), entry) != abbrs.end();
+            if (!known)
+                unknown += (unknown.empty() ? "" : ", ") + entry;
+        }
+        if (!unknown.empty())
+            lines->push_back(sets[i].first + ": line " + std::to_string(sets[i].second) +
+                             ": COMPONENTS is set to \"" + values[i] + "\", which names what the suite does not have: " +
+                             unknown);
+    }
+}
 
 void bom_check_coex_rules(const std::vector<std::string> &paths, std::vector<std::string> *lines)
 {

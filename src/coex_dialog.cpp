@@ -7,11 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "env.h"
 #include "log.h"
+#include "silent.h"
 
 namespace {
 
@@ -319,8 +321,25 @@ int coex_diag_update(session_t *session)
         return -1;
     }
     print_log("coex_diag_update: HANDLE=%s", answer);
-    int choice = (int)strtol(answer, nullptr, 10);
+    std::string given = answer;
     free(answer);
+    /* the answer is read exactly: 0 goes on, a listed number changes its
+       group; any other text is no choice at all, never "go on" */
+    std::vector<int> listed;
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        if (is_optional_choice(ref) && ref.coex->first_in_group == 1 && ref.coex->num >= 2)
+            listed.push_back(ref.coex->num);
+    });
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> takes{"0"};
+    for (int n : listed)
+        takes.push_back(std::to_string(n));
+    int picked = silent_answer_read(session, "COEX_PICK", given, takes);
+    if (picked < 0) {
+        print_log("coex_diag_update: the answer is none of %s; nothing changes", silent_answer_takes(takes).c_str());
+        return 0;
+    }
+    int choice = atoi(takes[(size_t)picked].c_str());
     print_log("coex_diag_update: choice=%d", choice);
     walk_announcer walk{"coex_diag_update: go thru %s products"};
     /* listed numbers start at 2; nothing else is a choice the user was shown */

@@ -22,7 +22,17 @@ struct prereq_private {
     bool batch = false;
     std::map<std::string, std::string> installed;
     std::vector<std::string> asked;
+/* Why the rules could not be read, for the hard stop of the run: the
+   document and "line L, column C: reason"; empty while they could. */
+    std::string refusal;
 };
+
+/* The rules a document holds as the reader takes them: "" when it reads
+   whole, else "line L, column C: reason" of its first fault (a text that
+   is not well formed, an element or attribute the reader does not know, a
+   number that is none). The run and the packaging mode both ask it. Each
+   include it holds is added to *includes (component, file). */
+std::string prereq_check_text(const char *text, std::vector<std::pair<std::string, std::string>> *includes);
 
 /* The tables' private part (made when missing); null without tables. */
 prereq_private *prereq_priv(session_t *session);

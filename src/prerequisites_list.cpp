@@ -10,6 +10,7 @@
 #include "log.h"
 #include "prerequisites.h"
 #include "session.h"
+#include "silent.h"
 #include "utils.h"
 
 namespace {
@@ -156,6 +157,17 @@ int dialog_post(session_t *session, bool critical)
     }
     int e = prereq_atoi(e_text.c_str());
     env_set_string(session, "PREREQUISITE_TODO", "");
+    char *once = expand_operand(session, "${back}");
+    char *twice = once ? expand_operand(session, once) : nullptr;
+    const std::string back_word = twice ? twice : "";
+    free(once);
+    free(twice);
+    /* the answer is read exactly: anything else shows the issue again */
+    std::vector<std::string> takes{"1", "2"};
+    if (!back_word.empty())
+        takes.push_back(back_word);
+    if (silent_answer_read(session, "the prerequisite question", handle, takes) < 0)
+        return 0;
     print_log("%sold issue e_index=%d", prefix.c_str(), e);
     if (handle == "1") {
         print_log("%sshow next issue", prefix.c_str());
@@ -178,12 +190,7 @@ int dialog_post(session_t *session, bool critical)
         env_set_string(session, "PREREQUISITE_TODO", "back");
         return 0;
     }
-    char *once = expand_operand(session, "${back}");
-    char *twice = once ? expand_operand(session, once) : nullptr;
-    bool back = twice && handle == twice;
-    free(once);
-    free(twice);
-    if (back) {
+    if (!back_word.empty() && handle == back_word) {
         print_log("%sshow previous issue", prefix.c_str());
         const prerequisite_t *previous = nullptr;
         for (prerequisite_t *r = list; is_real(r) && r->index != e; r = r->next)

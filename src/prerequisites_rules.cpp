@@ -3,7 +3,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "log.h"
 #include "prerequisites.h"
 #include "seq.h"
+#include "startup.h"
 #include "store.h"
 #include "utils.h"
 #include "xml.h"
@@ -116,7 +119,155 @@ bool already_loaded(const prereq_private *priv, const std::string &key)
     return false;
 }
 
+/* What the reader knows, one row per element of a product: its name, the
+   attribute that makes it that kind (null: none), the attributes it takes
+   and those of them that take a whole number. The check of the run and of
+   the packaging mode both read it; the node readers below fill what it
+   names. */
+struct rule_kind {
+    const char *element;
+    const char *marker;
+    std::vector<const char *> takes;
+    std::vector<const char *> numbers;
+    std::vector<const char *> needs = {};
+};
+
+const std::vector<rule_kind> &rule_kinds()
+{
+    static const std::vector<rule_kind> kinds = {
+        {"os", nullptr,
+         {"tag", "release", "file1", "file2", "content1", "content2", "dpkg", "rpm", "fakes", "help", "family"},
+         {}},
+        {"supported_os", nullptr, {"arch", "list"}, {}, {"arch", "list"}},
+        {"required", "package",
+         {"package", "version", "condition", "rpm", "severity", "short_desc", "full_desc", "flag", "title"},
+         {"severity"}},
+        {"required", "command",
+         {"command", "output", "property", "separator", "condition", "short_desc", "full_desc", "flag", "title",
+          "exit_code", "row", "column", "severity"},
+         {"exit_code", "row", "column", "severity"}},
+        {"include", nullptr, {"component", "file"}, {}, {"component", "file"}},
+    };
+    return kinds;
+}
+
+bool listed(const std::vector<const char *> &names, const char *name)
+{
+    for (const char *n : names)
+        if (name && strcmp(n, name) == 0)
+            return true;
+    return false;
+}
+
+/* A whole decimal number, as an author writes one: an optional '-' and digits. */
+bool whole_number(const char *text)
+{
+    if (!text)
+        return false;
+    const char *p = *text == '-' ? text + 1 : text;
+    if (!*p || strlen(p) > 9)
+        return false;
+    for (; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+std::string at(int line, int column, const std::string &reason)
+{
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + reason;
+}
+
+std::string known_elements()
+{
+    std::vector<std::string> seen;
+    std::string out;
+    for (const rule_kind &k : rule_kinds()) {
+        if (std::find(seen.begin(), seen.end(), k.element) != seen.end())
+            continue;
+        seen.emplace_back(k.element);
+        out += (out.empty() ? "" : ", ") + std::string(k.element);
+    }
+    return out;
+}
+
+std::string check_rule(const xml_node_t *rule, std::vector<std::pair<std::string, std::string>> *includes)
+{
+    const char *name = rule->name ? rule->name : "";
+    const rule_kind *kind = nullptr;
+    bool element_known = false;
+    for (const rule_kind &k : rule_kinds()) {
+        if (strcmp(k.element, name) != 0)
+            continue;
+        element_known = true;
+        if (!k.marker || xml_node_get_key(rule, k.marker)) {
+            kind = &k;
+            break;
+        }
+    }
+    if (!element_known)
+        return at(rule->line, rule->column,
+                  "the element <" + std::string(name) + "> is not a rule the reader knows (" + known_elements() + ")");
+    if (!kind)
+        return at(rule->line, rule->column, "<" + std::string(name) + "> names neither a package nor a command");
+    for (int k = 0; k < key_count(rule); ++k) {
+        const xml_key_t &key = rule->keys[k];
+        if (!listed(kind->takes, key.name)) {
+            std::string all;
+            for (const char *t : kind->takes)
+                all += (all.empty() ? "" : ", ") + std::string(t);
+            return at(key.line, key.column,
+                      "<" + std::string(name) + (kind->marker ? std::string(" ") + kind->marker : std::string()) +
+                          "> has no attribute " + nz(key.name) + " (it takes " + all + ")");
+        }
+        if (listed(kind->numbers, key.name) && !whole_number(key.value))
+            return at(key.line, key.column,
+                      std::string("the attribute ") + key.name + " is \"" + nz(key.value) + "\"; it takes a whole number");
+    }
+    for (const char *need : kind->needs) {
+        bool given = false;
+        for (int k = 0; k < key_count(rule); ++k)
+            given = given || (rule->keys[k].name && strcmp(rule->keys[k].name, need) == 0);
+        if (!given)
+            return at(rule->line, rule->column, "<" + std::string(name) + "> has no " + need + " attribute");
+    }
+    if (includes && strcmp(name, "include") == 0)
+        includes->emplace_back(xml_node_get_key(rule, "component"), xml_node_get_key(rule, "file"));
+    return "";
+}
+
 } // namespace
+
+std::string prereq_check_text(const char *text, std::vector<std::pair<std::string, std::string>> *includes)
+{
+    xml_document_t doc{};
+    if (xml_parse(text ? text : "", &doc) != 0) {
+        std::string why = xml_parse_error().empty() ? std::string("the document is not well formed") : xml_parse_error();
+        xml_free(&doc);
+        return why;
+    }
+    std::string why;
+    if (doc.count < 1) {
+        why = "line 1, column 1: the document has no top element";
+    } else if (doc.count > 1) {
+        why = at(doc.nodes[1].line, doc.nodes[1].column,
+                 "a second top element <" + std::string(nz(doc.nodes[1].name)) + ">; the rules have one");
+    } else {
+        const xml_node_t *top = &doc.nodes[0];
+        for (int c = 0; why.empty() && c < child_count(top); ++c) {
+            const xml_node_t *product = &top->childs[c];
+            for (int k = 0; why.empty() && k < key_count(product); ++k)
+                if (!product->keys[k].name || strcasecmp(product->keys[k].name, "name") != 0)
+                    why = at(product->keys[k].line, product->keys[k].column,
+                             "the product <" + std::string(nz(product->name)) + "> has no attribute " +
+                                 nz(product->keys[k].name) + " (it takes name)");
+            for (int k = 0; why.empty() && k < child_count(product); ++k)
+                why = check_rule(&product->childs[k], includes);
+        }
+    }
+    xml_free(&doc);
+    return why;
+}
 
 prereq_private *prereq_priv(session_t *session)
 {
@@ -212,17 +363,18 @@ int prereq_add_document(session_t *session, const char *component, const char *f
     std::string key = std::string(component) + "::" + file;
     if (already_loaded(priv, key))
         return -1;
+    /* rules read in part, or a rule read otherwise than written, would
+       pass a machine they refuse: such a document is no rules at all */
+    std::string why = prereq_check_text(text, nullptr);
+    if (!why.empty()) {
+        error("prerequisites_read_config: %s cannot be read: %s", key.c_str(), why.c_str());
+        if (priv->refusal.empty())
+            priv->refusal = std::string("the prerequisite rules ") + file + " of component " + component + ", " + why;
+        return -1;
+    }
     xml_document_t *doc = &p->xmls[p->xmls_num];
     *doc = xml_document_t{};
     int rc = xml_parse(text, doc);
-    if (rc != 0) {
-        error("prerequisites_read_config: %s is not well-formed XML; only what stands before the fault is read",
-              key.c_str());
-        /* rules that are silently not checked would pass any machine */
-        seq_tell_mistake(std::string("Warning: the prerequisite rules ") + file + " of component " + component +
-                         " are not a well-formed document: the rules after the fault are not checked (the log "
-                         "has the reader's reason)");
-    }
     priv->loaded.push_back(key);
     if (count_entry(&p->xmls, &p->xmls_num, &p->xmls_size, "prerequisites_read_config", "xmls", 3) != 0) {
         priv->out_of_memory = true;
@@ -254,6 +406,11 @@ int prerequisites_read_config(session_t *session, const char *component, const c
     int length = 0;
     if (store_file_get_content(&session->cab, component, file, &content, &length, nullptr) < 0 || !content) {
         error("prerequisites_read_config: can't read %s::%s.", component, file);
+        /* the main rules are optional; a rules file that is named and not there is a fault */
+        if (priv->refusal.empty() && !priv->loaded.empty())
+            priv->refusal = std::string("the prerequisite rules ") + file + " of component " + component +
+                            ", included by " + priv->current + ", are not in the package";
+        free(content);
         return -1;
     }
     int rc = prereq_add_document(session, component, file, content);
@@ -334,7 +491,15 @@ int prerequisites_init_data(session_t *session)
     prerequisites_read_config(session, "_internal_", "prerequisites_prod_def.xml");
     int walked = 0;
     prereq_private *priv = prereq_priv(session);
-    if (!priv || priv->out_of_memory || prereq_walk_documents(session, &walked) != 0) {
+    bool walked_whole = priv && !priv->out_of_memory && prereq_walk_documents(session, &walked) == 0;
+    if (priv && !priv->refusal.empty()) {
+        /* a check that cannot be made passes nothing: the run stops before
+           anything is installed, in the package author's words */
+        std::string line = "Error: " + priv->refusal + "; the prerequisites cannot be checked and nothing is installed";
+        prereq_tables_init(session);
+        startup_abandon_run(session, 2, line.c_str());
+    }
+    if (!walked_whole) {
         /* what was read is dropped: the checks find empty tables */
         prereq_tables_init(session);
         return -1;

@@ -5,11 +5,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "env.h"
 #include "log.h"
 #include "product.h"
 #include "rask.h"
 #include "session.h"
+#include "silent.h"
 
 namespace {
 
@@ -205,6 +208,28 @@ int dialog_step(session_t *session)
         else
             prepare_product_level_dialog(session, products);
         return 0;
+    }
+    {
+        /* the answer is read exactly: "3x" is no line 3 */
+        std::vector<std::string> takes{"1"};
+        std::string back = product_expand(session, "${back}");
+        if (!back.empty())
+            takes.push_back(back);
+        product_t *shown = level != -1 ? get_product_by_dyn_id(products, level) : nullptr;
+        if (shown && product_line_numbered(get_rask_mode(session), shown))
+            takes.push_back("2");
+        for (const std::string &entry : product_split_list(map, ';')) {
+            std::vector<std::string> parts = product_split_list(entry, ',');
+            if (!parts.empty() && std::find(takes.begin(), takes.end(), parts[0]) == takes.end())
+                takes.push_back(parts[0]);
+        }
+        if (silent_answer_read(session, "the product choice", answer, takes) < 0) {
+            if (level != -1)
+                prepare_component_level_dialog(session, products, level);
+            else
+                prepare_product_level_dialog(session, products);
+            return 0;
+        }
     }
     if (level == -1 && leave) {
         env_set_string(session, "TSD_TODO", "finish");

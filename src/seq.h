@@ -156,12 +156,28 @@ void seq_note_failure(const std::string &why);
 /* The lines told on standard error so far (errors, warnings, stops). */
 size_t seq_told_lines();
 
-/* After an action of the wizard ran, in either program (func: the
-   built-in's name; null for a plug-in or shell action): a work action
-   (actions_is_work) whose result is not 0 and that told no line since
-   told_before is the run's pending failure, with its seq_note_failure
-   words; any other action clears it, as the sequence went on from it. */
-void seq_action_ran(const char *func, const char *id, int result, size_t told_before);
+/* One action of the wizard that ran, in either program, as the author
+   wrote it: its type ("built_in", "plugin_sh", "plugin_bash", "plugin_c"),
+   func, file, component and id attributes, its result, and the count of
+   lines told (seq_told_lines) before it ran. */
+struct seq_action_done {
+    session_t *session;
+    const char *type;
+    const char *func;
+    const char *file;
+    const char *component;
+    const char *id;
+    int result;
+    size_t told_before;
+};
+
+/* Every action of every type passes here after it ran: a failure that
+   told no line since told_before is the run's pending failure, in the
+   author's words (its seq_note_failure words, else the function, the
+   script or library and the status): a work built-in (actions_is_work)
+   or any plug-in whose result is not 0, a built-in that does not exist.
+   Any other action clears it, as the sequence went on from it. */
+void seq_action_ran(const seq_action_done &done);
 
 /* The sequence goes to the end of the run (_finish_, or the run ends):
    a pending failure becomes an error (status at least 2, its line on

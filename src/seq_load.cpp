@@ -1197,21 +1197,43 @@ size_t seq_told_lines()
     return g_told_lines;
 }
 
-void seq_action_ran(const char *func, const char *id, int result, size_t told_before)
+/* Why an action failed, in the words of its author's document; empty
+   when its result is not a failure of its kind. */
+static std::string action_failure(const seq_action_done &d)
+{
+    const std::string type = seq_nz(d.type), func = d.func ? d.func : "", id = seq_nz(d.id);
+    const std::string where = d.component && d.file ? std::string(" (") + d.component + "::" + d.file + ")" : "";
+    if (type == "built_in") {
+        if (func.empty())
+            return "the built-in action " + id + " names no function (func)";
+        if (d.session && actions_is_valid(d.session, func.c_str()) != 0)
+            return "the built-in action " + id + " calls " + func + ", which is no built-in action of the installer";
+        if (!actions_is_work(func.c_str()) || d.result == 0)
+            return "";
+        return "the built-in action " + func + " (action " + id + ") failed with " + std::to_string(d.result);
+    }
+    if (d.result == 0)
+        return "";
+    if (type == "plugin_c")
+        return "the C plug-in function " + func + " of " + seq_nz(d.file) + where + ", action " + id +
+               ", returned " + std::to_string(d.result);
+    return "the shell function " + func + " of " + seq_nz(d.file) + where + ", action " + id + ", failed with " +
+           std::to_string(d.result);
+}
+
+void seq_action_ran(const seq_action_done &done)
 {
     pending_failure &p = pending();
+    std::string why = action_failure(done);
     std::lock_guard<std::mutex> hold(p.lock);
     std::string note;
     note.swap(p.note);
     p.line.clear();
     /* an action that told its own outcome has set the status with it */
-    if (!func || !actions_is_work(func) || result == 0 || g_told_lines != told_before)
+    if (why.empty() || g_told_lines != done.told_before)
         return;
-    std::string why = note.empty() ? std::string("the built-in action ") + func + " (action " + seq_nz(id) +
-                                         ") failed with " + std::to_string(result)
-                                   : note;
-    p.line = "Error: " + why + "; " + log_details();
-    print_log("the built-in action %s failed; an end of the run that follows is an error", func);
+    p.line = "Error: " + (note.empty() ? why : note) + "; " + log_details();
+    print_log("action %s failed; an end of the run that follows is an error", seq_nz(done.id));
 }
 
 void seq_follow_to_end(session_t *session)

@@ -205,6 +205,7 @@ int run_plugin(session_t *session, cab_t *cab, xmlNodePtr action, int kind)
     plugin_t record{};
     record.component = const_cast<char *>(component.get());
     record.func = const_cast<char *>(func.get());
+    size_t told = seq_told_lines();
     int result;
     if (kind == 0) {
         print_log("sequence_execute_document: call \"%s\" C plug-in", seq_nz(id.get()));
@@ -223,7 +224,8 @@ int run_plugin(session_t *session, cab_t *cab, xmlNodePtr action, int kind)
         print_log("sequence_exec_plugin_bash_action: exit code \"%d\"", result);
     }
     set_exit_code(session, result);
-    seq_action_ran(nullptr, id.get(), result, 0);
+    seq_action_ran({session, kind == 0 ? "plugin_c" : kind == 1 ? "plugin_bash" : "plugin_sh", func.get(), file.get(),
+                    component.get(), id.get(), result, told});
     run_sets(session, cab, action);
     return 0;
 }
@@ -237,7 +239,7 @@ int run_built_in(session_t *session, cab_t *cab, xmlNodePtr action)
     size_t told = seq_told_lines();
     int result = actions_execute(session, func.get());
     set_exit_code(session, result);
-    seq_action_ran(func.get(), id.get(), result, told);
+    seq_action_ran({session, "built_in", func.get(), nullptr, nullptr, id.get(), result, told});
     run_sets(session, cab, action);
     return 0;
 }

@@ -107,7 +107,7 @@ bool read_whole(const std::string &path, std::string *out)
  * shell as positional arguments, never inside the command text.
  */
 bool execute_command(session_t *session, const std::string &dir, const std::string &script, const char *func,
-                     const char *shell, const std::vector<exported_var> &vars, std::string *dump)
+                     const char *shell, const std::vector<exported_var> &vars, std::string *dump, std::string *ended)
 {
     print_log("_shellexec_execute_command: started");
     if (script.empty()) {
@@ -175,10 +175,19 @@ bool execute_command(session_t *session, const std::string &dir, const std::stri
     }
     if (WIFSIGNALED(r.wait_status)) {
         print_log("_shellexec_execute_command: process exited with an error status %d", WTERMSIG(r.wait_status));
+        *ended = "was stopped by signal " + std::to_string(WTERMSIG(r.wait_status)) + " before it returned";
         return false;
     }
-    /* An empty dump means the dumper never ran: the function ended the shell. */
-    if (!read_whole(output, dump) || dump->empty()) {
+    bool read = read_whole(output, dump);
+    /* An empty dump means the dumper never ran: the function ended the
+       shell (an exit), which is its own failure, not the engine's */
+    if (read && dump->empty() && WIFEXITED(r.wait_status)) {
+        *ended = "ended the shell with status " + std::to_string(WEXITSTATUS(r.wait_status)) +
+                 " before it returned (an exit in the function)";
+        print_log("_shellexec_execute_command: the function %s", ended->c_str());
+        return false;
+    }
+    if (!read || dump->empty()) {
         printf("_shellexec_read_envlist_file: unable to read an arguments list from file\n");
         fflush(stdout);
         return false;
@@ -294,9 +303,15 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
     print_log("shellexec_execute: preperation successfully done");
 
     int result = 1;
-    std::string dump;
-    if (!execute_command(session, dir.path(), script, plugin->func, shell, vars, &dump)) {
+    std::string dump, ended;
+    if (!execute_command(session, dir.path(), script, plugin->func, shell, vars, &dump, &ended)) {
         print_log("_shellexec_execute_script: unable to execute command");
+        /* told in the author's words when the sequence follows it to the end */
+        if (!ended.empty())
+            seq_note_failure(std::string("the shell function ") + plugin->func + " of " +
+                             (plugin->file ? plugin->file : script.c_str()) +
+                             (plugin->component ? std::string(" (") + plugin->component + "::" + plugin->file + ")" : "") +
+                             " " + ended);
     } else {
         parse_envlist(session, dump, vars);
         result = 0;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "file.h"
 #include "log.h"
 #include "rask.h"
+#include "startup.h"
 #include "store.h"
 #include "utils.h"
 
@@ -364,6 +366,9 @@ static void warn_of_keys(session_t *session, const std::string &path, const std:
 
 /* the answer file's own values, as it was loaded */
 static std::map<std::string, std::string> g_answer_values;
+/* where each key stands in it, and its name */
+static std::map<std::string, size_t> g_answer_lines;
+static std::string g_answer_path;
 
 bool silent_value(const char *name, std::string *value)
 {
@@ -499,11 +504,80 @@ int silent_load(session_t *session, std::string *why)
         die(2, "Error: the answer file %s, line %zu: %s; nothing is changed", path.c_str(), keys[i].line,
             refused.c_str());
     }
-    for (const silent_key &k : keys)
+    g_answer_path = path;
+    for (const silent_key &k : keys) {
         g_answer_values[k.name] = env_string(session, k.name.c_str());
+        /* noted last line first: the line used is the last noted */
+        g_answer_lines[k.name] = k.line;
+    }
     tell_conflicts(session, path, keys);
     warn_of_keys(session, path, keys);
     return 0;
+}
+
+int silent_answer_pick(const std::string &answer, const std::vector<std::string> &takes, bool fold_case)
+{
+    size_t from = 0, to = answer.size();
+    while (from < to && is_space(answer[from]))
+        ++from;
+    while (to > from && is_space(answer[to - 1]))
+        --to;
+    const std::string text = answer.substr(from, to - from);
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const std::string &t = takes[i];
+        if (text == t || (fold_case && text.size() == t.size() && strcasecmp(text.c_str(), t.c_str()) == 0))
+            return (int)i;
+    }
+    return -1;
+}
+
+std::string silent_answer_takes(const std::vector<std::string> &takes)
+{
+    std::string out;
+    for (size_t i = 0; i < takes.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == takes.size() ? " or " : ", ") + takes[i];
+    return out;
+}
+
+bool silent_key_giving(const std::string &value, std::string *key, size_t *line)
+{
+    for (const auto &kv : g_answer_values) {
+        if (kv.second != value)
+            continue;
+        if (key)
+            *key = kv.first;
+        if (line) {
+            auto at = g_answer_lines.find(kv.first);
+            *line = at == g_answer_lines.end() ? 0 : at->second;
+        }
+        return true;
+    }
+    return false;
+}
+
+int silent_answer_read(session_t *session, const char *question, const std::string &answer,
+                       const std::vector<std::string> &takes, bool fold_case)
+{
+    int index = silent_answer_pick(answer, takes, fold_case);
+    if (index >= 0)
+        return index;
+    const std::string shown = env_name_is_secret(question) ? std::string("the answer") : "\"" + answer + "\"";
+    if (session && env_exists(session, "silent")) {
+        std::string key;
+        size_t line = 0;
+        std::string where = silent_key_giving(answer, &key, &line) && !g_answer_path.empty()
+                                ? "the answer file " + g_answer_path + ", line " + std::to_string(line) + ": " + key +
+                                      "=" + answer
+                                : std::string(question) + "=" + answer;
+        std::string refusal = "Error: " + where + " is not an answer it takes: it takes " +
+                              silent_answer_takes(takes) + "; nothing is changed";
+        startup_abandon_run(session, 2, refusal.c_str());
+    }
+    std::string line = shown + " is not understood: the answer is " + silent_answer_takes(takes);
+    print_log("%s: %s", question, line.c_str());
+    fprintf(stdout, "%s\n", line.c_str());
+    fflush(stdout);
+    return -1;
 }
 
 static bool has_line_break(const std::string &text)

@@ -42,6 +42,26 @@ int silent_load(session_t *session, std::string *why);
    run set since; false when it gave none. */
 bool silent_value(const char *name, std::string *value);
 
+/* The one reader of an answer that must be one of a few words or numbers
+   (an answer-file key, a console question): the index in takes of the
+   answer, blanks around it ignored, numbers exactly, words exactly or,
+   with fold_case, in any letter case; -1 when it is none of them. */
+int silent_answer_pick(const std::string &answer, const std::vector<std::string> &takes, bool fold_case = false);
+
+/* What an answer takes, for the line that refuses one: "0, no or 2". */
+std::string silent_answer_takes(const std::vector<std::string> &takes);
+
+/* silent_answer_pick with the refusal told: in a silent run an answer that
+   is none of takes stops the run (2) before anything changes, naming the
+   answer file's key and line that gave it (question: what it answers when
+   no key gave it) and what it takes; at the console the line is printed
+   and -1 returned, so that the question is asked again. */
+int silent_answer_read(session_t *session, const char *question, const std::string &answer,
+                       const std::vector<std::string> &takes, bool fold_case = false);
+
+/* The answer file's key (and its line) that gave value, when one did. */
+bool silent_key_giving(const std::string &value, std::string *key, size_t *line);
+
 /* Whether the engine's own code reads the property name (the list is
    taken from its reads when it is built): an answer file's key of that
    name is read. */

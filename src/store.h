@@ -51,10 +51,14 @@ void store_items_release(cab_item_t *items, int num);
    reason in one line naming the file concerned. */
 int bom_create(struct session_s *session, const char *bomlist, std::string *reason);
 
-/* A shell function that a document of the package runs (an action of
-   type plugin_sh or plugin_bash, or a set that names a function). */
+/* A plug-in that a document of the package runs: a shell function (an
+   action of type plugin_sh or plugin_bash, or a set that names a
+   function) or, with library, a C function (an action of type plugin_c);
+   line is where the document names it. */
 struct bom_shell_use {
     std::string document, component, file, func;
+    bool library = false;
+    long line = 0;
 };
 /* Adds to *lines one line (the file, the field or condition, the pattern,
    why) for each validation or condition pattern of the document at path
@@ -62,6 +66,19 @@ struct bom_shell_use {
    runs; a file that is no XML document adds none. */
 void bom_check_patterns(const std::string &path, std::vector<std::string> *lines,
                         std::vector<bom_shell_use> *shells = nullptr);
+/* A file the packaging mode packs: where it is read from, and the name
+   and component of its entry. */
+struct bom_packed {
+    std::string path, name, component;
+};
+/* Lines, each naming the file, the line and the column, for what an
+   author wrote that a run would refuse or read otherwise than written: a
+   document that no reader of the run can read, prerequisite rules that
+   the rules reader refuses (or that include a file the package does not
+   hold), an edition (a set of COMPONENTS to a fixed list) that names what
+   the suite's media do not have. */
+void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::string> *lines);
+
 /* Lines for each coexistence rule among the documents at paths that
    matches one of the suite's own packages (a Component of its media). */
 void bom_check_coex_rules(const std::vector<std::string> &paths, std::vector<std::string> *lines);

@@ -81,6 +81,7 @@ struct Building {
     bool has_data = false;
     bool has_keys = true;   /* false when the name ended at '>' or '/' */
     bool self_closing = false;
+    int line = 0, column = 0;
     std::vector<xml_key_t> keys;
     std::vector<xml_node_t> children;
 
@@ -127,6 +128,8 @@ template <typename T> T *copy_array(std::vector<T> &items)
 
 struct Failure {};
 
+thread_local std::string g_parse_error;
+
 class Parser {
   public:
     explicit Parser(xml_document_t *doc) : doc_(doc) {}
@@ -134,10 +137,28 @@ class Parser {
     int run(const char *text)
     {
         size_t n = strlen(text);
-        for (size_t i = 0; i < n; ++i)
-            step(static_cast<unsigned char>(text[i]));
+        g_parse_error.clear();
+        try {
+            for (size_t i = 0; i < n; ++i) {
+                unsigned char c = static_cast<unsigned char>(text[i]);
+                step(c);
+                if (c == '\n') {
+                    ++line_;
+                    column_ = 0;
+                } else if ((c & 0xc0) != 0x80) { /* a character, not a byte, is a column */
+                    ++column_;
+                }
+            }
+        } catch (const Failure &) {
+            if (g_parse_error.empty())
+                located("the document is not well formed");
+            throw;
+        }
         if (state_ != VACUUM) {
             error("xml_parse: unexpected end of xml data");
+            located(open_.empty() ? std::string("the document ends inside a tag or comment")
+                                  : "the document ends before element " + open_.back().name + " (line " +
+                                        std::to_string(open_.back().line) + ") is closed");
             return -1;
         }
         return 0;
@@ -152,15 +173,42 @@ class Parser {
     int dashes_ = 0;
     int decl_seen_ = 0;
     std::vector<Building> open_; /* open_.back() is the element being read */
+    int line_ = 1, column_ = 0;    /* of the character being read */
+    int tag_line_ = 0, tag_column_ = 0; /* of the last '<' */
+    int key_line_ = 0, key_column_ = 0; /* of the attribute name being read */
+    /* the last attribute value read, where its quote opened, when it ran
+       over a line end: most likely a quote is missing there */
+    std::string long_value_;
+    int value_line_ = 0, value_column_ = 0;
 
+    void located(const std::string &reason)
+    {
+        g_parse_error = "line " + std::to_string(line_) + ", column " + std::to_string(column_ + 1) + ": " + reason;
+    }
     [[noreturn]] void wrong(unsigned char c, const char *state)
     {
         error("xml_parse: Wrong character %c in state %s\n", c, state);
+        std::string what = c == '\n' ? std::string("line break") : c < 0x20 || c >= 0x7f ? "byte " + std::to_string(c) : std::string("'") + (char)c + "'";
+        const char *where = strcmp(state, "E_PROP_VALUE_1") == 0 ? " where an attribute's opening '\"' must be"
+                            : strncmp(state, "E_PROP", 6) == 0   ? " in a tag, where an attribute, '/' or '>' must be"
+                            : strcmp(state, "E_NAME") == 0       ? " in an element's name"
+                            : strcmp(state, "E_FINISH") == 0     ? " after '/', where '>' must be"
+                            : strcmp(state, "E_END_1") == 0      ? " in an end tag"
+                                                                 : " after '<'";
+        std::string hint;
+        if (!long_value_.empty() && (state_ == E_PROPS || state_ == E_PROP_NAME))
+            hint = "; the value of " + long_value_ + " that opens at line " + std::to_string(value_line_) +
+                   ", column " + std::to_string(value_column_) + " runs over a line end: is a quote missing there?";
+        located("unexpected " + what + where +
+                (open_.empty() ? "" : " (element " + open_.back().name + ", line " + std::to_string(open_.back().line) + ")") +
+                hint);
         throw Failure();
     }
     [[noreturn]] void fail(const char *message)
     {
         error("%s", message);
+        const char *reason = strncmp(message, "xml_parse: ", 11) == 0 ? message + 11 : message;
+        located(reason);
         throw Failure();
     }
 
@@ -188,6 +236,8 @@ class Parser {
             }
         }
         open_.emplace_back();
+        open_.back().line = tag_line_;
+        open_.back().column = tag_column_;
         work_.clear();
         work_ += static_cast<char>(first);
     }
@@ -209,6 +259,8 @@ class Parser {
         node.key_count = -1;
         node.childs = nullptr;
         node.child_count = -1;
+        node.line = b.line;
+        node.column = b.column;
         try {
             if (b.has_data) {
                 node.data = copy_text(b.data);
@@ -255,6 +307,8 @@ class Parser {
         switch (state_) {
         case VACUUM:
             if (c == '<') {
+                tag_line_ = line_;
+                tag_column_ = column_ + 1;
                 state_ = E_START;
             } else if (c == '/') {
                 if (open_.empty())
@@ -343,6 +397,8 @@ class Parser {
             } else if (is_letter(c) || is_digit(c)) {
                 work_.clear();
                 append(c);
+                key_line_ = line_;
+                key_column_ = column_ + 1;
                 state_ = E_PROP_NAME;
             } else if (c == '>') {
                 work_.clear();
@@ -371,6 +427,8 @@ class Parser {
         case E_PROP_VALUE_1:
             if (c != '"')
                 wrong(c, "E_PROP_VALUE_1");
+            value_line_ = line_;
+            value_column_ = column_ + 1;
             work_.clear();
             state_ = E_PROP_VALUE;
             break;
@@ -379,9 +437,15 @@ class Parser {
                 xml_key_t key;
                 key.name = copy_text(key_name_);
                 key.value = nullptr;
+                key.line = key_line_;
+                key.column = key_column_;
                 try {
                     key.value = copy_text(work_);
                     open_.back().keys.push_back(key);
+                    if (work_.find('\n') != std::string::npos)
+                        long_value_ = key_name_;
+                    else
+                        long_value_.clear();
                 } catch (...) {
                     free(key.name);
                     free(key.value);
@@ -395,6 +459,8 @@ class Parser {
             break;
         case E_DATA:
             if (c == '<') {
+                tag_line_ = line_;
+                tag_column_ = column_ + 1;
                 if (!work_.empty()) {
                     open_.back().data = work_;
                     open_.back().has_data = true;
@@ -514,6 +580,11 @@ bool hidden_text(const xml_node_t *node)
 }
 
 } // namespace
+
+const std::string &xml_parse_error()
+{
+    return g_parse_error;
+}
 
 int xml_parse(const char *data, xml_document_t *doc)
 {

@@ -7,4 +7,11 @@
 #define XML_MAX_DEPTH 1024     /* enclosing elements around any element */
 #define XML_MAX_TEXT 511999    /* bytes of a name, attribute value or element text */
 
+#ifdef __cplusplus
+#include <string>
+/* "line L, column C: reason" of the last text xml_parse refused on this
+   thread; empty after a text it read whole. */
+const std::string &xml_parse_error();
+#endif
+
 #endif

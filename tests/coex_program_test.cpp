@@ -101,9 +101,11 @@ TEST_F(CoexProgram, DialogOnATerminal)
     ASSERT_TRUE(p.expect("2:  [ ] Epsilon Tools")) << p.pending();
     ASSERT_TRUE(p.expect("3:  [ ] Delta Suite")) << p.pending();
     ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
-    /* numbers that were never listed change nothing */
-    for (const char *answer : {"1\n", "x\n", "9\n"}) {
-        p.send(answer);
+    /* what was never listed changes nothing, and the user hears why */
+    for (const char *answer : {"1", "x", "9", "No", "3x"}) {
+        p.send(std::string(answer) + "\n");
+        ASSERT_TRUE(p.expect("\"" + std::string(answer) + "\" is not understood: the answer is 0, 2 or 3"))
+            << p.pending();
         ASSERT_TRUE(p.expect("3:  [ ] Delta Suite")) << p.pending();
         ASSERT_TRUE(p.expect("Number to change, or 0 to go on: "));
     }
@@ -144,6 +146,30 @@ TEST_F(CoexProgram, SameChoiceFromAnAnswerFile)
         EXPECT_FALSE(installed("delta"));
         EXPECT_FALSE(installed("deltax"));
         EXPECT_FALSE(installed("zeta"));
+        EXPECT_TRUE(installed("epsilon"));
+    }
+}
+
+/* An answer that is not one the key takes is refused before anything is
+   removed, naming the key, its line and what it takes: text never reads
+   as 0 ("go on"), and a number that was not listed is no choice. */
+TEST_F(CoexProgram, AnswerFileValueThatIsNoChoiceIsRefused)
+{
+    program = testutil::make_installer(dir.path(), files(kRules));
+    for (const char *value : {"No", "7", "1", "x", "0x", "-0", "3 3"}) {
+        SCOPED_TRACE(value);
+        testutil::write_file(dir.file("answers.cfg"), std::string("# answers\nCOEX_PICK=") + value + "\n");
+        std::vector<std::string> args = base_args();
+        args.push_back("--silent");
+        args.push_back(dir.file("answers.cfg"));
+        RunResult r = testutil::run(args);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Error: the answer file " + dir.file("answers.cfg") +
+                                                ", line 2: COEX_PICK=" + value +
+                                                " is not an answer it takes: it takes 0, 2 or 3"))
+            << r.err;
+        EXPECT_TRUE(installed("delta"));
+        EXPECT_TRUE(installed("zeta"));
         EXPECT_TRUE(installed("epsilon"));
     }
 }
@@ -234,13 +260,23 @@ TEST_F(CoexProgram, AStopAfterTheRemovalNamesWhatWasRemoved)
 
 TEST_F(CoexProgram, RulesThatCannotBeReadEndTheRun)
 {
+    /* rules that do not parse are refused where the package is built */
+    {
+        testutil::TempDir work;
+        std::string refused;
+        try {
+            testutil::make_store(work.path(), files("<root><filter type=\"common\"></root"));
+        } catch (const std::exception &e) {
+            refused = e.what();
+        }
+        EXPECT_NE(std::string::npos, refused.find("coex.xml: line 1, column ")) << refused;
+    }
     struct Case {
         const char *what;
         bool with_rules;
         std::string rules;
     } cases[] = {
         {"no coex.xml in the package", false, ""},
-        {"a rules document that does not parse", true, "<root><filter type=\"common\"></root"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

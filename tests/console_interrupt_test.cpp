@@ -108,7 +108,7 @@ TEST_F(Prompt, TerminationWhileAskingEndsWithFour)
 
 TEST_F(Prompt, NoOrEmptyDrawsTheDialogAgain)
 {
-    for (const char *no : {"no", "No", ""}) {
+    for (const char *no : {"no", "No", "", "n", "N", " no "}) {
         Pty p(runner());
         ASSERT_TRUE(p.expect("Answer: ")) << p.seen();
         p.send("half typed");
@@ -127,7 +127,7 @@ TEST_F(Prompt, NoOrEmptyDrawsTheDialogAgain)
 
 TEST_F(Prompt, OtherAnswersAreRefusedOnce)
 {
-    for (const std::string &wrong : {std::string("y"), std::string(5000, 'n')}) {
+    for (const std::string &wrong : {std::string("ye"), std::string("nope"), std::string("1"), std::string(5000, 'n')}) {
         Pty p(runner());
         ASSERT_TRUE(p.expect("Answer: "));
         p.signal(SIGINT);
@@ -160,14 +160,17 @@ TEST_F(Prompt, EndOfInputAtThePromptEndsTheRun)
     }
 }
 
+/* Yes in any letter case, or its first letter, ends the run. */
 TEST_F(Prompt, ControlCFromTheKeyboard)
 {
-    Pty p(runner());
-    ASSERT_TRUE(p.expect("Answer: "));
-    p.send("\x03");
-    ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
-    p.send("YES\n");
-    EXPECT_EQ(4, p.wait());
+    for (const char *yes : {"YES", "yes", "y", "Y"}) {
+        Pty p(runner());
+        ASSERT_TRUE(p.expect("Answer: "));
+        p.send("\x03");
+        ASSERT_TRUE(p.expect(kQuestion)) << p.seen();
+        p.send(std::string(yes) + "\n");
+        EXPECT_EQ(4, p.wait()) << yes;
+    }
 }
 
 /* A second interrupt while the question is open ends the run at once,

@@ -299,7 +299,8 @@ TEST_F(Console, PrintDialogsListWithAnswerFile)
                               "<input text=\"Pick\"/></dialog></interface>"
                               "<interface view=\"gui\"><dialog id=\"second\"><title text=\"Two\"/></dialog>"
                               "</interface></sequence>"},
-             {"m.xml", kModule}});
+             {"m.xml", kModule},
+             {"probe.sh", "probe() { :; }\n"}});
     RunOptions opts;
     opts.input = "never read\n";
     RunResult r = run({"--print_dialogs_list", "--duplicate", dir.file("answers.cfg")}, opts);
@@ -610,15 +611,21 @@ TEST_F(Console, PackageMistakesSpeak)
          "is asked\n"
          "Warning: step summary is passed over: its module document gone.xml is not in component _internal_ of the "
          "package\n"},
-        {"malformed, no log", broken, {"--log_disable"}, 2,
-         "Error: the wizard cannot start: m.xml of component _internal_ is not a well-formed document (line 2, "
-         "column 29: Opening and ending tag mismatch: action line 2 and behavior); no log is written, as --log_disable "
-         "asks\n"},
-        {"malformed, a log", broken, {"--log_file", "run.log"}, 2,
-         "Error: the wizard cannot start: m.xml of component _internal_ is not a well-formed document (line 2, "
-         "column 29: Opening and ending tag mismatch: action line 2 and behavior); the log " + dir.file("run.log") +
-             " has the details\n"},
     };
+    /* a module document that is not well formed is refused where the
+       package is built, with the same place and reason */
+    {
+        std::string refused;
+        try {
+            package({{"product.ini", ini}, {"sequence.ini", "_internal_:main.xml:\n"}, {"main.xml", two_steps},
+                     {"m.xml", broken}});
+        } catch (const std::exception &e) {
+            refused = e.what();
+        }
+        EXPECT_NE(std::string::npos,
+                  refused.find("m.xml: line 2, column 29: Opening and ending tag mismatch: action line 2 and behavior"))
+            << refused;
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string product = ini;

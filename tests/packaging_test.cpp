@@ -364,6 +364,74 @@ TEST_F(Packager, PatternsTheRunCannotReadRefuseThePackage)
     EXPECT_FALSE(testutil::file_exists(out + "/header"));
 }
 
+/* What an author may write by mistake, one at a time into a package that
+   builds without it, is refused by the packaging mode with the file, the
+   line and the column (or the line), and nothing is packaged: the run
+   would refuse it or read it otherwise than written. */
+TEST_F(Packager, AuthorMistakesAreRefusedWithTheirPlace)
+{
+    const std::string rules = "<rules><suite name=\"Suite\">\n"
+                              "  <required command=\"test -x /bin/sh\" severity=\"1\"/>\n"
+                              "</suite></rules>\n";
+    const std::string media = "<Media><Product id=\"1\"><Name>Core</Name><Abbr>core</Abbr>\n"
+                              "<Component id=\"1\"><Name>Recorder</Name><Abbr>recorder</Abbr></Component>"
+                              "</Product></Media>\n";
+    const std::string steps = "<module><behavior>\n<action id=\"a\">\n"
+                              "<set property=\"COMPONENTS\" value=\"core;recorder\"/><next call=\"_finish_\"/>"
+                              "</action></behavior></module>\n";
+    struct Case {
+        const char *what, *file;
+        std::string content, told;
+    } cases[] = {
+        {"the rules: a missing quote", "prerequisites_prod_def.xml",
+         "<rules><suite name=\"Suite\">\n  <required command=\"exit 4\" severity=\"1/>\n"
+         "  <required command=\"true\"/>\n</suite></rules>\n",
+         "prerequisites_prod_def.xml: line 3, column 26: unexpected '\"' in a tag"},
+        {"the rules: a misspelt element", "prerequisites_prod_def.xml",
+         "<rules><suite name=\"Suite\">\n  <requird command=\"exit 4\" severity=\"1\"/>\n</suite></rules>\n",
+         "prerequisites_prod_def.xml: line 2, column 3: the element <requird> is not a rule the reader knows"},
+        {"the rules: a misspelt attribute", "prerequisites_prod_def.xml",
+         "<rules><suite name=\"Suite\">\n  <required command=\"exit 4\" severty=\"1\"/>\n</suite></rules>\n",
+         "prerequisites_prod_def.xml: line 2, column 30: <required command> has no attribute severty"},
+        {"the rules: an include the package lacks", "prerequisites_prod_def.xml",
+         "<rules><suite name=\"Suite\"><include component=\"_internal_\" file=\"more.xml\"/></suite></rules>\n",
+         "the prerequisite rules include _internal_::more.xml, which the package does not hold"},
+        {"a page that is not well formed", "steps.xml",
+         "<module><behavior>\n<action id=\"a\"><next call=\"_finish_\"></action></behavior></module>\n",
+         "steps.xml: line 2, column 47: Opening and ending tag mismatch: next line 2 and action"},
+        {"an edition that names what the suite lacks", "steps.xml",
+         "<module><behavior>\n<action id=\"a\">\n<set property=\"COMPONENTS\" value=\"core;recordr\"/>"
+         "<next call=\"_finish_\"/></action></behavior></module>\n",
+         "steps.xml: line 3: COMPONENTS is set to \"core;recordr\", which names what the suite does not have: recordr"},
+    };
+    auto build = [&](const std::string &file, const std::string &content) {
+        testutil::write_file(stage + "/prerequisites_prod_def.xml", file == "prerequisites_prod_def.xml" ? content : rules);
+        testutil::write_file(stage + "/media.xml", media);
+        testutil::write_file(stage + "/steps.xml", file == "steps.xml" ? content : steps);
+        testutil::write_file(stage + "/sequence.ini", "_internal_:seq.xml:\n");
+        testutil::write_file(stage + "/seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" "
+                                                 "file=\"steps.xml\" action=\"a\"/></sequence>\n");
+        testutil::write_file(dir.file("one.bom"), "DeliveryName\tFileFeature\nprerequisites_prod_def.xml\t_internal_\n"
+                                                  "media.xml\t_internal_\nsteps.xml\t_internal_\n"
+                                                  "sequence.ini\t_internal_\nseq.xml\t_internal_\n");
+        testutil::write_file(dir.file("list"), dir.file("one.bom") + "\n");
+        return create();
+    };
+    RunResult fine = build("", "");
+    ASSERT_EQ(0, fine.status) << fine.err;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink((out + "/header").c_str());
+        RunResult r = build(c.file, c.content);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Can not create CAB file: the package's documents hold what the run "
+                                                "cannot read as written:\n"))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.told)) << r.err;
+        EXPECT_FALSE(testutil::file_exists(out + "/header"));
+    }
+}
+
 TEST_F(Packager, ListProblemsAndStatuses)
 {
     RunOptions opts;

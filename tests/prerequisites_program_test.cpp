@@ -1,6 +1,8 @@
 /* The prerequisite and agreement pages of a packaged wizard, run by the
    console installer on a pseudo-terminal and silently from an answer file. */
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <map>
@@ -263,39 +265,42 @@ TEST_F(Wizard, AnswerFileDecidesSilentRuns)
     EXPECT_NE(std::string::npos, log().find("rask_load_license: cannot open EULA file"));
 }
 
-/* A rules file with a fault (a line break inside a tag, which the rules
-   reader does not take) is read up to it and told on standard error: the
-   critical rule after the fault is not checked, and the run says so
-   rather than pass the machine in silence. The check that could not be
-   made is followed to the end of the run: an error, with status 2. */
-TEST(Rules, AFileThatIsNotWellFormedIsTold)
+/* Rules that cannot be read whole, or not as written (a line break inside
+   a tag, a missing quote, a misspelt element or attribute), are refused
+   where the package is built, naming the file, the line and the column: no
+   package that builds passes over a rule, before the fault or after it.
+   (A run that meets such rules all the same stops with 2 before anything
+   is done: the prerequisite unit tests show it.) */
+TEST(Rules, RulesThatCannotBeReadAreRefusedWhereTheyAreBuilt)
 {
-    testutil::TempDir dir;
-    mkdir(dir.file("tmp").c_str(), 0700);
-    const std::string program = testutil::make_installer(
-        dir.path(),
-        {{"product.ini", "IS_RPM=no\nstep=Step\nTEMP_FOLDER=" + dir.file("tmp/run") + "\n"},
-         {"sequence.ini", "_internal_:main.xml:\n"},
-         {"main.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"prereq.xml\" "
-                      "action=\"init\"/></sequence>"},
-         {"prereq.xml", kPrereqModule},
-         {"prerequisites_prod_def.xml", "<rules><suite name=\"Suite\">\n"
-                                        "<required command=\"exit 0\"/>\n"
-                                        "<required command=\"exit 4\" severity=\"1\"\n"
-                                        "  short_desc=\"tool_short\"/>\n"
-                                        "</suite></rules>\n"}});
-    testutil::write_file(dir.file("answers.cfg"), "# nothing to answer\n");
-    RunOptions o;
-    o.cwd = dir.path();
-    RunResult r =
-        testutil::run({program, "--silent", dir.file("answers.cfg"), "--log_file", dir.file("install.log")}, o);
-    EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_EQ("Warning: the prerequisite rules prerequisites_prod_def.xml of component _internal_ are not a "
-              "well-formed document: the rules after the fault are not checked (the log has the reader's reason)\n"
-              "Error: the built-in action rask_fill_prerequisites_list (action fill) failed with -1; the log " +
-                  dir.file("install.log") + " has the details\n",
-              r.err);
-    EXPECT_NE(std::string::npos, testutil::read_file(dir.file("install.log")).find("xml_parse: Wrong character"));
+    struct Case {
+        const char *what, *rules, *where;
+    } cases[] = {
+        {"a line break inside a tag",
+         "<rules><suite name=\"Suite\">\n<required command=\"exit 0\"/>\n<required command=\"exit 4\" severity=\"1\"\n"
+         "  short_desc=\"tool_short\"/>\n</suite></rules>\n",
+         "line 3, column 40: unexpected line break in a tag"},
+        {"a missing quote",
+         "<rules><suite name=\"Suite\">\n<required command=\"exit 4\" severity=\"1/>\n<required command=\"exit 0\"/>\n"
+         "</suite></rules>\n",
+         "line 3, column 24: unexpected ' ' in a tag, where an attribute, '/' or '>' must be (element required, line "
+         "2); the value of severity that opens at line 2, column 37 runs over a line end"},
+        {"a misspelt element", "<rules><suite name=\"Suite\">\n  <requird command=\"exit 4\" severity=\"1\"/>\n</suite></rules>\n",
+         "line 2, column 3: the element <requird> is not a rule the reader knows"},
+        {"a misspelt attribute", "<rules><suite name=\"Suite\">\n<required command=\"exit 4\" severty=\"1\"/>\n</suite></rules>\n",
+         "line 2, column 28: <required command> has no attribute severty"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        std::string refused;
+        try {
+            testutil::make_installer(dir.path(), {{"prereq.xml", kPrereqModule}, {"prerequisites_prod_def.xml", c.rules}});
+        } catch (const std::exception &e) {
+            refused = e.what();
+        }
+        EXPECT_NE(std::string::npos, refused.find(std::string("prerequisites_prod_def.xml: ") + c.where)) << refused;
+    }
 }
 
 } // namespace

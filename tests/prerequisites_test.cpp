@@ -41,14 +41,12 @@ TEST_F(RulesTest, MissingMainDocumentGivesEmptyTables)
 
 TEST_F(RulesTest, ElementsAndAttributesAsWritten)
 {
-    ASSERT_EQ(0, load_q("<rules><a><os tag='deb12' release='Debian 12' file1='/x' fakes='u;v' family='Debian' "
-                      "Tag='odd' bogus='1'/><OS tag='never'/></a>"
+    ASSERT_EQ(0, load_q("<rules><a><os tag='deb12' release='Debian 12' file1='/x' fakes='u;v' family='Debian'/></a>"
                       "<b name='Suite'><os tag='one' tag='two'/>"
-                      "<required package='libfoo' command='true' version='${FOUND_PKG_VERSION} &gt;= 2' "
-                      "severity=' -3' rpm='0' title='t' flag='F'/>"
-                      "<required nothing='x'/><unknown/></b>"
-                      "<c NAME='Case'><required command='echo hi' output='hi' row='2' column='x' exit_code='5'/>"
-                      "</c></rules><second><ignored name='x'/></second>"));
+                      "<required package='libfoo' version='${FOUND_PKG_VERSION} &gt;= 2' "
+                      "severity='-3' rpm='0' title='t' flag='F'/></b>"
+                      "<c NAME='Case'><required command='echo hi' output='hi' row='2' exit_code='5'/>"
+                      "</c></rules>"));
     ASSERT_EQ(3, p()->products_num);
     EXPECT_EQ("<null>", text(p()->products[0]));
     EXPECT_EQ("Suite", text(p()->products[1]));
@@ -82,24 +80,68 @@ TEST_F(RulesTest, ElementsAndAttributesAsWritten)
     EXPECT_EQ("<null>", text(cmd.separator));
 
     std::string log = log_text();
-    for (const char *line : {"prerequisites_proceed_os_node: ERROR: unexpected attribute Tag\n",
-                             "prerequisites_proceed_os_node: ERROR: unexpected attribute bogus\n",
-                             "prerequisites_proceed_package_node: ERROR: unexpected attribute command\n",
-                             "prerequisites_proceed_required_node: ERROR: unknown \"required\" node\n",
-                             "prerequisites_proceed_os_node: deb12 definition loaded\n",
+    for (const char *line : {"prerequisites_proceed_os_node: deb12 definition loaded\n",
                              "prerequisites_init_data: started processing prerequisites for unnamed product\n",
                              "prerequisites_init_data: started processing prerequisites for Suite product\n",
                              "0=name is not defined\n", "1=Suite\n", "prerequisites_init_data: finished\n"})
         EXPECT_NE(std::string::npos, log.find(line)) << line;
-    EXPECT_EQ(std::string::npos, log.find("never"));
-    EXPECT_EQ(std::string::npos, log.find("unexpected attribute title"));
+    EXPECT_EQ(std::string::npos, log.find("unexpected attribute"));
+}
+
+/* What an author may get wrong in a rules file, each refused where it
+   stands (line and column), by the check that the run and the packaging
+   mode both make: a rule read in part or otherwise than written would
+   pass a machine it refuses. */
+TEST(RulesCheck, EachMistakeIsRefusedWithItsPlace)
+{
+    struct Case {
+        const char *what, *doc, *refusal;
+    } cases[] = {
+        {"a missing quote", "<r><p name=\"A\">\n  <required command=\"true\" severity=\"1/>\n"
+                            "  <required command=\"false\"/>\n</p></r>",
+         "line 3, column 27: unexpected '\"' in a tag, where an attribute, '/' or '>' must be (element required, line "
+         "2); the value of severity that opens at line 2, column 37 runs over a line end: is a quote missing there?"},
+        {"cut short", "<r><p name=\"A\"><os tag=\"t\"", "the document ends before element os (line 1) is closed"},
+        {"a misspelt element", "<r>\n<p name=\"A\">\n  <requird command=\"true\" severity=\"1\"/></p></r>",
+         "line 3, column 3: the element <requird> is not a rule the reader knows (os, supported_os, required, include)"},
+        {"a misspelt attribute", "<r><p name=\"A\">\n<required command=\"true\" severty=\"1\"/></p></r>",
+         "line 2, column 26: <required command> has no attribute severty"},
+        {"an attribute of the other kind", "<r><p><required package=\"x\" output=\"y\"/></p></r>",
+         "line 1, column 29: <required package> has no attribute output"},
+        {"letter case", "<r><p><required Package=\"x\"/></p></r>", "has no attribute Package"},
+        {"neither package nor command", "<r><p><required nothing=\"x\"/></p></r>",
+         "line 1, column 7: <required> names neither a package nor a command"},
+        {"a word for a number", "<r><p><required command=\"true\" severity=\"yes\"/></p></r>",
+         "the attribute severity is \"yes\"; it takes a whole number"},
+        {"a number out of range", "<r><p><required command=\"true\" row=\"99999999999\"/></p></r>",
+         "the attribute row is \"99999999999\""},
+        {"an include without its file", "<r><p><include component=\"x\"/></p></r>", "<include> has no file attribute"},
+        {"supported_os without its list", "<r><p><supported_os arch=\"KORVA64\"/></p></r>",
+         "<supported_os> has no list attribute"},
+        {"a product attribute", "<r><p nmae=\"A\"/></r>", "the product <p> has no attribute nmae"},
+        {"a second top element", "<r><p/></r>\n<s/>", "line 2, column 1: a second top element <s>"},
+        {"empty", "", "no top element"},
+    };
+    for (const Case &c : cases) {
+        std::string why = prereq_check_text(c.doc, nullptr);
+        EXPECT_NE(std::string::npos, why.find(c.refusal)) << c.what << ": " << why;
+    }
+    std::vector<std::pair<std::string, std::string>> includes;
+    EXPECT_EQ("", prereq_check_text("<r><p name=\"A\"><include component=\"c\" file=\"f.xml\"/>"
+                                    "<os tag=\"T\"/><supported_os arch=\"KORVA64\" list=\"T\"/>"
+                                    "<required package=\"p\" version=\"1\" rpm=\"1\" severity=\"0\"/>"
+                                    "<required command=\"true\" exit_code=\"-1\" title=\"t\"/></p></r>",
+                                    &includes));
+    ASSERT_EQ(1u, includes.size());
+    EXPECT_EQ("c", includes[0].first);
+    EXPECT_EQ("f.xml", includes[0].second);
 }
 
 TEST_F(RulesTest, SupportedLists)
 {
     const std::string doc = "<r><p name='P'><supported_os arch='KORVA64;KA64' list='a;b'/>"
                             "<supported_os arch='KORVA64' list='c'/><supported_os arch='KA32' list='d'/>"
-                            "<supported_os list='e'/><supported_os arch='KA32' odd='1'/></p>"
+                            "</p>"
                             "<q><supported_os arch='KORVA64;KA32' list='both'/></q></r>";
     ASSERT_EQ(0, load_q(doc));
     EXPECT_EQ("c", text(p()->supported_os_list_native[0]));
@@ -109,11 +151,6 @@ TEST_F(RulesTest, SupportedLists)
     std::string log = log_text();
     EXPECT_NE(std::string::npos,
               log.find("prerequisites_proceed_supported_os_list_node: WARNING: supported OS list was already defined: a;b"));
-    EXPECT_NE(std::string::npos, log.find("prerequisites_proceed_supported_os_list_node: ERROR: unexpected attribute odd"));
-    /* a missing attribute is an error that names the document */
-    EXPECT_NE(std::string::npos, log.find("supported_os of product 0 in _internal_::prerequisites_prod_def.xml has no "
-                                          "arch attribute; ignored"));
-    EXPECT_NE(std::string::npos, log.find("has no list attribute; ignored"));
 
     /* the 32-bit machine: both names of the other list count */
     set("ARCH", "KA32");
@@ -144,7 +181,7 @@ TEST_F(RulesTest, IncludesAreWalkedInLoadOrderAndReadOnce)
                       {entry("b.xml", "<r><p name='B'><include component='_internal_' file='d.xml'/>"
                                       "<include component='_internal_' file='b.xml'/></p></r>"),
                        entry("c.xml", "<r><p name='C'><include component='_internal_' file='prerequisites_prod_def.xml'/>"
-                                      "<include component='_internal_' file='missing.xml'/><include file='x'/></p></r>",
+                                      "</p></r>",
                              "extra"),
                        entry("d.xml", "<r><p name='D'><os tag='fromD'/><include component='extra' file='c.xml'/></p></r>")}));
     EXPECT_EQ("main1 main2 B C D ", product_order(p()));
@@ -153,37 +190,63 @@ TEST_F(RulesTest, IncludesAreWalkedInLoadOrderAndReadOnce)
     std::string log = log_text();
     EXPECT_EQ(3, count(log, "is already loaded; it is read once"));
     EXPECT_NE(std::string::npos, log.find("prerequsites_init_data: inclusion of b.xml file"));
-    EXPECT_NE(std::string::npos, log.find("prerequisites_read_config: can't read _internal_::missing.xml."));
-    EXPECT_NE(std::string::npos, log.find("prerequisites_read_config: component is null"));
     EXPECT_NE(std::string::npos, log.find("prerequisites_init_data: processing XML file #4"));
     EXPECT_EQ(std::string::npos, log.find("processing XML file #5"));
 }
 
-TEST_F(RulesTest, HostileDocumentsGiveErrorsNotCrashes)
+/* Rules that cannot be read are no rules: the reason names the document
+   and the place, and the run stops on it (a program test shows the stop). */
+TEST_F(RulesTest, UnreadableRulesSayWhere)
 {
     struct Case {
-        const char *what, *doc;
-        int products;
-        const char *line;
+        const char *what;
+        std::vector<testutil::RawEntry> extra;
+        const char *doc, *refusal;
     } cases[] = {
-        {"cut short", "<r><p name='A'><os tag='t'/></p><p name='B'><os tag='u'", 0,
-         "prerequisites_read_config: _internal_::prerequisites_prod_def.xml is not well-formed XML"},
-        {"not XML", "\x01\x02 garbage %n%s", 0, "is not well-formed XML"},
-        {"empty", "", 0, "is not well-formed XML"},
-        {"required without its name in exact case", "<r><p><required Package='x'/><required COMMAND='y'/></p></r>", 1,
-         "package rule 0 of _internal_::prerequisites_prod_def.xml has no \"package\" attribute"},
-        {"numbers out of range", "<r><p><required command='true' severity='99999999999' row='-99999999999'/></p></r>", 1,
-         "cmd \"true\" will be run"},
+        {"cut short", {}, "<r><p name=\"A\"><os tag=\"t\"/></p><p name=\"B\"><os tag=\"u\"",
+         "the prerequisite rules prerequisites_prod_def.xml of component _internal_, line 1, column 56: the document "
+         "ends before element os"},
+        {"not XML", {}, "\x01\x02 garbage %n%s", "of component _internal_, line 1, column 1: the document has no top element"},
+        {"an include that is not there", {},
+         "<r><p name=\"A\"><include component=\"_internal_\" file=\"missing.xml\"/></p></r>",
+         "the prerequisite rules missing.xml of component _internal_, included by "
+         "_internal_::prerequisites_prod_def.xml, are not in the package"},
+        {"a fault in an included file", {entry("b.xml", "<r><p><requird command=\"true\"/></p></r>")},
+         "<r><p name=\"A\"><include component=\"_internal_\" file=\"b.xml\"/></p></r>",
+         "the prerequisite rules b.xml of component _internal_, line 1, column 7: the element <requird>"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(0, load_q(c.doc)) << c.what;
-        EXPECT_EQ(c.products, p()->products_num) << c.what;
-        EXPECT_NE(std::string::npos, log_text().find(c.line)) << c.what;
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, prereq_tables_init(s));
+        std::vector<testutil::RawEntry> entries = c.extra;
+        entries.insert(entries.begin(), entry("prerequisites_prod_def.xml", c.doc));
+        package(entries);
+        prerequisites_read_config(s, "_internal_", "prerequisites_prod_def.xml");
+        int walked = 0;
+        prereq_walk_documents(s, &walked);
+        EXPECT_NE(std::string::npos, prereq_priv(s)->refusal.find(c.refusal)) << prereq_priv(s)->refusal;
     }
-    EXPECT_EQ(INT_MAX, p()->cmd_defs[0].severity);
-    EXPECT_EQ(INT_MIN, p()->cmd_defs[0].row);
-    /* rules without their name fail when checked, with an error */
-    ASSERT_EQ(0, load_q(cases[3].doc));
+}
+
+/* A run that meets rules it cannot read stops there, before anything is
+   installed, with 2 and one line naming the file, the line and the column. */
+TEST_F(RulesTest, UnreadableRulesStopTheRun)
+{
+    package({entry("prerequisites_prod_def.xml", "<r><p name=\"A\">\n  <required command=\"true\" severty=\"1\"/></p></r>")});
+    EXPECT_EXIT(prerequisites_init_data(s), ::testing::ExitedWithCode(2),
+                "Error: the prerequisite rules prerequisites_prod_def.xml of component _internal_, line 2, column 28: "
+                "<required command> has no attribute severty \\(it takes .*\\); the prerequisites cannot be checked "
+                "and nothing is installed");
+}
+
+TEST_F(RulesTest, RulesWithoutTheirTextFailWhenChecked)
+{
+    ASSERT_EQ(0, load_q("<r><p><required package='x'/><required command='y'/></p></r>"));
+    /* a rule whose text is gone fails when checked, with an error */
+    free(p()->pkg_defs[0].package);
+    p()->pkg_defs[0].package = nullptr;
+    free(p()->cmd_defs[0].command);
+    p()->cmd_defs[0].command = nullptr;
     set("IS_RPM", "no");
     EXPECT_EQ(-1, prerequisites_check_package(s, 0));
     EXPECT_EQ(-1, prerequisites_check_command(s, 0));

@@ -47,6 +47,14 @@ class Sample : public ::testing::Test {
             std::string bom = testutil::read_file(stage + "/internal.bom");
             bom.erase(bom.find("libsample_plugin.so\t"));
             testutil::write_file(stage + "/internal.bom", bom);
+            /* refused where it is built: what the packaging mode says */
+            mkdir(dir.file("pack-main").c_str(), 0700);
+            RunOptions opts;
+            opts.cwd = stage;
+            packed = testutil::run({INSTALLER_CLI, "--__create__", "bom.list", "--tmp_dir", dir.file("pack-main"),
+                                    "--log_file", dir.file("pack-main/pack.log")},
+                                   opts);
+            return;
         }
         pack(stage, dir.file("pack-main"));
         pack(stage + "/extras", dir.file("pack-layer"));
@@ -84,6 +92,7 @@ class Sample : public ::testing::Test {
 
     testutil::TempDir dir;
     std::string installer, answers, log;
+    RunResult packed;
 };
 
 /* Both programs run a silent install through the same console engine. */
@@ -135,13 +144,20 @@ TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
     }
 }
 
-TEST_F(Sample, MissingPluginEndsWithError)
+/* A plug-in library the BOM leaves out is refused where the package is
+   built, naming the document and line that call it. */
+TEST_F(Sample, MissingPluginIsRefusedWhereItIsBuilt)
 {
     build(INSTALLER_CLI, false);
-    RunResult r = silent(testutil::read_file(answers));
-    EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_EQ("<none>", last_set(log, "SAMPLE_PLUGIN_GREETING"));
-    EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the steps before it ran";
+    EXPECT_EQ(2, packed.status) << packed.err;
+    EXPECT_NE(std::string::npos, packed.err.find("the package's documents run plug-ins that the package does not hold:\n"
+                                                 "finish.xml: line "))
+        << packed.err;
+    EXPECT_NE(std::string::npos, packed.err.find(": the function sample_plugin_greet is in the C plug-in library "
+                                                 "libsample_plugin.so, which the package does not hold "
+                                                 "(_internal_::libsample_plugin.so)"))
+        << packed.err;
+    EXPECT_FALSE(testutil::file_exists(dir.file("pack-main/header")));
 }
 
 /* A full TEMP_FOLDER: the sample's own failure text for its shell function
@@ -178,14 +194,16 @@ mkdir "$tmp/run" && cat /dev/zero > "$tmp/filler" 2>/dev/null
 /* An installer whose wizard is the one module document, started at the
    action first. */
 static std::string one_module_installer(const std::string &dir, const std::string &module, const std::string &first,
-                                 const std::string &product_ini)
+                                 const std::string &product_ini, const std::vector<testutil::PackageFile> &more = {})
 {
-    return testutil::make_installer(
-        dir, {{"sequence.ini", "_internal_:seq.xml:\n"},
-              {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" action=\"" +
-                              first + "\"/></sequence>\n"},
-              {"main.xml", module},
-              {"product.ini", product_ini}});
+    std::vector<testutil::PackageFile> files = {
+        {"sequence.ini", "_internal_:seq.xml:\n"},
+        {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" action=\"" + first +
+                        "\"/></sequence>\n"},
+        {"main.xml", module},
+        {"product.ini", product_ini}};
+    files.insert(files.end(), more.begin(), more.end());
+    return testutil::make_installer(dir, files);
 }
 
 /* Patterns that the run meets in a value of the package (so that the
@@ -221,39 +239,38 @@ TEST(PatternsOfTheRun, AConditionsIsToldAndAFieldsStopsTheRun)
     EXPECT_EQ(std::string::npos, p.seen().find("Mail")) << "no answer is asked for: " << p.seen();
 }
 
-/* A shell action whose script the package lacks: the run names the script
-   and says that it is not in the package, once, instead of the shell's
-   complaint about a temporary file and a missing command; the action
-   takes its failure path, whose text can give the engine's reason. */
-TEST(ShellActions, AScriptMissingFromThePackageIsNamed)
+/* A plug-in that the package does not hold (a shell script, a C library)
+   is refused where the package is built, naming the document, its line
+   and what is missing: it would only show in a user's run. */
+TEST(ShellActions, APluginMissingFromThePackageIsRefusedWhereItIsBuilt)
 {
-    testutil::TempDir dir;
-    const std::string module =
-        "<module><behavior>"
-        "<action id=\"probe\" type=\"plugin_sh\" component=\"_internal_\" file=\"harbour.sh\" func=\"check_port\">"
-        "<next condition=\"${EXIT_CODE} = 0\" call=\"_finish_\"/><next call=\"failed\"/></action>"
-        "<action id=\"failed\"><set property=\"INSTALLATION_ERROR_DESCRIPTION\" "
-        "value=\"the port check could not run: ${SHELLEXEC_ERROR}\"/>"
-        "<set property=\"RASK_EXIT_CODE\" value=\"2\"/><next call=\"_finish_\"/></action>"
-        "</behavior></module>\n";
-    std::string program = one_module_installer(dir.path(), module, "probe", "# nothing\n");
-    mkdir(dir.file("tmp").c_str(), 0700);
-    testutil::write_file(dir.file("answers"), "");
-    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
-                                 "--TEMP_FOLDER", dir.file("tmp")});
-    EXPECT_EQ(2, r.status) << r.err;
-    const std::string named = "the shell script harbour.sh is not in the package (_internal_::harbour.sh), so its "
-                              "function check_port cannot run";
-    EXPECT_EQ("Warning: " + named + "\nError: the port check could not run: " + named + "; the log " +
-                  dir.file("run.log") + " has the details\n",
-              r.err);
-    EXPECT_EQ(std::string::npos, (r.out + r.err).find("XXXXXX")) << r.out;
-    EXPECT_EQ(std::string::npos, (r.out + r.err).find("not found")) << r.out;
-    /* the packaging mode said it first */
-    std::string packed = testutil::run({"/bin/sh", "-c", "cat '" + dir.path() + "'/*/pack.log"}).out;
-    EXPECT_NE(std::string::npos, packed.find("main.xml: the function check_port is in the shell script harbour.sh, "
-                                             "which the package does not hold (_internal_::harbour.sh)"))
-        << packed;
+    struct Case {
+        const char *what, *action, *line;
+    } cases[] = {
+        {"a shell script",
+         "<action id=\"probe\" type=\"plugin_sh\" component=\"_internal_\" file=\"harbour.sh\" func=\"check_port\">",
+         "main.xml: line 2: the function check_port is in the shell script harbour.sh, which the package does not "
+         "hold (_internal_::harbour.sh)"},
+        {"a C library",
+         "<action id=\"probe\" type=\"plugin_c\" component=\"_internal_\" file=\"libharbour.so\" func=\"check_port\">",
+         "main.xml: line 2: the function check_port is in the C plug-in library libharbour.so, which the package does "
+         "not hold (_internal_::libharbour.so)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        const std::string module = std::string("<module><behavior>\n") + c.action +
+                                   "<next call=\"_finish_\"/></action></behavior></module>\n";
+        std::string refused;
+        try {
+            one_module_installer(dir.path(), module, "probe", "# nothing\n");
+        } catch (const std::exception &e) {
+            refused = e.what();
+        }
+        EXPECT_NE(std::string::npos, refused.find("the package's documents run plug-ins that the package does not hold:"))
+            << refused;
+        EXPECT_NE(std::string::npos, refused.find(c.line)) << refused;
+    }
 }
 
 /* A built-in action whose work fails (not an answer, not the user's
@@ -265,12 +282,42 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
 {
     const std::string follow = "<next condition=\"${EXIT_CODE} = 0\" call=\"done\"/><next call=\"_finish_\"/>";
     const std::string done = "<action id=\"done\"><next call=\"_finish_\"/></action>";
+    const std::string script = "finish_early() { echo working; exit 1; }\nall_well() { :; }\n";
     struct Case {
         const char *what;
         std::string module, product_ini;
         int status;
         std::string told; /* standard error, before the log clause */
     } cases[] = {
+        /* every kind of action: the line names what the author wrote */
+        {"a shell function that exits", "<action id=\"go\" type=\"plugin_sh\" component=\"_internal_\" "
+                                        "file=\"tools.sh\" func=\"finish_early\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2,
+         "Error: the shell function finish_early of tools.sh (_internal_::tools.sh) ended the shell with status 1 "
+         "before it returned (an exit in the function); the log "},
+        {"a bash function that exits", "<action id=\"go\" type=\"plugin_bash\" component=\"_internal_\" "
+                                       "file=\"tools.sh\" func=\"finish_early\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2,
+         "Error: the shell function finish_early of tools.sh (_internal_::tools.sh) ended the shell with status 1 "
+         "before it returned (an exit in the function); the log "},
+        {"a shell function that works", "<action id=\"go\" type=\"plugin_sh\" component=\"_internal_\" "
+                                        "file=\"tools.sh\" func=\"all_well\">" + follow + "</action>",
+         "IS_ROOT=no\n", 0, ""},
+        {"a C library that is not there", "<action id=\"go\" type=\"plugin_c\" file=\"libnone.so\" "
+                                          "func=\"run_it\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2, "Error: the C plug-in library of function run_it cannot be loaded: "},
+        {"a C function that fails", "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" "
+                                    "file=\"libplugin.so\" func=\"plugin_returns_seven\">" + follow + "</action>",
+         "IS_ROOT=no\n", 2,
+         "Error: the C plug-in function plugin_returns_seven of libplugin.so (_internal_::libplugin.so), action go, "
+         "returned 7; the log "},
+        {"a C function that works", "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" "
+                                    "file=\"libplugin.so\" func=\"plugin_sets_property\">" + follow + "</action>",
+         "IS_ROOT=no\n", 0, ""},
+        {"a built-in that does not exist", "<action id=\"go\" type=\"built_in\" func=\"rask_instal\">" + follow +
+                                               "</action>",
+         "IS_ROOT=no\n", 2,
+         "Error: the built-in action go calls rask_instal, which is no built-in action of the installer; the log "},
         {"the products list", "<action id=\"go\" type=\"built_in\" func=\"rask_init_products_list\">" + follow + "</action>",
          "IS_ROOT=no\n", 2, "Error: the products list cannot be made: MEDIA_CONFIG_FILE is not set; the log "},
         {"a command with no command", "<action id=\"go\" type=\"built_in\" func=\"shell_execute_command\">" + follow +
@@ -293,16 +340,22 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
         testutil::TempDir dir;
         std::string program =
             one_module_installer(dir.path(), "<module><behavior>" + c.module + done + "</behavior></module>\n", "go",
-                                 c.product_ini);
+                                 c.product_ini,
+                                 {{"tools.sh", script}, {"libplugin.so", testutil::read_file(RASK_TEST_PLUGIN)}});
         mkdir(dir.file("tmp").c_str(), 0700);
         testutil::write_file(dir.file("answers"), "");
         RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
                                      "--TEMP_FOLDER", dir.file("tmp")});
         EXPECT_EQ(c.status, r.status) << r.err << testutil::read_file(dir.file("run.log"));
-        if (c.told.empty())
+        if (c.told.empty()) {
             EXPECT_EQ("", r.err);
-        else
-            EXPECT_EQ(c.told + dir.file("run.log") + " has the details\n", r.err);
+        } else {
+            EXPECT_EQ(0u, r.err.find(c.told)) << r.err;
+            EXPECT_EQ(r.err.size() - std::string(" has the details\n").size(),
+                      r.err.find(dir.file("run.log") + " has the details\n") + dir.file("run.log").size())
+                << r.err;
+            EXPECT_EQ(std::string::npos, (r.out + r.err).find("_shellexec_read_envlist_file")) << r.out;
+        }
     }
 }
 

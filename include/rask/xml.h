@@ -11,6 +11,8 @@ extern "C" {
 typedef struct xml_key_s {
     char *name;
     char *value;
+    int line;                /* where its name starts in the text (from 1); 0 when not read from one */
+    int column;
 } xml_key_t;
 
 typedef struct xml_node_s {
@@ -21,6 +23,8 @@ typedef struct xml_node_s {
     int key_count;           /* -1 when the start tag had no attribute */
     struct xml_node_s *childs; /* null for a self-closing element */
     int child_count;         /* -1 for a self-closing element */
+    int line;                /* where its '<' stands in the text (from 1); 0 when not read from one */
+    int column;
 } xml_node_t;
 
 typedef struct xml_document_s {

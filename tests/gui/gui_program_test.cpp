@@ -828,7 +828,7 @@ TEST_F(GuiProgram, BackAndNextKeepTheTicksUntilTheEditionChanges)
    names what is missing, Next stays off while that edition is chosen, and
    another edition goes on and installs, with nothing said on standard
    error. On an 800x600 screen. */
-TEST_F(GuiProgram, AnEditionThatNamesWhatTheMediaLackIsRefusedOnItsPage)
+TEST_F(GuiProgram, AnEditionThatNamesWhatTheMediaLackIsRefusedWhereItIsBuilt)
 {
     /* the sample's media without its documentation component */
     const std::string examples = dir.file("examples");
@@ -839,35 +839,16 @@ TEST_F(GuiProgram, AnEditionThatNamesWhatTheMediaLackIsRefusedOnItsPage)
     const size_t to = media.find("</Component>\n", from) + 13;
     media.erase(from, to - from);
     testutil::write_file(examples + "/suite/media.xml", media);
-    for (const std::vector<std::string> &argv :
-         {std::vector<std::string>{"/bin/bash", examples + "/build.sh", "tour", RASK_BINARY_DIR, dir.file("lacking")},
-          std::vector<std::string>{"/bin/bash", examples + "/build.sh", "suite", RASK_BINARY_DIR,
-                                   dir.file("lacking/bin"), INSTALLER_GUI}}) {
-        RunResult r = testutil::run(argv);
-        ASSERT_EQ(0, r.status) << r.out << r.err;
-    }
-    installer = dir.file("lacking/bin/my_installer");
-    screen = "-screen 0 800x600x24";
-    const std::string shots = freshShots("edition-lacking");
-    RunOptions opts;
-    /* from the tree back to the options page, the standard edition (Alt+S)
-       and Next; Next again on the page that comes back; the full edition */
-    opts.env["DRIVE_SELECT"] = "alt+b await:Extras alt+b await:Options alt+s Return await:Options shot:refused "
-                               "Return await:Options shot:still-refused alt+f shot:full Return await:Extras Return "
-                               "await:Selection";
-    opts.env["DRIVE_SHOTS"] = shots;
-    RunResult r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
-    std::string log = read_file(dir.file("install.log"));
-    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
-    /* the page came back once, and Return there moved nothing */
-    const size_t refused = log.find("RASK_COMPONENTS_UNKNOWN\" with value \"sample-docs\"");
-    ASSERT_NE(std::string::npos, refused) << log;
-    const size_t extras = log.find("next dialog: extras_page", refused);
-    ASSERT_NE(std::string::npos, extras);
-    EXPECT_NE(std::string::npos, log.substr(refused, extras - refused).find("EDITION_CHOICE\" with value \"2\""));
-    EXPECT_EQ(std::string::npos, log.find("COMPONENTS names what the suite does not have")) << log;
-    EXPECT_EQ("", read_file(dir.file("gui.err")));
-    EXPECT_TRUE(file_exists(target + "/bin/sample-extra"));
+    /* an edition that names what the media lack is refused where the
+       package is built, naming each document and line that sets it */
+    RunResult built = testutil::run({"/bin/bash", examples + "/build.sh", "suite", RASK_BINARY_DIR,
+                                     dir.file("lacking/bin"), INSTALLER_GUI});
+    EXPECT_NE(0, built.status) << built.out << built.err;
+    const std::string told = built.out + built.err;
+    EXPECT_NE(std::string::npos, told.find("gui_options.xml: line ")) << told;
+    EXPECT_NE(std::string::npos, told.find("options.xml: line ")) << told;
+    EXPECT_NE(std::string::npos, told.find("which names what the suite does not have: sample-docs")) << told;
+    EXPECT_FALSE(file_exists(dir.file("lacking/bin/my_installer")));
 }
 
 /* A scale factor of 2 leaves the 1024x768 screen room for 512x384, less
@@ -966,12 +947,16 @@ TEST_F(GuiProgram, AsRootWithoutAnInvokingUserNoBrowserIsStarted)
    first sequence that hands over to a second one whose page is broken. */
 class GuiStart : public ::testing::Test {
   protected:
-    std::string installer(bool handOver)
+    std::string installer(bool handOver, bool listed = false)
     {
         std::string page = "<module><interface><dialog id=\"w_dialog\"><title text=\"Welcome\"/></dialog></interface>"
                            "<behavior><action id=\"w\" type=\"dialog_gui\" call=\"w_dialog\"/></behavior></module>\n";
         std::vector<testutil::PackageFile> files = {
-            {"sequence.ini", "_internal_:gui_sequence.xml:\n_internal_:gui_two_sequence.xml:\n"},
+            /* the second sequence, unlisted, is reached by the hand-over
+               alone, which finds no page; listed, its broken page (which
+               libxml refuses) is refused where the package is built */
+            {"sequence.ini", std::string("_internal_:gui_sequence.xml:\n") +
+                                 (listed ? "_internal_:gui_two_sequence.xml:\n" : "")},
             {"gui_sequence.xml", "<s><module id=\"m\" component=\"_internal_\" file=\"first.xml\" action=\"" +
                                      std::string(handOver ? "go" : "w") + "\"/></s>\n"},
             {"first.xml", handOver ? "<module><behavior><action id=\"go\"><next call=\"gui_two_sequence.xml:_start_\"/>"
@@ -979,7 +964,7 @@ class GuiStart : public ::testing::Test {
                                    : page},
             {"gui_two_sequence.xml", "<s><module id=\"b\" component=\"_internal_\" file=\"broken.xml\" "
                                      "action=\"w\"/></s>\n"},
-            {"broken.xml", "<module><behavior>\n"},
+            {"broken.xml", "<module><behavior>\n</behaviour></module>\n"},
             {"product.ini", "# a wizard of pages\n"}};
         std::string folder = dir.file(handOver ? "over" : "plain");
         mkdir(folder.c_str(), 0755);
@@ -1047,10 +1032,16 @@ TEST_F(GuiStart, AHandOverToABrokenSequenceEndsTheRun)
     RunResult r = start(installer(true), {{"QT_QPA_PLATFORM", "offscreen"}});
     EXPECT_EQ(2, r.status) << r.err;
     /* (the offscreen platform adds lines of its own) */
-    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: broken.xml of component _internal_ is "
-                                            "not a well-formed document (line "))
-        << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: ")) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("XDG_RUNTIME_DIR")) << r.err;
+    /* the broken page of a listed sequence is refused where it is built */
+    std::string refused;
+    try {
+        installer(true, true);
+    } catch (const std::exception &e) {
+        refused = e.what();
+    }
+    EXPECT_NE(std::string::npos, refused.find("broken.xml: line 2, column ")) << refused;
 }
 
 /* Qt's runtime folder is the graphical program's alone: made inside the
@@ -1109,7 +1100,7 @@ TEST_F(GuiStart, TheDisplayCheckLeavesTheServerNoMomentWithoutAClient)
     opts.unset = {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
     RunResult r = testutil::run(argv, opts);
     EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: broken.xml")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: ")) << r.err;
 }
 
 /* A server that holds its display's lock but does not listen yet is
@@ -1145,7 +1136,7 @@ TEST_F(GuiStart, AServerThatIsStartingIsWaitedFor)
     RunResult r = testutil::run(argv, opts);
     unlink(lock.c_str());
     EXPECT_EQ("status=2\n", r.out) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: broken.xml")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: ")) << r.err;
 }
 
 /* The tests' virtual X server: reachable with the command's key only, its

@@ -286,6 +286,54 @@ TEST_F(GuiWalk, AFailedBuiltInFollowedToTheFinishIsAnError)
     EXPECT_NE(std::string::npos, err.find("Error: " + why + "; ")) << err;
 }
 
+/* Every kind of action whose failure the flow follows to the finish ends
+   the run with 2, in the words of what the author wrote: the same rule
+   and the same words as on the console. */
+struct ActionKind {
+    const char *what, *action, *why;
+};
+
+class GuiActionKinds : public GuiWalk, public ::testing::WithParamInterface<ActionKind> {};
+
+TEST_P(GuiActionKinds, AFailureFollowedToTheFinishIsAnError)
+{
+    const ActionKind &k = GetParam();
+    std::string welcome = module(page("welcome", "probe") + "<action id=\"probe\" " + k.action +
+                                     "<next condition=\"${EXIT_CODE} = 0\" call=\"_next_\"/>"
+                                     "<next call=\"_finish_\"/></action>",
+                                 dialog("welcome", "Welcome"));
+    layer_package("extras.layer", {entry("extras.xml", kLayer)});
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
+          entry("welcome.xml", welcome), entry("options.xml", options_doc()), entry("finish.xml", kFinish),
+          entry("tools.sh", "finish_early() { exit 3; }\n")});
+    ASSERT_TRUE(engine.start());
+    QApplication::processEvents();
+    answer(QMessageBox::No, nullptr, 50);
+    next();
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_EQ(k.why, get("INSTALLATION_ERROR_DESCRIPTION"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, GuiActionKinds,
+    ::testing::Values(
+        ActionKind{"built_in", "type=\"built_in\" func=\"rask_download_rpms\">",
+                   "the built-in action rask_download_rpms (action probe) failed with -1"},
+        ActionKind{"missing", "type=\"built_in\" func=\"rask_instal\">",
+                   "the built-in action probe calls rask_instal, which is no built-in action of the installer"},
+        ActionKind{"su", "type=\"built_in\" func=\"shell_execute_command\">",
+                   "no command is run as another user: SU_COMMAND is not set"},
+        ActionKind{"plugin_sh", "type=\"plugin_sh\" component=\"_internal_\" file=\"tools.sh\" func=\"finish_early\">",
+                   /* (no engine program here to read the function's properties back: the engine's own words) */
+                   "the shell function finish_early of tools.sh (_internal_::tools.sh), action probe, failed with 1"},
+        ActionKind{"plugin_bash", "type=\"plugin_bash\" component=\"_internal_\" file=\"tools.sh\" func=\"finish_early\">",
+                   /* (no engine program here to read the function's properties back: the engine's own words) */
+                   "the shell function finish_early of tools.sh (_internal_::tools.sh), action probe, failed with 1"},
+        ActionKind{"plugin_c", "type=\"plugin_c\" component=\"_internal_\" file=\"libnone.so\" func=\"run_it\">",
+                   "the C plug-in library libnone.so is not in the package (_internal_::libnone.so), so its function "
+                   "cannot run"}),
+    [](const ::testing::TestParamInfo<ActionKind> &info) { return std::string(info.param.what); });
+
 TEST_F(GuiWalk, AfterAnErrorThatLeadsBackToAPageNextShowsTheFinishPage)
 {
     std::string welcome = module(
