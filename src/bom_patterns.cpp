@@ -180,6 +180,7 @@ xmlDocPtr read_document(const std::string &path)
 /* The text of a packed file, when it is small enough to be a document. */
 bool read_text(const std::string &path, std::string *text)
 {
+    // trust: the packaging mode reads the author's own files to pack them, as the author
     FILE *in = fopen(path.c_str(), "rb");
     if (!in)
         return false;
