@@ -15,6 +15,7 @@
 #include "package.h"
 #include "plugin.h"
 #include "store.h"
+#include "distrust_cases.h"
 #include "testutil.h"
 
 namespace {
@@ -91,24 +92,8 @@ TEST_F(Plugin, ALibraryRootMayNotTrustIsNeverLoaded)
     const std::string engine = dir.file("engine"), lib = engine + "/lib.so", real = engine + "/real.so";
     ASSERT_EQ(0, mkdir(engine.c_str(), 0755));
     env_set_string(s, "ENGINE_DIR", engine.c_str());
-    struct Case {
-        const char *what;
-        std::function<void()> make;
-        std::string says;
-    } const cases[] = {
-        {"another user's", [&] { ASSERT_EQ(0, chown(lib.c_str(), 65534, 65534)); },
-         "it belongs to another user (owner nobody, mode 0755)"},
-        {"its group can write", [&] { ASSERT_EQ(0, chmod(lib.c_str(), 0775)); },
-         "other users can write to it (owner root, mode 0775)"},
-        {"another user's link",
-         [&] {
-             ASSERT_EQ(0, rename(lib.c_str(), real.c_str()));
-             ASSERT_EQ(0, symlink(real.c_str(), lib.c_str()));
-             ASSERT_EQ(0, lchown(lib.c_str(), 65534, 65534));
-         },
-         "the link " + lib + " on its way belongs to another user (owner nobody, mode 0777)"},
-    };
-    for (const Case &c : cases) {
+    const std::vector<testutil::DistrustCase> cases = testutil::distrust_cases(lib, real, 0755, 0775, "its group can write");
+    for (const testutil::DistrustCase &c : cases) {
         SCOPED_TRACE(c.what);
         testutil::run({"/bin/rm", "-f", lib, real});
         ASSERT_EQ(0, testutil::run({"/bin/cp", kLibrary, lib}).status);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "distrust_cases.h"
 #include "seq_fixture.h"
 
 using seqtest::entry;
@@ -177,24 +178,8 @@ TEST_F(Layers, ALayerRootMayNotTrustFailsTheRunUnread)
     if (geteuid() != 0)
         GTEST_SKIP() << "the check is root's";
     const std::string pkg = dir.file("lay.pkg"), real = dir.file("real.pkg");
-    struct Case {
-        const char *what;
-        std::function<void()> make;
-        std::string says;
-    } const cases[] = {
-        {"another user's", [&] { ASSERT_EQ(0, chown(pkg.c_str(), 65534, 65534)); },
-         "it belongs to another user (owner nobody, mode 0644)"},
-        {"open to all", [&] { ASSERT_EQ(0, chmod(pkg.c_str(), 0666)); },
-         "other users can write to it (owner root, mode 0666)"},
-        {"another user's link",
-         [&] {
-             ASSERT_EQ(0, rename(pkg.c_str(), real.c_str()));
-             ASSERT_EQ(0, symlink(real.c_str(), pkg.c_str()));
-             ASSERT_EQ(0, lchown(pkg.c_str(), 65534, 65534));
-         },
-         "the link " + pkg + " on its way belongs to another user (owner nobody, mode 0777)"},
-    };
-    for (const Case &c : cases) {
+    const std::vector<testutil::DistrustCase> cases = testutil::distrust_cases(pkg, real, 0644, 0666, "open to all");
+    for (const testutil::DistrustCase &c : cases) {
         SCOPED_TRACE(c.what);
         testutil::run({"/bin/rm", "-rf", folder(), pkg, real});
         layer_package("lay.pkg", {entry("L.xml", layer("<properties><property name='RAN' output='global'/></properties>" +
