@@ -6,6 +6,7 @@
 #define RASK_TEST_DISTRUST_CASES_H
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
