@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "pattern.h"
 #include "prerequisites.h"
 #include "product.h"
+#include "seq_vocab.h"
 #include "store.h"
+#include "utils.h"
 #include "xml.h"
 
 namespace {
@@ -290,16 +293,34 @@ void collect_editions(const std::string &file, xmlNodePtr node, std::vector<std:
     }
 }
 
-/* The paths of the wizard's documents, which the run reads with libxml:
-   the sequences that sequence.ini lists and the modules they name. */
-std::set<std::string> wizard_documents(const std::vector<bom_packed> &packed)
+/* The fields of a line of sequence.ini, split at each colon as both programs split them. */
+std::vector<std::string> colon_fields(const std::string &line)
 {
-    std::set<std::string> found;
-    const bom_packed *list = find_packed(packed, "_internal_", "sequence.ini");
-    std::string text;
-    if (!list || !read_text(list->path, &text))
-        return found;
-    std::vector<const bom_packed *> todo;
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (size_t colon; (colon = line.find(':', at)) != std::string::npos; at = colon + 1)
+        fields.push_back(line.substr(at, colon - at));
+    fields.push_back(line.substr(at));
+    return fields;
+}
+
+/* The fields of a line of strings.ini, as the string tables' reader splits it. */
+std::vector<std::string> ini_fields(const std::string &line)
+{
+    std::vector<std::string> fields;
+    int count = 0;
+    char **items = parse_ini_line(line.c_str(), &count);
+    for (int i = 0; items && i < count; ++i) {
+        fields.push_back(items[i] ? items[i] : "");
+        free(items[i]);
+    }
+    free(items);
+    return fields;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
     size_t from = 0;
     while (from < text.size()) {
         size_t end = text.find('\n', from);
@@ -307,18 +328,57 @@ std::set<std::string> wizard_documents(const std::vector<bom_packed> &packed)
             end = text.size();
         std::string line = text.substr(from, end - from);
         from = end + 1;
-        size_t colon = line.find(':');
-        if (line.empty() || line[0] == '#' || colon == std::string::npos)
-            continue;
-        size_t second = line.find(':', colon + 1);
-        std::string file = line.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
-        if (const bom_packed *p = find_packed(packed, line.substr(0, colon), file))
-            todo.push_back(p);
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
     }
+    return lines;
+}
+
+/* The author's documents whose kind the run knows, with their kinds
+   (seq_vocab_kind bits): the sequences that sequence.ini lists (the
+   graphical program's by their name) and the modules they name, the
+   string tables that strings.ini lists and those they include. A layer is
+   known by its top element. */
+std::map<std::string, unsigned> known_documents(const std::vector<bom_packed> &packed)
+{
+    std::map<std::string, unsigned> found;
+    std::vector<std::pair<const bom_packed *, unsigned>> todo;
+    const bom_packed *list = find_packed(packed, "_internal_", "sequence.ini");
+    std::string text;
+    if (list && read_text(list->path, &text))
+        for (const std::string &line : lines_of(text)) {
+            std::vector<std::string> f = colon_fields(line);
+            if (f.size() < 3)
+                continue;
+            bool graphical = seq_vocab_graphical_sequence(f[1]);
+            if (const bom_packed *p = find_packed(packed, f[0], f[1]))
+                todo.push_back({p, graphical ? SEQ_VOCAB_GRAPHICAL_SEQUENCE : SEQ_VOCAB_CONSOLE_SEQUENCE});
+        }
+    list = find_packed(packed, "_internal_", "strings.ini");
+    if (list && read_text(list->path, &text))
+        for (const std::string &line : lines_of(text)) {
+            std::vector<std::string> f = ini_fields(line);
+            if (f.size() < 3)
+                continue;
+            if (const bom_packed *p = find_packed(packed, f[1], f[2]))
+                todo.push_back({p, SEQ_VOCAB_STRING_TABLE});
+        }
     for (size_t i = 0; i < todo.size(); ++i) {
-        if (!found.insert(todo[i]->path).second)
+        const bom_packed *p = todo[i].first;
+        const unsigned kind = todo[i].second;
+        unsigned &kinds = found[p->path];
+        if (kinds & kind)
             continue;
-        xmlDocPtr doc = read_document(todo[i]->path);
+        kinds |= kind;
+        const bool sequence = kind & (SEQ_VOCAB_CONSOLE_SEQUENCE | SEQ_VOCAB_GRAPHICAL_SEQUENCE);
+        if (!sequence && kind != SEQ_VOCAB_STRING_TABLE)
+            continue;
+        /* what a sequence's modules and a string table's includes name */
+        const char *named = sequence ? "module" : "include";
+        const unsigned named_kind = kind == SEQ_VOCAB_GRAPHICAL_SEQUENCE ? SEQ_VOCAB_GRAPHICAL_MODULE
+                                    : kind == SEQ_VOCAB_CONSOLE_SEQUENCE ? SEQ_VOCAB_CONSOLE_MODULE
+                                                                         : SEQ_VOCAB_STRING_TABLE;
+        xmlDocPtr doc = read_document(p->path);
         if (!doc)
             continue;
         std::vector<xmlNodePtr> nodes{xmlDocGetRootElement(doc)};
@@ -328,10 +388,10 @@ std::set<std::string> wizard_documents(const std::vector<bom_packed> &packed)
             for (; n; n = n->next) {
                 if (n->type != XML_ELEMENT_NODE)
                     continue;
-                if (xmlStrcmp(n->name, reinterpret_cast<const xmlChar *>("module")) == 0 &&
+                if (xmlStrcmp(n->name, reinterpret_cast<const xmlChar *>(named)) == 0 &&
                     has_attribute(n, "component") && has_attribute(n, "file"))
-                    if (const bom_packed *p = find_packed(packed, attribute(n, "component"), attribute(n, "file")))
-                        todo.push_back(p);
+                    if (const bom_packed *m = find_packed(packed, attribute(n, "component"), attribute(n, "file")))
+                        todo.push_back({m, named_kind});
                 if (n->children)
                     nodes.push_back(n->children);
             }
@@ -349,7 +409,7 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
     std::vector<std::pair<std::string, long>> sets;
     std::set<std::string> rules;
     check_rules(packed, lines, &rules);
-    const std::set<std::string> wizard = wizard_documents(packed);
+    const std::map<std::string, unsigned> known = known_documents(packed);
     for (const bom_packed &p : packed) {
         if (p.path.empty() || !ends_with(p.name, ".xml") || rules.count(p.path))
             continue;
@@ -362,7 +422,9 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
                read by one of two readers: one that neither can read is no
                document for any step of the run */
             xml_document_t doc{};
-            bool own = !wizard.count(p.path) && xml_parse(text.c_str(), &doc) == 0;
+            auto kinds = known.find(p.path);
+            bool libxml = kinds != known.end() && kinds->second != SEQ_VOCAB_STRING_TABLE;
+            bool own = !libxml && xml_parse(text.c_str(), &doc) == 0;
             xml_free(&doc);
             if (!own)
                 lines->push_back(p.path + ": " + refused);
@@ -371,7 +433,15 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
         xmlDocPtr doc = read_document(p.path);
         if (!doc)
             continue;
-        collect_editions(p.path, xmlDocGetRootElement(doc), &abbrs, &sets, &values);
+        xmlNodePtr top = xmlDocGetRootElement(doc);
+        auto kinds = known.find(p.path);
+        unsigned kind = kinds != known.end() ? kinds->second
+                        : top && xmlStrcmp(top->name, reinterpret_cast<const xmlChar *>("layer")) == 0 ? (unsigned)SEQ_VOCAB_LAYER
+                                                                                                      : 0u;
+        if (kind)
+            for (const std::string &fault : seq_vocab_check(kind, text))
+                lines->push_back(p.path + ": " + fault);
+        collect_editions(p.path, top, &abbrs, &sets, &values);
         xmlFreeDoc(doc);
     }
     /* without the media in the package (an online one) the names are not known here */

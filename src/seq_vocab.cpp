@@ -1,9 +1,14 @@
-/* The exported names of the sequence-document vocabulary. */
+/* The exported names of the sequence-document vocabulary, and the table of
+   the words the readers of the author's documents know. */
 #include "seq.h"
 
+#include <libxml/parser.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "seq_vocab.h"
 #include "utils.h"
 
 char *TAG_Behavior, *TAG_Action, *TAG_Interface, *TAG_Dialog, *TAG_Title, *TAG_Description, *TAG_Question,
@@ -100,4 +105,358 @@ void free_xml(void)
         free(*w.global);
         *w.global = nullptr;
     }
+}
+
+/* The table of the documents' words. Each line: the kinds it holds for,
+   an element, the attributes it takes and the elements it holds (blank
+   separated). An element whose lines differ by kind takes the union of
+   the lines of the kinds a document has. The top element of a sequence,
+   a module or a string table is read whatever its name (no reader asks
+   for it) and is checked as "sequence", "module" or "strings". */
+namespace {
+
+constexpr unsigned kConsole = SEQ_VOCAB_CONSOLE_MODULE;
+constexpr unsigned kGraphical = SEQ_VOCAB_GRAPHICAL_MODULE;
+constexpr unsigned kModules = kConsole | kGraphical;
+constexpr unsigned kSequences = SEQ_VOCAB_CONSOLE_SEQUENCE | SEQ_VOCAB_GRAPHICAL_SEQUENCE;
+
+struct VocabLine {
+    unsigned kinds;
+    const char *element, *attributes, *children;
+};
+
+/* what every control of a graphical page reads (gui/ZEControl.cpp) */
+#define SEQ_VOCAB_CONTROL "readonly enabled condition bold italic small rich tooltip "
+#define SEQ_VOCAB_CONTROLS "row column object label text edit radio checkbox toggle browse"
+
+const VocabLine kTable[] = {
+    /* sequences (src/seq_load.cpp, src/seq_layer.cpp; gui/ZESequence.cpp) */
+    {kSequences, "sequence", "", "module layer"},
+    {SEQ_VOCAB_CONSOLE_SEQUENCE, "module", "id file component action name condition", "module next"},
+    {SEQ_VOCAB_GRAPHICAL_SEQUENCE, "module", "id file component action name condition", "module"},
+    {SEQ_VOCAB_CONSOLE_SEQUENCE, "next", "call", ""},
+    {kSequences, "layer", "id file condition executedir", ""},
+
+    /* the steps of both programs: behaviors and actions (src/seq_walk.cpp; gui/ZEStep.cpp) */
+    {kModules, "module", "", "interface behavior"},
+    {kConsole, "interface", "view", "dialog"},
+    {kGraphical, "interface", "view", "dialog message"},
+    {kConsole, "behavior", "id sequence action condition", "action"},
+    {kGraphical, "behavior", "", "action"},
+    {kConsole, "action", "id type call func file component vars", "next back set"},
+    {kGraphical, "action", "id type async status call func file component vars", "next set"},
+    {kConsole, "next", "call condition handle sub remove_from_visited", ""},
+    {kGraphical, "next", "call condition handle sub", ""},
+    {kConsole, "back", "condition", ""},
+    {kConsole, "set", "property value condition component file func vars", ""},
+    {kGraphical, "set", "property value condition", ""},
+
+    /* the console's dialogs (src/seq_dialog.cpp) */
+    {kConsole, "dialog", "id clear_screen save_in_visited", "title description question input"},
+    {kConsole, "title", "text", ""},
+    {kConsole, "description", "text", ""},
+    {kConsole, "question", "id type text", "list"},
+    {kConsole, "list", "type", "line"},
+    {kConsole, "line", "id index text default condition", ""},
+    {kConsole, "input", "text default keep", "choice validation"},
+    {kConsole, "choice", "text", ""},
+    {kConsole, "validation", "type err refresh pattern list invert check", ""},
+
+    /* the graphical pages (gui/ZEDialog.cpp, gui/ZEDialogLayout.cpp,
+       gui/ZEControl.cpp, gui/ZEActions.cpp) */
+    {kGraphical, "dialog", "id commit", "title layout buttons"},
+    {kGraphical, "message", "id type", "title text"},
+    {kGraphical, "title", "text", ""},
+    {kGraphical, "layout", "", "row column"},
+    {kGraphical, "row", "align", SEQ_VOCAB_CONTROLS},
+    {kGraphical, "column", "", SEQ_VOCAB_CONTROLS},
+    {kGraphical, "buttons", "", "button"},
+    {kGraphical, "button", SEQ_VOCAB_CONTROL "text", "input"},
+    {kGraphical, "object", SEQ_VOCAB_CONTROL "type source", "input"},
+    {kGraphical, "label", SEQ_VOCAB_CONTROL "text image wrap", "input"},
+    {kGraphical, "text", SEQ_VOCAB_CONTROL "text", "input"},
+    {kGraphical, "edit", SEQ_VOCAB_CONTROL "text password", "input"},
+    {kGraphical, "radio", SEQ_VOCAB_CONTROL "text checked", "input"},
+    {kGraphical, "checkbox", SEQ_VOCAB_CONTROL "text checked", "input"},
+    {kGraphical, "toggle", SEQ_VOCAB_CONTROL "text checked", "input"},
+    {kGraphical, "browse", SEQ_VOCAB_CONTROL "text type default_input filter", "input"},
+    {kGraphical, "input", "keep value", "validation"},
+    {kGraphical, "validation", "type list check pattern key value filter", ""},
+
+    /* layers (src/seq_layer.cpp, gui/ZELayer.cpp): their behaviors and
+       pages are those of both programs' steps */
+    {SEQ_VOCAB_LAYER, "layer", "file", "strings properties interface behavior"},
+    {SEQ_VOCAB_LAYER, "strings", "locale", "string"},
+    {SEQ_VOCAB_LAYER, "string", "name", ""},
+    {SEQ_VOCAB_LAYER, "properties", "", "property"},
+    {SEQ_VOCAB_LAYER, "property", "name default input output", ""},
+    {SEQ_VOCAB_LAYER, "behavior", "id name condition action sequence", "action"},
+
+    /* string tables (src/string_table.cpp) */
+    {SEQ_VOCAB_STRING_TABLE, "strings", "", "string include"},
+    {SEQ_VOCAB_STRING_TABLE, "string", "name", ""},
+    {SEQ_VOCAB_STRING_TABLE, "include", "file component", ""},
+};
+
+#undef SEQ_VOCAB_CONTROL
+#undef SEQ_VOCAB_CONTROLS
+
+/* A layer's document holds the steps of both programs. */
+unsigned widen(unsigned kinds)
+{
+    return kinds & SEQ_VOCAB_LAYER ? kinds | kModules : kinds;
+}
+
+void add_words(const char *words, std::vector<std::string> *out)
+{
+    for (const char *at = words; *at;) {
+        size_t n = strcspn(at, " ");
+        std::string word(at, n);
+        if (n && std::find(out->begin(), out->end(), word) == out->end())
+            out->push_back(word);
+        at += n;
+        at += strspn(at, " ");
+    }
+}
+
+/* The attributes (or, with children, the elements held) of an element:
+   false when the element has no line for these kinds. */
+bool lookup(unsigned kinds, const std::string &element, bool children, std::vector<std::string> *words)
+{
+    bool known = false;
+    for (const VocabLine &line : kTable)
+        if ((line.kinds & kinds) && element == line.element) {
+            known = true;
+            if (words)
+                add_words(children ? line.children : line.attributes, words);
+        }
+    return known;
+}
+
+/* An element as the check walks it, from either reader. */
+struct Node {
+    std::string name;
+    int line = 0, column = 0;
+    struct Attribute {
+        std::string name, value;
+        int line, column;
+    };
+    std::vector<Attribute> attributes;
+    std::vector<Node> children;
+};
+
+Node from_libxml(xmlNodePtr n)
+{
+    Node node{reinterpret_cast<const char *>(n->name), (int)xmlGetLineNo(n), 0, {}, {}};
+    if (n->ns && n->ns->prefix)
+        node.name = reinterpret_cast<const char *>(n->ns->prefix) + (":" + node.name);
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        std::string name = reinterpret_cast<const char *>(a->name);
+        if (a->ns && a->ns->prefix)
+            name = reinterpret_cast<const char *>(a->ns->prefix) + (":" + name);
+        xmlChar *value = xmlNodeListGetString(n->doc, a->children, 1);
+        node.attributes.push_back({name, value ? reinterpret_cast<const char *>(value) : "", node.line, 0});
+        xmlFree(value);
+    }
+    for (xmlNodePtr c = n->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            node.children.push_back(from_libxml(c));
+    return node;
+}
+
+/* Places the elements and attributes of the tree in the text: libxml keeps
+   only an element's line, so its start tags are found again, in document
+   order, past comments, processing instructions, sections of character
+   data and the document type. A tag that is not where it is expected
+   leaves the rest with libxml's lines. */
+class Locator {
+  public:
+    explicit Locator(const std::string &text) : text_(text) {}
+
+    bool place(Node *node)
+    {
+        size_t tag = next_start_tag();
+        if (tag == std::string::npos || text_.compare(tag + 1, node->name.size(), node->name) != 0)
+            return false;
+        size_t at = tag + 1 + node->name.size();
+        if (at < text_.size() && !strchr(" \t\r\n/>", text_[at]))
+            return false;
+        position(tag, &node->line, &node->column);
+        /* the attributes, each name up to "=" and its quoted value */
+        while (true) {
+            at = text_.find_first_not_of(" \t\r\n", at);
+            if (at == std::string::npos || text_[at] == '/' || text_[at] == '>')
+                break;
+            size_t end = text_.find_first_of("= \t\r\n", at);
+            size_t quote = end == std::string::npos ? end : text_.find_first_of("\"'", end);
+            size_t close = quote == std::string::npos ? quote : text_.find(text_[quote], quote + 1);
+            if (close == std::string::npos)
+                return false;
+            std::string name = text_.substr(at, end - at);
+            for (Node::Attribute &a : node->attributes)
+                if (a.name == name)
+                    position(at, &a.line, &a.column);
+            at = close + 1;
+        }
+        pos_ = at;
+        for (Node &child : node->children)
+            if (!place(&child))
+                return false;
+        return true;
+    }
+
+  private:
+    size_t next_start_tag()
+    {
+        static const char *const skipped[][2] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}, {"</", ">"}};
+        while ((pos_ = text_.find('<', pos_)) != std::string::npos) {
+            bool skip = false;
+            for (const auto &pair : skipped)
+                if (text_.compare(pos_, strlen(pair[0]), pair[0]) == 0) {
+                    size_t end = text_.find(pair[1], pos_ + strlen(pair[0]));
+                    pos_ = end == std::string::npos ? end : end + strlen(pair[1]);
+                    skip = true;
+                    break;
+                }
+            if (pos_ == std::string::npos)
+                return pos_;
+            if (skip)
+                continue;
+            if (text_.compare(pos_, 2, "<!") == 0) {
+                /* the document type, with its internal subset */
+                size_t bracket = text_.find('[', pos_), close = text_.find('>', pos_);
+                if (bracket != std::string::npos && bracket < close) {
+                    size_t end = text_.find("]>", bracket);
+                    close = end == std::string::npos ? end : end + 1;
+                }
+                pos_ = close == std::string::npos ? close : close + 1;
+                continue;
+            }
+            return pos_;
+        }
+        return pos_;
+    }
+
+    /* The line and column (in characters, from 1) of a byte of the text. */
+    void position(size_t at, int *line, int *column)
+    {
+        for (; scanned_ < at; ++scanned_) {
+            unsigned char c = (unsigned char)text_[scanned_];
+            if (c == '\n') {
+                ++line_;
+                column_ = 0;
+            } else if ((c & 0xc0) != 0x80) {
+                ++column_;
+            }
+        }
+        *line = line_;
+        *column = column_ + 1;
+    }
+
+    const std::string &text_;
+    size_t pos_ = 0, scanned_ = 0;
+    int line_ = 1, column_ = 0;
+};
+
+std::string at(int line, int column)
+{
+    return "line " + std::to_string(line) + (column > 0 ? ", column " + std::to_string(column) : std::string()) + ": ";
+}
+
+std::string joined(const std::vector<std::string> &words)
+{
+    std::vector<std::string> sorted = words;
+    std::sort(sorted.begin(), sorted.end());
+    std::string out;
+    for (const std::string &w : sorted)
+        out += (out.empty() ? "" : ", ") + w;
+    return out.empty() ? std::string("none") : out;
+}
+
+/* Names bound to a namespace (xml:lang, xmlns) are no reader's words and no author's mistake. */
+bool namespaced(const std::string &name)
+{
+    return name.find(':') != std::string::npos || name == "xmlns";
+}
+
+void check(unsigned kinds, const Node &node, const std::string &as, std::vector<std::string> *faults)
+{
+    std::vector<std::string> takes, holds;
+    lookup(kinds, as, false, &takes);
+    lookup(kinds, as, true, &holds);
+    for (const Node::Attribute &a : node.attributes)
+        if (!namespaced(a.name) && std::find(takes.begin(), takes.end(), a.name) == takes.end())
+            faults->push_back(at(a.line, a.column) + "<" + node.name + "> takes no attribute \"" + a.name +
+                              "\"; it takes " + joined(takes));
+    for (const Node &child : node.children) {
+        if (namespaced(child.name))
+            continue;
+        if (std::find(holds.begin(), holds.end(), child.name) == holds.end()) {
+            faults->push_back(at(child.line, child.column) + "the element <" + child.name + "> is not one <" +
+                              node.name + "> holds here; it holds " + joined(holds));
+            continue;
+        }
+        /* an interface for one program is read by that program's reader only */
+        unsigned inner = kinds;
+        if (child.name == "interface")
+            for (const Node::Attribute &a : child.attributes)
+                if (a.name == "view" && (a.value == "gui" || a.value == "cli"))
+                    inner = a.value == "gui" ? kGraphical : kConsole;
+        check(inner, child, child.name, faults);
+    }
+}
+
+} // namespace
+
+bool seq_vocab_graphical_sequence(const std::string &file)
+{
+    return file.compare(0, 3, "gui") == 0 || file.compare(0, 12, "root_nonroot") == 0;
+}
+
+bool seq_vocab_attributes(unsigned kinds, const std::string &element, std::vector<std::string> *attributes)
+{
+    return lookup(widen(kinds), element, false, attributes);
+}
+
+bool seq_vocab_holds(unsigned kinds, const std::string &parent, const std::string &child)
+{
+    std::vector<std::string> holds;
+    lookup(widen(kinds), parent, true, &holds);
+    return std::find(holds.begin(), holds.end(), child) != holds.end();
+}
+
+std::vector<std::string> seq_vocab_words(unsigned kinds)
+{
+    std::vector<std::string> words;
+    for (const VocabLine &line : kTable)
+        if (line.kinds & widen(kinds)) {
+            add_words(line.element, &words);
+            add_words(line.attributes, &words);
+            add_words(line.children, &words);
+        }
+    return words;
+}
+
+std::vector<std::string> seq_vocab_check(unsigned kinds, const std::string &text)
+{
+    std::vector<std::string> faults;
+    kinds = widen(kinds);
+    xmlDocPtr doc = xmlReadMemory(text.data(), (int)text.size(), "document", nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+    xmlNodePtr top = doc ? xmlDocGetRootElement(doc) : nullptr;
+    if (!top) {
+        if (doc)
+            xmlFreeDoc(doc);
+        return faults;
+    }
+    Node root = from_libxml(top);
+    xmlFreeDoc(doc);
+    Locator(text).place(&root);
+    /* the top element: a layer's is <layer>; no reader asks the others' name */
+    std::string as = kinds & SEQ_VOCAB_LAYER && root.name == "layer" ? "layer"
+                     : kinds & kSequences                              ? "sequence"
+                     : kinds & kModules                                ? "module"
+                                                                       : "strings";
+    check(kinds, root, as, &faults);
+    return faults;
 }
