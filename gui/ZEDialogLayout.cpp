@@ -2,7 +2,6 @@
    layout element. Every control is registered with the page in document
    order (depth first) and its change signal starts a binding pass. */
 #include <QBoxLayout>
-#include <QHash>
 #include <QStringList>
 
 #include "OVXML.h"
@@ -13,6 +12,7 @@
 #include "ZEEdit.h"
 #include "ZELabel.h"
 #include "ZEStep.h"
+#include "seq_vocab.h"
 
 namespace {
 
@@ -36,31 +36,16 @@ Qt::Alignment rowAlignment(const QString &align)
     return Qt::Alignment();
 }
 
-/* The attributes each element of a layout is read for; those of a control
-   come with the ones every control reads. */
-const QStringList &knownAttributes(const QString &name)
+/* The attributes an element of a layout is read for, from the core's table
+   of the pages' words (which the packaging mode checks pages against). */
+QStringList knownAttributes(const QString &name)
 {
-    static const QStringList none;
-    static const QStringList control = {QStringLiteral("readonly"), QStringLiteral("enabled"),
-                                        QStringLiteral("condition"), QStringLiteral("bold"),
-                                        QStringLiteral("italic"),   QStringLiteral("small"),
-                                        QStringLiteral("rich"),     QStringLiteral("tooltip")};
-    static const QHash<QString, QStringList> known = {
-        {QStringLiteral("row"), {QStringLiteral("align")}},
-        {QStringLiteral("column"), {}},
-        {QStringLiteral("object"), control + QStringList{QStringLiteral("type"), QStringLiteral("source")}},
-        {QStringLiteral("label"),
-         control + QStringList{QStringLiteral("text"), QStringLiteral("image"), QStringLiteral("wrap")}},
-        {QStringLiteral("text"), control + QStringList{QStringLiteral("text")}},
-        {QStringLiteral("edit"), control + QStringList{QStringLiteral("text"), QStringLiteral("password")}},
-        {QStringLiteral("radio"), control + QStringList{QStringLiteral("text"), QStringLiteral("checked")}},
-        {QStringLiteral("checkbox"), control + QStringList{QStringLiteral("text"), QStringLiteral("checked")}},
-        {QStringLiteral("toggle"), control + QStringList{QStringLiteral("text"), QStringLiteral("checked")}},
-        {QStringLiteral("browse"), control + QStringList{QStringLiteral("text"), QStringLiteral("type"),
-                                                         QStringLiteral("default_input"), QStringLiteral("filter")}},
-    };
-    auto it = known.constFind(name);
-    return it == known.constEnd() ? none : it.value();
+    std::vector<std::string> words;
+    seq_vocab_attributes(SEQ_VOCAB_GRAPHICAL_MODULE, name.toStdString(), &words);
+    QStringList known;
+    for (const std::string &word : words)
+        known.append(QString::fromStdString(word));
+    return known;
 }
 
 } // namespace
@@ -69,17 +54,17 @@ bool ZEDialog::checkLayoutElement(const QDomElement &element) const
 {
     const QString name = element.tagName();
     const QString where = QStringLiteral(" (line %1) of page ").arg(element.lineNumber()) + attr(QStringLiteral("call"));
-    if (!element.isNull() && name != QLatin1String("row") && name != QLatin1String("column") &&
-        knownAttributes(name).isEmpty()) {
+    if (!element.isNull() && !seq_vocab_holds(SEQ_VOCAB_GRAPHICAL_MODULE, "column", name.toStdString())) {
         if (step())
             step()->tellMistake(QStringLiteral("the layout builder does not know the element <") + name +
                                 QStringLiteral(">") + where + QStringLiteral("; it is left out"));
         return false;
     }
     const QDomNamedNodeMap attributes = element.attributes();
+    const QStringList known = knownAttributes(name);
     for (int i = 0; i < attributes.count(); ++i) {
         const QString key = attributes.item(i).nodeName();
-        if (!knownAttributes(name).contains(key) && step())
+        if (!known.contains(key) && step())
             step()->tellMistake(QStringLiteral("the layout builder does not know the attribute ") + key +
                                 QStringLiteral(" of <") + name + QStringLiteral(">") + where +
                                 QStringLiteral("; it is not read"));

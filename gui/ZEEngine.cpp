@@ -34,6 +34,7 @@
 #include "product.h"
 #include "rask/startup.h"
 #include "seq.h"
+#include "seq_vocab.h"
 #include "startup.h"
 #include "store.h"
 
@@ -141,8 +142,7 @@ QList<QStringList> ZEEngine::graphicalLines(const QString &text)
         QStringList fields = line.split(QLatin1Char(':'));
         if (fields.size() < 3)
             continue;
-        const QString &file = fields.at(1);
-        if (!file.startsWith(QLatin1String("gui")) && !file.startsWith(QLatin1String("root_nonroot")))
+        if (!seq_vocab_graphical_sequence(fields.at(1).toStdString()))
             continue;
         result.append(QStringList{fields.at(0), fields.at(1), fields.at(2)});
     }

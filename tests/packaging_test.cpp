@@ -432,6 +432,116 @@ TEST_F(Packager, AuthorMistakesAreRefusedWithTheirPlace)
     }
 }
 
+/* A word that the reader of its document does not know (a misspelt
+   attribute or element) would be passed over at run time and change what
+   the wizard does: the packaging mode refuses it for every kind of
+   document the run reads by its words, naming the file, the line, the
+   column and the word, and builds nothing. The same package without the
+   faults builds: comments, a declaration, namespaced attributes and the
+   other program's interface are no faults. */
+TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
+{
+    const std::map<std::string, std::string> fine = {
+        {"sequence.ini", "_internal_:seq.xml:\n_internal_:gui_seq.xml:\n"},
+        {"seq.xml", "<sequence>\n"
+                    "  <module id=\"_start_\" component=\"_internal_\" file=\"steps.xml\" action=\"a\"/>\n"
+                    "</sequence>\n"},
+        {"steps.xml", "<?xml version=\"1.0\"?>\n<!-- the console's step -->\n<module>\n"
+                      "  <interface>\n"
+                      "    <dialog id=\"d\"><title text=\"T\"/>\n"
+                      "      <input keep=\"X\"><validation type=\"pattern\" pattern=\"^a$\"/></input>\n"
+                      "    </dialog>\n"
+                      "  </interface>\n"
+                      "  <interface view=\"gui\"><dialog id=\"p\"><layout><column><label text=\"x\"/></column>"
+                      "</layout></dialog></interface>\n"
+                      "  <behavior><action id=\"a\" type=\"dialog\" call=\"d\"><next call=\"_finish_\"/></action>"
+                      "</behavior>\n"
+                      "</module>\n"},
+        {"gui_seq.xml", "<sequence>\n"
+                        "  <module id=\"w\" name=\"W\" component=\"_internal_\" file=\"gui_page.xml\" action=\"a\"/>\n"
+                        "</sequence>\n"},
+        {"gui_page.xml", "<module>\n"
+                         "  <interface><dialog id=\"p\"><layout><column>\n"
+                         "    <checkbox text=\"x\" checked=\"1\"><input keep=\"Y\"/></checkbox>\n"
+                         "    <label text=\"y\"/>\n"
+                         "  </column></layout></dialog></interface>\n"
+                         "  <behavior><action id=\"a\" type=\"dialog_gui\" call=\"p\"><next call=\"_finish_\"/></action>"
+                         "</behavior>\n"
+                         "</module>\n"},
+        {"notes.xml", "<layer>\n"
+                      "  <strings locale=\"de_DE\"><string name=\"n\">x</string></strings>\n"
+                      "  <properties><property name=\"P\" default=\"1\" input=\"local\"/></properties>\n"
+                      "  <behavior id=\"w\" sequence=\"gui_seq\" action=\"b\"><action id=\"b\"/></behavior>\n"
+                      "</layer>\n"},
+        {"strings.ini", "default:_internal_:texts.xml\n"},
+        {"texts.xml", "<?xml version=\"1.0\"?>\n<!-- texts -->\n<strings>\n"
+                      "  <string name=\"T\" xml:lang=\"en\">t</string>\n"
+                      "</strings>\n"},
+    };
+    struct Case {
+        const char *what, *file, *from, *to, *told;
+    } cases[] = {
+        {"console sequence: an attribute", "seq.xml", "action=", "acton=",
+         "seq.xml: line 2, column 64: <module> takes no attribute \"acton\"; it takes action, component, condition, "
+         "file, id, name"},
+        {"console sequence: an element", "seq.xml", "action=\"a\"/>", "action=\"a\"><nxt call=\"b\"/></module>",
+         "seq.xml: line 2, column 75: the element <nxt> is not one <module> holds here; it holds module, next"},
+        {"console module: an attribute", "steps.xml", "pattern=", "pattrn=",
+         "steps.xml: line 6, column 50: <validation> takes no attribute \"pattrn\"; it takes check, err, invert, "
+         "list, pattern, refresh, type"},
+        {"console module: an element", "steps.xml", "<validation ", "<validaton ",
+         "steps.xml: line 6, column 23: the element <validaton> is not one <input> holds here; it holds choice, "
+         "validation"},
+        {"graphical sequence: an attribute", "gui_seq.xml", "name=", "nme=",
+         "gui_seq.xml: line 2, column 18: <module> takes no attribute \"nme\"; it takes action, component, "
+         "condition, file, id, name"},
+        {"graphical sequence: an element", "gui_seq.xml", "</sequence>", "<layr id=\"l\"/></sequence>",
+         "gui_seq.xml: line 3, column 1: the element <layr> is not one <sequence> holds here; it holds layer, module"},
+        {"graphical page: an attribute", "gui_page.xml", "checked=", "chekced=",
+         "gui_page.xml: line 3, column 24: <checkbox> takes no attribute \"chekced\"; it takes bold, checked, "
+         "condition, enabled, italic, readonly, rich, small, text, tooltip"},
+        {"graphical page: an element", "gui_page.xml", "<label ", "<lable ",
+         "gui_page.xml: line 4, column 5: the element <lable> is not one <column> holds here; it holds browse, "
+         "checkbox, column, edit, label, object, radio, row, text, toggle"},
+        {"layer: an attribute", "notes.xml", "locale=", "locle=",
+         "notes.xml: line 2, column 12: <strings> takes no attribute \"locle\"; it takes locale"},
+        {"layer: an element", "notes.xml", "<property ", "<proprety ",
+         "notes.xml: line 3, column 15: the element <proprety> is not one <properties> holds here; it holds property"},
+        {"string table: an attribute", "texts.xml", "name=", "nam=",
+         "texts.xml: line 4, column 11: <string> takes no attribute \"nam\"; it takes name"},
+        {"string table: an element", "texts.xml", "</strings>", "<strng name=\"U\">u</strng></strings>",
+         "texts.xml: line 5, column 1: the element <strng> is not one <strings> holds here; it holds include, string"},
+    };
+    auto build = [&](const std::string &file, const std::string &from, const std::string &to) {
+        std::string bom = "DeliveryName\tFileFeature\n";
+        for (const auto &f : fine) {
+            std::string content = f.second;
+            if (f.first == file) {
+                size_t at = content.find(from);
+                EXPECT_NE(std::string::npos, at) << file << ": " << from;
+                content.replace(at, from.size(), to);
+            }
+            testutil::write_file(stage + "/" + f.first, content);
+            bom += f.first + "\t_internal_\n";
+        }
+        testutil::write_file(dir.file("one.bom"), bom);
+        testutil::write_file(dir.file("list"), dir.file("one.bom") + "\n");
+        unlink((out + "/header").c_str());
+        return create();
+    };
+    RunResult built = build("", "", "");
+    ASSERT_EQ(0, built.status) << built.err;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunResult r = build(c.file, c.from, c.to);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("the package's documents hold what the run cannot read as written:\n" +
+                                                std::string(c.told) + "\n"))
+            << r.err;
+        EXPECT_FALSE(testutil::file_exists(out + "/header"));
+    }
+}
+
 TEST_F(Packager, ListProblemsAndStatuses)
 {
     RunOptions opts;
