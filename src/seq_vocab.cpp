@@ -130,8 +130,10 @@ struct VocabLine {
 #define SEQ_VOCAB_CONTROLS "row column object label text edit radio checkbox toggle browse"
 
 const VocabLine kTable[] = {
-    /* sequences (src/seq_load.cpp, src/seq_layer.cpp; gui/ZESequence.cpp) */
-    {kSequences, "sequence", "", "module layer"},
+    /* sequences (src/seq_load.cpp, src/seq_layer.cpp, src/seq_debug.cpp;
+       gui/ZESequence.cpp) */
+    {SEQ_VOCAB_CONSOLE_SEQUENCE, "sequence", "", "module layer interface"},
+    {SEQ_VOCAB_GRAPHICAL_SEQUENCE, "sequence", "", "module layer"},
     {SEQ_VOCAB_CONSOLE_SEQUENCE, "module", "id file component action name condition", "module next"},
     {SEQ_VOCAB_GRAPHICAL_SEQUENCE, "module", "id file component action name condition", "module"},
     {SEQ_VOCAB_CONSOLE_SEQUENCE, "next", "call", ""},
@@ -379,11 +381,31 @@ bool namespaced(const std::string &name)
     return name.find(':') != std::string::npos || name == "xmlns";
 }
 
-void check(unsigned kinds, const Node &node, const std::string &as, std::vector<std::string> *faults)
+/* The kinds an interface's words come from: the steps' of its program
+   (view), else those of the document's own steps; a console sequence's
+   interfaces are console dialogs (the list of dialogs prints them). */
+unsigned interface_kinds(unsigned kinds, const Node &interface)
+{
+    for (const Node::Attribute &a : interface.attributes)
+        if (a.name == "view" && (a.value == "gui" || a.value == "cli"))
+            return a.value == "gui" ? kGraphical : kConsole;
+    unsigned inner = kinds & kModules;
+    if (kinds & SEQ_VOCAB_CONSOLE_SEQUENCE)
+        inner |= kConsole;
+    if (kinds & SEQ_VOCAB_GRAPHICAL_SEQUENCE)
+        inner |= kGraphical;
+    return inner;
+}
+
+/* Checks an element read as any of the names in as (the top element of a
+   document of several kinds is read as each). */
+void check(unsigned kinds, const Node &node, const std::vector<std::string> &as, std::vector<std::string> *faults)
 {
     std::vector<std::string> takes, holds;
-    lookup(kinds, as, false, &takes);
-    lookup(kinds, as, true, &holds);
+    for (const std::string &name : as) {
+        lookup(kinds, name, false, &takes);
+        lookup(kinds, name, true, &holds);
+    }
     for (const Node::Attribute &a : node.attributes)
         if (!namespaced(a.name) && std::find(takes.begin(), takes.end(), a.name) == takes.end())
             faults->push_back(at(a.line, a.column) + "<" + node.name + "> takes no attribute \"" + a.name +
@@ -396,13 +418,7 @@ void check(unsigned kinds, const Node &node, const std::string &as, std::vector<
                               node.name + "> holds here; it holds " + joined(holds));
             continue;
         }
-        /* an interface for one program is read by that program's reader only */
-        unsigned inner = kinds;
-        if (child.name == "interface")
-            for (const Node::Attribute &a : child.attributes)
-                if (a.name == "view" && (a.value == "gui" || a.value == "cli"))
-                    inner = a.value == "gui" ? kGraphical : kConsole;
-        check(inner, child, child.name, faults);
+        check(child.name == "interface" ? interface_kinds(kinds, child) : kinds, child, {child.name}, faults);
     }
 }
 
@@ -453,10 +469,15 @@ std::vector<std::string> seq_vocab_check(unsigned kinds, const std::string &text
     xmlFreeDoc(doc);
     Locator(text).place(&root);
     /* the top element: a layer's is <layer>; no reader asks the others' name */
-    std::string as = kinds & SEQ_VOCAB_LAYER && root.name == "layer" ? "layer"
-                     : kinds & kSequences                              ? "sequence"
-                     : kinds & kModules                                ? "module"
-                                                                       : "strings";
+    std::vector<std::string> as;
+    if (kinds & SEQ_VOCAB_LAYER && root.name == "layer")
+        as.push_back("layer");
+    if (kinds & kSequences)
+        as.push_back("sequence");
+    if (kinds & kModules && !(kinds & SEQ_VOCAB_LAYER))
+        as.push_back("module");
+    if (kinds & SEQ_VOCAB_STRING_TABLE)
+        as.push_back("strings");
     check(kinds, root, as, &faults);
     return faults;
 }

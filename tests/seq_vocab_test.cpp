@@ -38,7 +38,7 @@ const std::map<std::string, unsigned> &readers()
         {"src/seq_load.cpp", SEQ_VOCAB_CONSOLE_SEQUENCE | SEQ_VOCAB_CONSOLE_MODULE},
         {"src/seq_walk.cpp", SEQ_VOCAB_CONSOLE_MODULE | SEQ_VOCAB_LAYER},
         {"src/seq_dialog.cpp", SEQ_VOCAB_CONSOLE_MODULE},
-        {"src/seq_debug.cpp", SEQ_VOCAB_CONSOLE_MODULE},
+        {"src/seq_debug.cpp", SEQ_VOCAB_CONSOLE_SEQUENCE | SEQ_VOCAB_CONSOLE_MODULE},
         {"src/seq_layer.cpp", SEQ_VOCAB_CONSOLE_SEQUENCE | SEQ_VOCAB_LAYER},
         {"src/string_table.cpp", SEQ_VOCAB_STRING_TABLE},
         {"gui/ZESequence.cpp", SEQ_VOCAB_GRAPHICAL_SEQUENCE},
