@@ -371,13 +371,15 @@ std::map<std::string, unsigned> known_documents(const std::vector<bom_packed> &p
             continue;
         kinds |= kind;
         const bool sequence = kind & (SEQ_VOCAB_CONSOLE_SEQUENCE | SEQ_VOCAB_GRAPHICAL_SEQUENCE);
-        if (!sequence && kind != SEQ_VOCAB_STRING_TABLE)
-            continue;
-        /* what a sequence's modules and a string table's includes name */
-        const char *named = sequence ? "module" : "include";
+        /* what a sequence's modules, a string table's includes and a console
+           step's move to another sequence ("file:module") name */
+        const char *named = sequence ? "module" : kind == SEQ_VOCAB_STRING_TABLE ? "include" : "next";
         const unsigned named_kind = kind == SEQ_VOCAB_GRAPHICAL_SEQUENCE ? SEQ_VOCAB_GRAPHICAL_MODULE
                                     : kind == SEQ_VOCAB_CONSOLE_SEQUENCE ? SEQ_VOCAB_CONSOLE_MODULE
-                                                                         : SEQ_VOCAB_STRING_TABLE;
+                                    : kind == SEQ_VOCAB_STRING_TABLE     ? SEQ_VOCAB_STRING_TABLE
+                                                                         : SEQ_VOCAB_CONSOLE_SEQUENCE;
+        if (kind == SEQ_VOCAB_GRAPHICAL_MODULE)
+            continue;
         xmlDocPtr doc = read_document(p->path);
         if (!doc)
             continue;
@@ -388,9 +390,14 @@ std::map<std::string, unsigned> known_documents(const std::vector<bom_packed> &p
             for (; n; n = n->next) {
                 if (n->type != XML_ELEMENT_NODE)
                     continue;
-                if (xmlStrcmp(n->name, reinterpret_cast<const xmlChar *>(named)) == 0 &&
-                    has_attribute(n, "component") && has_attribute(n, "file"))
+                const bool names = xmlStrcmp(n->name, reinterpret_cast<const xmlChar *>(named)) == 0;
+                if (names && has_attribute(n, "component") && has_attribute(n, "file"))
                     if (const bom_packed *m = find_packed(packed, attribute(n, "component"), attribute(n, "file")))
+                        todo.push_back({m, named_kind});
+                const std::string call = names ? attribute(n, "call") : "";
+                const size_t colon = call.find(':');
+                if (colon != std::string::npos && call.find(':', colon + 1) == std::string::npos)
+                    if (const bom_packed *m = find_packed(packed, "_internal_", call.substr(0, colon)))
                         todo.push_back({m, named_kind});
                 if (n->children)
                     nodes.push_back(n->children);

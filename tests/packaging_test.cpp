@@ -455,8 +455,9 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
                       "  <interface view=\"gui\"><dialog id=\"p\"><layout><column><label text=\"x\"/></column>"
                       "</layout></dialog></interface>\n"
                       "  <behavior><action id=\"a\" type=\"dialog\" call=\"d\"><next call=\"_finish_\"/></action>"
-                      "</behavior>\n"
+                      "<action id=\"b\"><next call=\"other.xml:o\"/></action></behavior>\n"
                       "</module>\n"},
+        {"other.xml", "<sequence>\n  <module id=\"o\" component=\"_internal_\" file=\"steps.xml\"/>\n</sequence>\n"},
         {"gui_seq.xml", "<sequence>\n"
                         "  <module id=\"w\" name=\"W\" component=\"_internal_\" file=\"gui_page.xml\" action=\"a\"/>\n"
                         "</sequence>\n"},
@@ -492,6 +493,9 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
         {"console module: an element", "steps.xml", "<validation ", "<validaton ",
          "steps.xml: line 6, column 23: the element <validaton> is not one <input> holds here; it holds choice, "
          "validation"},
+        {"a console sequence a step moves to: an attribute", "other.xml", "id=\"o\"", "idd=\"o\"",
+         "other.xml: line 2, column 11: <module> takes no attribute \"idd\"; it takes action, component, condition, "
+         "file, id, name"},
         {"graphical sequence: an attribute", "gui_seq.xml", "name=", "nme=",
          "gui_seq.xml: line 2, column 18: <module> takes no attribute \"nme\"; it takes action, component, "
          "condition, file, id, name"},
