@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 
@@ -406,8 +407,16 @@ void check(unsigned kinds, const Node &node, const std::vector<std::string> &as,
         lookup(kinds, name, false, &takes);
         lookup(kinds, name, true, &holds);
     }
+    /* the string tables' reader takes an attribute's name in any letter case */
+    const bool any_case = kinds == SEQ_VOCAB_STRING_TABLE;
+    auto taken = [&](const std::string &name) {
+        for (const std::string &word : takes)
+            if (any_case ? strcasecmp(word.c_str(), name.c_str()) == 0 : word == name)
+                return true;
+        return false;
+    };
     for (const Node::Attribute &a : node.attributes)
-        if (!namespaced(a.name) && std::find(takes.begin(), takes.end(), a.name) == takes.end())
+        if (!namespaced(a.name) && !taken(a.name))
             faults->push_back(at(a.line, a.column) + "<" + node.name + "> takes no attribute \"" + a.name +
                               "\"; it takes " + joined(takes));
     for (const Node &child : node.children) {

@@ -255,6 +255,9 @@ TEST(SeqVocab, TheCheckNamesThePlaceAndWhatIsAllowed)
                                 "<interface view=\"cli\"><dialog id=\"d\" clear_screen=\"1\"/></interface></module>")
                     .empty());
     EXPECT_TRUE(seq_vocab_check(SEQ_VOCAB_CONSOLE_MODULE, "<module><interface").empty()) << "not well formed: told elsewhere";
+    /* the string tables' reader takes an attribute in any letter case, the steps' readers only as written */
+    EXPECT_TRUE(seq_vocab_check(SEQ_VOCAB_STRING_TABLE, "<s><string NAME=\"A\">a</string></s>").empty());
+    EXPECT_EQ(1u, seq_vocab_check(SEQ_VOCAB_CONSOLE_MODULE, "<module><behavior ID=\"a\"/></module>").size());
     EXPECT_TRUE(seq_vocab_graphical_sequence("gui_sequence.xml"));
     EXPECT_TRUE(seq_vocab_graphical_sequence("root_nonroot.xml"));
     EXPECT_FALSE(seq_vocab_graphical_sequence("suite.xml"));
