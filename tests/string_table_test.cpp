@@ -57,7 +57,6 @@ struct StringTables : ::testing::Test {
                 {"wide1.xml", wide("wide2.xml")},
                 {"wide2.xml", wide("leaf.xml")},
                 {"leaf.xml", "<s><string name=\"LEAF\">leaf</string></s>"},
-                {"broken.xml", "<s><string name=\"B1\">kept</string></s><s><string name='B2'>lost</string></s>"},
             });
     }
     static void TearDownTestSuite()
@@ -76,6 +75,10 @@ struct StringTables : ::testing::Test {
         mkdir(engine.c_str(), 0755);
         mkdir(other.c_str(), 0755);
         testutil::write_file(engine + "/disk.xml", "<s><string name=\"D\">from disk</string></s>");
+        /* a broken table can only come from the engine folder: the packaging
+           mode refuses one in a package */
+        testutil::write_file(engine + "/broken.xml",
+                             "<s><string name=\"B1\">kept</string></s><s><string name='B2'>lost</string></s>");
         testutil::write_file(log_path, "");
         ASSERT_EQ(0, log_init(log_path.c_str()));
         ASSERT_EQ(0, env_init(s));
@@ -146,8 +149,8 @@ TEST_F(StringTables, BindingTable)
         {"missing table stops loading",
          "default:_internal_:a.xml\ndefault:_internal_:missing.xml\ndefault:_internal_:ja.xml\n", {}, -1,
          {{"T1", "default one"}}, "string_table_parse_ini: can't read _internal_:missing.xml"},
-        {"broken table keeps texts before the error", "default:_internal_:broken.xml\n", {}, 0,
-         {{"B1", "kept"}, {"B2", kUnset}}, "_internal_:broken.xml is not a valid string table"},
+        {"broken table keeps texts before the error", "default::broken.xml\n", {}, 0,
+         {{"B1", "kept"}, {"B2", kUnset}}, "/engine/broken.xml is not a valid string table"},
     };
     for (const auto &c : cases) {
         TearDown();
