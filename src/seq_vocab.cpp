@@ -174,7 +174,8 @@ const VocabLine kTable[] = {
     {kGraphical, "row", "align", SEQ_VOCAB_CONTROLS},
     {kGraphical, "column", "", SEQ_VOCAB_CONTROLS},
     {kGraphical, "buttons", "", "button"},
-    {kGraphical, "button", SEQ_VOCAB_CONTROL "text", "input"},
+    /* a custom button reads its input, not the font (gui/ZEDialogButtons.cpp) */
+    {kGraphical, "button", "readonly enabled condition text", "input"},
     {kGraphical, "object", SEQ_VOCAB_CONTROL "type source", "input"},
     {kGraphical, "label", SEQ_VOCAB_CONTROL "text image wrap", "input"},
     {kGraphical, "text", SEQ_VOCAB_CONTROL "text", "input"},
