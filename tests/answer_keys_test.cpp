@@ -82,6 +82,21 @@ TEST(FixedAnswers, EveryFixedWordComparedIsReadByTheTable)
     EXPECT_EQ("", report);
 }
 
+/* The guide names every key of the table, so an author reads what a user
+   may give. */
+TEST(FixedAnswers, TheGuideNamesEveryKey)
+{
+    const std::string guide = testutil::read_file(std::string(RASK_SOURCE_DIR) + "/docs/packages.md");
+    const size_t at = guide.find("The engine's properties that take one of a few words");
+    ASSERT_NE(std::string::npos, at);
+    const std::string paragraph = guide.substr(at, guide.find("\n\n", at) - at);
+    for (const silent_fixed_key &k : silent_fixed_keys()) {
+        EXPECT_NE(std::string::npos, paragraph.find("`" + std::string(k.name) + "`")) << k.name;
+        for (const std::string &t : k.takes)
+            EXPECT_NE(std::string::npos, paragraph.find("`" + t + "`")) << k.name << " " << t;
+    }
+}
+
 /* The scanner itself: what it takes for a comparison. */
 TEST(FixedAnswers, TheScannerFindsComparisons)
 {
