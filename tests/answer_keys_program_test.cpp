@@ -22,20 +22,6 @@ using testutil::PackageFile;
 using testutil::RunOptions;
 using testutil::RunResult;
 
-/* Unpacks its one file into installdir when it runs: a run that went on
-   would leave the install folder behind. */
-const char kModule[] = R"(<module>
-  <behavior>
-    <action id="files" type="built_in" func="install">
-      <next condition="${EXIT_CODE} = 0" call="done"/>
-      <next call="failed"/>
-    </action>
-    <action id="done"><set property="RASK_EXIT_CODE" value="0"/><next call="_finish_"/></action>
-    <action id="failed"><set property="RASK_EXIT_CODE" value="2"/><next call="_finish_"/></action>
-  </behavior>
-</module>
-)";
-
 /* A value that is none of what the key takes: the first word, mistyped. */
 std::string wrong_value(const silent_fixed_key &k) { return k.takes.front() + "x"; }
 
@@ -56,6 +42,8 @@ struct AnswerKeys : ::testing::Test {
 
     void SetUp() override { mkdir(dir.file("tmp").c_str(), 0700); }
 
+    /* its one step unpacks a file into installdir: a run that went on
+       would leave the install folder behind */
     std::string installer(const char *base, const std::string &product_ini = "# nothing of its own\n")
     {
         return testutil::make_installer(
@@ -65,7 +53,7 @@ struct AnswerKeys : ::testing::Test {
              {"sequence.ini", "_internal_:setup.xml:\n"},
              {"setup.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"files.xml\" "
                            "action=\"files\"/></sequence>\n"},
-             {"files.xml", kModule}},
+             {"files.xml", testutil::kInstallFilesModule}},
             base);
     }
     RunResult run(const std::string &program, const std::string &answers, std::vector<std::string> more = {})
