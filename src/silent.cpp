@@ -579,8 +579,11 @@ int silent_answer_read(session_t *session, const char *question, const std::stri
         std::string key;
         size_t line = 0;
         bool from_file = silent_key_giving(answer, &key, &line) && !g_answer_path.empty();
-        std::string where = from_file ? "the answer file " + g_answer_path + ", line " + std::to_string(line) + ": "
-                                      : std::string();
+        std::string given;
+        bool from_option = !from_file && commandline_value(question, &given) && given == answer;
+        std::string where = from_file     ? "the answer file " + g_answer_path + ", line " + std::to_string(line) + ": "
+                            : from_option ? "the option --" + std::string(question) + ": "
+                                          : std::string();
         std::string refusal = "Error: " + where + answer_refusal(from_file ? key : question, answer, takes) +
                               "; nothing is changed";
         startup_abandon_run(session, 2, refusal.c_str());
