@@ -728,7 +728,10 @@ Checked validate(session_t *session, const Screen &s, std::string &answer, bool 
                 else
                     words.push_back(e);
             }
-            if (int picked = silent_answer_pick(answer, words); picked >= 0) {
+            /* a secret is never bent into a menu word: taken only as typed */
+            int picked = hidden ? (int)(std::find(words.begin(), words.end(), answer) - words.begin())
+                                : silent_answer_pick(answer, words);
+            if (picked >= 0 && picked < (int)words.size()) {
                 listed = true;
                 answer = words[(size_t)picked];
             }
