@@ -81,7 +81,7 @@ static std::vector<std::pair<std::string, std::string>> guarded_folders(session_
     }
     out.emplace_back("non-RPM database folder", nonrpm_db_dir_quiet(session));
     /* rpm is asked only on its own route: the non-RPM route runs no rpm */
-    if (env_string(session, "INSTALL_MODE") != "NONRPM")
+    if (!rask_route_is_nonrpm(session))
         out.emplace_back("rpm database folder", rpm_db_folder());
     return out;
 }
@@ -244,11 +244,6 @@ int main(int argc, char **argv)
     }
 
     check_entry_values(session);
-
-    /* a mistyped mode must not run as an install */
-    std::string mode;
-    if (!rask_mode_is_known(session, &mode))
-        die(2, "Fatal error: RASK_MODE \"%s\" is not one of install, modify, repair, uninstall.", mode.c_str());
 
     startup_note_temp_folder(session, guarded_folders(session));
 

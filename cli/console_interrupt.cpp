@@ -124,7 +124,7 @@ void prompt_locked()
             startup_abandon_run(g_session, 2, "Fatal error: standard input has ended at the interrupt prompt");
         /* Yes or No in any letter case, their first letters, or nothing (No) */
         static const std::vector<std::string> kTakes{"Yes", "No", "y", "n"};
-        int picked = answer.empty() ? 1 : silent_answer_pick(answer, kTakes, true);
+        int picked = answer.empty() ? 1 : silent_answer_read(g_session, "the interrupt question", answer, kTakes);
         if (picked == 0 || picked == 2) {
             /* a loop in progress finishes its item, records it and stops,
                as on a signal; anywhere else the run ends now */
@@ -134,8 +134,6 @@ void prompt_locked()
         }
         if (picked == 1 || picked == 3)
             break;
-        fputs("Incorrect input, please try again\n", stdout);
-        fflush(stdout);
     }
     startup_question_asked(false);
     g_answered = startup_sigint_count();

@@ -11,6 +11,7 @@
 #include "env.h"
 #include "pattern.h"
 #include "seq.h"
+#include "silent.h"
 
 ZEEdit::ZEEdit(QWidget *parent) : QLineEdit(parent)
 {
@@ -57,7 +58,14 @@ void ZEEdit::store(bool finalValue)
     if (keep.isEmpty())
         return;
     if (echoMode() != QLineEdit::Password) {
-        writeKeep(QLineEdit::text());
+        /* a word of a key that takes a few is kept as the engine spells it */
+        std::string canonical;
+        if (silent_entry_refusal(engine.session(), keep.toStdString(), QLineEdit::text().toUtf8().toStdString(),
+                                 &canonical)
+                .empty())
+            writeKeep(QString::fromUtf8(canonical.c_str()));
+        else
+            writeKeep(QLineEdit::text());
         return;
     }
     char *name = toChar(keep);
@@ -131,7 +139,7 @@ QString ZEEdit::entryRefusal() const
     if (keep.isEmpty() || echoMode() == QLineEdit::Password)
         return QString();
     const std::string refused =
-        env_entry_refusal(engine.session(), keep.toStdString(), QLineEdit::text().toUtf8().toStdString());
+        silent_entry_refusal(engine.session(), keep.toStdString(), QLineEdit::text().toUtf8().toStdString());
     if (refused.empty())
         return QString();
     QString line = QString::fromUtf8(refused.c_str());

@@ -11,6 +11,7 @@
 #include "configuration.h"
 #include "env.h"
 #include "log.h"
+#include "silent.h"
 #include "utils.h"
 
 static const char *const kOptionPattern = "^[a-zA-Z_][a-zA-Z0-9_-]*$";
@@ -296,9 +297,14 @@ int commandline_check_values(session_t *session, session_t *cmdline)
     if (!cmdline)
         return 0;
     for (const env_entry &e : env_entries(&cmdline->env)) {
-        std::string why = e.has_value ? env_entry_refusal(session, e.name, e.value) : "";
-        if (why.empty())
+        std::string canonical;
+        std::string why = e.has_value ? silent_entry_refusal(session, e.name, e.value, &canonical) : "";
+        if (why.empty()) {
+            /* every later comparison sees the word as the engine spells it */
+            if (e.has_value && canonical != e.value)
+                env_set_string(cmdline, e.name.c_str(), canonical.c_str());
             continue;
+        }
         error("commandline_check: --%s: %s", e.name.c_str(), why.c_str());
         fprintf(stderr, "Error: the option --%s: %s; nothing is changed\n", e.name.c_str(), why.c_str());
         return -1;

@@ -26,9 +26,11 @@ int commandline_reject(session_t *session, const char *name, const char *cause =
    would reach su or sudo cut at the break. 0, or -1 once refused. */
 int commandline_check_passwords(session_t *session, session_t *cmdline);
 
-/* Refuses an engine's own value given on the command line that
-   env_entry_refusal refuses, with one line on standard error naming the
-   option and the character. 0, or -1 once refused. */
+/* Refuses a value given on the command line that silent_entry_refusal
+   refuses (an engine's own folder with a character a command could not
+   carry, a word that is none of those its key takes), with one line on
+   standard error naming the option and why; a word taken in another letter
+   case is kept as the engine spells it. 0, or -1 once refused. */
 int commandline_check_values(session_t *session, session_t *cmdline);
 
 /* Whether CMD_OPTS_DEF allows an option of that name. */

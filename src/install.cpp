@@ -25,6 +25,7 @@
 #include "log.h"
 #include "nonrpm_provider.h"
 #include "progress_bar.h"
+#include "rask.h"
 #include "rpm_provider.h"
 #include "store.h"
 #include "utils.h"
@@ -248,7 +249,7 @@ int install_entry(session_t *session, install_place &place, cab_t *store, const 
         }
         std::string mode = env_string(session, "INSTALL_MODE");
         print_log("install_item: install_mode = %s", mode.c_str());
-        int rc = mode == "NONRPM" ? nonrpm_install_item(session, item->target_name, dest->c_str())
+        int rc = rask_route_is_nonrpm(session) ? nonrpm_install_item(session, item->target_name, dest->c_str())
                                   : rpm_install_item(session, item->target_name, dest->c_str());
         if (rc != 0) {
             error("install_item: %s was not installed into %s (%d)", item->target_name, dest->c_str(), rc);

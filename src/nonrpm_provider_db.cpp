@@ -288,7 +288,7 @@ void hold_db(session_t *session, const std::string &dir)
     std::string untrusted = usable ? utils_untrusted_by_root("the non-RPM database", dir + "/" + kDbName) : "";
     if (!untrusted.empty())
         startup_abandon_run(session, 2, ("Error: " + untrusted).c_str());
-    if (env_string(session, "INSTALL_MODE") != "NONRPM")
+    if (!rask_route_is_nonrpm(session))
         return;
     /* an uninstall finds nothing where no database folder is, and makes
        none */

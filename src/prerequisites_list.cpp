@@ -166,8 +166,10 @@ int dialog_post(session_t *session, bool critical)
     std::vector<std::string> takes{"1", "2"};
     if (!back_word.empty())
         takes.push_back(back_word);
-    if (silent_answer_read(session, "the prerequisite question", handle, takes) < 0)
+    int picked = silent_answer_read(session, "the prerequisite question", handle, takes);
+    if (picked < 0)
         return 0;
+    handle = takes[(size_t)picked];
     print_log("%sold issue e_index=%d", prefix.c_str(), e);
     if (handle == "1") {
         print_log("%sshow next issue", prefix.c_str());

@@ -644,7 +644,7 @@ void load_nonrpm_list(session_t *session, bool moved)
 
 int product_component_in_database(session_t *session, const component_t *c)
 {
-    bool rpm = env_string(session, "INSTALL_MODE") != "NONRPM";
+    bool rpm = !rask_route_is_nonrpm(session);
     const char *code = rpm ? c->rpm_product_code : c->nonrpm_product_code;
     if (!code || !*code)
         return -1;
@@ -661,7 +661,7 @@ std::unordered_set<const component_t *> product_components_in_database(session_t
                                                                        const std::vector<component_t *> &items)
 {
     std::unordered_set<const component_t *> held;
-    bool rpm = env_string(session, "INSTALL_MODE") != "NONRPM";
+    bool rpm = !rask_route_is_nonrpm(session);
     /* read afresh, once: the run has changed the database */
     if (rpm)
         rpm_get_list(session);
@@ -815,7 +815,7 @@ int init_products_list(session_t *session, std::string *elsewhere)
     }
     /* one run per folder; the database the run names first, so that a run
        that waits for a database holds no folder another run may wait for */
-    if (env_string(session, "INSTALL_MODE") == "NONRPM")
+    if (rask_route_is_nonrpm(session))
         free(nonrpm_get_db_dir(session));
     rask_hold_install_dir(session);
     if (!take_install_records(session, false, settings_read, &db_again))
@@ -1027,7 +1027,7 @@ int init_products_list(session_t *session, std::string *elsewhere)
 std::string product_looked_in(session_t *session, bool other_route)
 {
     std::string database;
-    bool rpm = env_string(session, "INSTALL_MODE") == "RPM";
+    bool rpm = !rask_route_is_nonrpm(session);
     if (rpm) {
         std::string folder = rpm_db_folder();
         database = "the rpm database" + (folder.empty() ? "" : " " + folder);

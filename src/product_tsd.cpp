@@ -191,7 +191,11 @@ int dialog_step(session_t *session)
     std::string answer = env_string(session, "HANDLE");
     print_log("rask_tool_selection_dialog_act:tsd_map=%s, p_index=%d, handle=%s", map.c_str(), level,
               answer.c_str());
-    bool leave = answer == "1" || answer == product_expand(session, "${back}");
+    const std::string back = product_expand(session, "${back}");
+    /* the menu word in another letter case is that word */
+    if (!back.empty() && silent_answer_pick(answer, {back}) == 0)
+        answer = back;
+    bool leave = answer == "1" || answer == back;
     if (level != -1 && leave) {
         if (count_products(session, products) == 1) {
             env_set_string(session, "TSD_TODO", "finish");
@@ -212,7 +216,6 @@ int dialog_step(session_t *session)
     {
         /* the answer is read exactly: "3x" is no line 3 */
         std::vector<std::string> takes{"1"};
-        std::string back = product_expand(session, "${back}");
         if (!back.empty())
             takes.push_back(back);
         product_t *shown = level != -1 ? get_product_by_dyn_id(products, level) : nullptr;
@@ -223,13 +226,15 @@ int dialog_step(session_t *session)
             if (!parts.empty() && std::find(takes.begin(), takes.end(), parts[0]) == takes.end())
                 takes.push_back(parts[0]);
         }
-        if (silent_answer_read(session, "the product choice", answer, takes) < 0) {
+        int picked = silent_answer_read(session, "the product choice", answer, takes);
+        if (picked < 0) {
             if (level != -1)
                 prepare_component_level_dialog(session, products, level);
             else
                 prepare_product_level_dialog(session, products);
             return 0;
         }
+        answer = takes[(size_t)picked];
     }
     if (level == -1 && leave) {
         env_set_string(session, "TSD_TODO", "finish");

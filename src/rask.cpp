@@ -24,15 +24,9 @@ int get_rask_mode(session_t *session)
     return result;
 }
 
-bool rask_mode_is_known(session_t *session, std::string *value)
+bool rask_route_is_nonrpm(session_t *session)
 {
-    if (!env_exists(session, "RASK_MODE"))
-        return true;
-    *value = env_string(session, "RASK_MODE");
-    for (const char *known : {"install", "modify", "repair", "uninstall"})
-        if (*value == known)
-            return true;
-    return false;
+    return env_string(session, "INSTALL_MODE") == "NONRPM";
 }
 
 int is_online_installer_mode(session_t *session)

@@ -4,8 +4,10 @@
 
 #include <string>
 
-/* Whether RASK_MODE, when the run names it, is one of "install", "modify",
-   "repair" and "uninstall" (exact words); value receives what was named. */
-bool rask_mode_is_known(session_t *session, std::string *value);
+/* Whether the run installs and removes through its own non-RPM database
+   (INSTALL_MODE "NONRPM") rather than through rpm: the one reading of the
+   route, every other value (unset before the products list decides it)
+   being rpm's. */
+bool rask_route_is_nonrpm(session_t *session);
 
 #endif

@@ -204,7 +204,7 @@ std::string removals_untrusted(const std::vector<nonrpm_item_t *> &removing)
 std::vector<nonrpm_item_t *> rask_records_of(session_t *session, const std::vector<component_t *> &components)
 {
     std::vector<nonrpm_item_t *> records;
-    if (env_string(session, "INSTALL_MODE") != "NONRPM")
+    if (!rask_route_is_nonrpm(session))
         return records;
     for (component_t *c : components)
         if (!(c->uninstaller && *c->uninstaller) && c->nonrpm_product_code)
@@ -284,10 +284,6 @@ std::string records_not_written(const rask_records_made &made)
            (made.not_written.empty() ? std::string() : " in full: not written: " + made.not_written);
 }
 
-bool nonrpm_mode(session_t *session)
-{
-    return env_string(session, "INSTALL_MODE") == "NONRPM";
-}
 
 /* The result of one item. */
 struct item_result {
@@ -361,7 +357,7 @@ item_result install_package(session_t *session, component_t *c)
         r.given_up = true;
         return r;
     }
-    if (nonrpm_mode(session)) {
+    if (rask_route_is_nonrpm(session)) {
         /* a repair has removed the package first: its scriptlets are told
            of a reinstall */
         nonrpm_scriptlets scriptlets;
@@ -659,7 +655,7 @@ int rask_install_selected_products(session_t *session)
     auto note = [](std::string &list, const component_t *c, const std::string &why) {
         list += std::string(list.empty() ? "" : "; ") + (c->name ? c->name : "") + ": " + why;
     };
-    bool repair_nonrpm = mode == 3 && nonrpm_mode(session);
+    bool repair_nonrpm = mode == 3 && rask_route_is_nonrpm(session);
     std::vector<component_t *> items;
     /* chosen but passed over for a missing package file; chosen and
        installed already (install mode) */
@@ -678,7 +674,7 @@ int rask_install_selected_products(session_t *session)
                 if (!selection_is_chosen(session, c, &no_package) || no_package || !c->installed)
                     continue;
                 ++chosen_installed;
-                if (mode != 0 || !nonrpm_mode(session) || (c->installer && *c->installer))
+                if (mode != 0 || !rask_route_is_nonrpm(session) || (c->installer && *c->installer))
                     continue;
                 std::vector<std::string> gone = nonrpm_recorded_missing(session, c->nonrpm_product_code);
                 if (!gone.empty())
@@ -690,7 +686,7 @@ int rask_install_selected_products(session_t *session)
        nothing installed without what it needs */
     items = product_dependency_order(items, false);
     /* as rpm refuses a file conflict: before anything is unpacked */
-    if (nonrpm_mode(session) && mode != 1) {
+    if (rask_route_is_nonrpm(session) && mode != 1) {
         std::string conflict = nonrpm_conflict(session, items);
         if (!conflict.empty()) {
             error("%s: %s", kLoop, conflict.c_str());
@@ -743,7 +739,7 @@ int rask_install_selected_products(session_t *session)
             continue;
         }
         /* rpm would take over a copy installed by other hands */
-        if (!nonrpm_mode(session) && !(c->installer && *c->installer) &&
+        if (!rask_route_is_nonrpm(session) && !(c->installer && *c->installer) &&
             !(why = product_other_copy(session, c)).empty()) {
             passed_over(false);
             continue;
@@ -798,7 +794,7 @@ int rask_install_selected_products(session_t *session)
                 why += std::string(why.empty() ? "" : ", ") + "though the database holds it";
                 /* rpm killed in a scriptlet: the package's scripts may not
                    have done their work */
-                if (!nonrpm_mode(session) && rpm_last_signal() > 0)
+                if (!rask_route_is_nonrpm(session) && rpm_last_signal() > 0)
                     why += "; a repair runs the package's scripts again";
             }
             note(failures, c, why.empty() ? "the log says why" : why);

@@ -80,7 +80,7 @@ removal remove_package(session_t *session, component_t *c, bool repair)
     const char *name = c->nonrpm_product_code ? c->nonrpm_product_code : "";
     std::string mode = env_string(session, "INSTALL_MODE");
     print_log("%s: uninstall_mode = %s for rpm %s", kItem, mode.c_str(), name);
-    if (mode == "NONRPM") {
+    if (rask_route_is_nonrpm(session)) {
         /* a repair installs the package again: its scriptlets are told so */
         nonrpm_scriptlets scriptlets;
         scriptlets.reinstall = repair;

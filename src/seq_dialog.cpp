@@ -20,6 +20,7 @@
 #include "rask/condition.h"
 #include "pattern.h"
 #include "seq.h"
+#include "silent.h"
 #include "startup.h"
 #include "utils.h"
 
@@ -701,9 +702,13 @@ enum class Verdict { Accept, Reject };
 struct Checked {
     Verdict verdict = Verdict::Accept;
     const dialog_validation_t *decider = nullptr;
+    std::vector<std::string> words; /* what the screen's lists take */
 };
 
-Checked validate(session_t *session, const Screen &s, const std::string &answer, bool hidden)
+/* A listed word given in another letter case, or with blanks around it, is
+   that word (the one reader of fixed answers): answer becomes the list's
+   spelling. */
+Checked validate(session_t *session, const Screen &s, std::string &answer, bool hidden)
 {
     Checked out;
     const dialog_validation_t *first = s.input.validations;
@@ -716,9 +721,22 @@ Checked validate(session_t *session, const Screen &s, const std::string &answer,
         bool invert_false = strcmp(v->invert, "false") == 0;
         if (strcmp(v->type, "list") == 0 && *v->list) {
             bool listed = false;
-            for (const std::string &e : entries(seq_expand(session, v->list)))
-                if (e == answer || (e == "ENTER" && answer.empty()))
-                    listed = true;
+            std::vector<std::string> words;
+            for (const std::string &e : entries(seq_expand(session, v->list))) {
+                if (e == "ENTER")
+                    listed = listed || answer.empty();
+                else
+                    words.push_back(e);
+            }
+            /* a secret is never bent into a menu word: taken only as typed */
+            int picked = hidden ? (int)(std::find(words.begin(), words.end(), answer) - words.begin())
+                                : silent_answer_pick(answer, words);
+            if (picked >= 0 && picked < (int)words.size()) {
+                listed = true;
+                answer = words[(size_t)picked];
+            }
+            if (!invert_false) /* a list of what is taken, not of what is refused */
+                out.words.insert(out.words.end(), words.begin(), words.end());
             if (listed) {
                 int n = decimal(answer);
                 if (n == 0 && s.custom_hidden) {
@@ -917,6 +935,15 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
                 put_text("The answer is refused: " + refused + ".\n");
                 continue;
             }
+            /* a key that takes a few words is asked again, saying which,
+               and kept as the engine spells the word */
+            if (const std::vector<std::string> *takes = keep && !hidden ? silent_fixed_takes(keep) : nullptr;
+                c.verdict == Verdict::Accept && takes) {
+                int picked = silent_answer_read(session, keep, answer, *takes);
+                if (picked < 0)
+                    continue;
+                answer = (*takes)[(size_t)picked];
+            }
             if (c.verdict == Verdict::Accept) {
                 int n = decimal(answer);
                 if (s.num_hidden && n >= 1 && n <= (int)s.visible_ids.size()) {
@@ -933,8 +960,12 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
             std::string err = c.decider ? c.decider->err : "";
             if (toggle(session, answer))
                 return Outcome::Rebuild;
+            /* a refusal is never silent: the author's words, else what the
+               lists take */
             if (!err.empty())
                 put_text(seq_expand(session, err) + "\n");
+            else if (!c.words.empty() && !hidden)
+                silent_answer_read(session, keep ? keep : "the answer", answer, c.words);
         }
     }
 }

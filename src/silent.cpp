@@ -497,9 +497,14 @@ int silent_load(session_t *session, std::string *why)
        lines come last first, and the line of the value used is the last
        noted of its name */
     for (size_t i = keys.size(); i-- > 0;) {
-        std::string refused = env_entry_refusal(session, keys[i].name, env_string(session, keys[i].name.c_str()));
-        if (refused.empty())
+        std::string given = env_string(session, keys[i].name.c_str()), canonical;
+        std::string refused = silent_entry_refusal(session, keys[i].name, given, &canonical);
+        if (refused.empty()) {
+            /* every later comparison sees the word as the engine spells it */
+            if (canonical != given)
+                env_set_string(session, keys[i].name.c_str(), canonical.c_str());
             continue;
+        }
         error("load_silent_config: line %zu: %s", keys[i].line, refused.c_str());
         die(2, "Error: the answer file %s, line %zu: %s; nothing is changed", path.c_str(), keys[i].line,
             refused.c_str());
@@ -515,7 +520,7 @@ int silent_load(session_t *session, std::string *why)
     return 0;
 }
 
-int silent_answer_pick(const std::string &answer, const std::vector<std::string> &takes, bool fold_case)
+int silent_answer_pick(const std::string &answer, const std::vector<std::string> &takes)
 {
     size_t from = 0, to = answer.size();
     while (from < to && is_space(answer[from]))
@@ -525,7 +530,8 @@ int silent_answer_pick(const std::string &answer, const std::vector<std::string>
     const std::string text = answer.substr(from, to - from);
     for (size_t i = 0; i < takes.size(); ++i) {
         const std::string &t = takes[i];
-        if (text == t || (fold_case && text.size() == t.size() && strcasecmp(text.c_str(), t.c_str()) == 0))
+        /* digits have no letter case: a number matches only as written */
+        if (text.size() == t.size() && strcasecmp(text.c_str(), t.c_str()) == 0)
             return (int)i;
     }
     return -1;
@@ -555,22 +561,31 @@ bool silent_key_giving(const std::string &value, std::string *key, size_t *line)
     return false;
 }
 
-int silent_answer_read(session_t *session, const char *question, const std::string &answer,
-                       const std::vector<std::string> &takes, bool fold_case)
+/* The refusal's words, after what names where the value came from. */
+static std::string answer_refusal(const std::string &key, const std::string &value,
+                                  const std::vector<std::string> &takes)
 {
-    int index = silent_answer_pick(answer, takes, fold_case);
+    return key + "=" + value + " is not an answer it takes: it takes " + silent_answer_takes(takes);
+}
+
+int silent_answer_read(session_t *session, const char *question, const std::string &answer,
+                       const std::vector<std::string> &takes)
+{
+    int index = silent_answer_pick(answer, takes);
     if (index >= 0)
         return index;
     const std::string shown = env_name_is_secret(question) ? std::string("the answer") : "\"" + answer + "\"";
     if (session && env_exists(session, "silent")) {
         std::string key;
         size_t line = 0;
-        std::string where = silent_key_giving(answer, &key, &line) && !g_answer_path.empty()
-                                ? "the answer file " + g_answer_path + ", line " + std::to_string(line) + ": " + key +
-                                      "=" + answer
-                                : std::string(question) + "=" + answer;
-        std::string refusal = "Error: " + where + " is not an answer it takes: it takes " +
-                              silent_answer_takes(takes) + "; nothing is changed";
+        bool from_file = silent_key_giving(answer, &key, &line) && !g_answer_path.empty();
+        std::string given;
+        bool from_option = !from_file && commandline_value(question, &given) && given == answer;
+        std::string where = from_file     ? "the answer file " + g_answer_path + ", line " + std::to_string(line) + ": "
+                            : from_option ? "the option --" + std::string(question) + ": "
+                                          : std::string();
+        std::string refusal = "Error: " + where + answer_refusal(from_file ? key : question, answer, takes) +
+                              "; nothing is changed";
         startup_abandon_run(session, 2, refusal.c_str());
     }
     std::string line = shown + " is not understood: the answer is " + silent_answer_takes(takes);
@@ -578,6 +593,60 @@ int silent_answer_read(session_t *session, const char *question, const std::stri
     fprintf(stdout, "%s\n", line.c_str());
     fflush(stdout);
     return -1;
+}
+
+/* The words each key takes, spelt as the engine compares them. Keys that
+   only the package sets (its product.ini, its sequences' set actions) or
+   the run itself are not here: they are the author's, not answers. */
+const std::vector<silent_fixed_key> &silent_fixed_keys()
+{
+    static const std::vector<std::string> kYesNo{"yes", "no"};
+    static const std::vector<std::string> kZeroOne{"0", "1"};
+    static const std::vector<silent_fixed_key> kKeys{
+        {"RASK_MODE", {"install", "modify", "repair", "uninstall"}},
+        {"INSTALL_MODE", {"RPM", "NONRPM"}},
+        {"IS_RPM", kYesNo},
+        {"IS_ROOT", kYesNo},
+        {"FULL_UNINSTALL", kYesNo},
+        {"LOCK_INSTALL_DIR", kYesNo},
+        {"TSD_HIDE", kYesNo},
+        {"COEX_SHOW_INSTALLDIR", kYesNo},
+        {"SHOW_INVISIBLE_COMPONENT_PROGRESS", kYesNo},
+        {"CONFIGURATION_SHOW_INSTALL_MODE", kYesNo},
+        {"INSTALLER_PRESENT", kYesNo},
+        {"ONLINE_INSTALLER_MODE", kZeroOne},
+        {"OS_PREREQUISITE_SEVERITY", kZeroOne},
+        {"ARCH_32_SELECTED", kZeroOne},
+        {"ARCH_64_SELECTED", kZeroOne},
+    };
+    return kKeys;
+}
+
+const std::vector<std::string> *silent_fixed_takes(const std::string &name)
+{
+    for (const silent_fixed_key &k : silent_fixed_keys())
+        if (name == k.name)
+            return &k.takes;
+    return nullptr;
+}
+
+std::string silent_entry_refusal(session_t *session, const std::string &name, const std::string &value,
+                                 std::string *canonical)
+{
+    if (canonical)
+        *canonical = value;
+    std::string refused = env_entry_refusal(session, name, value);
+    if (!refused.empty())
+        return refused;
+    const std::vector<std::string> *takes = silent_fixed_takes(name);
+    if (!takes)
+        return "";
+    int index = silent_answer_pick(value, *takes);
+    if (index < 0)
+        return answer_refusal(name, value, *takes);
+    if (canonical)
+        *canonical = (*takes)[(size_t)index];
+    return "";
 }
 
 static bool has_line_break(const std::string &text)

@@ -43,10 +43,11 @@ int silent_load(session_t *session, std::string *why);
 bool silent_value(const char *name, std::string *value);
 
 /* The one reader of an answer that must be one of a few words or numbers
-   (an answer-file key, a console question): the index in takes of the
-   answer, blanks around it ignored, numbers exactly, words exactly or,
-   with fold_case, in any letter case; -1 when it is none of them. */
-int silent_answer_pick(const std::string &answer, const std::vector<std::string> &takes, bool fold_case = false);
+   (an answer-file key, a command-line option, a console question): the
+   index in takes of the answer, blanks around it ignored, numbers exactly,
+   words in any letter case (Yes is plainly yes); -1 when it is none of
+   them. */
+int silent_answer_pick(const std::string &answer, const std::vector<std::string> &takes);
 
 /* What an answer takes, for the line that refuses one: "0, no or 2". */
 std::string silent_answer_takes(const std::vector<std::string> &takes);
@@ -57,7 +58,30 @@ std::string silent_answer_takes(const std::vector<std::string> &takes);
    no key gave it) and what it takes; at the console the line is printed
    and -1 returned, so that the question is asked again. */
 int silent_answer_read(session_t *session, const char *question, const std::string &answer,
-                       const std::vector<std::string> &takes, bool fold_case = false);
+                       const std::vector<std::string> &takes);
+
+/* A key whose value a user gives (the answer file, the command line, a
+   field of a page) and that the engine reads as one of a few words or
+   numbers, with those words as the engine compares them. */
+struct silent_fixed_key {
+    const char *name;
+    std::vector<std::string> takes;
+};
+
+/* Every such key: the one table that the answer file's, the command
+   line's and the pages' checks read. */
+const std::vector<silent_fixed_key> &silent_fixed_keys();
+
+/* What the key name takes, or null when it is no key of the table. */
+const std::vector<std::string> *silent_fixed_takes(const std::string &name);
+
+/* The refusal of a value a user gives to name, "" when it is taken: that of
+   env_entry_refusal for the engine's own folders and user name, and for a
+   key of the table "NAME=value is not an answer it takes: it takes ...".
+   A value taken sets *canonical (when given) to what the engine compares:
+   the table's spelling of the word, else the value itself. */
+std::string silent_entry_refusal(session_t *session, const std::string &name, const std::string &value,
+                                 std::string *canonical = nullptr);
 
 /* The answer file's key (and its line) that gave value, when one did. */
 bool silent_key_giving(const std::string &value, std::string *key, size_t *line);

@@ -172,6 +172,16 @@ TEST_F(CoexProgram, AnswerFileValueThatIsNoChoiceIsRefused)
         EXPECT_TRUE(installed("zeta"));
         EXPECT_TRUE(installed("epsilon"));
     }
+    /* given on the command line, the line names the option */
+    testutil::write_file(dir.file("answers.cfg"), "# answers\n");
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(), {"--silent", dir.file("answers.cfg"), "--COEX_PICK=No"});
+    RunResult r = testutil::run(args);
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("Error: the option --COEX_PICK: COEX_PICK=No is not an answer it takes: it takes 0, 2 or 3"))
+        << r.err;
+    EXPECT_TRUE(installed("delta"));
 }
 
 TEST_F(CoexProgram, FailedRemovalEndsTheRunWithAnError)

@@ -133,13 +133,13 @@ TEST_F(Prompt, OtherAnswersAreRefusedOnce)
         p.signal(SIGINT);
         ASSERT_TRUE(p.expect(kQuestion));
         p.send(wrong + "\n");
-        ASSERT_TRUE(p.expect("Incorrect input, please try again")) << p.seen().substr(0, 400);
+        ASSERT_TRUE(p.expect(" is not understood: the answer is Yes, No, y or n")) << p.seen().substr(0, 400);
         ASSERT_TRUE(p.expect(kQuestion));
         /* the next question reads a fresh line */
-        EXPECT_EQ(std::string::npos, p.pending().find("Incorrect input"));
+        EXPECT_EQ(std::string::npos, p.pending().find("is not understood"));
         p.send("no\n");
         ASSERT_TRUE(p.expect("Answer: "));
-        EXPECT_EQ(std::string::npos, p.pending().find("Incorrect input"));
+        EXPECT_EQ(std::string::npos, p.pending().find("is not understood"));
         p.send("done\n");
         EXPECT_EQ(0, p.wait());
     }

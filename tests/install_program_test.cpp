@@ -13,24 +13,6 @@ namespace {
 
 using testutil::PackageFile;
 
-const char kModule[] = R"(<module>
-  <behavior>
-    <action id="files" type="built_in" func="install">
-      <next condition="${EXIT_CODE} = 0" call="done"/>
-      <next call="failed"/>
-    </action>
-    <action id="done">
-      <set property="RASK_EXIT_CODE" value="0"/>
-      <next call="_finish_"/>
-    </action>
-    <action id="failed">
-      <set property="RASK_EXIT_CODE" value="2"/>
-      <next call="_finish_"/>
-    </action>
-  </behavior>
-</module>
-)";
-
 struct InstallProgram : ::testing::Test {
     testutil::TempDir dir;
 
@@ -44,7 +26,7 @@ struct InstallProgram : ::testing::Test {
         files.push_back({"sequence.ini", "_internal_:setup.xml:\n"});
         files.push_back({"setup.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"files.xml\" "
                                       "action=\"files\"/></sequence>\n"});
-        files.push_back({"files.xml", kModule});
+        files.push_back({"files.xml", testutil::kInstallFilesModule});
         std::string installer = testutil::make_installer(dir.path(), files);
         if (!damage.empty()) {
             std::string bytes = testutil::read_file(installer);

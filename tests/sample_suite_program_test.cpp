@@ -1581,7 +1581,7 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
         {"RASK_MODE=modify\nCOMPONENTS=sample-tool;sampel-docs\n", {},
          "Error: COMPONENTS names what the suite does not have: sampel-docs"},
         {"EDITION_CHOICE=3\n", {}, "Error: the answer file's EDITION_CHOICE is 3; it must be 1 or 2; the log "},
-        {"EDITION_CHOICE=1\nINSTALL_MODE=NONRPN\n", {}, "Error: INSTALL_MODE is \"NONRPN\"; it must be RPM or NONRPM"},
+        {"EDITION_CHOICE=1\nINSTALL_MODE=NONRPN\n", {}, "INSTALL_MODE=NONRPN is not an answer it takes: it takes RPM or NONRPM; nothing is changed"},
         {"RASK_MODE=uninstall\n", {"--INSTAL_MODE=NONRPM"}, "Error: invalid option -- INSTAL_MODE\n"},
         {"RASK_MODE=uninstall\n", {"--NONRPM_DB_DIR"}, "Error: invalid option -- NONRPM_DB_DIR\n"},
     };

@@ -543,13 +543,13 @@ TEST_F(Signals, AnInstallerCommandEndingWithAQuoteRunsUnchanged)
 }
 
 /* A mode the engine does not know is refused by both programs before
-   anything runs. */
+   anything runs; one in another letter case is that mode. */
 TEST_F(Signals, AnUnknownModeIsRefused)
 {
     for (const char *base : {INSTALLER_CLI, INSTALLER_GUI}) {
         SCOPED_TRACE(base);
         std::string program = testutil::make_installer(dir.path(), {{"product.ini", "# nothing\n"}}, base);
-        for (const char *mode : {"instal", "Install", ""}) {
+        for (const char *mode : {"instal", "installx", ""}) {
             SCOPED_TRACE(mode);
             testutil::RunOptions opts;
             opts.env["QT_QPA_PLATFORM"] = "offscreen";
@@ -558,8 +558,9 @@ TEST_F(Signals, AnUnknownModeIsRefused)
                                "--RASK_MODE", mode},
                               opts);
             EXPECT_EQ(2, r.status) << r.err;
-            EXPECT_EQ("Fatal error: RASK_MODE \"" + std::string(mode) +
-                          "\" is not one of install, modify, repair, uninstall.\n",
+            EXPECT_EQ("Error: the option --RASK_MODE: RASK_MODE=" + std::string(mode) +
+                          " is not an answer it takes: it takes install, modify, repair or uninstall; nothing is "
+                          "changed\n",
                       r.err);
         }
     }

@@ -328,10 +328,11 @@ TEST_F(Program, RunningMarkerFollowsInstallerPresent)
     struct passwd *pw = getpwuid(geteuid());
     ASSERT_NE(nullptr, pw);
     std::string marker = dir.file(std::string("korva.rask.") + pw->pw_name + ".running.marker");
+    /* a value that is neither word is refused before anything changes */
     struct {
         const char *present;
-        bool kept;
-    } cases[] = {{"yes", true}, {"no", false}, {nullptr, true}, {"", false}};
+        bool kept, refused;
+    } cases[] = {{"yes", true, false}, {"No", false, false}, {nullptr, true, false}, {"", true, true}};
     for (const auto &c : cases) {
         testutil::write_file(marker, "");
         std::vector<std::string> args = {"--tmp_dir", dir.path(), "--USER", "tester"};
@@ -339,7 +340,10 @@ TEST_F(Program, RunningMarkerFollowsInstallerPresent)
             args.push_back(std::string("--INSTALLER_PRESENT=") + c.present);
         RunOptions opts;
         opts.env = {{"USER", "tester"}};
-        cli(args, opts);
+        RunResult r = cli(args, opts);
+        EXPECT_EQ(c.refused, r.err.find("INSTALLER_PRESENT= is not an answer it takes: it takes yes or no") !=
+                                 std::string::npos)
+            << r.err;
         EXPECT_EQ(c.kept, testutil::file_exists(marker)) << (c.present ? c.present : "(absent)");
     }
     unlink(marker.c_str());

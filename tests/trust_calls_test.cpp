@@ -5,15 +5,15 @@
    "trust: <reason>". A call added without either fails here, so new code
    cannot forget the rule. The sources are read where the build found them. */
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <string.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "testutil.h"
 
 namespace {
 
@@ -108,42 +108,14 @@ std::vector<Site> unreasoned(const std::string &name, const std::string &text)
     return out;
 }
 
-std::vector<std::string> sources()
-{
-    const std::string root = RASK_SOURCE_DIR;
-    std::vector<std::string> files = {root + "/main.cpp"};
-    for (const char *folder : {"src", "gui", "cli", "wizard"}) {
-        DIR *d = opendir((root + "/" + folder).c_str());
-        if (!d)
-            continue;
-        while (struct dirent *e = readdir(d)) {
-            std::string leaf = e->d_name;
-            for (const char *suffix : {".cpp", ".h", ".c"})
-                if (leaf.size() > strlen(suffix) && leaf.compare(leaf.size() - strlen(suffix), std::string::npos, suffix) == 0)
-                    files.push_back(root + "/" + folder + "/" + leaf);
-        }
-        closedir(d);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string read_all(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(TrustCalls, EveryCallThatReachesAPathIsCheckedOrSaysWhyNot)
 {
-    std::vector<std::string> files = sources();
+    std::vector<std::string> files = testutil::source_files();
     ASSERT_GT(files.size(), 50u) << "the sources are not at " << RASK_SOURCE_DIR;
     std::string report;
     size_t found = 0;
     for (const std::string &file : files) {
-        for (const Site &site : unreasoned(file.substr(strlen(RASK_SOURCE_DIR) + 1), read_all(file))) {
+        for (const Site &site : unreasoned(file.substr(strlen(RASK_SOURCE_DIR) + 1), testutil::read_file(file))) {
             ++found;
             report += site.where + ": " + site.text + "\n";
         }

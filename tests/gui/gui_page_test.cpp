@@ -702,6 +702,32 @@ TEST_F(Page, AFieldOfAnEnginesOwnValueNamesTheCharacterItRefuses)
     }
 }
 
+/* A field of a key that takes a few words (the table of fixed answers)
+   holds Next back while its text is none of them, the line under it naming
+   what it takes; a word in another letter case goes on and is kept as the
+   engine spells it. */
+TEST_F(Page, AFieldOfAFixedWordKeySaysWhatItTakes)
+{
+    guitest::Wizard w;
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Route\"/><layout><column><label text=\"Route\" bold=\"1\"/>"
+                       "<edit text=\"RPM\"><input keep=\"INSTALL_MODE\"/></edit></column></layout></dialog>");
+    w.wizard.addPage(p);
+    w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
+    w.show();
+    QAbstractButton *next = w.wizard.button(QWizard::NextButton);
+    auto *edit = control<ZEEdit>(p, 1);
+    ASSERT_TRUE(edit);
+    EXPECT_TRUE(next->isEnabled());
+    edit->setText(qs("rpmx"));
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ("INSTALL_MODE=rpmx is not an answer it takes: it takes RPM or NONRPM.\n", Page::why(p, {"Route"}));
+    w.shot("fixed-word-refused");
+    edit->setText(qs("nonrpm"));
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_EQ("", Page::why(p, {"Route"}));
+    EXPECT_EQ("NONRPM", get("INSTALL_MODE"));
+}
+
 /* Alt+N while Next is off (the field fails its pattern) is Next's mnemonic,
    not text: the field keeps what was typed. (The real program's keys, Next
    on and off: GuiProgram.XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy.) */

@@ -103,6 +103,24 @@ std::string make_installer(const std::string &dir, const std::vector<PackageFile
     return installer;
 }
 
+const char kInstallFilesModule[] = R"(<module>
+  <behavior>
+    <action id="files" type="built_in" func="install">
+      <next condition="${EXIT_CODE} = 0" call="done"/>
+      <next call="failed"/>
+    </action>
+    <action id="done">
+      <set property="RASK_EXIT_CODE" value="0"/>
+      <next call="_finish_"/>
+    </action>
+    <action id="failed">
+      <set property="RASK_EXIT_CODE" value="2"/>
+      <next call="_finish_"/>
+    </action>
+  </behavior>
+</module>
+)";
+
 std::string builtin_action(const std::string &id, const std::string &func, const std::string &next)
 {
     return "<action id=\"" + id + "\" type=\"built_in\" func=\"" + func + "\"><next call=\"" + next +

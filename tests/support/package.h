@@ -31,6 +31,11 @@ std::string make_installer(const std::string &dir, const std::vector<PackageFile
 std::string make_store(const std::string &dir, const std::vector<PackageFile> &files,
                        const std::string &program = INSTALLER_CLI);
 
+// A module document whose action "files" unpacks the package's files into
+// installdir (the built-in "install") and ends the run with 0, or with 2
+// when that fails.
+extern const char kInstallFilesModule[];
+
 // A built-in action of a module document that goes on to `next`.
 std::string builtin_action(const std::string &id, const std::string &func, const std::string &next);
 

@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -239,6 +241,26 @@ bool runs_under_emulator(pid_t pid)
         return false;
     exe[n] = '\0';
     return strstr(exe, "qemu-") != nullptr;
+}
+
+std::vector<std::string> source_files()
+{
+    const std::string root = RASK_SOURCE_DIR;
+    std::vector<std::string> files = {root + "/main.cpp"};
+    for (const char *folder : {"src", "gui", "cli", "wizard"}) {
+        DIR *d = opendir((root + "/" + folder).c_str());
+        if (!d)
+            continue;
+        while (struct dirent *e = readdir(d)) {
+            std::string leaf = e->d_name;
+            for (const char *suffix : {".cpp", ".h", ".c"})
+                if (leaf.size() > strlen(suffix) && leaf.compare(leaf.size() - strlen(suffix), std::string::npos, suffix) == 0)
+                    files.push_back(root + "/" + folder + "/" + leaf);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 } // namespace testutil

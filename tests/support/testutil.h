@@ -43,6 +43,10 @@ class TempDir {
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
+/* The programs' own source files (main.cpp, and src, gui, cli and wizard),
+   sorted, where the build found them: for tests that scan the code. */
+std::vector<std::string> source_files();
+
 /* Sends the log to a file of the test's own folder while it lives. */
 struct LogCapture {
     std::string path;
