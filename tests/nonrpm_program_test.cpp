@@ -1180,8 +1180,9 @@ TEST_F(NonRpmRoute, AKilledPlacingRemovesOnlyWhatWentIntoPlace)
                                                 "stopped " + (state == "staging" ? "before" : "while") +
                                                 " its files went into place; what is on disk of it is removed"))
             << r.err;
-        if (state == "staging")
+        if (state == "staging") {
             EXPECT_EQ(2, untouched);
+        }
         /* the user's files that no rename had reached are as they were */
         for (const auto &p : at)
             EXPECT_EQ(p.second == "mine\n" ? "mine\n" : "", file_exists(p.first) ? read_file(p.first) : "") << p.first;

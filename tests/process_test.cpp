@@ -148,8 +148,9 @@ TEST(Process, RpmAsRootNeverTakesAnotherUsersHome)
         const std::string home = tmp.file(theirs ? "theirs" : "roots"), marker = home + ".ran";
         ASSERT_EQ(0, mkdir(home.c_str(), 0755));
         testutil::write_file(home + "/.rpmmacros", "%_dbpath %(id -u > " + marker + "; echo /from/macros)\n");
-        if (theirs)
+        if (theirs) {
             ASSERT_EQ(0, system(("chown -R nobody '" + home + "'").c_str()));
+        }
         process_options o;
         o.argv = {"rpm", "--eval", "%{_dbpath}"};
         o.out = process_output::capture;

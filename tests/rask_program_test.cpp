@@ -1365,8 +1365,8 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
          true},
     };
     /* a link of root's anywhere in the records folder: named */
-    for (const std::string &entry : {"/uninstall/markers/7e1c-suite", "/uninstall/components", "/uninstall/markers"})
-        cases.push_back({"records entry " + entry + " a link",
+    for (const char *entry : {"/uninstall/markers/7e1c-suite", "/uninstall/components", "/uninstall/markers"})
+        cases.push_back({std::string("records entry ") + entry + " a link",
                          [this, entry, rec] {
                              ASSERT_EQ(0, system(("mkdir -p '" + target + "/uninstall/markers'").c_str()));
                              rmdir((target + entry).c_str());

@@ -356,7 +356,16 @@ TEST_F(Program, RunningMarkerFollowsInstallerPresent)
 
 /* The one rule every remover of the temporary folder follows: kept while
    "__keep-temp__" exists, else removed; strict removal fails the process. */
-using TempFolderRule = testutil::SessionTest;
+/* The run's temporary folder is noted with the session it belongs to: each
+   test forgets it at its end, as its session goes with it. */
+class TempFolderRule : public testutil::SessionTest {
+  protected:
+    void TearDown() override
+    {
+        startup_note_temp_folder(nullptr, {});
+        testutil::SessionTest::TearDown();
+    }
+};
 
 TEST_F(TempFolderRule, KeptOrRemoved)
 {
