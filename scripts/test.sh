@@ -81,13 +81,27 @@ stage "release build done"
 # programs, and the graphical front end's tests, cost several times as much
 # there and are the release and sanitizer builds' work)
 whole_runs='^(SampleSuite\.|Routes/(SuiteRoute\.|DiskFull\.InstallThenUninstall/[A-Z]+_OneFits)|GuiProgram\.XvfbRunInstallsAndUninstallsTheSampleSuite$)'
-# core_and_whole_runs BUILD: the core's tests and those few whole runs
+# The tests that read the project's own source text (every path call,
+# every word a reader asks for, every fixed-word comparison, each against
+# its table) check text that is the same in every build: the release build
+# runs them; under the sanitizer they took over a minute for nothing more.
+source_scans='^(TrustCalls|SeqVocab|FixedAnswers)\.Every'
+# core_and_whole_runs BUILD [PATTERN]: the core's tests (but the source
+# scans and those PATTERN names) and those few whole runs
 core_and_whole_runs() {
-  local rc=0
-  run_ctest --test-dir "$1" -LE '^(program|gui)$' || rc=1
+  local rc=0 left_out=$source_scans
+  [ -z "${2:-}" ] || left_out="$left_out|$2"
+  run_ctest --test-dir "$1" -LE '^(program|gui)$' -E "$left_out" || rc=1
   run_ctest --test-dir "$1" -R "$whole_runs" || rc=1
   return $rc
 }
+# Under the emulator the 32-bit core's tests run but the longest runs
+# through the machine's own shells and logins (the templates and wrappers
+# run in every shell, and the login runner's whole runs): they drive the
+# same native dash, bash, su and sudo in every build, the release and
+# sanitizer builds run them, and the scanner's other tests and its stored
+# corpus still run here. They were a quarter of the emulator's time.
+emulator_left_out='^(ShellTest\.(OrdinaryTemplatesRunInEveryShell|WrappersKeywordsAndCaseKeepValuesData)|OtherUser\..*)$'
 start_tests "release build" run_ctest --test-dir build/release
 bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DRASK_SANITIZE=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF \
   -DRASK_ALL_PROGRAM_TESTS=OFF
@@ -109,7 +123,7 @@ bash scripts/build.sh build/i386 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake"
   -DRASK_ALL_PROGRAM_TESTS=OFF -DRASK_GUI_UNIT_TESTS=OFF
 stage "32-bit x86 build done"
 end_tests
-start_tests "32-bit x86 build (run through the emulator)" core_and_whole_runs build/i386
+start_tests "32-bit x86 build (run through the emulator)" core_and_whole_runs build/i386 "$emulator_left_out"
 # the thread-sanitizer build: only the tests of the graphical worker thread
 # (the installation page, its cancel and its asynchronous shell action)
 cmake -S "$root" -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASK_TSAN=ON -DRASK_TESTS=ON -DRASK_BENCH=OFF >/dev/null

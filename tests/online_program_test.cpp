@@ -317,7 +317,7 @@ TEST_F(Online, FailedDownloadSaysWhyAndInstallsNothing)
             EXPECT_GE(fetches, 2) << asked;
         }
         EXPECT_FALSE(file_exists(pkg + "/noarch/" + c.failed));
-        std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch' 2>/dev/null"}).out;
+        std::string left = testutil::folder_entries(pkg + "/noarch");
         EXPECT_EQ(std::string::npos, left.find(".rask-download-")) << left;
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_FALSE(file_exists(target + "/doc/readme"));
@@ -374,7 +374,7 @@ TEST_F(Online, HttpsIsCheckedAndNeverStepsDownToPlainHttp)
                                                 c.url + "/noarch/" + names[0] + " "))
             << r.err;
         EXPECT_NE(std::string::npos, r.err.find(c.cause)) << r.err;
-        std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch' 2>/dev/null"}).out;
+        std::string left = testutil::folder_entries(pkg + "/noarch");
         EXPECT_EQ("", left);
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_EQ("", database());
@@ -458,7 +458,7 @@ TEST_F(Online, TwoRunsAtOnceDownloadTheSameFiles)
     }
     for (const std::string &name : names)
         EXPECT_EQ(read_file(served + "/noarch/" + name), read_file(pkg + "/noarch/" + name));
-    std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + pkg + "/noarch'"}).out;
+    std::string left = testutil::folder_entries(pkg + "/noarch");
     EXPECT_EQ(std::string::npos, left.find(".part")) << left;
     EXPECT_NE(std::string::npos, world.rpm({"-q", "suitedocs"}).out.find("suitedocs-1.0-1")) ;
 }
@@ -545,7 +545,7 @@ TEST_F(Online, StopDuringAHangingDownloadEndsItAtOnce)
         EXPECT_FALSE(file_exists(folder + "/" + names[0]));
         std::string served_bytes = read_file(served + "/noarch/" + names[0]);
         EXPECT_EQ(served_bytes.substr(0, 16), read_file(folder + "/" + names[0] + ".part"));
-        std::string left = testutil::run({"/bin/sh", "-c", "ls -A '" + folder + "'"}).out;
+        std::string left = testutil::folder_entries(folder);
         EXPECT_EQ(std::string::npos, left.find(".rask-download-")) << left;
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_EQ("", database());

@@ -21,7 +21,7 @@
 using testutil::LogCapture;
 using testutil::TempDir;
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef RASK_SANITIZED
 /* Each thread hands what it frees to the sanitizer's shared quarantine, under
    its lock, after a kilobyte in place of a megabyte: a child that frees on
    its way to exec then meets that lock held by another thread often, not

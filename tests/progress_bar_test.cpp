@@ -101,7 +101,7 @@ TEST(ProgressBar, HugeLengthDrawsAtMostTheTerminalWidth)
         dup2(fd, 2);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1); /* not a terminal: the width is 80 */
-#ifndef __SANITIZE_ADDRESS__
+#ifndef RASK_SANITIZED
         struct rlimit limit = {1ul << 30, 1ul << 30};
         setrlimit(RLIMIT_AS, &limit);
 #endif

@@ -1206,9 +1206,7 @@ TEST_F(Sample, EngineValuesAreRefusedWhereTheyEnter)
         {"answers", "tmp_dir"},         {"answers", "SU_LOGIN"},
     };
     const std::string good = "EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nRASK_INSTALL_DIR=" + target + "\n";
-    auto empty = [](const std::string &folder) {
-        return testutil::run({"/bin/sh", "-c", "ls -A \"$1\"", "sh", folder}).out;
-    };
+    auto empty = [](const std::string &folder) { return testutil::folder_entries(folder); };
     for (const Entry &e : entries) {
         std::vector<Bad> chars = bad;
         chars.push_back(tab);

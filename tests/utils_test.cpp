@@ -201,7 +201,7 @@ void call_the_handler()
 TEST(Memory, ExhaustionEndsWithStatusOne)
 {
     EXPECT_EXIT(call_the_handler(), testing::ExitedWithCode(1), "Can't allocate memory");
-#ifndef __SANITIZE_ADDRESS__
+#ifndef RASK_SANITIZED
     EXPECT_EXIT(allocate_too_much(), testing::ExitedWithCode(1), "Can't allocate memory");
 #endif
 }

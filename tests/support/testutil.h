@@ -42,6 +42,9 @@ class TempDir {
 
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
+/* The names in a folder but . and .., sorted, one a line ("" when it is
+   empty or missing): "ls -A" without a shell to start. */
+std::string folder_entries(const std::string &path);
 
 /* The programs' own source files (main.cpp, and src, gui, cli and wizard),
    sorted, where the build found them: for tests that scan the code. */
