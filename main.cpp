@@ -103,6 +103,17 @@ static void check_entry_values(session_t *session)
         if (!refused.empty())
             die(2, "Error: %s%s; nothing is changed", refused.c_str(), from.c_str());
     }
+    /* a mode the engine does not know must not run as an install, whoever
+       named it (the package's own product.ini too); the command line's and
+       the answer file's were read where they entered */
+    bool named = false;
+    std::string mode = env_string(session, "RASK_MODE", &named), canonical;
+    if (!named)
+        return;
+    std::string refused = silent_entry_refusal(session, "RASK_MODE", mode, &canonical);
+    if (!refused.empty())
+        die(2, "Error: %s; nothing is changed", refused.c_str());
+    env_set_string(session, "RASK_MODE", canonical.c_str());
 }
 
 /* Zero-filled and alive for the whole run. */

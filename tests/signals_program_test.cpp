@@ -563,6 +563,16 @@ TEST_F(Signals, AnUnknownModeIsRefused)
                           "changed\n",
                       r.err);
         }
+        /* the package's own product.ini names it */
+        program = testutil::make_installer(dir.path(), {{"product.ini", "RASK_MODE=uninstal\n"}}, base);
+        testutil::RunOptions opts;
+        opts.env["QT_QPA_PLATFORM"] = "offscreen";
+        testutil::RunResult r =
+            testutil::run({program, "--log_file", dir.file("mode.log"), "--TEMP_FOLDER", dir.file("tmp")}, opts);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ("Error: RASK_MODE=uninstal is not an answer it takes: it takes install, modify, repair or "
+                  "uninstall; nothing is changed\n",
+                  r.err);
     }
 }
 
