@@ -247,11 +247,22 @@ struct Node {
     };
     std::vector<Attribute> attributes;
     std::vector<Node> children;
+    /* the other child nodes the pages' reader counts: "comment", "text" */
+    std::vector<std::string> beside;
 };
+
+/* Text of blanks only, which the pages' reader drops. */
+bool blank(const xmlChar *text)
+{
+    for (; text && *text; ++text)
+        if (!strchr(" \t\r\n", *text))
+            return false;
+    return true;
+}
 
 Node from_libxml(xmlNodePtr n)
 {
-    Node node{reinterpret_cast<const char *>(n->name), (int)xmlGetLineNo(n), 0, {}, {}};
+    Node node{reinterpret_cast<const char *>(n->name), (int)xmlGetLineNo(n), 0, {}, {}, {}};
     if (n->ns && n->ns->prefix)
         node.name = reinterpret_cast<const char *>(n->ns->prefix) + (":" + node.name);
     for (xmlAttrPtr a = n->properties; a; a = a->next) {
@@ -262,9 +273,16 @@ Node from_libxml(xmlNodePtr n)
         node.attributes.push_back({name, value ? reinterpret_cast<const char *>(value) : "", node.line, 0});
         xmlFree(value);
     }
-    for (xmlNodePtr c = n->children; c; c = c->next)
+    for (xmlNodePtr c = n->children; c; c = c->next) {
         if (c->type == XML_ELEMENT_NODE)
             node.children.push_back(from_libxml(c));
+        else if (c->type == XML_COMMENT_NODE)
+            node.beside.push_back("comment");
+        else if (c->type == XML_PI_NODE)
+            node.beside.push_back("processing instruction");
+        else if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && !blank(c->content))
+            node.beside.push_back("text");
+    }
     return node;
 }
 
@@ -399,6 +417,37 @@ unsigned interface_kinds(unsigned kinds, const Node &interface)
     return inner;
 }
 
+/* The graphical pages read some children only when they stand alone in
+   their element, every child node counted, comments included: a page's
+   layout (its row or column), a control's input and an input's validation;
+   and each of the first three child nodes of "buttons" is a button. A
+   comment beside one switches it off at run time, with no word: the
+   author hears of it here. */
+void check_alone(unsigned kinds, const Node &node, std::vector<std::string> *faults)
+{
+    if ((kinds & kModules) != kGraphical)
+        return;
+    auto a = [](const std::string &what) { return what == "text" ? what : "a " + what; };
+    if (node.name == "buttons") {
+        if (!node.beside.empty())
+            faults->push_back(at(node.line, node.column) + "<buttons> holds " + a(node.beside[0]) +
+                              ", which the page takes for a button of its own: keep only <button> elements in it");
+        return;
+    }
+    std::vector<std::string> holds;
+    lookup(kinds, node.name, true, &holds);
+    bool reads_alone = node.name == "layout" || node.name == "input" ||
+                       (holds.size() == 1 && holds[0] == "input");
+    if (!reads_alone || node.children.empty() || (node.children.size() == 1 && node.beside.empty()))
+        return;
+    const std::string what = node.beside.empty() ? "element" : node.beside[0];
+    faults->push_back(at(node.line, node.column) + "<" + node.name + "> holds " +
+                      (node.beside.empty() ? "a second element" : a(what)) + " beside its <" +
+                      node.children[0].name + ">, which the page reads only when it stands alone: it would not be "
+                      "read; move the " + (node.beside.empty() ? "other element" : what) + " out of <" + node.name +
+                      ">");
+}
+
 /* Checks an element read as any of the names in as (the top element of a
    document of several kinds is read as each). */
 void check(unsigned kinds, const Node &node, const std::vector<std::string> &as, std::vector<std::string> *faults)
@@ -416,6 +465,7 @@ void check(unsigned kinds, const Node &node, const std::vector<std::string> &as,
                 return true;
         return false;
     };
+    check_alone(kinds, node, faults);
     for (const Node::Attribute &a : node.attributes)
         if (!namespaced(a.name) && !taken(a.name))
             faults->push_back(at(a.line, a.column) + "<" + node.name + "> takes no attribute \"" + a.name +

@@ -511,6 +511,18 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
          "notes.xml: line 2, column 12: <strings> takes no attribute \"locle\"; it takes locale"},
         {"layer: an element", "notes.xml", "<property ", "<proprety ",
          "notes.xml: line 3, column 15: the element <proprety> is not one <properties> holds here; it holds property"},
+        /* what the page reads only alone in its element, a comment beside it */
+        {"graphical page: a comment beside a control's input", "gui_page.xml", "<input keep=\"Y\"/>",
+         "<input keep=\"Y\"/><!-- kept -->", "gui_page.xml: line 3, column 5: <checkbox> holds a comment beside its "
+         "<input>, which the page reads only when it stands alone: it would not be read; move the comment out of "
+         "<checkbox>"},
+        {"graphical page: a second element beside a layout's column", "gui_page.xml", "</column></layout>",
+         "</column><row/></layout>", "gui_page.xml: line 2, column 29: <layout> holds a second element beside its "
+         "<column>, which the page reads only when it stands alone: it would not be read; move the other element "
+         "out of <layout>"},
+        {"graphical page: a comment among the buttons", "gui_page.xml", "</layout>",
+         "</layout><buttons><!-- b --><button text=\"B\"/></buttons>", "gui_page.xml: line 5, column 21: <buttons> "
+         "holds a comment, which the page takes for a button of its own: keep only <button> elements in it"},
         {"string table: an attribute", "texts.xml", "name=", "nam=",
          "texts.xml: line 4, column 11: <string> takes no attribute \"nam\"; it takes name"},
         {"string table: an element", "texts.xml", "</strings>", "<strng name=\"U\">u</strng></strings>",
