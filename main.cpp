@@ -175,6 +175,10 @@ int main(int argc, char **argv)
     print_log("##########################################################");
     log_time_line("Logging started at %s");
 
+    /* as root, every child gets one environment built here, and the
+       graphical program's Qt reads no plug-in folder another user set */
+    process_build_root_environment();
+
     if (env_exists(cmdline, "__version__")) {
         printf("%s\n", configuration_version_text());
         return 0;

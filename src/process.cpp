@@ -29,8 +29,8 @@ extern char **environ;
 namespace {
 
 /* The files to try for a program: argv[0] itself when it holds a '/', else
-   each folder of PATH. Worked out before the fork so the child only calls
-   execve. */
+   the program in each folder of process_path_folders. Worked out before
+   the fork so the child only calls execve. */
 std::vector<std::string> exec_candidates(const std::string &program)
 {
     std::vector<std::string> out;
@@ -38,56 +38,14 @@ std::vector<std::string> exec_candidates(const std::string &program)
         out.push_back(program);
         return out;
     }
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "/bin:/usr/bin";
-    size_t from = 0;
-    for (;;) {
-        size_t colon = dirs.find(':', from);
-        std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-        out.push_back((dir.empty() ? std::string(".") : dir) + "/" + program);
-        if (colon == std::string::npos)
-            break;
-        from = colon + 1;
-    }
+    for (const std::string &dir : process_path_folders())
+        out.push_back(dir + "/" + program);
     return out;
 }
 
 bool name_matches(const std::string &entry, const std::string &name)
 {
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
-}
-
-/* rpm reads macros from $HOME (~/.rpmmacros, ~/.rpmrc), and a macro can
-   run a command: rpm as root takes a HOME that is not root's own (as
-   after sudo -E) as root's home from the user database instead. */
-void root_home_for_rpm(const process_options &o, std::vector<std::string> &env)
-{
-    if (geteuid() != 0 || o.argv.empty())
-        return;
-    const std::string &program = o.argv[0];
-    std::string name = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
-    if (name.compare(0, 3, "rpm") != 0)
-        return;
-    for (std::string &entry : env) {
-        if (!name_matches(entry, "HOME"))
-            continue;
-        std::string home = entry.substr(5);
-        std::string why = utils_root_distrusts(home);
-        for (const char *file : {"/.rpmmacros", "/.rpmrc"})
-            if (why.empty())
-                why = utils_root_distrusts(home + file);
-        if (why.empty())
-            return;
-        struct passwd pw, *found = nullptr;
-        char buf[4096];
-        std::string own = getpwuid_r(0, &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir
-                              ? found->pw_dir
-                              : "/root";
-        print_log("process_run: HOME %s is not root's own (%s): %s runs with HOME %s", home.c_str(), why.c_str(),
-                  name.c_str(), own.c_str());
-        entry = "HOME=" + own;
-        return;
-    }
 }
 
 std::vector<std::string> build_env(const process_options &o)
@@ -112,7 +70,6 @@ std::vector<std::string> build_env(const process_options &o)
         drop(eq == std::string::npos ? entry : entry.substr(0, eq));
         env.push_back(entry);
     }
-    root_home_for_rpm(o, env);
     return env;
 }
 

@@ -19,8 +19,8 @@ enum class process_output {
 };
 
 struct process_options {
-    /* the program and its arguments; argv[0] without '/' is looked up on
-       PATH before the fork */
+    /* the program and its arguments; argv[0] without '/' is looked up in
+       process_path_folders before the fork */
     std::vector<std::string> argv;
     /* the whole environment ("NAME=value"); null: this process's own */
     const std::vector<std::string> *env = nullptr;
@@ -84,6 +84,25 @@ struct process_result {
    interrupt and stop signals back to their defaults, with any that were
    meant for the run and still wait in the child dropped. */
 void process_child_reset_signals(void);
+
+/* As root, builds the one environment of every child of the run and makes
+   it the program's own, so that every child (process_run's, su's, a
+   plug-in's own system() or popen()) gets it: PATH of the system's folders
+   that the walk trusts; HOME kept when it and the files a child reads from
+   it are root's own, else root's from the user database; SHELL, USER and
+   LOGNAME root's; the language, terminal, display and proxy variables as
+   they are; the variables that name folders a program loads code from
+   kept only when each folder passes the walk; everything else left out.
+   The README lists them. Called once as the program starts, before any
+   child and before the graphical program starts Qt; nothing when not
+   root. What the run sets later (set_env, a command's own variables) is
+   the run's own and passes on. */
+void process_build_root_environment(void);
+
+/* The folders a program named without '/' is looked up in, in order: the
+   PATH built above once it is, else the process's PATH (/bin:/usr/bin
+   when unset); an empty or relative entry is never one of them. */
+std::vector<std::string> process_path_folders(void);
 
 /* Runs the child to its end. Returns result->status. Between fork and exec
    the child calls only async-signal-safe functions and ends with _exit.

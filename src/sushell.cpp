@@ -448,20 +448,10 @@ void no_echo(int fd)
 
 std::string find_program(const char *name)
 {
-    const char *path = getenv("PATH");
-    std::string dirs = path && *path ? path : "/usr/bin:/bin:/usr/sbin:/sbin";
-    size_t from = 0;
-    for (;;) {
-        size_t colon = dirs.find(':', from);
-        std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-        if (!dir.empty() && dir[0] == '/') {
-            std::string candidate = dir + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (colon == std::string::npos)
-            break;
-        from = colon + 1;
+    for (const std::string &dir : process_path_folders()) {
+        std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return std::string("/usr/bin/") + name;
 }
