@@ -3,11 +3,13 @@
    private database), with packages built by rpmbuild. */
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1262,6 +1264,20 @@ class RootTrust : public Suite {
             GTEST_SKIP() << "needs root and a user of the test's own";
         Suite::SetUp();
     }
+    /* A suite whose program goes in as its package and whose second
+       component is this command of its own. */
+    std::string package_and_command(const std::string &command)
+    {
+        std::string text;
+        for (char c : command)
+            text += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+        return testutil::make_suite_installer(
+            dir.path(),
+            "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr><Selected>1</Selected>"
+            "<RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" + names[0] + "</NONRPMProductCode>" +
+                component(1, "suitecore", names[0]) + component(2, "c1", names[1], text) + "</Product></S>",
+            settings());
+    }
     void give(const std::string &path, bool whole = false)
     {
         ASSERT_EQ(0, system(("chown -h " + std::string(whole ? "-R " : "") + user + " '" + path + "'").c_str()));
@@ -1484,6 +1500,188 @@ TEST_F(RootTrust, RpmNeverReadsAnotherUsersHome)
     EXPECT_TRUE(file_exists(target + "/bin/tool"));
     EXPECT_FALSE(file_exists(marker)) << read_file(marker);
     EXPECT_EQ(std::string::npos, read_file(dir.file("home.log")).find("_dbpath"));
+}
+
+/* A silent run as root whose environment is env (and nothing else when
+   clear), in the working folder cwd. Root's home from the user database
+   is, for the run, an empty folder whose .rpmmacros is the test's: a HOME
+   the run refuses never leads rpm to the machine's own database. */
+RunResult run_with_root_home(testutil::RpmWorld &world, testutil::TempDir &dir, const std::string &program,
+                             const std::string &route, const std::map<std::string, std::string> &env, bool clear,
+                             const std::string &cwd, const std::string &target)
+{
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    RunOptions opts;
+    opts.cwd = cwd;
+    opts.env = env;
+    opts.clear_env = clear;
+    return testutil::run({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                          "/bin/mount -t tmpfs -o mode=0700 tmpfs /root && /bin/cp \"$0\" /root/.rpmmacros && "
+                          "exec \"$@\"",
+                          world.root() + "/.rpmmacros", program, "--silent", dir.file("answers"), "--log_file",
+                          dir.file("install.log"), "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=" + route},
+                         opts);
+}
+
+/* NUL-separated NAME=value entries (env_print's output), sorted, without
+   what a shell adds by itself and the names rpm sets for a scriptlet. */
+std::vector<std::string> environment_entries(const std::string &dump)
+{
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (size_t nul; (nul = dump.find('\0', from)) != std::string::npos; from = nul + 1) {
+        std::string entry = dump.substr(from, nul - from);
+        if (entry.compare(0, 4, "PWD=") != 0 && entry.compare(0, 6, "SHLVL=") != 0 && entry.compare(0, 2, "_=") != 0 &&
+            entry.compare(0, 4, "RPM_") != 0)
+            out.push_back(entry);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+/* The system's folders that exist: the PATH of root's children. */
+std::string system_path()
+{
+    std::string path;
+    for (const char *folder : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
+        struct stat st;
+        if (stat(folder, &st) == 0 && S_ISDIR(st.st_mode))
+            path += (path.empty() ? "" : ":") + std::string(folder);
+    }
+    return path;
+}
+
+/* Another user's settings in root's environment (their HOME with a
+   .wgetrc and an .rpmmacros, their folder or an empty or relative entry
+   first in PATH holding rpm, sh and wget, the variables through which a
+   program loads or runs code) run nothing of theirs and change no file of
+   root's, on both routes: rpm, wget, sh, bash and perl in a component's
+   command, rpm's install and the scriptlets all run with the environment
+   the run built. */
+TEST_F(RootTrust, AnotherUsersEnvironmentRunsNothingOfTheirs)
+{
+    const std::string theirs = dir.file("theirs"), user_home = home->file("home"), marker = dir.file("theirs-ran"),
+                      root_file = dir.file("root-file"), out = dir.file("env.out");
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0755));
+    const std::string ran = "#!/bin/sh\nid -u >> " + marker + "\n";
+    for (const char *program : {"rpm", "sh", "wget", "bash", "perl", "evil.sh"})
+        testutil::write_file(theirs + "/" + program, ran, 0755);
+    testutil::write_file(theirs + "/Evil.pm", "system('id -u >> " + marker + "'); 1;\n");
+    testutil::write_file(theirs + "/wgetrc", "logfile = " + root_file + "\n");
+    testutil::write_file(user_home + "/.wgetrc", "logfile = " + root_file + "\n");
+    testutil::write_file(user_home + "/.rpmmacros", "%_dbpath %(id -u >> " + marker + "; echo /nonexistent)\n");
+    give(theirs, true);
+    give(user_home, true);
+    testutil::write_file(root_file, "root's own\n", 0600);
+    testutil::RpmSpec core = core_spec();
+    core.scripts["post"] = "echo \"post of $1\" > \"$RPM_INSTALL_PREFIX/post.out\"; bash -c true; rpm --version >/dev/null";
+    replace_package(0, core);
+    std::string program = package_and_command(
+        "rpm -q suitecore >/dev/null 2>&1; wget --tries=1 --timeout=2 -O /dev/null http://127.0.0.1:9/ "
+         ">/dev/null 2>&1; sh -c true; bash -c true; if command -v perl >/dev/null; then perl -e 1; fi; " +
+         testutil::helper_path("env_print") + " > " + out + " #");
+    const std::string path = "/usr/sbin:/usr/bin:/sbin:/bin";
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> env;
+        std::string cwd;
+    };
+    const std::vector<Case> cases = {
+        {"their HOME", {{"HOME", user_home}}, dir.path()},
+        {"their folder first in PATH", {{"PATH", theirs + ":" + path}}, dir.path()},
+        {"an empty and a relative entry in PATH, in their folder", {{"PATH", ":.:" + path}}, theirs},
+        {"variables that load or run code",
+         {{"BASH_ENV", theirs + "/evil.sh"}, {"ENV", theirs + "/evil.sh"}, {"WGETRC", theirs + "/wgetrc"},
+          {"PERL5LIB", theirs}, {"PERL5OPT", "-MEvil"}, {"LD_LIBRARY_PATH", theirs}, {"QT_PLUGIN_PATH", theirs},
+          {"SHELL", theirs + "/sh"}},
+         dir.path()},
+    };
+    for (const char *route : {"NONRPM", "RPM"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(route) + ": " + c.name);
+            std::map<std::string, std::string> env = c.env;
+            env.emplace("PATH", path);
+            env.emplace("HOME", world.root());
+            RunResult r = run_with_root_home(world, dir, program, route, env, false, c.cwd, target);
+            EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+            EXPECT_FALSE(file_exists(marker)) << read_file(marker);
+            EXPECT_EQ("root's own\n", read_file(root_file));
+            EXPECT_EQ("post of 1\n", read_file(target + "/post.out"));
+            std::vector<std::string> seen = environment_entries(read_file(out));
+            EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), "PATH=" + system_path()));
+            for (const std::string &entry : seen)
+                EXPECT_EQ(std::string::npos, entry.find(theirs)) << entry;
+            if (std::string(route) == "RPM") {
+                EXPECT_EQ(0, world.rpm({"-q", "suitecore"}).status);
+            }
+            world.rpm({"-e", "--noscripts", "--nodeps", "suitecore"});
+            ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + out + "' '" + marker + "'").c_str()));
+        }
+}
+
+/* Every child of a run as root gets the environment the run built, and
+   the same in both programs: a component's command and a scriptlet the
+   engine runs see exactly what the README keeps (the language, the
+   terminal, the zone, the proxies; PATH of the system's folders; root's
+   HOME, SHELL, USER and LOGNAME); a scriptlet rpm runs sees nothing
+   more, apart from what rpm sets. A HOME of root's own is kept. */
+TEST_F(RootTrust, EveryChildGetsTheBuiltEnvironment)
+{
+    const std::string theirs = home->file("home"), out = dir.file("env"), env_print = testutil::helper_path("env_print");
+    testutil::RpmSpec core = core_spec();
+    core.scripts["post"] = env_print + " > " + out + ".scriptlet";
+    replace_package(0, core);
+    std::string program = package_and_command(env_print + " > " + out + ".command #");
+    struct passwd *root = getpwuid(0);
+    ASSERT_NE(nullptr, root);
+    const std::map<std::string, std::string> given = {
+        {"PATH", theirs + "::/usr/bin:/bin"}, {"HOME", theirs}, {"SHELL", theirs + "/sh"}, {"USER", user},
+        {"LOGNAME", user}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C"}, {"TERM", "dumb"}, {"TZ", "UTC"},
+        {"http_proxy", "http://127.0.0.1:9/"}, {"LD_LIBRARY_PATH", theirs}, {"LD_BIND_NOW", "1"},
+        {"BASH_ENV", theirs + "/x"}, {"ENV", theirs + "/x"}, {"WGETRC", theirs + "/x"}, {"CURL_HOME", theirs},
+        {"QT_PLUGIN_PATH", theirs}, {"QT_QPA_PLATFORM_PLUGIN_PATH", theirs}, {"QML2_IMPORT_PATH", theirs},
+        {"PYTHONPATH", theirs}, {"PYTHONSTARTUP", theirs + "/x"}, {"PERL5LIB", theirs}, {"RUBYOPT", "-rx"},
+        {"NODE_OPTIONS", "--require=x"}, {"GCONV_PATH", theirs}, {"TMPDIR", theirs}, {"MY_OWN_SETTING", "1"},
+        {"TZDIR", theirs}};
+    const std::vector<std::string> expected = {
+        "HOME=" + std::string(root->pw_dir), "LANG=C.UTF-8", "LC_ALL=C", "LOGNAME=" + std::string(root->pw_name),
+        "PATH=" + system_path(), "SHELL=" + std::string(root->pw_shell), "TERM=dumb", "TZ=UTC",
+        "USER=" + std::string(root->pw_name), "http_proxy=http://127.0.0.1:9/"};
+    for (const char *route : {"NONRPM", "RPM"})
+        for (const std::string which : {INSTALLER_CLI, INSTALLER_GUI}) {
+            SCOPED_TRACE(std::string(route) + " " + which);
+            std::string own = which == INSTALLER_CLI ? program : dir.file("gui-installer");
+            if (which != INSTALLER_CLI) {
+                ASSERT_EQ(0, system(("cat '" + which + "' > '" + own + "' && tail -c +$(($(stat -c %s '" +
+                                     std::string(INSTALLER_CLI) + "') + 1)) '" + program + "' >> '" + own +
+                                     "' && chmod 0755 '" + own + "'")
+                                        .c_str()));
+            }
+            RunResult r = run_with_root_home(world, dir, own, route, given, true, dir.path(), target);
+            EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+            EXPECT_EQ(expected, environment_entries(read_file(out + ".command")));
+            std::vector<std::string> scriptlet = environment_entries(read_file(out + ".scriptlet"));
+            if (std::string(route) == "NONRPM") {
+                EXPECT_EQ(expected, scriptlet);
+            } else {
+                /* rpm gives a scriptlet a PATH of its own */
+                scriptlet.erase(std::remove_if(scriptlet.begin(), scriptlet.end(),
+                                               [](const std::string &e) { return e.compare(0, 5, "PATH=") == 0; }),
+                                scriptlet.end());
+                std::vector<std::string> rest = expected;
+                rest.erase(std::remove_if(rest.begin(), rest.end(),
+                                          [](const std::string &e) { return e.compare(0, 5, "PATH=") == 0; }),
+                           rest.end());
+                EXPECT_EQ(rest, scriptlet);
+            }
+            world.rpm({"-e", "--noscripts", "--nodeps", "suitecore"});
+            ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + out + "'.*").c_str()));
+        }
+    /* a HOME of root's own stays, and the run takes rpm's database from it */
+    RunResult r = run_with_root_home(world, dir, program, "RPM", {{"HOME", world.root()}}, false, dir.path(), target);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, read_file(out + ".command").find(std::string("HOME=") + world.root() + '\0'));
 }
 
 /* What a removal follows or runs is checked for every package the run
