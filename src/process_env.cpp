@@ -43,8 +43,13 @@ const char *const kKept[] = {"LANG", "LANGUAGE", "TERM", "COLORTERM", "COLUMNS",
 
 /* Kept only when each folder they name (':' between them) exists and the
    walk trusts it: a program loads code, or makes files, there. */
-const char *const kFolderLists[] = {"LD_LIBRARY_PATH", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH",
-                                    "QML_IMPORT_PATH", "QML2_IMPORT_PATH", "XDG_RUNTIME_DIR", "TMPDIR"};
+const char *const kFolderLists[] = {"LD_LIBRARY_PATH", "QT_PLUGIN_PATH",  "QT_QPA_PLATFORM_PLUGIN_PATH",
+                                    "QML_IMPORT_PATH", "QML2_IMPORT_PATH", "XDG_RUNTIME_DIR",
+                                    "TMPDIR",          "DPKG_ADMINDIR",   "SSL_CERT_DIR"};
+
+/* Kept only when the file they name exists and the walk trusts it: a
+   program's settings, which can name code or what it trusts. */
+const char *const kFiles[] = {"WGETRC", "SSL_CERT_FILE"};
 
 /* The files in HOME that the run's children read and that can run code:
    a HOME is kept only when these too are root's own. */
@@ -104,6 +109,27 @@ bool keep_entry(const std::string &name, const std::string &value, std::string *
         if (zone_is_plain(value))
             return true;
         *why = "it names a file outside the system's zone folder";
+        return false;
+    }
+    if (listed(kFiles, sizeof kFiles / sizeof *kFiles, name)) {
+        struct stat st;
+        std::string distrusted = value.empty() || value[0] != '/' ? "it is not an absolute path"
+                                 : stat(value.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
+                                     ? "it names no file"
+                                     : utils_root_distrusts(value);
+        if (distrusted.empty())
+            return true;
+        *why = value + ": " + distrusted;
+        return false;
+    }
+    if (name == "BROWSER" || name == "DEFAULT_BROWSER") {
+        /* a command: kept when its program is named by a path of root's */
+        std::string program = value.substr(0, value.find(' '));
+        struct stat st;
+        if (!program.empty() && program[0] == '/' && stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            utils_root_distrusts(program).empty())
+            return true;
+        *why = "its program is not named by a path of root's own";
         return false;
     }
     if (listed(kFolderLists, sizeof kFolderLists / sizeof *kFolderLists, name)) {
@@ -179,7 +205,9 @@ void process_build_root_environment(void)
     std::string left_out;
     const char *given_home = getenv("HOME");
     std::string home_why = home_distrusted(given_home);
-    std::string home = home_why.empty() ? given_home : root.home;
+    /* an unset HOME stays unset: the run's own default folders then need
+       one given, as they say */
+    std::string home = !given_home ? "" : home_why.empty() ? given_home : root.home;
     if (!home_why.empty() && given_home)
         print_log("process: HOME %s is not root's own (%s): the run's programs get HOME %s", given_home,
                   home_why.c_str(), home.c_str());
@@ -209,7 +237,8 @@ void process_build_root_environment(void)
         setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
     }
     setenv("PATH", path.c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
+    if (given_home)
+        setenv("HOME", home.c_str(), 1);
     setenv("SHELL", root.shell.c_str(), 1);
     setenv("USER", root.name.c_str(), 1);
     setenv("LOGNAME", root.name.c_str(), 1);
