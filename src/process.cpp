@@ -70,6 +70,12 @@ std::vector<std::string> build_env(const process_options &o)
         drop(eq == std::string::npos ? entry : entry.substr(0, eq));
         env.push_back(entry);
     }
+    /* a HOME that is not root's own never reaches root's child: its
+       .rpmmacros, .wgetrc or profile would run as root */
+    if (geteuid() == 0)
+        for (std::string &entry : env)
+            if (name_matches(entry, "HOME"))
+                entry = "HOME=" + process_root_home(entry.substr(5));
     return env;
 }
 
@@ -444,21 +450,83 @@ void reap_orphans(bool all)
             reap_if_orphan(p.pid);
 }
 
-/* The sessions of the logins that the given runners made: su and sudo
-   start the login in a session of its own, led by a direct child of
-   theirs. Read before the runner is signalled: it ends its own child, and
-   what that child started stays behind in the session, orphaned. */
-std::vector<pid_t> login_sessions(const std::vector<pid_t> &runners)
-{
-    std::vector<pid_t> out;
-    if (runners.empty())
-        return out;
-    for (const proc_info &p : all_processes())
-        for (pid_t runner : runners)
-            if (p.ppid == runner && p.sid == p.pid && p.state != 'Z' && p.state != 'X')
-                out.push_back(p.sid);
-    return out;
-}
+/* The sessions of the logins that the given runners make: su and sudo
+   start the login in a session of its own, led by a child of theirs, and
+   what the login's profile or command starts stays in it once they end.
+   Looked for again and again while the runners are stopped (look), so
+   that a session made after the first look is found too: the sessions of
+   the runners' descendants as they are now, the pid of each of them (a
+   child that has not made its session yet makes it with its own pid), and
+   the sessions of what the run adopted since the first runner started,
+   outside the run's own session (what a login's shell left behind when it
+   ended first). The run's own session is never one of them. */
+struct login_watch {
+    std::vector<proc_info> runners;
+    unsigned long long since = ~0ULL;
+    std::vector<pid_t> sessions;
+
+    explicit login_watch(const std::vector<pid_t> &pids = {})
+    {
+        for (pid_t pid : pids) {
+            proc_info p;
+            if (read_proc_info(pid, &p)) {
+                runners.push_back(p);
+                since = p.start < since ? p.start : since;
+            }
+        }
+        look();
+    }
+
+    /* Adds what it finds; returns the sessions it had not found before. */
+    std::vector<pid_t> look()
+    {
+        std::vector<pid_t> added;
+        if (runners.empty())
+            return added;
+        const pid_t own = getsid(0), self = getpid();
+        auto add = [&](pid_t id) {
+            if (id <= 0 || id == own)
+                return;
+            for (pid_t s : sessions)
+                if (s == id)
+                    return;
+            sessions.push_back(id);
+            added.push_back(id);
+        };
+        std::vector<proc_info> all = all_processes();
+        std::unordered_multimap<pid_t, size_t> by_parent;
+        for (size_t i = 0; i < all.size(); ++i)
+            by_parent.emplace(all[i].ppid, i);
+        std::vector<pid_t> parents;
+        for (const proc_info &r : runners)
+            for (const proc_info &p : all)
+                if (p.pid == r.pid && p.start == r.start && p.state != 'Z' && p.state != 'X') {
+                    add(p.sid);
+                    parents.push_back(p.pid);
+                }
+        while (!parents.empty()) {
+            pid_t parent = parents.back();
+            parents.pop_back();
+            auto range = by_parent.equal_range(parent);
+            for (auto it = range.first; it != range.second; ++it) {
+                const proc_info &p = all[it->second];
+                if (p.state == 'Z' || p.state == 'X')
+                    continue;
+                add(p.sid);
+                add(p.pid);
+                parents.push_back(p.pid);
+            }
+        }
+        for (const proc_info &p : all) {
+            if (p.ppid != self || p.start < since || p.sid == own || p.state == 'Z' || p.state == 'X')
+                continue;
+            children_lock hold;
+            if (!is_noted(p.pid))
+                add(p.sid);
+        }
+        return added;
+    }
+};
 
 /* The signal to every live process of the sessions (SIGCONT after it, so
    that a stopped one acts on it; 0: none, only looked for); whether there
@@ -500,9 +568,9 @@ std::vector<pid_t> noted_logins()
    later. */
 void stop_what_runs(const std::vector<pid_t> &transactions)
 {
-    std::vector<pid_t> logins = login_sessions(noted_logins());
+    login_watch logins(noted_logins());
     bool noted = signal_noted(SIGTERM);
-    bool in_logins = signal_sessions(logins, SIGTERM);
+    bool in_logins = signal_sessions(logins.sessions, SIGTERM);
     std::vector<proc_info> rest = session_descendants(transactions);
     for (const proc_info &p : rest) {
         signal_process(p, SIGTERM);
@@ -520,11 +588,13 @@ void stop_what_runs(const std::vector<pid_t> &transactions)
             for (const noted_child &c : g_children)
                 left = left || !c.transaction;
         }
-        if (!left && session_descendants(transactions).empty() && !signal_sessions(logins, 0))
+        signal_sessions(logins.look(), SIGTERM);
+        if (!left && session_descendants(transactions).empty() && !signal_sessions(logins.sessions, 0))
             return;
     }
     signal_noted(SIGKILL);
-    signal_sessions(logins, SIGKILL);
+    logins.look();
+    signal_sessions(logins.sessions, SIGKILL);
     for (const proc_info &p : session_descendants(transactions))
         signal_process(p, SIGKILL);
 }
@@ -1025,13 +1095,19 @@ void process_note_login(pid_t pid)
 
 namespace {
 
-/* Waits until no process of the sessions is left, until the monotonic
-   time until (seconds); then SIGKILL to what is. */
-void end_sessions(const std::vector<pid_t> &sessions, double until)
+/* Waits until no process of the logins' sessions is left, until the
+   monotonic time until (seconds), looking for sessions made meanwhile;
+   then SIGKILL to what is. */
+void end_sessions(login_watch &logins, double until)
 {
-    while (signal_sessions(sessions, 0) && now_seconds() < until)
+    do {
+        signal_sessions(logins.look(), SIGTERM);
+        if (!signal_sessions(logins.sessions, 0))
+            break;
         pause_ms(20);
-    signal_sessions(sessions, SIGKILL);
+    } while (now_seconds() < until);
+    logins.look();
+    signal_sessions(logins.sessions, SIGKILL);
 }
 
 /* Reaps the noted child once it has ended (block: waits for it), in the
@@ -1066,22 +1142,24 @@ bool reap_noted(pid_t pid, bool block, int *wait_status)
 
 int process_end_login(pid_t pid, int grace_ms)
 {
-    std::vector<pid_t> sessions = login_sessions({pid});
+    login_watch logins({pid});
     kill(pid, SIGTERM);
     kill(pid, SIGCONT);
-    signal_sessions(sessions, SIGTERM);
+    signal_sessions(logins.sessions, SIGTERM);
     double until = now_seconds() + grace_ms / 1000.0;
     int wait_status = -1;
     bool reaped = false;
     while (now_seconds() < until) {
         reaped = reaped || reap_noted(pid, false, &wait_status);
-        if (reaped && !signal_sessions(sessions, 0))
+        signal_sessions(logins.look(), SIGTERM);
+        if (reaped && !signal_sessions(logins.sessions, 0))
             break;
         pause_ms(20);
     }
     if (!reaped)
         kill(pid, SIGKILL);
-    signal_sessions(sessions, SIGKILL);
+    logins.look();
+    signal_sessions(logins.sessions, SIGKILL);
     if (!reaped)
         reap_noted(pid, true, &wait_status);
     return wait_status == -1 ? -1 : process_decode_status(wait_status);
@@ -1266,7 +1344,7 @@ int process_run(const process_options &o, process_result *result)
 
     bool watched = deadline || o.give_up;
     /* the sessions of the login the child runs, once it is being stopped */
-    std::vector<pid_t> logins;
+    login_watch logins;
     double logins_until = 0;
     auto check_deadline = [&]() {
         if (!watched || reaped)
@@ -1279,10 +1357,10 @@ int process_run(const process_options &o, process_result *result)
             r.timed_out = true;
         if (!stopping && (r.timed_out || r.given_up)) {
             if (o.login)
-                logins = login_sessions({pid});
+                logins = login_watch({pid});
             kill(-pid, SIGTERM);
             kill(-pid, SIGCONT);
-            signal_sessions(logins, SIGTERM);
+            signal_sessions(logins.sessions, SIGTERM);
             kill_at = t + 2;
             logins_until = kill_at;
         } else if (stopping && kill_at && t >= kill_at) {

@@ -99,6 +99,12 @@ void process_child_reset_signals(void);
    the run's own and passes on. */
 void process_build_root_environment(void);
 
+/* As root, the HOME a child gets for the HOME given to it: the same when
+   it is root's own as process_build_root_environment asks, else root's
+   from the user database (with a line in the log); a HOME set for one
+   child, or by a plug-in, passes the same rule. Not root: home itself. */
+std::string process_root_home(const std::string &home);
+
 /* The folders a program named without '/' is looked up in, in order: the
    PATH built above once it is, else the process's PATH (/bin:/usr/bin
    when unset); an empty or relative entry is never one of them. */

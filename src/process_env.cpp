@@ -2,6 +2,7 @@
    as a privileged program builds it: a PATH of the system's folders,
    root's HOME, and nothing that makes a program load or run code from a
    place another user could set. */
+#include <pthread.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -179,6 +180,31 @@ std::string home_distrusted(const char *home)
 }
 
 } // namespace
+
+std::string process_root_home(const std::string &home)
+{
+    /* the last HOME found root's own: the built one, checked once */
+    static std::string trusted;
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    if (geteuid() != 0)
+        return home;
+    pthread_mutex_lock(&lock);
+    bool known = !trusted.empty() && trusted == home;
+    pthread_mutex_unlock(&lock);
+    if (known)
+        return home;
+    std::string why = home_distrusted(home.c_str());
+    if (why.empty()) {
+        pthread_mutex_lock(&lock);
+        trusted = home;
+        pthread_mutex_unlock(&lock);
+        return home;
+    }
+    std::string own = root_from_user_database().home;
+    print_log("process: HOME %s is not root's own (%s): the program runs with HOME %s", home.c_str(), why.c_str(),
+              own.c_str());
+    return own;
+}
 
 std::vector<std::string> process_path_folders(void)
 {

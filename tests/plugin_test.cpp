@@ -248,11 +248,8 @@ TEST(PluginProgram, WhatItStartsHasNoSignalBlocked)
     std::string installer =
         plugin_step_installer(dir, "libstored.so", "plugin_starts_commands", "# a plug-in step\n", INSTALLER_CLI);
     testutil::write_file(dir.file("answers.cfg"), "");
-    testutil::RunOptions opts;
-    opts.env["SIGNAL_PROBE"] = dir.file("masks");
     auto r = testutil::run({installer, "--silent", dir.file("answers.cfg"), "--TEMP_FOLDER", dir.file("run"),
-                            "--log_file", dir.file("run.log")},
-                           opts);
+                            "--log_file", dir.file("run.log"), "--SIGNAL_PROBE=" + dir.file("masks")});
     EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
     EXPECT_EQ("SigBlk:\t0000000000000000\nSigBlk:\t0000000000000000\n", testutil::read_file(dir.file("masks")));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -670,7 +671,35 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
             usleep(20 * 1000);
         return testutil::file_exists(path);
     };
-    enum class stop { keyboard, term, start_limit };
+    enum class stop { keyboard, term, start_limit, term_at_start, term_at_profile };
+    /* the live processes that run as the login */
+    auto of_login = [](const std::string &login) {
+        struct passwd *pw = getpwnam(login.c_str());
+        int found = 0;
+        DIR *proc = opendir("/proc");
+        while (struct dirent *e = pw && proc ? readdir(proc) : nullptr) {
+            std::string status = testutil::read_file(std::string("/proc/") + e->d_name + "/status");
+            found += status.find("\nUid:\t" + std::to_string(pw->pw_uid) + "\t") != std::string::npos &&
+                     status.find("\nState:\tZ") == std::string::npos;
+        }
+        if (proc)
+            closedir(proc);
+        return found;
+    };
+    /* the processes of the machine whose command line holds text */
+    auto running = [](const std::string &text) {
+        int found = 0;
+        DIR *proc = opendir("/proc");
+        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
+            std::string line = testutil::read_file(std::string("/proc/") + e->d_name + "/cmdline");
+            for (char &c : line)
+                c = c ? c : ' ';
+            found += line.find(text) != std::string::npos;
+        }
+        if (proc)
+            closedir(proc);
+        return found;
+    };
     struct Case {
         const char *what;
         std::string login;
@@ -687,7 +716,10 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
                     command's own started yet */
                  {"su, silent, SIGTERM while the profile sleeps", user_p, stop::term, "sleep 3918\n", 4},
                  {"su on a terminal, Ctrl-C and Yes while the profile sleeps", user_p, stop::keyboard,
-                  "sleep 3918\n", 4}};
+                  "sleep 3918\n", 4},
+                 /* su just started: its login's session may not be made yet */
+                 {"su, silent, SIGTERM as su starts", user_p, stop::term_at_start, "sleep 3918\n", 4},
+                 {"su, silent, SIGTERM as the profile starts", user_p, stop::term_at_profile, "sleep 3918\n", 4}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string &file : {started, done, after, answers})
@@ -698,7 +730,39 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
         std::vector<std::string> argv = {program, "--log_file", dir.file("install.log")};
         if (c.how != stop::keyboard)
             argv.insert(argv.end(), {"--silent", dir.file("answers")});
+        if (c.how == stop::term_at_profile) {
+            /* no terminal: the run in its caller's session */
+            std::vector<std::string> driver = {
+                "/bin/sh", "-c",
+                "\"$@\" </dev/null & pid=$!; i=0; while ! pgrep -u " + c.login +
+                    " >/dev/null && [ $i -lt 3000 ]; do sleep 0.005; i=$((i+1)); done; kill -TERM $pid; wait $pid; "
+                    "echo \"status=$?\"",
+                "sh"};
+            driver.insert(driver.end(), argv.begin(), argv.end());
+            testutil::RunResult r = testutil::run(driver);
+            EXPECT_NE(std::string::npos, r.out.find("status=" + std::to_string(c.status))) << r.out << r.err;
+            for (int i = 0; i < 250 && of_login(c.login) > 0; ++i)
+                usleep(20 * 1000);
+            EXPECT_EQ(0, of_login(c.login));
+            EXPECT_EQ(0, sleepers());
+            continue;
+        }
         testutil::Pty p(argv, dir.path());
+        if (c.how == stop::term_at_start || c.how == stop::term_at_profile) {
+            /* su itself, or the first process of the login */
+            for (int i = 0; i < 15000 && (c.how == stop::term_at_start ? running("/bin/su - " + c.login)
+                                                                         : of_login(c.login)) < 1;
+                 ++i)
+                usleep(1000);
+            p.signal(SIGTERM);
+            EXPECT_EQ(c.status, p.wait(30000)) << p.seen();
+            /* nothing of the login is left, so nothing starts later */
+            for (int i = 0; i < 250 && of_login(c.login) > 0; ++i)
+                usleep(20 * 1000);
+            EXPECT_EQ(0, of_login(c.login));
+            EXPECT_EQ(0, sleepers());
+            continue;
+        }
         if (c.profile == "sleep 3918\n") {
             for (int i = 0; i < 1500 && sleepers() < 1; ++i)
                 usleep(20 * 1000);

@@ -49,6 +49,10 @@ class GuiProgram : public ::testing::Test {
         opts.unset.push_back("QT_QPA_PLATFORM");
         opts.unset.push_back("DISPLAY");
         opts.env["PATH"] = dir.file("openers") + ":" + getenv("PATH");
+        /* as root the run looks programs up in the system's folders only:
+           the test's opener is named by its path */
+        if (geteuid() == 0)
+            opts.env["DEFAULT_BROWSER"] = dir.file("openers/xdg-open");
         opts.env["DRIVE_MODE"] = mode;
         opts.timeout_seconds = 240;
         std::vector<std::string> argv = testutil::xvfb_run_argv(screen);

@@ -7,6 +7,7 @@
 #include "rask/actions.h"
 #include "rask/env.h"
 #include "rask/session.h"
+#include "rask/utils.h"
 
 int plugin_returns_seven(session_t *session)
 {
@@ -49,12 +50,18 @@ int plugin_reads_relative(session_t *session)
 
 /* Starts a command in the background through system() and one through
    popen(), as a plug-in starts a daemon: each appends the signals its
-   command started with blocked to the file SIGNAL_PROBE names. The mask
-   is read once the command runs: until its exec the shell's child may
+   command started with blocked to the file SIGNAL_PROBE names (the
+   property, which the plug-in hands its commands in their environment, as
+   a root run's children get no variable the run was not built with). The
+   mask is read once the command runs: until its exec the shell's child may
    still hold the signals the shell blocks around a fork. */
 int plugin_starts_commands(session_t *session)
 {
-    (void)session;
+    char *file = env_get_string(session, "SIGNAL_PROBE");
+    if (!file)
+        return 2;
+    set_env("SIGNAL_PROBE", file);
+    free(file);
     const char *probe = "sleep 30 >/dev/null 2>&1 & "
                         "until grep -q '^Name:[[:space:]]*sleep$' /proc/$!/status || ! kill -0 $!; do :; done; "
                         "grep SigBlk /proc/$!/status >> \"$SIGNAL_PROBE\"; kill -9 $!";
