@@ -111,6 +111,40 @@ TEST(Process, NothingRunIsMinusOneWithTheReason)
     EXPECT_EQ(-1, process_run(o, &r));
 }
 
+/* A program named without '/' is looked up in the absolute folders of
+   PATH only: an empty or relative entry would run whatever lies in the
+   folder the run works in, for any user. */
+TEST(Process, AnEmptyOrRelativePathEntryIsNeverSearched)
+{
+    TempDir tmp;
+    ASSERT_EQ(0, mkdir(tmp.file("bin").c_str(), 0755));
+    for (const std::string &at : {tmp.file("stand-in"), tmp.file("bin/stand-in")})
+        testutil::write_file(at, "#!/bin/sh\ntouch " + tmp.file("ran") + "\n", 0755);
+    testutil::write_file(tmp.file("bin/found"), "#!/bin/sh\necho found\n", 0755);
+    const std::string saved = getenv("PATH") ? getenv("PATH") : "";
+    for (const std::string &path : {std::string(":/usr/bin:/bin"), std::string("/usr/bin::/bin"),
+                                    std::string("/usr/bin:/bin:"), std::string(".:/usr/bin"), std::string("bin")}) {
+        SCOPED_TRACE(path);
+        setenv("PATH", path.c_str(), 1);
+        process_options o;
+        o.argv = {"stand-in"};
+        o.cwd = tmp.path();
+        process_result r;
+        EXPECT_EQ(-1, process_run(o, &r));
+        EXPECT_EQ(ENOENT, r.exec_errno);
+        EXPECT_FALSE(testutil::file_exists(tmp.file("ran")));
+    }
+    /* an absolute entry is searched, in its place among the others */
+    setenv("PATH", (":" + tmp.file("bin") + ":/usr/bin").c_str(), 1);
+    process_options o;
+    o.argv = {"found"};
+    o.out = process_output::capture;
+    process_result r;
+    EXPECT_EQ(0, process_run(o, &r));
+    EXPECT_EQ("found\n", r.out);
+    setenv("PATH", saved.c_str(), 1);
+}
+
 TEST(Process, AStandInAnswersInPlaceOfEveryChild)
 {
     TempDir tmp;
