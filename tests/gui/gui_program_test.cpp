@@ -1048,6 +1048,41 @@ TEST_F(GuiStart, AHandOverToABrokenSequenceEndsTheRun)
     EXPECT_NE(std::string::npos, refused.find("broken.xml: line 2, column ")) << refused;
 }
 
+/* As root, Qt loads no plug-in from a folder another user owns: a copy of
+   the system's own platform and image plug-ins in their folder, named by
+   QT_QPA_PLATFORM_PLUGIN_PATH and QT_PLUGIN_PATH, is never opened (the
+   dynamic loader's own trace, which starts with the process, says what
+   was), the system's platform plug-in is. */
+TEST_F(GuiStart, AsRootQtLoadsNoPluginFromAnotherUsersFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    std::string system;
+    for (const char *folder : {"/usr/lib/x86_64-linux-gnu/qt5/plugins", "/usr/lib/i386-linux-gnu/qt5/plugins",
+                               "/usr/lib/qt5/plugins"})
+        if (system.empty() && testutil::file_exists(std::string(folder) + "/platforms/libqoffscreen.so"))
+            system = folder;
+    if (system.empty())
+        GTEST_SKIP() << "no offscreen platform plug-in found to copy";
+    const std::string theirs = dir.file("theirs");
+    ASSERT_EQ(0, testutil::run({"/bin/sh", "-c",
+                                "mkdir -p \"$1/platforms\" \"$1/imageformats\" && cp \"$2/platforms/libqoffscreen.so\" "
+                                "\"$1/platforms/\" && cp \"$2\"/imageformats/*.so \"$1/imageformats/\" 2>/dev/null; "
+                                "chown -R nobody \"$1\"",
+                                "sh", theirs, system})
+                     .status);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    RunResult r = start(installer(true), {{"QT_QPA_PLATFORM", "offscreen"},
+                                          {"QT_QPA_PLATFORM_PLUGIN_PATH", theirs + "/platforms"},
+                                          {"QT_PLUGIN_PATH", theirs},
+                                          {"LD_DEBUG", "files"}});
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: ")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("file=" + system + "/platforms/libqoffscreen.so")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("file=" + theirs)) << r.err;
+    EXPECT_NE(std::string::npos, read_file(dir.file("run.log")).find("process: QT_PLUGIN_PATH is left out"));
+}
+
 /* Qt's runtime folder is the graphical program's alone: made inside the
    temporary folder and never handed to a child (a daemon the child starts
    would put its sockets in a folder that goes at exit); a "runtime" entry
