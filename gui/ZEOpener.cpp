@@ -86,6 +86,16 @@ QProcessEnvironment openerEnvironment(const QProcessEnvironment &from, const QSt
     return environment;
 }
 
+/* The program's file, looked up where the engine looks its programs up
+   (never an empty or relative PATH entry; as root the system's folders). */
+static QString findProgram(const QString &name)
+{
+    QStringList folders;
+    for (const std::string &folder : process_path_folders())
+        folders.append(QString::fromLocal8Bit(folder.c_str()));
+    return QStandardPaths::findExecutable(name, folders);
+}
+
 bool openAddress(const QString &address, const char *caller)
 {
     if (holdsSecret(address)) {
@@ -119,7 +129,7 @@ bool openAddress(const QString &address, const char *caller)
             continue;
         QByteArray text = opener.join(QLatin1Char(' ')).toUtf8();
         print_log("%s: trying %s", caller, text.constData());
-        QString program = QStandardPaths::findExecutable(opener.first());
+        QString program = findProgram(opener.first());
         if (program.isEmpty())
             continue;
         QStringList arguments = opener.mid(1);
@@ -130,7 +140,7 @@ bool openAddress(const QString &address, const char *caller)
                                     QStringLiteral("--regid=%1").arg(user->pw_gid), QStringLiteral("--init-groups"),
                                     QStringLiteral("--")} +
                         arguments;
-            program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            program = findProgram(QStringLiteral("setpriv"));
             if (program.isEmpty())
                 continue;
         }
