@@ -1678,6 +1678,28 @@ TEST_F(RootTrust, EveryChildGetsTheBuiltEnvironment)
             world.rpm({"-e", "--noscripts", "--nodeps", "suitecore"});
             ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + out + "'.*").c_str()));
         }
+    /* a shell plug-in's function, in both programs */
+    for (const std::string which : {INSTALLER_CLI, INSTALLER_GUI}) {
+        SCOPED_TRACE(std::string("plug-in shell of ") + which);
+        mkdir(dir.file("plugin").c_str(), 0755);
+        std::string plugin = testutil::make_installer(
+            dir.file("plugin"),
+            {{"sequence.ini", "_internal_:seq.xml:\n"},
+             {"seq.xml", "<s><module id=\"_start_\" component=\"_internal_\" file=\"step.xml\" "
+                         "action=\"probe\"/></s>\n"},
+             {"step.xml", "<module><behavior><action id=\"probe\" type=\"plugin_sh\" component=\"_internal_\" "
+                          "file=\"probe.sh\" func=\"probe\"><next call=\"_finish_\"/></action></behavior></module>\n"},
+             {"probe.sh", "probe() { '" + env_print + "' > '" + out + ".plugin'; }\n"},
+             {"product.ini", "# one step\n"}},
+            which);
+        std::map<std::string, std::string> env = given;
+        env["HOME"] = world.root();
+        RunResult r = run_with_root_home(world, dir, plugin, "NONRPM", env, true, dir.path(), target);
+        std::vector<std::string> seen = environment_entries(read_file(out + ".plugin"));
+        std::vector<std::string> want = expected;
+        want[0] = "HOME=" + world.root();
+        EXPECT_EQ(want, seen) << r.err << read_file(dir.file("install.log")).substr(read_file(dir.file("install.log")).rfind("Logging started"));
+    }
     /* a HOME of root's own stays, and the run takes rpm's database from it */
     RunResult r = run_with_root_home(world, dir, program, "RPM", {{"HOME", world.root()}}, false, dir.path(), target);
     EXPECT_EQ(0, r.status) << r.err;
