@@ -610,10 +610,10 @@ void stop_what_runs(const std::vector<pid_t> &transactions)
    nothing on its way to exec may free, allocate or lock: returning would
    run the destructors of noted (its string) and of hold (the lock). */
 pid_t fork_noted(bool own_group, bool transaction, const std::string &what, bool session, int *pty_master,
-                 process_child_fn in_child, void *context)
+                 process_child_fn in_child, void *context, bool login = false)
 {
     reap_orphans(false);
-    noted_child noted = {0, own_group || session, transaction, what};
+    noted_child noted = {0, own_group || session, transaction, what, login};
     children_lock hold;
     if (g_stopping) {
         errno = ECANCELED;
@@ -1068,9 +1068,9 @@ std::string joined(const std::vector<std::string> &argv)
 
 } // namespace
 
-pid_t process_fork_session(int *pty_master, process_child_fn in_child, void *context)
+pid_t process_fork_session(int *pty_master, process_child_fn in_child, void *context, bool login)
 {
-    return fork_noted(false, false, std::string(), true, pty_master, in_child, context);
+    return fork_noted(false, false, std::string(), true, pty_master, in_child, context, login);
 }
 
 bool process_track(pid_t pid, bool own_group)
@@ -1315,7 +1315,7 @@ int process_run(const process_options &o, process_result *result)
        until the child asks for the terminal */
     terminal_job job;
     pid_t pid = fork_noted(true, o.transaction, o.transaction ? joined(o.argv) : std::string(), false, nullptr,
-                           launch::exec_in_child, &l);
+                           launch::exec_in_child, &l, o.login);
     int fork_errno = errno;
     if (pid < 0) {
         l.started(pid, fork_errno, r);
@@ -1323,8 +1323,6 @@ int process_run(const process_options &o, process_result *result)
     }
     job.started(pid);
     l.started(pid, fork_errno, r);
-    if (o.login)
-        process_note_login(pid);
 
     sink sinks[2];
     sinks[0].fd = l.out_read.fd;

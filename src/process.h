@@ -144,13 +144,15 @@ typedef void (*process_child_fn)(void *context);
    engine alone, and notes it until it is reaped. process_fork_session
    forks a child that leads a session of its own: with pty_master, on a new
    pseudo-terminal (as forkpty), else the child has called setsid already;
-   noted and signalled as a group. In the child it runs in_child(context)
+   noted and signalled as a group; with login, noted as running a login
+   (process_note_login) in the same hold of the list, so that no stop
+   finds it unmarked. In the child it runs in_child(context)
    and never returns; in the parent it returns the child's pid, or -1 (with
    errno ECANCELED once the run stops its children). A child made another
    way is noted with process_track (false: stopped at once, as the run is
    stopping); a child started outside process_run is forgotten with
    process_forget once reaped. */
-pid_t process_fork_session(int *pty_master, process_child_fn in_child, void *context);
+pid_t process_fork_session(int *pty_master, process_child_fn in_child, void *context, bool login = false);
 bool process_track(pid_t pid, bool own_group);
 void process_forget(pid_t pid);
 

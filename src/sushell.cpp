@@ -539,7 +539,7 @@ static int run_su(const char *login, const char *password, const char *command, 
     su_child child = {{"/bin/su", "-", login, "-c", full.c_str(), nullptr}, slave, "su_execute_command: execv failed"};
     /* a session of its own, noted as it is made: stopped with what it
        started when the run ends */
-    pid_t pid = process_fork_session(nullptr, exec_su, &child);
+    pid_t pid = process_fork_session(nullptr, exec_su, &child, true);
     if (pid < 0) {
         print_log("su_execute_command: vfork failed");
         close(slave);
@@ -640,7 +640,7 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
     su_child child = {{"/bin/su", "-", login, "-c", full.c_str(), nullptr}, -1,
                       "su_execute_command_forkpty: can't create new terminal"};
     int master = -1;
-    pid_t pid = process_fork_session(&master, exec_su, &child);
+    pid_t pid = process_fork_session(&master, exec_su, &child, true);
     if (pid < 0) {
         print_log("su_execute_command_forkpty: can't create new process.");
         return 1;
