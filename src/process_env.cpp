@@ -74,7 +74,7 @@ std::string folder_distrusted(const std::string &dir)
         return "it is not an absolute path";
     struct stat st;
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return dir + " is no folder";
+        return "it is no folder";
     return utils_root_distrusts(dir);
 }
 

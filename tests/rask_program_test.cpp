@@ -1570,7 +1570,9 @@ TEST_F(RootTrust, AnotherUsersEnvironmentRunsNothingOfTheirs)
     testutil::write_file(theirs + "/Evil.pm", "system('id -u >> " + marker + "'); 1;\n");
     testutil::write_file(theirs + "/wgetrc", "logfile = " + root_file + "\n");
     testutil::write_file(user_home + "/.wgetrc", "logfile = " + root_file + "\n");
-    testutil::write_file(user_home + "/.rpmmacros", "%_dbpath %(id -u >> " + marker + "; echo /nonexistent)\n");
+    /* (were it read, rpm's database would be one of the test's) */
+    testutil::write_file(user_home + "/.rpmmacros",
+                         "%_dbpath %(id -u >> " + marker + "; echo " + dir.file("their-db") + ")\n");
     give(theirs, true);
     give(user_home, true);
     testutil::write_file(root_file, "root's own\n", 0600);
