@@ -621,9 +621,14 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
     std::string started = base->file("out/stop_started"), done = base->file("out/stop_done"),
                 after = base->file("out/stop_after");
     std::string answers = base->file("out/profile_answers");
-    /* two sleepers: one ignores SIGTERM, one is in the foreground */
+    /* two sleepers: one ignores SIGTERM, one is in the foreground; their
+       times are this test process's own, as other runs of the tests may
+       sleep beside it on the machine */
+    const std::string ignoring = std::to_string(1000000 + 2 * getpid()),
+                      foreground = std::to_string(1000001 + 2 * getpid());
+    const std::string sleeps_alone = "sleep " + foreground + "\n";
     auto sleepers_of = [&](const std::string &then) {
-        return "touch " + started + "; (trap '' TERM; exec sleep 3917) &amp; sleep 3918" + then;
+        return "touch " + started + "; (trap '' TERM; exec sleep " + ignoring + ") &amp; sleep " + foreground + then;
     };
     const std::string asking = "read ans; echo \"[$ans]\" >> " + answers + "\n";
     std::string sleeping = sleepers_of("\n");
@@ -648,14 +653,14 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
                                       "action=\"init\"/></sequence>"},
                          {"m.xml", module}});
     };
-    auto sleepers = [] {
+    auto sleepers = [&] {
         int found = 0;
         DIR *proc = opendir("/proc");
         while (struct dirent *e = proc ? readdir(proc) : nullptr) {
             std::string line = testutil::read_file(std::string("/proc/") + e->d_name + "/cmdline");
             for (char &c : line)
                 c = c ? c : ' ';
-            found += line == "sleep 3917 " || line == "sleep 3918 ";
+            found += line == "sleep " + ignoring + " " || line == "sleep " + foreground + " ";
         }
         if (proc)
             closedir(proc);
@@ -714,12 +719,12 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
                  {"su, the start limit passes during the profile", user_p, stop::start_limit, sleeping, 2},
                  /* the login's profile in the foreground, nothing of the
                     command's own started yet */
-                 {"su, silent, SIGTERM while the profile sleeps", user_p, stop::term, "sleep 3918\n", 4},
+                 {"su, silent, SIGTERM while the profile sleeps", user_p, stop::term, sleeps_alone, 4},
                  {"su on a terminal, Ctrl-C and Yes while the profile sleeps", user_p, stop::keyboard,
-                  "sleep 3918\n", 4},
+                  sleeps_alone, 4},
                  /* su just started: its login's session may not be made yet */
-                 {"su, silent, SIGTERM as su starts", user_p, stop::term_at_start, "sleep 3918\n", 4},
-                 {"su, silent, SIGTERM as the profile starts", user_p, stop::term_at_profile, "sleep 3918\n", 4}};
+                 {"su, silent, SIGTERM as su starts", user_p, stop::term_at_start, sleeps_alone, 4},
+                 {"su, silent, SIGTERM as the profile starts", user_p, stop::term_at_profile, sleeps_alone, 4}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         for (const std::string &file : {started, done, after, answers})
@@ -758,14 +763,14 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
             EXPECT_EQ(0, of_login(c.login));
             continue;
         }
-        if (c.profile == "sleep 3918\n") {
+        if (c.profile == sleeps_alone) {
             for (int i = 0; i < 1500 && sleepers() < 1; ++i)
                 usleep(20 * 1000);
             ASSERT_EQ(1, sleepers()) << p.seen();
         } else {
             ASSERT_TRUE(wait_for(started)) << p.seen();
         }
-        if (c.how != stop::start_limit && c.profile != "sleep 3918\n") {
+        if (c.how != stop::start_limit && c.profile != sleeps_alone) {
             for (int i = 0; i < 250 && sleepers() < 2; ++i)
                 usleep(20 * 1000);
             EXPECT_EQ(2, sleepers());
