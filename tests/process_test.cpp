@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,35 @@ TEST(Process, AnEmptyOrRelativePathEntryIsNeverSearched)
     process_result r;
     EXPECT_EQ(0, process_run(o, &r));
     EXPECT_EQ("found\n", r.out);
+    setenv("PATH", saved.c_str(), 1);
+}
+
+/* Random PATH texts of colons, dots, slashes and names: every folder a
+   program is looked up in is an absolute entry of the text, in order, and
+   each absolute entry is one. */
+TEST(Process, PathFoldersOfRandomTextsAreTheAbsoluteEntries)
+{
+    const std::string saved = getenv("PATH") ? getenv("PATH") : "";
+    std::mt19937 random(75);
+    const char pieces[] = {':', '.', '/', 'a', 'b', ' '};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int n = (int)(random() % 12); n > 0; --n)
+            text += pieces[random() % sizeof pieces];
+        setenv("PATH", text.c_str(), 1);
+        std::vector<std::string> want;
+        std::string entry;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            if (i == text.size() || text[i] == ':') {
+                if (!entry.empty() && entry[0] == '/')
+                    want.push_back(entry);
+                entry.clear();
+            } else {
+                entry += text[i];
+            }
+        }
+        ASSERT_EQ(want, process_path_folders()) << "PATH=" << text;
+    }
     setenv("PATH", saved.c_str(), 1);
 }
 
