@@ -410,7 +410,7 @@ std::map<std::string, unsigned> known_documents(const std::vector<bom_packed> &p
 }
 
 /* The names of the references (${NAME}) in a text. */
-void references(const std::string &text, std::vector<std::string> *names)
+void reference_names(const std::string &text, std::vector<std::string> *names)
 {
     for (size_t at = text.find("${"); at != std::string::npos; at = text.find("${", at + 2)) {
         size_t end = text.find('}', at + 2);
@@ -421,7 +421,7 @@ void references(const std::string &text, std::vector<std::string> *names)
 }
 
 /* Each reference of a document's attributes and texts, with its line. */
-void document_references(xmlNodePtr node, std::vector<std::pair<std::string, long>> *found)
+void packed_document_references(xmlNodePtr node, std::vector<std::pair<std::string, long>> *found)
 {
     for (; node; node = node->next) {
         std::vector<std::string> names;
@@ -429,14 +429,14 @@ void document_references(xmlNodePtr node, std::vector<std::pair<std::string, lon
             for (xmlAttrPtr a = node->properties; a; a = a->next) {
                 xmlChar *value = xmlNodeListGetString(node->doc, a->children, 1);
                 if (value)
-                    references(reinterpret_cast<const char *>(value), &names);
+                    reference_names(reinterpret_cast<const char *>(value), &names);
                 xmlFree(value);
             }
             for (const std::string &n : names)
                 found->push_back({n, xmlGetLineNo(node)});
-            document_references(node->children, found);
+            packed_document_references(node->children, found);
         } else if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content) {
-            references(reinterpret_cast<const char *>(node->content), &names);
+            reference_names(reinterpret_cast<const char *>(node->content), &names);
             for (const std::string &n : names)
                 found->push_back({n, xmlGetLineNo(node)});
         }
@@ -446,7 +446,7 @@ void document_references(xmlNodePtr node, std::vector<std::pair<std::string, lon
 /* The names a string table's elements give texts, as its reader takes
    them, following its includes; false when one of them is not in the
    package (its names are then not known here). */
-bool table_names(const std::vector<bom_packed> &packed, const xml_node_t *node, std::set<std::string> *names,
+bool packed_table_names(const std::vector<bom_packed> &packed, const xml_node_t *node, std::set<std::string> *names,
                  std::set<std::string> *seen, std::vector<std::string> *lines)
 {
     bool whole = true;
@@ -465,12 +465,12 @@ bool table_names(const std::vector<bom_packed> &packed, const xml_node_t *node, 
             if (xml_parse(text.c_str(), &doc) != 0)
                 lines->push_back(p->path + ": " + xml_parse_error() + " (the string tables' reader stops there)");
             for (int i = 0; i < doc.count; ++i)
-                whole = table_names(packed, &doc.nodes[i], names, seen, lines) && whole;
+                whole = packed_table_names(packed, &doc.nodes[i], names, seen, lines) && whole;
             xml_free(&doc);
         }
     }
     for (int i = 0; node->childs && i < node->child_count; ++i)
-        whole = table_names(packed, &node->childs[i], names, seen, lines) && whole;
+        whole = packed_table_names(packed, &node->childs[i], names, seen, lines) && whole;
     return whole;
 }
 
@@ -532,7 +532,7 @@ void check_string_tables(const std::vector<bom_packed> &packed, const std::map<s
         std::set<std::string> seen{p->path};
         std::set<std::string> &names = by_language[language];
         for (int i = 0; i < doc.count; ++i)
-            if (!table_names(packed, &doc.nodes[i], &names, &seen, lines))
+            if (!packed_table_names(packed, &doc.nodes[i], &names, &seen, lines))
                 unknown_languages.insert(language);
         xml_free(&doc);
     }
@@ -556,7 +556,7 @@ void check_string_tables(const std::vector<bom_packed> &packed, const std::map<s
         if (!d)
             continue;
         std::vector<std::pair<std::string, long>> used;
-        document_references(xmlDocGetRootElement(d), &used);
+        packed_document_references(xmlDocGetRootElement(d), &used);
         xmlFreeDoc(d);
         for (const auto &use : used) {
             if (!from_tables.count(use.first) || given.count(use.first))
@@ -571,6 +571,65 @@ void check_string_tables(const std::vector<bom_packed> &packed, const std::map<s
                                  "), though another language's tables give it: it would show blank");
             }
         }
+    }
+}
+
+/* The steps of the package's sequences (module ids at any depth) and the
+   subs its documents' next elements name: where a layer's behaviour runs. */
+void packed_anchors(xmlNodePtr node, bool sequence, std::set<std::string> *anchors, std::set<std::string> *steps)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string name = reinterpret_cast<const char *>(node->name);
+        if (sequence && name == "module" && has_attribute(node, "id")) {
+            anchors->insert(attribute(node, "id"));
+            steps->insert(attribute(node, "id"));
+        }
+        if (name == "next" && has_attribute(node, "sub"))
+            anchors->insert(attribute(node, "sub"));
+        packed_anchors(node->children, sequence, anchors, steps);
+    }
+}
+
+/* A layer packed with the wizard it joins: a behaviour whose id names no
+   step there (nor a sub) never runs, and its page would vanish. A layer
+   built alone is checked by the run that meets it. */
+void check_layer_anchors(const std::vector<bom_packed> &packed, const std::map<std::string, unsigned> &known,
+                         std::vector<std::string> *lines)
+{
+    std::set<std::string> anchors, steps;
+    for (const auto &doc : known) {
+        if (doc.second == SEQ_VOCAB_STRING_TABLE)
+            continue;
+        if (xmlDocPtr d = read_document(doc.first)) {
+            const bool sequence = doc.second & (SEQ_VOCAB_CONSOLE_SEQUENCE | SEQ_VOCAB_GRAPHICAL_SEQUENCE);
+            packed_anchors(xmlDocGetRootElement(d), sequence, &anchors, &steps);
+            xmlFreeDoc(d);
+        }
+    }
+    if (steps.empty())
+        return;
+    std::string list;
+    for (const std::string &step : steps)
+        list += (list.empty() ? "" : ", ") + step;
+    for (const bom_packed &p : packed) {
+        if (p.path.empty() || !ends_with(p.name, ".xml") || known.count(p.path))
+            continue;
+        xmlDocPtr d = read_document(p.path);
+        xmlNodePtr top = d ? xmlDocGetRootElement(d) : nullptr;
+        if (top && xmlStrcmp(top->name, reinterpret_cast<const xmlChar *>("layer")) == 0) {
+            std::set<std::string> own = anchors, unused;
+            packed_anchors(top, false, &own, &unused);
+            for (xmlNodePtr b = top->children; b; b = b->next)
+                if (b->type == XML_ELEMENT_NODE && xmlStrcmp(b->name, reinterpret_cast<const xmlChar *>("behavior")) == 0 &&
+                    has_attribute(b, "id") && !own.count(attribute(b, "id")))
+                    lines->push_back(p.path + ": line " + std::to_string(xmlGetLineNo(b)) + ": the behaviour for step " +
+                                     attribute(b, "id") + " names no step of the package's sequences (" + list +
+                                     "): it would never run, and its pages would not be shown");
+        }
+        if (d)
+            xmlFreeDoc(d);
     }
 }
 
@@ -593,6 +652,7 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
     }
     const std::map<std::string, unsigned> known = known_documents(packed);
     check_string_tables(packed, known, lines);
+    check_layer_anchors(packed, known, lines);
     for (const bom_packed &p : packed) {
         if (p.path.empty() || !ends_with(p.name, ".xml") || rules.count(p.path))
             continue;

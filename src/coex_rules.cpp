@@ -655,12 +655,12 @@ int group_items(session_t *session)
 
 /* ---- the check of a rules document ---- */
 
-std::string fault_at(int line, int column, const std::string &what)
+std::string rules_fault_at(int line, int column, const std::string &what)
 {
     return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
 }
 
-std::vector<std::string> words_of(const char *values)
+std::vector<std::string> rules_words_of(const char *values)
 {
     std::vector<std::string> out;
     for (const char *at = values; *at;) {
@@ -673,7 +673,7 @@ std::vector<std::string> words_of(const char *values)
     return out;
 }
 
-std::string listed(std::vector<std::string> words)
+std::string rules_listed(std::vector<std::string> words)
 {
     std::sort(words.begin(), words.end());
     std::string out;
@@ -682,7 +682,7 @@ std::string listed(std::vector<std::string> words)
     return out;
 }
 
-void check_attributes(const xml_node_t *node, std::vector<std::string> *faults)
+void rules_check_attributes(const xml_node_t *node, std::vector<std::string> *faults)
 {
     const std::string element = node->name;
     std::vector<std::string> takes;
@@ -701,66 +701,66 @@ void check_attributes(const xml_node_t *node, std::vector<std::string> *faults)
             for (const char *s : kServiceNames)
                 service = service || name == s;
             if (element == "filter" && service)
-                faults->push_back(fault_at(k.line, k.column,
+                faults->push_back(rules_fault_at(k.line, k.column,
                                            "<filter> " + name + "=\"" + value +
                                                "\" has no effect on a filter (an <action>'s condition says when the "
                                                "item is removed)"));
             else
-                faults->push_back(fault_at(k.line, k.column,
+                faults->push_back(rules_fault_at(k.line, k.column,
                                            "<" + element + "> takes no attribute \"" + name + "\"; it takes " +
-                                               listed(takes)));
+                                               rules_listed(takes)));
             continue;
         }
         if (!*word->values)
             continue;
         if (strcmp(word->values, "#") == 0) {
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
-                faults->push_back(fault_at(k.line, k.column,
+                faults->push_back(rules_fault_at(k.line, k.column,
                                            "<" + element + "> " + name + "=\"" + value +
                                                "\" is not a number; it takes a decimal number (0 is off)"));
             continue;
         }
-        std::vector<std::string> values = words_of(word->values);
+        std::vector<std::string> values = rules_words_of(word->values);
         if (std::find(values.begin(), values.end(), value) == values.end())
-            faults->push_back(fault_at(k.line, k.column,
+            faults->push_back(rules_fault_at(k.line, k.column,
                                        "<" + element + "> " + name + "=\"" + value +
-                                           "\" is not a value the rules know; it takes " + listed(values)));
+                                           "\" is not a value the rules know; it takes " + rules_listed(values)));
     }
 }
 
-void check_element(const xml_node_t *node, const std::string &parent, std::vector<std::string> *faults)
+void rules_check_element(const xml_node_t *node, const std::string &parent, std::vector<std::string> *faults)
 {
     const std::string name = node->name ? node->name : "";
     const bool top = parent.empty();
     if (name == "filter") {
-        check_attributes(node, faults);
+        rules_check_attributes(node, faults);
     } else if (name == "action" && !top) {
-        check_attributes(node, faults);
+        rules_check_attributes(node, faults);
         if (node->childs && node->child_count > 0)
-            faults->push_back(fault_at(node->childs[0].line, node->childs[0].column,
+            faults->push_back(rules_fault_at(node->childs[0].line, node->childs[0].column,
                                        "<action> holds <" + std::string(node->childs[0].name) +
                                            ">, which is never read; an action holds nothing"));
         return;
     } else if (name == "action") {
-        faults->push_back(fault_at(node->line, node->column,
+        faults->push_back(rules_fault_at(node->line, node->column,
                                    "an <action> directly under the top element stands in no filter and does "
                                    "nothing; put it in a <filter>"));
         return;
     } else {
-        faults->push_back(fault_at(node->line, node->column,
+        faults->push_back(rules_fault_at(node->line, node->column,
                                    "the element <" + name + "> is not one <" + parent + "> holds; it holds " +
                                        (parent == "filter" ? "action, filter" : "filter")));
         return;
     }
     for (int i = 0; node->childs && i < node->child_count; ++i)
-        check_element(&node->childs[i], name, faults);
+        rules_check_element(&node->childs[i], name, faults);
 }
 
-std::vector<std::string> check_document(const xml_document_t &doc)
+std::vector<std::string> rules_check_document(const xml_document_t &doc)
 {
     std::vector<std::string> faults;
     if (doc.count > 1)
-        faults.push_back(fault_at(doc.nodes[1].line, doc.nodes[1].column,
+        faults.push_back(rules_fault_at(doc.nodes[1].line, doc.nodes[1].column,
                                   "a second top element <" + std::string(doc.nodes[1].name) +
                                       ">, which is never read; the rules stand in one"));
     if (doc.count < 1 || !doc.nodes)
@@ -770,11 +770,11 @@ std::vector<std::string> check_document(const xml_document_t &doc)
     for (int i = 0; root.childs && i < root.child_count; ++i) {
         const xml_node_t &rule = root.childs[i];
         if (rule.name && strcmp(rule.name, "action") == 0)
-            check_element(&rule, "", &faults);
+            rules_check_element(&rule, "", &faults);
         else if (rule.name && strcmp(rule.name, "filter") == 0)
-            check_element(&rule, top, &faults);
+            rules_check_element(&rule, top, &faults);
         else
-            faults.push_back(fault_at(rule.line, rule.column,
+            faults.push_back(rules_fault_at(rule.line, rule.column,
                                       "the element <" + std::string(rule.name ? rule.name : "") + "> is not one <" +
                                           top + "> holds; it holds filter"));
     }
@@ -899,7 +899,7 @@ int coex_read_config(session_t *session)
        or takes what was meant to stay: the user hears of it (the packaging
        mode refuses it) */
     if (rc == 0)
-        for (const std::string &fault : check_document(session->coex_xml))
+        for (const std::string &fault : rules_check_document(session->coex_xml))
             seq_tell_mistake("Warning: coex.xml (the rules for conflicting software), " + fault +
                              ": the run passes it over");
     return rc;
@@ -913,7 +913,7 @@ std::vector<std::string> coex_check_text(const char *text)
         faults.push_back(xml_parse_error().empty() ? std::string("the document is not well formed")
                                                    : xml_parse_error());
     else
-        faults = check_document(doc);
+        faults = rules_check_document(doc);
     xml_free(&doc);
     return faults;
 }
@@ -924,7 +924,7 @@ std::vector<std::string> coex_vocab_words()
     for (const coex_word &w : kCoexWords) {
         words.push_back(w.attribute);
         if (strcmp(w.values, "#") != 0)
-            for (const std::string &v : words_of(w.values))
+            for (const std::string &v : rules_words_of(w.values))
                 words.push_back(v);
     }
     for (const char *service : kServiceNames)

@@ -47,7 +47,7 @@ char *store_content(session_t *session, const char *component, const char *file)
 /* A table the run cannot read, or a text the bound language lacks, is the
    package's mistake: the user hears of it once on standard error, as a
    condition's refused pattern is told, beside the log's line. */
-void tell_once(const std::string &line)
+void table_tell_once(const std::string &line)
 {
     static std::mutex lock;
     static std::set<std::string> told;
@@ -63,7 +63,7 @@ void tell_once(const std::string &line)
 
 /* The names a table's elements give texts, following its includes from
    the store (each document once). */
-void table_names(session_t *session, const xml_node_t *node, std::set<std::string> *names,
+void table_text_names(session_t *session, const xml_node_t *node, std::set<std::string> *names,
                  std::unordered_set<std::string> *seen)
 {
     const char *element = node->name ? node->name : "";
@@ -78,17 +78,17 @@ void table_names(session_t *session, const xml_node_t *node, std::set<std::strin
                 xml_parse(content, &doc);
                 free(content);
                 for (int i = 0; i < doc.count; ++i)
-                    table_names(session, &doc.nodes[i], names, seen);
+                    table_text_names(session, &doc.nodes[i], names, seen);
                 xml_free(&doc);
             }
         }
     }
     for (int i = 0; node->childs && i < node->child_count; ++i)
-        table_names(session, &node->childs[i], names, seen);
+        table_text_names(session, &node->childs[i], names, seen);
 }
 
 /* Whether table i is read in this run (its condition holds, or it has none). */
-bool table_holds(session_t *session, int i)
+bool table_is_read(session_t *session, int i)
 {
     auto &t = session->string_tables;
     return !t.conditions[i] || cond_is_true(t.conditions[i], session) == 1;
@@ -103,13 +103,13 @@ void tell_missing_texts(session_t *session, const std::string &chosen)
     std::unordered_set<std::string> seen_bound, seen_others;
     std::string other;
     for (int i = 0; i <= t.num && i < RASK_STRING_TABLES; ++i) {
-        if (!t.langs[i] || !table_holds(session, i))
+        if (!t.langs[i] || !table_is_read(session, i))
             continue;
         const bool mine = chosen == t.langs[i];
         if (!mine && other.empty())
             other = t.langs[i];
         for (int k = 0; k < t.docs[i].count; ++k)
-            table_names(session, &t.docs[i].nodes[k], mine ? &bound : &others, mine ? &seen_bound : &seen_others);
+            table_text_names(session, &t.docs[i].nodes[k], mine ? &bound : &others, mine ? &seen_bound : &seen_others);
     }
     std::string missing;
     int count = 0;
@@ -119,7 +119,7 @@ void tell_missing_texts(session_t *session, const std::string &chosen)
             ++count;
         }
     if (count)
-        tell_once("Warning: the string tables of language " + chosen + " give no text for " + missing +
+        table_tell_once("Warning: the string tables of language " + chosen + " give no text for " + missing +
                   " (the tables of " + other + (count == 1 ? " give it" : " give them") + "): a text that shows " +
                   (count == 1 ? "it" : "one of them") + " is blank");
 }
@@ -304,11 +304,11 @@ int string_table_parse_ini(session_t *session, const char *ini)
         if (xml_parse(content, &t.docs[index]) != 0) {
             error("string_table_parse_ini: %s is not a valid string table; texts up to the error are used",
                   label.c_str());
-            tell_once("Warning: the string table " + label + " of language " + lang + " cannot be read (" +
+            table_tell_once("Warning: the string table " + label + " of language " + lang + " cannot be read (" +
                       xml_parse_error() + "): only the texts before that are used");
         } else if (t.docs[index].count < 1 && std::string(content).find_first_not_of(" \t\r\n") != std::string::npos) {
             error("string_table_parse_ini: %s holds no element", label.c_str());
-            tell_once("Warning: the string table " + label + " of language " + lang +
+            table_tell_once("Warning: the string table " + label + " of language " + lang +
                       " is not XML: the run reads no text from it (a table is <strings><string "
                       "name=\"NAME\">text</string>...</strings>)");
         }

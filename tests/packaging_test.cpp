@@ -537,6 +537,9 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
         {"string table: a name its reader stops at", "texts.xml", "name=\"T\">t", "name=\"T\" xml:lang=\"en\">t",
          "texts.xml: line 4, column 23: unexpected ':' in a tag, where an attribute, '/' or '>' must be (element "
          "string, line 4) (the string tables' reader stops there)"},
+        {"layer: a behaviour for a step the package lacks", "notes.xml", "id=\"w\"", "id=\"welcom\"",
+         "notes.xml: line 4: the behaviour for step welcom names no step of the package's sequences (_start_, o, w): "
+         "it would never run, and its pages would not be shown"},
         {"coex rules: an attribute", "coex.xml", "rpm_name=\"^", "rpm_nmae=\"^",
          "coex.xml: line 2, column 25: <filter> takes no attribute \"rpm_nmae\"; it takes invert, pattern, root, "
          "rpm_name, type, version_condition"},
