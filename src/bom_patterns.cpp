@@ -741,3 +741,88 @@ void bom_check_patterns(const std::string &path, std::vector<std::string> *lines
     walk(path, xmlDocGetRootElement(doc), lines, shells);
     xmlFreeDoc(doc);
 }
+
+namespace {
+
+bool identifier_byte(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/* The times a name stands in a text as a word of its own, or after "_"
+   (ZE_NAME, as a shell function reads it). */
+size_t name_uses(const std::string &text, const std::string &name)
+{
+    size_t uses = 0;
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        bool starts = at == 0 || !identifier_byte(text[at - 1]) || text[at - 1] == '_';
+        bool ends = at + name.size() >= text.size() || !identifier_byte(text[at + name.size()]);
+        uses += starts && ends;
+    }
+    return uses;
+}
+
+struct kept_field {
+    std::string path, name;
+    long line;
+};
+
+void collect_kept(const std::string &path, xmlNodePtr node, std::vector<kept_field> *kept)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlStrcmp(node->name, reinterpret_cast<const xmlChar *>("input")) == 0 && has_attribute(node, "keep")) {
+            std::string name = attribute(node, "keep");
+            if (!name.empty() && name.find("${") == std::string::npos)
+                kept->push_back({path, name, xmlGetLineNo(node)});
+        }
+        collect_kept(path, node->children, kept);
+    }
+}
+
+} // namespace
+
+void bom_check_kept(const std::vector<bom_packed> &packed, std::vector<std::string> *warnings)
+{
+    std::vector<kept_field> kept;
+    std::vector<std::string> texts;
+    for (const bom_packed &p : packed) {
+        std::string text;
+        if (p.path.empty() || !read_text(p.path, &text))
+            continue;
+        texts.push_back(text);
+        if (!ends_with(p.name, ".xml"))
+            continue;
+        if (xmlDocPtr doc = read_document(p.path)) {
+            collect_kept(p.path, xmlDocGetRootElement(doc), &kept);
+            xmlFreeDoc(doc);
+        }
+    }
+    if (kept.empty())
+        return;
+    /* the properties the engine reads by name are words of its own program */
+    std::string engine;
+    // trust: the packaging mode reads its own program's words; it runs nothing of them
+    if (FILE *self = fopen("/proc/self/exe", "rb")) {
+        char chunk[1 << 16];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, self)) > 0;)
+            engine.append(chunk, n);
+        fclose(self);
+    }
+    std::set<std::string> told;
+    for (const kept_field &field : kept) {
+        size_t uses = 0;
+        for (const std::string &text : texts)
+            uses += name_uses(text, field.name);
+        /* the keep attributes themselves are no reads */
+        size_t keeps = 0;
+        for (const kept_field &other : kept)
+            keeps += other.name == field.name;
+        if (uses > keeps || name_uses(engine, field.name) > 0 || !told.insert(field.name).second)
+            continue;
+        warnings->push_back(field.path + ": line " + std::to_string(field.line) + ": the field keeps " + field.name +
+                            ", which no page, action, template, script or product.ini reads: what is typed there "
+                            "is used nowhere (is the name misspelt?)");
+    }
+}

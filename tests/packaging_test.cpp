@@ -596,6 +596,39 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
     }
 }
 
+/* A field that keeps a property nothing reads (a misspelt name, most
+   often) takes what the user types and uses it nowhere: the packaging mode
+   warns, naming the file, the line and the property, and builds the
+   package. A read by a template, by a shell script (ZE_NAME) or by the
+   engine itself is a read. */
+TEST_F(Packager, AFieldWhosePropertyNothingReadsIsAWarning)
+{
+    const std::map<std::string, std::string> files = {
+        {"page.xml", "<module>\n  <interface><dialog id=\"d\">\n"
+                     "    <input keep=\"HERON_PROT\"/>\n"
+                     "  </dialog><dialog id=\"e\"><input keep=\"HERON_PORT\"/><input keep=\"HERON_USER\"/>"
+                     "<input keep=\"RASK_INSTALL_DIR\"/></dialog></interface>\n"
+                     "</module>\n"},
+        {"heron.conf", "port=${HERON_PORT}\n"},
+        {"heron.sh", "heron_user() { echo \"$ZE_HERON_USER\"; }\n"},
+    };
+    std::string bom = "DeliveryName\tFileFeature\n";
+    for (const auto &f : files) {
+        testutil::write_file(stage + "/" + f.first, f.second);
+        bom += f.first + "\t_internal_\n";
+    }
+    testutil::write_file(dir.file("one.bom"), bom);
+    testutil::write_file(dir.file("list"), dir.file("one.bom") + "\n");
+    RunResult r = create();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(testutil::file_exists(out + "/header"));
+    const std::string warned = "Warning: page.xml: line 3: the field keeps HERON_PROT, which no page, "
+                               "action, template, script or product.ini reads: what is typed there is used nowhere "
+                               "(is the name misspelt?)\n";
+    EXPECT_NE(std::string::npos, r.err.find(warned)) << r.err;
+    EXPECT_EQ(r.err.find("the field keeps"), r.err.rfind("the field keeps")) << "only HERON_PROT: " << r.err;
+}
+
 TEST_F(Packager, ListProblemsAndStatuses)
 {
     RunOptions opts;
