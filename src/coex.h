@@ -41,7 +41,8 @@ std::string coex_display_name(const coex_item_ref &ref);
 const char *coex_location(const coex_item_ref &ref);
 
 /* What coex_diag_act will remove as things stand, in its order and by the
-   names it gives them as they go (RASK_COEX_REMOVED): for the summaries. */
+   names its page gives them (one line for a group under one name; the
+   package's name where it has none): for the summaries. */
 std::vector<std::string> coex_due_names(session_t *session);
 /* The summaries' heading of that list. */
 std::string coex_summary_heading();

@@ -731,6 +731,8 @@ TEST_F(CoexTest, RemovalConditionsAndTheGraphicalStatusLine)
                            "condition=\"${KEEP_EPSILON} != yes\"/></filter></root>",
                            &s->coex_xml));
     ASSERT_EQ(0, coex_diag_init(s));
+    /* the summaries name what goes as the page does, a group once */
+    EXPECT_EQ((std::vector<std::string>{"Delta Suitesmith", "Delta Suite"}), coex_due_names(s));
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, coex_diag_act(s)) << log();
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
