@@ -149,8 +149,7 @@ void ZESequence::tellUnanchoredBehaviours(const QByteArray &sequence)
             if (xmlDocPtr layerDoc = seq_parse(content, length, entry.constData())) {
                 QByteArray id = layer->id().toUtf8();
                 seq_layer_tell_unanchored(
-                    engine.session(), xmlDocGetRootElement(sequenceDoc), xmlDocGetRootElement(layerDoc),
-                    id.constData(),
+                    engine.session(), xmlDocGetRootElement(sequenceDoc), xmlDocGetRootElement(layerDoc), id.constData(),
                     [](const char *names, const void *sequenceId) {
                         return names &&
                                ZELayer::runsIn(QString::fromUtf8(names), *static_cast<const QString *>(sequenceId));

@@ -447,7 +447,7 @@ void packed_document_references(xmlNodePtr node, std::vector<std::pair<std::stri
    them, following its includes; false when one of them is not in the
    package (its names are then not known here). */
 bool packed_table_names(const std::vector<bom_packed> &packed, const xml_node_t *node, std::set<std::string> *names,
-                 std::set<std::string> *seen, std::vector<std::string> *lines)
+                        std::set<std::string> *seen, std::vector<std::string> *lines)
 {
     bool whole = true;
     const char *element = node->name ? node->name : "";
@@ -622,10 +622,12 @@ void check_layer_anchors(const std::vector<bom_packed> &packed, const std::map<s
             std::set<std::string> own = anchors, unused;
             packed_anchors(top, false, &own, &unused);
             for (xmlNodePtr b = top->children; b; b = b->next)
-                if (b->type == XML_ELEMENT_NODE && xmlStrcmp(b->name, reinterpret_cast<const xmlChar *>("behavior")) == 0 &&
-                    has_attribute(b, "id") && !own.count(attribute(b, "id")))
-                    lines->push_back(p.path + ": line " + std::to_string(xmlGetLineNo(b)) + ": the behaviour for step " +
-                                     attribute(b, "id") + " names no step of the package's sequences (" + list +
+                if (b->type == XML_ELEMENT_NODE &&
+                    xmlStrcmp(b->name, reinterpret_cast<const xmlChar *>("behavior")) == 0 && has_attribute(b, "id") &&
+                    !own.count(attribute(b, "id")))
+                    lines->push_back(p.path + ": line " + std::to_string(xmlGetLineNo(b)) +
+                                     ": the behaviour for step " + attribute(b, "id") +
+                                     " names no step of the package's sequences (" + list +
                                      "): it would never run, and its pages would not be shown");
         }
         if (d)

@@ -701,14 +701,15 @@ void rules_check_attributes(const xml_node_t *node, std::vector<std::string> *fa
             for (const char *s : kServiceNames)
                 service = service || name == s;
             if (element == "filter" && service)
-                faults->push_back(rules_fault_at(k.line, k.column,
-                                           "<filter> " + name + "=\"" + value +
-                                               "\" has no effect on a filter (an <action>'s condition says when the "
-                                               "item is removed)"));
+                faults->push_back(
+                    rules_fault_at(k.line, k.column,
+                                   "<filter> " + name + "=\"" + value +
+                                       "\" has no effect on a filter (an <action>'s condition says when the "
+                                       "item is removed)"));
             else
                 faults->push_back(rules_fault_at(k.line, k.column,
-                                           "<" + element + "> takes no attribute \"" + name + "\"; it takes " +
-                                               rules_listed(takes)));
+                                                 "<" + element + "> takes no attribute \"" + name + "\"; it takes " +
+                                                     rules_listed(takes)));
             continue;
         }
         if (!*word->values)
@@ -716,15 +717,15 @@ void rules_check_attributes(const xml_node_t *node, std::vector<std::string> *fa
         if (strcmp(word->values, "#") == 0) {
             if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
                 faults->push_back(rules_fault_at(k.line, k.column,
-                                           "<" + element + "> " + name + "=\"" + value +
-                                               "\" is not a number; it takes a decimal number (0 is off)"));
+                                                 "<" + element + "> " + name + "=\"" + value +
+                                                     "\" is not a number; it takes a decimal number (0 is off)"));
             continue;
         }
         std::vector<std::string> values = rules_words_of(word->values);
         if (std::find(values.begin(), values.end(), value) == values.end())
             faults->push_back(rules_fault_at(k.line, k.column,
-                                       "<" + element + "> " + name + "=\"" + value +
-                                           "\" is not a value the rules know; it takes " + rules_listed(values)));
+                                             "<" + element + "> " + name + "=\"" + value +
+                                                 "\" is not a value the rules know; it takes " + rules_listed(values)));
     }
 }
 
@@ -738,18 +739,18 @@ void rules_check_element(const xml_node_t *node, const std::string &parent, std:
         rules_check_attributes(node, faults);
         if (node->childs && node->child_count > 0)
             faults->push_back(rules_fault_at(node->childs[0].line, node->childs[0].column,
-                                       "<action> holds <" + std::string(node->childs[0].name) +
-                                           ">, which is never read; an action holds nothing"));
+                                             "<action> holds <" + std::string(node->childs[0].name) +
+                                                 ">, which is never read; an action holds nothing"));
         return;
     } else if (name == "action") {
         faults->push_back(rules_fault_at(node->line, node->column,
-                                   "an <action> directly under the top element stands in no filter and does "
-                                   "nothing; put it in a <filter>"));
+                                         "an <action> directly under the top element stands in no filter and does "
+                                         "nothing; put it in a <filter>"));
         return;
     } else {
         faults->push_back(rules_fault_at(node->line, node->column,
-                                   "the element <" + name + "> is not one <" + parent + "> holds; it holds " +
-                                       (parent == "filter" ? "action, filter" : "filter")));
+                                         "the element <" + name + "> is not one <" + parent + "> holds; it holds " +
+                                             (parent == "filter" ? "action, filter" : "filter")));
         return;
     }
     for (int i = 0; node->childs && i < node->child_count; ++i)
@@ -761,8 +762,8 @@ std::vector<std::string> rules_check_document(const xml_document_t &doc)
     std::vector<std::string> faults;
     if (doc.count > 1)
         faults.push_back(rules_fault_at(doc.nodes[1].line, doc.nodes[1].column,
-                                  "a second top element <" + std::string(doc.nodes[1].name) +
-                                      ">, which is never read; the rules stand in one"));
+                                        "a second top element <" + std::string(doc.nodes[1].name) +
+                                            ">, which is never read; the rules stand in one"));
     if (doc.count < 1 || !doc.nodes)
         return faults;
     const xml_node_t &root = doc.nodes[0];
@@ -775,8 +776,8 @@ std::vector<std::string> rules_check_document(const xml_document_t &doc)
             rules_check_element(&rule, top, &faults);
         else
             faults.push_back(rules_fault_at(rule.line, rule.column,
-                                      "the element <" + std::string(rule.name ? rule.name : "") + "> is not one <" +
-                                          top + "> holds; it holds filter"));
+                                            "the element <" + std::string(rule.name ? rule.name : "") +
+                                                "> is not one <" + top + "> holds; it holds filter"));
     }
     return faults;
 }

@@ -358,7 +358,8 @@ void layer_collect_subs(xmlNodePtr node, std::set<std::string> *anchors)
 }
 
 /* The module ids at any depth below node, and the subs their documents name. */
-void layer_collect_steps(session_t *session, xmlNodePtr node, std::set<std::string> *anchors, std::set<std::string> *steps)
+void layer_collect_steps(session_t *session, xmlNodePtr node, std::set<std::string> *anchors,
+                         std::set<std::string> *steps)
 {
     for (; node; node = node->next) {
         if (!seq_is_element(node, "module"))

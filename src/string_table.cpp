@@ -64,7 +64,7 @@ void table_tell_once(const std::string &line)
 /* The names a table's elements give texts, following its includes from
    the store (each document once). */
 void table_text_names(session_t *session, const xml_node_t *node, std::set<std::string> *names,
-                 std::unordered_set<std::string> *seen)
+                      std::unordered_set<std::string> *seen)
 {
     const char *element = node->name ? node->name : "";
     if (strcmp(element, "string") == 0) {
@@ -120,8 +120,8 @@ void tell_missing_texts(session_t *session, const std::string &chosen)
         }
     if (count)
         table_tell_once("Warning: the string tables of language " + chosen + " give no text for " + missing +
-                  " (the tables of " + other + (count == 1 ? " give it" : " give them") + "): a text that shows " +
-                  (count == 1 ? "it" : "one of them") + " is blank");
+                        " (the tables of " + other + (count == 1 ? " give it" : " give them") +
+                        "): a text that shows " + (count == 1 ? "it" : "one of them") + " is blank");
 }
 
 struct Fields {
@@ -305,12 +305,12 @@ int string_table_parse_ini(session_t *session, const char *ini)
             error("string_table_parse_ini: %s is not a valid string table; texts up to the error are used",
                   label.c_str());
             table_tell_once("Warning: the string table " + label + " of language " + lang + " cannot be read (" +
-                      xml_parse_error() + "): only the texts before that are used");
+                            xml_parse_error() + "): only the texts before that are used");
         } else if (t.docs[index].count < 1 && std::string(content).find_first_not_of(" \t\r\n") != std::string::npos) {
             error("string_table_parse_ini: %s holds no element", label.c_str());
             table_tell_once("Warning: the string table " + label + " of language " + lang +
-                      " is not XML: the run reads no text from it (a table is <strings><string "
-                      "name=\"NAME\">text</string>...</strings>)");
+                            " is not XML: the run reads no text from it (a table is <strings><string "
+                            "name=\"NAME\">text</string>...</strings>)");
         }
         free(content);
         t.langs[index] = strdup(lang);
