@@ -788,21 +788,24 @@ void collect_kept(const std::string &path, xmlNodePtr node, std::vector<kept_fie
 void bom_check_kept(const std::vector<bom_packed> &packed, std::vector<std::string> *warnings)
 {
     std::vector<kept_field> kept;
-    std::vector<std::string> texts;
+    for (const bom_packed &p : packed)
+        if (!p.path.empty() && ends_with(p.name, ".xml"))
+            if (xmlDocPtr doc = read_document(p.path)) {
+                collect_kept(p.path, xmlDocGetRootElement(doc), &kept);
+                xmlFreeDoc(doc);
+            }
+    if (kept.empty())
+        return;
+    /* the reads in every packed file (a plug-in library's words too), one
+       file in memory at a time */
+    std::map<std::string, size_t> uses;
     for (const bom_packed &p : packed) {
         std::string text;
         if (p.path.empty() || !read_text(p.path, &text))
             continue;
-        texts.push_back(text);
-        if (!ends_with(p.name, ".xml"))
-            continue;
-        if (xmlDocPtr doc = read_document(p.path)) {
-            collect_kept(p.path, xmlDocGetRootElement(doc), &kept);
-            xmlFreeDoc(doc);
-        }
+        for (const kept_field &field : kept)
+            uses[field.name] += name_uses(text, field.name);
     }
-    if (kept.empty())
-        return;
     /* the properties the engine reads by name are words of its own program */
     std::string engine;
     // trust: the packaging mode reads its own program's words; it runs nothing of them
@@ -814,14 +817,11 @@ void bom_check_kept(const std::vector<bom_packed> &packed, std::vector<std::stri
     }
     std::set<std::string> told;
     for (const kept_field &field : kept) {
-        size_t uses = 0;
-        for (const std::string &text : texts)
-            uses += name_uses(text, field.name);
         /* the keep attributes themselves are no reads */
         size_t keeps = 0;
         for (const kept_field &other : kept)
             keeps += other.name == field.name;
-        if (uses > keeps || name_uses(engine, field.name) > 0 || !told.insert(field.name).second)
+        if (uses[field.name] > keeps || name_uses(engine, field.name) > 0 || !told.insert(field.name).second)
             continue;
         warnings->push_back(field.path + ": line " + std::to_string(field.line) + ": the field keeps " + field.name +
                             ", which no page, action, template, script or product.ini reads: what is typed there "
