@@ -129,6 +129,38 @@ void ZESequence::load(QString component, QString file, QString condition)
             m_layers.append(layer);
         }
     }
+    tellUnanchoredBehaviours(readEntry(component, file).toUtf8());
+}
+
+/* A layer's behaviour for a step this sequence lacks never runs, and its
+   page and step-list entry would vanish: told as the console tells it. */
+void ZESequence::tellUnanchoredBehaviours(const QByteArray &sequence)
+{
+    xmlDocPtr sequenceDoc = seq_parse(sequence.constData(), sequence.size(), "sequence");
+    if (!sequenceDoc)
+        return;
+    for (ZELayer *layer : m_layers) {
+        QByteArray entry = (layer->id() + QStringLiteral(".xml")).toUtf8();
+        char *content = nullptr;
+        int length = 0;
+        if (store_file_get_content(&layer->compatLayer()->cab, "_internal_", entry.constData(), &content, &length,
+                                   nullptr) >= 0 &&
+            content) {
+            if (xmlDocPtr layerDoc = seq_parse(content, length, entry.constData())) {
+                QByteArray id = layer->id().toUtf8();
+                seq_layer_tell_unanchored(
+                    engine.session(), xmlDocGetRootElement(sequenceDoc), xmlDocGetRootElement(layerDoc), id.constData(),
+                    [](const char *names, const void *sequenceId) {
+                        return names &&
+                               ZELayer::runsIn(QString::fromUtf8(names), *static_cast<const QString *>(sequenceId));
+                    },
+                    &m_id);
+                xmlFreeDoc(layerDoc);
+            }
+        }
+        free(content);
+    }
+    xmlFreeDoc(sequenceDoc);
 }
 
 ZEAction *ZESequence::execute(ZEAction *from)

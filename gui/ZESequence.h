@@ -1,6 +1,7 @@
 #ifndef RASK_GUI_ZESEQUENCE_H
 #define RASK_GUI_ZESEQUENCE_H
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -63,6 +64,8 @@ class ZESequence {
     /* runs the main steps from index (from the action, or the step's start
        when null; fresh: the step is entered anew) to the next stop */
     ZEAction *runSteps(int index, ZEAction *from, bool fresh);
+    /* tells each layer behaviour that names no step of this sequence */
+    void tellUnanchoredBehaviours(const QByteArray &sequence);
 
     QString m_id;
     QString m_condition;

@@ -878,6 +878,14 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
     bom_check_authored(packed, &authored);
     if (refused(authored, "the package's documents hold what the run cannot read as written:"))
         return -1;
+    /* a field whose property nothing reads is most likely a misspelt
+       name: told, and the package is built */
+    std::vector<std::string> unread;
+    bom_check_kept(packed, &unread);
+    for (const std::string &line : unread) {
+        warn("join_data: %s", line.c_str());
+        fprintf(stderr, "Warning: %s\n", line.c_str());
+    }
     /* a rule that takes the suite's own package would remove what the
        suite installs */
     std::vector<std::string> own_taken;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "coex.h"
 #include "pattern.h"
 #include "prerequisites.h"
 #include "product.h"
@@ -408,6 +409,232 @@ std::map<std::string, unsigned> known_documents(const std::vector<bom_packed> &p
     return found;
 }
 
+/* The names of the references (${NAME}) in a text. */
+void reference_names(const std::string &text, std::vector<std::string> *names)
+{
+    for (size_t at = text.find("${"); at != std::string::npos; at = text.find("${", at + 2)) {
+        size_t end = text.find('}', at + 2);
+        if (end == std::string::npos)
+            return;
+        names->push_back(text.substr(at + 2, end - at - 2));
+    }
+}
+
+/* Each reference of a document's attributes and texts, with its line. */
+void packed_document_references(xmlNodePtr node, std::vector<std::pair<std::string, long>> *found)
+{
+    for (; node; node = node->next) {
+        std::vector<std::string> names;
+        if (node->type == XML_ELEMENT_NODE) {
+            for (xmlAttrPtr a = node->properties; a; a = a->next) {
+                xmlChar *value = xmlNodeListGetString(node->doc, a->children, 1);
+                if (value)
+                    reference_names(reinterpret_cast<const char *>(value), &names);
+                xmlFree(value);
+            }
+            for (const std::string &n : names)
+                found->push_back({n, xmlGetLineNo(node)});
+            packed_document_references(node->children, found);
+        } else if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content) {
+            reference_names(reinterpret_cast<const char *>(node->content), &names);
+            for (const std::string &n : names)
+                found->push_back({n, xmlGetLineNo(node)});
+        }
+    }
+}
+
+/* The names a string table's elements give texts, as its reader takes
+   them, following its includes; false when one of them is not in the
+   package (its names are then not known here). */
+bool packed_table_names(const std::vector<bom_packed> &packed, const xml_node_t *node, std::set<std::string> *names,
+                        std::set<std::string> *seen, std::vector<std::string> *lines)
+{
+    bool whole = true;
+    const char *element = node->name ? node->name : "";
+    if (strcmp(element, "string") == 0) {
+        if (const char *name = xml_node_get_key(node, "name"))
+            names->insert(name);
+    } else if (strcmp(element, "include") == 0) {
+        const char *component = xml_node_get_key(node, "component"), *file = xml_node_get_key(node, "file");
+        const bom_packed *p = component && file ? find_packed(packed, component, file) : nullptr;
+        std::string text;
+        if (!p || !read_text(p->path, &text))
+            return false;
+        if (seen->insert(p->path).second) {
+            xml_document_t doc{};
+            if (xml_parse(text.c_str(), &doc) != 0)
+                lines->push_back(p->path + ": " + xml_parse_error() + " (the string tables' reader stops there)");
+            for (int i = 0; i < doc.count; ++i)
+                whole = packed_table_names(packed, &doc.nodes[i], names, seen, lines) && whole;
+            xml_free(&doc);
+        }
+    }
+    for (int i = 0; node->childs && i < node->child_count; ++i)
+        whole = packed_table_names(packed, &node->childs[i], names, seen, lines) && whole;
+    return whole;
+}
+
+/* The string tables as the run reads them: each table that strings.ini
+   lists is an XML document of <string> elements (a table in another form,
+   NAME=value lines, reads as no texts at all), and every text that a page
+   or a step shows from a table (a reference to a name some table gives)
+   is given by the tables of each language, or it shows blank in that one.
+   A name product.ini gives is the fallback the author chose. */
+void check_string_tables(const std::vector<bom_packed> &packed, const std::map<std::string, unsigned> &known,
+                         std::vector<std::string> *lines)
+{
+    const bom_packed *list = find_packed(packed, "_internal_", "strings.ini");
+    std::string text;
+    if (!list || !read_text(list->path, &text))
+        return;
+    std::map<std::string, std::set<std::string>> by_language;
+    std::set<std::string> unknown_languages, given;
+    std::map<std::string, long> first_line;
+    long number = 0;
+    for (size_t from = 0; from < text.size();) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(from, end - from);
+        from = end + 1;
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#')
+            continue;
+        std::vector<std::string> f = ini_fields(line);
+        if (f.size() < 3) {
+            lines->push_back(list->path + ": line " + std::to_string(number) + ": \"" + line +
+                             "\" is not a table's line, which the run passes over: each line is "
+                             "language:component:file, with an optional fourth field, the condition");
+            continue;
+        }
+        const std::string &language = f[0];
+        first_line.emplace(language, number);
+        const bom_packed *p = f[1].empty() ? nullptr : find_packed(packed, f[1], f[2]);
+        std::string table;
+        if (!p || !read_text(p->path, &table)) {
+            /* a table beside the installer or in another store: not known here */
+            unknown_languages.insert(language);
+            continue;
+        }
+        xml_document_t doc{};
+        int rc = xml_parse(table.c_str(), &doc);
+        if (rc != 0) {
+            /* the tables' own reader, not libxml, is the run's: a name with a
+               colon (xml:lang) stops it where libxml reads on */
+            lines->push_back(p->path + ": " + xml_parse_error() + " (the string tables' reader stops there)");
+        } else if (rc == 0 && doc.count < 1) {
+            size_t first = table.find_first_not_of(" \t\r\n");
+            long at = first == std::string::npos ? 1 : 1 + (long)std::count(table.begin(), table.begin() + first, '\n');
+            lines->push_back(p->path + ": line " + std::to_string(at) +
+                             ": the string table is not XML, and the run reads no text from it; a table is "
+                             "<strings><string name=\"NAME\">text</string>...</strings>");
+        }
+        std::set<std::string> seen{p->path};
+        std::set<std::string> &names = by_language[language];
+        for (int i = 0; i < doc.count; ++i)
+            if (!packed_table_names(packed, &doc.nodes[i], &names, &seen, lines))
+                unknown_languages.insert(language);
+        xml_free(&doc);
+    }
+    std::set<std::string> from_tables;
+    for (const auto &l : by_language)
+        from_tables.insert(l.second.begin(), l.second.end());
+    if (const bom_packed *ini = find_packed(packed, "_internal_", "product.ini")) {
+        std::string settings;
+        if (read_text(ini->path, &settings))
+            for (const std::string &line : lines_of(settings)) {
+                size_t eq = line.find('=');
+                if (eq != std::string::npos)
+                    given.insert(line.substr(0, eq));
+            }
+    }
+    std::set<std::string> told;
+    for (const auto &doc : known) {
+        if (!(doc.second & ~(unsigned)SEQ_VOCAB_STRING_TABLE))
+            continue;
+        xmlDocPtr d = read_document(doc.first);
+        if (!d)
+            continue;
+        std::vector<std::pair<std::string, long>> used;
+        packed_document_references(xmlDocGetRootElement(d), &used);
+        xmlFreeDoc(d);
+        for (const auto &use : used) {
+            if (!from_tables.count(use.first) || given.count(use.first))
+                continue;
+            for (const auto &l : by_language) {
+                if (l.second.count(use.first) || unknown_languages.count(l.first) ||
+                    !told.insert(use.first + "\n" + l.first).second)
+                    continue;
+                lines->push_back(doc.first + ": line " + std::to_string(use.second) + ": ${" + use.first +
+                                 "} has no text in the string tables of language " + l.first + " (strings.ini line " +
+                                 std::to_string(first_line[l.first]) +
+                                 "), though another language's tables give it: it would show blank");
+            }
+        }
+    }
+}
+
+/* The steps of the package's sequences (module ids at any depth) and the
+   subs its documents' next elements name: where a layer's behaviour runs. */
+void packed_anchors(xmlNodePtr node, bool sequence, std::set<std::string> *anchors, std::set<std::string> *steps)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string name = reinterpret_cast<const char *>(node->name);
+        if (sequence && name == "module" && has_attribute(node, "id")) {
+            anchors->insert(attribute(node, "id"));
+            steps->insert(attribute(node, "id"));
+        }
+        if (name == "next" && has_attribute(node, "sub"))
+            anchors->insert(attribute(node, "sub"));
+        packed_anchors(node->children, sequence, anchors, steps);
+    }
+}
+
+/* A layer packed with the wizard it joins: a behaviour whose id names no
+   step there (nor a sub) never runs, and its page would vanish. A layer
+   built alone is checked by the run that meets it. */
+void check_layer_anchors(const std::vector<bom_packed> &packed, const std::map<std::string, unsigned> &known,
+                         std::vector<std::string> *lines)
+{
+    std::set<std::string> anchors, steps;
+    for (const auto &doc : known) {
+        if (doc.second == SEQ_VOCAB_STRING_TABLE)
+            continue;
+        if (xmlDocPtr d = read_document(doc.first)) {
+            const bool sequence = doc.second & (SEQ_VOCAB_CONSOLE_SEQUENCE | SEQ_VOCAB_GRAPHICAL_SEQUENCE);
+            packed_anchors(xmlDocGetRootElement(d), sequence, &anchors, &steps);
+            xmlFreeDoc(d);
+        }
+    }
+    if (steps.empty())
+        return;
+    std::string list;
+    for (const std::string &step : steps)
+        list += (list.empty() ? "" : ", ") + step;
+    for (const bom_packed &p : packed) {
+        if (p.path.empty() || !ends_with(p.name, ".xml") || known.count(p.path))
+            continue;
+        xmlDocPtr d = read_document(p.path);
+        xmlNodePtr top = d ? xmlDocGetRootElement(d) : nullptr;
+        if (top && xmlStrcmp(top->name, reinterpret_cast<const xmlChar *>("layer")) == 0) {
+            std::set<std::string> own = anchors, unused;
+            packed_anchors(top, false, &own, &unused);
+            for (xmlNodePtr b = top->children; b; b = b->next)
+                if (b->type == XML_ELEMENT_NODE &&
+                    xmlStrcmp(b->name, reinterpret_cast<const xmlChar *>("behavior")) == 0 && has_attribute(b, "id") &&
+                    !own.count(attribute(b, "id")))
+                    lines->push_back(p.path + ": line " + std::to_string(xmlGetLineNo(b)) +
+                                     ": the behaviour for step " + attribute(b, "id") +
+                                     " names no step of the package's sequences (" + list +
+                                     "): it would never run, and its pages would not be shown");
+        }
+        if (d)
+            xmlFreeDoc(d);
+    }
+}
+
 } // namespace
 
 void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::string> *lines)
@@ -416,7 +643,18 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
     std::vector<std::pair<std::string, long>> sets;
     std::set<std::string> rules;
     check_rules(packed, lines, &rules);
+    /* the rules for conflicting software, read by their own walk */
+    if (const bom_packed *coex = find_packed(packed, "_internal_", "coex.xml")) {
+        std::string text;
+        if (read_text(coex->path, &text)) {
+            rules.insert(coex->path);
+            for (const std::string &fault : coex_check_text(text.c_str()))
+                lines->push_back(coex->path + ": " + fault);
+        }
+    }
     const std::map<std::string, unsigned> known = known_documents(packed);
+    check_string_tables(packed, known, lines);
+    check_layer_anchors(packed, known, lines);
     for (const bom_packed &p : packed) {
         if (p.path.empty() || !ends_with(p.name, ".xml") || rules.count(p.path))
             continue;
@@ -430,6 +668,9 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
                document for any step of the run */
             xml_document_t doc{};
             auto kinds = known.find(p.path);
+            /* a string table is told in the words of its own reader, above */
+            if (kinds != known.end() && kinds->second == SEQ_VOCAB_STRING_TABLE)
+                continue;
             bool libxml = kinds != known.end() && kinds->second != SEQ_VOCAB_STRING_TABLE;
             bool own = !libxml && xml_parse(text.c_str(), &doc) == 0;
             xml_free(&doc);
@@ -501,4 +742,89 @@ void bom_check_patterns(const std::string &path, std::vector<std::string> *lines
         return;
     walk(path, xmlDocGetRootElement(doc), lines, shells);
     xmlFreeDoc(doc);
+}
+
+namespace {
+
+bool identifier_byte(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+/* The times a name stands in a text as a word of its own, or after "_"
+   (ZE_NAME, as a shell function reads it). */
+size_t name_uses(const std::string &text, const std::string &name)
+{
+    size_t uses = 0;
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        bool starts = at == 0 || !identifier_byte(text[at - 1]) || text[at - 1] == '_';
+        bool ends = at + name.size() >= text.size() || !identifier_byte(text[at + name.size()]);
+        uses += starts && ends;
+    }
+    return uses;
+}
+
+struct kept_field {
+    std::string path, name;
+    long line;
+};
+
+void collect_kept(const std::string &path, xmlNodePtr node, std::vector<kept_field> *kept)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlStrcmp(node->name, reinterpret_cast<const xmlChar *>("input")) == 0 && has_attribute(node, "keep")) {
+            std::string name = attribute(node, "keep");
+            if (!name.empty() && name.find("${") == std::string::npos)
+                kept->push_back({path, name, xmlGetLineNo(node)});
+        }
+        collect_kept(path, node->children, kept);
+    }
+}
+
+} // namespace
+
+void bom_check_kept(const std::vector<bom_packed> &packed, std::vector<std::string> *warnings)
+{
+    std::vector<kept_field> kept;
+    for (const bom_packed &p : packed)
+        if (!p.path.empty() && ends_with(p.name, ".xml"))
+            if (xmlDocPtr doc = read_document(p.path)) {
+                collect_kept(p.path, xmlDocGetRootElement(doc), &kept);
+                xmlFreeDoc(doc);
+            }
+    if (kept.empty())
+        return;
+    /* the reads in every packed file (a plug-in library's words too), one
+       file in memory at a time */
+    std::map<std::string, size_t> uses;
+    for (const bom_packed &p : packed) {
+        std::string text;
+        if (p.path.empty() || !read_text(p.path, &text))
+            continue;
+        for (const kept_field &field : kept)
+            uses[field.name] += name_uses(text, field.name);
+    }
+    /* the properties the engine reads by name are words of its own program */
+    std::string engine;
+    // trust: the packaging mode reads its own program's words; it runs nothing of them
+    if (FILE *self = fopen("/proc/self/exe", "rb")) {
+        char chunk[1 << 16];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, self)) > 0;)
+            engine.append(chunk, n);
+        fclose(self);
+    }
+    std::set<std::string> told;
+    for (const kept_field &field : kept) {
+        /* the keep attributes themselves are no reads */
+        size_t keeps = 0;
+        for (const kept_field &other : kept)
+            keeps += other.name == field.name;
+        if (uses[field.name] > keeps || name_uses(engine, field.name) > 0 || !told.insert(field.name).second)
+            continue;
+        warnings->push_back(field.path + ": line " + std::to_string(field.line) + ": the field keeps " + field.name +
+                            ", which no page, action, template, script or product.ini reads: what is typed there "
+                            "is used nowhere (is the name misspelt?)");
+    }
 }

@@ -41,10 +41,22 @@ std::string coex_display_name(const coex_item_ref &ref);
 const char *coex_location(const coex_item_ref &ref);
 
 /* What coex_diag_act will remove as things stand, in its order and by the
-   names it gives them as they go (RASK_COEX_REMOVED): for the summaries. */
+   names its page gives them (one line for a group under one name; the
+   package's name where it has none): for the summaries. */
 std::vector<std::string> coex_due_names(session_t *session);
 /* The summaries' heading of that list. */
 std::string coex_summary_heading();
+
+/* The faults of a rules document (coex.xml) as the walk reads it, one line
+   each ("line L, column C: ..."): a text the reader refuses, an element,
+   attribute or keyword value the walk passes over, an attribute that has
+   no effect where it stands. The packaging mode refuses them; a run tells
+   them (coex_read_config). */
+std::vector<std::string> coex_check_text(const char *text);
+
+/* Every word of the rules that the check knows: elements, attributes and
+   keyword values (for the test that holds the walk and the check together). */
+std::vector<std::string> coex_vocab_words();
 #endif
 
 #endif

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -347,20 +349,35 @@ std::vector<std::string> coex_due_names(session_t *session)
     std::vector<std::string> names;
     if (!session)
         return names;
+    /* each by the name its page gives it (a group of packages under one
+       name is one line), the package's own name only where it has none */
+    std::map<int, std::string> groups;
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        if (coex_is_group_member(session, ref) && ref.coex->first_in_group == 1)
+            groups.emplace(ref.coex->group, coex_display_name(ref));
+    });
+    auto add = [&](const coex_item_ref &ref, const std::string &package) {
+        auto group = coex_is_group_member(session, ref) ? groups.find(ref.coex->group) : groups.end();
+        std::string name = group != groups.end() ? group->second : coex_display_name(ref);
+        if (name.empty())
+            name = package;
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    };
     coex_for_each_item(session, [&](const coex_item_ref &ref) {
         switch (ref.kind) {
         case COEX_KIND_BUNDLE:
             if (is_due_bundle(session, static_cast<bundle_t *>(ref.item)))
-                names.push_back(coex_display_name(ref));
+                add(ref, "");
             break;
         case COEX_KIND_RPM:
             if (is_due(session, ref.coex))
-                names.push_back(full_name(static_cast<rpm_item_t *>(ref.item)));
+                add(ref, full_name(static_cast<rpm_item_t *>(ref.item)));
             break;
         case COEX_KIND_NONRPM:
             if (is_due(session, ref.coex)) {
                 const char *name = static_cast<nonrpm_item_t *>(ref.item)->name;
-                names.push_back(name ? name : "");
+                add(ref, name ? name : "");
             }
             break;
         }

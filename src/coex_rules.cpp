@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "rpm_provider.h"
 #include "seq.h"
 #include "store.h"
+#include "xml.h"
 
 namespace {
 
@@ -28,6 +30,38 @@ const char *const kServiceNames[] = {"invert", "type", "condition", "pattern", "
                                      "minor", "update", "package_num", "root"};
 
 const char *const kRpmTags[] = {"NAME", "SUMMARY", "VERSION", "RELEASE", "ARCH", "INSTPREFIXES"};
+
+/* The words of the rules that the walk below acts on, by element, with the
+   values each keyword takes ("#" a decimal number; "" any text). The check
+   (coex_check_text) holds a document to them, in the packaging mode and at
+   start-up, since the walk passes any other word over with a log line
+   only. The service names with no effect on a filter are refused there
+   with their own reason. */
+struct coex_word {
+    const char *element, *attribute, *values;
+};
+const coex_word kCoexWords[] = {
+    {"filter", "rpm_name", ""},
+    {"filter", "version_condition", ""},
+    {"filter", "type", "product common"},
+    {"filter", "pattern", "exact regex"},
+    {"filter", "invert", "yes no"},
+    {"filter", "root", "yes no"},
+    {"action", "show", "yes no"},
+    {"action", "uninstall", "required optional forbidden"},
+    {"action", "uninstall_order", "after before"},
+    {"action", "run", ""},
+    {"action", "options", ""},
+    {"action", "property", ""},
+    {"action", "prop_value", ""},
+    {"action", "save", ""},
+    {"action", "condition", ""},
+    {"action", "installdir", ""},
+    {"action", "skiplist", ""},
+    {"action", "subdir_depth", ""},
+    {"action", "side_by_side", "#"},
+    {"action", "lock_installdir", "#"},
+};
 
 /* A rule pattern compiled once for every item it is tested against; one
    that cannot be used is logged with the reason when the rule is prepared. */
@@ -619,6 +653,135 @@ int group_items(session_t *session)
     return 0;
 }
 
+/* ---- the check of a rules document ---- */
+
+std::string rules_fault_at(int line, int column, const std::string &what)
+{
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
+}
+
+std::vector<std::string> rules_words_of(const char *values)
+{
+    std::vector<std::string> out;
+    for (const char *at = values; *at;) {
+        size_t n = strcspn(at, " ");
+        if (n)
+            out.emplace_back(at, n);
+        at += n;
+        at += strspn(at, " ");
+    }
+    return out;
+}
+
+std::string rules_listed(std::vector<std::string> words)
+{
+    std::sort(words.begin(), words.end());
+    std::string out;
+    for (const std::string &w : words)
+        out += (out.empty() ? "" : ", ") + w;
+    return out;
+}
+
+void rules_check_attributes(const xml_node_t *node, std::vector<std::string> *faults)
+{
+    const std::string element = node->name;
+    std::vector<std::string> takes;
+    for (const coex_word &w : kCoexWords)
+        if (element == w.element)
+            takes.push_back(w.attribute);
+    for (int i = 0; node->keys && i < node->key_count; ++i) {
+        const xml_key_t &k = node->keys[i];
+        const std::string name = k.name ? k.name : "", value = k.value ? k.value : "";
+        const coex_word *word = nullptr;
+        for (const coex_word &w : kCoexWords)
+            if (element == w.element && name == w.attribute)
+                word = &w;
+        if (!word) {
+            bool service = false;
+            for (const char *s : kServiceNames)
+                service = service || name == s;
+            if (element == "filter" && service)
+                faults->push_back(
+                    rules_fault_at(k.line, k.column,
+                                   "<filter> " + name + "=\"" + value +
+                                       "\" has no effect on a filter (an <action>'s condition says when the "
+                                       "item is removed)"));
+            else
+                faults->push_back(rules_fault_at(k.line, k.column,
+                                                 "<" + element + "> takes no attribute \"" + name + "\"; it takes " +
+                                                     rules_listed(takes)));
+            continue;
+        }
+        if (!*word->values)
+            continue;
+        if (strcmp(word->values, "#") == 0) {
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+                faults->push_back(rules_fault_at(k.line, k.column,
+                                                 "<" + element + "> " + name + "=\"" + value +
+                                                     "\" is not a number; it takes a decimal number (0 is off)"));
+            continue;
+        }
+        std::vector<std::string> values = rules_words_of(word->values);
+        if (std::find(values.begin(), values.end(), value) == values.end())
+            faults->push_back(rules_fault_at(k.line, k.column,
+                                             "<" + element + "> " + name + "=\"" + value +
+                                                 "\" is not a value the rules know; it takes " + rules_listed(values)));
+    }
+}
+
+void rules_check_element(const xml_node_t *node, const std::string &parent, std::vector<std::string> *faults)
+{
+    const std::string name = node->name ? node->name : "";
+    const bool top = parent.empty();
+    if (name == "filter") {
+        rules_check_attributes(node, faults);
+    } else if (name == "action" && !top) {
+        rules_check_attributes(node, faults);
+        if (node->childs && node->child_count > 0)
+            faults->push_back(rules_fault_at(node->childs[0].line, node->childs[0].column,
+                                             "<action> holds <" + std::string(node->childs[0].name) +
+                                                 ">, which is never read; an action holds nothing"));
+        return;
+    } else if (name == "action") {
+        faults->push_back(rules_fault_at(node->line, node->column,
+                                         "an <action> directly under the top element stands in no filter and does "
+                                         "nothing; put it in a <filter>"));
+        return;
+    } else {
+        faults->push_back(rules_fault_at(node->line, node->column,
+                                         "the element <" + name + "> is not one <" + parent + "> holds; it holds " +
+                                             (parent == "filter" ? "action, filter" : "filter")));
+        return;
+    }
+    for (int i = 0; node->childs && i < node->child_count; ++i)
+        rules_check_element(&node->childs[i], name, faults);
+}
+
+std::vector<std::string> rules_check_document(const xml_document_t &doc)
+{
+    std::vector<std::string> faults;
+    if (doc.count > 1)
+        faults.push_back(rules_fault_at(doc.nodes[1].line, doc.nodes[1].column,
+                                        "a second top element <" + std::string(doc.nodes[1].name) +
+                                            ">, which is never read; the rules stand in one"));
+    if (doc.count < 1 || !doc.nodes)
+        return faults;
+    const xml_node_t &root = doc.nodes[0];
+    const std::string top = root.name ? root.name : "";
+    for (int i = 0; root.childs && i < root.child_count; ++i) {
+        const xml_node_t &rule = root.childs[i];
+        if (rule.name && strcmp(rule.name, "action") == 0)
+            rules_check_element(&rule, "", &faults);
+        else if (rule.name && strcmp(rule.name, "filter") == 0)
+            rules_check_element(&rule, top, &faults);
+        else
+            faults.push_back(rules_fault_at(rule.line, rule.column,
+                                            "the element <" + std::string(rule.name ? rule.name : "") +
+                                                "> is not one <" + top + "> holds; it holds filter"));
+    }
+    return faults;
+}
+
 /* The walk of coex_init; prefix names the caller in its error lines. */
 int run_rules(session_t *session)
 {
@@ -733,7 +896,43 @@ int coex_read_config(session_t *session)
     xml_free(&session->coex_xml);
     int rc = xml_parse(content, &session->coex_xml);
     free(content);
+    /* a word the walk passes over keeps software the author meant to take,
+       or takes what was meant to stay: the user hears of it (the packaging
+       mode refuses it) */
+    if (rc == 0)
+        for (const std::string &fault : rules_check_document(session->coex_xml))
+            seq_tell_mistake("Warning: coex.xml (the rules for conflicting software), " + fault +
+                             ": the run passes it over");
     return rc;
+}
+
+std::vector<std::string> coex_check_text(const char *text)
+{
+    xml_document_t doc{};
+    std::vector<std::string> faults;
+    if (xml_parse(text ? text : "", &doc) != 0)
+        faults.push_back(xml_parse_error().empty() ? std::string("the document is not well formed")
+                                                   : xml_parse_error());
+    else
+        faults = rules_check_document(doc);
+    xml_free(&doc);
+    return faults;
+}
+
+std::vector<std::string> coex_vocab_words()
+{
+    std::vector<std::string> words = {"filter", "action"};
+    for (const coex_word &w : kCoexWords) {
+        words.push_back(w.attribute);
+        if (strcmp(w.values, "#") != 0)
+            for (const std::string &v : rules_words_of(w.values))
+                words.push_back(v);
+    }
+    for (const char *service : kServiceNames)
+        words.push_back(service);
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
 }
 
 int coex_is_filter_root(const xml_node_t *node)

@@ -213,6 +213,16 @@ int seq_layer_extract(session_t *session, cab_t *cab, const char *id);
    *line says why), else 0 with its store header read. */
 int seq_layer_open(session_t *session, const std::string &path, cab_t *cab, std::string *line);
 
+/* Tells (seq_tell_mistake), for both programs, each behaviour of a layer
+   that runs in this wizard (runs_here, given its sequence attribute) and
+   whose id names no anchor there: no step of the sequence (a module id at
+   any depth) and no sub that a next of its steps' documents or of the
+   layer names. Such a behaviour never runs, and its page and its entry in
+   the step list would vanish in silence. */
+void seq_layer_tell_unanchored(session_t *session, xmlNodePtr sequence_root, xmlNodePtr layer_root,
+                               const char *layer_id, bool (*runs_here)(const char *names, const void *context),
+                               const void *context);
+
 /* Bound on the actions that one walker call runs, and on the steps that one
    run of a sequence takes (0: none). Documents and sequences may loop on
    purpose (a dialog asking again, a step sending the user back), so only

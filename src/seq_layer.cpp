@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,82 @@ int seq_layer_open(session_t *session, const std::string &path, cab_t *cab, std:
     return 0;
 }
 
+namespace {
+
+/* The subs that the next elements below node name. */
+void layer_collect_subs(xmlNodePtr node, std::set<std::string> *anchors)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        if (seq_is_element(node, "next")) {
+            seq_attr sub(node, "sub");
+            if (sub)
+                anchors->insert(sub.get());
+        }
+        layer_collect_subs(node->children, anchors);
+    }
+}
+
+/* The module ids at any depth below node, and the subs their documents name. */
+void layer_collect_steps(session_t *session, xmlNodePtr node, std::set<std::string> *anchors,
+                         std::set<std::string> *steps)
+{
+    for (; node; node = node->next) {
+        if (!seq_is_element(node, "module"))
+            continue;
+        seq_attr id(node, "id"), file(node, "file"), component(node, "component");
+        if (id) {
+            anchors->insert(id.get());
+            steps->insert(id.get());
+        }
+        char *content = nullptr;
+        int length = 0;
+        if (file && component &&
+            store_file_get_content(&session->cab, component.get(), file.get(), &content, &length, nullptr) >= 0 &&
+            content) {
+            if (xmlDocPtr doc = seq_parse(content, length, file.get())) {
+                layer_collect_subs(xmlDocGetRootElement(doc), anchors);
+                xmlFreeDoc(doc);
+            }
+        }
+        free(content);
+        layer_collect_steps(session, node->children, anchors, steps);
+    }
+}
+
+} // namespace
+
+void seq_layer_tell_unanchored(session_t *session, xmlNodePtr sequence_root, xmlNodePtr layer_root,
+                               const char *layer_id, bool (*runs_here)(const char *names, const void *context),
+                               const void *context)
+{
+    if (!session || !sequence_root || !layer_root)
+        return;
+    std::set<std::string> anchors, steps;
+    bool read = false;
+    for (xmlNodePtr beh = layer_root->children; beh; beh = beh->next) {
+        if (!seq_is_element(beh, "behavior"))
+            continue;
+        seq_attr id(beh, "id"), names(beh, "sequence");
+        if (!id || !runs_here(names.get(), context))
+            continue;
+        if (!read) {
+            layer_collect_steps(session, sequence_root->children, &anchors, &steps);
+            layer_collect_subs(layer_root, &anchors);
+            read = true;
+        }
+        if (anchors.count(id.get()))
+            continue;
+        std::string list;
+        for (const std::string &step : steps)
+            list += (list.empty() ? "" : ", ") + step;
+        seq_tell_mistake("Warning: the layer " + std::string(seq_nz(layer_id)) + " has a behaviour for step " +
+                         id.get() + ", which the sequence does not have (its steps: " + list +
+                         "): the behaviour never runs, and its pages are not shown");
+    }
+}
+
 int seq_layers_load(session_t *session, sequence_t *sequence)
 {
     char *engine_dir = env_get_string(session, "ENGINE_DIR");
@@ -394,6 +471,14 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
             continue;
         }
         seq_tell_dialog_mistakes(layer.doc, entry.c_str());
+        /* the console runs a behaviour whose sequence holds one of its words */
+        seq_layer_tell_unanchored(
+            session, top, xmlDocGetRootElement(layer.doc), id.get(),
+            [](const char *names, const void *) {
+                return names && (strstr(names, "cli_inst") || strstr(names, "silent_inst") ||
+                                 strstr(names, "cli_uninst") || strstr(names, "silent_uninst"));
+            },
+            nullptr);
         int extracted = seq_layer_extract(session, &layer.cab, id.get());
         if (extracted == -1) {
             xmlFreeDoc(layer.doc);

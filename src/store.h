@@ -78,6 +78,11 @@ struct bom_packed {
    hold), an edition (a set of COMPONENTS to a fixed list) that names what
    the suite's media do not have. */
 void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::string> *lines);
+/* Warnings, each naming the file, the line and the property, for a field
+   that keeps a property which nothing reads: no packed document, template,
+   script or product.ini names it, nor the engine itself. What the user
+   types there would be used nowhere (a misspelt name, most often). */
+void bom_check_kept(const std::vector<bom_packed> &packed, std::vector<std::string> *warnings);
 
 /* Lines for each coexistence rule among the documents at paths that
    matches one of the suite's own packages (a Component of its media). */

@@ -4,7 +4,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -40,6 +42,86 @@ char *store_content(session_t *session, const char *component, const char *file)
     if (store_file_get_content(&session->cab, component, file, &content, &length, nullptr) < 0)
         return nullptr;
     return content;
+}
+
+/* A table the run cannot read, or a text the bound language lacks, is the
+   package's mistake: the user hears of it once on standard error, as a
+   condition's refused pattern is told, beside the log's line. */
+void table_tell_once(const std::string &line)
+{
+    static std::mutex lock;
+    static std::set<std::string> told;
+    warn("%s", line.c_str());
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!told.insert(line).second)
+            return;
+    }
+    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    fflush(stderr);
+}
+
+/* The names a table's elements give texts, following its includes from
+   the store (each document once). */
+void table_text_names(session_t *session, const xml_node_t *node, std::set<std::string> *names,
+                      std::unordered_set<std::string> *seen)
+{
+    const char *element = node->name ? node->name : "";
+    if (strcmp(element, "string") == 0) {
+        if (const char *name = xml_node_get_key(node, "name"))
+            names->insert(name);
+    } else if (strcmp(element, "include") == 0) {
+        const char *file = xml_node_get_key(node, "file"), *component = xml_node_get_key(node, "component");
+        if (file && component && seen->insert(std::string(component) + "::" + file).second) {
+            if (char *content = store_content(session, component, file)) {
+                xml_document_t doc = {};
+                xml_parse(content, &doc);
+                free(content);
+                for (int i = 0; i < doc.count; ++i)
+                    table_text_names(session, &doc.nodes[i], names, seen);
+                xml_free(&doc);
+            }
+        }
+    }
+    for (int i = 0; node->childs && i < node->child_count; ++i)
+        table_text_names(session, &node->childs[i], names, seen);
+}
+
+/* Whether table i is read in this run (its condition holds, or it has none). */
+bool table_is_read(session_t *session, int i)
+{
+    auto &t = session->string_tables;
+    return !t.conditions[i] || cond_is_true(t.conditions[i], session) == 1;
+}
+
+/* Tells the names that the tables of another language give and the bound
+   ones do not (nor any other setting): a text that shows one is blank. */
+void tell_missing_texts(session_t *session, const std::string &chosen)
+{
+    auto &t = session->string_tables;
+    std::set<std::string> bound, others;
+    std::unordered_set<std::string> seen_bound, seen_others;
+    std::string other;
+    for (int i = 0; i <= t.num && i < RASK_STRING_TABLES; ++i) {
+        if (!t.langs[i] || !table_is_read(session, i))
+            continue;
+        const bool mine = chosen == t.langs[i];
+        if (!mine && other.empty())
+            other = t.langs[i];
+        for (int k = 0; k < t.docs[i].count; ++k)
+            table_text_names(session, &t.docs[i].nodes[k], mine ? &bound : &others, mine ? &seen_bound : &seen_others);
+    }
+    std::string missing;
+    int count = 0;
+    for (const std::string &name : others)
+        if (!bound.count(name) && !env_exists(session, name.c_str())) {
+            missing += (missing.empty() ? "" : ", ") + name;
+            ++count;
+        }
+    if (count)
+        table_tell_once("Warning: the string tables of language " + chosen + " give no text for " + missing +
+                        " (the tables of " + other + (count == 1 ? " give it" : " give them") +
+                        "): a text that shows " + (count == 1 ? "it" : "one of them") + " is blank");
 }
 
 struct Fields {
@@ -219,9 +301,17 @@ int string_table_parse_ini(session_t *session, const char *ini)
         }
         t.num = index;
         xml_free(&t.docs[index]);
-        if (xml_parse(content, &t.docs[index]) != 0)
+        if (xml_parse(content, &t.docs[index]) != 0) {
             error("string_table_parse_ini: %s is not a valid string table; texts up to the error are used",
                   label.c_str());
+            table_tell_once("Warning: the string table " + label + " of language " + lang + " cannot be read (" +
+                            xml_parse_error() + "): only the texts before that are used");
+        } else if (t.docs[index].count < 1 && std::string(content).find_first_not_of(" \t\r\n") != std::string::npos) {
+            error("string_table_parse_ini: %s holds no element", label.c_str());
+            table_tell_once("Warning: the string table " + label + " of language " + lang +
+                            " is not XML: the run reads no text from it (a table is <strings><string "
+                            "name=\"NAME\">text</string>...</strings>)");
+        }
         free(content);
         t.langs[index] = strdup(lang);
         t.conditions[index] = condition ? strdup(condition) : nullptr;
@@ -364,6 +454,7 @@ int string_table_bind(session_t *session)
                 apply(session, &t.docs[i].nodes[k], inc);
         }
         env_set_string(session, "CURRENT_LANG", chosen.c_str());
+        tell_missing_texts(session, chosen);
         return 0;
     } catch (const std::bad_alloc &) {
         error("string_table_bind: allocation failed");

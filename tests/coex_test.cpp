@@ -20,6 +20,8 @@
 #include "rpm_fixture.h"
 #include "rpm_provider.h"
 #include "session_fixture.h"
+#include "store.h"
+#include "store_bytes.h"
 
 using namespace testutil;
 
@@ -674,6 +676,34 @@ TEST(CoexRules, AttributeHelpers)
     xml_free(&doc);
 }
 
+/* The rules an installer still carries with a word their walk passes over
+   (one built otherwise than by the packaging mode, which refuses it): the
+   start-up reads them and tells each on standard error, once, with its
+   place; well-formed words say nothing. */
+struct CoexReading : SessionTest {};
+
+TEST_F(CoexReading, WordsTheWalkPassesOverAreToldAtStartUp)
+{
+    const std::string rules = "<root>\n"
+                              "  <filter type=\"comon\" rpm_nmae=\"^tidewatch-\"><action uninstall=\"required\"/></filter>\n"
+                              "  <filter type=\"common\" rpm_name=\"^ok-\"><action show=\"no\"/></filter>\n"
+                              "</root>\n";
+    const std::string store = dir.file("own.store");
+    testutil::write_file(store, testutil::build_store({testutil::named_entry("coex.xml", rules)}));
+    ASSERT_EQ(0, store_read_header(s, &s->cab, store.c_str()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, coex_read_config(s));
+    EXPECT_EQ(0, coex_read_config(s));
+    EXPECT_EQ("Warning: coex.xml (the rules for conflicting software), line 2, column 11: <filter> type=\"comon\" is "
+              "not a value the rules know; it takes common, product: the run passes it over\n"
+              "Warning: coex.xml (the rules for conflicting software), line 2, column 24: <filter> takes no attribute "
+              "\"rpm_nmae\"; it takes invert, pattern, root, rpm_name, type, version_condition: the run passes it "
+              "over\n",
+              testing::internal::GetCapturedStderr());
+    xml_free(&s->coex_xml);
+    store_free(&s->cab);
+}
+
 TEST_F(CoexTest, ProductBundles)
 {
     s->db.num = -1;
@@ -731,6 +761,8 @@ TEST_F(CoexTest, RemovalConditionsAndTheGraphicalStatusLine)
                            "condition=\"${KEEP_EPSILON} != yes\"/></filter></root>",
                            &s->coex_xml));
     ASSERT_EQ(0, coex_diag_init(s));
+    /* the summaries name what goes as the page does, a group once */
+    EXPECT_EQ((std::vector<std::string>{"Delta Suitesmith", "Delta Suite"}), coex_due_names(s));
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, coex_diag_act(s)) << log();
     EXPECT_EQ("", testing::internal::GetCapturedStdout());

@@ -1125,6 +1125,49 @@ TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
 }
 
+/* ---- string tables ---- */
+
+/* The example of "String tables", on the console: the question in
+   English, and in German with --LANG=de_DE; the same package with a text
+   the German table lacks is refused where it is built, naming it. */
+TEST(GuideStringTables, TheExampleAsksInEitherLanguage)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## String tables", "beacon_cli", &files));
+    expect_every_bom_file(files, 8);
+    struct {
+        std::vector<std::string> options;
+        const char *asked, *title;
+    } cases[] = {
+        {{}, "What is your name?", "Welcome to Beacon"},
+        {{"--LANG=de_DE"}, "Wie heißen Sie?", "Willkommen bei Beacon"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.asked);
+        const std::string tmp = dir.file("tmp" + std::to_string(++n));
+        mkdir(tmp.c_str(), 0700);
+        std::vector<std::string> args = {dir.file("beacon_cli"), "--TEMP_FOLDER", tmp};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunOptions o;
+        o.cwd = dir.path();
+        o.input = "Ada\n";
+        RunResult r = testutil::run(args, o);
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.out.find(c.asked)) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(c.title)) << r.out;
+        EXPECT_EQ("", r.err);
+    }
+    std::map<std::string, std::string> lacking = files;
+    const std::string line = "  <string name=\"T_QUESTION\">Wie heißen Sie?</string>\n";
+    ASSERT_NE(std::string::npos, lacking["beacon_de.xml"].find(line));
+    lacking["beacon_de.xml"].erase(lacking["beacon_de.xml"].find(line), line.size());
+    testutil::TempDir other;
+    EXPECT_NE(std::string::npos, build_store(other, lacking).find("ask.xml: line 5: ${T_QUESTION} has no text in the "
+                                                                  "string tables of language de_DE"));
+}
+
 /* ---- conflicting software ---- */
 
 /* The example of "Conflicting software", on the console: the old program

@@ -437,7 +437,8 @@ TEST_F(Packager, AuthorMistakesAreRefusedWithTheirPlace)
    the wizard does: the packaging mode refuses it for every kind of
    document the run reads by its words, naming the file, the line, the
    column and the word, and builds nothing. The same package without the
-   faults builds: comments, a declaration, namespaced attributes and the
+   faults builds: comments, a declaration, namespaced attributes (but in a
+   string table, whose own reader stops at them) and the
    other program's interface are no faults. */
 TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
 {
@@ -448,7 +449,7 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
                     "</sequence>\n"},
         {"steps.xml", "<?xml version=\"1.0\"?>\n<!-- the console's step -->\n<module>\n"
                       "  <interface>\n"
-                      "    <dialog id=\"d\"><title text=\"T\"/>\n"
+                      "    <dialog id=\"d\"><title text=\"${T}\"/>\n"
                       "      <input keep=\"X\"><validation type=\"pattern\" pattern=\"^a$\"/></input>\n"
                       "    </dialog>\n"
                       "  </interface>\n"
@@ -474,10 +475,18 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
                       "  <properties><property name=\"P\" default=\"1\" input=\"local\"/></properties>\n"
                       "  <behavior id=\"w\" sequence=\"gui_seq\" action=\"b\"><action id=\"b\"/></behavior>\n"
                       "</layer>\n"},
-        {"strings.ini", "default:_internal_:texts.xml\n"},
+        {"strings.ini", "default:_internal_:texts.xml\nde_DE:_internal_:texts_de.xml\n"},
         {"texts.xml", "<?xml version=\"1.0\"?>\n<!-- texts -->\n<strings>\n"
-                      "  <string name=\"T\" xml:lang=\"en\">t</string>\n"
+                      "  <string name=\"T\">t</string>\n"
                       "</strings>\n"},
+        {"texts_de.xml", "<strings><string name=\"T\">t</string></strings>\n"},
+        {"coex.xml", "<root>\n"
+                     "  <filter type=\"common\" rpm_name=\"^other-\" version_condition=\"${COEX_VERSION} = 1\">\n"
+                     "    <action uninstall=\"required\" side_by_side=\"1\"/>\n"
+                     "    <filter root=\"yes\" invert=\"no\" pattern=\"exact\" type=\"product\" rpm_name=\"X\">"
+                     "<action show=\"no\"/></filter>\n"
+                     "  </filter>\n"
+                     "</root>\n"},
     };
     struct Case {
         const char *what, *file, *from, *to, *told;
@@ -523,8 +532,37 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
         {"graphical page: a comment among the buttons", "gui_page.xml", "</layout>",
          "</layout><buttons><!-- b --><button text=\"B\"/></buttons>", "gui_page.xml: line 5, column 21: <buttons> "
          "holds a comment, which the page takes for a button of its own: keep only <button> elements in it"},
-        {"string table: an attribute", "texts.xml", "name=", "nam=",
-         "texts.xml: line 4, column 11: <string> takes no attribute \"nam\"; it takes name"},
+        {"string table: an attribute", "texts.xml", "name=\"T\">t", "name=\"T\" nam=\"x\">t",
+         "texts.xml: line 4, column 20: <string> takes no attribute \"nam\"; it takes name"},
+        {"string table: a name its reader stops at", "texts.xml", "name=\"T\">t", "name=\"T\" xml:lang=\"en\">t",
+         "texts.xml: line 4, column 23: unexpected ':' in a tag, where an attribute, '/' or '>' must be (element "
+         "string, line 4) (the string tables' reader stops there)"},
+        {"layer: a behaviour for a step the package lacks", "notes.xml", "id=\"w\"", "id=\"welcom\"",
+         "notes.xml: line 4: the behaviour for step welcom names no step of the package's sequences (_start_, o, w): "
+         "it would never run, and its pages would not be shown"},
+        {"coex rules: an attribute", "coex.xml", "rpm_name=\"^", "rpm_nmae=\"^",
+         "coex.xml: line 2, column 25: <filter> takes no attribute \"rpm_nmae\"; it takes invert, pattern, root, "
+         "rpm_name, type, version_condition"},
+        {"coex rules: a match type", "coex.xml", "\"common\"", "\"comon\"",
+         "coex.xml: line 2, column 11: <filter> type=\"comon\" is not a value the rules know; it takes common, "
+         "product"},
+        {"coex rules: a number", "coex.xml", "\"1\"/>", "\"yes\"/>",
+         "coex.xml: line 3, column 34: <action> side_by_side=\"yes\" is not a number; it takes a decimal number (0 "
+         "is off)"},
+        {"coex rules: an element", "coex.xml", "<action uninstall", "<acton uninstall",
+         "coex.xml: line 3, column 5: the element <acton> is not one <filter> holds; it holds action, filter"},
+        {"coex rules: an action in no filter", "coex.xml", "</root>", "<action/></root>",
+         "coex.xml: line 6, column 1: an <action> directly under the top element stands in no filter and does "
+         "nothing; put it in a <filter>"},
+        {"string table in another form", "texts_de.xml", "<strings><string name=\"T\">t</string></strings>", "\nT=t",
+         "texts_de.xml: line 2: the string table is not XML, and the run reads no text from it; a table is "
+         "<strings><string name=\"NAME\">text</string>...</strings>"},
+        {"strings.ini in another form", "strings.ini", "de_DE:_internal_:", "de_DE=",
+         "strings.ini: line 2: \"de_DE=texts_de.xml\" is not a table's line, which the run passes over: each line is "
+         "language:component:file, with an optional fourth field, the condition"},
+        {"a text one language lacks", "texts_de.xml", "name=\"T\"", "name=\"U\"",
+         "steps.xml: line 5: ${T} has no text in the string tables of language de_DE (strings.ini line 2), though "
+         "another language's tables give it: it would show blank"},
         {"string table: an element", "texts.xml", "</strings>", "<strng name=\"U\">u</strng></strings>",
          "texts.xml: line 5, column 1: the element <strng> is not one <strings> holds here; it holds include, string"},
     };
@@ -556,6 +594,39 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
             << r.err;
         EXPECT_FALSE(testutil::file_exists(out + "/header"));
     }
+}
+
+/* A field that keeps a property nothing reads (a misspelt name, most
+   often) takes what the user types and uses it nowhere: the packaging mode
+   warns, naming the file, the line and the property, and builds the
+   package. A read by a template, by a shell script (ZE_NAME) or by the
+   engine itself is a read. */
+TEST_F(Packager, AFieldWhosePropertyNothingReadsIsAWarning)
+{
+    const std::map<std::string, std::string> files = {
+        {"page.xml", "<module>\n  <interface><dialog id=\"d\">\n"
+                     "    <input keep=\"HERON_PROT\"/>\n"
+                     "  </dialog><dialog id=\"e\"><input keep=\"HERON_PORT\"/><input keep=\"HERON_USER\"/>"
+                     "<input keep=\"RASK_INSTALL_DIR\"/></dialog></interface>\n"
+                     "</module>\n"},
+        {"heron.conf", "port=${HERON_PORT}\n"},
+        {"heron.sh", "heron_user() { echo \"$ZE_HERON_USER\"; }\n"},
+    };
+    std::string bom = "DeliveryName\tFileFeature\n";
+    for (const auto &f : files) {
+        testutil::write_file(stage + "/" + f.first, f.second);
+        bom += f.first + "\t_internal_\n";
+    }
+    testutil::write_file(dir.file("one.bom"), bom);
+    testutil::write_file(dir.file("list"), dir.file("one.bom") + "\n");
+    RunResult r = create();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(testutil::file_exists(out + "/header"));
+    const std::string warned = "Warning: page.xml: line 3: the field keeps HERON_PROT, which no page, "
+                               "action, template, script or product.ini reads: what is typed there is used nowhere "
+                               "(is the name misspelt?)\n";
+    EXPECT_NE(std::string::npos, r.err.find(warned)) << r.err;
+    EXPECT_EQ(r.err.find("the field keeps"), r.err.rfind("the field keeps")) << "only HERON_PROT: " << r.err;
 }
 
 TEST_F(Packager, ListProblemsAndStatuses)

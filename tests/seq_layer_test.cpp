@@ -278,6 +278,20 @@ TEST_F(Layers, SelectionWordsAndLayerCondition)
     }
 }
 
+/* A behaviour for a step the sequence lacks never runs: told once on
+   standard error with the steps there are. A behaviour for a sub that a
+   next of the layer names, or for another program, is no mistake. */
+TEST_F(Layers, ABehaviourForAStepTheSequenceLacksIsTold)
+{
+    const std::string doc = layer(behavior("welcom", "") + behavior("A", "<next call='_in_' sub='inner'/>") +
+                                  behavior("inner", "") + behavior("gui_only", "", "gui"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, run_with_layer(doc));
+    EXPECT_EQ("Warning: the layer L has a behaviour for step welcom, which the sequence does not have (its steps: A, "
+              "_start_): the behaviour never runs, and its pages are not shown\n",
+              testing::internal::GetCapturedStderr());
+}
+
 TEST_F(Layers, ExecuteDirRunsOncePerEntry)
 {
     set("RASK_INSTALL_DIR", "/opt/F/suite");

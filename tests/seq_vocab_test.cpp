@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "coex.h"
 #include "seq_vocab.h"
 
 namespace {
@@ -261,4 +262,81 @@ TEST(SeqVocab, TheCheckNamesThePlaceAndWhatIsAllowed)
     EXPECT_TRUE(seq_vocab_graphical_sequence("gui_sequence.xml"));
     EXPECT_TRUE(seq_vocab_graphical_sequence("root_nonroot.xml"));
     EXPECT_FALSE(seq_vocab_graphical_sequence("suite.xml"));
+}
+
+/* The rules for conflicting software are read by their own walk
+   (src/coex_rules.cpp), which passes an unknown word over with a log line
+   only; the packaging mode and the start-up hold coex.xml to the check's
+   words (coex_check_text). Each name or keyword the walk compares must be
+   one the check knows, and each word of the check one the walk compares. */
+TEST(SeqVocab, TheCoexRulesCheckKnowsEveryWordTheWalkReads)
+{
+    const std::string text = read_all(std::string(RASK_SOURCE_DIR) + "/src/coex_rules.cpp");
+    ASSERT_FALSE(text.empty());
+    static const std::vector<std::regex> patterns = {
+        std::regex("strcmp\\((?:k\\.)?name, \"(\\w+)\"\\)"),
+        std::regex("\\bv == \"(\\w+)\""),
+        std::regex("yes_attribute\\(node, \"\\w+\", \"(\\w+)\""),
+        std::regex("keyword_attribute\\(node, \"\\w+\", \"(\\w+)\", \"(\\w+) \\w+\", \"(\\w+) \\w+\""),
+    };
+    std::set<std::string> asked;
+    for (const std::regex &pattern : patterns)
+        for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it)
+            for (size_t g = 1; g < it->size(); ++g) {
+                const std::string word = (*it)[g];
+                /* a product bundle's entry (PRODUCT_NAME) is no word of the rules */
+                if (std::any_of(word.begin(), word.end(), ::islower))
+                    asked.insert(word);
+            }
+    /* the service names the walk skips on purpose, listed in one array */
+    std::smatch services;
+    ASSERT_TRUE(std::regex_search(text, services, std::regex("kServiceNames\\[\\] = \\{([^}]*)\\}")));
+    const std::string list = services[1];
+    static const std::regex quoted("\"(\\w+)\"");
+    for (std::sregex_iterator it(list.begin(), list.end(), quoted), end; it != end; ++it)
+        asked.insert((*it)[1]);
+    EXPECT_GT(asked.size(), 30u) << "the scanner finds too few reads: are the walk's forms still those it knows?";
+    const std::vector<std::string> known = coex_vocab_words();
+    std::string unknown, unread;
+    for (const std::string &word : asked)
+        if (!has(known, word))
+            unknown += " " + word;
+    for (const std::string &word : known)
+        if (!asked.count(word))
+            unread += " " + word;
+    EXPECT_EQ("", unknown) << "words the walk reads that the check (kCoexWords) does not know";
+    EXPECT_EQ("", unread) << "words of the check that the walk never reads";
+}
+
+/* Each file the run reads from the package under a fixed name is a kind
+   the packaging mode reads too (src/bom_patterns.cpp), so that its
+   mistakes are met where the package is built; the help text is free
+   text, shown as written. */
+TEST(SeqVocab, EveryFileTheRunReadsByNameIsOneThePackagingCheckReads)
+{
+    static const std::regex fixed("\"_internal_\",\\s*\"([\\w.]+)\"");
+    auto names = [](const std::string &text) {
+        std::set<std::string> found;
+        for (std::sregex_iterator it(text.begin(), text.end(), fixed), end; it != end; ++it)
+            found.insert((*it)[1]);
+        return found;
+    };
+    const std::set<std::string> checked = names(read_all(std::string(RASK_SOURCE_DIR) + "/src/bom_patterns.cpp"));
+    const std::set<std::string> free_text = {"help.msg"};
+    std::vector<std::string> files = folder("gui");
+    for (const std::string &file : folder("src"))
+        files.push_back(file);
+    std::string report;
+    size_t found = 0;
+    for (const std::string &file : files) {
+        if (file == "src/bom_patterns.cpp")
+            continue;
+        for (const std::string &name : names(read_all(std::string(RASK_SOURCE_DIR) + "/" + file))) {
+            ++found;
+            if (!checked.count(name) && !free_text.count(name))
+                report += file + ": " + name + "\n";
+        }
+    }
+    EXPECT_GT(found, 4u);
+    EXPECT_EQ("", report) << "files the run reads from the package that the packaging mode does not check";
 }

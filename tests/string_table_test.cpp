@@ -171,6 +171,30 @@ TEST_F(StringTables, BindingTable)
     }
 }
 
+/* What the run cannot read as the author meant is told on standard error,
+   once, beside the log: a table in another form (NAME=value lines) and
+   the texts the bound language lacks that another language gives. */
+TEST_F(StringTables, UnreadTablesAndMissingTextsAreTold)
+{
+    testutil::write_file(engine + "/lines.xml", "T1=eins\nT2=zwei\n");
+    testutil::write_file(other + "/strings.ini", "default:_internal_:a.xml\nja:_internal_:ja.xml\nde::lines.xml\n");
+    env_set_string(s, "STRING_TABLE_ROOT", other.c_str());
+    env_set_string(s, "LANG", "ja");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, string_table_init(s));
+    EXPECT_EQ(0, string_table_bind(s));
+    EXPECT_EQ(0, string_table_bind(s));
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string unread = "Warning: the string table " + engine +
+                               "/lines.xml of language de is not XML: the run reads no text from it";
+    const std::string missing = "Warning: the string tables of language ja give no text for T2 (the tables of default "
+                                "give it): a text that shows it is blank\n";
+    EXPECT_NE(std::string::npos, told.find(unread)) << told;
+    EXPECT_NE(std::string::npos, told.find(missing)) << told;
+    EXPECT_EQ(told.find(missing), told.rfind(missing)) << "told once: " << told;
+    EXPECT_EQ("japanese", get("T1"));
+}
+
 /* Bounded work on a bad package: each included file is loaded at most once
    per bind, however often and however deep it is included. */
 TEST_F(StringTables, EachIncludeIsLoadedOncePerBind)

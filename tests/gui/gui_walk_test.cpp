@@ -573,6 +573,26 @@ TEST_F(GuiWalk, PackageMistakesAreToldAndANextToNoActionEndsWithStatusTwo)
     EXPECT_EQ(7, count(err, "\n")) << err;
 }
 
+/* A layer's behaviour for a step the sequence lacks never runs, so its
+   page and its name in the step list would vanish in silence: the run
+   tells it, naming the layer, the step and the steps there are. */
+TEST_F(GuiWalk, ALayerBehaviourForAStepTheSequenceLacksIsTold)
+{
+    std::string misspelt = kLayer;
+    misspelt.replace(misspelt.find("id=\"options\""), 12, "id=\"optoins\"");
+    layer_package("extras.layer", {entry("extras.xml", misspelt)});
+    testing::internal::CaptureStderr();
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
+          entry("welcome.xml", module(page("welcome"), dialog("welcome", "Welcome"))),
+          entry("options.xml", options_doc()), entry("finish.xml", kFinish)});
+    ASSERT_TRUE(engine.start());
+    QApplication::processEvents();
+    EXPECT_EQ("Warning: the layer extras has a behaviour for step optoins, which the sequence does not have (its "
+              "steps: _finish_, nested_anchor, options, welcome_module): the behaviour never runs, and its pages "
+              "are not shown\n",
+              own_lines(testing::internal::GetCapturedStderr()));
+}
+
 /* A step whose document the package lacks, and one whose start action no
    behavior defines, are passed over with a warning each. */
 TEST_F(GuiWalk, PassedOverStepsAreTold)
