@@ -217,8 +217,8 @@ bool evaluates_arithmetic(const std::string &code)
 
 const char kNestedArithmetic[] =
     "a value in the code of a nested interpreter that evaluates arithmetic may name a variable that holds another "
-    "value, which bash evaluates as code (hand it to the code as a positional parameter and keep it out of "
-    "arithmetic)";
+    "value, which bash evaluates as code (hand it to the code as a positional parameter and do the arithmetic with "
+    "expr, which takes a number only: sh -c 'n=$(expr \"$1\" + 1)' sh VALUE)";
 
 /* Digits with an optional sign: all that arithmetic takes from a value,
    since bash evaluates a name there again, as code. */
@@ -317,9 +317,18 @@ namespace {
 
 std::string arithmetic_why(const std::string &name)
 {
+    /* expr and test's -gt take a number only and never evaluate a name */
     return "a variable that holds it" + (name.empty() ? std::string() : " (" + name + ")") +
-           " is read in arithmetic, which bash evaluates as code: only a number may go there (hand any other "
-           "value to the code as a positional parameter or an environment variable, out of arithmetic)";
+           " is read in arithmetic, which bash evaluates as code: only a number may go there (do the arithmetic "
+           "with expr, n=$(expr \"$n\" + 1), and compare with [ \"$n\" -gt 0 ], which take a number only, "
+           "wherever the value is carried)";
+}
+
+std::string plain_why(const std::string &name)
+{
+    return "a variable that holds it (" + name +
+           ") stands where a shell reads its value as code or as the name of a variable (only a plain value "
+           "may go there: keep it in a quoted word of a program that does not run its words)";
 }
 
 } // namespace
@@ -333,7 +342,135 @@ void process_shell_scanner::arithmetic_seen()
 
 bool process_shell_scanner::tainted(const std::string &name) const
 {
-    return tainted_.count(name) || (placed_nonnumber_ && (holds_other_value(name) || read_names_.count(name)));
+    return level(name) >= 1;
+}
+
+int process_shell_scanner::level(const std::string &name) const
+{
+    std::set<std::string> seen;
+    std::vector<std::string> todo{name};
+    int l = 0;
+    while (!todo.empty() && l < 2) {
+        const std::string n = todo.back();
+        todo.pop_back();
+        if (!seen.insert(n).second)
+            continue;
+        if (nonplain_.count(n))
+            l = 2;
+        else if (tainted_.count(n) && l < 1)
+            l = 1;
+        if (holds_other_value(n) || read_names_.count(n))
+            l = std::max(l, placed_nonplain_ ? 2 : placed_nonnumber_ ? 1 : 0);
+        auto it = flows_.find(n);
+        if (it != flows_.end())
+            todo.insert(todo.end(), it->second.begin(), it->second.end());
+    }
+    return l;
+}
+
+void process_shell_scanner::check_flows()
+{
+    for (const std::string &n : arith_names_)
+        if (tainted(n)) {
+            refuse(arithmetic_why(n), true);
+            return;
+        }
+    for (const auto &d : demands_)
+        if (d.second + level(d.first) > 2) {
+            refuse(d.second == 2 ? arithmetic_why(d.first) : plain_why(d.first), true);
+            return;
+        }
+}
+
+void process_shell_scanner::flows(const std::string &to, const std::set<std::string> &from)
+{
+    if (to.empty() || from.empty())
+        return;
+    flows_[to].insert(from.begin(), from.end());
+    check_flows();
+}
+
+void process_shell_scanner::demand(const std::string &name, int d)
+{
+    if (name.empty() || d <= 0)
+        return;
+    if (d >= 2) {
+        arith_name(name);
+        return;
+    }
+    int &now = demands_[name];
+    now = std::max(now, d);
+    if (level(name) + d > 2)
+        refuse(plain_why(name), true);
+}
+
+int process_shell_scanner::demand_here() const
+{
+    std::string why;
+    if (code_here(true, &why, true))
+        return 2;
+    if (code_here(false, &why, true))
+        return 1;
+    return 0;
+}
+
+void process_shell_scanner::referenced(const std::string &name, int d)
+{
+    /* the words around it take its value: an assignment among them carries it on */
+    for (frame &f : stack_)
+        if (f.k == command)
+            f.refs.insert(name);
+    demand(name, std::max(d, demand_here()));
+}
+
+void process_shell_scanner::nested_shell(frame &f, const std::string &code)
+{
+    int any = 0;
+    f.nested = nested_code(code, &any);
+    /* the variables its environment gets here */
+    for (const std::string &v : f.prefix_vars)
+        demand(v, any);
+}
+
+/* The nested shell's code is read as the scanner reads the text, its
+   parameters standing for the values handed to it: what its points ask
+   of them. A code it cannot follow, or one that evals or reads names in
+   arithmetic it cannot tell, takes a number only. */
+int process_shell_scanner::nested_code(const std::string &code, int *any)
+{
+    process_shell_scanner sub;
+    sub.feed(code);
+    sub.raw('\n');
+    std::map<std::string, int> asked;
+    auto spread = [&](const std::string &from, int d) {
+        std::set<std::string> seen;
+        std::vector<std::string> todo{from};
+        while (!todo.empty()) {
+            const std::string n = todo.back();
+            todo.pop_back();
+            if (!seen.insert(n).second)
+                continue;
+            asked[n] = std::max(asked[n], d);
+            auto it = sub.flows_.find(n);
+            if (it != sub.flows_.end())
+                todo.insert(todo.end(), it->second.begin(), it->second.end());
+        }
+    };
+    for (const std::string &n : sub.arith_names_)
+        spread(n, 2);
+    for (const auto &d : sub.demands_)
+        spread(d.first, d.second);
+    int positional = sub.lost_ ? (evaluates_arithmetic(code) ? 2 : 1) : 0;
+    if (sub.aliases_ || sub.arithmetic_)
+        positional = 2;
+    *any = positional;
+    for (const auto &a : asked) {
+        if (holds_other_value(a.first))
+            positional = std::max(positional, a.second);
+        else
+            demand(a.first, a.second); /* the variable of this text that the environment hands it */
+    }
+    return positional;
 }
 
 void process_shell_scanner::arith_name(const std::string &name)
@@ -621,6 +758,8 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     if (line != d.doc.delimiter)
         return false;
     stack_.resize(doc);
+    if (!stack_.empty() && stack_.back().k == command && stack_.back().word_start)
+        stack_.back().refs.clear(); /* what the body referred to is the body's */
     if (backquote_frame() < 0)
         pending_backslash_ = false;
     held_backslash_ = false;
@@ -634,6 +773,20 @@ void process_shell_scanner::lex(char c)
     frame &f = stack_.back();
     bool dollar = f.dollar;
     f.dollar = false;
+    /* $NAME, $1, $@: its value stands where the reference does */
+    if (f.in_ref) {
+        if (!isdigit((unsigned char)f.ref[0]) && is_ident_char(f.ref[0]) && is_ident_char(c)) {
+            f.ref += c;
+        } else {
+            f.in_ref = false;
+            std::string name;
+            name.swap(f.ref);
+            referenced(name);
+        }
+    } else if (dollar && f.k != arithmetic && (is_ident_char(c) || c == '@' || c == '*')) {
+        f.in_ref = true;
+        f.ref = std::string(1, c);
+    }
     /* the command frame whose word a quoted text belongs to */
     frame *owner = stack_.size() > 1 && stack_[stack_.size() - 2].k == command ? &stack_[stack_.size() - 2] : nullptr;
     switch (f.k) {
@@ -658,9 +811,19 @@ void process_shell_scanner::lex(char c)
             push(c == '(' ? command : braced, c == '(');
         } else if (c == '}') {
             const std::string name = f.ident;
+            const bool indirect = f.indirect, length = f.length;
             stack_.pop_back();
             if (stack_.back().k == arithmetic)
                 arith_name(name); /* $((${n})): bash evaluates what n holds */
+            else if (!length)
+                referenced(name, indirect ? 1 : 0); /* ${!n}, ${n@P}: its value is a name or a prompt */
+        } else if (f.blen == 0 && (c == '!' || c == '#')) {
+            f.blen = 1;
+            (c == '!' ? f.indirect : f.length) = true;
+        } else if (f.blen == 0 && (c == '@' || c == '*')) {
+            f.blen = 1;
+            f.ident = std::string(1, c);
+            f.ident_done = true;
         } else if (strchr("'\"`\\{", c)) {
             refuse("quotes inside ${...} cannot be followed");
         } else {
@@ -673,10 +836,14 @@ void process_shell_scanner::lex(char c)
             }
             f.closing = c == ':';
             f.dollar = c == '$' && !dollar;
+            if (f.ident_done && f.bprev == '@' && c == 'P')
+                f.indirect = true;
             if (!f.ident_done && is_ident_char(c))
                 f.ident += c;
             else
                 f.ident_done = true;
+            ++f.blen;
+            f.bprev = c;
         }
         return;
     case here_document:
@@ -851,6 +1018,9 @@ void process_shell_scanner::end_command(frame &f)
     f.feeds_code = f.next_code = f.ordinary = f.dashdash = f.for_words = f.arith_words = false;
     f.next_macro = f.amp_redirect = f.code_value = f.code_arith = false;
     f.for_var.clear();
+    f.nested = -1;
+    f.prefix_vars.clear();
+    f.refs.clear();
     f.declaring = f.decl_code = f.decl_int = f.reads_names = f.var_next = f.args_only = false;
     f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = false;
 }
@@ -874,6 +1044,15 @@ void process_shell_scanner::end_word(frame &f)
     f.word_nonplain = false;
     const bool valued = f.dbr_value;
     f.dbr_value = false;
+    std::set<std::string> refs;
+    refs.swap(f.refs);
+    const bool command_next = f.next_code;
+    /* the words of an array, and of for after its name, are assigned to it */
+    for (const group &g : f.groups)
+        if (g.array)
+            flows(g.name, refs);
+    if (f.for_words && !f.for_var.empty() && word != "in")
+        flows(f.for_var, refs);
     if ((f.state == code || f.state == shell_options) && !f.dbracket && evaluates_arithmetic(lit)) {
         f.code_arith = true;
         if (f.code_value)
@@ -902,10 +1081,14 @@ void process_shell_scanner::end_word(frame &f)
         const bool numeric = exact && one_of(lit, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"});
         /* the operands of a numeric test, and what -v names, are read as
            arithmetic: each name in them */
-        if (numeric)
+        if (numeric) {
             arith_names_in(f.dbr_prev_lit);
+            for (const std::string &r : f.dbr_prev_refs)
+                arith_name(r);
+        }
         if (f.dbr_numeric || f.dbr_var)
             arith_names_in(lit);
+        f.dbr_prev_refs = refs;
         if (numeric && f.dbr_prev_value)
             refuse("a value before a numeric test of [[ ]] must be a number", true);
         f.dbr_numeric = numeric;
@@ -990,6 +1173,9 @@ void process_shell_scanner::end_word(frame &f)
         }
         if (is_assignment(word)) {
             f.prefix = f.prefix ? f.prefix : 1;
+            const std::string var = word.substr(0, word.find_first_of("+=["));
+            f.prefix_vars.insert(var);
+            flows(var, refs);
             break;
         }
         f.interp = true;
@@ -1064,6 +1250,8 @@ void process_shell_scanner::end_word(frame &f)
             }
         } else {
             f.state = positional; /* the code of -c, or the script: the rest is its arguments */
+            if (f.shell_c && !f.python)
+                nested_shell(f, lit);
         }
         break;
     case shell_operand:
@@ -1089,6 +1277,7 @@ void process_shell_scanner::end_word(frame &f)
         }
         if (f.declaring) {
             if (is_assignment(word)) {
+                flows(word.substr(0, word.find_first_of("+=[")), refs);
                 if (f.decl_int)
                     arith_name(lit.substr(0, lit.find_first_of("+=[")));
             } else if (!exact) {
@@ -1169,8 +1358,12 @@ void process_shell_scanner::end_word(frame &f)
     }
     case su_args:
         /* su's options, its user, then the words its shell gets */
+        for (const std::string &r : refs)
+            demand(r, f.nested);
         if (f.optarg) {
             f.optarg = false;
+        } else if (command_next && exact && f.nested < 0 && lit.compare(0, 1, "/") != 0) {
+            nested_shell(f, lit); /* the code of -c: the words after the user are its parameters */
         } else if (exact && !f.dashdash && lit.size() > 1 && lit[0] == '-') {
             f.next_code = one_of(lit, {"-c", "--command", "--session-command", "-s", "--shell"});
             f.optarg = one_of(lit, {"-g", "--group", "-G", "--supp-group", "-w", "--whitelist-environment"});
@@ -1210,6 +1403,8 @@ void process_shell_scanner::end_word(frame &f)
         }
         break;
     case positional:
+        for (const std::string &r : refs)
+            demand(r, f.nested);
         break;
     case code:
         if (f.tmux && exact && one_of(lit, {"set-environment", "setenv", "show-environment", "showenv", "kill-server",
@@ -1599,7 +1794,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
    a plain value may stand here. With number_only, whether bash's
    arithmetic may read it, which evaluates a name in it again, as code:
    then only a number may stand here. */
-bool process_shell_scanner::code_here(bool number_only, std::string *why) const
+bool process_shell_scanner::code_here(bool number_only, std::string *why, bool reference) const
 {
     const bool any = !number_only;
     if (any && aliases_) {
@@ -1621,7 +1816,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why) const
                 *why = "it would stand in a subscript or an offset of ${...}, which bash evaluates";
                 return true;
             }
-            if (any) {
+            if (any && !reference) {
                 *why = "it would stand in ${...}";
                 return true;
             }
@@ -1866,9 +2061,26 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         *why = "rpm expands % in it as a macro, which may run a command (%( ))";
         return false;
     }
+    /* a nested shell's parameter: what its code makes of it */
+    const int value_level = is_number(value) ? 0 : plain ? 1 : 2;
+    if (any_word && (o.state == positional || o.state == su_args) && o.nested > 0 &&
+        value_level + o.nested > 2) {
+        *why = o.nested == 2 ? "the nested shell's code reads its parameters in arithmetic or evaluates them, where "
+                               "bash runs a name as code: only a number may go there (do the arithmetic with expr, "
+                               "sh -c 'n=$(expr \"$1\" + 1)' sh VALUE, which takes a number only)"
+                             : "the nested shell's code runs its parameters as code or as names, or cannot be "
+                               "followed: only a plain value may go there (keep the parameter in a quoted word, "
+                               "\"$1\", of a program that does not run its words)";
+        return false;
+    }
     if (o.ed && o.state == runner_data && !value.empty() && value[0] == '!' && o.lit.empty()) {
         *why = "it would begin ed's file name with !, which ed runs as a command";
         return false;
+    }
+    if (!plain) {
+        placed_nonplain_ = true;
+        if (!variable.empty())
+            nonplain_.insert(variable);
     }
     if (!is_number(value)) {
         if (any_word && (o.state == code || o.state == shell_options) && !o.dbracket) {
@@ -1881,12 +2093,11 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         if (!variable.empty() && !taint(variable, why))
             return false;
         placed_nonnumber_ = true;
-        for (const std::string &n : arith_names_)
-            if (tainted(n)) {
-                *why = arithmetic_why(n);
-                refuse(*why, true);
-                return false;
-            }
+    }
+    check_flows();
+    if (broke_out_) {
+        *why = why_;
+        return false;
     }
     const bool argument = in_word && (o.state == data || o.state == find_args || o.state == test_args);
     placing_ = true;
