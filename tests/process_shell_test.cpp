@@ -849,6 +849,7 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
         {"x=${V}; export x; bash -c 'echo $((x+1))'", true, "6\n", false},
         {"f() { bash -c 'echo $(($1+1))' bash \"$1\"; }; f ${V}", true, "6\n", false},
         {"x=${V}; sh -c \"echo $x\"", true, "5\n", false},
+        {"su root -c 'echo $(($1+1))' -- sh ${V}", true, nullptr, false},
         /* through variables */
         {"x=${V}; y=$x; echo $((y))", true, "5\n", false},
         {"x=${V}; w=\"$x\"; z=${w%%q}; echo $((z))", true, "5\n", false},
