@@ -584,6 +584,9 @@ void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool
 {
     f.interp = true;
     f.state = shell ? shell_options : code;
+    /* a variable in a word before it is code of that program too */
+    for (const std::string &r : f.cmd_refs)
+        demand(r, 1);
     if (f.placed_before || (reads_env && f.placed_prefix))
         refuse("a word after it names a program that runs the words of its command (hand the value to it as a "
                "shell's positional parameter or in an environment variable)",
@@ -1020,6 +1023,7 @@ void process_shell_scanner::end_command(frame &f)
     f.for_var.clear();
     f.nested = -1;
     f.prefix_vars.clear();
+    f.cmd_refs.clear();
     f.refs.clear();
     f.declaring = f.decl_code = f.decl_int = f.reads_names = f.var_next = f.args_only = false;
     f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = false;
@@ -1412,6 +1416,7 @@ void process_shell_scanner::end_word(frame &f)
             f.state = runner_data; /* these run nothing */
         break;
     }
+    f.cmd_refs.insert(refs.begin(), refs.end());
 }
 
 void process_shell_scanner::end_op(frame &f)

@@ -174,6 +174,7 @@ class process_shell_scanner {
         bool in_ref = false;             /* ... a $NAME is being read */
         int nested = -1;                 /* what a nested shell's code asks of its positional parameters: a demand */
         std::set<std::string> prefix_vars; /* the variables assigned before the command's name */
+        std::set<std::string> cmd_refs;  /* the variables the words of the simple command read so far refer to */
         bool indirect = false;           /* ${!NAME}, ${NAME@P}: NAME's value names a variable or is a prompt */
         bool length = false;             /* ${#NAME}: a number */
         int blen = 0;                    /* characters read in ${...} */
