@@ -33,6 +33,16 @@
  * be followed: a guess there could be a value read as code. No value
  * begins a word with '-' (an option) unless after "--".
  *
+ * The value is followed wherever it flows, and each point it reaches takes
+ * it only as the point where it was placed would: into variables (each
+ * later reference, $x, "$x", ${x...}, ${!x}, ${x@P}, a name given to read,
+ * declare -n or printf -v, and each variable assigned from a word that
+ * refers to it: a substitution, for, case, local, declare -i), into a
+ * nested shell's code as a positional parameter or an environment variable
+ * (the code, which the text holds, is read with the parameter standing for
+ * the value; code the scanner cannot read, or that evals, takes a number
+ * only), into functions. Where it cannot follow, such a value is refused.
+ *
  *     process_shell_scanner scan;
  *     scan.feed("echo \"$(printf %s ");
  *     scan.place(value, "", &text, &why);   // quoted for the command inside $(...)
