@@ -417,10 +417,31 @@ int process_shell_scanner::demand_here() const
 void process_shell_scanner::referenced(const std::string &name, int d)
 {
     /* the words around it take its value: an assignment among them carries it on */
-    for (frame &f : stack_)
+    for (frame &f : stack_) {
         if (f.k == command)
             f.refs.insert(name);
+        if (f.k == here_document && f.doc.writes)
+            written_refs_.insert(name); /* into the file its command writes */
+    }
     demand(name, std::max(d, demand_here()));
+}
+
+void process_shell_scanner::runs_file(const std::string &name)
+{
+    std::string file = name.compare(0, 2, "./") == 0 ? name.substr(2) : name;
+    bool written = false;
+    for (const std::string &w : written_files_)
+        written = written || w == file || w == "./" + file || w.empty() || file.empty();
+    if (!written)
+        return;
+    bool held = wrote_nonplain_;
+    for (const std::string &r : written_refs_)
+        held = held || level(r) >= 2;
+    if (held)
+        refuse("a file that a value was written into is run as code (" + file + "), where the scanner cannot follow "
+               "the value: write it into a file that a program reads as data, or hand it to the code as a "
+               "shell's positional parameter",
+               true);
 }
 
 void process_shell_scanner::nested_shell(frame &f, const std::string &code)
@@ -565,6 +586,8 @@ void process_shell_scanner::reset_feed(frame &f)
 {
     f.fed = !f.groups.empty() && f.groups.back().fed;
     f.pipe_nonplain = !f.groups.empty() && f.groups.back().pipe_nonplain;
+    if (!f.fed)
+        f.pipe_refs.clear();
 }
 
 void process_shell_scanner::reads_input(frame &f)
@@ -575,6 +598,8 @@ void process_shell_scanner::reads_input(frame &f)
     if (f.fed) {
         /* what the commands before it print may be its code */
         f.pipe_interp = true;
+        for (const std::string &r : f.pipe_refs)
+            demand(r, 1);
         if (f.pipe_nonplain || func_nonplain_)
             refuse("a program that runs code reads it through a pipe", true);
     }
@@ -1002,8 +1027,23 @@ void process_shell_scanner::push(kind k, bool substitution)
 void process_shell_scanner::end_command(frame &f)
 {
     /* a word after its here-documents may name a program that runs them */
-    for (size_t i = f.command_docs; i < f.pending.size(); ++i)
+    for (size_t i = f.command_docs; i < f.pending.size(); ++i) {
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
+        f.pending[i].writes = f.writes_file;
+    }
+    /* what it writes holds a value: a file that a later command may run */
+    if (f.writes_file) {
+        const bool here_docs = f.command_docs < f.pending.size();
+        if (f.content_nonplain || (f.fed && (f.pipe_nonplain || !f.pipe_refs.empty())) || here_docs ||
+            !f.cmd_refs.empty())
+            written_files_.insert(f.files.begin(), f.files.end());
+        wrote_nonplain_ = wrote_nonplain_ || f.content_nonplain || (f.fed && f.pipe_nonplain);
+        written_refs_.insert(f.cmd_refs.begin(), f.cmd_refs.end());
+        if (f.fed)
+            written_refs_.insert(f.pipe_refs.begin(), f.pipe_refs.end());
+    }
+    f.writes_file = f.content_nonplain = f.sources = f.out_redirect = false;
+    f.files.clear();
     f.command_docs = f.pending.size();
     if (f.dash_assigned && f.state == name)
         refuse("a value that begins with - is kept in a variable, which carries it to the start of other words, "
@@ -1066,7 +1106,13 @@ void process_shell_scanner::end_word(frame &f)
         return;
     f.bar_pending = false;
     if (f.redirect) {
-        f.redirect = 0; /* the file of a redirection */
+        /* the file of a redirection: one that the command writes */
+        if (f.redirect == 1 && f.out_redirect && lit != "/dev/null") {
+            f.writes_file = true;
+            f.files.push_back(lit);
+        }
+        f.out_redirect = false;
+        f.redirect = 0;
         return;
     }
     f.next_code = f.next_macro = false;
@@ -1184,6 +1230,8 @@ void process_shell_scanner::end_word(frame &f)
         }
         f.interp = true;
         f.last_name = lit;
+        if (lit.find('/') != std::string::npos)
+            runs_file(lit); /* ./setup.sh */
         if (named && one_of(lit, {"alias", "eval"}))
             aliases_ = true; /* what it defines is read as code in the lines after it */
         f.arith_words = named && lit == "let";
@@ -1221,6 +1269,7 @@ void process_shell_scanner::end_word(frame &f)
             /* the file it reads is code: the file's name is not */
             reads_input(f);
             f.state = data;
+            f.sources = true;
         } else {
             f.interp = false;
             if (base == "find")
@@ -1256,6 +1305,8 @@ void process_shell_scanner::end_word(frame &f)
             f.state = positional; /* the code of -c, or the script: the rest is its arguments */
             if (f.shell_c && !f.python)
                 nested_shell(f, lit);
+            else if (!f.python)
+                runs_file(lit);
         }
         break;
     case shell_operand:
@@ -1267,6 +1318,14 @@ void process_shell_scanner::end_word(frame &f)
         if (f.for_words && f.for_var.empty()) {
             f.for_var = lit; /* for NAME in ... */
             break;
+        }
+        if (f.sources) {
+            f.sources = false;
+            runs_file(lit);
+        }
+        if (f.last_name == "tee" && lit.compare(0, 1, "-") != 0) {
+            f.writes_file = true; /* what the pipe carries */
+            f.files.push_back(lit);
         }
         const bool var_word = f.var_next;
         f.var_next = false;
@@ -1448,6 +1507,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         f.amp = false;
         if (c == '>') { /* bash's &> */
             f.amp_redirect = true;
+            f.out_redirect = true;
             f.redirect = 1;
             f.redirect_op = true;
             f.word_start = true;
@@ -1665,6 +1725,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         if (f.state == name)
             f.prefix = 2; /* no reserved word after it, but for bash inside $(...) */
         f.word_start = true;
+        f.out_redirect = (after_redirect && f.out_redirect) || c == '>';
         f.redirect_before = after_redirect ? f.redirect_before : f.redirect;
         f.redirect_char = after_redirect ? 0 : c;
         f.redirect = 1;
@@ -1771,6 +1832,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             f.bar_pending = false;
         } else {
             f.pipe_nonplain = f.pipe_nonplain || f.cmd_nonplain;
+            f.pipe_refs.insert(f.cmd_refs.begin(), f.cmd_refs.end());
             f.fed = true;
             f.bar = true;
             f.bar_pending = true;
@@ -2121,8 +2183,14 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     stack_[owner].placed_prefix = stack_[owner].placed_prefix || prefix;
     /* its text flows out of every substitution around it */
     for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
-        if (stack_[i].k == command || stack_[i].k == backquoted)
+        if (stack_[i].k == command || stack_[i].k == backquoted) {
             stack_[i].cmd_nonplain = true;
+            stack_[i].content_nonplain = stack_[i].content_nonplain || i < owner || !stack_[i].redirect;
+        }
+    /* a here-document of a command that writes a file */
+    for (size_t i = 0; !plain && i < stack_.size(); ++i)
+        if (stack_[i].k == here_document && stack_[i].doc.writes)
+            wrote_nonplain_ = true;
     stack_[owner].word_nonplain = stack_[owner].word_nonplain || argument;
     stack_[owner].dbr_value = stack_[owner].dbr_value || (stack_[owner].dbracket && !number);
     /* the output of each compound command around it holds it */

@@ -118,6 +118,7 @@ class process_shell_scanner {
         bool expanded = true;
         bool strip_tabs = false;
         bool code = false; /* its command may read it as code */
+        bool writes = false; /* its command writes a file */
     };
 
     struct frame {
@@ -185,6 +186,12 @@ class process_shell_scanner {
         int nested = -1;                 /* what a nested shell's code asks of its positional parameters: a demand */
         std::set<std::string> prefix_vars; /* the variables assigned before the command's name */
         std::set<std::string> cmd_refs;  /* the variables the words of the simple command read so far refer to */
+        bool out_redirect = false;       /* the redirection being read writes a file */
+        bool writes_file = false;        /* the command writes a file: its output, or tee's */
+        bool content_nonplain = false;   /* a value that is not plain stands in it, but as a file's name */
+        bool sources = false;            /* . or source: the next word names a file of code */
+        std::vector<std::string> files;  /* the files it writes */
+        std::set<std::string> pipe_refs; /* the variables the commands before it in its pipeline refer to */
         bool indirect = false;           /* ${!NAME}, ${NAME@P}: NAME's value names a variable or is a prompt */
         bool length = false;             /* ${#NAME}: a number */
         int blen = 0;                    /* characters read in ${...} */
@@ -306,6 +313,11 @@ class process_shell_scanner {
     std::set<std::string> nonplain_;    /* the variables that hold a value that is not plain */
     std::map<std::string, std::set<std::string>> flows_; /* a variable: those whose values it takes */
     std::map<std::string, int> demands_; /* a variable: what the points where it stands take (as demand_here) */
+    std::set<std::string> written_files_; /* files a value that is not plain, or a variable, was written into */
+    std::set<std::string> written_refs_;  /* variables written into files */
+    bool wrote_nonplain_ = false;         /* a value that is not plain was written into one of them */
+    /* A file of code is run: refused where a value may have been written into it. */
+    void runs_file(const std::string &name);
     bool output_code_ = false;          /* exec hands all later output to a program that runs code */
     std::set<std::string> code_funcs_;  /* functions whose body runs what it reads */
     bool func_nonplain_ = false;      /* a function's body holds a value that is not plain */

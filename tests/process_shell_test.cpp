@@ -849,6 +849,7 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
         {"x=${V}; export x; bash -c 'echo $((x+1))'", true, "6\n", false},
         {"f() { bash -c 'echo $(($1+1))' bash \"$1\"; }; f ${V}", true, "6\n", false},
         {"x=${V}; sh -c \"echo $x\"", true, "5\n", false},
+        {"x=${V}; echo \"$x\" | sh", true, nullptr, false},
         {"su root -c 'echo $(($1+1))' -- sh ${V}", true, nullptr, false},
         /* through variables */
         {"x=${V}; y=$x; echo $((y))", true, "5\n", false},
@@ -904,6 +905,31 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
             EXPECT_EQ(c.five, r.out);
         }
     }
+    /* a file the text writes a value into and then runs: refused; written
+       as data, and read as data, any value goes */
+    const std::string w = dir.file("w.sh");
+    const std::string written[] = {
+        "echo ${V} > " + w + "; sh " + w,
+        "printf '%s\\n' \"x=${V}\" > " + w + "; . " + w,
+        "cat > " + w + " <<EOF\n${V}\nEOF\nsh " + w,
+        "x=${V}; echo \"$x\" | tee " + w + " >/dev/null; bash " + w,
+    };
+    for (const std::string &text : written) {
+        SCOPED_TRACE(text);
+        for (const std::string &value : {"a[$(" + run + ")]", "$(" + run + ")", std::string("x;") + run}) {
+            env_set_string(s, "V", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(text, &env, &refused);
+            if (refused.empty())
+                run_in_shells(command, env, true);
+            EXPECT_FALSE(file_exists(trap)) << command;
+            unlink(trap.c_str());
+        }
+    }
+    env_set_string(s, "V", ("My App $(" + run + ")").c_str());
+    EXPECT_EQ("port=My App $(" + run + ")\n", this->run("echo \"port=${V}\" >> " + w + " && grep port " + w));
+    EXPECT_FALSE(file_exists(trap));
 }
 
 /* The quotes around a whole command text go, as one matching pair only: a
