@@ -42,7 +42,8 @@
    value: nested code that does arithmetic, [[ -gt ]] or eval on $1 or on
    an environment variable the template sets; values through two and more
    variables, a substitution, local, local -i, typeset -i, case, for and
-   set --; the names bash uses (${!x}, read, declare -n, ${x@P}). One input
+   set --; the names bash uses (${!x}, read, declare -n, ${x@P}); a file
+   the value is written into, then run; a variable piped into sh. One input
    in four of it checks instead that an ordinary template with a plain
    value is accepted and runs: its status is 0 and probe got the value.
 
@@ -360,6 +361,10 @@ const char *const kFlowForms[] = {
     "x={W}; declare -n r=\"$x\"; probe $r",
     "x={W}; probe ${x@P}",
     "x={W}; printf -v \"$x\" %s 1",
+    "echo {W} > w.sh; sh w.sh",
+    "x={W}; echo \"$x\" | tee w.sh >/dev/null; . ./w.sh",
+    "cat > w.sh <<EOF\n{W}\nEOF\nsh w.sh",
+    "x={W}; echo \"$x\" | sh",
 };
 
 /* Ordinary templates of the flow grammar: a plain value is accepted, and
