@@ -715,6 +715,12 @@ void process_shell_scanner::raw(char c)
         /* the end of the backquotes, whatever is open inside them (a
            here-document left open there ends with them) */
         held_backslash_ = false;
+        /* a $NAME that the backquote ends */
+        for (size_t i = (size_t)b; i < stack_.size(); ++i)
+            if (stack_[i].in_ref) {
+                stack_[i].in_ref = false;
+                referenced(stack_[i].ref);
+            }
         stack_.resize((size_t)b);
         stack_.back().word_start = false;
         return;

@@ -855,6 +855,7 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
         {"x=${V}; y=$x; echo $((y))", true, "5\n", false},
         {"x=${V}; w=\"$x\"; z=${w%%q}; echo $((z))", true, "5\n", false},
         {"x=${V}; y=$(printf %s \"$x\"); echo $((y))", true, "5\n", false},
+        {"x=${V}; y=`printf %s $x`; echo $((y))", true, "5\n", false},
         {"x=${V}; for k in \"$x\"; do echo $((k)); done", true, "5\n", false},
         {"set -- \"${V}\"; n=$1; echo $((n))", true, "5\n", false},
         {"x=${V}; case $x in *) y=$x;; esac; echo $((y))", true, "5\n", false},
