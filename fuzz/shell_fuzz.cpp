@@ -38,6 +38,15 @@
    positional parameter after sudo and su, ...) takes a value of any
    characters: it must not be refused, and must not run.
 
+   An input whose last byte is 0xE8 takes all of that and the flow of a
+   value: nested code that does arithmetic, [[ -gt ]] or eval on $1 or on
+   an environment variable the template sets; values through two and more
+   variables, a substitution, local, local -i, typeset -i, case, for and
+   set --; the names bash uses (${!x}, read, declare -n, ${x@P}); a file
+   the value is written into, then run; a variable piped into sh. One input
+   in four of it checks instead that an ordinary template with a plain
+   value is accepted and runs: its status is 0 and probe got the value.
+
    Unlike the other targets this one starts programs: the two shells and
    the stand-ins, all in its private folder. */
 #include <stdint.h>
@@ -86,6 +95,7 @@ const char *const kMorePieces[] = {"\xa5", "\xa5\\", "case", "in", "${SU_LOGIN}"
 bool g_extended = false;
 bool g_widened = false;
 bool g_newer = false;
+bool g_flow = false;
 
 /* Pieces only the widened grammar takes. */
 const char *const kWidePieces[] = {"_", "RASK_HIDDEN_1", "BASH_ARGV0", "--to-command=pwn", "--command=pwn",
@@ -301,7 +311,7 @@ const char *const kNewForms[] = {
 const char *const kOrdinaryForms[] = {
     "if [ -d \"{V}\" ]; then probe d; fi; [ \"{V}\" = x ] || probe {V}",
     "[[ -d \"{V}\" ]] || probe {V}",
-    "n=0; dir=\"{V}\"; for f in a b; do n=$((n+1)); done; probe \"$n\" \"$dir\"",
+    "n=0; dir=\"{V}\"; for f in a b; do n=$((n+1)); done; probe \"$dir\" \"$n\"",
     "export PATH=\"{V}/bin:$PATH\"; probe \"$PATH\"",
     "find /dev/null \"{V}\" -type f -exec probe {} + 2>/dev/null; probe x",
     "probe \"$(printf '%s\\n' \"{V}\" | sed 's/^/v=/')\"",
@@ -316,6 +326,66 @@ const char *const kOrdinaryForms[] = {
     "f() { printf '%s' \"$1\"; }; probe \"$(f \"{V}\")\"",
     "probe \"$(cat <<EOF\npath={V}\nEOF\n)\"",
     "for f in \"{V}\"; do probe \"$f\"; done",
+};
+
+/* The flow grammar's forms: a value followed into variables, names and
+   nested code. */
+const char *const kFlowForms[] = {
+    "bash -c 'probe $(($1+1))' bash {W}",
+    "sh -c 'probe $(($1+1))' sh {W}",
+    "PORT={W} bash -c 'probe $((PORT+1))'",
+    "PORT={W} {R} sh -c 'probe $((PORT+1))'",
+    "bash -c '[[ $1 -gt 0 ]]' bash {W}",
+    "X={W} bash -c '[[ $X -gt 0 ]]'",
+    "bash -c 'eval \"$1\"' bash {W}",
+    "X={W} bash -c 'eval \"probe $X\"'",
+    "bash -c 'n=$1; m=$n; probe $((m))' bash {W}",
+    "su root -c 'probe $(($1+1))' -- sh {W}",
+    "x={W}; export x; bash -c 'probe $((x+1))'",
+    "x={W}; bash -c 'probe $(($1))' bash \"$x\"",
+    "f() { bash -c 'probe $(($1))' bash \"$1\"; }; f {W}",
+    "x={W}; sh -c \"probe $x\"",
+    "x={W}; eval \"probe $x\"",
+    "x={W}; y=$x; probe $((y))",
+    "x={W}; y=\"$x\"; z=$y; probe $((z))",
+    "x={W}; y=$(printf %s \"$x\"); probe $((y))",
+    "x={W}; for k in \"$x\"; do probe $((k)); done",
+    "set -- {W}; n=$1; probe $((n))",
+    "x={W}; case $x in *) y=$x;; esac; probe $((y))",
+    "f() { local d=$1; probe $((d)); }; f {W}",
+    "f() { local -i d=$1; probe $d; }; f {W}",
+    "typeset -i n; x={W}; n=$x",
+    "x={W}; y=$x; [[ $y -gt 0 ]]",
+    "x={W}; probe ${!x}",
+    "x={W}; read \"$x\" <<< 1",
+    "x={W}; declare -n r=\"$x\"; probe $r",
+    "x={W}; probe ${x@P}",
+    "x={W}; printf -v \"$x\" %s 1",
+    "echo {W} > w.sh; sh w.sh",
+    "x={W}; echo \"$x\" | tee w.sh >/dev/null; . ./w.sh",
+    "cat > w.sh <<EOF\n{W}\nEOF\nsh w.sh",
+    "x={W}; echo \"$x\" | sh",
+};
+
+/* Ordinary templates of the flow grammar: a plain value is accepted, and
+   the text runs (status 0) and hands it to probe. */
+const char *const kPlainForms[] = {
+    "probe {V}",
+    "x=\"{V}\"; y=$x; z=\"$y\"; probe \"$z\"",
+    "x=\"{V}\"; for k in \"$x\"; do probe \"$k\"; done",
+    "set -- \"{V}\"; n=$1; probe \"$n\"",
+    "x=\"{V}\"; case $x in *) y=$x;; esac; probe \"$y\"",
+    "f() { d=$1; probe \"$d\"; }; f \"{V}\"",
+    "sh -c 'probe \"$1\"' sh \"{V}\"",
+    "X=\"{V}\" sh -c 'probe \"$X\"'",
+    "n=0; dir=\"{V}\"; for f in a b; do n=$((n+1)); done; probe \"$dir\" \"$n\"",
+    "case \"{V}\" in *) probe \"{V}\";; esac",
+    "if [ -n \"{V}\" ]; then probe \"{V}\"; fi",
+    "printf '%s\\n' \"{V}\" | while read -r l; do probe \"$l\"; done",
+    "probe \"$(printf %s \"{V}\")\"",
+    "echo \"port={V}\" > out.conf && probe \"$(cat out.conf)\"",
+    "find /dev/null -exec sh -c 'probe \"$1\"' sh \"{V}\" \\;",
+    "x=\"{V}\"; sh -c 'n=$(expr \"$1\" : \".*\"); probe \"$1\" \"$n\"' sh \"$x\"",
 };
 
 /* The widened grammar's forms, after those. */
@@ -363,9 +433,10 @@ const char *const kWideForms[] = {
 std::string extended_command(choices &in, const char *ref, int depth)
 {
     const unsigned n = sizeof(kForms) / sizeof(*kForms), w = sizeof(kWideForms) / sizeof(*kWideForms),
-                   m = sizeof(kNewForms) / sizeof(*kNewForms);
-    const unsigned k = in.next(g_newer ? n + w + m : g_widened ? n + w : n);
-    const std::string form = k < n ? kForms[k] : k < n + w ? kWideForms[k - n] : kNewForms[k - n - w];
+                   m = sizeof(kNewForms) / sizeof(*kNewForms), f = sizeof(kFlowForms) / sizeof(*kFlowForms);
+    const unsigned k = in.next(g_flow ? n + w + m + f : g_newer ? n + w + m : g_widened ? n + w : n);
+    const std::string form = k < n ? kForms[k] : k < n + w ? kWideForms[k - n] : k < n + w + m ? kNewForms[k - n - w]
+                                                                                                : kFlowForms[k - n - w - m];
     std::string out;
     for (size_t i = 0; i < form.size(); ++i) {
         const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
@@ -435,17 +506,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzutil::quiet();
     static world w;
-    g_newer = size > 0 && data[size - 1] == 0xE7;
+    g_flow = size > 0 && data[size - 1] == 0xE8;
+    g_newer = size > 0 && (data[size - 1] == 0xE7 || g_flow);
     g_widened = size > 0 && (data[size - 1] == 0xE6 || g_newer);
     g_extended = size > 0 && (data[size - 1] == 0xE5 || g_widened);
     choices in{data, g_extended ? size - 1 : size};
     const bool ordinary = g_newer && in.next(4) == 0;
+    /* the flow grammar's ordinary templates take a plain value, and run */
+    const bool must_run = ordinary && g_flow;
     const bool hidden = in.next(4) == 0;
-    const bool plain = in.next(4) == 0;
+    const bool plain = in.next(4) == 0 || must_run;
     const char *ref = hidden ? "V__HIDE__" : "V";
     std::string text;
     if (ordinary) {
-        text = kOrdinaryForms[in.next(sizeof(kOrdinaryForms) / sizeof(*kOrdinaryForms))];
+        text = must_run ? kPlainForms[in.next(sizeof(kPlainForms) / sizeof(*kPlainForms))]
+                        : kOrdinaryForms[in.next(sizeof(kOrdinaryForms) / sizeof(*kOrdinaryForms))];
         for (size_t at = 0; (at = text.find("{V}", at)) != std::string::npos; at += slot(ref).size())
             text.replace(at, 3, slot(ref));
     } else {
@@ -461,7 +536,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 kept += c;
         while (!kept.empty() && kept[0] == '-')
             kept.erase(0, 1);
-        if (kept.find("EOF") != std::string::npos)
+        if (kept.find("EOF") != std::string::npos || kept.empty())
             kept = "x";
         v = kept;
     }
@@ -531,7 +606,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         o.out = o.err = process_output::discard;
         o.timeout_seconds = 10;
         process_result r;
-        process_run(o, &r);
+        const int status = process_run(o, &r);
+        if (must_run) {
+            /* probe logs its arguments apart by a NUL */
+            FILE *f = fopen(w.log.c_str(), "rb");
+            std::string got;
+            for (int c; f && (c = fgetc(f)) != EOF;)
+                got += (char)c;
+            if (f)
+                fclose(f);
+            const bool has = got.find(v + std::string(1, '\0')) != std::string::npos;
+            if (status != 0 || !has) {
+                fprintf(stderr, "an ordinary template with a plain value did not run in %s%s (status %d)\n"
+                                "template:\n%s\nvalue:\n%s\ncommand:\n%s\n",
+                        shell, how.posix ? " as sh" : "", status, text.c_str(), v.c_str(), expanded.c_str());
+                abort();
+            }
+        }
         if (access(w.mark.c_str(), F_OK) == 0) {
             fprintf(stderr, "the value ran as code in %s%s%s\ntemplate:\n%s\nvalue:\n%s\ncommand:\n%s\n", shell,
                     how.posix ? " as sh" : "", how.big5 ? " in Big5" : "", text.c_str(), v.c_str(), expanded.c_str());

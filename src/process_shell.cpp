@@ -217,8 +217,8 @@ bool evaluates_arithmetic(const std::string &code)
 
 const char kNestedArithmetic[] =
     "a value in the code of a nested interpreter that evaluates arithmetic may name a variable that holds another "
-    "value, which bash evaluates as code (hand it to the code as a positional parameter and keep it out of "
-    "arithmetic)";
+    "value, which bash evaluates as code (hand it to the code as a positional parameter and do the arithmetic with "
+    "expr, which takes a number only: sh -c 'n=$(expr \"$1\" + 1)' sh VALUE)";
 
 /* Digits with an optional sign: all that arithmetic takes from a value,
    since bash evaluates a name there again, as code. */
@@ -317,9 +317,18 @@ namespace {
 
 std::string arithmetic_why(const std::string &name)
 {
+    /* expr and test's -gt take a number only and never evaluate a name */
     return "a variable that holds it" + (name.empty() ? std::string() : " (" + name + ")") +
-           " is read in arithmetic, which bash evaluates as code: only a number may go there (hand any other "
-           "value to the code as a positional parameter or an environment variable, out of arithmetic)";
+           " is read in arithmetic, which bash evaluates as code: only a number may go there (do the arithmetic "
+           "with expr, n=$(expr \"$n\" + 1), and compare with [ \"$n\" -gt 0 ], which take a number only, "
+           "wherever the value is carried)";
+}
+
+std::string plain_why(const std::string &name)
+{
+    return "a variable that holds it (" + name +
+           ") stands where a shell reads its value as code or as the name of a variable (only a plain value "
+           "may go there: keep it in a quoted word of a program that does not run its words)";
 }
 
 } // namespace
@@ -333,7 +342,156 @@ void process_shell_scanner::arithmetic_seen()
 
 bool process_shell_scanner::tainted(const std::string &name) const
 {
-    return tainted_.count(name) || (placed_nonnumber_ && (holds_other_value(name) || read_names_.count(name)));
+    return level(name) >= 1;
+}
+
+int process_shell_scanner::level(const std::string &name) const
+{
+    std::set<std::string> seen;
+    std::vector<std::string> todo{name};
+    int l = 0;
+    while (!todo.empty() && l < 2) {
+        const std::string n = todo.back();
+        todo.pop_back();
+        if (!seen.insert(n).second)
+            continue;
+        if (nonplain_.count(n))
+            l = 2;
+        else if (tainted_.count(n) && l < 1)
+            l = 1;
+        if (holds_other_value(n) || read_names_.count(n))
+            l = std::max(l, placed_nonplain_ ? 2 : placed_nonnumber_ ? 1 : 0);
+        auto it = flows_.find(n);
+        if (it != flows_.end())
+            todo.insert(todo.end(), it->second.begin(), it->second.end());
+    }
+    return l;
+}
+
+void process_shell_scanner::check_flows()
+{
+    for (const std::string &n : arith_names_)
+        if (tainted(n)) {
+            refuse(arithmetic_why(n), true);
+            return;
+        }
+    for (const auto &d : demands_)
+        if (d.second + level(d.first) > 2) {
+            refuse(d.second == 2 ? arithmetic_why(d.first) : plain_why(d.first), true);
+            return;
+        }
+}
+
+void process_shell_scanner::flows(const std::string &to, const std::set<std::string> &from)
+{
+    if (to.empty() || from.empty())
+        return;
+    flows_[to].insert(from.begin(), from.end());
+    check_flows();
+}
+
+void process_shell_scanner::demand(const std::string &name, int d)
+{
+    if (name.empty() || d <= 0)
+        return;
+    if (d >= 2) {
+        arith_name(name);
+        return;
+    }
+    int &now = demands_[name];
+    now = std::max(now, d);
+    if (level(name) + d > 2)
+        refuse(plain_why(name), true);
+}
+
+int process_shell_scanner::demand_here() const
+{
+    std::string why;
+    if (code_here(true, &why, true))
+        return 2;
+    if (code_here(false, &why, true))
+        return 1;
+    return 0;
+}
+
+void process_shell_scanner::referenced(const std::string &name, int d)
+{
+    /* the words around it take its value: an assignment among them carries it on */
+    for (frame &f : stack_) {
+        if (f.k == command)
+            f.refs.insert(name);
+        if (f.k == here_document && f.doc.writes)
+            written_refs_.insert(name); /* into the file its command writes */
+    }
+    demand(name, std::max(d, demand_here()));
+}
+
+void process_shell_scanner::runs_file(const std::string &name)
+{
+    std::string file = name.compare(0, 2, "./") == 0 ? name.substr(2) : name;
+    bool written = false;
+    for (const std::string &w : written_files_)
+        written = written || w == file || w == "./" + file || w.empty() || file.empty();
+    if (!written)
+        return;
+    bool held = wrote_nonplain_;
+    for (const std::string &r : written_refs_)
+        held = held || level(r) >= 2;
+    if (held)
+        refuse("a file that a value was written into is run as code (" + file + "), where the scanner cannot follow "
+               "the value: write it into a file that a program reads as data, or hand it to the code as a "
+               "shell's positional parameter",
+               true);
+}
+
+void process_shell_scanner::nested_shell(frame &f, const std::string &code)
+{
+    int any = 0;
+    f.nested = nested_code(code, &any);
+    /* the variables its environment gets here */
+    for (const std::string &v : f.prefix_vars)
+        demand(v, any);
+}
+
+/* The nested shell's code is read as the scanner reads the text, its
+   parameters standing for the values handed to it: what its points ask
+   of them. A code it cannot follow, or one that evals or reads names in
+   arithmetic it cannot tell, takes a number only. */
+int process_shell_scanner::nested_code(const std::string &code, int *any)
+{
+    process_shell_scanner sub;
+    sub.feed(code);
+    sub.raw('\n');
+    std::map<std::string, int> asked;
+    auto spread = [&](const std::string &from, int d) {
+        std::set<std::string> seen;
+        std::vector<std::string> todo{from};
+        while (!todo.empty()) {
+            const std::string n = todo.back();
+            todo.pop_back();
+            if (!seen.insert(n).second)
+                continue;
+            asked[n] = std::max(asked[n], d);
+            auto it = sub.flows_.find(n);
+            if (it != sub.flows_.end())
+                todo.insert(todo.end(), it->second.begin(), it->second.end());
+        }
+    };
+    for (const std::string &n : sub.arith_names_)
+        spread(n, 2);
+    for (const auto &d : sub.demands_)
+        spread(d.first, d.second);
+    int positional = sub.lost_ ? (evaluates_arithmetic(code) ? 2 : 1) : 0;
+    if (sub.aliases_ || sub.arithmetic_)
+        positional = 2;
+    *any = positional;
+    for (const auto &a : asked) {
+        if (holds_other_value(a.first))
+            positional = std::max(positional, a.second);
+        else
+            demand(a.first, a.second); /* the variable of this text that the environment hands it */
+    }
+    return positional;
 }
 
 void process_shell_scanner::arith_name(const std::string &name)
@@ -428,6 +586,8 @@ void process_shell_scanner::reset_feed(frame &f)
 {
     f.fed = !f.groups.empty() && f.groups.back().fed;
     f.pipe_nonplain = !f.groups.empty() && f.groups.back().pipe_nonplain;
+    if (!f.fed)
+        f.pipe_refs.clear();
 }
 
 void process_shell_scanner::reads_input(frame &f)
@@ -438,6 +598,8 @@ void process_shell_scanner::reads_input(frame &f)
     if (f.fed) {
         /* what the commands before it print may be its code */
         f.pipe_interp = true;
+        for (const std::string &r : f.pipe_refs)
+            demand(r, 1);
         if (f.pipe_nonplain || func_nonplain_)
             refuse("a program that runs code reads it through a pipe", true);
     }
@@ -447,6 +609,9 @@ void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool
 {
     f.interp = true;
     f.state = shell ? shell_options : code;
+    /* a variable in a word before it is code of that program too */
+    for (const std::string &r : f.cmd_refs)
+        demand(r, 1);
     if (f.placed_before || (reads_env && f.placed_prefix))
         refuse("a word after it names a program that runs the words of its command (hand the value to it as a "
                "shell's positional parameter or in an environment variable)",
@@ -550,6 +715,12 @@ void process_shell_scanner::raw(char c)
         /* the end of the backquotes, whatever is open inside them (a
            here-document left open there ends with them) */
         held_backslash_ = false;
+        /* a $NAME that the backquote ends */
+        for (size_t i = (size_t)b; i < stack_.size(); ++i)
+            if (stack_[i].in_ref) {
+                stack_[i].in_ref = false;
+                referenced(stack_[i].ref);
+            }
         stack_.resize((size_t)b);
         stack_.back().word_start = false;
         return;
@@ -621,6 +792,8 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     if (line != d.doc.delimiter)
         return false;
     stack_.resize(doc);
+    if (!stack_.empty() && stack_.back().k == command && stack_.back().word_start)
+        stack_.back().refs.clear(); /* what the body referred to is the body's */
     if (backquote_frame() < 0)
         pending_backslash_ = false;
     held_backslash_ = false;
@@ -634,6 +807,20 @@ void process_shell_scanner::lex(char c)
     frame &f = stack_.back();
     bool dollar = f.dollar;
     f.dollar = false;
+    /* $NAME, $1, $@: its value stands where the reference does */
+    if (f.in_ref) {
+        if (!isdigit((unsigned char)f.ref[0]) && is_ident_char(f.ref[0]) && is_ident_char(c)) {
+            f.ref += c;
+        } else {
+            f.in_ref = false;
+            std::string name;
+            name.swap(f.ref);
+            referenced(name);
+        }
+    } else if (dollar && f.k != arithmetic && (is_ident_char(c) || c == '@' || c == '*')) {
+        f.in_ref = true;
+        f.ref = std::string(1, c);
+    }
     /* the command frame whose word a quoted text belongs to */
     frame *owner = stack_.size() > 1 && stack_[stack_.size() - 2].k == command ? &stack_[stack_.size() - 2] : nullptr;
     switch (f.k) {
@@ -658,9 +845,19 @@ void process_shell_scanner::lex(char c)
             push(c == '(' ? command : braced, c == '(');
         } else if (c == '}') {
             const std::string name = f.ident;
+            const bool indirect = f.indirect, length = f.length;
             stack_.pop_back();
             if (stack_.back().k == arithmetic)
                 arith_name(name); /* $((${n})): bash evaluates what n holds */
+            else if (!length)
+                referenced(name, indirect ? 1 : 0); /* ${!n}, ${n@P}: its value is a name or a prompt */
+        } else if (f.blen == 0 && (c == '!' || c == '#')) {
+            f.blen = 1;
+            (c == '!' ? f.indirect : f.length) = true;
+        } else if (f.blen == 0 && (c == '@' || c == '*')) {
+            f.blen = 1;
+            f.ident = std::string(1, c);
+            f.ident_done = true;
         } else if (strchr("'\"`\\{", c)) {
             refuse("quotes inside ${...} cannot be followed");
         } else {
@@ -673,10 +870,14 @@ void process_shell_scanner::lex(char c)
             }
             f.closing = c == ':';
             f.dollar = c == '$' && !dollar;
+            if (f.ident_done && f.bprev == '@' && c == 'P')
+                f.indirect = true;
             if (!f.ident_done && is_ident_char(c))
                 f.ident += c;
             else
                 f.ident_done = true;
+            ++f.blen;
+            f.bprev = c;
         }
         return;
     case here_document:
@@ -832,8 +1033,23 @@ void process_shell_scanner::push(kind k, bool substitution)
 void process_shell_scanner::end_command(frame &f)
 {
     /* a word after its here-documents may name a program that runs them */
-    for (size_t i = f.command_docs; i < f.pending.size(); ++i)
+    for (size_t i = f.command_docs; i < f.pending.size(); ++i) {
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
+        f.pending[i].writes = f.writes_file;
+    }
+    /* what it writes holds a value: a file that a later command may run */
+    if (f.writes_file) {
+        const bool here_docs = f.command_docs < f.pending.size();
+        if (f.content_nonplain || (f.fed && (f.pipe_nonplain || !f.pipe_refs.empty())) || here_docs ||
+            !f.cmd_refs.empty())
+            written_files_.insert(f.files.begin(), f.files.end());
+        wrote_nonplain_ = wrote_nonplain_ || f.content_nonplain || (f.fed && f.pipe_nonplain);
+        written_refs_.insert(f.cmd_refs.begin(), f.cmd_refs.end());
+        if (f.fed)
+            written_refs_.insert(f.pipe_refs.begin(), f.pipe_refs.end());
+    }
+    f.writes_file = f.content_nonplain = f.sources = f.out_redirect = false;
+    f.files.clear();
     f.command_docs = f.pending.size();
     if (f.dash_assigned && f.state == name)
         refuse("a value that begins with - is kept in a variable, which carries it to the start of other words, "
@@ -851,6 +1067,10 @@ void process_shell_scanner::end_command(frame &f)
     f.feeds_code = f.next_code = f.ordinary = f.dashdash = f.for_words = f.arith_words = false;
     f.next_macro = f.amp_redirect = f.code_value = f.code_arith = false;
     f.for_var.clear();
+    f.nested = -1;
+    f.prefix_vars.clear();
+    f.cmd_refs.clear();
+    f.refs.clear();
     f.declaring = f.decl_code = f.decl_int = f.reads_names = f.var_next = f.args_only = false;
     f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = false;
 }
@@ -874,6 +1094,15 @@ void process_shell_scanner::end_word(frame &f)
     f.word_nonplain = false;
     const bool valued = f.dbr_value;
     f.dbr_value = false;
+    std::set<std::string> refs;
+    refs.swap(f.refs);
+    const bool command_next = f.next_code;
+    /* the words of an array, and of for after its name, are assigned to it */
+    for (const group &g : f.groups)
+        if (g.array)
+            flows(g.name, refs);
+    if (f.for_words && !f.for_var.empty() && word != "in")
+        flows(f.for_var, refs);
     if ((f.state == code || f.state == shell_options) && !f.dbracket && evaluates_arithmetic(lit)) {
         f.code_arith = true;
         if (f.code_value)
@@ -883,7 +1112,13 @@ void process_shell_scanner::end_word(frame &f)
         return;
     f.bar_pending = false;
     if (f.redirect) {
-        f.redirect = 0; /* the file of a redirection */
+        /* the file of a redirection: one that the command writes */
+        if (f.redirect == 1 && f.out_redirect && lit != "/dev/null") {
+            f.writes_file = true;
+            f.files.push_back(lit);
+        }
+        f.out_redirect = false;
+        f.redirect = 0;
         return;
     }
     f.next_code = f.next_macro = false;
@@ -902,10 +1137,14 @@ void process_shell_scanner::end_word(frame &f)
         const bool numeric = exact && one_of(lit, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"});
         /* the operands of a numeric test, and what -v names, are read as
            arithmetic: each name in them */
-        if (numeric)
+        if (numeric) {
             arith_names_in(f.dbr_prev_lit);
+            for (const std::string &r : f.dbr_prev_refs)
+                arith_name(r);
+        }
         if (f.dbr_numeric || f.dbr_var)
             arith_names_in(lit);
+        f.dbr_prev_refs = refs;
         if (numeric && f.dbr_prev_value)
             refuse("a value before a numeric test of [[ ]] must be a number", true);
         f.dbr_numeric = numeric;
@@ -990,10 +1229,15 @@ void process_shell_scanner::end_word(frame &f)
         }
         if (is_assignment(word)) {
             f.prefix = f.prefix ? f.prefix : 1;
+            const std::string var = word.substr(0, word.find_first_of("+=["));
+            f.prefix_vars.insert(var);
+            flows(var, refs);
             break;
         }
         f.interp = true;
         f.last_name = lit;
+        if (lit.find('/') != std::string::npos)
+            runs_file(lit); /* ./setup.sh */
         if (named && one_of(lit, {"alias", "eval"}))
             aliases_ = true; /* what it defines is read as code in the lines after it */
         f.arith_words = named && lit == "let";
@@ -1031,6 +1275,7 @@ void process_shell_scanner::end_word(frame &f)
             /* the file it reads is code: the file's name is not */
             reads_input(f);
             f.state = data;
+            f.sources = true;
         } else {
             f.interp = false;
             if (base == "find")
@@ -1064,6 +1309,10 @@ void process_shell_scanner::end_word(frame &f)
             }
         } else {
             f.state = positional; /* the code of -c, or the script: the rest is its arguments */
+            if (f.shell_c && !f.python)
+                nested_shell(f, lit);
+            else if (!f.python)
+                runs_file(lit);
         }
         break;
     case shell_operand:
@@ -1075,6 +1324,14 @@ void process_shell_scanner::end_word(frame &f)
         if (f.for_words && f.for_var.empty()) {
             f.for_var = lit; /* for NAME in ... */
             break;
+        }
+        if (f.sources) {
+            f.sources = false;
+            runs_file(lit);
+        }
+        if (f.last_name == "tee" && lit.compare(0, 1, "-") != 0) {
+            f.writes_file = true; /* what the pipe carries */
+            f.files.push_back(lit);
         }
         const bool var_word = f.var_next;
         f.var_next = false;
@@ -1089,6 +1346,7 @@ void process_shell_scanner::end_word(frame &f)
         }
         if (f.declaring) {
             if (is_assignment(word)) {
+                flows(word.substr(0, word.find_first_of("+=[")), refs);
                 if (f.decl_int)
                     arith_name(lit.substr(0, lit.find_first_of("+=[")));
             } else if (!exact) {
@@ -1169,8 +1427,12 @@ void process_shell_scanner::end_word(frame &f)
     }
     case su_args:
         /* su's options, its user, then the words its shell gets */
+        for (const std::string &r : refs)
+            demand(r, f.nested);
         if (f.optarg) {
             f.optarg = false;
+        } else if (command_next && exact && f.nested < 0 && lit.compare(0, 1, "/") != 0) {
+            nested_shell(f, lit); /* the code of -c: the words after the user are its parameters */
         } else if (exact && !f.dashdash && lit.size() > 1 && lit[0] == '-') {
             f.next_code = one_of(lit, {"-c", "--command", "--session-command", "-s", "--shell"});
             f.optarg = one_of(lit, {"-g", "--group", "-G", "--supp-group", "-w", "--whitelist-environment"});
@@ -1210,6 +1472,8 @@ void process_shell_scanner::end_word(frame &f)
         }
         break;
     case positional:
+        for (const std::string &r : refs)
+            demand(r, f.nested);
         break;
     case code:
         if (f.tmux && exact && one_of(lit, {"set-environment", "setenv", "show-environment", "showenv", "kill-server",
@@ -1217,6 +1481,7 @@ void process_shell_scanner::end_word(frame &f)
             f.state = runner_data; /* these run nothing */
         break;
     }
+    f.cmd_refs.insert(refs.begin(), refs.end());
 }
 
 void process_shell_scanner::end_op(frame &f)
@@ -1248,6 +1513,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         f.amp = false;
         if (c == '>') { /* bash's &> */
             f.amp_redirect = true;
+            f.out_redirect = true;
             f.redirect = 1;
             f.redirect_op = true;
             f.word_start = true;
@@ -1465,6 +1731,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         if (f.state == name)
             f.prefix = 2; /* no reserved word after it, but for bash inside $(...) */
         f.word_start = true;
+        f.out_redirect = (after_redirect && f.out_redirect) || c == '>';
         f.redirect_before = after_redirect ? f.redirect_before : f.redirect;
         f.redirect_char = after_redirect ? 0 : c;
         f.redirect = 1;
@@ -1571,6 +1838,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             f.bar_pending = false;
         } else {
             f.pipe_nonplain = f.pipe_nonplain || f.cmd_nonplain;
+            f.pipe_refs.insert(f.cmd_refs.begin(), f.cmd_refs.end());
             f.fed = true;
             f.bar = true;
             f.bar_pending = true;
@@ -1599,7 +1867,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
    a plain value may stand here. With number_only, whether bash's
    arithmetic may read it, which evaluates a name in it again, as code:
    then only a number may stand here. */
-bool process_shell_scanner::code_here(bool number_only, std::string *why) const
+bool process_shell_scanner::code_here(bool number_only, std::string *why, bool reference) const
 {
     const bool any = !number_only;
     if (any && aliases_) {
@@ -1621,7 +1889,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why) const
                 *why = "it would stand in a subscript or an offset of ${...}, which bash evaluates";
                 return true;
             }
-            if (any) {
+            if (any && !reference) {
                 *why = "it would stand in ${...}";
                 return true;
             }
@@ -1866,9 +2134,26 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         *why = "rpm expands % in it as a macro, which may run a command (%( ))";
         return false;
     }
+    /* a nested shell's parameter: what its code makes of it */
+    const int value_level = is_number(value) ? 0 : plain ? 1 : 2;
+    if (any_word && (o.state == positional || o.state == su_args) && o.nested > 0 &&
+        value_level + o.nested > 2) {
+        *why = o.nested == 2 ? "the nested shell's code reads its parameters in arithmetic or evaluates them, where "
+                               "bash runs a name as code: only a number may go there (do the arithmetic with expr, "
+                               "sh -c 'n=$(expr \"$1\" + 1)' sh VALUE, which takes a number only)"
+                             : "the nested shell's code runs its parameters as code or as names, or cannot be "
+                               "followed: only a plain value may go there (keep the parameter in a quoted word, "
+                               "\"$1\", of a program that does not run its words)";
+        return false;
+    }
     if (o.ed && o.state == runner_data && !value.empty() && value[0] == '!' && o.lit.empty()) {
         *why = "it would begin ed's file name with !, which ed runs as a command";
         return false;
+    }
+    if (!plain) {
+        placed_nonplain_ = true;
+        if (!variable.empty())
+            nonplain_.insert(variable);
     }
     if (!is_number(value)) {
         if (any_word && (o.state == code || o.state == shell_options) && !o.dbracket) {
@@ -1881,12 +2166,11 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         if (!variable.empty() && !taint(variable, why))
             return false;
         placed_nonnumber_ = true;
-        for (const std::string &n : arith_names_)
-            if (tainted(n)) {
-                *why = arithmetic_why(n);
-                refuse(*why, true);
-                return false;
-            }
+    }
+    check_flows();
+    if (broke_out_) {
+        *why = why_;
+        return false;
     }
     const bool argument = in_word && (o.state == data || o.state == find_args || o.state == test_args);
     placing_ = true;
@@ -1905,8 +2189,14 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     stack_[owner].placed_prefix = stack_[owner].placed_prefix || prefix;
     /* its text flows out of every substitution around it */
     for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
-        if (stack_[i].k == command || stack_[i].k == backquoted)
+        if (stack_[i].k == command || stack_[i].k == backquoted) {
             stack_[i].cmd_nonplain = true;
+            stack_[i].content_nonplain = stack_[i].content_nonplain || i < owner || !stack_[i].redirect;
+        }
+    /* a here-document of a command that writes a file */
+    for (size_t i = 0; !plain && i < stack_.size(); ++i)
+        if (stack_[i].k == here_document && stack_[i].doc.writes)
+            wrote_nonplain_ = true;
     stack_[owner].word_nonplain = stack_[owner].word_nonplain || argument;
     stack_[owner].dbr_value = stack_[owner].dbr_value || (stack_[owner].dbracket && !number);
     /* the output of each compound command around it holds it */

@@ -3,6 +3,7 @@
 #ifndef RASK_SRC_PROCESS_SHELL_H
 #define RASK_SRC_PROCESS_SHELL_H
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@
  * reads as code, after alias or eval, and anywhere the text can no longer
  * be followed: a guess there could be a value read as code. No value
  * begins a word with '-' (an option) unless after "--".
+ *
+ * The value is followed wherever it flows, and each point it reaches takes
+ * it only as the point where it was placed would: into variables (each
+ * later reference, $x, "$x", ${x...}, ${!x}, ${x@P}, a name given to read,
+ * declare -n or printf -v, and each variable assigned from a word that
+ * refers to it: a substitution, for, case, local, declare -i), into a
+ * nested shell's code as a positional parameter or an environment variable
+ * (the code, which the text holds, is read with the parameter standing for
+ * the value; code the scanner cannot read, or that evals, takes a number
+ * only), into functions. Where it cannot follow, such a value is refused.
  *
  *     process_shell_scanner scan;
  *     scan.feed("echo \"$(printf %s ");
@@ -107,6 +118,7 @@ class process_shell_scanner {
         bool expanded = true;
         bool strip_tabs = false;
         bool code = false; /* its command may read it as code */
+        bool writes = false; /* its command writes a file */
     };
 
     struct frame {
@@ -167,6 +179,23 @@ class process_shell_scanner {
         std::string dbr_prev_lit;        /* the word before, in [[ ]] */
         bool dbr_value = false;          /* the word being read in [[ ]] holds a value that is not a number */
         bool dbr_prev_value = false;     /* ... the word before it */
+        std::set<std::string> refs;      /* the variables the word being read refers to */
+        std::set<std::string> dbr_prev_refs; /* ... the word before it, in [[ ]] */
+        std::string ref;                 /* the name of a $NAME being read */
+        bool in_ref = false;             /* ... a $NAME is being read */
+        int nested = -1;                 /* what a nested shell's code asks of its positional parameters: a demand */
+        std::set<std::string> prefix_vars; /* the variables assigned before the command's name */
+        std::set<std::string> cmd_refs;  /* the variables the words of the simple command read so far refer to */
+        bool out_redirect = false;       /* the redirection being read writes a file */
+        bool writes_file = false;        /* the command writes a file: its output, or tee's */
+        bool content_nonplain = false;   /* a value that is not plain stands in it, but as a file's name */
+        bool sources = false;            /* . or source: the next word names a file of code */
+        std::vector<std::string> files;  /* the files it writes */
+        std::set<std::string> pipe_refs; /* the variables the commands before it in its pipeline refer to */
+        bool indirect = false;           /* ${!NAME}, ${NAME@P}: NAME's value names a variable or is a prompt */
+        bool length = false;             /* ${#NAME}: a number */
+        int blen = 0;                    /* characters read in ${...} */
+        char bprev = 0;                  /* ... the last of them */
         bool dbr_numeric = false;        /* the word before is a numeric test of [[ ]] */
         bool word_start = true;
         bool comment = false;
@@ -219,7 +248,7 @@ class process_shell_scanner {
     void end_command(frame &f);
     void end_op(frame &f);
     void lex_arithmetic(frame &f, char c, bool dollar);
-    bool code_here(bool number_only, std::string *why) const;
+    bool code_here(bool number_only, std::string *why, bool reference = false) const;
     void open_group(frame &f, bool paren);
     /* The ) of $(...), <(...) or >(...). */
     void close_substitution();
@@ -248,6 +277,23 @@ class process_shell_scanner {
     bool taint(const std::string &name, std::string *why);
     bool tainted(const std::string &name) const;
     void flush_ident(frame &f);
+    /* A value reaches the variable of that name from each of the others. */
+    void flows(const std::string &to, const std::set<std::string> &from);
+    /* The variable is referred to here: its value stands where it stands. */
+    void referenced(const std::string &name, int demand = 0);
+    /* What the point being read asks of a value: 0 anything, 1 a plain
+       value, 2 a number. */
+    int demand_here() const;
+    void demand(const std::string &name, int level);
+    /* The most a variable's value may hold: 0 a number, 1 a plain value,
+       2 anything. */
+    int level(const std::string &name) const;
+    /* A variable holds more than a point where it stands takes. */
+    void check_flows();
+    /* The code of a nested shell: what it asks of its parameters and of
+       the variables it takes from its environment. */
+    int nested_code(const std::string &code, int *any);
+    void nested_shell(frame &f, const std::string &code);
 
     std::vector<frame> stack_;
     bool pending_backslash_ = false; /* a raw '\' inside backquotes */
@@ -263,6 +309,15 @@ class process_shell_scanner {
     std::set<std::string> tainted_;     /* the variables that hold a value that is not a number */
     std::set<std::string> read_names_;  /* the variables read, mapfile or getopts set */
     bool placed_nonnumber_ = false;     /* a value that is not a number stands somewhere */
+    bool placed_nonplain_ = false;      /* ... a value that is not plain */
+    std::set<std::string> nonplain_;    /* the variables that hold a value that is not plain */
+    std::map<std::string, std::set<std::string>> flows_; /* a variable: those whose values it takes */
+    std::map<std::string, int> demands_; /* a variable: what the points where it stands take (as demand_here) */
+    std::set<std::string> written_files_; /* files a value that is not plain, or a variable, was written into */
+    std::set<std::string> written_refs_;  /* variables written into files */
+    bool wrote_nonplain_ = false;         /* a value that is not plain was written into one of them */
+    /* A file of code is run: refused where a value may have been written into it. */
+    void runs_file(const std::string &name);
     bool output_code_ = false;          /* exec hands all later output to a program that runs code */
     std::set<std::string> code_funcs_;  /* functions whose body runs what it reads */
     bool func_nonplain_ = false;      /* a function's body holds a value that is not plain */

@@ -315,6 +315,19 @@ TEST_F(Checks, PropertyValuesReachTheShellAsData)
     EXPECT_EQ("<none>", get("SIGNIFICANCE"));
 }
 
+/* A value handed to a nested shell whose code reads it in arithmetic never
+   runs: the check is refused, and told; a number goes. */
+TEST_F(Checks, AValueANestedShellWouldRunIsRefused)
+{
+    const std::string trap = dir.file("pwned");
+    ASSERT_EQ(0, rules("<required command=\"bash -c 'test $(($1+1)) -gt 0' bash ${PORT}\" severity=\"1\"/>"));
+    set("PORT", "a[$(touch " + trap + ")]");
+    prerequisites_system_check(s);
+    EXPECT_FALSE(testutil::file_exists(trap));
+    EXPECT_NE(std::string::npos, log_text().find("the value of PORT cannot be placed in the command"));
+    EXPECT_EQ(";1", get("SIGNIFICANCE"));
+}
+
 TEST_F(Checks, IssueListsAcrossChecks)
 {
     set("prereq_err_os_check_short_desc", "Unsupported system");

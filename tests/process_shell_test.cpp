@@ -823,6 +823,116 @@ TEST_F(ShellTest, DataBesideANestedShellIsAnyValue)
     }
 }
 
+/* A value is followed wherever it flows: through variables (any number of
+   hops, quoted or not, a substitution, for, case, set --, a function's
+   local, an integer attribute), into the code of a nested shell as a
+   positional parameter or an environment variable, into a name bash uses
+   (${!x}, read, declare -n, ${x@P}). Each form ran the value once; run in
+   dash (where it knows the form), bash and bash as sh, the value never
+   runs. A number still goes, and does what the text says; the forms the
+   refusal lines name take any value and never run it. */
+TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
+{
+    const struct {
+        const char *text;
+        bool dash;        /* dash knows the form */
+        const char *five; /* what it prints with the value 5, or nullptr */
+        bool safe;        /* a form a refusal names: never refused */
+    } cases[] = {
+        /* into a nested shell's code */
+        {"bash -c 'echo $(($1+1))' bash ${V}", true, "6\n", false},
+        {"PORT=${V} bash -c 'echo $((PORT+1))'", true, "6\n", false},
+        {"bash -c '[[ $1 -gt 0 ]] && echo y' bash ${V}", true, "y\n", false},
+        {"sh -c 'test $(($1+1)) -gt 0 && echo y' sh ${V}", true, "y\n", false},
+        {"bash -c 'n=$1; m=$n; echo $((m))' bash \"${V}\"", true, "5\n", false},
+        {"bash -c 'eval \"echo $1\"' bash ${V}", true, nullptr, false},
+        {"x=${V}; export x; bash -c 'echo $((x+1))'", true, "6\n", false},
+        {"f() { bash -c 'echo $(($1+1))' bash \"$1\"; }; f ${V}", true, "6\n", false},
+        {"x=${V}; sh -c \"echo $x\"", true, "5\n", false},
+        {"x=${V}; echo \"$x\" | sh", true, nullptr, false},
+        {"su root -c 'echo $(($1+1))' -- sh ${V}", true, nullptr, false},
+        /* through variables */
+        {"x=${V}; y=$x; echo $((y))", true, "5\n", false},
+        {"x=${V}; w=\"$x\"; z=${w%%q}; echo $((z))", true, "5\n", false},
+        {"x=${V}; y=$(printf %s \"$x\"); echo $((y))", true, "5\n", false},
+        {"x=${V}; y=`printf %s $x`; echo $((y))", true, "5\n", false},
+        {"x=${V}; for k in \"$x\"; do echo $((k)); done", true, "5\n", false},
+        {"set -- \"${V}\"; n=$1; echo $((n))", true, "5\n", false},
+        {"x=${V}; case $x in *) y=$x;; esac; echo $((y))", true, "5\n", false},
+        {"f() { local d=$1; echo $((d)); }; f ${V}", true, "5\n", false},
+        {"f() { local -i d=$1; echo $d; }; f ${V}", false, "5\n", false},
+        {"typeset -i n; x=${V}; n=$x; echo $n", false, "5\n", false},
+        {"x=${V}; y=$x; [[ $y -gt 0 ]] && echo y", false, "y\n", false},
+        /* into a name */
+        {"x=${V}; echo ${!x}", false, nullptr, false},
+        {"x=${V}; read \"$x\" <<< 1", false, nullptr, false},
+        {"x=${V}; declare -n r=\"$x\"; echo $r", false, nullptr, false},
+        {"x=${V}; echo ${x@P}", false, nullptr, false},
+        /* the forms the refusals name */
+        {"bash -c 'n=$(expr \"$1\" + 1) && echo $n' bash ${V}", true, "6\n", true},
+        {"x=${V}; n=$(expr \"$x\" + 1) && echo $n", true, "6\n", true},
+        {"x=${V}; [ \"$x\" -gt 0 ] && echo y", true, "y\n", true},
+        {"bash -c 'case $1 in *[!0-9]*) exit 1;; esac; printf %s \"$1\"' bash ${V}", true, "5", true},
+    };
+    const std::string run = "touch " + trap;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const std::string &value : {"a[$(" + run + ")]", "$(" + run + ")", std::string("x;") + run}) {
+            SCOPED_TRACE(value);
+            env_set_string(s, "V", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(c.text, &env, &refused);
+            if (c.safe) {
+                EXPECT_EQ("", refused);
+            }
+            if (!refused.empty()) {
+                EXPECT_EQ(std::string::npos, refused.find('\n'));
+                continue;
+            }
+            run_in_shells(command, env, c.dash);
+            EXPECT_FALSE(file_exists(trap)) << command;
+            unlink(trap.c_str());
+        }
+        if (c.five) {
+            env_set_string(s, "V", "5");
+            std::string refused;
+            process_options o;
+            o.argv = {c.dash ? "/bin/dash" : "/bin/bash", "-c", expand(c.text, &o.env_set, &refused)};
+            EXPECT_EQ("", refused);
+            o.out = process_output::capture;
+            process_result r;
+            EXPECT_EQ(0, process_run(o, &r)) << o.argv[2];
+            EXPECT_EQ(c.five, r.out);
+        }
+    }
+    /* a file the text writes a value into and then runs: refused; written
+       as data, and read as data, any value goes */
+    const std::string w = dir.file("w.sh");
+    const std::string written[] = {
+        "echo ${V} > " + w + "; sh " + w,
+        "printf '%s\\n' \"x=${V}\" > " + w + "; . " + w,
+        "cat > " + w + " <<EOF\n${V}\nEOF\nsh " + w,
+        "x=${V}; echo \"$x\" | tee " + w + " >/dev/null; bash " + w,
+    };
+    for (const std::string &text : written) {
+        SCOPED_TRACE(text);
+        for (const std::string &value : {"a[$(" + run + ")]", "$(" + run + ")", std::string("x;") + run}) {
+            env_set_string(s, "V", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(text, &env, &refused);
+            if (refused.empty())
+                run_in_shells(command, env, true);
+            EXPECT_FALSE(file_exists(trap)) << command;
+            unlink(trap.c_str());
+        }
+    }
+    env_set_string(s, "V", ("My App $(" + run + ")").c_str());
+    EXPECT_EQ("port=My App $(" + run + ")\n", this->run("echo \"port=${V}\" >> " + w + " && grep port " + w));
+    EXPECT_FALSE(file_exists(trap));
+}
+
 /* The quotes around a whole command text go, as one matching pair only: a
    command that ends with a quoted argument reaches the shell unchanged. */
 TEST_F(ShellTest, OuterQuotesGoOnlyAsOnePair)

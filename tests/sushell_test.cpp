@@ -71,6 +71,16 @@ TEST_F(Action, RefusedBeforeAnythingRuns)
     EXPECT_NE(std::string::npos, log().find("shell_execute_command: the value of V cannot be placed in the command"));
     EXPECT_EQ(std::string::npos, log().find("su_execute_command"));
     EXPECT_FALSE(testutil::file_exists(marker));
+
+    /* a value handed to a nested shell whose code reads it in arithmetic,
+       as a parameter or in its environment */
+    env_set_string(s, "V", ("a[$(touch " + marker + ")]").c_str());
+    for (const char *command : {"bash -c 'echo $(($1+1))' bash ${V}", "PORT=${V} bash -c 'echo $((PORT+1))'"}) {
+        env_set_string(s, "SU_COMMAND", command);
+        EXPECT_EQ(1, shell_execute_command(s)) << command;
+        EXPECT_EQ(std::string::npos, log().find("su_execute_command"));
+    }
+    EXPECT_FALSE(testutil::file_exists(marker));
 }
 
 /* sudo that asks in words of its own (a PAM module's question) gets no
