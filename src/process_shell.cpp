@@ -1771,7 +1771,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why) const
         *why = "an alias or eval before it may make any word of the text code";
         return true;
     }
-    if (any && coproc_code_) {
+    if (coproc_code_) { /* a plain value, too, may name a program there */
         *why = "a coprocess before it runs what it reads, and a command may write the value to it";
         return true;
     }
@@ -2116,7 +2116,7 @@ std::string process_shell_safe_form(const std::string &why, const std::string &n
     if (says("subscript of an array"))
         return "declare -A map; map[" + ref + "]=1; printf '%s\\n' \"${!map[@]}\"";
     if (says("name a variable"))
-        return "VALUE=" + ref + "; printf '%s\\n' \"$VALUE\"";
+        return "VALUE=" + ref + " sh -c 'printf \"%s\\n\" \"$VALUE\"'";
     if (says("begins with -") || says("which a program reads as an option"))
         return "mkdir -p -- \"" + ref + "\" && ls -d -- \"" + ref + "\"";
     if (says("&>"))
