@@ -1851,8 +1851,9 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why) const
                 (f.next_script || (!f.script_seen && (f.lit.empty() || f.lit[0] != '-')) ||
                  (f.lit.size() > 1 && f.lit[0] == '-' && f.lit[1] != '-' && strchr("ev", f.lit[1])) ||
                  f.lit.compare(0, 13, "--expression=") == 0)) {
-                *why = "it would stand in a sed script or an awk program, which are code (sed reads a value as "
-                       "its input, awk from ENVIRON)";
+                *why = "it would stand in a sed script or an awk program, which are code (a value goes to awk in "
+                       "its environment, read with ENVIRON and put in with index() and substr(): sub() and gsub() "
+                       "read & and \\ in it)";
                 return true;
             }
             if (any && (f.var_next || f.reads_names ||
