@@ -58,10 +58,29 @@ bool versioned(const std::string &name, const char *stem)
     return name.compare(0, n, stem) == 0 && name.find_first_not_of("0123456789.", n) == std::string::npos;
 }
 
+runner runner_named(const std::string &base);
+
 /* Whether a word names a program that runs the words after it: then a
    value in the rest of its simple command may be code, whatever wrapper
-   (time, setarch, prlimit, strace, ...) stands before it. */
+   (time, setarch, prlimit, strace, ...) stands before it. Any spelling of
+   its name counts: with a version after it (bash-5.2, ksh93, php8.2,
+   sqlite3) or a build's suffix (vim.basic, emacs-nox). */
 runner runner_of(const std::string &base)
+{
+    const runner r = runner_named(base);
+    if (r != runs_nothing)
+        return r;
+    const size_t end = base.find_last_not_of("0123456789._-");
+    if (end != std::string::npos && end + 1 < base.size() &&
+        base.find_first_of("0123456789", end + 1) != std::string::npos)
+        return runner_named(base.substr(0, end + 1));
+    const size_t cut = base.find_first_of(".-");
+    if (cut != std::string::npos && one_of(base.substr(0, cut), {"vim", "vi", "nvim", "gvim", "ex", "emacs", "busybox"}))
+        return runner_named(base.substr(0, cut));
+    return runs_nothing;
+}
+
+runner runner_named(const std::string &base)
 {
     if (one_of(base, {"sh", "bash", "dash", "ksh", "zsh", "mksh", "ash", "yash", "posh", "rbash", "lksh", "pdksh",
                       "csh", "tcsh", "fish", "ksh93"}))
@@ -1306,6 +1325,8 @@ void process_shell_scanner::end_word(frame &f)
             command_runs(f, base, runner_of(base));
             break;
         }
+        if (exact && wraps(lit))
+            f.last_name = lit; /* so are a wrapper's (wrap env -S) */
         if (exact && ordinary_program(base)) {
             f.ordinary = true; /* a program that a wrapper before it runs */
             f.dashdash = false; /* a -- before it was the wrapper's */

@@ -770,6 +770,13 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
     std::vector<std::string> env;
     expand("ssh -F /dev/null -o Port=${V} -V", &env, &refused);
     EXPECT_EQ("", refused);
+    /* a program that runs its words, in any spelling of its name */
+    env_set_string(s, "V", ("x;" + run).c_str());
+    for (const char *name : {"php8.2", "lua5.4", "tclsh8.6", "vim.basic", "emacs-nox", "sqlite3", "ruby3.1", "nodejs-18"}) {
+        SCOPED_TRACE(name);
+        expand(std::string(name) + " -q x ${V}", &env, &refused);
+        EXPECT_NE("", refused);
+    }
     env_set_string(s, "V", "it's \"q\" $(touch ran) | & \\ x");
     for (const char *text : {"env X=${V} true", "declare -A m; m[${V}]=1",
                              "runuser -u root -- sh -c 'printf %s \"$1\"' sh \"${V}\"",
