@@ -38,6 +38,9 @@
    positional parameter after sudo and su, ...) takes a value of any
    characters: it must not be refused, and must not run.
 
+   An input whose last byte is 0xEA takes the grammar of options and
+   variables that name a program (naming_command below).
+
    Unlike the other targets this one starts programs: the two shells and
    the stand-ins, all in its private folder. */
 #include <stdint.h>

@@ -192,6 +192,9 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         std::vector<std::string> env;
         EXPECT_EQ("", expand(c.text, &env, &refused));
         EXPECT_NE(std::string::npos, refused.find("the value of V cannot be placed in the command \"")) << refused;
+        /* and names what to write instead, but where only a number goes */
+        EXPECT_TRUE(refused.find("; a safe form: ") != std::string::npos || refused.find("number") != std::string::npos)
+            << refused;
     }
 }
 
