@@ -1252,17 +1252,22 @@ void process_shell_scanner::end_word(frame &f)
                 break;
             }
             if (exact && lit.size() > 1 && lit[0] == '-' && lit != "--") {
-                if (one_of(lit, {"-c", "--command", "--session-command"}) ||
-                    (lit[1] != '-' && lit.back() == 'c')) {
-                    f.next_code = true;
-                    f.optarg = true;
-                } else if (one_of(lit, {"-u", "--user"}) || (lit[1] != '-' && lit.back() == 'u')) {
-                    f.runuser_u = true;
-                    f.optarg = true;
-                } else {
-                    f.optarg = one_of(lit, {"-g", "--group", "-G", "--supp-group", "-s", "--shell", "-w",
-                                            "--whitelist-environment"}) ||
-                               (lit[1] != '-' && strchr("gGsw", lit.back()));
+                if (lit[1] == '-') {
+                    f.runuser_u = f.runuser_u || lit == "--user" || lit.compare(0, 7, "--user=") == 0;
+                    f.next_code = one_of(lit, {"--command", "--session-command"});
+                    f.optarg = f.next_code || one_of(lit, {"--user", "--group", "--supp-group", "--shell",
+                                                           "--whitelist-environment"});
+                    break;
+                }
+                /* a cluster of flags; the first that takes an argument
+                   takes the rest of the word, or the next word */
+                for (size_t i = 1; i < lit.size(); ++i) {
+                    if (!strchr("ugGswc", lit[i]))
+                        continue;
+                    f.runuser_u = f.runuser_u || lit[i] == 'u';
+                    f.optarg = i + 1 == lit.size();
+                    f.next_code = f.optarg && lit[i] == 'c';
+                    break;
                 }
                 break;
             }

@@ -780,6 +780,13 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
         expand(std::string(name) + " -q x ${V}", &env, &refused);
         EXPECT_NE("", refused);
     }
+    /* runuser's user in each spelling, then its command; or su's words */
+    for (const char *text : {"runuser --user=root -- perl -e ${V}", "runuser -uroot -- perl -e ${V}",
+                             "runuser -lc ${V} root", "runuser -l root -c ${V}", "runuser -u root -- sh -c ${V}"}) {
+        SCOPED_TRACE(text);
+        expand(text, &env, &refused);
+        EXPECT_NE("", refused);
+    }
     env_set_string(s, "V", "it's \"q\" $(touch ran) | & \\ x");
     for (const char *text : {"env X=${V} true", "declare -A m; m[${V}]=1",
                              "runuser -u root -- sh -c 'printf %s \"$1\"' sh \"${V}\"",
