@@ -805,7 +805,8 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
    the refusal line itself, the form is expanded and run in dash (where it
    is no bash form), bash and bash as sh with values that hold &, \, |,
    quotes, $(...), backquotes, a line break and a leading -, and its output
-   (or the file it writes) is the value, byte for byte; nothing runs. */
+   (or the file it writes) is the value, byte for byte; nothing runs. So
+   does the positional form behind runuser, setpriv, doas, sudo and su. */
 TEST_F(ShellTest, EveryRefusalNamesASafeFormThatDoesTheJob)
 {
     const std::string file = dir.file("f.conf");
@@ -838,6 +839,13 @@ TEST_F(ShellTest, EveryRefusalNamesASafeFormThatDoesTheJob)
         {"echo $'${V}'", "R&D", 0, "@\n", ""},
         {"cat <<EOF\n${V}\nEOF", "EOF", 0, "@\n", ""},
         {"ed -s ${V}", "!touch ran", 0, "x\n", "ed"},
+        /* no refusal: the positional form behind each program that runs a
+           command as another user is itself the safe form */
+        {"runuser -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "runuser"},
+        {"setpriv --no-new-privs -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "setpriv"},
+        {"doas -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "doas"},
+        {"sudo -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "sudo"},
+        {"su root -c 'printf \"%s\\n\" \"$1\"' -- sh \"${V}\"", "", 0, "@\n", "su"},
     };
     const std::vector<std::string> values = {"R&D", "a\\b", "a|b", "it's \"q\"", "$(touch ran)", "`touch ran`",
                                              "two\nlines", "-x y", "\\&\\1|&", "!touch ran"};
@@ -846,16 +854,20 @@ TEST_F(ShellTest, EveryRefusalNamesASafeFormThatDoesTheJob)
         SCOPED_TRACE(c.text);
         if (*c.needs && run_in_shells("command -v " + std::string(c.needs), {}, false) != 0)
             continue; /* not on this machine */
+        if (c.trigger.empty() && geteuid() != 0 && std::string(c.needs) != "setpriv")
+            continue; /* another user's command needs root */
         env_set_string(s, "V", c.trigger.c_str());
         std::string refused;
         std::vector<std::string> env;
         std::string text = c.text;
         if (text.find("FILE") != std::string::npos)
             text.replace(text.find("FILE"), 4, file);
-        EXPECT_EQ("", expand(text, &env, &refused));
-        const size_t at = refused.find("; a safe form: ");
+        if (!c.trigger.empty()) {
+            EXPECT_EQ("", expand(text, &env, &refused));
+        }
+        const size_t at = c.trigger.empty() ? 0 : refused.find("; a safe form: ");
         ASSERT_NE(std::string::npos, at) << refused;
-        std::string form = refused.substr(at + 15);
+        std::string form = c.trigger.empty() ? text : refused.substr(at + 15);
         for (size_t f; (f = form.find("FILE")) != std::string::npos;)
             form.replace(f, 4, file);
         SCOPED_TRACE(form);
