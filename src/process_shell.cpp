@@ -145,7 +145,8 @@ bool ordinary_program(const std::string &base)
    takes is a command, a program or a script to run, in any spelling: its
    words apart by '-', '_', '.' or a capital (to-command, proxy_command,
    core.sshCommand, ProxyCommand, PROXYCOMMAND), in any letter case, or a
-   word ending in "command" (proxycommand). */
+   word ending in "command" (proxycommand) or in "provider", a library to
+   load (PKCS11Provider). */
 bool key_names_command(const std::string &name)
 {
     std::vector<std::string> words(1);
@@ -165,6 +166,9 @@ bool key_names_command(const std::string &name)
                        "pager", "editor", "hook", "action", "run", "interpreter", "askpass", "browser", "fsmonitor"}))
             return true;
         if (w.size() > 7 && w.compare(w.size() - 7, 7, "command") == 0)
+            return true;
+        /* a library it loads and runs (ssh's PKCS11Provider, SecurityKeyProvider) */
+        if (w.size() > 8 && w.compare(w.size() - 8, 8, "provider") == 0)
             return true;
     }
     return false;

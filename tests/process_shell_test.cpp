@@ -726,6 +726,7 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
         {"ssh -F /dev/null -oProxyCommand=${V} h true", mk, true},
         {"ssh -F /dev/null -vo proxycommand=\"${V}\" h true", mk, true},
         {"ssh -F /dev/null -o ${V} h true", "ProxyCommand=" + mk, true},
+        {"ssh -F /dev/null -o PKCS11Provider=${V} h true", mk, true},
         {"scp -F /dev/null -o ProxyCommand=${V} /dev/null h:x", mk, true},
         {"git -C " + dir.path() + " -c core.sshCommand=${V} ls-remote ssh://h/x", mk, true},
         {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=${V} git -C " + dir.path() +
