@@ -1056,6 +1056,8 @@ void process_shell_scanner::end_word(frame &f)
         return;
     }
     const std::string base = lit.substr(lit.rfind('/') == std::string::npos ? 0 : lit.rfind('/') + 1);
+    if (f.coproc_groups >= 0)
+        ++f.coproc_words;
     switch (f.state) {
     case name: {
         /* reserved words: unquoted, and before any assignment or redirection */
@@ -1102,8 +1104,10 @@ void process_shell_scanner::end_word(frame &f)
             f.func_next = false;
             /* coproc: the command after it, or its NAME and a compound
                command, reads what the text writes to it */
-            if (word == "coproc")
+            if (word == "coproc") {
                 f.coproc_groups = (int)f.groups.size();
+                f.coproc_words = 0;
+            }
             if (leads_command(word))
                 break;
         }
@@ -1207,6 +1211,17 @@ void process_shell_scanner::end_word(frame &f)
     case test_args: {
         if (f.for_words && f.for_var.empty()) {
             f.for_var = lit; /* for NAME in ... */
+            break;
+        }
+        /* coproc NAME { ...; }: NAME was no command, the body follows */
+        if (f.coproc_groups >= 0 && f.groups.size() == (size_t)f.coproc_groups && f.coproc_words == 2 && named &&
+            one_of(word, {"{", "if", "while", "until", "for", "select", "case"})) {
+            if (one_of(word, {"{", "if", "while", "until"})) {
+                open_group(f, false);
+                f.state = name;
+            } else {
+                coproc_code_ = true; /* a body the scanner does not read as one: it may run what it reads */
+            }
             break;
         }
         const bool var_word = f.var_next;

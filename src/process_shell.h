@@ -139,6 +139,7 @@ class process_shell_scanner {
         bool next_code = false;          /* the next word is the argument of an option that names a command */
         int coproc_groups = -1;          /* a coprocess is being read: the groups open around it */
         bool coproc_paren = false;       /* ... and its body is the ( ... ) that opens */
+        int coproc_words = 0;            /* ... the words read after coproc */
         bool next_config = false;        /* ... of an option that takes KEY=VALUE, whose key may name one (ssh -o) */
         bool ordinary = false;           /* the program takes no command after -c, -e or -x */
         bool dashdash = false;           /* a -- among the words: the rest are operands */

@@ -747,6 +747,8 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
         {"coproc S { sh; }; echo \"${V}\" >&\"${S[1]}\"; wait", code, false},
         {"coproc sh; echo ${V} >&\"${COPROC[1]}\"; wait", run, false},
         {"coproc S ( bash ); echo ${V} >&\"${S[1]}\"; wait", run, false},
+        {"coproc S { head -n 1 | sh; }; echo ${V} >&\"${S[1]}\"; wait", mk, false},
+        {"coproc S while read -r l; do $l; done; echo ${V} >&\"${S[1]}\"; exec {S[1]}>&-; wait", mk, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
