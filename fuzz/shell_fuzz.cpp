@@ -47,6 +47,9 @@
    in four of it checks instead that an ordinary template with a plain
    value is accepted and runs: its status is 0 and probe got the value.
 
+   An input whose last byte is 0xEA takes the grammar of options and
+   variables that name a program (naming_command below).
+
    Unlike the other targets this one starts programs: the two shells and
    the stand-ins, all in its private folder. */
 #include <stdint.h>
@@ -457,6 +460,119 @@ std::string extended_command(choices &in, const char *ref, int depth)
     return out;
 }
 
+/* Inputs whose last byte is 0xEA: options and variables that name a
+   program, in every spelling (joined, last of a cluster, long with '=', a
+   KEY=VALUE whose key names a command, *PAGER, GIT_CONFIG_*, *_COMMAND,
+   *SSH*), a program's name read from a variable, a coprocess that runs
+   what the text writes to it, the positional form behind runuser and
+   setpriv, associative keys, a pipe into an interpreter. The value is
+   often a program's name ("pwn"), which is plain: it must be refused
+   wherever a program is named. One input in four is an ordinary template
+   of these (a variable that names nothing, an associative key, the
+   positional form behind runuser, an interpreter's environment), which a
+   value of any characters must pass. {W}, {V} and {R} as in kForms. */
+bool g_naming = false;
+
+const char *const kNamingForms[] = {
+    "env -S{W}",
+    "env -S\"{V}\"",
+    "env --split-string={W}",
+    "env -i PATH=\"$PATH\" -S {W}",
+    "{R} env -S {W}",
+    "ssh -F /dev/null -o BatchMode=yes -o ProxyCommand={W} -p 1 127.0.0.1 true",
+    "ssh -F /dev/null -oProxyCommand={W} -p 1 127.0.0.1 true",
+    "ssh -F /dev/null -vo proxycommand=\"{V}\" -p 1 127.0.0.1 true",
+    "ssh -F /dev/null -o {W} -p 1 127.0.0.1 true",
+    "{R} scp -F /dev/null -o ProxyCommand={W} /dev/null 127.0.0.1:x",
+    "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0={W} git -C repo status",
+    "env GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=\"{V}\" git -C repo status",
+    "git -C repo -c core.fsmonitor={W} status",
+    "PAGER={W} sh -c '$PAGER'",
+    "MANPAGER=\"{V}\" sh -c \"$MANPAGER\"",
+    "export SYSTEMD_PAGER={W}; sh -c '$SYSTEMD_PAGER'",
+    "GIT_SSH_COMMAND={W} sh -c '$GIT_SSH_COMMAND'",
+    "MY_SSH_HELPER={W} sh -c '$MY_SSH_HELPER'",
+    "X_COMMAND={W} bash -c 'eval \"$X_COMMAND\"'",
+    "man -P {W} probe",
+    "man -P\"{V}\" probe",
+    "man --pager={W} probe",
+    "tar -I{W} -cf /dev/null /dev/null",
+    "tar -cvI {W} -f /dev/null /dev/null",
+    "tar -I\"{V}\" -cf /dev/null /dev/null",
+    "cmd={W}; $cmd",
+    "cmd={W}; \"$cmd\" x",
+    "coproc S { head -n 2 | sh; }; printf '%s\\n' {W} >&\"${S[1]}\"; wait",
+    "coproc { head -n 2 | bash; }; echo {W} >&\"${COPROC[1]}\"; wait",
+    "coproc S ( head -n 2 | sh ); echo {W} >&\"${S[1]}\"; wait",
+    "runuser -u root -- sh -c {W}",
+    "runuser root -c {W}",
+    "runuser -u root -- sh -c 'probe \"$1\"' sh {W}",
+    "setpriv --reuid=0 -- sh -c 'probe \"$1\"' sh {W}",
+    "declare -A m; m[{W}]=1; probe \"${!m[@]}\"",
+    "declare -a m; m[{W}]=1",
+    "f() { declare -A m; }; m[{W}]=1",
+    "declare -A m | cat; m[{W}]=1",
+    "printf '%s\\n' {W} | perl -ne print",
+    "echo {W} | {R} perl",
+};
+
+/* Ordinary templates of those: every value (but a line break, a '-' first
+   and a here-document's delimiter) is accepted, and stays data. */
+const char *const kNamingOrdinary[] = {
+    "env X=\"{V}\" sh -c 'probe \"$X\"'",
+    "runuser -u root -- sh -c 'probe \"$1\"' sh \"{V}\"",
+    "runuser -u root sh -c 'probe \"$1\"' sh \"{V}\"",
+    "setpriv --reuid=0 -- sh -c 'probe \"$1\"' sh \"{V}\"",
+    "declare -A m; m[\"{V}\"]=1; probe \"${!m[@]}\"",
+    "declare -A m; m[{V}]=1; probe \"${!m[@]}\"",
+    "VALUE=\"{V}\" perl -e 'print $ENV{VALUE}' >/dev/null; probe x",
+    "printf 'home=@V@\\n' > conf && VALUE=\"{V}\" awk '{ s = $0; o = \"\"; while ((i = index(s, \"@V@\")) > 0) "
+    "{ o = o substr(s, 1, i - 1) ENVIRON[\"VALUE\"]; s = substr(s, i + 3) } print o s }' conf >/dev/null; probe x",
+    "ssh -F /dev/null -o Port=2222 -V 2>/dev/null; probe \"{V}\"",
+};
+
+/* A value for those forms: often a program's name, or a key that names one. */
+std::string naming_value(choices &in, const std::string &v)
+{
+    static const char *const kNames[] = {"pwn", "ProxyCommand=pwn", "pwn x", "pwn;", "/usr/bin/env pwn"};
+    switch (in.next(3)) {
+    case 0:
+        return kNames[in.next(sizeof(kNames) / sizeof(*kNames))];
+    case 1:
+        return std::string(kNames[in.next(sizeof(kNames) / sizeof(*kNames))]) + v;
+    default:
+        return v;
+    }
+}
+
+/* A template of the naming grammar: an ordinary one, or one to refuse. */
+std::string naming_command(choices &in, const char *ref, bool ordinary)
+{
+    std::string form = ordinary ? kNamingOrdinary[in.next(sizeof(kNamingOrdinary) / sizeof(*kNamingOrdinary))]
+                                : kNamingForms[in.next(sizeof(kNamingForms) / sizeof(*kNamingForms))];
+    if (ordinary) {
+        for (size_t at = 0; (at = form.find("{V}", at)) != std::string::npos; at += slot(ref).size())
+            form.replace(at, 3, slot(ref));
+        return form;
+    }
+    std::string out;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
+        if (token == "{W}")
+            out += in.next(2) ? slot(ref) : word(in, ref, 3);
+        else if (token == "{R}")
+            out += kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
+        else if (token == "{V}")
+            out += slot(ref);
+        else {
+            out += form[i];
+            continue;
+        }
+        i += 2;
+    }
+    return out;
+}
+
 struct world {
     std::string bin, mark, log;
     world()
@@ -478,6 +594,12 @@ struct world {
         chmod((bin + "/probe").c_str(), 0700);
         chmod((bin + "/pwn").c_str(), 0700);
         chmod((bin + "/wrap").c_str(), 0700);
+        /* a repository for git's forms */
+        process_options o;
+        o.argv = {"git", "init", "-q", box + "/repo"};
+        o.out = o.err = process_output::discard;
+        process_result r;
+        process_run(o, &r);
     }
     /* A Big5 locale in the sandbox, made the first time one is asked for;
        "" when it cannot be made. */
@@ -510,8 +632,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_newer = size > 0 && (data[size - 1] == 0xE7 || g_flow);
     g_widened = size > 0 && (data[size - 1] == 0xE6 || g_newer);
     g_extended = size > 0 && (data[size - 1] == 0xE5 || g_widened);
+    g_naming = size > 0 && data[size - 1] == 0xEA;
+    g_extended = g_extended || g_naming;
     choices in{data, g_extended ? size - 1 : size};
-    const bool ordinary = g_newer && in.next(4) == 0;
+    const bool ordinary = (g_newer || g_naming) && in.next(4) == 0;
     /* the flow grammar's ordinary templates take a plain value, and run */
     const bool must_run = ordinary && g_flow;
     const bool hidden = in.next(4) == 0;
@@ -526,7 +650,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         text = command(in, ref, 0);
     }
+    if (g_naming)
+        text = naming_command(in, ref, ordinary);
     std::string v = value(in, plain);
+    if (g_naming && !ordinary)
+        v = naming_value(in, v);
     if (ordinary) {
         /* any characters, but a line that would end a here-document, a
            line break (read takes one line) and a '-' first */

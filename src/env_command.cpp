@@ -83,6 +83,11 @@ std::string env_expand_command(session_t *session, const std::string &input, std
         std::string text = "the value of " + name + " cannot be placed in the command \"" + command + "\": ";
         for (char c : why) /* a shell form quoted in it may hold a line break */
             text += c == '\n' ? std::string("\\n") : std::string(1, c);
+        /* what to write instead, which does the job for every value */
+        const std::string form = why.find("is the shell's own form") == std::string::npos
+                                     ? process_shell_safe_form(why, name) : std::string();
+        if (!form.empty())
+            text += "; a safe form: " + form;
         if (refused)
             *refused = text;
         else

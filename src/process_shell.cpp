@@ -58,10 +58,29 @@ bool versioned(const std::string &name, const char *stem)
     return name.compare(0, n, stem) == 0 && name.find_first_not_of("0123456789.", n) == std::string::npos;
 }
 
+runner runner_named(const std::string &base);
+
 /* Whether a word names a program that runs the words after it: then a
    value in the rest of its simple command may be code, whatever wrapper
-   (time, setarch, prlimit, strace, ...) stands before it. */
+   (time, setarch, prlimit, strace, ...) stands before it. Any spelling of
+   its name counts: with a version after it (bash-5.2, ksh93, php8.2,
+   sqlite3) or a build's suffix (vim.basic, emacs-nox). */
 runner runner_of(const std::string &base)
+{
+    const runner r = runner_named(base);
+    if (r != runs_nothing)
+        return r;
+    const size_t end = base.find_last_not_of("0123456789._-");
+    if (end != std::string::npos && end + 1 < base.size() &&
+        base.find_first_of("0123456789", end + 1) != std::string::npos)
+        return runner_named(base.substr(0, end + 1));
+    const size_t cut = base.find_first_of(".-");
+    if (cut != std::string::npos && one_of(base.substr(0, cut), {"vim", "vi", "nvim", "gvim", "ex", "emacs", "busybox"}))
+        return runner_named(base.substr(0, cut));
+    return runs_nothing;
+}
+
+runner runner_named(const std::string &base)
 {
     if (one_of(base, {"sh", "bash", "dash", "ksh", "zsh", "mksh", "ash", "yash", "posh", "rbash", "lksh", "pdksh",
                       "csh", "tcsh", "fish", "ksh93"}))
@@ -122,6 +141,39 @@ bool ordinary_program(const std::string &base)
                          "date", "file", "basename", "dirname", "tee", "mktemp"});
 }
 
+/* Whether a name (an option's, a configuration key's) says that what it
+   takes is a command, a program or a script to run, in any spelling: its
+   words apart by '-', '_', '.' or a capital (to-command, proxy_command,
+   core.sshCommand, ProxyCommand, PROXYCOMMAND), in any letter case, or a
+   word ending in "command" (proxycommand) or in "provider", a library to
+   load (PKCS11Provider). */
+bool key_names_command(const std::string &name)
+{
+    std::vector<std::string> words(1);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = (unsigned char)name[i];
+        if (!isalnum(c)) {
+            words.emplace_back();
+            continue;
+        }
+        /* a capital after a small letter begins a word */
+        if (isupper(c) && i > 0 && islower((unsigned char)name[i - 1]))
+            words.emplace_back();
+        words.back() += (char)tolower(c);
+    }
+    for (const std::string &w : words) {
+        if (one_of(w, {"command", "cmd", "exec", "execute", "eval", "script", "program", "prog", "shell", "rsh", "sh",
+                       "pager", "editor", "hook", "action", "run", "interpreter", "askpass", "browser", "fsmonitor"}))
+            return true;
+        if (w.size() > 7 && w.compare(w.size() - 7, 7, "command") == 0)
+            return true;
+        /* a library it loads and runs (ssh's PKCS11Provider, SecurityKeyProvider) */
+        if (w.size() > 8 && w.compare(w.size() - 8, 8, "provider") == 0)
+            return true;
+    }
+    return false;
+}
+
 /* A long option that names a command, a program or a script to run
    (--exec, --command, --to-command, --rsh, --use-compress-program,
    --checkpoint-action, --info-script, ...). */
@@ -129,20 +181,8 @@ bool names_command(const std::string &option)
 {
     if (option.compare(0, 2, "--") != 0)
         return false;
-    const std::string name = option.substr(2, option.find('=') == std::string::npos ? std::string::npos
-                                                                                     : option.find('=') - 2);
-    size_t from = 0;
-    while (from <= name.size()) {
-        size_t to = name.find('-', from);
-        if (to == std::string::npos)
-            to = name.size();
-        if (one_of(name.substr(from, to - from), {"command", "cmd", "exec", "execute", "eval", "script", "program",
-                                                  "prog", "shell", "rsh", "sh", "pager", "editor", "hook", "action",
-                                                  "run", "interpreter"}))
-            return true;
-        from = to + 1;
-    }
-    return false;
+    return key_names_command(option.substr(2, option.find('=') == std::string::npos ? std::string::npos
+                                                                                    : option.find('=') - 2));
 }
 
 /* An option whose argument, the next word, is a command: a long one that
@@ -159,20 +199,36 @@ bool takes_command(const std::string &option, bool ordinary)
 }
 
 /* A word read so far that is an option with its argument joined, a
-   command: --exec=..., -c... (the rest of the word, whatever follows). */
+   command: --exec=..., -c... (the rest of the word, whatever follows);
+   for a program not known to take none, a key that names one with its
+   value joined, in an option or alone: -oProxyCommand=..., ProxyCommand=... */
 bool joins_command(const std::string &start, bool ordinary)
 {
     if (start.compare(0, 2, "--") == 0)
         return start.find('=') != std::string::npos && names_command(start.substr(0, start.find('=')));
-    return !ordinary && start.size() >= 2 && start[0] == '-' && strchr("cex", start[1]);
+    if (ordinary)
+        return false;
+    const size_t eq = start.find('=');
+    if (eq != std::string::npos && eq > 0 && start.find_first_not_of('-') < eq) {
+        const std::string key = start.substr(start.find_first_not_of('-'), eq - start.find_first_not_of('-'));
+        if (key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-") ==
+                std::string::npos && key_names_command(key))
+            return true;
+    }
+    return start.size() >= 2 && start[0] == '-' && strchr("cex", start[1]);
 }
 
 /* Options of known programs whose argument is code, or expanded as rpm's
    macros (where %( ) runs a command): tar's compressor and volume script,
-   rpm's macros and database path, zip's test command. 1: code; 2: rpm
-   expands it. With joined, whether the word begins with such an option
-   and holds its argument. */
-int code_option(const std::string &program, const std::string &word, bool joined)
+   rpm's macros and database path, zip's test command, env's split string,
+   man's pager and browser, scp's and sftp's ssh, ssh's options. 1: code;
+   2: rpm expands it; 3: a configuration KEY=VALUE, whose key may name a
+   command (ssh -o). Every spelling counts: a short option alone, joined
+   to its argument (-Ifoo) or last of a cluster (-vI foo); a long one
+   alone or with '=' (--eval=...). With joined, whether the word read so
+   far begins with such an option and its argument, which then begins at
+   *arg_at. */
+int code_option(const std::string &program, const std::string &word, bool joined, size_t *arg_at = nullptr)
 {
     const std::string base = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
     struct option {
@@ -185,17 +241,44 @@ int code_option(const std::string &program, const std::string &word, bool joined
         {"rpm", "--predefine", 2}, {"rpm", "--undefine", 2}, {"rpm", "--dbpath", 2},     {"rpm", "--root", 2},
         {"rpm", "--macros", 2},    {"rpm", "--rcfile", 2},   {"rpm", "--pipe", 1},       {"rpm", "--load", 2},
         {"split", "--filter", 1},  {"git", "--upload-pack", 1}, {"git", "-u", 1},       {"git", "--receive-pack", 1}, {"git", "--config", 1},
+        {"env", "-S", 1},          {"env", "--split-string", 1}, {"man", "-P", 1},      {"man", "--pager", 1},
+        {"man", "-H", 1},          {"man", "--html", 1},      {"scp", "-S", 1},           {"sftp", "-S", 1},
+        {"sftp", "-D", 1},         {"ssh", "-o", 3},
     };
     const bool rpm = one_of(base, {"rpm", "rpmbuild", "rpmspec", "rpmquery", "rpmkeys", "rpmsign", "rpm2archive"});
+    /* the programs that read ssh's options: scp, sftp, ssh-copy-id, sshfs, autossh, ... */
+    const bool ssh = base.find("ssh") != std::string::npos || one_of(base, {"scp", "sftp"});
     for (const option &o : kOptions) {
-        if (base != o.program && !(rpm && std::string(o.program) == "rpm"))
+        if (base != o.program && !(rpm && std::string(o.program) == "rpm") && !(ssh && std::string(o.program) == "ssh"))
             continue;
         const size_t n = strlen(o.name);
-        if (!joined && word == o.name)
-            return o.kind;
-        if (joined && word.compare(0, n, o.name) == 0 && word.size() > n &&
-            (o.name[1] != '-' || word[n] == '='))
-            return o.kind;
+        const bool long_option = o.name[1] == '-';
+        if (!joined) {
+            if (word == o.name)
+                return o.kind;
+            /* a cluster of flags that ends with it: its argument follows */
+            if (!long_option && n == 2 && word.size() > 2 && word[0] == '-' && word[1] != '-' &&
+                word.back() == o.name[1] && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 1) == std::string::npos)
+                return o.kind;
+            continue;
+        }
+        if (long_option) {
+            if (word.compare(0, n, o.name) == 0 && word.size() > n && word[n] == '=') {
+                if (arg_at)
+                    *arg_at = n + 1;
+                return o.kind;
+            }
+            continue;
+        }
+        /* -Xarg, or -abXarg: the letters before it are flags */
+        if (word.size() < 2 || word[0] != '-' || word[1] == '-')
+            continue;
+        for (size_t i = 1; i < word.size() && isalnum((unsigned char)word[i]); ++i)
+            if (word.compare(i, n - 1, o.name + 1) == 0) {
+                if (arg_at)
+                    *arg_at = i + n - 1;
+                return o.kind;
+            }
     }
     return 0;
 }
@@ -228,10 +311,24 @@ bool is_number(const std::string &value)
     return value.size() > from && value.find_first_not_of("0123456789", from) == std::string::npos;
 }
 
+/* Whether a variable's name says that it names a program, or a program's
+   configuration, in any spelling: *PAGER, *EDITOR, *ASKPASS, *BROWSER,
+   *_COMMAND, *_CMD, *_PROGRAM, *_RSH, *SHELL, *SSH*, GIT_CONFIG*. */
+bool names_program_variable(const std::string &name)
+{
+    auto ends = [&name](const char *tail) {
+        const size_t n = strlen(tail);
+        return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    return ends("PAGER") || ends("EDITOR") || ends("ASKPASS") || ends("BROWSER") || ends("_COMMAND") ||
+           ends("_CMD") || ends("_PROGRAM") || ends("RSH") || ends("SHELL") || name.find("SSH") != std::string::npos ||
+           name.compare(0, 10, "GIT_CONFIG") == 0;
+}
+
 /* Variables whose value a shell reads as code or as a file of code. */
 bool runs_variable(const std::string &name)
 {
-    return one_of(name, {"BASH_ENV", "ENV", "PS0", "PS1", "PS2", "PS3", "PS4", "PROMPT_COMMAND", "SHELLOPTS",
+    return names_program_variable(name) || one_of(name, {"BASH_ENV", "ENV", "PS0", "PS1", "PS2", "PS3", "PS4", "PROMPT_COMMAND", "SHELLOPTS",
                          "BASHOPTS", "IFS", "MAKEFLAGS", "MFLAGS", "GNUMAKEFLAGS", "PERL5OPT", "RUBYOPT",
                          "NODE_OPTIONS", "PYTHONSTARTUP", "GIT_SSH_COMMAND", "GIT_SSH", "GIT_PROXY_COMMAND",
                          "GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR", "GIT_ASKPASS",
@@ -593,6 +690,12 @@ void process_shell_scanner::reset_feed(frame &f)
 void process_shell_scanner::reads_input(frame &f)
 {
     f.took_code = true;
+    if (f.coproc_groups >= 0 && !coproc_code_) {
+        /* a coprocess that runs what the text may write to it */
+        coproc_code_ = true;
+        if (!tainted_.empty())
+            refuse("a coprocess runs what it reads, and a variable that holds a value may be written to it", true);
+    }
     for (group &g : f.groups)
         g.runs_input = true;
     if (f.fed) {
@@ -600,8 +703,12 @@ void process_shell_scanner::reads_input(frame &f)
         f.pipe_interp = true;
         for (const std::string &r : f.pipe_refs)
             demand(r, 1);
-        if (f.pipe_nonplain || func_nonplain_)
-            refuse("a program that runs code reads it through a pipe", true);
+        if (f.pipe_nonplain || func_nonplain_) {
+            const std::string base = f.last_name.substr(f.last_name.rfind('/') == std::string::npos ? 0 : f.last_name.rfind('/') + 1);
+            refuse("a program that runs code" + (base.empty() ? std::string() : " (" + base + ")") +
+                       " reads it through a pipe",
+                   true);
+        }
     }
 }
 
@@ -625,10 +732,12 @@ void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool
 void process_shell_scanner::command_runs(frame &f, const std::string &base, int how)
 {
     const runner r = static_cast<runner>(how);
-    if (one_of(base, {"sudo", "doas"})) {
+    if (one_of(base, {"sudo", "doas", "runuser"})) {
         /* a wrapper: the command follows its options; -s and -i hand it
-           to a shell */
+           to a shell (runuser: -u USER, then the command; without -u it
+           reads its words as su does) */
         f.sudo = true;
+        f.runuser = base == "runuser";
         f.state = data;
         return;
     }
@@ -1059,6 +1168,16 @@ void process_shell_scanner::end_command(frame &f)
     /* exec > >(sh): every later command's output goes to it */
     if (f.is_exec && f.feeds_code)
         output_code_ = true;
+    /* declare -A holds for the commands after it, unless a pipe runs it apart */
+    if (!f.bar_pending)
+        assoc_names_.insert(f.assoc_pending.begin(), f.assoc_pending.end());
+    f.assoc_pending.clear();
+    /* the coprocess ends with its command, or with the compound command
+       that is its body */
+    if (f.coproc_groups >= 0 && f.groups.size() <= (size_t)f.coproc_groups && !f.coproc_paren &&
+        !(f.groups.size() == (size_t)f.coproc_groups && f.state == name && !f.prefix && f.word.empty() &&
+          f.last_name == "coproc"))
+        f.coproc_groups = -1;
     f.state = f.dbracket ? code : name;
     f.shell_c = f.optarg = f.interp = false;
     f.redirect = 0;
@@ -1071,8 +1190,9 @@ void process_shell_scanner::end_command(frame &f)
     f.prefix_vars.clear();
     f.cmd_refs.clear();
     f.refs.clear();
-    f.declaring = f.decl_code = f.decl_int = f.reads_names = f.var_next = f.args_only = false;
+    f.declaring = f.decl_code = f.decl_int = f.decl_assoc = f.reads_names = f.var_next = f.args_only = false;
     f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = false;
+    f.runuser = f.runuser_u = false;
 }
 
 /* A word is complete: what it makes of the simple command. */
@@ -1121,7 +1241,8 @@ void process_shell_scanner::end_word(frame &f)
         f.redirect = 0;
         return;
     }
-    f.next_code = f.next_macro = false;
+    const bool was_config = f.next_config;
+    f.next_code = f.next_macro = f.next_config = false;
     /* a -- ends the options of the program that reads it: not a wrapper's
        (timeout --, nice -n 5 --), not set's, which makes the words after it
        positional parameters */
@@ -1174,6 +1295,8 @@ void process_shell_scanner::end_word(frame &f)
         return;
     }
     const std::string base = lit.substr(lit.rfind('/') == std::string::npos ? 0 : lit.rfind('/') + 1);
+    if (f.coproc_groups >= 0)
+        ++f.coproc_words;
     switch (f.state) {
     case name: {
         /* reserved words: unquoted, and before any assignment or redirection */
@@ -1218,6 +1341,12 @@ void process_shell_scanner::end_word(frame &f)
                 break;
             }
             f.func_next = false;
+            /* coproc: the command after it, or its NAME and a compound
+               command, reads what the text writes to it */
+            if (word == "coproc") {
+                f.coproc_groups = (int)f.groups.size();
+                f.coproc_words = 0;
+            }
             if (leads_command(word))
                 break;
         }
@@ -1235,7 +1364,9 @@ void process_shell_scanner::end_word(frame &f)
             break;
         }
         f.interp = true;
-        f.last_name = lit;
+        /* a wrapper's option (env -i -S) is read as the wrapper's */
+        if (!(exact && !lit.empty() && lit[0] == '-' && wraps(f.last_name)))
+            f.last_name = lit;
         if (lit.find('/') != std::string::npos)
             runs_file(lit); /* ./setup.sh */
         if (named && one_of(lit, {"alias", "eval"}))
@@ -1244,6 +1375,12 @@ void process_shell_scanner::end_word(frame &f)
         if (f.arith_words)
             arithmetic_seen();
         if (!exact || lit.empty() || lit[0] == '-') {
+            /* a wrapper's option whose argument is a command (env -S) */
+            f.next_code = exact && code_option(f.last_name, lit, false) == 1;
+            if (!named && !tainted_.empty())
+                refuse("the program's name is read from a variable, which may hold a value: the value would run as a "
+                       "command (name the program in the text and give it the value as an argument)",
+                       true);
             f.state = code; /* a name the scanner cannot know, or a wrapper's option */
             arithmetic_seen(); /* $'declare' -i n */
             reads_input(f);
@@ -1333,6 +1470,17 @@ void process_shell_scanner::end_word(frame &f)
             f.writes_file = true; /* what the pipe carries */
             f.files.push_back(lit);
         }
+        /* coproc NAME { ...; }: NAME was no command, the body follows */
+        if (f.coproc_groups >= 0 && f.groups.size() == (size_t)f.coproc_groups && f.coproc_words == 2 && named &&
+            one_of(word, {"{", "if", "while", "until", "for", "select", "case"})) {
+            if (one_of(word, {"{", "if", "while", "until"})) {
+                open_group(f, false);
+                f.state = name;
+            } else {
+                coproc_code_ = true; /* a body the scanner does not read as one: it may run what it reads */
+            }
+            break;
+        }
         const bool var_word = f.var_next;
         f.var_next = false;
         if (var_word) {
@@ -1349,13 +1497,21 @@ void process_shell_scanner::end_word(frame &f)
                 flows(word.substr(0, word.find_first_of("+=[")), refs);
                 if (f.decl_int)
                     arith_name(lit.substr(0, lit.find_first_of("+=[")));
+                if (f.decl_assoc && exact)
+                    f.assoc_pending.push_back(lit.substr(0, lit.find_first_of("+=[")));
             } else if (!exact) {
                 arithmetic_seen(); /* an option it cannot tell: -i perhaps */
             } else if (lit.size() > 1 && (lit[0] == '-' || lit[0] == '+')) {
                 f.decl_int = f.decl_int || lit.find('i') != std::string::npos;
                 f.decl_code = f.decl_code || lit.find('n') != std::string::npos;
+                /* only where it holds for the rest of the text: not in a
+                   function, a subshell or a pipeline */
+                f.decl_assoc = f.decl_assoc || (lit[0] == '-' && lit.find('A') != std::string::npos &&
+                                                f.groups.empty() && stack_.size() == 1 && !f.fed);
             } else if (f.decl_int) {
                 arith_name(lit.substr(0, lit.find_first_of("+=[")));
+            } else if (f.decl_assoc) {
+                f.assoc_pending.push_back(lit); /* declare -A m: its keys are words, not arithmetic */
             }
             break;
         }
@@ -1363,6 +1519,47 @@ void process_shell_scanner::end_word(frame &f)
             if (exact && !lit.empty() && lit[0] != '-')
                 read_names_.insert(lit);
             break;
+        }
+        if (f.sudo && f.runuser) {
+            /* runuser's options: -c takes a command, -u a user and the
+               command after the options; with no -u its user and the
+               words for its shell, as su */
+            if (f.optarg) {
+                f.optarg = false;
+                break;
+            }
+            if (exact && lit.size() > 1 && lit[0] == '-' && lit != "--") {
+                if (lit[1] == '-') {
+                    f.runuser_u = f.runuser_u || lit == "--user" || lit.compare(0, 7, "--user=") == 0;
+                    f.next_code = one_of(lit, {"--command", "--session-command"});
+                    f.optarg = f.next_code || one_of(lit, {"--user", "--group", "--supp-group", "--shell",
+                                                           "--whitelist-environment"});
+                    break;
+                }
+                /* a cluster of flags; the first that takes an argument
+                   takes the rest of the word, or the next word */
+                for (size_t i = 1; i < lit.size(); ++i) {
+                    if (!strchr("ugGswc", lit[i]))
+                        continue;
+                    f.runuser_u = f.runuser_u || lit[i] == 'u';
+                    f.optarg = i + 1 == lit.size();
+                    f.next_code = f.optarg && lit[i] == 'c';
+                    break;
+                }
+                break;
+            }
+            if (!exact || !f.runuser_u) {
+                /* its user: the words after it go to the user's shell */
+                f.sudo = f.runuser = false;
+                f.state = su_args;
+                f.su_user = true;
+                runs_rest(f, true, false);
+                f.state = su_args;
+                break;
+            }
+            if (lit == "--")
+                break;
+            f.sudo = f.runuser = false;
         }
         if (f.sudo) {
             /* sudo's options, then the command */
@@ -1406,9 +1603,12 @@ void process_shell_scanner::end_word(frame &f)
             break;
         }
         if (runner_of(base) != runs_nothing) {
+            f.last_name = lit; /* the options after it are its own (ssh -o) */
             command_runs(f, base, runner_of(base));
             break;
         }
+        if (exact && wraps(lit))
+            f.last_name = lit; /* so are a wrapper's (wrap env -S) */
         if (exact && ordinary_program(base)) {
             f.ordinary = true; /* a program that a wrapper before it runs */
             f.dashdash = false; /* a -- before it was the wrapper's */
@@ -1417,6 +1617,7 @@ void process_shell_scanner::end_word(frame &f)
         /* find's own predicates take no command but -exec and its kin */
         f.next_code = exact && !f.dashdash && f.state != find_args &&
                       (takes_command(lit, f.ordinary) || code_option(f.last_name, lit, false) == 1);
+        f.next_config = exact && !f.dashdash && !was_config && code_option(f.last_name, lit, false) == 3;
         if (f.state == find_args && one_of(lit, {"-exec", "-execdir", "-ok", "-okdir"})) {
             /* the command that find runs: the words before it are find's */
             f.state = name;
@@ -1479,6 +1680,12 @@ void process_shell_scanner::end_word(frame &f)
         if (f.tmux && exact && one_of(lit, {"set-environment", "setenv", "show-environment", "showenv", "kill-server",
                                             "kill-session", "has-session", "has", "list-sessions", "ls"}))
             f.state = runner_data; /* these run nothing */
+        /* ssh -o KEY=VALUE: a key that names a command takes no value */
+        if (exact && !f.dbracket && !was_config && !f.dashdash) {
+            const int kind = code_option(f.last_name, lit, false);
+            f.next_code = kind == 1;
+            f.next_config = kind == 3;
+        }
         break;
     }
     f.cmd_refs.insert(refs.begin(), refs.end());
@@ -1766,7 +1973,10 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         }
         f.paren = true;
         ++f.parens;
+        /* coproc NAME ( ... ): the subshell is the coprocess */
+        f.coproc_paren = f.coproc_groups >= 0 && f.groups.size() == (size_t)f.coproc_groups;
         end_command(f);
+        f.coproc_paren = false;
         open_group(f, true);
         f.groups.back().array = !array.empty();
         f.groups.back().name = array.empty() ? f.groups.back().name : array;
@@ -1874,6 +2084,10 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
         *why = "an alias or eval before it may make any word of the text code";
         return true;
     }
+    if (coproc_code_) { /* a plain value, too, may name a program there */
+        *why = "a coprocess before it runs what it reads, and a command may write the value to it";
+        return true;
+    }
     if (any && output_code_) {
         *why = "exec hands the output of the commands after it to a program that runs code";
         return true;
@@ -1906,7 +2120,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
                 return true;
             }
             break;
-        case command:
+        case command: {
             if (any && f.redirect == 2 && (f.interp || f.state == name)) {
                 *why = "it would stand in a here-string that a command may read as code";
                 return true;
@@ -1934,10 +2148,14 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
                        "command there): write >FILE 2>&1";
                 return true;
             }
-            /* a program's name is code too: no value at all */
-            if (f.next_code || ((f.state == data || f.state == find_args || f.state == test_args ||
-                                 f.state == su_args) &&
-                                (joins_command(f.lit, f.ordinary) || code_option(f.last_name, f.lit, true) == 1))) {
+            /* a program's name is code too: no value at all; nor in a
+               configuration key's place, or after a key that names one */
+            const bool args = f.state == data || f.state == find_args || f.state == test_args ||
+                              f.state == su_args || (f.state == code && !f.dbracket);
+            size_t arg_at = 0;
+            const int option = args || f.state == name ? code_option(f.last_name, f.lit, true, &arg_at) : 0;
+            if (f.next_code || (f.next_config && f.lit.empty()) || (args && joins_command(f.lit, f.ordinary)) ||
+                option == 1 || (option == 3 && arg_at == f.lit.size())) {
                 *why = "it would be the argument of an option that names a command or a program to run (hand the "
                        "value to that command as a shell's positional parameter)";
                 return true;
@@ -1946,8 +2164,9 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
                 (f.next_script || (!f.script_seen && (f.lit.empty() || f.lit[0] != '-')) ||
                  (f.lit.size() > 1 && f.lit[0] == '-' && f.lit[1] != '-' && strchr("ev", f.lit[1])) ||
                  f.lit.compare(0, 13, "--expression=") == 0)) {
-                *why = "it would stand in a sed script or an awk program, which are code (sed reads a value as "
-                       "its input, awk from ENVIRON)";
+                *why = "it would stand in a sed script or an awk program, which are code (a value goes to awk in "
+                       "its environment, read with ENVIRON and put in with index() and substr(): sub() and gsub() "
+                       "read & and \\ in it)";
                 return true;
             }
             if (any && (f.var_next || f.reads_names ||
@@ -1957,7 +2176,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
                 return true;
             }
             if (f.state == name && f.word.find('[') != std::string::npos &&
-                f.word.find('=') == std::string::npos) {
+                f.word.find('=') == std::string::npos && !assoc_names_.count(f.word.substr(0, f.word.find('[')))) {
                 *why = "it would stand in the subscript of an array that bash evaluates";
                 return true;
             }
@@ -1989,6 +2208,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
                 return true;
             }
             break;
+        }
         default:
             break;
         }
@@ -2205,4 +2425,50 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
             g.nonplain = true;
     *out = text;
     return true;
+}
+
+std::string process_shell_safe_form(const std::string &why, const std::string &name)
+{
+    const std::string ref = "${" + name + "}";
+    auto says = [&why](const char *text) { return why.find(text) != std::string::npos; };
+    const std::string positional = "sh -c 'printf \"%s\\n\" \"$1\"' sh \"" + ref + "\"";
+    if (says("arithmetic") || says("numeric test") || says("only a number"))
+        return ""; /* only a number goes there */
+    if (says("sed script") || says("awk program")) {
+        /* the value from the environment, put in with index() and substr():
+           sub() and gsub() would read & and \ in it */
+        const std::string marker = "\"@" + name + "@\"";
+        return "VALUE=" + ref + " awk '{ s = $0; o = \"\"; while ((i = index(s, " + marker +
+               ")) > 0) { o = o substr(s, 1, i - 1) ENVIRON[\"VALUE\"]; s = substr(s, i + length(" + marker +
+               ")) } print o s }' FILE > FILE.new && cat FILE.new > FILE && rm -f FILE.new";
+    }
+    if (says("through a pipe")) {
+        if (says("(perl"))
+            return "VALUE=" + ref + " perl -e 'print $ENV{VALUE}, \"\\n\"'";
+        if (says("(python"))
+            return "VALUE=" + ref + " python3 -c 'import os; print(os.environ[\"VALUE\"])'";
+        return positional;
+    }
+    if (says("subscript of an array"))
+        return "declare -A map; map[" + ref + "]=1; printf '%s\\n' \"${!map[@]}\"";
+    if (says("name a variable"))
+        return "VALUE=" + ref + " sh -c 'printf \"%s\\n\" \"$VALUE\"'";
+    if (says("begins with -") || says("which a program reads as an option"))
+        return "mkdir -p -- \"" + ref + "\" && ls -d -- \"" + ref + "\"";
+    if (says("&>"))
+        return "printf '%s\\n' \"" + ref + "\" >FILE 2>&1";
+    if (says(">& or <&"))
+        return "printf '%s\\n' \"" + ref + "\" >\"" + ref + "\" && cat -- \"" + ref + "\"";
+    if (says("ed's file name"))
+        return "printf 'a\\nx\\n.\\nw\\nq\\n' | ed -s ./\"" + ref + "\" && cat ./\"" + ref + "\"";
+    if (says("$'...'"))
+        return "printf '%s\\n' '" + ref + "'";
+    if (says("a line of it would end the here-document"))
+        return "printf '%s\\n' \"" + ref + "\" | cat";
+    if (says("in ${...}") || says("cannot be followed") || says("bare $") || says("backslash") || says("comment") ||
+        says("ends a here-document"))
+        return "printf '%s\\n' \"" + ref + "\"";
+    /* code, a program's name or its option, a variable or a coprocess that
+       runs what it gets: the text names the program, the value is its data */
+    return positional;
 }

@@ -149,6 +149,10 @@ class process_shell_scanner {
         bool took_code = false;          /* a command in it may run what it reads */
         bool feeds_code = false;         /* a >(...) of the command runs what it reads */
         bool next_code = false;          /* the next word is the argument of an option that names a command */
+        int coproc_groups = -1;          /* a coprocess is being read: the groups open around it */
+        bool coproc_paren = false;       /* ... and its body is the ( ... ) that opens */
+        int coproc_words = 0;            /* ... the words read after coproc */
+        bool next_config = false;        /* ... of an option that takes KEY=VALUE, whose key may name one (ssh -o) */
         bool ordinary = false;           /* the program takes no command after -c, -e or -x */
         bool dashdash = false;           /* a -- among the words: the rest are operands */
         bool for_words = false;          /* the words of for or select: assigned to its variable */
@@ -163,11 +167,15 @@ class process_shell_scanner {
         bool args_only = false;          /* sed, awk: code in the words, data on the input (but after -f) */
         bool su_user = false;            /* su: its user seen */
         bool sudo = false;               /* sudo or doas: -s and -i run the command through a shell */
+        bool runuser = false;            /* ... runuser, whose options differ */
+        bool runuser_u = false;          /* ... with -u: a command follows, not su's words */
         bool tmux = false;               /* tmux: some of its commands run nothing */
         bool python = false;             /* python: -W, -X and -m take an argument */
         bool script_seen = false;        /* sed, awk: the script or program given */
         bool next_script = false;        /* ... the next word is one (after -e) */
         bool decl_int = false;           /* declare -i: its names are read in arithmetic */
+        bool decl_assoc = false;         /* declare -A: its names are associative arrays */
+        std::vector<std::string> assoc_pending; /* ... named by the command being read */
         bool code_value = false;         /* a value stands in the code of a nested interpreter */
         bool code_arith = false;         /* ... which evaluates arithmetic */
         bool next_macro = false;         /* the next word is expanded as rpm's macros */
@@ -308,6 +316,7 @@ class process_shell_scanner {
     std::set<std::string> arith_names_; /* the variables bash's arithmetic reads */
     std::set<std::string> tainted_;     /* the variables that hold a value that is not a number */
     std::set<std::string> read_names_;  /* the variables read, mapfile or getopts set */
+    std::set<std::string> assoc_names_; /* associative arrays (declare -A): a key is a word, not arithmetic */
     bool placed_nonnumber_ = false;     /* a value that is not a number stands somewhere */
     bool placed_nonplain_ = false;      /* ... a value that is not plain */
     std::set<std::string> nonplain_;    /* the variables that hold a value that is not plain */
@@ -319,6 +328,7 @@ class process_shell_scanner {
     /* A file of code is run: refused where a value may have been written into it. */
     void runs_file(const std::string &name);
     bool output_code_ = false;          /* exec hands all later output to a program that runs code */
+    bool coproc_code_ = false;          /* a coprocess runs what the text may write to it */
     std::set<std::string> code_funcs_;  /* functions whose body runs what it reads */
     bool func_nonplain_ = false;      /* a function's body holds a value that is not plain */
     bool wants_variable_ = false;
@@ -331,5 +341,12 @@ class process_shell_scanner {
         return wants_variable_;
     }
 };
+
+/* A form that does the job of a template refused for the reason why for
+   every value of the property name, to name in the refusal: the value as
+   a shell's positional parameter, in an environment variable that awk or
+   an interpreter reads, after --, ... "" where the cause is the text's own
+   (arithmetic takes a number, and no form makes any value one). */
+std::string process_shell_safe_form(const std::string &why, const std::string &name);
 
 #endif

@@ -759,6 +759,60 @@ TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
     EXPECT_FALSE(testutil::file_exists(mark));
 }
 
+/* The guide's safe forms for values, run by the installer as components'
+   own commands, one run per value: a value with &, \, |, quotes, $(...),
+   backquotes, ';' and "\1" is put into a file's text by awk, printed by
+   perl from its environment and by a shell behind runuser, each byte for
+   byte; a value that begins with '-' too; nothing of either runs. */
+TEST(GuideCommands, TheSafeFormsOfValuesDoTheirJob)
+{
+    if (geteuid() != 0 || access("/usr/sbin/runuser", X_OK) != 0)
+        GTEST_SKIP() << "runuser's form needs root";
+    std::map<std::string, std::string> files = guide_files("### Values in commands: the safe forms");
+    testutil::TempDir dir;
+    mkdir(dir.file("pkg").c_str(), 0755);
+    mkdir(dir.file("tmp").c_str(), 0700);
+    testutil::write_file(dir.file("pkg/none.rpm"), "");
+    const std::string where = "<RPMFileDir>" + dir.file("pkg") + "</RPMFileDir><NONRPMProductCode>none.rpm"
+                              "</NONRPMProductCode>";
+    std::string components;
+    int id = 0;
+    for (const char *name : {"replace.cmd", "perl.cmd", "runuser.cmd"}) {
+        ASSERT_EQ(1u, files.count(name)) << name;
+        std::string command = files[name];
+        command.erase(command.find_last_not_of('\n') + 1);
+        std::string escaped;
+        for (char c : command)
+            escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        const std::string n = std::to_string(++id);
+        components += "<Component id=\"" + n + "\" platform=\"ALL\"><Name>c" + n + "</Name><Abbr>c" + n + "</Abbr>" +
+                      where + "<Installer>" + escaped + "</Installer><Data>0</Data><Selected>1</Selected></Component>";
+    }
+    std::string program = testutil::make_suite_installer(
+        dir.path(),
+        "<S><Product id=\"1\" platform=\"ALL\"><Name>Note</Name><Abbr>note</Abbr><Selected>1</Selected>" + where +
+            components + "</Product></S>",
+        "IS_ROOT=yes\nSUITE_GUID=forms-suite\n");
+    const std::string mark = dir.file("M");
+    int n = 0;
+    for (const std::string &note : {"/opt/R&D \\1 & | \\ it's \"q\" $(touch " + mark + ") `touch " + mark +
+                                        "`; touch " + mark + " @DIR@",
+                                    std::string("-x & y")}) {
+        SCOPED_TRACE(note);
+        const std::string target = dir.file("target" + std::to_string(++n));
+        mkdir(target.c_str(), 0755);
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nNOTE=" + note + "\nNONRPM_DB_DIR=" +
+                                                      dir.file("db" + std::to_string(n)) + "\n");
+        RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("run.log"),
+                                     "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"});
+        EXPECT_EQ(0, r.status) << r.err << testutil::read_file(dir.file("run.log"));
+        EXPECT_EQ("home=" + note + "\n", testutil::read_file(target + "/app.conf"));
+        EXPECT_EQ(note + "\n", testutil::read_file(target + "/perl.txt"));
+        EXPECT_EQ(note + "\n", testutil::read_file(target + "/runuser.txt"));
+        EXPECT_FALSE(testutil::file_exists(mark));
+    }
+}
+
 /* A silent run of an example's console program in dir from the given
    answers, with a temporary folder of its own (dir/runN); its log is
    *log (dir/runN.log). */

@@ -192,6 +192,9 @@ TEST_F(ShellTest, ValuesWithoutASafePlaceAreRefused)
         std::vector<std::string> env;
         EXPECT_EQ("", expand(c.text, &env, &refused));
         EXPECT_NE(std::string::npos, refused.find("the value of V cannot be placed in the command \"")) << refused;
+        /* and names what to write instead, but where only a number goes */
+        EXPECT_TRUE(refused.find("; a safe form: ") != std::string::npos || refused.find("number") != std::string::npos)
+            << refused;
     }
 }
 
@@ -694,6 +697,213 @@ TEST_F(ShellTest, ShellFormsNeverRunAValue)
             run_in_shells(command, env, c.dash);
             EXPECT_FALSE(file_exists(trap)) << command;
             unlink(trap.c_str());
+        }
+    }
+}
+
+/* Options and variables that name a program, in every spelling: joined to
+   the option (-S"...", -oKEY=, -P"..."), last of a cluster, long with '=',
+   a KEY=VALUE whose key names a command, the variables that name a program
+   or its configuration (*PAGER, GIT_CONFIG_*, *_COMMAND, *SSH*), a program's
+   name read from a variable, a coprocess that runs what the text writes to
+   it. No value goes there, not even a plain path: each is refused, and
+   where a value is not refused it never runs, in dash, bash and bash as sh. */
+TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
+{
+    const std::string mk = dir.file("mk");
+    testutil::write_file(mk, "#!/bin/sh\ntouch '" + trap + "'\n");
+    chmod(mk.c_str(), 0755);
+    const std::string run = "touch " + trap, code = "a[$(" + run + ")]";
+    const struct {
+        std::string text, value;
+        bool dash; /* dash knows the form */
+    } cases[] = {
+        {"env -S\"${V}\"", mk, true},
+        {"env --split-string=\"${V}\"", mk, true},
+        {"env -S ${V}", mk, true},
+        {"env -i PATH=/bin:/usr/bin -S ${V}", mk, true},
+        {"ssh -F /dev/null -o BatchMode=yes -o ProxyCommand=${V} h true", mk, true},
+        {"ssh -F /dev/null -oProxyCommand=${V} h true", mk, true},
+        {"ssh -F /dev/null -vo proxycommand=\"${V}\" h true", mk, true},
+        {"ssh -F /dev/null -o ${V} h true", "ProxyCommand=" + mk, true},
+        {"ssh -F /dev/null -o PKCS11Provider=${V} h true", mk, true},
+        {"scp -F /dev/null -o ProxyCommand=${V} /dev/null h:x", mk, true},
+        {"git -C " + dir.path() + " -c core.sshCommand=${V} ls-remote ssh://h/x", mk, true},
+        {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=${V} git -C " + dir.path() +
+             " status", mk, true},
+        {"env GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.pager GIT_CONFIG_VALUE_0=\"${V}\" git -p version", mk, true},
+        {"MANPAGER=\"${V}\" man man", mk, true},
+        {"export SYSTEMD_PAGER=${V}; systemctl --version >/dev/null", mk, true},
+        {"man -P ${V} man", mk, true},
+        {"man -P\"${V}\" man", mk, true},
+        {"man --pager=${V} man", mk, true},
+        {"RSYNC_RSH=${V} true", mk, true},
+        {"MY_SSH_WRAPPER=${V} true", mk, true},
+        {"tar -I\"${V}\" -cf /dev/null " + mk, mk, true},
+        {"tar -cvI ${V} -f /dev/null " + mk, mk, true},
+        {"cmd=${V}; $cmd", mk, true},
+        {"cmd=${V}; \"$cmd\" x", mk, true},
+        {"coproc S { sh; }; echo \"${V}\" >&\"${S[1]}\"; wait", mk, false},
+        {"coproc S { sh; }; echo \"${V}\" >&\"${S[1]}\"; wait", code, false},
+        {"coproc sh; echo ${V} >&\"${COPROC[1]}\"; wait", run, false},
+        {"coproc S ( bash ); echo ${V} >&\"${S[1]}\"; wait", run, false},
+        {"coproc S { head -n 1 | sh; }; echo ${V} >&\"${S[1]}\"; wait", mk, false},
+        {"coproc S while read -r l; do $l; done; echo ${V} >&\"${S[1]}\"; exec {S[1]}>&-; wait", mk, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const std::string &value : {c.value, run, code}) {
+            SCOPED_TRACE(value);
+            env_set_string(s, "V", value.c_str());
+            std::string refused;
+            std::vector<std::string> env;
+            std::string command = expand(c.text, &env, &refused);
+            EXPECT_NE("", refused) << command;
+            if (!refused.empty()) {
+                EXPECT_EQ(std::string::npos, refused.find("arithmetic")) << refused;
+                continue;
+            }
+            run_in_shells(command, env, c.dash);
+            EXPECT_FALSE(file_exists(trap)) << command;
+            unlink(trap.c_str());
+        }
+    }
+    /* the same options with a key or an option that names nothing, and
+       the positional form behind every program that runs a command as
+       another user, keep taking values */
+    env_set_string(s, "V", "2222");
+    std::string refused;
+    std::vector<std::string> env;
+    expand("ssh -F /dev/null -o Port=${V} -V", &env, &refused);
+    EXPECT_EQ("", refused);
+    /* a program that runs its words, in any spelling of its name */
+    env_set_string(s, "V", ("x;" + run).c_str());
+    for (const char *name : {"php8.2", "lua5.4", "tclsh8.6", "vim.basic", "emacs-nox", "sqlite3", "ruby3.1", "nodejs-18"}) {
+        SCOPED_TRACE(name);
+        expand(std::string(name) + " -q x ${V}", &env, &refused);
+        EXPECT_NE("", refused);
+    }
+    /* runuser's user in each spelling, then its command; or su's words */
+    for (const char *text : {"runuser --user=root -- perl -e ${V}", "runuser -uroot -- perl -e ${V}",
+                             "runuser -lc ${V} root", "runuser -l root -c ${V}", "runuser -u root -- sh -c ${V}"}) {
+        SCOPED_TRACE(text);
+        expand(text, &env, &refused);
+        EXPECT_NE("", refused);
+    }
+    env_set_string(s, "V", "it's \"q\" $(touch ran) | & \\ x");
+    for (const char *text : {"env X=${V} true", "declare -A m; m[${V}]=1",
+                             "runuser -u root -- sh -c 'printf %s \"$1\"' sh \"${V}\"",
+                             "runuser -u root sh -c 'printf %s \"$1\"' sh \"${V}\"",
+                             "setpriv --reuid=0 -- sh -c 'printf %s \"$1\"' sh \"${V}\"",
+                             "doas -u root -- sh -c 'printf %s \"$1\"' sh \"${V}\""}) {
+        SCOPED_TRACE(text);
+        std::string refused;
+        std::vector<std::string> env;
+        expand(text, &env, &refused);
+        EXPECT_EQ("", refused);
+    }
+}
+
+/* Each refusal names a safe form that does the template's job: taken from
+   the refusal line itself, the form is expanded and run in dash (where it
+   is no bash form), bash and bash as sh with values that hold &, \, |,
+   quotes, $(...), backquotes, a line break and a leading -, and its output
+   (or the file it writes) is the value, byte for byte; nothing runs. So
+   does the positional form behind runuser, setpriv, doas, sudo and su. */
+TEST_F(ShellTest, EveryRefusalNamesASafeFormThatDoesTheJob)
+{
+    const std::string file = dir.file("f.conf");
+    const int kBash = 1, kFile = 2, kReplace = 4;
+    const struct {
+        std::string text, trigger; /* a template and a value it refuses */
+        int how;
+        const char *out; /* what the form prints or writes; "@" for the value */
+        const char *needs;
+    } cases[] = {
+        {"sed -i \"s|@V@|${V}|\" " + file, "R&D", kFile | kReplace, "a @ b @\n@\n", ""},
+        {"sed -i \"s|@V@|${V}|g\" FILE", "a\\b", kFile | kReplace, "a @ b @\n@\n", ""},
+        {"awk '{ gsub(\"@V@\", \"${V}\") } 1' FILE", "R&D", kFile | kReplace, "a @ b @\n@\n", ""},
+        {"printf '%s\\n' \"${V}\" | perl -ne print", "R&D", 0, "@\n", "perl"},
+        {"printf '%s\\n' \"${V}\" | python3 -c 'import sys; print(sys.stdin.read())'", "R&D", 0, "@\n", "python3"},
+        {"echo \"${V}\" | sh", "R&D", 0, "@\n", ""},
+        {"sh -c \"printf '%s\\n' ${V}\"", "R&D", 0, "@\n", ""},
+        {"bash -c \"echo ${V}\"", "a|b", 0, "@\n", ""},
+        {"env -S\"${V}\"", "R&D", 0, "@\n", ""},
+        {"cmd=${V}; $cmd", "R&D", 0, "@\n", ""},
+        {"GIT_SSH_COMMAND=${V} git --version", "R&D", 0, "@\n", ""},
+        {"coproc S { sh; }; echo \"${V}\" >&\"${S[1]}\"", "R&D", 0, "@\n", ""},
+        {"eval \"echo ${V}\"", "R&D", 0, "@\n", ""},
+        {"m[${V}]=1", "R&D", kBash, "@\n", ""},
+        {"printf -v ${V} %s x", "R&D", 0, "@\n", ""},
+        {"ls ${V}", "-x y", 0, "@\n", ""},
+        {"f=${V}; ls \"$f\"", "-x y", 0, "@\n", ""},
+        {"rm -f none &>/dev/null ${V}", "R&D", kFile, "@\n", ""},
+        {"echo x >&${V}", "R&D", 0, "@\n", ""},
+        {"echo $'${V}'", "R&D", 0, "@\n", ""},
+        {"cat <<EOF\n${V}\nEOF", "EOF", 0, "@\n", ""},
+        {"ed -s ${V}", "!touch ran", 0, "x\n", "ed"},
+        /* no refusal: the positional form behind each program that runs a
+           command as another user is itself the safe form */
+        {"runuser -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "runuser"},
+        {"setpriv --no-new-privs -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "setpriv"},
+        {"doas -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "doas"},
+        {"sudo -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "sudo"},
+        {"su root -c 'printf \"%s\\n\" \"$1\"' -- sh \"${V}\"", "", 0, "@\n", "su"},
+    };
+    const std::vector<std::string> values = {"R&D", "a\\b", "a|b", "it's \"q\"", "$(touch ran)", "`touch ran`",
+                                             "two\nlines", "-x y", "\\&\\1|&", "!touch ran"};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        if (*c.needs && run_in_shells("command -v " + std::string(c.needs), {}, false) != 0)
+            continue; /* not on this machine */
+        if (c.trigger.empty() && geteuid() != 0 && std::string(c.needs) != "setpriv")
+            continue; /* another user's command needs root */
+        env_set_string(s, "V", c.trigger.c_str());
+        std::string refused;
+        std::vector<std::string> env;
+        std::string text = c.text;
+        if (text.find("FILE") != std::string::npos)
+            text.replace(text.find("FILE"), 4, file);
+        if (!c.trigger.empty()) {
+            EXPECT_EQ("", expand(text, &env, &refused));
+        }
+        const size_t at = c.trigger.empty() ? 0 : refused.find("; a safe form: ");
+        ASSERT_NE(std::string::npos, at) << refused;
+        std::string form = c.trigger.empty() ? text : refused.substr(at + 15);
+        for (size_t f; (f = form.find("FILE")) != std::string::npos;)
+            form.replace(f, 4, file);
+        SCOPED_TRACE(form);
+        for (const std::string &value : values) {
+            SCOPED_TRACE(value);
+            env_set_string(s, "V", value.c_str());
+            std::vector<std::string> form_env;
+            std::string command = expand(form, &form_env, &refused);
+            ASSERT_EQ("", refused);
+            std::string expected = c.out;
+            for (size_t a; (a = expected.find('@')) != std::string::npos;)
+                expected.replace(a, 1, value);
+            for (int how = (c.how & kBash) ? 1 : 0; how < 3; ++how) {
+                const std::string cwd = dir.file("form" + std::to_string(++n));
+                mkdir(cwd.c_str(), 0700);
+                if (c.how & kReplace)
+                    testutil::write_file(file, "a @V@ b @V@\n@V@\n");
+                else
+                    unlink(file.c_str());
+                process_options o;
+                o.argv = {how == 0 ? "/bin/dash" : "/bin/bash", "-c", command};
+                if (how == 2)
+                    o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
+                o.env_set = form_env;
+                o.cwd = cwd;
+                o.out = process_output::capture;
+                o.err = process_output::discard;
+                o.timeout_seconds = 20;
+                process_result r;
+                EXPECT_EQ(0, process_run(o, &r)) << how << ": " << command;
+                EXPECT_EQ(expected, (c.how & kFile) ? testutil::read_file(file) : r.out) << how << ": " << command;
+                EXPECT_FALSE(file_exists(cwd + "/ran")) << command;
+            }
         }
     }
 }

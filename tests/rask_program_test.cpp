@@ -715,8 +715,8 @@ TEST_F(Suite, AnswerValuesNeverRunInAnInstallerCommand)
 /* A value that the structure of the command would carry into code (a
    pipe from a compound command, a here-document's word split by a line
    continuation, a process substitution, a here-document given to a loop,
-   arithmetic, a program that runs its words, an option that names a
-   command, a value that would be an option) stops the whole installer: one
+   arithmetic, a program that runs its words, an option or a variable that
+   names a command, a value that would be an option) stops the whole installer: one
    line on standard error names the property and the command, the status
    is 2, and nothing has run or been recorded. */
 TEST_F(Suite, ValuesThatStructureWouldRunStopTheInstaller)
@@ -734,6 +734,11 @@ TEST_F(Suite, ValuesThatStructureWouldRunStopTheInstaller)
         {"tmux new-session -d ${EVIL}", touch},
         {"tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec=${EVIL} /dev/null", touch},
         {"tar -cf /dev/null ${EVIL} /dev/null", "--to-command=" + touch},
+        /* an option or a variable that names a program, in any spelling */
+        {"env -S\"${EVIL}\"", touch},
+        {"ssh -F /dev/null -oProxyCommand=${EVIL} -p 1 127.0.0.1 true", touch},
+        {"MANPAGER=\"${EVIL}\" sh -c \"$MANPAGER\"", touch},
+        {"cmd=${EVIL}; $cmd", touch},
     };
     std::vector<std::string> commands;
     for (const auto &c : cases)
