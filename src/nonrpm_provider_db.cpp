@@ -268,8 +268,8 @@ void check_records(session_t *session, const std::string &dir, const std::string
    to its end, so that two runs never decide and install the same
    components side by side. A run that finds it taken waits, saying so; a
    silent run, which nobody watches, ends instead. Where the run cannot
-   take the lock (a database folder it may not write to), it goes on
-   without: it cannot change that database either. */
+   take the lock (a database folder it may not write to), it stops before
+   any change, naming the folder. */
 void hold_db(session_t *session, const std::string &dir)
 {
     /* root's runs remove and run what the records list, on either route
@@ -301,8 +301,11 @@ void hold_db(session_t *session, const std::string &dir)
     std::string db = dir + "/" + kDbName;
     std::string why;
     if (!startup_hold_run_lock(session, dir, lock, "the non-RPM database " + db, true, &why)) {
-        warn("nonrpm_get_db_dir: the non-RPM database %s is used without a lock: %s", db.c_str(), why.c_str());
-        return;
+        /* a run without the lock could change records that another run
+           decides on at the same time: nothing is changed */
+        std::string line = "Error: the non-RPM database folder " + dir + " cannot be locked: " + why +
+                           "; give the installer a folder of its own with --NONRPM_DB_DIR";
+        startup_abandon_run(session, 2, line.c_str());
     }
     /* once a run holds the database, no other one writes what its records
        name: what a stopped run left half-written can go */

@@ -321,8 +321,7 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
     }
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command, {"--silent", answer.path});
-    o.out = o.err = process_output::append_file;
-    o.out_path = o.err_path = log_path;
+    o.out = o.err = process_output::log_file;
     process_result pr;
     r.code = process_run(o, &pr);
     r.signaled = pr.signaled;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "env.h"
+#include "file.h"
 #include "log.h"
 #include "process.h"
 #include "seq.h"
@@ -584,6 +585,13 @@ void startup_note_temp_folder(session_t *session, const std::vector<std::pair<st
             break;
         g_temp.parents.push_back(up);
     }
+    /* made now, before any step needs it: a folder that cannot be made is
+       named as such, not blamed on the first step that wanted it */
+    file_fd_guard made(utils_private_folder_open(value.c_str(), UTILS_FOLDER_MAKE, &why));
+    if (made.get() < 0)
+        die(2, "Error: the temporary folder %s cannot be used: %s; give the installer a folder of its own with "
+               "--TEMP_FOLDER",
+            value.c_str(), why.empty() ? strerror(errno) : why.c_str());
 }
 
 void startup_note_temp_folder_made(const char *path)

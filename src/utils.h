@@ -68,6 +68,29 @@ enum {
    there and UTILS_FOLDER_MAKE is not given, else *reason says why. */
 int utils_private_folder_open(const char *path, int flags, std::string *reason);
 
+/* The one way the run creates, replaces or removes a file by name. The
+   folder that holds path is opened (as root by the walk of
+   utils_private_folder_open with flags: every folder and link on the way
+   root's, the folder itself root's and closed to other users' writes, a
+   sticky one only with UTILS_FOLDER_SHARED; otherwise plainly, as the user
+   may follow any link), and *leaf receives the file's name in it (never
+   empty, ".", ".." or with a "/"). Whatever is made there is then reached
+   with openat, renameat and unlinkat on that descriptor, never following a
+   link. The descriptor (O_RDONLY, O_DIRECTORY, O_CLOEXEC), or -1 with
+   errno and *reason saying why (the folder named). */
+int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason);
+
+/* Opens the file at path in its folder as utils_file_folder_open opens it,
+   with open_flags (O_NOFOLLOW and O_CLOEXEC are added; O_CREAT makes a
+   missing file with mode). As root, a file that is opened for writing must
+   be a plain file of root's (or the run's user) that no one else can
+   write. A descriptor, or -1 with errno and *reason. */
+int utils_file_open(const std::string &path, int open_flags, mode_t mode, int flags, std::string *reason);
+
+/* Removes the file at path, reached as above: 0 (also when nothing stands
+   there and missing_ok), or -1 with errno. */
+int utils_file_remove(const std::string &path, int flags, bool missing_ok);
+
 /* Whether the run may write what it later runs or trusts into the folder at
    path: true when utils_private_folder_open accepts it, or when nothing
    stands there yet (the way to it is checked); else false with the

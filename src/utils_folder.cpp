@@ -170,6 +170,96 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     return fd;
 }
 
+int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason)
+{
+    std::string unused;
+    if (!reason)
+        reason = &unused;
+    reason->clear();
+    leaf->clear();
+    std::string abs = path.empty() ? "" : utils_absolute_path(path);
+    while (abs.size() > 1 && abs.back() == '/')
+        abs.pop_back();
+    size_t slash = abs.rfind('/');
+    std::string name = slash == std::string::npos ? "" : abs.substr(slash + 1);
+    if (abs.empty() || name.empty() || name == "." || name == "..") {
+        *reason = path.empty() ? "no file is named" : "it is not the name of a file";
+        errno = EINVAL;
+        return -1;
+    }
+    std::string folder = slash == 0 ? "/" : abs.substr(0, slash);
+    int fd;
+    if (geteuid() == 0) {
+        std::string why;
+        fd = utils_private_folder_open(folder.c_str(), flags & ~UTILS_FOLDER_MAKE, &why);
+        if (fd < 0) {
+            int err = errno;
+            *reason = why.empty() ? std::string(strerror(err)) : "its folder " + folder + " cannot be trusted: " + why;
+            errno = err;
+            return -1;
+        }
+    } else {
+        // trust: the one function that reaches a file to make by name; a user's run follows its own links
+        fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            *reason = strerror(err);
+            errno = err;
+            return -1;
+        }
+    }
+    *leaf = name;
+    return fd;
+}
+
+int utils_file_open(const std::string &path, int open_flags, mode_t mode, int flags, std::string *reason)
+{
+    std::string unused, leaf;
+    if (!reason)
+        reason = &unused;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, reason));
+    if (dir.get() < 0)
+        return -1;
+    // trust: below the folder utils_file_folder_open opened, never following a link
+    file_fd_guard fd(openat(dir.get(), leaf.c_str(), open_flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (fd.get() < 0) {
+        int err = errno;
+        *reason = err == ELOOP ? "it is a symbolic link" : strerror(err);
+        errno = err;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        *reason = strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+        *reason = "it is not a plain file";
+    else if (geteuid() == 0 && (open_flags & O_ACCMODE) != O_RDONLY) {
+        if (!owner_is_trusted(st))
+            *reason = "it belongs to another user" + owner_and_mode(st);
+        else if (st.st_mode & 022)
+            *reason = "other users can write to it" + owner_and_mode(st);
+    }
+    if (!reason->empty()) {
+        errno = EPERM;
+        return -1;
+    }
+    return fd.release();
+}
+
+int utils_file_remove(const std::string &path, int flags, bool missing_ok)
+{
+    std::string leaf, why;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, &why));
+    if (dir.get() < 0)
+        return missing_ok && errno == ENOENT ? 0 : -1;
+    // trust: below the folder utils_file_folder_open opened, the entry itself and never a link's target
+    if (unlinkat(dir.get(), leaf.c_str(), 0) != 0)
+        return missing_ok && errno == ENOENT ? 0 : -1;
+    return 0;
+}
+
 int utils_private_file_check(const char *path, std::string *reason)
 {
     std::string unused;
