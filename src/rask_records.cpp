@@ -27,6 +27,18 @@
 
 namespace {
 
+/* The install folder itself (or a folder or link on the way to it) that
+   root may not trust: the line names the folder and the way out, as the
+   temporary and database folders' lines do. Empty when it may. */
+std::string install_folder_untrusted(const std::string &dir)
+{
+    std::string reason = utils_root_distrusts(dir);
+    if (reason.empty())
+        return "";
+    return "the install folder " + dir + " cannot be used: " + reason +
+           "; give the installer a folder of its own with RASK_INSTALL_DIR";
+}
+
 /* The line that refuses a link in the records folder records (or in its
    markers/), or "": root reads and writes records without following one,
    so a link there is named rather than passed over. */
@@ -330,7 +342,9 @@ std::string rask_records_untrusted(session_t *session)
     if (!rask_install_dir_absolute(session, &dir) || dir.empty())
         return "";
     const std::string records = (dir == "/" ? std::string() : dir) + "/uninstall";
-    std::string line = utils_untrusted_by_root("the install records folder", records);
+    std::string line = install_folder_untrusted(dir);
+    if (line.empty())
+        line = utils_untrusted_by_root("the install records folder", records);
     struct stat st;
     if (line.empty() && geteuid() == 0 && lstat(records.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         line = "the install records folder " + records + " is a symbolic link: records are never written through one";
@@ -525,7 +539,9 @@ int rask_load_uninstall_ini(session_t *session)
     }
     print_log("%s: started", who);
     std::string path = dir + "/uninstall/uninstall.ini";
-    std::string untrusted = utils_untrusted_by_root("the install record", path);
+    std::string untrusted = install_folder_untrusted(dir);
+    if (untrusted.empty())
+        untrusted = utils_untrusted_by_root("the install record", path);
     if (untrusted.empty())
         untrusted = records_link((dir == "/" ? std::string() : dir) + "/uninstall");
     if (!untrusted.empty()) {
