@@ -264,6 +264,64 @@ TEST_P(SuiteRoute, InstallModifyRepairAndUninstall)
 
 INSTANTIATE_TEST_SUITE_P(Routes, SuiteRoute, ::testing::Values("NONRPM", "RPM"));
 
+/* A folder the run cannot use stops it before any step, in one line that
+   names the folder and the way out: a temporary folder that cannot be
+   made, a database folder whose lock cannot be taken, an install folder
+   below a folder its group can write. */
+TEST_F(Suite, AFolderTheRunCannotUseStopsItFirstNamingIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "as root: the folders are refused to root";
+    const std::string open_parent = dir.file("open"), unmakeable = "/sys/rask-tmp-" + std::to_string(getpid());
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::string starts, ends;
+        std::string temp;
+    } cases[] = {
+        {"temporary folder that cannot be made", [] {},
+         "Warning: the option --TEMP_FOLDER is given more than once: the last one is used\nError: the temporary "
+         "folder " + unmakeable + " cannot be used: it cannot be made: ",
+         "; give the installer a folder of its own with --TEMP_FOLDER\n", unmakeable},
+        {"database folder whose lock cannot be taken",
+         [&] { ASSERT_EQ(0, mkdir((db + "/korva_mvb_products.db.lock").c_str(), 0700)); },
+         "Error: the non-RPM database folder " + db + " cannot be locked: " + db +
+             "/korva_mvb_products.db.lock: Is a directory; give the installer a folder of its own with "
+             "--NONRPM_DB_DIR\n",
+         "", ""},
+        {"install folder below a folder its group can write",
+         [&] {
+             mkdir(open_parent.c_str(), 0775);
+             chmod(open_parent.c_str(), 0775);
+             symlink((open_parent + "/suite").c_str(), target.c_str());
+         },
+         "Error: the install folder " + target + " cannot be used: its folder " + open_parent +
+             " cannot be trusted: other users can write to it (owner root, mode 0775); give the installer a folder "
+             "of its own with RASK_INSTALL_DIR\n",
+         "", ""},
+    };
+    std::string program = installer();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mkdir(db.c_str(), 0755);
+        c.make();
+        extra.clear();
+        if (!c.temp.empty())
+            extra = {"--TEMP_FOLDER", c.temp};
+        RunResult r = run(program, "install");
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+        EXPECT_EQ(0u, r.err.find(c.starts)) << r.err;
+        EXPECT_TRUE(r.err.size() >= c.ends.size() && r.err.compare(r.err.size() - c.ends.size(), std::string::npos,
+                                                                    c.ends) == 0)
+            << r.err;
+        EXPECT_EQ(c.temp.empty() ? 1 : 2, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(open_parent + "/suite"));
+        EXPECT_EQ("", database());
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + open_parent + "'").c_str()));
+    }
+}
+
 /* A removal that fails in a modify is the run's verdict, although the
    install loop that follows has nothing to do. */
 TEST_F(Suite, FailedRemovalInAModifyIsAnError)
