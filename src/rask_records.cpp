@@ -32,8 +32,13 @@ namespace {
    temporary and database folders' lines do. Empty when it may. */
 std::string install_folder_untrusted(const std::string &dir)
 {
-    std::string reason = utils_root_distrusts(dir);
-    if (reason.empty())
+    if (geteuid() != 0 || dir.empty())
+        return "";
+    /* a folder not made yet is checked on the way to it; a sticky one of
+       root's holds root's records as safely as /tmp holds a file */
+    std::string reason;
+    file_fd_guard fd(utils_private_folder_open(dir.c_str(), UTILS_FOLDER_SHARED, &reason));
+    if (fd.get() >= 0 || reason.empty())
         return "";
     return "the install folder " + dir + " cannot be used: " + reason +
            "; give the installer a folder of its own with RASK_INSTALL_DIR";

@@ -91,6 +91,25 @@ int utils_file_open(const std::string &path, int open_flags, mode_t mode, int fl
    there and missing_ok), or -1 with errno. */
 int utils_file_remove(const std::string &path, int flags, bool missing_ok);
 
+/* Renames the file at from to the name to, each reached as above (the two
+   may lie in different folders of one file system): 0, or -1 with errno. */
+int utils_file_rename(const std::string &from, const std::string &to, int flags);
+
+/* Removes the empty folder at path, reached as above: 0, or -1 with errno
+   (ENOTEMPTY for a folder that still holds something). */
+int utils_folder_remove(const std::string &path, int flags);
+
+/* Makes the folder at path (mode less the umask) in its folder, reached as
+   above: 0 (EEXIST when something stands there), or -1 with errno. */
+int utils_folder_make(const std::string &path, mode_t mode, int flags);
+
+/* A new file of a name no other run picks (prefix, then random letters)
+   in the folder at folder, reached as above, made with O_EXCL and mode:
+   its descriptor (O_RDWR, O_CLOEXEC), its path in *path; -1 with errno
+   and *reason. */
+int utils_file_make_unique(const std::string &folder, const std::string &prefix, mode_t mode, int flags,
+                           std::string *path, std::string *reason = nullptr);
+
 /* Whether the run may write what it later runs or trusts into the folder at
    path: true when utils_private_folder_open accepts it, or when nothing
    stands there yet (the way to it is checked); else false with the

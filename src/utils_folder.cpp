@@ -260,6 +260,70 @@ int utils_file_remove(const std::string &path, int flags, bool missing_ok)
     return 0;
 }
 
+int utils_file_rename(const std::string &from, const std::string &to, int flags)
+{
+    std::string from_leaf, to_leaf;
+    file_fd_guard from_dir(utils_file_folder_open(from, flags, &from_leaf, nullptr));
+    if (from_dir.get() < 0)
+        return -1;
+    file_fd_guard to_dir(utils_file_folder_open(to, flags, &to_leaf, nullptr));
+    if (to_dir.get() < 0)
+        return -1;
+    // trust: below the folders utils_file_folder_open opened: the entries themselves, never a link's target
+    return renameat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str()) == 0 ? 0 : -1;
+}
+
+int utils_folder_remove(const std::string &path, int flags)
+{
+    std::string leaf;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, nullptr));
+    if (dir.get() < 0)
+        return -1;
+    // trust: below the folder utils_file_folder_open opened; a link there is no folder and stays
+    return unlinkat(dir.get(), leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+int utils_folder_make(const std::string &path, mode_t mode, int flags)
+{
+    std::string leaf;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, nullptr));
+    if (dir.get() < 0)
+        return -1;
+    return mkdirat(dir.get(), leaf.c_str(), mode) == 0 ? 0 : -1;
+}
+
+int utils_file_make_unique(const std::string &folder, const std::string &prefix, mode_t mode, int flags,
+                           std::string *path, std::string *reason)
+{
+    std::string unused, leaf;
+    if (!reason)
+        reason = &unused;
+    /* the folder that would hold a file "x": the folder itself */
+    file_fd_guard dir(utils_file_folder_open(folder + "/x", flags, &leaf, reason));
+    if (dir.get() < 0)
+        return -1;
+    for (int attempt = 0;; ++attempt) {
+        std::string name;
+        if (file_random_name(prefix.c_str(), &name) != 0) {
+            *reason = strerror(errno);
+            return -1;
+        }
+        // trust: below the folder utils_file_folder_open opened, a new name, never following a link
+        int fd = openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            std::string base = utils_absolute_path(folder);
+            while (base.size() > 1 && base.back() == '/')
+                base.pop_back();
+            *path = (base == "/" ? "" : base) + "/" + name;
+            return fd;
+        }
+        if (errno != EEXIST || attempt > 100) {
+            *reason = strerror(errno);
+            return -1;
+        }
+    }
+}
+
 int utils_private_file_check(const char *path, std::string *reason)
 {
     std::string unused;

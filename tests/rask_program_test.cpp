@@ -273,52 +273,60 @@ TEST_F(Suite, AFolderTheRunCannotUseStopsItFirstNamingIt)
     if (geteuid() != 0)
         GTEST_SKIP() << "as root: the folders are refused to root";
     const std::string open_parent = dir.file("open"), unmakeable = "/sys/rask-tmp-" + std::to_string(getpid());
+    const std::string file = dir.file("plain-file");
+    const std::string way_out = "; give the installer a folder of its own with ";
     struct Case {
         const char *name;
         std::function<void()> make;
-        std::string starts, ends;
-        std::string temp;
+        std::string line; /* the whole line, or its start when ends is given */
+        std::string ends;
+        std::vector<std::string> options;
+        std::string answers;
     } cases[] = {
         {"temporary folder that cannot be made", [] {},
          "Warning: the option --TEMP_FOLDER is given more than once: the last one is used\nError: the temporary "
          "folder " + unmakeable + " cannot be used: it cannot be made: ",
-         "; give the installer a folder of its own with --TEMP_FOLDER\n", unmakeable},
+         way_out + "--TEMP_FOLDER\n", {"--TEMP_FOLDER", unmakeable}, ""},
         {"database folder whose lock cannot be taken",
          [&] { ASSERT_EQ(0, mkdir((db + "/korva_mvb_products.db.lock").c_str(), 0700)); },
          "Error: the non-RPM database folder " + db + " cannot be locked: " + db +
-             "/korva_mvb_products.db.lock: Is a directory; give the installer a folder of its own with "
-             "--NONRPM_DB_DIR\n",
-         "", ""},
+             "/korva_mvb_products.db.lock: Is a directory" + way_out + "--NONRPM_DB_DIR\n",
+         "", {}, ""},
+        {"database folder below a plain file", [&] { testutil::write_file(file, ""); },
+         "Error: the non-RPM database folder " + file + "/db cannot be locked: " + file + "/db: Not a directory" +
+             way_out + "--NONRPM_DB_DIR\n",
+         "", {}, "NONRPM_DB_DIR=" + file + "/db\n"},
         {"install folder below a folder its group can write",
          [&] {
              mkdir(open_parent.c_str(), 0775);
              chmod(open_parent.c_str(), 0775);
              symlink((open_parent + "/suite").c_str(), target.c_str());
          },
-         "Error: the install folder " + target + " cannot be used: its folder " + open_parent +
-             " cannot be trusted: other users can write to it (owner root, mode 0775); give the installer a folder "
-             "of its own with RASK_INSTALL_DIR\n",
-         "", ""},
+         "Error: the install folder " + target + " cannot be used: other users can change the folder " +
+             open_parent + " above it (owner root, mode 0775)" + way_out + "RASK_INSTALL_DIR\n",
+         "", {}, ""},
     };
     std::string program = installer();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         mkdir(db.c_str(), 0755);
         c.make();
-        extra.clear();
-        if (!c.temp.empty())
-            extra = {"--TEMP_FOLDER", c.temp};
-        RunResult r = run(program, "install");
+        extra = c.options;
+        RunResult r = run(program, "install", "NONRPM", c.answers);
         EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
-        EXPECT_EQ(0u, r.err.find(c.starts)) << r.err;
-        EXPECT_TRUE(r.err.size() >= c.ends.size() && r.err.compare(r.err.size() - c.ends.size(), std::string::npos,
-                                                                    c.ends) == 0)
-            << r.err;
-        EXPECT_EQ(c.temp.empty() ? 1 : 2, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        if (c.ends.empty()) {
+            EXPECT_EQ(c.line, r.err);
+        } else {
+            EXPECT_EQ(0u, r.err.find(c.line)) << r.err;
+            EXPECT_TRUE(r.err.size() >= c.ends.size() &&
+                        r.err.compare(r.err.size() - c.ends.size(), std::string::npos, c.ends) == 0)
+                << r.err;
+            EXPECT_EQ(2, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        }
         EXPECT_FALSE(file_exists(target + "/bin/tool"));
         EXPECT_FALSE(file_exists(open_parent + "/suite"));
         EXPECT_EQ("", database());
-        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + open_parent + "'").c_str()));
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + open_parent + "' '" + file + "'").c_str()));
     }
 }
 
@@ -680,23 +688,20 @@ TEST_F(Suite, RunThatInstalledNothingWritesNoRecords)
 }
 
 /* A failed install names each component and why, as a failed removal
-   does: a database folder that cannot be written, a read-only folder and
-   a full disk (each a tmpfs mounted in a private namespace). (A folder
-   name that the records cannot hold is refused where it enters:
-   Sample.EngineValuesAreRefusedWhereTheyEnter.) */
+   does: a read-only folder and a full disk (each a tmpfs mounted in a
+   private namespace). (A folder name that the records cannot hold is
+   refused where it enters: Sample.EngineValuesAreRefusedWhereTheyEnter; a
+   database folder that cannot be written stops the run first:
+   Suite.AFolderTheRunCannotUseStopsItFirstNamingIt.) */
 TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
 {
     std::string program = installer();
-    std::string file = dir.file("plain-file");
-    testutil::write_file(file, "");
     struct Case {
         const char *name;
         std::string folder, answers;
         const char *mount; /* tmpfs options at folder; null: none */
         std::string says;  /* each component's reason */
     } cases[] = {
-        {"database", target, "NONRPM_DB_DIR=" + file + "/db\n", nullptr,
-         "the non-RPM database folder " + file + "/db cannot be written: Not a directory"},
         {"read-only", dir.file("ro"), "", "ro", ": Read-only file system"},
         {"full", dir.file("full"), "", "size=64k", " has too little free space: 1 MB needed, 0 MB free"},
     };
@@ -1391,9 +1396,8 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
              chmod(open_parent.c_str(), 0775);
              symlink((open_parent + "/suite").c_str(), target.c_str());
          },
-         "the install folder " + target + " cannot be used: its folder " + open_parent +
-             " cannot be trusted: other users can write to it (owner root, mode 0775); give the installer a "
-             "folder of its own with RASK_INSTALL_DIR"},
+         "the install folder " + target + " cannot be used: other users can change the folder " + open_parent +
+             " above it (owner root, mode 0775); give the installer a folder of its own with RASK_INSTALL_DIR"},
         {"database folder a link of another user's",
          [&] {
              rmdir(db.c_str());
