@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "log.h"
+#include "utils.h"
 
 /* ---- safe writing below a root ---------------------------------------- */
 
@@ -643,10 +644,10 @@ int folder_create(const char *path, mode_t mode)
     }
     for (const char *slash = strchr(path, '/'); slash; slash = strchr(slash + 1, '/')) {
         std::string prefix(path, (size_t)(slash - path) + 1);
-        int rc = mkdir(prefix.c_str(), mode) == 0 ? 0 : -1;
+        int rc = utils_folder_make(prefix, mode, UTILS_FOLDER_SHARED);
         print_log("creating dir %s, result is %d", prefix.c_str(), rc);
     }
-    if (mkdir(path, mode) != 0) {
+    if (utils_folder_make(path, mode, UTILS_FOLDER_SHARED) != 0) {
         print_log("create_folder: mkdir for %s failed %d", path, -1);
         return -1;
     }
@@ -701,8 +702,7 @@ static int copy_with_buffer(const char *source, const char *destination, char *b
         return -3;
     }
     make_parent(destination);
-    // trust: a copy between paths the caller checked (store entries in the run's private folder)
-    int out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = utils_file_open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0666, UTILS_FOLDER_SHARED, nullptr);
     if (out < 0) {
         error("file_copy: can't create/writting file %s", destination);
         close(in);
@@ -791,7 +791,7 @@ int link_create(const char *link, const char *target)
         return -2;
     }
     make_parent(link);
-    int rc = symlink(target, link) == 0 ? 0 : -1;
+    int rc = utils_file_symlink(target, link, UTILS_FOLDER_SHARED);
     if (rc != 0)
         error("link_create: symlink %s->%s failed  %d", link, target, rc);
     return rc;

@@ -241,8 +241,7 @@ void check_records(session_t *session, const std::string &dir, const std::string
         if (d.kind == nonrpm_damage::lost_line) {
             /* the list and its notes stay, under names no record takes */
             for (const std::string &from : {d.list, nonrpm_notes_path(d.list)})
-                // trust: a lost list set aside in the checked database folder, under its lock
-                rename(from.c_str(), (from + ".lost").c_str());
+                utils_file_rename(from, from + ".lost", 0);
             say(d.text + "; the repair keeps it as " + d.list + ".lost and installs the suite's components again");
         } else if (d.kind == nonrpm_damage::mismatch) {
             say(d.text + "; the repair installs it again");

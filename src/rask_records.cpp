@@ -392,16 +392,14 @@ std::vector<std::string> rask_records_in(const std::string &dir)
 void rask_take_back_records(const rask_records_made &made)
 {
     for (const std::string &file : made.files)
-        // trust: a record the run itself wrote, in the checked records folder
-        if (unlink(file.c_str()) == 0)
+        if (utils_file_remove(file, UTILS_FOLDER_SHARED, false) == 0)
             print_log("%s: removed '%s': nothing of the run is installed", kWho, file.c_str());
     /* the deepest first; a folder that holds anything else stays */
     std::vector<std::string> folders = made.folders;
     std::sort(folders.begin(), folders.end(),
               [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
     for (const std::string &folder : folders)
-        // trust: a records folder the run itself made
-        rmdir(folder.c_str());
+        utils_folder_remove(folder, UTILS_FOLDER_SHARED);
 }
 
 int rask_write_install_records(session_t *session, bool *whole, const std::unordered_set<const product_t *> *only,
@@ -504,8 +502,7 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         error("%s: the marker is not written: a settings file could not be written", kWho);
         /* the folders made for it go again, where nothing else went in */
         for (const std::string &folder : made)
-            // trust: a records folder the run itself made
-            rmdir(folder.c_str());
+            utils_folder_remove(folder, UTILS_FOLDER_SHARED);
     }
     print_log("%s: finished", kWho);
     return 0;
@@ -524,8 +521,7 @@ void rask_forget_install_settings(session_t *session, product_t *products)
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     for (const std::string &file : files) {
-        // trust: a record in the records folder rask_records_untrusted checked
-        if (unlink(file.c_str()) == 0) {
+        if (utils_file_remove(file, UTILS_FOLDER_SHARED, false) == 0) {
             print_log("%s: removed '%s': nothing of the suite is installed any more", who, file.c_str());
         } else if (errno != ENOENT) {
             warn("%s: '%s' stays: %s", who, file.c_str(), strerror(errno));

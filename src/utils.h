@@ -95,6 +95,10 @@ int utils_file_remove(const std::string &path, int flags, bool missing_ok);
    may lie in different folders of one file system): 0, or -1 with errno. */
 int utils_file_rename(const std::string &from, const std::string &to, int flags);
 
+/* Makes the symbolic link path -> target (the text stored as it is) in
+   its folder, reached as above: 0, or -1 with errno. */
+int utils_file_symlink(const std::string &target, const std::string &path, int flags);
+
 /* Removes the empty folder at path, reached as above: 0, or -1 with errno
    (ENOTEMPTY for a folder that still holds something). */
 int utils_folder_remove(const std::string &path, int flags);

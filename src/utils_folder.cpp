@@ -273,6 +273,15 @@ int utils_file_rename(const std::string &from, const std::string &to, int flags)
     return renameat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str()) == 0 ? 0 : -1;
 }
 
+int utils_file_symlink(const std::string &target, const std::string &path, int flags)
+{
+    std::string leaf;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, nullptr));
+    if (dir.get() < 0)
+        return -1;
+    return symlinkat(target.c_str(), dir.get(), leaf.c_str()) == 0 ? 0 : -1;
+}
+
 int utils_folder_remove(const std::string &path, int flags)
 {
     std::string leaf;
@@ -641,11 +650,9 @@ void let_go(const held_lock &h)
     std::string path = h.folder + "/" + h.name;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino)
-        // trust: the run's own lock file
-        unlink(path.c_str());
+        utils_file_remove(path, UTILS_FOLDER_SHARED, true);
     for (const std::string &made : h.made)
-        // trust: folders the run itself made for its lock
-        if (rmdir(made.c_str()) != 0)
+        if (utils_folder_remove(made, UTILS_FOLDER_SHARED) != 0)
             break;
     close(h.fd);
 }
