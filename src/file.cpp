@@ -435,13 +435,14 @@ int file_writer_open_path(file_safe_writer &writer, const char *path, int flags)
 {
     std::string full = path ? path : "";
     size_t slash = full.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
     std::string leaf = slash == std::string::npos ? full : full.substr(slash + 1);
     if (leaf.empty() || leaf == "." || leaf == "..") {
         errno = EINVAL;
         return -1;
     }
-    int root = file_root_open(folder.c_str(), 0, 0);
+    /* the folder as the one function that makes files opens it: as root,
+       reached through no other user's link, closed to other users */
+    int root = utils_file_folder_open(full, UTILS_FOLDER_SHARED, &leaf, nullptr);
     if (root < 0)
         return -1;
     int rc = writer.open(root, leaf.c_str(), flags, 0);

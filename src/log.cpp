@@ -213,11 +213,13 @@ static void reset_state()
 }
 
 /* Appends to a regular file only, never through a symbolic link, made in
-   its folder by the one function that makes files (as root: a file and a
-   folder only root can change); *why says why not. */
+   its folder by the one function that makes files (as root: a file only
+   root can change, in a folder reached through no other user's link that
+   no one else can write, unless it is sticky as /tmp, where nobody else
+   can rename or replace root's file either); *why says why not. */
 static FILE *open_log_file(const char *path, std::string *why)
 {
-    int fd = utils_file_open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0644, 0, why);
+    int fd = utils_file_open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0644, UTILS_FOLDER_SHARED, why);
     if (fd < 0)
         return nullptr;
     int flags = fcntl(fd, F_GETFL);

@@ -584,9 +584,14 @@ int utils_lock_hold(const char *folder, const char *name, bool wait, std::string
         struct stat st;
         for (std::string up = abs; up.size() > 1 && lstat(up.c_str(), &st) != 0; up = up.substr(0, up.rfind('/')))
             made.push_back(up);
-        file_fd_guard dir(file_root_open(abs.c_str(), FILE_SAFE_PARENTS, 0755));
+        /* made top down and opened as the one function that makes files
+           does: as root, through no other user's link */
+        for (auto up = made.rbegin(); up != made.rend(); ++up)
+            utils_folder_make(*up, 0755, UTILS_FOLDER_SHARED);
+        std::string leaf, reason;
+        file_fd_guard dir(utils_file_folder_open(path, UTILS_FOLDER_SHARED, &leaf, &reason));
         if (dir.get() < 0) {
-            *why = abs + ": " + strerror(errno);
+            *why = abs + ": " + (errno == EPERM && !reason.empty() ? reason : std::string(strerror(errno)));
             return UTILS_LOCK_FAILED;
         }
         // trust: below the lock folder the walk checked, never following a link

@@ -162,13 +162,13 @@ std::vector<Site> by_name(const std::string &name, const std::string &text)
 }
 
 /* Sites that still make, replace or remove by name, to be moved to the one
-   function: the records and scriptlets of the non-RPM database and the
-   installed tree's kept configuration files (each in a folder the run
-   checked as it took it), the target folder of a writer (the installer's
-   own choice, which may be a link), the packaging mode (not a run as
-   root), the console's cpio tool and the graphical program's runtime
-   folder. A site not listed here (file and code, strings left out) fails
-   the test below; one that is moved leaves the list. */
+   function: the installed tree's removals and its kept configuration files
+   (.rpmsave, .rpmorig: a package's folder may be another user's, which the
+   walk refuses), the target folder of a writer (the installer's own
+   choice, which may be a link), the packaging mode (not a run as root),
+   the console's cpio tool and the graphical program's runtime folder. A
+   site not listed here (file and code, strings left out) fails the test
+   below; one that is moved leaves the list. */
 const std::vector<std::pair<std::string, std::string>> &not_yet_moved()
 {
     static const std::vector<std::pair<std::string, std::string>> sites = {
@@ -197,41 +197,11 @@ const std::vector<std::pair<std::string, std::string>> &not_yet_moved()
         {"src/nonrpm_files.cpp",
          "if (rename(e.path.c_str(), orig.c_str()) != 0) {"},
         {"src/nonrpm_provider.cpp",
-         "if (unlink(r.list.c_str()) != 0 && errno != ENOENT && whole)"},
-        {"src/nonrpm_provider.cpp",
-         "unlink(nonrpm_notes_path(r.list).c_str());"},
-        {"src/nonrpm_provider.cpp",
-         "unlink(nonrpm_placed_path(r.list).c_str());"},
-        {"src/nonrpm_provider.cpp",
-         "if (plugin_ensure_folder(*temp) == 0 && mkdtemp(&work[0]))"},
-        {"src/nonrpm_provider.cpp",
-         "unlink(list_.c_str());"},
-        {"src/nonrpm_provider.cpp",
-         "unlink(nonrpm_notes_path(list_).c_str());"},
-        {"src/nonrpm_provider.cpp",
          "rename((path + \"\").c_str(), path.c_str());"},
-        {"src/nonrpm_provider.cpp",
-         "if (mkdir(kept.c_str(), 0700) != 0 ||"},
-        {"src/nonrpm_provider.cpp",
-         "unlink((work + \"\" + k.kind + \"\" + file_).c_str());"},
-        {"src/nonrpm_provider.cpp",
-         "unlink(nonrpm_placed_path(list_).c_str());"},
-        {"src/nonrpm_provider.cpp",
-         "unlink(list_.c_str());"},
-        {"src/nonrpm_provider.cpp",
-         "unlink(list_part_name(r.list).c_str());"},
         {"src/nonrpm_provider.cpp",
          "remove(*it);"},
         {"src/nonrpm_provider.cpp",
          "delete_each(paths, [](const std::string &path) { unlink(path.c_str()); });"},
-        {"src/nonrpm_provider.cpp",
-         "fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);"},
-        {"src/nonrpm_provider.cpp",
-         "if (rmdir(path.c_str()) != 0)"},
-        {"src/nonrpm_provider.cpp",
-         "unlink((folder + \"\" + k.kind + \"\" + file).c_str());"},
-        {"src/nonrpm_provider.cpp",
-         "rmdir(folder.c_str());"},
     };
     return sites;
 }
