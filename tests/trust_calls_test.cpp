@@ -166,20 +166,14 @@ std::vector<Site> by_name(const std::string &name, const std::string &text)
    (.rpmsave, .rpmorig: a package's folder may be another user's, which the
    walk refuses), the target folder of a writer (the installer's own
    choice, which may be a link), the packaging mode (not a run as root),
-   the console's cpio tool and the graphical program's runtime folder. A
-   site not listed here (file and code, strings left out) fails the test
-   below; one that is moved leaves the list. */
+   and the console's cpio tool. A site not listed here (file and code,
+   strings left out) fails the test below; one that is moved leaves the
+   list. */
 const std::vector<std::pair<std::string, std::string>> &not_yet_moved()
 {
     static const std::vector<std::pair<std::string, std::string>> sites = {
         {"cli/console_cpio.cpp",
          "return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);"},
-        {"gui/ZEEngine.cpp",
-         "if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)"},
-        {"gui/ZEEngine.cpp",
-         "if (mkdir(folder.c_str(), 0700) != 0) {"},
-        {"gui/ZEEngine.cpp",
-         "if (!mkdtemp(&name[0]))"},
         {"src/bom.cpp",
          "fd = mkostemp(buf.data(), O_CLOEXEC);"},
         {"src/bom.cpp",
