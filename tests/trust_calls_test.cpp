@@ -187,8 +187,6 @@ const std::vector<std::pair<std::string, std::string>> &not_yet_moved()
         {"src/file.cpp",
          "if (mkdir(prefix.c_str(), dir_mode) != 0 && errno != EEXIST)"},
         {"src/nonrpm_files.cpp",
-         "if (rename(c.path.c_str(), saved.c_str()) != 0) {"},
-        {"src/nonrpm_files.cpp",
          "if (rename(e.path.c_str(), orig.c_str()) != 0) {"},
         {"src/nonrpm_provider.cpp",
          "rename((path + \"\").c_str(), path.c_str());"},
