@@ -1,6 +1,8 @@
 #include "ZEButton.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QTextStream>
 
 #include "ZEEngine.h"
+#include "utils.h"
 
 namespace {
 
@@ -118,10 +121,16 @@ void ZEBrowseButton::updatePath()
                       true);
         if (path.isEmpty())
             return;
-        // trust: a file the user chose in the save dialog; only written
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        /* made in its folder by the one function that makes files */
+        int fd = utils_file_open(path.toUtf8().toStdString(), O_WRONLY | O_CREAT | O_TRUNC, 0666,
+                                 UTILS_FOLDER_SHARED, nullptr);
+        if (fd < 0)
             return;
+        QFile file;
+        if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return;
+        }
         QTextStream stream(&file);
         stream.setCodec("UTF-8");
         stream << expandText(QStringLiteral("${") + keep + QLatin1Char('}'));

@@ -30,6 +30,7 @@
 #include "ZESplashScreen.h"
 #include "condition.h"
 #include "env.h"
+#include "file.h"
 #include "log.h"
 #include "product.h"
 #include "rask/startup.h"
@@ -37,6 +38,7 @@
 #include "seq_vocab.h"
 #include "startup.h"
 #include "store.h"
+#include "utils.h"
 
 #include <atomic>
 #include <string>
@@ -601,20 +603,21 @@ bool keepRuntimeFolderInside(session_t *session)
     if (!qgetenv("XDG_RUNTIME_DIR").isEmpty())
         return false;
     std::string base = env_string(session, "TEMP_FOLDER");
-    if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+    if (utils_folder_make(base, 0700, UTILS_FOLDER_SHARED) != 0 && errno != EEXIST)
         return false;
     std::string folder = base + "/runtime";
-    if (mkdir(folder.c_str(), 0700) != 0) {
+    if (utils_folder_make(folder, 0700, UTILS_FOLDER_SHARED) != 0) {
         struct stat st;
         bool usable = errno == EEXIST && lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
                       st.st_uid == geteuid() && (st.st_mode & 07777) == 0700;
         if (!usable) {
             print_log("init_gui: %s is no private folder of this user; Qt's runtime folder is made beside it",
                       folder.c_str());
-            std::string name = base + "/runtime.XXXXXX";
-            if (!mkdtemp(&name[0]))
+            std::string name;
+            if (file_random_name("runtime.", &name) != 0 ||
+                utils_folder_make(base + "/" + name, 0700, UTILS_FOLDER_SHARED) != 0)
                 return false;
-            folder = name;
+            folder = base + "/" + name;
         }
     }
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder));

@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -71,6 +74,30 @@ bool parse_number(const unsigned char *field, size_t size, uint64_t *out)
 std::string field_text(const unsigned char *field, size_t size)
 {
     return std::string(reinterpret_cast<const char *>(field), strnlen(reinterpret_cast<const char *>(field), size));
+}
+
+/* The owner and group of a ustar entry by their names (fields at 265 and
+   297) where this machine knows them; *owner and *group keep the numbers
+   otherwise. */
+void entry_owner(const unsigned char *hdr, uid_t *owner, gid_t *group)
+{
+    static const unsigned char ustar[5] = {'u', 's', 't', 'a', 'r'};
+    if (memcmp(hdr + 257, ustar, 5) != 0)
+        return;
+    std::string user = field_text(hdr + 265, 32), grp = field_text(hdr + 297, 32);
+    char buf[16384];
+    if (!user.empty()) {
+        struct passwd pw;
+        struct passwd *found = nullptr;
+        if (getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &found) == 0 && found)
+            *owner = found->pw_uid;
+    }
+    if (!grp.empty()) {
+        struct group gr;
+        struct group *found = nullptr;
+        if (getgrnam_r(grp.c_str(), &gr, buf, sizeof buf, &found) == 0 && found)
+            *group = found->gr_gid;
+    }
 }
 
 /* Extended-header records "<length> <key>=<value>\n"; takes path and size. */
@@ -278,6 +305,14 @@ int extractor::run()
             owner = (uid_t)-1;
             group = (gid_t)-1;
         }
+        /* as tar does as root: the owner's and group's names first (the
+           numbers belong to the machine that made the archive), the
+           number only when this machine knows no such name */
+        entry_owner(hdr, &owner, &group);
+        /* a set-id bit goes only with root as the owner: on anyone else's
+           file it would hand that user's rights to whoever runs it */
+        if (owner != 0)
+            mode &= ~(uint64_t)(S_ISUID | S_ISGID);
 
         if (type == '5') {
             int fd = -1;

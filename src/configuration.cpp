@@ -1,6 +1,7 @@
 #include "configuration.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <libgen.h>
 #include <pwd.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "env.h"
+#include "file.h"
 #include "log.h"
 #include "process.h"
 #include "rask/startup.h"
@@ -253,11 +255,20 @@ int configuration_create_tempfolder(session_t *session)
         return -1;
     }
     char *base = env_get_string(session, "tmp_dir");
-    std::string templ = std::string(base ? base : "/tmp") + "/install.XXXXXX";
+    std::string folder = base ? base : "/tmp", templ;
     free(base);
-    if (!mkdtemp(&templ[0])) {
-        error("configuration_create_tempfoler: mkdtemp failed to create %s", templ.c_str());
-        return -1;
+    for (int attempt = 0;; ++attempt) {
+        std::string name;
+        if (file_random_name("install.", &name) == 0 &&
+            utils_folder_make(folder + "/" + name, 0700, UTILS_FOLDER_SHARED) == 0) {
+            templ = folder + "/" + name;
+            break;
+        }
+        if (errno != EEXIST || attempt > 100) {
+            error("configuration_create_tempfoler: mkdtemp failed to create %s/install.*: %s", folder.c_str(),
+                  strerror(errno));
+            return -1;
+        }
     }
     env_set_string(session, "TEMP_FOLDER", templ.c_str());
     startup_note_temp_folder_made(templ.c_str());
@@ -331,8 +342,10 @@ int configuration_get_strings(session_t *session)
     char *target = env_get_string(session, "__get_string__");
     FILE *out = stdout;
     if (target) {
-        // trust: the output file the user named with --__get_string__; only written
-        out = fopen(target, "w");
+        int fd = utils_file_open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666, UTILS_FOLDER_SHARED, nullptr);
+        out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (fd >= 0 && !out)
+            close(fd);
         free(target);
         if (!out) {
             error("configuration_get_strings: could not open output file");

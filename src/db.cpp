@@ -349,7 +349,10 @@ void remove_stale_copies(const std::string &path)
     if (!dir)
         return;
     while (struct dirent *e = readdir(dir)) {
-        if (strncmp(e->d_name, stem.c_str(), stem.size()) != 0 || strlen(e->d_name) != stem.size() + 6)
+        /* six random letters (earlier runs) or twelve */
+        size_t length = strlen(e->d_name);
+        if (strncmp(e->d_name, stem.c_str(), stem.size()) != 0 ||
+            (length != stem.size() + 6 && length != stem.size() + 12))
             continue;
         struct stat st;
         if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -381,10 +384,12 @@ int replace_file(products_db_t *db, const std::vector<planned> &plan, bool copy_
         *why = strerror(errno);
         return -1;
     }
-    std::string temp = temp_prefix(path) + "XXXXXX";
-    int fd = mkostemp(&temp[0], O_CLOEXEC);
+    std::string prefix = temp_prefix(path), temp, made_why;
+    size_t slash = prefix.rfind('/');
+    int fd = utils_file_make_unique(slash == 0 ? "/" : prefix.substr(0, slash), prefix.substr(slash + 1), 0600,
+                                    UTILS_FOLDER_SHARED, &temp, &made_why);
     if (fd < 0) {
-        *why = "can not make a new file beside it: " + std::string(strerror(errno));
+        *why = "can not make a new file beside it: " + made_why;
         return -1;
     }
     std::string magic;
@@ -401,12 +406,10 @@ int replace_file(products_db_t *db, const std::vector<planned> &plan, bool copy_
     /* no sync before the rename: an interrupt finds the old file or the
        new one, whole, either way, and a commit costs about a copy */
     ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-         // trust: a commit's temporary beside DB_LOCATION, after db_init's check
-         rename(temp.c_str(), path.c_str()) == 0;
+         utils_file_rename(temp, path, UTILS_FOLDER_SHARED) == 0;
     if (!ok) {
         *why = strerror(errno);
-        // trust: a commit's temporary beside DB_LOCATION, after db_init's check
-        unlink(temp.c_str());
+        utils_file_remove(temp, UTILS_FOLDER_SHARED, true);
         close(fd);
         return -1;
     }
@@ -455,8 +458,7 @@ bool make_empty_file(const std::string &path)
     std::string parent = path.substr(0, path.rfind('/'));
     if (!parent.empty() && !is_dir(parent.c_str()))
         folder_create(parent.c_str(), 0775);
-    // trust: a new file at DB_LOCATION (O_EXCL), after db_init's check
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+    int fd = utils_file_open(path, O_WRONLY | O_CREAT | O_EXCL, 0644, UTILS_FOLDER_SHARED, nullptr);
     if (fd < 0)
         return errno == EEXIST;
     close(fd);

@@ -944,7 +944,7 @@ int download_file(session_t *session, const char *url, const char *dir, const ch
         error("download_file: \"%s\" is not a file name", name);
         return -1;
     }
-    if (!is_dir(dir) && mkdir(dir, 0755) != 0) {
+    if (!is_dir(dir) && utils_folder_make(dir, 0755, UTILS_FOLDER_SHARED) != 0 && errno != EEXIST) {
         error("download_file: can not create %s: %s", dir, strerror(errno));
         return -1;
     }
@@ -1078,8 +1078,7 @@ bool download_remove_described(session_t *session, const std::string &path)
         char *found = realpath(local.c_str(), nullptr);
         bool same = found && wanted == found;
         free(found);
-        // trust: the refused download, in PACKAGE_DIR, which the run checked as it fetched it
-        if (same && unlink(local.c_str()) == 0) {
+        if (same && utils_file_remove(local, 0, false) == 0) {
             print_log("download_file: %s removed", local.c_str());
             return true;
         }

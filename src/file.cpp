@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "log.h"
+#include "utils.h"
 
 /* ---- safe writing below a root ---------------------------------------- */
 
@@ -434,13 +435,14 @@ int file_writer_open_path(file_safe_writer &writer, const char *path, int flags)
 {
     std::string full = path ? path : "";
     size_t slash = full.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
     std::string leaf = slash == std::string::npos ? full : full.substr(slash + 1);
     if (leaf.empty() || leaf == "." || leaf == "..") {
         errno = EINVAL;
         return -1;
     }
-    int root = file_root_open(folder.c_str(), 0, 0);
+    /* the folder as the one function that makes files opens it: as root,
+       reached through no other user's link, closed to other users */
+    int root = utils_file_folder_open(full, UTILS_FOLDER_SHARED, &leaf, nullptr);
     if (root < 0)
         return -1;
     int rc = writer.open(root, leaf.c_str(), flags, 0);
@@ -643,10 +645,10 @@ int folder_create(const char *path, mode_t mode)
     }
     for (const char *slash = strchr(path, '/'); slash; slash = strchr(slash + 1, '/')) {
         std::string prefix(path, (size_t)(slash - path) + 1);
-        int rc = mkdir(prefix.c_str(), mode) == 0 ? 0 : -1;
+        int rc = utils_folder_make(prefix, mode, UTILS_FOLDER_SHARED);
         print_log("creating dir %s, result is %d", prefix.c_str(), rc);
     }
-    if (mkdir(path, mode) != 0) {
+    if (utils_folder_make(path, mode, UTILS_FOLDER_SHARED) != 0) {
         print_log("create_folder: mkdir for %s failed %d", path, -1);
         return -1;
     }
@@ -701,8 +703,7 @@ static int copy_with_buffer(const char *source, const char *destination, char *b
         return -3;
     }
     make_parent(destination);
-    // trust: a copy between paths the caller checked (store entries in the run's private folder)
-    int out = open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int out = utils_file_open(destination, O_WRONLY | O_CREAT | O_TRUNC, 0666, UTILS_FOLDER_SHARED, nullptr);
     if (out < 0) {
         error("file_copy: can't create/writting file %s", destination);
         close(in);
@@ -791,7 +792,7 @@ int link_create(const char *link, const char *target)
         return -2;
     }
     make_parent(link);
-    int rc = symlink(target, link) == 0 ? 0 : -1;
+    int rc = utils_file_symlink(target, link, UTILS_FOLDER_SHARED);
     if (rc != 0)
         error("link_create: symlink %s->%s failed  %d", link, target, rc);
     return rc;

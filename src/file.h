@@ -100,7 +100,8 @@ void file_refresh_umask();
    the same (existing) folder and renamed over the name, so the old content
    stays whole until the new one is, and flushed to disk with its folder
    (FILE_SAFE_DURABLE). mode is applied exactly; the folder
-   must exist. 0, or -1 with errno set. */
+   must exist (opened as file_writer_open_path does). 0, or -1 with errno
+   set. */
 int file_replace(const char *path, const void *data, size_t size, mode_t mode);
 
 /* Writes all bytes to fd, going on after short writes and EINTR; false on
@@ -197,8 +198,8 @@ class file_safe_writer {
 };
 
 /* Opens the writer for the file at path, in its existing folder (the last
-   component is replaced on commit, never followed), with the writer's
-   flags. 0, or -1 with errno. */
+   component is replaced on commit, never followed; the folder opened by
+   utils_file_folder_open), with the writer's flags. 0, or -1 with errno. */
 int file_writer_open_path(file_safe_writer &writer, const char *path, int flags = 0);
 
 #endif

@@ -731,8 +731,7 @@ int delete_itself(session_t *session)
         error("detect_itself: can not detect engine's binary");
         return -1;
     }
-    // trust: the program's own file, checked as the run started (main)
-    int rc = unlink(binary);
+    int rc = utils_file_remove(binary, UTILS_FOLDER_SHARED, false);
     if (rc != 0)
         error("delete_itself: can not remove %s: %s", binary, strerror(errno));
     free(binary);

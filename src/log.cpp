@@ -1,4 +1,5 @@
 #include "log.h"
+#include "utils.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -211,22 +212,16 @@ static void reset_state()
     g_log_lost = 0;
 }
 
-/* Appends to a regular file only, never through a symbolic link; *why says
-   why not. */
+/* Appends to a regular file only, never through a symbolic link, made in
+   its folder by the one function that makes files (as root: a file only
+   root can change, in a folder reached through no other user's link that
+   no one else can write, unless it is sticky as /tmp, where nobody else
+   can rename or replace root's file either); *why says why not. */
 static FILE *open_log_file(const char *path, std::string *why)
 {
-    // trust: the log only receives lines; it is never read back or run
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) {
-        *why = errno == ELOOP ? "it is a symbolic link" : strerror(errno);
+    int fd = utils_file_open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0644, UTILS_FOLDER_SHARED, why);
+    if (fd < 0)
         return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = "it is not a regular file";
-        close(fd);
-        return nullptr;
-    }
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -277,6 +272,19 @@ bool log_open(const char *path, std::string *why)
     }
     pthread_mutex_unlock(&locker);
     return true;
+}
+
+int log_child_fd()
+{
+    pthread_mutex_lock(&locker);
+    int fd = -1;
+    if (ready_code() == 0 && _g_logging_state.file) {
+        flush_pending_locked();
+        fflush(_g_logging_state.file);
+        fd = fcntl(fileno(_g_logging_state.file), F_DUPFD_CLOEXEC, 3);
+    }
+    pthread_mutex_unlock(&locker);
+    return fd;
 }
 
 std::string log_path()

@@ -42,6 +42,12 @@ std::string log_one_line(const std::string &text);
    the file cannot be the log, when it is not opened. */
 bool log_open(const char *path, std::string *why);
 
+/* A descriptor of the open log for a child's output (O_CLOEXEC: the
+   child helper puts it in place), after every line so far is written, so
+   that the child's lines follow them: the file as it was opened once,
+   never reopened by name. -1 when no log is open. The caller closes it. */
+int log_child_fd();
+
 /* The open log's absolute name; empty when none is open. */
 std::string log_path();
 

@@ -480,8 +480,7 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
             continue;
         }
         std::string saved = c.path + ".rpmsave";
-        // trust: a configuration file below the checked install folder, kept as .rpmsave
-        if (rename(c.path.c_str(), saved.c_str()) != 0) {
+        if (utils_file_rename(c.path, saved, UTILS_FOLDER_SHARED) != 0) {
             /* never removed unsaved */
             error("nonrpm_uninstall_item_directly: %s cannot be saved as %s: %s", c.path.c_str(), saved.c_str(),
                   strerror(errno));

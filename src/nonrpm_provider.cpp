@@ -566,8 +566,7 @@ class placed_list {
     bool open(const std::string &path)
     {
         close();
-        // trust: a list in the checked database folder, never following a link
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd_ = utils_file_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, UTILS_FOLDER_SHARED, nullptr);
         return fd_ >= 0;
     }
     /* replacing: the staged entry's status where one stands at the path
@@ -695,8 +694,7 @@ void remove_empty_tree_up(const std::string &dir)
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || stat(parent.c_str(), &pst) != 0 ||
             st.st_dev != pst.st_dev)
             return;
-        // trust: empty folders below the checked install folder
-        if (rmdir(path.c_str()) != 0)
+        if (utils_folder_remove(path, UTILS_FOLDER_SHARED) != 0)
             return;
         path = parent;
     }
@@ -729,10 +727,8 @@ bool copy_erase_scripts(const std::string &from, const std::string &to, const st
 void drop_scripts(const std::string &folder, const std::string &file)
 {
     for (const script_kind &k : kScripts)
-        // trust: scriptlets in the checked install folder's .scripts
-        unlink((folder + "/" + k.kind + "." + file).c_str());
-    // trust: the checked install folder's .scripts, when empty
-    rmdir(folder.c_str());
+        utils_file_remove(folder + "/" + k.kind + "." + file, UTILS_FOLDER_SHARED, true);
+    utils_folder_remove(folder, UTILS_FOLDER_SHARED);
 }
 
 std::string some_of(const std::vector<std::string> &names)
@@ -1036,13 +1032,10 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
     }
     if ((whole ? nonrpm_forget_record(session, r) : nonrpm_write_record_line(session, r, false)) != 0)
         return false;
-    // trust: a list in the checked database folder (untrusted_by_root)
-    if (unlink(r.list.c_str()) != 0 && errno != ENOENT && whole)
+    if (utils_file_remove(r.list, UTILS_FOLDER_SHARED, true) != 0 && whole)
         warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", r.list.c_str(), strerror(errno));
-    // trust: a list's notes in the checked database folder
-    unlink(nonrpm_notes_path(r.list).c_str());
-    // trust: a list's notes in the checked database folder
-    unlink(nonrpm_placed_path(r.list).c_str());
+    utils_file_remove(nonrpm_notes_path(r.list), UTILS_FOLDER_SHARED, true);
+    utils_file_remove(nonrpm_placed_path(r.list), UTILS_FOLDER_SHARED, true);
     drop_scripts(nonrpm_kept_scripts_path(r.list), r.file);
     return true;
 }
@@ -1186,9 +1179,10 @@ std::string scriptlet_folder(session_t *session, std::string *temp)
     *temp = env_string(session, "TEMP_FOLDER");
     if (temp->empty())
         *temp = "/tmp";
-    std::string work = *temp + "/rask-uninstall.XXXXXX";
-    if (plugin_ensure_folder(*temp) == 0 && mkdtemp(&work[0]))
-        return work;
+    std::string name;
+    if (plugin_ensure_folder(*temp) == 0 && file_random_name("rask-uninstall.", &name) == 0 &&
+        utils_folder_make(*temp + "/" + name, 0700, UTILS_FOLDER_SHARED) == 0)
+        return *temp + "/" + name;
     error("nonrpm_uninstall_item_directly: can not create a folder in %s: %s", temp->c_str(), strerror(errno));
     return "";
 }
@@ -1467,8 +1461,7 @@ int package_transaction::open_package(const char *rpm_file, const char *target_d
         *reason_ = db_.empty() ? std::string("no non-RPM database folder is known")
                                : "the non-RPM database folder " + db_ + " cannot be written: " + strerror(err);
         if (!list_name.empty())
-            // trust: the run's own new list in the checked database folder
-            unlink(list_.c_str());
+            utils_file_remove(list_, UTILS_FOLDER_SHARED, true);
         return NONRPM_INSTALL_FAILED;
     }
 
@@ -1549,8 +1542,7 @@ int package_transaction::plan()
     error("nonrpm_install_item: can not record %s in the non-RPM database: %s", rpm_file_.c_str(), strerror(err));
     *reason_ = "the non-RPM database in " + db_ + " cannot be written: " + strerror(err);
     release_list_name();
-    // trust: the run's own notes in the checked database folder
-    unlink(nonrpm_notes_path(list_).c_str());
+    utils_file_remove(nonrpm_notes_path(list_), UTILS_FOLDER_SHARED, true);
     return NONRPM_INSTALL_FAILED;
 }
 
@@ -1676,7 +1668,7 @@ bool package_transaction::keep_replaced_scripts(std::string *stop)
             if (k.erase && refused.empty())
                 refused = untrusted_by_root(std::string(k.kind) + " scriptlet",
                                             dest_ + "/.scripts/" + k.kind + "." + file_);
-        if (mkdir(kept.c_str(), 0700) != 0 ||
+        if (utils_folder_make(kept, 0700, UTILS_FOLDER_SHARED) != 0 ||
             (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", kept, file_))) {
             *stop = "the scriptlets of its installed copy cannot be kept in " + kept + ": " + strerror(errno);
             return false;
@@ -1732,8 +1724,7 @@ void package_transaction::replace_installed_copies()
                   old->record.list.c_str(), file_.c_str());
         for (const script_kind &k : kScripts)
             if (!work.empty())
-                // trust: the run's own private scriptlet folder
-                unlink((work + "/" + k.kind + "." + file_).c_str());
+                utils_file_remove(work + "/" + k.kind + "." + file_, UTILS_FOLDER_SHARED, true);
     }
     if (!work.empty())
         remove_tree_nofollow(work.c_str());
@@ -1746,8 +1737,7 @@ bool package_transaction::record()
 {
     if (listing_.commit() && nonrpm_note_list(list_, &notes_) && nonrpm_write_notes(list_, notes_)) {
         placed_.close();
-        // trust: the run's own notes in the checked database folder
-        unlink(nonrpm_placed_path(list_).c_str());
+        utils_file_remove(nonrpm_placed_path(list_), UTILS_FOLDER_SHARED, true);
         print_log("nonrpm_install_item: rpm name is %s", name_.c_str());
         return true;
     }
@@ -1767,8 +1757,7 @@ bool package_transaction::record()
 void package_transaction::release_list_name()
 {
     listing_.abort();
-    // trust: the run's own new list in the checked database folder
-    unlink(list_.c_str());
+    utils_file_remove(list_, UTILS_FOLDER_SHARED, true);
 }
 
 /* A package that is not installed after all leaves no record; one whose
@@ -2281,8 +2270,7 @@ void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, cons
            folders of its planned paths */
         std::unordered_set<std::string> folders = {"", ".scripts"};
         if (unfinished) {
-            // trust: a partial list in the checked database folder, under its lock
-            unlink(list_part_name(r.list).c_str());
+            utils_file_remove(list_part_name(r.list), UTILS_FOLDER_SHARED, true);
             std::vector<std::string> paths;
             read_listed(r.list, &paths);
             std::string rel;

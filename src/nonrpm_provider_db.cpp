@@ -241,8 +241,7 @@ void check_records(session_t *session, const std::string &dir, const std::string
         if (d.kind == nonrpm_damage::lost_line) {
             /* the list and its notes stay, under names no record takes */
             for (const std::string &from : {d.list, nonrpm_notes_path(d.list)})
-                // trust: a lost list set aside in the checked database folder, under its lock
-                rename(from.c_str(), (from + ".lost").c_str());
+                utils_file_rename(from, from + ".lost", 0);
             say(d.text + "; the repair keeps it as " + d.list + ".lost and installs the suite's components again");
         } else if (d.kind == nonrpm_damage::mismatch) {
             say(d.text + "; the repair installs it again");
@@ -268,8 +267,8 @@ void check_records(session_t *session, const std::string &dir, const std::string
    to its end, so that two runs never decide and install the same
    components side by side. A run that finds it taken waits, saying so; a
    silent run, which nobody watches, ends instead. Where the run cannot
-   take the lock (a database folder it may not write to), it goes on
-   without: it cannot change that database either. */
+   take the lock (a database folder it may not write to), it stops before
+   any change, naming the folder. */
 void hold_db(session_t *session, const std::string &dir)
 {
     /* root's runs remove and run what the records list, on either route
@@ -301,8 +300,11 @@ void hold_db(session_t *session, const std::string &dir)
     std::string db = dir + "/" + kDbName;
     std::string why;
     if (!startup_hold_run_lock(session, dir, lock, "the non-RPM database " + db, true, &why)) {
-        warn("nonrpm_get_db_dir: the non-RPM database %s is used without a lock: %s", db.c_str(), why.c_str());
-        return;
+        /* a run without the lock could change records that another run
+           decides on at the same time: nothing is changed */
+        std::string line = "Error: the non-RPM database folder " + dir + " cannot be locked: " + why +
+                           "; give the installer a folder of its own with --NONRPM_DB_DIR";
+        startup_abandon_run(session, 2, line.c_str());
     }
     /* once a run holds the database, no other one writes what its records
        name: what a stopped run left half-written can go */

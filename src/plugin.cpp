@@ -146,8 +146,7 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
             where->temporary = true;
             return 0;
         }
-        // trust: the run's own copy in its private folder
-        unlink(path.c_str());
+        utils_file_remove(path, UTILS_FOLDER_SHARED, true);
     }
 }
 
@@ -170,8 +169,7 @@ int load_and_call(session_t *session, const located &where, const char *func)
     if (where.temporary) {
         /* the mapping outlives the name; nothing of the copy stays behind */
         remember_copy_name(where.library);
-        // trust: the run's own copy in its private folder
-        unlink(where.library.c_str());
+        utils_file_remove(where.library, UTILS_FOLDER_SHARED, true);
     }
     if (!handle) {
         const char *why = dlerror();
@@ -233,28 +231,37 @@ bool plugin_private_folder::make(const std::string &base, const char *prefix, st
 {
     if (plugin_ensure_folder(base, why) != 0)
         return false;
-    std::string templ = base + "/" + prefix + ".XXXXXX";
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) {
-        *why = templ + ": " + strerror(errno);
-        return false;
+    for (int attempt = 0;; ++attempt) {
+        std::string name;
+        if (file_random_name((std::string(prefix) + ".").c_str(), &name) != 0) {
+            *why = base + ": " + strerror(errno);
+            return false;
+        }
+        std::string made = base + "/" + name;
+        if (utils_folder_make(made, 0700, UTILS_FOLDER_SHARED) == 0) {
+            path_ = made;
+            return true;
+        }
+        if (errno != EEXIST || attempt > 100) {
+            *why = made + ": " + strerror(errno);
+            return false;
+        }
     }
-    path_ = buffer.data();
-    return true;
 }
 
 int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, const std::string &templ,
                          std::string *path, std::string *why)
 {
-    std::vector<char> buffer(templ.begin(), templ.end());
-    buffer.push_back('\0');
-    int fd = mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = strerror(errno);
+    /* templ is FOLDER/PREFIXXXXXXX: a new name in FOLDER */
+    size_t slash = templ.rfind('/');
+    std::string leaf = slash == std::string::npos ? templ : templ.substr(slash + 1);
+    while (!leaf.empty() && leaf.back() == 'X')
+        leaf.pop_back();
+    std::string made;
+    int fd = utils_file_make_unique(slash == std::string::npos ? "." : slash == 0 ? "/" : templ.substr(0, slash),
+                                    leaf, 0600, UTILS_FOLDER_SHARED, &made, why);
+    if (fd < 0)
         return -1;
-    }
-    std::string made(buffer.data());
     char *content = nullptr;
     int length = 0;
     int rc = store_file_get_content(cab, component, name, &content, &length, nullptr);
@@ -273,8 +280,7 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
         ok = false;
     }
     if (!ok) {
-        // trust: the run's own copy in its private folder
-        unlink(made.c_str());
+        utils_file_remove(made, UTILS_FOLDER_SHARED, true);
         return missing ? -2 : -1;
     }
     *path = made;

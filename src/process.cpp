@@ -100,9 +100,14 @@ int open_output(process_output mode, const std::string &path, int *pipe_read, in
         *child_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         return *child_fd >= 0 ? 0 : -1;
     case process_output::append_file:
-        // trust: a child's output, only written (the log or a file of the run's private folder)
-        *child_fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        /* made in its folder by the one function that makes files */
+        *child_fd = utils_file_open(path, O_WRONLY | O_APPEND | O_CREAT, 0600, 0, nullptr);
         return *child_fd >= 0 ? 0 : -1;
+    case process_output::log_file:
+        *child_fd = log_child_fd();
+        if (*child_fd >= 0)
+            return 0;
+        return open_output(process_output::log, path, pipe_read, child_fd);
     case process_output::capture:
     case process_output::log:
     case process_output::lines: {
@@ -1326,12 +1331,12 @@ int process_run(const process_options &o, process_result *result)
 
     sink sinks[2];
     sinks[0].fd = l.out_read.fd;
-    sinks[0].mode = o.out;
+    sinks[0].mode = o.out == process_output::log_file ? process_output::log : o.out;
     sinks[0].text = &r.out;
     sinks[0].on_line = &o.on_line;
     sinks[1].on_line = o.on_err_line ? &o.on_err_line : &o.on_line;
     sinks[1].fd = l.err_read.fd;
-    sinks[1].mode = o.err;
+    sinks[1].mode = o.err == process_output::log_file ? process_output::log : o.err;
     sinks[1].text = &r.err;
 
     double deadline = o.timeout_seconds ? now_seconds() + o.timeout_seconds : 0;

@@ -13,6 +13,9 @@ enum class process_output {
     inherit,     /* the engine's own stream */
     discard,     /* /dev/null */
     append_file, /* appended to the path given */
+    log_file,    /* the run's log itself, through the descriptor it was opened
+                    with (never its name); each line written to the log when
+                    none is open */
     capture,     /* collected into the result */
     log,         /* each line written to the log */
     lines,       /* each line handed to process_options::on_line as it comes */

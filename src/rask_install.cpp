@@ -69,16 +69,14 @@ struct answer_file {
         std::string folder = env_string(session, "TEMP_FOLDER");
         if (folder.empty() || !is_dir(folder.c_str()))
             folder = "/tmp";
-        path = folder + "/ze_silent_cfg.XXXXXX";
-        fd = mkstemp(&path[0]);
+        fd = utils_file_make_unique(folder, "ze_silent_cfg.", 0600, UTILS_FOLDER_SHARED, &path);
         return fd >= 0;
     }
     ~answer_file()
     {
         if (fd >= 0) {
             close(fd);
-            // trust: the run's own answer file in its private folder
-            unlink(path.c_str());
+            utils_file_remove(path, UTILS_FOLDER_SHARED, true);
         }
     }
 };
@@ -321,8 +319,7 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
     }
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command, {"--silent", answer.path});
-    o.out = o.err = process_output::append_file;
-    o.out_path = o.err_path = log_path;
+    o.out = o.err = process_output::log_file;
     process_result pr;
     r.code = process_run(o, &pr);
     r.signaled = pr.signaled;

@@ -27,6 +27,23 @@
 
 namespace {
 
+/* The install folder itself (or a folder or link on the way to it) that
+   root may not trust: the line names the folder and the way out, as the
+   temporary and database folders' lines do. Empty when it may. */
+std::string install_folder_untrusted(const std::string &dir)
+{
+    if (geteuid() != 0 || dir.empty())
+        return "";
+    /* a folder not made yet is checked on the way to it; a sticky one of
+       root's holds root's records as safely as /tmp holds a file */
+    std::string reason;
+    file_fd_guard fd(utils_private_folder_open(dir.c_str(), UTILS_FOLDER_SHARED, &reason));
+    if (fd.get() >= 0 || reason.empty())
+        return "";
+    return "the install folder " + dir + " cannot be used: " + reason +
+           "; give the installer a folder of its own with RASK_INSTALL_DIR";
+}
+
 /* The line that refuses a link in the records folder records (or in its
    markers/), or "": root reads and writes records without following one,
    so a link there is named rather than passed over. */
@@ -330,7 +347,9 @@ std::string rask_records_untrusted(session_t *session)
     if (!rask_install_dir_absolute(session, &dir) || dir.empty())
         return "";
     const std::string records = (dir == "/" ? std::string() : dir) + "/uninstall";
-    std::string line = utils_untrusted_by_root("the install records folder", records);
+    std::string line = install_folder_untrusted(dir);
+    if (line.empty())
+        line = utils_untrusted_by_root("the install records folder", records);
     struct stat st;
     if (line.empty() && geteuid() == 0 && lstat(records.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
         line = "the install records folder " + records + " is a symbolic link: records are never written through one";
@@ -373,16 +392,14 @@ std::vector<std::string> rask_records_in(const std::string &dir)
 void rask_take_back_records(const rask_records_made &made)
 {
     for (const std::string &file : made.files)
-        // trust: a record the run itself wrote, in the checked records folder
-        if (unlink(file.c_str()) == 0)
+        if (utils_file_remove(file, UTILS_FOLDER_SHARED, false) == 0)
             print_log("%s: removed '%s': nothing of the run is installed", kWho, file.c_str());
     /* the deepest first; a folder that holds anything else stays */
     std::vector<std::string> folders = made.folders;
     std::sort(folders.begin(), folders.end(),
               [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
     for (const std::string &folder : folders)
-        // trust: a records folder the run itself made
-        rmdir(folder.c_str());
+        utils_folder_remove(folder, UTILS_FOLDER_SHARED);
 }
 
 int rask_write_install_records(session_t *session, bool *whole, const std::unordered_set<const product_t *> *only,
@@ -485,8 +502,7 @@ int rask_write_install_records(session_t *session, bool *whole, const std::unord
         error("%s: the marker is not written: a settings file could not be written", kWho);
         /* the folders made for it go again, where nothing else went in */
         for (const std::string &folder : made)
-            // trust: a records folder the run itself made
-            rmdir(folder.c_str());
+            utils_folder_remove(folder, UTILS_FOLDER_SHARED);
     }
     print_log("%s: finished", kWho);
     return 0;
@@ -505,8 +521,7 @@ void rask_forget_install_settings(session_t *session, product_t *products)
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     for (const std::string &file : files) {
-        // trust: a record in the records folder rask_records_untrusted checked
-        if (unlink(file.c_str()) == 0) {
+        if (utils_file_remove(file, UTILS_FOLDER_SHARED, false) == 0) {
             print_log("%s: removed '%s': nothing of the suite is installed any more", who, file.c_str());
         } else if (errno != ENOENT) {
             warn("%s: '%s' stays: %s", who, file.c_str(), strerror(errno));
@@ -525,7 +540,9 @@ int rask_load_uninstall_ini(session_t *session)
     }
     print_log("%s: started", who);
     std::string path = dir + "/uninstall/uninstall.ini";
-    std::string untrusted = utils_untrusted_by_root("the install record", path);
+    std::string untrusted = install_folder_untrusted(dir);
+    if (untrusted.empty())
+        untrusted = utils_untrusted_by_root("the install record", path);
     if (untrusted.empty())
         untrusted = records_link((dir == "/" ? std::string() : dir) + "/uninstall");
     if (!untrusted.empty()) {

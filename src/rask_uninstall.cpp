@@ -62,8 +62,7 @@ removal run_uninstaller(session_t *session, component_t *c)
     o.argv = process_shell_argv(command);
     std::string log_path = env_string(session, "log_file");
     if (!log_path.empty()) {
-        o.out = o.err = process_output::append_file;
-        o.out_path = o.err_path = log_path;
+        o.out = o.err = process_output::log_file;
     }
     process_result pr;
     r.code = process_run(o, &pr);

@@ -621,8 +621,7 @@ int rpm_get_archive(const char *rpm, const char *archive)
         close(in);
         return -1;
     }
-    // trust: the run's own archive in its private folder, never following a link
-    int out = open(archive, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int out = utils_file_open(archive, O_RDWR | O_CREAT | O_TRUNC, 0600, UTILS_FOLDER_SHARED, nullptr);
     if (out < 0) {
         error("rpm_get_archive: Can't create file\n");
         close(in);

@@ -151,19 +151,14 @@ void add_reason(std::vector<std::string> &reasons, const std::string &line)
         reasons.push_back(reason);
 }
 
-/* rpm's standard output goes to the file named by log_file, else into the
-   log; its standard error into the log line by line, its reasons kept. */
-void output_to_log(session_t *session, process_options &o)
+/* rpm's standard output goes to the log's own descriptor (never its name,
+   which another user could have turned into a link by now); its standard
+   error into the log line by line, its reasons kept. */
+void output_to_log(session_t *, process_options &o)
 {
     g_last_error.clear();
     g_reasons.clear();
-    std::string path = env_string(session, "log_file");
-    if (path.empty()) {
-        o.out = process_output::log;
-    } else {
-        o.out = process_output::append_file;
-        o.out_path = path;
-    }
+    o.out = process_output::log_file;
     o.err = process_output::lines;
     o.on_err_line = [](const std::string &line) {
         print_log("%s", line.c_str());

@@ -74,8 +74,7 @@ void add_list(session_t *session, env_t *head, std::vector<exported_var> &vars)
 /* A new owner-only file; O_EXCL never follows a link planted at the name. */
 int create_private_file(const std::string &path)
 {
-    // trust: a new file in the run's private folder, never following a link
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return utils_file_open(path, O_WRONLY | O_CREAT | O_EXCL, 0600, UTILS_FOLDER_SHARED, nullptr);
 }
 
 bool read_whole(const std::string &path, std::string *out)

@@ -672,27 +672,21 @@ static std::string suite_subdir(session_t *session)
 }
 
 /* Writes lines into a fresh 0600 file beside the target and renames it into
-   place, so a link at the target is replaced, never followed, and a reader
-   never sees half a file. */
-static int write_replacing(const std::string &target, const std::string &content)
+   place, in the folder the one function that makes files opened (as root:
+   reached through no other user's link, closed to other users' writes),
+   so a link at the target is replaced, never followed, and a reader never
+   sees half a file. Empty, or why not. */
+static std::string write_replacing(const std::string &target, const std::string &content)
 {
-    std::string temp = target + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0)
-        return -1;
-    fchmod(fd, 0600);
-    bool ok = file_write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = false;
-    // trust: the answer file written for --duplicate, by temporary file and rename; root runs nothing of it
-    if (!ok || rename(temp.c_str(), target.c_str()) != 0) {
-        int saved = errno;
-        // trust: the writer's own temporary file
-        unlink(temp.c_str());
-        errno = saved;
-        return -1;
-    }
-    return 0;
+    std::string leaf, why;
+    file_fd_guard dir(utils_file_folder_open(target, UTILS_FOLDER_SHARED, &leaf, &why));
+    if (dir.get() < 0)
+        return why;
+    file_safe_writer w;
+    if (w.open(dir.get(), leaf.c_str(), FILE_SAFE_DURABLE, 0700, 0600) != 0 ||
+        w.write(content.data(), content.size()) != 0 || w.commit(0600) != 0)
+        return strerror(errno);
+    return "";
 }
 
 int silent_save(session_t *session, bool skip_empty, std::string *why)
@@ -806,10 +800,10 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
         print_log("save_silent_config: nothing to save, %s is not written", target.c_str());
         return fail("none of the properties the package lists to save (" + list + ") has a value");
     }
-    if (write_replacing(target, content) != 0) {
-        int saved = errno;
+    std::string refused = write_replacing(target, content);
+    if (!refused.empty()) {
         error("save_silent_config: can not open file");
-        return fail(std::string("it cannot be written: ") + strerror(saved));
+        return fail("it cannot be written: " + refused);
     }
     print_log("save_silent_config: finished");
     if (!secrets.empty()) {

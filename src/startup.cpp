@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "env.h"
+#include "file.h"
 #include "log.h"
 #include "process.h"
 #include "seq.h"
@@ -584,6 +585,13 @@ void startup_note_temp_folder(session_t *session, const std::vector<std::pair<st
             break;
         g_temp.parents.push_back(up);
     }
+    /* made now, before any step needs it: a folder that cannot be made is
+       named as such, not blamed on the first step that wanted it */
+    file_fd_guard made(utils_private_folder_open(value.c_str(), UTILS_FOLDER_MAKE, &why));
+    if (made.get() < 0)
+        die(2, "Error: the temporary folder %s cannot be used: %s; give the installer a folder of its own with "
+               "--TEMP_FOLDER",
+            value.c_str(), why.empty() ? strerror(errno) : why.c_str());
 }
 
 void startup_note_temp_folder_made(const char *path)
@@ -628,8 +636,7 @@ void startup_release_temp_folder(session_t *session, bool strict)
         else
             remove_tree_nofollow(path.c_str());
         for (const std::string &parent : g_temp.parents)
-            // trust: folders the run itself made for TEMP_FOLDER
-            if (rmdir(parent.c_str()) != 0)
+            if (utils_folder_remove(parent, UTILS_FOLDER_SHARED) != 0)
                 break;
     } else if (check < 0) {
         /* never the user's data: the folder stays, and the user is told */
@@ -716,8 +723,7 @@ void startup_remove_marker(session_t *session)
     if (marker && present && strcmp(present, "yes") != 0 && lstat(marker, &st) == 0 &&
         S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
         print_log("main: removing marker file %s", marker);
-        // trust: a marker of the run's user (owner checked just above), never following a link
-        if (unlink(marker) != 0 && errno != ENOENT)
+        if (utils_file_remove(marker, UTILS_FOLDER_SHARED, true) != 0)
             error("Can't delete file %s", marker);
     }
     free(present);

@@ -68,6 +68,52 @@ enum {
    there and UTILS_FOLDER_MAKE is not given, else *reason says why. */
 int utils_private_folder_open(const char *path, int flags, std::string *reason);
 
+/* The one way the run creates, replaces or removes a file by name. The
+   folder that holds path is opened (as root by the walk of
+   utils_private_folder_open with flags: every folder and link on the way
+   root's, the folder itself root's and closed to other users' writes, a
+   sticky one only with UTILS_FOLDER_SHARED; otherwise plainly, as the user
+   may follow any link), and *leaf receives the file's name in it (never
+   empty, ".", ".." or with a "/"). Whatever is made there is then reached
+   with openat, renameat and unlinkat on that descriptor, never following a
+   link. The descriptor (O_RDONLY, O_DIRECTORY, O_CLOEXEC), or -1 with
+   errno and *reason saying why (the folder named). */
+int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason);
+
+/* Opens the file at path in its folder as utils_file_folder_open opens it,
+   with open_flags (O_NOFOLLOW and O_CLOEXEC are added; O_CREAT makes a
+   missing file with mode). As root, a file that is opened for writing must
+   be a plain file of root's (or the run's user) that no one else can
+   write. A descriptor, or -1 with errno and *reason. */
+int utils_file_open(const std::string &path, int open_flags, mode_t mode, int flags, std::string *reason);
+
+/* Removes the file at path, reached as above: 0 (also when nothing stands
+   there and missing_ok), or -1 with errno. */
+int utils_file_remove(const std::string &path, int flags, bool missing_ok);
+
+/* Renames the file at from to the name to, each reached as above (the two
+   may lie in different folders of one file system): 0, or -1 with errno. */
+int utils_file_rename(const std::string &from, const std::string &to, int flags);
+
+/* Makes the symbolic link path -> target (the text stored as it is) in
+   its folder, reached as above: 0, or -1 with errno. */
+int utils_file_symlink(const std::string &target, const std::string &path, int flags);
+
+/* Removes the empty folder at path, reached as above: 0, or -1 with errno
+   (ENOTEMPTY for a folder that still holds something). */
+int utils_folder_remove(const std::string &path, int flags);
+
+/* Makes the folder at path (mode less the umask) in its folder, reached as
+   above: 0 (EEXIST when something stands there), or -1 with errno. */
+int utils_folder_make(const std::string &path, mode_t mode, int flags);
+
+/* A new file of a name no other run picks (prefix, then random letters)
+   in the folder at folder, reached as above, made with O_EXCL and mode:
+   its descriptor (O_RDWR, O_CLOEXEC), its path in *path; -1 with errno
+   and *reason. */
+int utils_file_make_unique(const std::string &folder, const std::string &prefix, mode_t mode, int flags,
+                           std::string *path, std::string *reason = nullptr);
+
 /* Whether the run may write what it later runs or trusts into the folder at
    path: true when utils_private_folder_open accepts it, or when nothing
    stands there yet (the way to it is checked); else false with the

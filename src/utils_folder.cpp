@@ -170,6 +170,169 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     return fd;
 }
 
+int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason)
+{
+    std::string unused;
+    if (!reason)
+        reason = &unused;
+    reason->clear();
+    leaf->clear();
+    std::string abs = path.empty() ? "" : utils_absolute_path(path);
+    while (abs.size() > 1 && abs.back() == '/')
+        abs.pop_back();
+    size_t slash = abs.rfind('/');
+    std::string name = slash == std::string::npos ? "" : abs.substr(slash + 1);
+    if (abs.empty() || name.empty() || name == "." || name == "..") {
+        *reason = path.empty() ? "no file is named" : "it is not the name of a file";
+        errno = EINVAL;
+        return -1;
+    }
+    std::string folder = slash == 0 ? "/" : abs.substr(0, slash);
+    int fd;
+    if (geteuid() == 0) {
+        std::string why;
+        fd = utils_private_folder_open(folder.c_str(), flags & ~UTILS_FOLDER_MAKE, &why);
+        if (fd < 0) {
+            int err = errno;
+            *reason = why.empty() ? std::string(strerror(err)) : "its folder " + folder + " cannot be trusted: " + why;
+            errno = err;
+            return -1;
+        }
+    } else {
+        // trust: the one function that reaches a file to make by name; a user's run follows its own links
+        fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            int err = errno;
+            *reason = strerror(err);
+            errno = err;
+            return -1;
+        }
+    }
+    *leaf = name;
+    return fd;
+}
+
+int utils_file_open(const std::string &path, int open_flags, mode_t mode, int flags, std::string *reason)
+{
+    std::string unused, leaf;
+    if (!reason)
+        reason = &unused;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, reason));
+    if (dir.get() < 0)
+        return -1;
+    // trust: below the folder utils_file_folder_open opened, never following a link
+    file_fd_guard fd(openat(dir.get(), leaf.c_str(), open_flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (fd.get() < 0) {
+        int err = errno;
+        *reason = err == ELOOP ? "it is a symbolic link" : strerror(err);
+        errno = err;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        *reason = strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
+        *reason = "it is not a plain file";
+    else if (geteuid() == 0 && (open_flags & O_ACCMODE) != O_RDONLY) {
+        if (!owner_is_trusted(st))
+            *reason = "it belongs to another user" + owner_and_mode(st);
+        else if (st.st_mode & 022)
+            *reason = "other users can write to it" + owner_and_mode(st);
+    }
+    if (!reason->empty()) {
+        errno = EPERM;
+        return -1;
+    }
+    return fd.release();
+}
+
+int utils_file_remove(const std::string &path, int flags, bool missing_ok)
+{
+    std::string leaf, why;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, &why));
+    if (dir.get() < 0)
+        return missing_ok && errno == ENOENT ? 0 : -1;
+    // trust: below the folder utils_file_folder_open opened, the entry itself and never a link's target
+    if (unlinkat(dir.get(), leaf.c_str(), 0) != 0)
+        return missing_ok && errno == ENOENT ? 0 : -1;
+    return 0;
+}
+
+int utils_file_rename(const std::string &from, const std::string &to, int flags)
+{
+    std::string from_leaf, to_leaf;
+    file_fd_guard from_dir(utils_file_folder_open(from, flags, &from_leaf, nullptr));
+    if (from_dir.get() < 0)
+        return -1;
+    file_fd_guard to_dir(utils_file_folder_open(to, flags, &to_leaf, nullptr));
+    if (to_dir.get() < 0)
+        return -1;
+    // trust: below the folders utils_file_folder_open opened: the entries themselves, never a link's target
+    return renameat(from_dir.get(), from_leaf.c_str(), to_dir.get(), to_leaf.c_str()) == 0 ? 0 : -1;
+}
+
+int utils_file_symlink(const std::string &target, const std::string &path, int flags)
+{
+    std::string leaf;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, nullptr));
+    if (dir.get() < 0)
+        return -1;
+    return symlinkat(target.c_str(), dir.get(), leaf.c_str()) == 0 ? 0 : -1;
+}
+
+int utils_folder_remove(const std::string &path, int flags)
+{
+    std::string leaf;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, nullptr));
+    if (dir.get() < 0)
+        return -1;
+    // trust: below the folder utils_file_folder_open opened; a link there is no folder and stays
+    return unlinkat(dir.get(), leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+int utils_folder_make(const std::string &path, mode_t mode, int flags)
+{
+    std::string leaf;
+    file_fd_guard dir(utils_file_folder_open(path, flags, &leaf, nullptr));
+    if (dir.get() < 0)
+        return -1;
+    return mkdirat(dir.get(), leaf.c_str(), mode) == 0 ? 0 : -1;
+}
+
+int utils_file_make_unique(const std::string &folder, const std::string &prefix, mode_t mode, int flags,
+                           std::string *path, std::string *reason)
+{
+    std::string unused, leaf;
+    if (!reason)
+        reason = &unused;
+    /* the folder that would hold a file "x": the folder itself */
+    file_fd_guard dir(utils_file_folder_open(folder + "/x", flags, &leaf, reason));
+    if (dir.get() < 0)
+        return -1;
+    for (int attempt = 0;; ++attempt) {
+        std::string name;
+        if (file_random_name(prefix.c_str(), &name) != 0) {
+            *reason = strerror(errno);
+            return -1;
+        }
+        // trust: below the folder utils_file_folder_open opened, a new name, never following a link
+        int fd = openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            std::string base = utils_absolute_path(folder);
+            while (base.size() > 1 && base.back() == '/')
+                base.pop_back();
+            *path = (base == "/" ? "" : base) + "/" + name;
+            return fd;
+        }
+        if (errno != EEXIST || attempt > 100) {
+            *reason = strerror(errno);
+            return -1;
+        }
+    }
+}
+
 int utils_private_file_check(const char *path, std::string *reason)
 {
     std::string unused;
@@ -421,9 +584,14 @@ int utils_lock_hold(const char *folder, const char *name, bool wait, std::string
         struct stat st;
         for (std::string up = abs; up.size() > 1 && lstat(up.c_str(), &st) != 0; up = up.substr(0, up.rfind('/')))
             made.push_back(up);
-        file_fd_guard dir(file_root_open(abs.c_str(), FILE_SAFE_PARENTS, 0755));
+        /* made top down and opened as the one function that makes files
+           does: as root, through no other user's link */
+        for (auto up = made.rbegin(); up != made.rend(); ++up)
+            utils_folder_make(*up, 0755, UTILS_FOLDER_SHARED);
+        std::string leaf, reason;
+        file_fd_guard dir(utils_file_folder_open(path, UTILS_FOLDER_SHARED, &leaf, &reason));
         if (dir.get() < 0) {
-            *why = abs + ": " + strerror(errno);
+            *why = abs + ": " + (errno == EPERM && !reason.empty() ? reason : std::string(strerror(errno)));
             return UTILS_LOCK_FAILED;
         }
         // trust: below the lock folder the walk checked, never following a link
@@ -487,11 +655,9 @@ void let_go(const held_lock &h)
     std::string path = h.folder + "/" + h.name;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino)
-        // trust: the run's own lock file
-        unlink(path.c_str());
+        utils_file_remove(path, UTILS_FOLDER_SHARED, true);
     for (const std::string &made : h.made)
-        // trust: folders the run itself made for its lock
-        if (rmdir(made.c_str()) != 0)
+        if (utils_folder_remove(made, UTILS_FOLDER_SHARED) != 0)
             break;
     close(h.fd);
 }

@@ -252,8 +252,7 @@ int write_file(const char *path, const char *text)
     const char *shown = path ? path : "(null)";
     if (!path || !text)
         die(1, "Can't write file \"%s\": %s\n", shown, strerror(EINVAL));
-    // trust: the exported writer: the file a plug-in names; only written
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = utils_file_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, UTILS_FOLDER_SHARED, nullptr);
     if (fd < 0)
         die(1, "Can't write file \"%s\": %s\n", path, strerror(errno));
     if (!file_write_all(fd, text, strlen(text))) {
@@ -360,8 +359,7 @@ int remove_file(const char *path, int tolerate_missing)
         error("%s: path is null", "remove_file");
         return -1;
     }
-    // trust: the exported removal: the file a plug-in names
-    if (unlink(path) == 0 || (errno == ENOENT && tolerate_missing))
+    if (utils_file_remove(path, UTILS_FOLDER_SHARED, false) == 0 || (errno == ENOENT && tolerate_missing))
         return 0;
     error("Can't delete file \"%s\": %s\n", path, strerror(errno));
     return -1;
@@ -486,14 +484,12 @@ int remove_tree_nofollow(const char *path)
     if (lstat(path, &st) != 0)
         return errno == ENOENT ? 0 : -1;
     if (!S_ISDIR(st.st_mode))
-        // trust: the exported removal: the path a plug-in names, never following a link
-        return unlink(path) == 0 ? 0 : -1;
+        return utils_file_remove(path, UTILS_FOLDER_SHARED, false);
     int fd = open_top(path);
     if (fd < 0)
         return -1;
     int rc = walk_dir(fd, path, WALK_QUIET) == 0 ? 0 : -1;
-    // trust: the exported removal: the path a plug-in names, after its walk
-    if (rmdir(path) != 0)
+    if (utils_folder_remove(path, UTILS_FOLDER_SHARED) != 0)
         rc = -1;
     return rc;
 }
@@ -521,8 +517,7 @@ int remove_dir(const char *path)
         folder_fatal(path, errno);
     if (walk_dir(fd, path, WALK_REMOVE) == -2)
         folder_fatal(path, errno);
-    // trust: the exported removal: the path a plug-in names, after its walk
-    if (rmdir(path) != 0)
+    if (utils_folder_remove(path, UTILS_FOLDER_SHARED) != 0)
         folder_fatal(path, errno);
     return 0;
 }
@@ -538,8 +533,7 @@ int remove_dir_if_empty(const char *path)
         error("remove_dir_if_empty: can't delete directory \"%s\": %s\n", path, strerror(errno));
         return -1;
     }
-    // trust: the exported removal: the path a plug-in names, when empty
-    return rmdir(path) == 0 ? 0 : -1;
+    return utils_folder_remove(path, UTILS_FOLDER_SHARED);
 }
 
 /* ---- folders a run must never remove ------------------------------------ */
@@ -681,8 +675,7 @@ void remove_temp_dirs(void)
                 err = errno;
             else if (walk_dir(fd, path, WALK_LOGGED) == -2)
                 err = errno;
-            // trust: the run's own temporary folders
-            else if (rmdir(node->path) != 0)
+            else if (utils_folder_remove(node->path, UTILS_FOLDER_SHARED) != 0)
                 err = errno;
             if (err) {
                 char message[PATH_MAX + 128];
@@ -723,11 +716,19 @@ void temp_dir_handler(const char *path)
 
 char *make_temp_dir(void)
 {
-    char templ[] = "/tmp/install.XXXXXX";
-    if (!mkdtemp(templ))
-        die(1, "Cannot create temp directory in \"%s\": %s\n", "/tmp", strerror(errno));
-    temp_dir_handler(templ);
-    char *out = strdup(templ);
+    std::string made;
+    for (int attempt = 0;; ++attempt) {
+        std::string name;
+        if (file_random_name("install.", &name) == 0 &&
+            utils_folder_make("/tmp/" + name, 0700, UTILS_FOLDER_SHARED) == 0) {
+            made = "/tmp/" + name;
+            break;
+        }
+        if (errno != EEXIST || attempt > 100)
+            die(1, "Cannot create temp directory in \"%s\": %s\n", "/tmp", strerror(errno));
+    }
+    temp_dir_handler(made.c_str());
+    char *out = strdup(made.c_str());
     if (!out)
         die(1, "Can't allocate memory\n");
     return out;

@@ -1,9 +1,11 @@
 #include "xml.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "env.h"
 #include "log.h"
+#include "utils.h"
 
 void xml_node_free(xml_node_t *node)
 {
@@ -713,8 +716,10 @@ int xml_write(const char *path, const xml_document_t *doc)
     /* checked before the file is truncated, so a refused tree leaves it as it was */
     if (!writable_document(doc))
         return -1;
-    // trust: the exported writer: the file a plug-in names; only written
-    FILE *f = fopen(path, "w");
+    int fd = utils_file_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, UTILS_FOLDER_SHARED, nullptr);
+    FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && !f)
+        close(fd);
     if (!f) {
         error("xml_write: can not create %s file", path);
         return -1;

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <dirent.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,16 +186,61 @@ TEST(Decompress, OwnerBeforeModeKeepsSetuidBits)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give files away";
     TempDir tmp;
-    std::string raw = tar({{"bin", '5', "", 02755, 1, 2}, {"bin/tool", '0', "x", 06755, 1, 2}});
+    std::string raw = tar({{"bin", '5', "", 02755, 0, 2}, {"bin/tool", '0', "x", 06755, 0, 2}});
     std::string out = tmp.file("out");
     ASSERT_EQ(0, decompress_file(gz_file(tmp, "a.tgz", raw).c_str(), out.c_str()));
     struct stat st = stat_of(out + "/bin/tool");
-    EXPECT_EQ(1u, st.st_uid);
+    EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ(2u, st.st_gid);
     EXPECT_EQ(06755u, st.st_mode & 07777);
     st = stat_of(out + "/bin");
-    EXPECT_EQ(1u, st.st_uid);
+    EXPECT_EQ(2u, st.st_gid);
     EXPECT_EQ(02755u, st.st_mode & 07777);
+}
+
+/* As tar does as root: an entry's owner and group by their names where
+   this machine knows them, the numbers only for a name it does not; a
+   set-id bit only on a file that ends up root's. */
+TEST(Decompress, OwnersByNameAndSetIdBitsOnlyForRoot)
+{
+    if (geteuid() != 0 || access("/usr/bin/tar", X_OK) != 0)
+        GTEST_SKIP() << "needs root to give files away, and GNU tar";
+    struct passwd *daemon_user = getpwnam("daemon");
+    struct group *daemon_group = getgrnam("daemon");
+    if (!daemon_user || !daemon_group || daemon_user->pw_uid == 4242 || daemon_group->gr_gid == 4343)
+        GTEST_SKIP() << "needs the daemon user and group";
+    const uid_t daemon_uid = daemon_user->pw_uid;
+    const gid_t daemon_gid = daemon_group->gr_gid;
+    struct Case {
+        const char *owner, *group; /* tar's --owner and --group: NAME:NUMBER */
+        unsigned mode;
+        uid_t uid;
+        gid_t gid;
+        unsigned kept;
+    } cases[] = {
+        {"daemon:4242", "daemon:4343", 0755, daemon_uid, daemon_gid, 0755},
+        {"raskunknown9:4242", "raskunknown9:4343", 0644, 4242, 4343, 0644},
+        {"root:4242", "daemon:0", 04755, 0, daemon_gid, 04755},
+        {"root:0", "raskunknown9:4343", 06755, 0, 4343, 06755},
+        {"daemon:0", "root:0", 06755, daemon_uid, 0, 0755},
+        {"raskunknown9:4242", "root:0", 02755, 4242, 0, 0755},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.owner) + " " + c.group);
+        GnuTar g;
+        testutil::write_file(g.src + "/tool", "#!/bin/sh\n", 0755);
+        ASSERT_EQ(0, chmod((g.src + "/tool").c_str(), c.mode));
+        std::string archive = g.tmp.file("o.tgz");
+        auto r = testutil::run({"/usr/bin/tar", "--format=gnu", "--owner=" + std::string(c.owner),
+                                "--group=" + std::string(c.group), "-czf", archive, "-C", g.src, "tool"});
+        ASSERT_EQ(0, r.status) << r.err;
+        ASSERT_EQ(0, mkdir(g.out.c_str(), 0755));
+        ASSERT_EQ(0, decompress_file(archive.c_str(), g.out.c_str()));
+        struct stat st = stat_of(g.out + "/tool");
+        EXPECT_EQ(c.uid, st.st_uid);
+        EXPECT_EQ(c.gid, st.st_gid);
+        EXPECT_EQ(c.kept, st.st_mode & 07777);
+    }
 }
 
 TEST(Decompress, HandMadeLayouts)

@@ -266,6 +266,72 @@ TEST_P(SuiteRoute, InstallModifyRepairAndUninstall)
 
 INSTANTIATE_TEST_SUITE_P(Routes, SuiteRoute, ::testing::Values("NONRPM", "RPM"));
 
+/* A folder the run cannot use stops it before any step, in one line that
+   names the folder and the way out: a temporary folder that cannot be
+   made, a database folder whose lock cannot be taken, an install folder
+   below a folder its group can write. */
+TEST_F(Suite, AFolderTheRunCannotUseStopsItFirstNamingIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "as root: the folders are refused to root";
+    const std::string open_parent = dir.file("open"), unmakeable = "/sys/rask-tmp-" + std::to_string(getpid());
+    const std::string file = dir.file("plain-file");
+    const std::string way_out = "; give the installer a folder of its own with ";
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::string line; /* the whole line, or its start when ends is given */
+        std::string ends;
+        std::vector<std::string> options;
+        std::string answers;
+    } cases[] = {
+        {"temporary folder that cannot be made", [] {},
+         "Warning: the option --TEMP_FOLDER is given more than once: the last one is used\nError: the temporary "
+         "folder " + unmakeable + " cannot be used: it cannot be made: ",
+         way_out + "--TEMP_FOLDER\n", {"--TEMP_FOLDER", unmakeable}, ""},
+        {"database folder whose lock cannot be taken",
+         [&] { ASSERT_EQ(0, mkdir((db + "/korva_mvb_products.db.lock").c_str(), 0700)); },
+         "Error: the non-RPM database folder " + db + " cannot be locked: " + db +
+             "/korva_mvb_products.db.lock: Is a directory" + way_out + "--NONRPM_DB_DIR\n",
+         "", {}, ""},
+        {"database folder below a plain file", [&] { testutil::write_file(file, ""); },
+         "Error: the non-RPM database folder " + file + "/db cannot be locked: " + file + "/db: Not a directory" +
+             way_out + "--NONRPM_DB_DIR\n",
+         "", {}, "NONRPM_DB_DIR=" + file + "/db\n"},
+        {"install folder below a folder its group can write",
+         [&] {
+             mkdir(open_parent.c_str(), 0775);
+             chmod(open_parent.c_str(), 0775);
+             symlink((open_parent + "/suite").c_str(), target.c_str());
+         },
+         "Error: the install folder " + target + " cannot be used: other users can change the folder " +
+             open_parent + " above it (owner root, mode 0775)" + way_out + "RASK_INSTALL_DIR\n",
+         "", {}, ""},
+    };
+    std::string program = installer();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        mkdir(db.c_str(), 0755);
+        c.make();
+        extra = c.options;
+        RunResult r = run(program, "install", "NONRPM", c.answers);
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+        if (c.ends.empty()) {
+            EXPECT_EQ(c.line, r.err);
+        } else {
+            EXPECT_EQ(0u, r.err.find(c.line)) << r.err;
+            EXPECT_TRUE(r.err.size() >= c.ends.size() &&
+                        r.err.compare(r.err.size() - c.ends.size(), std::string::npos, c.ends) == 0)
+                << r.err;
+            EXPECT_EQ(2, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+        }
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(open_parent + "/suite"));
+        EXPECT_EQ("", database());
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + open_parent + "' '" + file + "'").c_str()));
+    }
+}
+
 /* A removal that fails in a modify is the run's verdict, although the
    install loop that follows has nothing to do. */
 TEST_F(Suite, FailedRemovalInAModifyIsAnError)
@@ -624,23 +690,20 @@ TEST_F(Suite, RunThatInstalledNothingWritesNoRecords)
 }
 
 /* A failed install names each component and why, as a failed removal
-   does: a database folder that cannot be written, a read-only folder and
-   a full disk (each a tmpfs mounted in a private namespace). (A folder
-   name that the records cannot hold is refused where it enters:
-   Sample.EngineValuesAreRefusedWhereTheyEnter.) */
+   does: a read-only folder and a full disk (each a tmpfs mounted in a
+   private namespace). (A folder name that the records cannot hold is
+   refused where it enters: Sample.EngineValuesAreRefusedWhereTheyEnter; a
+   database folder that cannot be written stops the run first:
+   Suite.AFolderTheRunCannotUseStopsItFirstNamingIt.) */
 TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
 {
     std::string program = installer();
-    std::string file = dir.file("plain-file");
-    testutil::write_file(file, "");
     struct Case {
         const char *name;
         std::string folder, answers;
         const char *mount; /* tmpfs options at folder; null: none */
         std::string says;  /* each component's reason */
     } cases[] = {
-        {"database", target, "NONRPM_DB_DIR=" + file + "/db\n", nullptr,
-         "the non-RPM database folder " + file + "/db cannot be written: Not a directory"},
         {"read-only", dir.file("ro"), "", "ro", ": Read-only file system"},
         {"full", dir.file("full"), "", "size=64k", " has too little free space: 1 MB needed, 0 MB free"},
     };
@@ -1321,9 +1384,8 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
          "the package file " + package + " is not root's own: it belongs to another user (owner " + user +
              ", mode 0644)"},
         {"install folder of another user", [&] { mkdir(target.c_str(), 0755); give(target); },
-         "the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " + target +
-             "/uninstall cannot be trusted: the folder " + target + " above it belongs to another user (owner " +
-             user + ", mode 0755)"},
+         "the install folder " + target + " cannot be used: it belongs to another user (owner " + user +
+             ", mode 0755); give the installer a folder of its own with RASK_INSTALL_DIR"},
         {"records folder a link of another user's",
          [&] {
              mkdir(target.c_str(), 0755);
@@ -1346,18 +1408,17 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
              symlink(rec.c_str(), target.c_str());
              give(target);
          },
-         "the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " + target +
-             "/uninstall cannot be trusted: the link " + target + " on its way belongs to another user (owner " +
-             user + ", mode 0777)"},
+         "the install folder " + target + " cannot be used: the link " + target +
+             " on its way belongs to another user (owner " + user +
+             ", mode 0777); give the installer a folder of its own with RASK_INSTALL_DIR"},
         {"install folder below a folder its group can write",
          [&] {
              mkdir(open_parent.c_str(), 0755);
              chmod(open_parent.c_str(), 0775);
              symlink((open_parent + "/suite").c_str(), target.c_str());
          },
-         "the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " + target +
-             "/uninstall cannot be trusted: other users can change the folder " + open_parent +
-             " above it (owner root, mode 0775)"},
+         "the install folder " + target + " cannot be used: other users can change the folder " + open_parent +
+             " above it (owner root, mode 0775); give the installer a folder of its own with RASK_INSTALL_DIR"},
         {"database folder a link of another user's",
          [&] {
              rmdir(db.c_str());
@@ -1437,9 +1498,9 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
     give(target);
     r = run(program, "uninstall", "NONRPM");
     EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_EQ("Error: the install record " + target + "/uninstall/uninstall.ini is not root's own: its folder " +
-                  target + "/uninstall cannot be trusted: the link " + target +
-                  " on its way belongs to another user (owner " + user + ", mode 0777)\n",
+    EXPECT_EQ("Error: the install folder " + target + " cannot be used: the link " + target +
+                  " on its way belongs to another user (owner " + user +
+                  ", mode 0777); give the installer a folder of its own with RASK_INSTALL_DIR\n",
               r.err);
     EXPECT_TRUE(file_exists(rec + "/bin/tool"));
     EXPECT_NE(std::string::npos, database().find("suitecore")) << database();
@@ -1455,6 +1516,98 @@ TEST_F(RootTrust, RootActsOnlyOnWhatRootOwns)
                   " on its way belongs to another user (owner " + user + ", mode 0777)\n",
               r.err);
     EXPECT_FALSE(file_exists(target));
+}
+
+/* The log is opened once: a step that swaps it for a link to a file of
+   root's while the run goes on (a scriptlet, a component's own installer)
+   changes nothing there, on both routes; the later children write to the
+   log as it was opened. */
+TEST_F(RootTrust, ChildrenWriteToTheLogAsItWasOpened)
+{
+    const std::string log = dir.file("install.log"), precious = dir.file("precious");
+    const std::string swap = "mv '" + log + "' '" + log + ".old' && ln -s '" + precious + "' '" + log + "'";
+    testutil::RpmSpec core = core_spec();
+    core.scripts["post"] = swap;
+    replace_package(0, core);
+    struct Case {
+        const char *name;
+        std::string program;
+        const char *later; /* what a later child writes to its standard output */
+    } cases[] = {
+        {"a scriptlet", installer(), "suitedocs-1.0-1"},
+        {"an own installer", installer_of_commands({swap + "; :", "echo second installer ran"}), "second installer ran"},
+    };
+    for (const Case &c : cases)
+        for (const char *route : {"NONRPM", "RPM"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + route);
+            testutil::write_file(precious, "root's own\n", 0600);
+            RunResult r = run(c.program, "install", route);
+            EXPECT_EQ(0, r.status) << r.err << read_file(log + ".old");
+            EXPECT_EQ("root's own\n", read_file(precious));
+            if (std::string(route) == "RPM" || std::string(c.name) != "a scriptlet") {
+                EXPECT_NE(std::string::npos, read_file(log + ".old").find(c.later)) << read_file(log + ".old");
+            }
+            EXPECT_NE(std::string::npos, read_file(log + ".old").find("Logging finished")) << read_file(log + ".old");
+            world.rpm({"-e", "--nodeps", "suitecore", "suitedocs"});
+            ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + log + "' '" + log + ".old'").c_str()));
+        }
+}
+
+/* What root writes by name (the log, the answer file of --duplicate) is
+   made only in a folder reached through no other user's link and closed to
+   other users: else the log goes to the next place with one line, and the
+   answer file is not written, with one line; root's files stay as they
+   were. */
+TEST_F(RootTrust, TheLogAndTheAnswerFileGoOnlyWhereRootAlone)
+{
+    const std::string rootdir = dir.file("rootdir"), lnk = dir.file("lnk"), open_folder = dir.file("open"),
+                      cwd = dir.file("cwd");
+    ASSERT_EQ(0, mkdir(rootdir.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(cwd.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(open_folder.c_str(), 0775));
+    ASSERT_EQ(0, chmod(open_folder.c_str(), 0775));
+    ASSERT_EQ(0, symlink(rootdir.c_str(), lnk.c_str()));
+    give(lnk);
+    testutil::write_file(rootdir + "/precious.cfg", "root's own\n", 0600);
+    testutil::write_file(dir.file("theirs.log"), "");
+    give(dir.file("theirs.log"));
+    const std::string their_link = " on its way belongs to another user (owner " + user + ", mode 0777)";
+    struct Case {
+        std::string asked, why;
+    } logs[] = {
+        {lnk + "/made.log", "its folder " + lnk + " cannot be trusted: the link " + lnk + their_link},
+        {dir.file("theirs.log"), "it belongs to another user (owner " + user + ", mode 0644)"},
+        {open_folder + "/x.log",
+         "its folder " + open_folder + " cannot be trusted: other users can write to it (owner root, mode 0775)"},
+    };
+    std::string program = installer();
+    for (const Case &c : logs) {
+        SCOPED_TRACE(c.asked);
+        RunOptions opts;
+        opts.cwd = cwd;
+        RunResult r = testutil::run({program, "--log_file", c.asked, "--__version__"}, opts);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("Warning: the log cannot be written to " + c.asked + " (" + c.why + "); it goes to " + cwd +
+                      "/install.log\n",
+                  r.err);
+        EXPECT_NE(std::string::npos, read_file(cwd + "/install.log").find("Logging started at "));
+        unlink((cwd + "/install.log").c_str());
+    }
+    EXPECT_FALSE(file_exists(rootdir + "/made.log"));
+    EXPECT_FALSE(file_exists(open_folder + "/x.log"));
+    EXPECT_EQ("", read_file(dir.file("theirs.log")));
+
+    program = testutil::make_suite_installer(dir.path(), media(),
+                                             settings() + "__SILENT_INSTALL_PARAMS=RASK_INSTALL_DIR:RASK_MODE\n");
+    extra = {"--duplicate", lnk + "/precious.cfg"};
+    RunResult r = run(program, "install");
+    EXPECT_EQ(3, r.status) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("Warning: the answer file " + lnk + "/precious.cfg is not written whole: it cannot be "
+                         "written: its folder " + lnk + " cannot be trusted: the link " + lnk + their_link + "\n"))
+        << r.err;
+    EXPECT_EQ("root's own\n", read_file(rootdir + "/precious.cfg"));
+    EXPECT_EQ("precious.cfg\n", testutil::run({"/bin/ls", "-A", rootdir}).out);
 }
 
 /* The store is read from the running program itself, whatever name it was

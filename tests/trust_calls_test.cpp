@@ -4,6 +4,7 @@
    or says on its line, or the line above, why it needs none:
    "trust: <reason>". A call added without either fails here, so new code
    cannot forget the rule. The sources are read where the build found them. */
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -106,6 +107,159 @@ std::vector<Site> unreasoned(const std::string &name, const std::string &text)
         out.push_back({name + ":" + std::to_string(number), line});
     }
     return out;
+}
+
+/* Calls that create, replace or remove a file or folder by its name, not
+   relative to a folder descriptor: as root, a link another user put on the
+   way would lead them elsewhere, whatever a reason beside them says. Only
+   the one function that makes files (utils_file_* in utils_folder.cpp,
+   which opens the folder through the walk from "/") may; everything else
+   reaches its files through it (or below a descriptor it returned, with
+   the *at calls). */
+const std::regex &by_name_pattern()
+{
+    static const std::regex pattern(
+        "(^|[^\\w.>:])(::)?(rename|unlink|rmdir|remove|truncate|mkdir|symlink|link|creat|mkstemp|mkstemps|"
+        "mkostemp|mkostemps|mkdtemp)\\s*\\(|"
+        "(^|[^\\w.>:])(::)?(open|open64|fopen|freopen)\\s*\\([^;]*(O_CREAT|O_TRUNC|\"[wa]\\+?[a-z]*\")|"
+        "\\bstd::ofstream\\s+\\w+|\\bQFile::(remove|rename|copy|link)\\s*\\(");
+    return pattern;
+}
+
+/* The code of each line (comments and strings out) and the line itself,
+   with the function it stands in: the name on the last line at the left
+   margin that opened a body. */
+std::vector<Site> by_name(const std::string &name, const std::string &text)
+{
+    std::vector<Site> out;
+    std::istringstream in(text);
+    std::string line;
+    bool in_comment = false;
+    std::string function;
+    static const std::regex definition("^[A-Za-z].*[\\s*&](\\w+)\\s*\\(");
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::smatch m;
+        if (!line.empty() && isalpha((unsigned char)line[0]) && line.find(';') == std::string::npos &&
+            std::regex_search(line, m, definition))
+            function = m[1];
+        std::string code = code_of(line, &in_comment);
+        static const char *const words[] = {"rename", "unlink", "rmdir", "remove", "truncate", "mkdir", "link",
+                                            "creat", "mkstemp", "mkostemp", "mkdtemp", "open", "ofstream", "QFile"};
+        if (std::none_of(std::begin(words), std::end(words),
+                         [&](const char *w) { return code.find(w) != std::string::npos; }))
+            continue;
+        /* modes of fopen are string literals: looked for in the line itself */
+        std::string probe = code.find("fopen") != std::string::npos ? line : code;
+        if (!std::regex_search(probe, by_name_pattern()) || std::regex_search(code, declaration_pattern()))
+            continue;
+        if (name == "src/utils_folder.cpp" && function.compare(0, 11, "utils_file_") == 0)
+            continue;
+        size_t start = code.find_first_not_of(" \t");
+        out.push_back({name + ":" + std::to_string(number) + " (" + function + ")",
+                       start == std::string::npos ? "" : code.substr(start)});
+    }
+    return out;
+}
+
+/* Sites that still make, replace or remove by name, to be moved to the one
+   function: the installed tree's removals and its kept configuration files
+   (.rpmsave, .rpmorig: a package's folder may be another user's, which the
+   walk refuses), the target folder of a writer (the installer's own
+   choice, which may be a link), the packaging mode (not a run as root),
+   and the console's cpio tool. A site not listed here (file and code,
+   strings left out) fails the test below; one that is moved leaves the
+   list. */
+const std::vector<std::pair<std::string, std::string>> &not_yet_moved()
+{
+    static const std::vector<std::pair<std::string, std::string>> sites = {
+        {"cli/console_cpio.cpp",
+         "return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);"},
+        {"src/bom.cpp",
+         "fd = mkostemp(buf.data(), O_CLOEXEC);"},
+        {"src/bom.cpp",
+         "if (rename(temp_path.c_str(), final_path.c_str()) != 0)"},
+        {"src/bom.cpp",
+         "unlink(temp_path.c_str());"},
+        {"src/bom.cpp",
+         "unlink((dir + \"\").c_str());"},
+        {"src/bom.cpp",
+         "unlink((dir + \"\").c_str());"},
+        {"src/file.cpp",
+         "if (mkdir(prefix.c_str(), dir_mode) != 0 && errno != EEXIST)"},
+        {"src/nonrpm_files.cpp",
+         "if (rename(e.path.c_str(), orig.c_str()) != 0) {"},
+        {"src/nonrpm_provider.cpp",
+         "rename((path + \"\").c_str(), path.c_str());"},
+        {"src/nonrpm_provider.cpp",
+         "remove(*it);"},
+        {"src/nonrpm_provider.cpp",
+         "delete_each(paths, [](const std::string &path) { unlink(path.c_str()); });"},
+    };
+    return sites;
+}
+
+/* Calls of the program's own functions that bear those names. */
+const std::vector<std::pair<std::string, std::string>> &named_alike()
+{
+    static const std::vector<std::pair<std::string, std::string>> sites = {
+        {"src/coex_remove.cpp",
+         "if (remove(session, item, &why) != 0) {"},
+        {"src/rpm_extract_payload.cpp",
+         "step link(const newc_member &m, const std::string &name, const std::string &target)"},
+        {"src/seq_walk.cpp",
+         "seq_attr handle_attr(child, \"\"), condition(child, \"\"), remove(child, \"\"),"},
+    };
+    return sites;
+}
+
+TEST(TrustCalls, NothingOutsideTheOneFunctionMakesOrRemovesAFileByName)
+{
+    std::string report;
+    for (const std::string &file : testutil::source_files()) {
+        std::string name = file.substr(strlen(RASK_SOURCE_DIR) + 1);
+        for (const Site &site : by_name(name, testutil::read_file(file))) {
+            auto same = [&](const std::pair<std::string, std::string> &p) {
+                return p.first == name && p.second == site.text;
+            };
+            bool listed = std::any_of(not_yet_moved().begin(), not_yet_moved().end(), same) ||
+                          std::any_of(named_alike().begin(), named_alike().end(), same);
+            if (!listed)
+                report += site.where + ": " + site.text + "\n";
+        }
+    }
+    EXPECT_EQ("", report) << "calls that create, replace or remove a file by name outside the one function that "
+                             "makes files (utils_file_folder_open and the utils_file_* calls); a \"trust:\" reason "
+                             "does not do for them:\n"
+                          << report;
+}
+
+/* The scanner of those calls: what it takes for one, what passes. */
+TEST(TrustCalls, TheByNameScannerFindsMakersAndRemovers)
+{
+    struct Case {
+        const char *file, *text;
+        size_t sites;
+    } cases[] = {
+        {"src/x.cpp", "    // trust: the run's own file\n    unlink(path.c_str());\n", 1},
+        {"src/x.cpp", "    if (rename(temp.c_str(), target.c_str()) != 0)\n", 1},
+        {"src/x.cpp", "    int fd = open(path, O_WRONLY | O_CREAT, 0600);\n", 1},
+        {"src/x.cpp", "    int fd = ::open(path,\n", 0},
+        {"src/x.cpp", "    FILE *f = fopen(name, \"w\");\n", 1},
+        {"src/x.cpp", "    FILE *f = fopen(name, \"re\");\n", 0},
+        {"src/x.cpp", "    int fd = mkstemp(&temp[0]);\n", 1},
+        {"src/x.cpp", "    mkdir(dir.c_str(), 0700);\n", 1},
+        {"src/x.cpp", "    unlinkat(dirfd, leaf.c_str(), 0);\n", 0},
+        {"src/x.cpp", "    renameat(dirfd, a, dirfd, b);\n", 0},
+        {"src/x.cpp", "    int fd = openat(dirfd, leaf, O_CREAT | O_EXCL | O_NOFOLLOW, 0600);\n", 0},
+        {"src/x.cpp", "    std::ofstream out(path);\n", 1},
+        {"src/x.cpp", "    error(\"cannot unlink(%s)\", path);\n", 0},
+        {"src/utils_folder.cpp", "int utils_file_remove(const std::string &path)\n{\n    unlink(path.c_str());\n}\n", 0},
+        {"src/utils_folder.cpp", "int other(const std::string &path)\n{\n    unlink(path.c_str());\n}\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.sites, by_name(c.file, c.text).size());
+    }
 }
 
 TEST(TrustCalls, EveryCallThatReachesAPathIsCheckedOrSaysWhyNot)

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "file.h"
 #include "testutil.h"
 #include "utils.h"
 
@@ -102,6 +105,123 @@ TEST(PrivateFolders, OnlyAFolderNoOtherUserCanChangeIsOpened)
         ASSERT_EQ(0, stat(made.c_str(), &st));
         EXPECT_EQ(0700u, st.st_mode & 07777) << made;
     }
+}
+
+/* The one function that makes, replaces and removes files by name: as
+   root, nothing reached through another user's link, nor in a folder
+   others can write (a sticky one only when asked for), nor a file another
+   user owns is made, written, renamed or removed; in the run's own folder
+   each call does its work. */
+TEST(PrivateFolders, TheOneFunctionMakesAndRemovesOnlyWhereRootAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "as root: another user's link and file";
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    TempDir tmp;
+    const std::string rootdir = tmp.file("root"), own = tmp.file("own"), lnk = tmp.file("lnk"),
+                      open = tmp.file("open"), sticky = tmp.file("sticky"), theirs = tmp.file("own/theirs.log");
+    ASSERT_EQ(0, mkdir(rootdir.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((rootdir + "/sub").c_str(), 0755));
+    testutil::write_file(rootdir + "/precious", "root's\n", 0600);
+    ASSERT_EQ(0, mkdir(own.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(open.c_str(), 0755));
+    ASSERT_EQ(0, chmod(open.c_str(), 0775));
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0755));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    ASSERT_EQ(0, symlink(rootdir.c_str(), lnk.c_str()));
+    ASSERT_EQ(0, lchown(lnk.c_str(), nobody->pw_uid, (gid_t)-1));
+    testutil::write_file(theirs, "", 0644);
+    ASSERT_EQ(0, chown(theirs.c_str(), nobody->pw_uid, (gid_t)-1));
+
+    auto opened = [](const std::string &path, int open_flags, int flags, std::string *why) {
+        int fd = utils_file_open(path, open_flags, 0644, flags, why);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0 ? 0 : -1;
+    };
+    const std::string their_link = "its folder " + lnk + " cannot be trusted: the link " + lnk +
+                                   " on its way belongs to another user (owner nobody, mode 0777)";
+    struct Case {
+        const char *name;
+        std::function<int(std::string *why)> call;
+        std::string says; /* the reason, where the call gives one */
+    } refused[] = {
+        {"write through the link", [&](std::string *why) { return opened(lnk + "/precious", O_WRONLY | O_TRUNC, 0, why); },
+         their_link},
+        {"create through the link",
+         [&](std::string *why) { return opened(lnk + "/made", O_WRONLY | O_CREAT, UTILS_FOLDER_SHARED, why); },
+         their_link},
+        {"create in a folder its group can write",
+         [&](std::string *why) { return opened(open + "/made", O_WRONLY | O_CREAT, UTILS_FOLDER_SHARED, why); },
+         "its folder " + open + " cannot be trusted: other users can write to it (owner root, mode 0775)"},
+        {"create in a sticky folder not asked for",
+         [&](std::string *why) { return opened(sticky + "/made", O_WRONLY | O_CREAT, 0, why); },
+         "its folder " + sticky + " cannot be trusted: other users can write to it (owner root, mode 1777)"},
+        {"append to another user's file",
+         [&](std::string *why) { return opened(theirs, O_WRONLY | O_APPEND, 0, why); },
+         "it belongs to another user (owner nobody, mode 0644)"},
+        {"remove through the link", [&](std::string *) { return utils_file_remove(lnk + "/precious", 0, false); }, ""},
+        {"rename through the link",
+         [&](std::string *) { return utils_file_rename(lnk + "/precious", lnk + "/moved", 0); }, ""},
+        {"rename over a file through the link",
+         [&](std::string *) {
+             testutil::write_file(own + "/new", "new\n");
+             return utils_file_rename(own + "/new", lnk + "/precious", 0);
+         },
+         ""},
+        {"make a folder through the link", [&](std::string *) { return utils_folder_make(lnk + "/dir", 0755, 0); }, ""},
+        {"remove a folder through the link", [&](std::string *) { return utils_folder_remove(lnk + "/sub", 0); }, ""},
+        {"link through the link", [&](std::string *) { return utils_file_symlink("/etc", lnk + "/l", 0); }, ""},
+        {"a new file through the link",
+         [&](std::string *why) {
+             std::string made;
+             int fd = utils_file_make_unique(lnk, "p.", 0600, 0, &made, why);
+             if (fd >= 0)
+                 close(fd);
+             return fd >= 0 ? 0 : -1;
+         },
+         their_link},
+        {"replace through the link", [&](std::string *) { return file_replace((lnk + "/precious").c_str(), "x", 1, 0644); },
+         ""},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        EXPECT_EQ(-1, c.call(&why));
+        if (!c.says.empty()) {
+            EXPECT_EQ(c.says, why);
+        }
+    }
+    EXPECT_EQ("root's\n", testutil::read_file(rootdir + "/precious"));
+    EXPECT_EQ("precious\nsub\n", testutil::run({"/bin/ls", "-A", rootdir}).out);
+    EXPECT_EQ("", testutil::read_file(theirs));
+    EXPECT_FALSE(lexists(open + "/made"));
+    EXPECT_FALSE(lexists(sticky + "/made"));
+
+    /* in the run's own folder (and a sticky one when asked for) each does
+       its work */
+    std::string why;
+    EXPECT_EQ(0, opened(own + "/a", O_WRONLY | O_CREAT, 0, &why)) << why;
+    EXPECT_EQ(0, opened(sticky + "/a", O_WRONLY | O_CREAT, UTILS_FOLDER_SHARED, &why)) << why;
+    EXPECT_EQ(0, utils_file_rename(own + "/a", own + "/b", 0));
+    EXPECT_EQ(0, utils_folder_make(own + "/d", 0700, 0));
+    EXPECT_EQ(0, utils_file_symlink("b", own + "/d/l", 0));
+    std::string made;
+    int fd = utils_file_make_unique(own + "/d", "p.", 0600, 0, &made, &why);
+    ASSERT_LE(0, fd) << why;
+    close(fd);
+    EXPECT_EQ(0u, made.find(own + "/d/p.")) << made;
+    EXPECT_EQ(0, file_replace((own + "/b").c_str(), "b\n", 2, 0644));
+    EXPECT_EQ("b\n", testutil::read_file(own + "/b"));
+    EXPECT_EQ(-1, utils_folder_remove(own + "/d", 0));
+    EXPECT_EQ(ENOTEMPTY, errno);
+    for (const std::string &f : {made, own + "/d/l", own + "/b"})
+        EXPECT_EQ(0, utils_file_remove(f, 0, false)) << f;
+    EXPECT_EQ(0, utils_file_remove(own + "/b", 0, true));
+    EXPECT_EQ(0, utils_folder_remove(own + "/d", 0));
+    /* the file that was not renamed through the link is still there */
+    EXPECT_EQ("new\ntheirs.log\n", testutil::run({"/bin/ls", "-A", own}).out);
 }
 
 /* A file root would run or follow: its own, written by nobody else, in

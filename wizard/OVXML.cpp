@@ -3,6 +3,11 @@
 #include <QDebug>
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "utils.h"
+
 QDomDocument OVXMLcreateDocument(QString name)
 {
     QDomDocument document;
@@ -53,10 +58,16 @@ QDomDocument OVXMLdocumentFromString(QString text)
 
 bool OVXMLsaveDocument(QDomDocument document, QString path)
 {
-    // trust: the exported writer: the file a page names; only written
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    /* made in its folder by the one function that makes files */
+    int fd = utils_file_open(path.toUtf8().toStdString(), O_WRONLY | O_CREAT | O_TRUNC, 0666, UTILS_FOLDER_SHARED,
+                             nullptr);
+    if (fd < 0)
         return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        close(fd);
+        return false;
+    }
     /* carriage returns in texts are dropped rather than kept as references */
     QByteArray bytes = document.toByteArray(4);
     bytes.replace("&#xd;", "");
