@@ -45,6 +45,12 @@ const char *coex_location(const coex_item_ref &ref);
 std::vector<std::string> coex_due_names(session_t *session);
 /* The summaries' heading of that list. */
 std::string coex_summary_heading();
+
+/* The conflicting-software choice this run took (coex_diag_finalize), as
+   the COEX_PICK answer that makes a silent run take it again: "0", or
+   the listed numbers ticked ("2,3"). False when no choice was taken. */
+bool coex_replay_answer(std::string *answer);
+void coex_forget_choice();
 #endif
 
 #endif

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "coex.h"
 #include "commandline.h"
 #include "configuration.h"
 #include "env.h"
@@ -695,6 +696,9 @@ static int write_replacing(const std::string &target, const std::string &content
     return 0;
 }
 
+/* The answer a silent run's conflicting-software step reads. */
+static const char kCoexPick[] = "COEX_PICK";
+
 int silent_save(session_t *session, bool skip_empty, std::string *why)
 {
     auto fail = [why](const std::string &reason) {
@@ -758,11 +762,18 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
                 print_log("save_silent_config: %s holds a secret, not written", name.c_str());
                 return;
             }
-            char *value = env_get_string(session, name.c_str());
-            if (!value)
-                return;
-            std::string text = value;
-            free(value);
+            std::string text;
+            if (name == kCoexPick && coex_replay_answer(&text)) {
+                /* the choice the run took, not the last word typed: the
+                   page's ticks and the terminal's numbers both end here */
+                print_log("save_silent_config: %s from the conflicting-software choice", name.c_str());
+            } else {
+                char *value = env_get_string(session, name.c_str());
+                if (!value)
+                    return;
+                text = value;
+                free(value);
+            }
             print_log("save_silent_config: get value of the %s", name.c_str());
             if (name == "RASK_INSTALL_DIR") {
                 std::string subdir = suite_subdir(session);
@@ -789,6 +800,17 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
         /* a database given to the run is where a replay must look too */
         if (std::find(names.begin(), names.end(), "NONRPM_DB_DIR") == names.end())
             write_entry("NONRPM_DB_DIR");
+        /* the conflicting-software choice decided what was removed: a
+           replay takes it again wherever the package's steps read it */
+        if (std::find(names.begin(), names.end(), kCoexPick) == names.end() && coex_replay_answer(nullptr)) {
+            silent_key probe{kCoexPick, 0, false};
+            std::vector<const silent_key *> probes{&probe};
+            drop_keys_the_package_names(session, &probes);
+            if (probes.empty())
+                write_entry(kCoexPick);
+            else
+                print_log("save_silent_config: the package reads no %s: its choice is not written", kCoexPick);
+        }
         /* the list alone, without the separator it was gathered with */
         components_value.erase(0, components_value.find_first_not_of(';'));
         if (with_components && !components_value.empty()) {
