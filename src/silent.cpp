@@ -10,7 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libxml/tree.h>
+
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <map>
 #include <string>
@@ -22,7 +25,9 @@
 #include "env.h"
 #include "file.h"
 #include "log.h"
+#include "pattern.h"
 #include "rask.h"
+#include "seq.h"
 #include "startup.h"
 #include "store.h"
 #include "utils.h"
@@ -240,13 +245,18 @@ static bool text_reads(const std::string &text, const std::string &key)
    documents, string tables, shell functions and plug-ins read properties
    by name. An entry that cannot be read names nothing here; the run meets
    it again where it is used. */
-static void drop_keys_the_package_names(session_t *session, std::vector<const silent_key *> *keys)
+/* Each entry of the package's stores (the program's and its attached ones)
+   that may be a text the author wrote: fn gets its name and content, and
+   returns false to stop. An entry that cannot be read is passed over; the
+   run meets it again where it is used. */
+static void for_each_package_text(session_t *session,
+                                  const std::function<bool(const cab_item_t &, const std::string &)> &fn)
 {
     std::vector<const cab_t *> stores{&session->cab};
     for (int i = 0; session->cab.attached && i <= session->cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
         stores.push_back(&session->cab.attached[i]);
     for (const cab_t *store : stores) {
-        for (int32_t i = 0; store->items && i < store->num && !keys->empty(); ++i) {
+        for (int32_t i = 0; store->items && i < store->num; ++i) {
             const cab_item_t &item = store->items[i];
             /* package files and archives hold no names an answer file gives */
             if (item.kind != 0 || item.install_size <= 0 || item.install_size > (16 << 20) ||
@@ -258,11 +268,22 @@ static void drop_keys_the_package_names(session_t *session, std::vector<const si
             if (store_entry_is_ciphered(store, &item) &&
                 store_decipher_blocks(store->encryption, (unsigned char *)&text[0], text.size()) != 0)
                 continue;
-            keys->erase(std::remove_if(keys->begin(), keys->end(),
-                                       [&](const silent_key *k) { return text_reads(text, k->name); }),
-                        keys->end());
+            if (!fn(item, text))
+                return;
         }
     }
+}
+
+static void drop_keys_the_package_names(session_t *session, std::vector<const silent_key *> *keys)
+{
+    if (keys->empty())
+        return;
+    for_each_package_text(session, [&](const cab_item_t &, const std::string &text) {
+        keys->erase(std::remove_if(keys->begin(), keys->end(),
+                                   [&](const silent_key *k) { return text_reads(text, k->name); }),
+                    keys->end());
+        return !keys->empty();
+    });
 }
 
 /* The key as it was read, in quotes so that blanks around it show, with
@@ -500,6 +521,9 @@ int silent_load(session_t *session, std::string *why)
     for (size_t i = keys.size(); i-- > 0;) {
         std::string given = env_string(session, keys[i].name.c_str()), canonical;
         std::string refused = silent_entry_refusal(session, keys[i].name, given, &canonical);
+        /* and as the package's field or question that keeps it reads it */
+        if (refused.empty())
+            refused = silent_field_refusal(session, keys[i].name, canonical, &canonical);
         if (refused.empty()) {
             /* every later comparison sees the word as the engine spells it */
             if (canonical != given)
@@ -647,6 +671,168 @@ std::string silent_entry_refusal(session_t *session, const std::string &name, co
         return answer_refusal(name, value, *takes);
     if (canonical)
         *canonical = (*takes)[(size_t)index];
+    return "";
+}
+
+/* ---- what the package's fields and questions take ---- */
+
+namespace {
+
+/* One check that a field or question puts on the property it keeps. */
+struct field_rule {
+    std::string where; /* "the question of FILE, line N" */
+    bool words;        /* a list of words (';' between them), else a pattern */
+    std::string text;  /* as written: it may take values of the run */
+};
+
+struct field_rules {
+    std::map<std::string, std::vector<field_rule>> by_key;
+    /* the properties a step of the package sets: a check that takes one of
+       them is known only when the run reaches it */
+    std::vector<std::string> set_by_steps;
+};
+
+std::string element_name(xmlNodePtr node)
+{
+    return node && node->name ? reinterpret_cast<const char *>(node->name) : "";
+}
+
+/* The inputs of a document that keep a property, with their checks: a
+   console question's list of words (invert="true") and pattern, a page
+   field's pattern, and the words a page's check boxes, toggles and radio
+   buttons write (value="ticked:unticked", one per radio button). */
+void gather(xmlNodePtr node, const std::string &file, field_rules *out, std::map<std::string, field_rule> *controls)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        std::string keep;
+        if (seq_is_element(node, "set") && seq_attr_text(node, "property", &keep))
+            out->set_by_steps.push_back(keep);
+        if (seq_is_element(node, "input") && seq_attr_text(node, "keep", &keep) && !keep.empty()) {
+            const std::string line = std::to_string(xmlGetLineNo(node));
+            const std::string parent = element_name(node->parent);
+            const bool page = parent != "dialog";
+            const std::string where = std::string(page ? "the field" : "the question") + " of " + file + ", line " + line;
+            for (xmlNodePtr v = node->children; v; v = v->next) {
+                if (!seq_is_element(v, "validation"))
+                    continue;
+                const std::string type = seq_attr_or(v, "type", ""), invert = seq_attr_or(v, "invert", "");
+                std::string text;
+                if (type == "list" && invert == "true" && seq_attr_text(v, "list", &text) && !text.empty())
+                    out->by_key[keep].push_back({where, true, text});
+                else if (type == "pattern" && seq_attr_text(v, "pattern", &text) && !text.empty())
+                    out->by_key[keep].push_back({where, false, text});
+            }
+            std::string value;
+            if ((parent == "checkbox" || parent == "toggle" || parent == "radio") && seq_attr_text(node, "value", &value)) {
+                field_rule &r = (*controls)[keep];
+                if (r.where.empty())
+                    r = {"the page of " + file + ", line " + line, true, ""};
+                for (char &c : value)
+                    if (c == ':')
+                        c = ';';
+                r.text += (r.text.empty() ? "" : ";") + value;
+            }
+        }
+        gather(node->children, file, out, controls);
+    }
+}
+
+/* Gathered once for the package the run holds. */
+const field_rules &rules_of(session_t *session)
+{
+    static field_rules rules;
+    static const void *gathered_for = nullptr;
+    if (gathered_for == session->cab.items && gathered_for)
+        return rules;
+    rules = field_rules();
+    gathered_for = session->cab.items;
+    for_each_package_text(session, [&](const cab_item_t &item, const std::string &text) {
+        const std::string name = item.name ? item.name : "";
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0 || text.find("keep") == std::string::npos)
+            return true;
+        xmlDocPtr doc = seq_parse(text.data(), (int)text.size(), name.c_str());
+        if (!doc)
+            return true;
+        std::map<std::string, field_rule> controls;
+        gather(xmlDocGetRootElement(doc), name, &rules, &controls);
+        for (auto &c : controls)
+            if (!c.second.text.empty())
+                rules.by_key[c.first].push_back(c.second);
+        xmlFreeDoc(doc);
+        return true;
+    });
+    return rules;
+}
+
+/* Whether every property the text takes (${NAME}) has its value now, and
+   no step sets it later. */
+bool known_now(session_t *session, const field_rules &rules, const std::string &text)
+{
+    for (size_t at = text.find("${"); at != std::string::npos; at = text.find("${", at + 2)) {
+        size_t end = text.find('}', at);
+        if (end == std::string::npos)
+            return false;
+        std::string name = text.substr(at + 2, end - at - 2);
+        if (!env_exists(session, name.c_str()) ||
+            std::find(rules.set_by_steps.begin(), rules.set_by_steps.end(), name) != rules.set_by_steps.end())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string silent_field_refusal(session_t *session, const std::string &name, const std::string &value,
+                                 std::string *canonical)
+{
+    if (canonical)
+        *canonical = value;
+    if (!session)
+        return "";
+    const field_rules &rules = rules_of(session);
+    auto found = rules.by_key.find(name);
+    if (found == rules.by_key.end())
+        return "";
+    const std::string shown = env_name_is_secret(name.c_str()) ? "(the value given)" : value;
+    std::string current = value;
+    for (const field_rule &r : found->second) {
+        if (!known_now(session, rules, r.text))
+            continue;
+        if (r.words) {
+            std::vector<std::string> words;
+            const std::string list = seq_expand(session, r.text);
+            for (size_t from = 0; from <= list.size();) {
+                size_t semi = list.find(';', from);
+                std::string word = list.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+                /* ENTER is the empty answer, which no answer file gives */
+                if (!word.empty() && word != "ENTER" && std::find(words.begin(), words.end(), word) == words.end())
+                    words.push_back(word);
+                if (semi == std::string::npos)
+                    break;
+                from = semi + 1;
+            }
+            if (words.empty())
+                continue;
+            int index = silent_answer_pick(current, words);
+            if (index < 0)
+                return name + "=" + shown + " is not an answer it takes: it takes " + silent_answer_takes(words) +
+                       " (" + r.where + ")";
+            current = words[(size_t)index];
+        } else {
+            std::string refusal, expanded;
+            auto re = seq_field_pattern(session, r.text.c_str(), name, &refusal, &expanded);
+            /* a pattern that cannot be read stops the run where it is met */
+            if (!re)
+                continue;
+            if (!pattern_search(*re, current.c_str()))
+                return name + "=" + shown + " is not an answer it takes: it takes a value that matches " + expanded +
+                       " (" + r.where + ")";
+        }
+    }
+    if (canonical)
+        *canonical = current;
     return "";
 }
 
