@@ -134,7 +134,7 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
             std::string line = std::string("the C plug-in library ") + file + " is not in the package (" + component +
                                "::" + file + "), so its function cannot run";
             seq_tell_mistake("Warning: " + line);
-            seq_note_failure(line);
+            seq_note_incomplete(line);
             return -1;
         }
         if (rc != 0) {
@@ -176,7 +176,7 @@ int load_and_call(session_t *session, const located &where, const char *func)
     if (!handle) {
         const char *why = dlerror();
         error("plugin_run: %s", why ? why : "the library can't be loaded");
-        seq_note_failure(std::string("the C plug-in library of function ") + func + " cannot be loaded: " +
+        seq_note_incomplete(std::string("the C plug-in library of function ") + func + " cannot be loaded: " +
                          (why ? why : "the library can't be loaded"));
         return -1;
     }
@@ -185,7 +185,7 @@ int load_and_call(session_t *session, const located &where, const char *func)
     const char *why = dlerror();
     if (why || !symbol) {
         error("plugin_run: %s", why ? why : "the function is null");
-        seq_note_failure(std::string("the C plug-in function ") + func + " is not in its library: " +
+        seq_note_incomplete(std::string("the C plug-in function ") + func + " is not in its library: " +
                          (why ? why : "the function is null"));
         return -1;
     }
