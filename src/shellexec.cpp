@@ -313,9 +313,9 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
     std::string dump, ended;
     if (!execute_command(session, dir.path(), script, plugin->func, shell, vars, &dump, &ended)) {
         print_log("_shellexec_execute_script: unable to execute command");
-        /* told in the author's words: the properties it set are lost */
-        seq_note_incomplete(named + " " +
-                            (ended.empty() ? std::string("could not run") : ended + ", so the properties it set are lost"));
+        /* told in the author's words: the properties it set are lost (the
+           walk names the action when nothing more is known) */
+        seq_note_incomplete(ended.empty() ? std::string() : named + " " + ended + ", so the properties it set are lost");
     } else {
         parse_envlist(session, dump, vars);
         result = 0;
