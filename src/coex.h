@@ -48,8 +48,10 @@ std::string coex_summary_heading();
 
 /* The conflicting-software choice this run took (coex_diag_finalize), as
    the COEX_PICK answer that makes a silent run take it again: "0", or
-   the listed numbers ticked ("2,3"). False when no choice was taken. */
-bool coex_replay_answer(std::string *answer);
+   the listed numbers ticked ("2,3"); "no" when software was listed and
+   the run stopped (run_stopped) before a choice was taken. False when
+   there is no choice to replay. */
+bool coex_replay_answer(std::string *answer, bool run_stopped = false);
 void coex_forget_choice();
 #endif
 

@@ -101,6 +101,7 @@ bool is_optional_choice(const coex_item_ref &ref)
 struct taken_choice {
     bool taken = false;
     std::string answer;
+    bool listed = false; /* the rules found software to list */
 } g_taken;
 
 std::string replay_answer(session_t *session)
@@ -218,6 +219,7 @@ int coex_generate_strings(session_t *session)
             coex_add_opt_string(&lists.choices, &last_choice, &optional, &lists.list[cls], &lists.list[cls + 4],
                                 l.name.c_str(), l.suffix.c_str(), &l.coex->num, l.coex->selected);
     if (forbidden > 0 || required > 0 || optional > 0) {
+        g_taken.listed = true;
         print_log("coex_generate_strings: will show coexistence dialog");
         env_set_string(session, "COEX_DIAG", "yes");
     } else {
@@ -463,12 +465,15 @@ int coex_diag_finalize(session_t *session)
     return 0;
 }
 
-bool coex_replay_answer(std::string *answer)
+bool coex_replay_answer(std::string *answer, bool run_stopped)
 {
-    if (!g_taken.taken)
+    /* software was listed and the run stopped before the choice was taken
+       (declined, cancelled there): a replay declines too */
+    const bool declined = !g_taken.taken && g_taken.listed && run_stopped;
+    if (!g_taken.taken && !declined)
         return false;
     if (answer)
-        *answer = g_taken.answer;
+        *answer = declined ? "no" : g_taken.answer;
     return true;
 }
 

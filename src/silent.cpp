@@ -915,6 +915,8 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
     print_log("save_silent_config: parse %s", list.c_str());
 
     int rc = 0;
+    /* a run the user stopped (status 4) */
+    const bool stopped = env_string(session, "RASK_EXIT_CODE") == RASK_EXIT_CODE_STOPPED;
     std::string content;
     std::string broken; /* the names left out for a line break */
     std::string secrets; /* the hidden names written, without their marker */
@@ -949,7 +951,7 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
                 return;
             }
             std::string text;
-            if (name == kCoexPick && coex_replay_answer(&text)) {
+            if (name == kCoexPick && coex_replay_answer(&text, stopped)) {
                 /* the choice the run took, not the last word typed: the
                    page's ticks and the terminal's numbers both end here */
                 print_log("save_silent_config: %s from the conflicting-software choice", name.c_str());
@@ -988,7 +990,7 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
             write_entry("NONRPM_DB_DIR");
         /* the conflicting-software choice decided what was removed: a
            replay takes it again wherever the package's steps read it */
-        if (std::find(names.begin(), names.end(), kCoexPick) == names.end() && coex_replay_answer(nullptr)) {
+        if (std::find(names.begin(), names.end(), kCoexPick) == names.end() && coex_replay_answer(nullptr, stopped)) {
             silent_key probe{kCoexPick, 0, false};
             std::vector<const silent_key *> probes{&probe};
             drop_keys_the_package_names(session, &probes);

@@ -327,6 +327,35 @@ TEST_F(CoexProgram, ADuplicatedChoiceIsReplayedByBothPrograms)
             EXPECT_EQ(recorded, testutil::read_file(dir.file("again.cfg")));
         }
     }
+
+    /* declined at the question: the run stops with nothing removed, and
+       so does its replay */
+    std::string module = kModule;
+    module.replace(module.find("<next handle=\"0\" call=\"finalize\"/>"), 0, "<next handle=\"no\" call=\"stop\"/>");
+    module.replace(module.find("<next call=\"pick\"/>"), 0, "<next handle=\"no\" call=\"stop\"/>");
+    module.replace(module.find("</behavior>"), 0,
+                   "<action id=\"stop\"><set property=\"RASK_EXIT_CODE\" value=\"4\"/><next call=\"_finish_\"/></action>");
+    std::vector<PackageFile> package = files(kRules);
+    package[0].content += "__SILENT_INSTALL_PARAMS=IS_RPM\n";
+    package[3].content = module;
+    program = testutil::make_installer(dir.path(), package);
+    install(software);
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(), {"--duplicate", dir.file("recorded.cfg")});
+    {
+        testutil::Pty p(args, dir.path());
+        ASSERT_TRUE(p.expect("Number to change, or 0 to go on: ")) << p.pending();
+        p.send("3\n");
+        ASSERT_TRUE(p.expect("Number to change, or 0 to go on: ")) << p.pending();
+        p.send("no\n");
+        EXPECT_EQ(4, p.wait()) << p.seen();
+    }
+    EXPECT_EQ("NONRPM_DB_DIR=" + db + "\nCOEX_PICK=no\nIS_RPM=yes\n", testutil::read_file(dir.file("recorded.cfg")));
+    std::vector<std::string> replay = base_args();
+    replay.insert(replay.end(), {"--silent", dir.file("recorded.cfg")});
+    RunResult r = testutil::run(replay);
+    EXPECT_EQ(4, r.status) << r.err << log();
+    EXPECT_EQ("delta+ deltax+ epsilon+ zeta+ ", state());
 }
 
 TEST_F(CoexProgram, RulesThatCannotBeReadEndTheRun)
