@@ -152,7 +152,7 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
 }
 
 /* Loads the library, calls func with the session and returns its result. */
-int load_and_call(session_t *session, const located &where, const char *func)
+int load_and_call(session_t *session, const located &where, const char *func, bool *called)
 {
     print_log("plugin_run: library is \"%s\", func is \"%s\"", where.library.c_str(), func);
     /* a library beside the program runs as root: root's own only (the
@@ -193,6 +193,7 @@ int load_and_call(session_t *session, const located &where, const char *func)
        pointer it handed to the engine, must stay valid. */
     plugin_fn_t fn = reinterpret_cast<plugin_fn_t>(symbol);
     signals_open open_mask;
+    *called = true;
     return fn(session);
 }
 
@@ -281,7 +282,19 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
     return 0;
 }
 
+static int run_located(session_t *session, cab_t *cab, plugin_t *plugin, bool *called);
+
 int plugin_run(session_t *session, cab_t *cab, plugin_t *plugin)
+{
+    bool called = false;
+    int result = run_located(session, cab, plugin, &called);
+    /* the engine could not call the function: not its verdict */
+    if (!called && result != 0)
+        seq_note_incomplete("");
+    return result;
+}
+
+static int run_located(session_t *session, cab_t *cab, plugin_t *plugin, bool *called)
 {
     if (!session) {
         error("plugin_run: plugin' set is NULL");
@@ -315,7 +328,7 @@ int plugin_run(session_t *session, cab_t *cab, plugin_t *plugin)
             }
             where.library = env_string(session, "ENGINE_DIR") + "/" + plugin->file;
         }
-        return load_and_call(session, where, plugin->func);
+        return load_and_call(session, where, plugin->func, called);
     } catch (...) {
         error("plugin_run: out of memory");
         return -1;
@@ -341,7 +354,8 @@ int plugin_run_by_name(session_t *session, const char *component, const char *fi
         } else if (locate_in_store(session, &session->cab, component, file, &where) != 0) {
             return -1;
         }
-        return load_and_call(session, where, func);
+        bool called = false;
+        return load_and_call(session, where, func, &called);
     } catch (...) {
         error("plugin_run_by_name: out of memory");
         return -1;

@@ -157,7 +157,8 @@ void seq_note_failure(const std::string &why);
    that cannot be loaded, a function not in it, a shell function whose
    shell ended before it returned, a script not in the package): such a
    failure is kept to the end of the run, whatever steps follow, unless
-   the sequence reads that action's EXIT_CODE before its next action. */
+   the sequence reads that action's EXIT_CODE before its next action.
+   Empty words keep those noted already. */
 void seq_note_incomplete(const std::string &why);
 
 /* The lines told on standard error so far (errors, warnings, stops). */

@@ -1203,7 +1203,9 @@ void seq_note_failure(const std::string &why)
 void seq_note_incomplete(const std::string &why)
 {
     std::lock_guard<std::mutex> hold(pending().lock);
-    pending().note = why;
+    /* no words: those noted already stay, else the walk names the action */
+    if (!why.empty())
+        pending().note = why;
     pending().incomplete = true;
 }
 
