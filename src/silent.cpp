@@ -683,6 +683,10 @@ struct field_rule {
     std::string where; /* "the question of FILE, line N" */
     bool words;        /* a list of words (';' between them), else a pattern */
     std::string text;  /* as written: it may take values of the run */
+    /* a console question's validations of invert="true" each accept on
+       their own: those of one question share a number, and one of them
+       taking the value is enough; -1 for a check that must hold */
+    int any_of = -1;
 };
 
 struct field_rules {
@@ -714,15 +718,21 @@ void gather(xmlNodePtr node, const std::string &file, field_rules *out, std::map
             const std::string parent = element_name(node->parent);
             const bool page = parent != "dialog";
             const std::string where = std::string(page ? "the field" : "the question") + " of " + file + ", line " + line;
+            static int questions = 0;
+            const int any_of = page ? -1 : ++questions;
             for (xmlNodePtr v = node->children; v; v = v->next) {
                 if (!seq_is_element(v, "validation"))
                     continue;
                 const std::string type = seq_attr_or(v, "type", ""), invert = seq_attr_or(v, "invert", "");
                 std::string text;
+                const int group = invert == "true" ? any_of : -1;
                 if (type == "list" && invert == "true" && seq_attr_text(v, "list", &text) && !text.empty())
-                    out->by_key[keep].push_back({where, true, text});
+                    out->by_key[keep].push_back({where, true, text, group});
                 else if (type == "pattern" && seq_attr_text(v, "pattern", &text) && !text.empty())
-                    out->by_key[keep].push_back({where, false, text});
+                    out->by_key[keep].push_back({where, false, text, group});
+                else if (group >= 0)
+                    /* another kind (a path) may take what the others refuse */
+                    out->by_key[keep].push_back({where, false, "", group});
             }
             std::string value;
             if ((parent == "checkbox" || parent == "toggle" || parent == "radio") && seq_attr_text(node, "value", &value)) {
@@ -784,6 +794,49 @@ bool known_now(session_t *session, const field_rules &rules, const std::string &
 
 } // namespace
 
+namespace {
+
+/* One check of a value: 1 taken (*word the spelling its list gives, when
+   it is a list's), 0 refused (*takes says what it takes), -1 not known
+   before the run reaches it. */
+int check_rule(session_t *session, const field_rules &rules, const field_rule &r, const std::string &name,
+               const std::string &value, std::string *word, std::string *takes)
+{
+    if (r.text.empty() || !known_now(session, rules, r.text))
+        return -1;
+    if (!r.words) {
+        std::string refusal, expanded;
+        auto re = seq_field_pattern(session, r.text.c_str(), name, &refusal, &expanded);
+        /* a pattern that cannot be read stops the run where it is met */
+        if (!re)
+            return -1;
+        *takes = "a value that matches " + expanded;
+        return pattern_search(*re, value.c_str()) ? 1 : 0;
+    }
+    std::vector<std::string> words;
+    const std::string list = seq_expand(session, r.text);
+    for (size_t from = 0; from <= list.size();) {
+        size_t semi = list.find(';', from);
+        std::string each = list.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+        /* ENTER is the empty answer, which no answer file gives */
+        if (!each.empty() && each != "ENTER" && std::find(words.begin(), words.end(), each) == words.end())
+            words.push_back(each);
+        if (semi == std::string::npos)
+            break;
+        from = semi + 1;
+    }
+    if (words.empty())
+        return -1;
+    *takes = silent_answer_takes(words);
+    int index = silent_answer_pick(value, words);
+    if (index < 0)
+        return 0;
+    *word = words[(size_t)index];
+    return 1;
+}
+
+} // namespace
+
 std::string silent_field_refusal(session_t *session, const std::string &name, const std::string &value,
                                  std::string *canonical)
 {
@@ -796,40 +849,43 @@ std::string silent_field_refusal(session_t *session, const std::string &name, co
     if (found == rules.by_key.end())
         return "";
     const std::string shown = env_name_is_secret(name.c_str()) ? "(the value given)" : value;
+    const std::vector<field_rule> &all = found->second;
     std::string current = value;
-    for (const field_rule &r : found->second) {
-        if (!known_now(session, rules, r.text))
+    std::vector<int> groups_done;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const field_rule &r = all[i];
+        if (r.any_of >= 0 && std::find(groups_done.begin(), groups_done.end(), r.any_of) != groups_done.end())
             continue;
-        if (r.words) {
-            std::vector<std::string> words;
-            const std::string list = seq_expand(session, r.text);
-            for (size_t from = 0; from <= list.size();) {
-                size_t semi = list.find(';', from);
-                std::string word = list.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
-                /* ENTER is the empty answer, which no answer file gives */
-                if (!word.empty() && word != "ENTER" && std::find(words.begin(), words.end(), word) == words.end())
-                    words.push_back(word);
-                if (semi == std::string::npos)
-                    break;
-                from = semi + 1;
-            }
-            if (words.empty())
-                continue;
-            int index = silent_answer_pick(current, words);
-            if (index < 0)
-                return name + "=" + shown + " is not an answer it takes: it takes " + silent_answer_takes(words) +
-                       " (" + r.where + ")";
-            current = words[(size_t)index];
-        } else {
-            std::string refusal, expanded;
-            auto re = seq_field_pattern(session, r.text.c_str(), name, &refusal, &expanded);
-            /* a pattern that cannot be read stops the run where it is met */
-            if (!re)
-                continue;
-            if (!pattern_search(*re, current.c_str()))
-                return name + "=" + shown + " is not an answer it takes: it takes a value that matches " + expanded +
-                       " (" + r.where + ")";
+        /* the checks that decide together: this one, or its question's own */
+        std::vector<const field_rule *> checks{&r};
+        if (r.any_of >= 0) {
+            groups_done.push_back(r.any_of);
+            for (size_t j = i + 1; j < all.size(); ++j)
+                if (all[j].any_of == r.any_of)
+                    checks.push_back(&all[j]);
         }
+        bool taken = false, unknown = false;
+        std::string word, takes;
+        for (const field_rule *c : checks) {
+            std::string one;
+            int verdict = check_rule(session, rules, *c, name, current, &word, &one);
+            if (verdict < 0)
+                unknown = true;
+            if (verdict > 0) {
+                taken = true;
+                break;
+            }
+            if (verdict == 0)
+                takes += (takes.empty() ? "" : ", or ") + one;
+        }
+        if (taken) {
+            if (!word.empty())
+                current = word;
+            continue;
+        }
+        if (unknown)
+            continue;
+        return name + "=" + shown + " is not an answer it takes: it takes " + takes + " (" + r.where + ")";
     }
     if (canonical)
         *canonical = current;

@@ -217,6 +217,8 @@ TEST_F(AnswerKeys, AnAnswerIsReadAsTheFieldThatKeepsItReadsIt)
     <input text="Accept (yes/no)" keep="AGREE"><validation type="list" list="yes;no" invert="true"/></input></dialog>
   <dialog id="late"><title text="Late"/>
     <input text="Late" keep="LATE"><validation type="list" list="a;${LATER}" invert="true"/></input></dialog>
+  <dialog id="port"><title text="Port"/>
+    <input text="Port" keep="CPORT"><validation type="list" list="auto" invert="true"/><validation type="pattern" pattern="^[0-9]{4,5}$" invert="true"/></input></dialog>
 </interface>
 <behavior>
   <action id="go"><set property="LATER" value="b"/>
@@ -237,7 +239,7 @@ TEST_F(AnswerKeys, AnAnswerIsReadAsTheFieldThatKeepsItReadsIt)
 <behavior><action id="p" type="dialog_gui" call="p"><next call="_next_"/></action></behavior>
 </module>)xml";
     const std::string files_module = testutil::kInstallFilesModule;
-    const std::string names = "NONE:AGREE:PORT:KEY:SIZE:LATE";
+    const std::string names = "NONE:AGREE:PORT:KEY:SIZE:LATE:CPORT";
     auto package = [&](const char *base) {
         return testutil::make_installer(
             dir.path(),
@@ -254,7 +256,8 @@ TEST_F(AnswerKeys, AnAnswerIsReadAsTheFieldThatKeepsItReadsIt)
              {"files.xml", files_module}},
             base);
     };
-    const std::string good = "AGREE=yes\nPORT=8080\nKEY=AB-12\nSIZE=small\nLATE=b\ninstalldir=" + target + "\n";
+    const std::string good =
+        "AGREE=yes\nPORT=8080\nKEY=AB-12\nSIZE=small\nLATE=b\nCPORT=auto\ninstalldir=" + target + "\n";
     struct Case {
         const char *given; /* KEY=value replacing that key's line, or an option */
         bool option;
@@ -266,6 +269,10 @@ TEST_F(AnswerKeys, AnAnswerIsReadAsTheFieldThatKeepsItReadsIt)
         {"AGREE=yess", false, "yes or no (the page of page.xml, line 6)"},
         {"AGREE=yess", true, "yes or no (the page of page.xml, line 6)"},
         {"SIZE=medium", false, "small or large (the page of page.xml, line 7)"},
+        /* a question whose checks each take on their own: one is enough */
+        {"CPORT=x", false, "auto, or a value that matches ^[0-9]{4,5}$ (the question of m.xml, line 8)"},
+        {"CPORT=8080", false, ""},
+        {"CPORT=AUTO", true, ""},
         {"AGREE=YES", false, ""},
         {"SIZE=Large", true, ""},
         {"LATE=b", false, ""},
@@ -307,6 +314,7 @@ TEST_F(AnswerKeys, AnAnswerIsReadAsTheFieldThatKeepsItReadsIt)
             const std::string out = testutil::read_file(dir.file("out.cfg"));
             EXPECT_NE(std::string::npos, out.find("AGREE=yes\n")) << out;
             EXPECT_NE(std::string::npos, out.find(key == "SIZE" ? "SIZE=large\n" : "SIZE=small\n")) << out;
+            EXPECT_NE(std::string::npos, out.find(given == "CPORT=8080" ? "CPORT=8080\n" : "CPORT=auto\n")) << out;
         }
     }
 }
