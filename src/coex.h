@@ -57,6 +57,14 @@ std::vector<std::string> coex_check_text(const char *text);
 /* Every word of the rules that the check knows: elements, attributes and
    keyword values (for the test that holds the walk and the check together). */
 std::vector<std::string> coex_vocab_words();
+
+/* The conflicting-software choice this run took (coex_diag_finalize), as
+   the COEX_PICK answer that makes a silent run take it again: "0", or
+   the listed numbers ticked ("2,3"); "no" when software was listed and
+   the run stopped (run_stopped) before a choice was taken. False when
+   there is no choice to replay. */
+bool coex_replay_answer(std::string *answer, bool run_stopped = false);
+void coex_forget_choice();
 #endif
 
 #endif

@@ -93,6 +93,31 @@ bool is_optional_choice(const coex_item_ref &ref)
            (ref.kind != COEX_KIND_BUNDLE || static_cast<bundle_t *>(ref.item)->same_product != 1);
 }
 
+/* The conflicting-software choice as the answer a silent run's
+   coex_diag_update reads to reach it from what coex_diag_init marks: the
+   listed optional items now ticked (unticked is where every one starts),
+   "0" when none. Kept when the choice is taken, since the removal then
+   changes the marks. */
+struct taken_choice {
+    bool taken = false;
+    std::string answer;
+    bool listed = false; /* the rules found software to list */
+} g_taken;
+
+std::string replay_answer(session_t *session)
+{
+    std::vector<int> ticked;
+    coex_for_each_item(session, [&](const coex_item_ref &ref) {
+        if (is_optional_choice(ref) && ref.coex->first_in_group == 1 && ref.coex->num >= 2 && ref.coex->selected == 1)
+            ticked.push_back(ref.coex->num);
+    });
+    std::sort(ticked.begin(), ticked.end());
+    std::string answer;
+    for (int n : ticked)
+        answer += (answer.empty() ? "" : ",") + std::to_string(n);
+    return answer.empty() ? "0" : answer;
+}
+
 int set_all(session_t *session, int value, const char *who)
 {
     print_log("%s: started", who);
@@ -194,6 +219,7 @@ int coex_generate_strings(session_t *session)
             coex_add_opt_string(&lists.choices, &last_choice, &optional, &lists.list[cls], &lists.list[cls + 4],
                                 l.name.c_str(), l.suffix.c_str(), &l.coex->num, l.coex->selected);
     if (forbidden > 0 || required > 0 || optional > 0) {
+        g_taken.listed = true;
         print_log("coex_generate_strings: will show coexistence dialog");
         env_set_string(session, "COEX_DIAG", "yes");
     } else {
@@ -308,6 +334,8 @@ int coex_diag_show(session_t *session)
     return 0;
 }
 
+static int toggle_choice(session_t *session, int choice);
+
 int coex_diag_update(session_t *session)
 {
     print_log("coex_diag_update: started");
@@ -334,12 +362,50 @@ int coex_diag_update(session_t *session)
     std::vector<std::string> takes{"0"};
     for (int n : listed)
         takes.push_back(std::to_string(n));
-    int picked = silent_answer_read(session, "COEX_PICK", given, takes);
-    if (picked < 0) {
-        print_log("coex_diag_update: the answer is none of %s; nothing changes", silent_answer_takes(takes).c_str());
-        return 0;
+    /* several listed numbers at once, "2,3", as a replayed answer file
+       gives the ticks of a page; each once, and 0 is no part of it */
+    std::vector<int> choices;
+    if (given.find(',') != std::string::npos) {
+        for (size_t from = 0;;) {
+            size_t comma = given.find(',', from);
+            std::string part = given.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            int at = silent_answer_pick(part, takes);
+            int n = at > 0 ? atoi(takes[(size_t)at].c_str()) : -1;
+            if (n < 2 || std::find(choices.begin(), choices.end(), n) != choices.end()) {
+                choices.clear();
+                break;
+            }
+            choices.push_back(n);
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
     }
-    int choice = atoi(takes[(size_t)picked].c_str());
+    if (choices.empty()) {
+        int picked = silent_answer_read(session, "COEX_PICK", given, takes);
+        if (picked < 0) {
+            print_log("coex_diag_update: the answer is none of %s; nothing changes",
+                      silent_answer_takes(takes).c_str());
+            return 0;
+        }
+        choices.push_back(atoi(takes[(size_t)picked].c_str()));
+    }
+    for (int choice : choices) {
+        if (toggle_choice(session, choice) != 0)
+            return -1;
+    }
+    if (coex_generate_strings(session) == -1) {
+        error("coex_diag_update: coex_generate_strings failed");
+        return -1;
+    }
+    print_log("coex_diag_update: finished");
+    return 0;
+}
+
+/* Ticks or unticks the listed optional item numbered choice, with every
+   item of its group; any other number changes nothing. */
+static int toggle_choice(session_t *session, int choice)
+{
     print_log("coex_diag_update: choice=%d", choice);
     walk_announcer walk{"coex_diag_update: go thru %s products"};
     /* listed numbers start at 2; nothing else is a choice the user was shown */
@@ -365,11 +431,6 @@ int coex_diag_update(session_t *session)
                 ref.coex->selected = value;
         });
     }
-    if (coex_generate_strings(session) == -1) {
-        error("coex_diag_update: coex_generate_strings failed");
-        return -1;
-    }
-    print_log("coex_diag_update: finished");
     return 0;
 }
 
@@ -397,6 +458,23 @@ int coex_diag_finalize(session_t *session)
         coex_skip_products(session, c->skiplist);
     });
     walk.finish();
+    g_taken.taken = true;
+    g_taken.answer = replay_answer(session);
+    print_log("coex_diag_finalize: the answer that replays the choice is %s", g_taken.answer.c_str());
     print_log("coex_diag_finalize: finished");
     return 0;
 }
+
+bool coex_replay_answer(std::string *answer, bool run_stopped)
+{
+    /* software was listed and the run stopped before the choice was taken
+       (declined, cancelled there): a replay declines too */
+    const bool declined = !g_taken.taken && g_taken.listed && run_stopped;
+    if (!g_taken.taken && !declined)
+        return false;
+    if (answer)
+        *answer = declined ? "no" : g_taken.answer;
+    return true;
+}
+
+void coex_forget_choice() { g_taken = taken_choice(); }

@@ -1255,6 +1255,8 @@ int coex_diag_init(session_t *session)
         error("coex_diag_init: session is null");
         return -1;
     }
+    /* a choice starts again from what the rules mark now */
+    coex_forget_choice();
     if (run_rules(session) == -1) {
         error("coex_diag_init: coexistence init failed");
         return -1;

@@ -299,6 +299,9 @@ int commandline_check_values(session_t *session, session_t *cmdline)
     for (const env_entry &e : env_entries(&cmdline->env)) {
         std::string canonical;
         std::string why = e.has_value ? silent_entry_refusal(session, e.name, e.value, &canonical) : "";
+        /* a silent run's answer is read as the field that keeps it reads it */
+        if (why.empty() && e.has_value && env_exists(cmdline, "silent"))
+            why = silent_field_refusal(session, e.name, canonical, &canonical);
         if (why.empty()) {
             /* every later comparison sees the word as the engine spells it */
             if (e.has_value && canonical != e.value)

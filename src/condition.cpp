@@ -1,10 +1,12 @@
 #include "condition.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <set>
@@ -304,6 +306,27 @@ int evaluate(const char *str, session_t *session)
 
 } // namespace
 
+static std::atomic<unsigned long> g_exit_code_reads{0};
+
+unsigned long cond_exit_code_reads(void)
+{
+    return g_exit_code_reads.load();
+}
+
+/* Whether the text names EXIT_CODE itself (not RASK_EXIT_CODE). */
+static bool names_exit_code(const char *text)
+{
+    static const char kName[] = "EXIT_CODE";
+    const size_t n = sizeof kName - 1;
+    for (const char *at = strstr(text, kName); at; at = strstr(at + 1, kName)) {
+        char before = at > text ? at[-1] : ' ', after = at[n];
+        auto name_char = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
+        if (!name_char(before) && !name_char(after))
+            return true;
+    }
+    return false;
+}
+
 int cond_is_true(const char *str, session_t *session)
 {
     if (!str) {
@@ -314,6 +337,8 @@ int cond_is_true(const char *str, session_t *session)
         error("cond_is_true: session is NULL");
         return -1;
     }
+    if (names_exit_code(str))
+        ++g_exit_code_reads;
     try {
         return evaluate(str, session);
     } catch (const std::bad_alloc &) {

@@ -9,6 +9,11 @@ extern "C" {
 /* Groups nested deeper than this make a condition an error. */
 #define COND_MAX_DEPTH 256
 
+/* How many conditions that name EXIT_CODE (the last action's result)
+   have been evaluated in this process: the walk compares two counts to
+   know whether the sequence read an action's result. */
+unsigned long cond_exit_code_reads(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -134,7 +134,7 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
             std::string line = std::string("the C plug-in library ") + file + " is not in the package (" + component +
                                "::" + file + "), so its function cannot run";
             seq_tell_mistake("Warning: " + line);
-            seq_note_failure(line);
+            seq_note_incomplete(line);
             return -1;
         }
         if (rc != 0) {
@@ -151,7 +151,7 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
 }
 
 /* Loads the library, calls func with the session and returns its result. */
-int load_and_call(session_t *session, const located &where, const char *func)
+int load_and_call(session_t *session, const located &where, const char *func, bool *called)
 {
     print_log("plugin_run: library is \"%s\", func is \"%s\"", where.library.c_str(), func);
     /* a library beside the program runs as root: root's own only (the
@@ -174,7 +174,7 @@ int load_and_call(session_t *session, const located &where, const char *func)
     if (!handle) {
         const char *why = dlerror();
         error("plugin_run: %s", why ? why : "the library can't be loaded");
-        seq_note_failure(std::string("the C plug-in library of function ") + func + " cannot be loaded: " +
+        seq_note_incomplete(std::string("the C plug-in library of function ") + func + " cannot be loaded: " +
                          (why ? why : "the library can't be loaded"));
         return -1;
     }
@@ -183,7 +183,7 @@ int load_and_call(session_t *session, const located &where, const char *func)
     const char *why = dlerror();
     if (why || !symbol) {
         error("plugin_run: %s", why ? why : "the function is null");
-        seq_note_failure(std::string("the C plug-in function ") + func + " is not in its library: " +
+        seq_note_incomplete(std::string("the C plug-in function ") + func + " is not in its library: " +
                          (why ? why : "the function is null"));
         return -1;
     }
@@ -191,6 +191,7 @@ int load_and_call(session_t *session, const located &where, const char *func)
        pointer it handed to the engine, must stay valid. */
     plugin_fn_t fn = reinterpret_cast<plugin_fn_t>(symbol);
     signals_open open_mask;
+    *called = true;
     return fn(session);
 }
 
@@ -287,7 +288,19 @@ int plugin_store_to_temp(cab_t *cab, const char *component, const char *name, co
     return 0;
 }
 
+static int run_located(session_t *session, cab_t *cab, plugin_t *plugin, bool *called);
+
 int plugin_run(session_t *session, cab_t *cab, plugin_t *plugin)
+{
+    bool called = false;
+    int result = run_located(session, cab, plugin, &called);
+    /* the engine could not call the function: not its verdict */
+    if (!called && result != 0)
+        seq_note_incomplete("");
+    return result;
+}
+
+static int run_located(session_t *session, cab_t *cab, plugin_t *plugin, bool *called)
 {
     if (!session) {
         error("plugin_run: plugin' set is NULL");
@@ -321,7 +334,7 @@ int plugin_run(session_t *session, cab_t *cab, plugin_t *plugin)
             }
             where.library = env_string(session, "ENGINE_DIR") + "/" + plugin->file;
         }
-        return load_and_call(session, where, plugin->func);
+        return load_and_call(session, where, plugin->func, called);
     } catch (...) {
         error("plugin_run: out of memory");
         return -1;
@@ -347,7 +360,8 @@ int plugin_run_by_name(session_t *session, const char *component, const char *fi
         } else if (locate_in_store(session, &session->cab, component, file, &where) != 0) {
             return -1;
         }
-        return load_and_call(session, where, func);
+        bool called = false;
+        return load_and_call(session, where, func, &called);
     } catch (...) {
         error("plugin_run_by_name: out of memory");
         return -1;

@@ -153,6 +153,14 @@ void seq_tell_failed_end(session_t *session, int status);
    the sequence follows that failure to the end of the run. */
 void seq_note_failure(const std::string &why);
 
+/* The same words for an action the engine could not complete (a library
+   that cannot be loaded, a function not in it, a shell function whose
+   shell ended before it returned, a script not in the package): such a
+   failure is kept to the end of the run, whatever steps follow, unless
+   the sequence reads that action's EXIT_CODE before its next action.
+   Empty words keep those noted already. */
+void seq_note_incomplete(const std::string &why);
+
 /* The lines told on standard error so far (errors, warnings, stops). */
 size_t seq_told_lines();
 
@@ -176,7 +184,10 @@ struct seq_action_done {
    author's words (its seq_note_failure words, else the function, the
    script or library and the status): a work built-in (actions_is_work)
    or any plug-in whose result is not 0, a built-in that does not exist.
-   Any other action clears it, as the sequence went on from it. */
+   Any other action clears it, as the sequence went on from it; but an
+   action the engine could not complete (seq_note_incomplete, a built-in
+   that does not exist) whose EXIT_CODE no condition read before the next
+   action ran stays the run's failure to its end. */
 void seq_action_ran(const seq_action_done &done);
 
 /* The sequence goes to the end of the run (_finish_, or the run ends):

@@ -1175,7 +1175,14 @@ namespace {
 struct pending_failure {
     std::mutex lock;
     std::string note;    /* the failing action's own words */
+    bool incomplete = false; /* the note says the engine could not complete it */
     std::string line;    /* the error line to tell; empty when none is pending */
+    /* an action the engine could not complete, whose EXIT_CODE the
+       sequence has not read yet, and the count of reads when it ran */
+    std::string unread;
+    unsigned long reads_then = 0;
+    /* the first such failure the sequence went on from: the run's to its end */
+    std::string kept;
 };
 
 pending_failure &pending()
@@ -1190,6 +1197,16 @@ void seq_note_failure(const std::string &why)
 {
     std::lock_guard<std::mutex> hold(pending().lock);
     pending().note = why;
+    pending().incomplete = false;
+}
+
+void seq_note_incomplete(const std::string &why)
+{
+    std::lock_guard<std::mutex> hold(pending().lock);
+    /* no words: those noted already stay, else the walk names the action */
+    if (!why.empty())
+        pending().note = why;
+    pending().incomplete = true;
 }
 
 size_t seq_told_lines()
@@ -1199,15 +1216,18 @@ size_t seq_told_lines()
 
 /* Why an action failed, in the words of its author's document; empty
    when its result is not a failure of its kind. */
-static std::string action_failure(const seq_action_done &d)
+static std::string action_failure(const seq_action_done &d, bool *missing)
 {
     const std::string type = seq_nz(d.type), func = d.func ? d.func : "", id = seq_nz(d.id);
     const std::string where = d.component && d.file ? std::string(" (") + d.component + "::" + d.file + ")" : "";
+    *missing = false;
     if (type == "built_in") {
+        *missing = true;
         if (func.empty())
             return "the built-in action " + id + " names no function (func)";
         if (d.session && actions_is_valid(d.session, func.c_str()) != 0)
             return "the built-in action " + id + " calls " + func + ", which is no built-in action of the installer";
+        *missing = false;
         if (!actions_is_work(func.c_str()) || d.result == 0)
             return "";
         return "the built-in action " + func + " (action " + id + ") failed with " + std::to_string(d.result);
@@ -1224,15 +1244,34 @@ static std::string action_failure(const seq_action_done &d)
 void seq_action_ran(const seq_action_done &done)
 {
     pending_failure &p = pending();
-    std::string why = action_failure(done);
+    bool missing = false;
+    std::string why = action_failure(done, &missing);
     std::lock_guard<std::mutex> hold(p.lock);
     std::string note;
     note.swap(p.note);
+    const bool incomplete = !why.empty() && (missing || p.incomplete);
+    p.incomplete = false;
     p.line.clear();
-    /* an action that told its own outcome has set the status with it */
-    if (why.empty() || g_told_lines != done.told_before)
+    /* the sequence went on from an action the engine could not complete
+       without reading its EXIT_CODE: that failure is the run's to its end */
+    if (!p.unread.empty()) {
+        if (cond_exit_code_reads() == p.reads_then && p.kept.empty()) {
+            p.kept = p.unread;
+            print_log("the sequence went on without reading the result of the failed action: %s", p.kept.c_str());
+        }
+        p.unread.clear();
+    }
+    if (why.empty())
         return;
-    p.line = "Error: " + (note.empty() ? why : note) + "; " + log_details();
+    const std::string line = "Error: " + (note.empty() ? why : note) + "; " + log_details();
+    if (incomplete) {
+        p.unread = line;
+        p.reads_then = cond_exit_code_reads();
+    }
+    /* an action that told its own outcome has set the status with it */
+    if (g_told_lines != done.told_before)
+        return;
+    p.line = line;
     print_log("action %s failed; an end of the run that follows is an error", seq_nz(done.id));
 }
 
@@ -1242,6 +1281,15 @@ void seq_follow_to_end(session_t *session)
     {
         std::lock_guard<std::mutex> hold(pending().lock);
         line.swap(pending().line);
+        /* a failure the engine could not complete, which the steps after
+           it went on from, comes first: it is the run's error */
+        if (!pending().kept.empty())
+            line.swap(pending().kept);
+        pending().kept.clear();
+        /* the end reads nothing more: one not read yet is followed to it */
+        if (line.empty() && cond_exit_code_reads() == pending().reads_then)
+            line.swap(pending().unread);
+        pending().unread.clear();
     }
     if (line.empty() || !session)
         return;

@@ -232,8 +232,15 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
     /* why the engine could not run the function, for the package's own
        failure text; not set when it ran */
     env_remove(session, "SHELLEXEC_ERROR");
+    /* the function as the author's document names it, for the lines */
+    const std::string named = std::string("the shell function ") + (plugin->func ? plugin->func : "") + " of " +
+                              (plugin->file ? plugin->file : "(no file)") +
+                              (plugin->component && plugin->file
+                                   ? std::string(" (") + plugin->component + "::" + plugin->file + ")"
+                                   : std::string());
     auto cannot_run = [&](const std::string &reason) {
         env_set_string(session, "SHELLEXEC_ERROR", reason.c_str());
+        seq_note_incomplete(named + " could not run: " + reason);
         return 1;
     };
     plugin_private_folder dir;
@@ -286,7 +293,7 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
               script.c_str(), plugin->func ? plugin->func : "(null)", plugin->posix);
     if (script.empty() || !plugin->func || !*plugin->func) {
         print_log("shellexec_execute: invalide arguments");
-        return 1;
+        return cannot_run(script.empty() ? "it names no script" : "it names no function");
     }
     const char *shell = plugin->posix == 1 ? "sh" : "bash";
 
@@ -305,12 +312,9 @@ int execute(session_t *session, cab_t *cab, plugin_t *plugin)
     std::string dump, ended;
     if (!execute_command(session, dir.path(), script, plugin->func, shell, vars, &dump, &ended)) {
         print_log("_shellexec_execute_script: unable to execute command");
-        /* told in the author's words when the sequence follows it to the end */
-        if (!ended.empty())
-            seq_note_failure(std::string("the shell function ") + plugin->func + " of " +
-                             (plugin->file ? plugin->file : script.c_str()) +
-                             (plugin->component ? std::string(" (") + plugin->component + "::" + plugin->file + ")" : "") +
-                             " " + ended);
+        /* told in the author's words: the properties it set are lost (the
+           walk names the action when nothing more is known) */
+        seq_note_incomplete(ended.empty() ? std::string() : named + " " + ended + ", so the properties it set are lost");
     } else {
         parse_envlist(session, dump, vars);
         result = 0;

@@ -10,18 +10,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libxml/tree.h>
+
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "coex.h"
 #include "commandline.h"
 #include "configuration.h"
 #include "env.h"
 #include "file.h"
 #include "log.h"
+#include "pattern.h"
 #include "rask.h"
+#include "seq.h"
 #include "startup.h"
 #include "store.h"
 #include "utils.h"
@@ -239,13 +245,18 @@ static bool text_reads(const std::string &text, const std::string &key)
    documents, string tables, shell functions and plug-ins read properties
    by name. An entry that cannot be read names nothing here; the run meets
    it again where it is used. */
-static void drop_keys_the_package_names(session_t *session, std::vector<const silent_key *> *keys)
+/* Each entry of the package's stores (the program's and its attached ones)
+   that may be a text the author wrote: fn gets its name and content, and
+   returns false to stop. An entry that cannot be read is passed over; the
+   run meets it again where it is used. */
+static void for_each_package_text(session_t *session,
+                                  const std::function<bool(const cab_item_t &, const std::string &)> &fn)
 {
     std::vector<const cab_t *> stores{&session->cab};
     for (int i = 0; session->cab.attached && i <= session->cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
         stores.push_back(&session->cab.attached[i]);
     for (const cab_t *store : stores) {
-        for (int32_t i = 0; store->items && i < store->num && !keys->empty(); ++i) {
+        for (int32_t i = 0; store->items && i < store->num; ++i) {
             const cab_item_t &item = store->items[i];
             /* package files and archives hold no names an answer file gives */
             if (item.kind != 0 || item.install_size <= 0 || item.install_size > (16 << 20) ||
@@ -257,11 +268,22 @@ static void drop_keys_the_package_names(session_t *session, std::vector<const si
             if (store_entry_is_ciphered(store, &item) &&
                 store_decipher_blocks(store->encryption, (unsigned char *)&text[0], text.size()) != 0)
                 continue;
-            keys->erase(std::remove_if(keys->begin(), keys->end(),
-                                       [&](const silent_key *k) { return text_reads(text, k->name); }),
-                        keys->end());
+            if (!fn(item, text))
+                return;
         }
     }
+}
+
+static void drop_keys_the_package_names(session_t *session, std::vector<const silent_key *> *keys)
+{
+    if (keys->empty())
+        return;
+    for_each_package_text(session, [&](const cab_item_t &, const std::string &text) {
+        keys->erase(std::remove_if(keys->begin(), keys->end(),
+                                   [&](const silent_key *k) { return text_reads(text, k->name); }),
+                    keys->end());
+        return !keys->empty();
+    });
 }
 
 /* The key as it was read, in quotes so that blanks around it show, with
@@ -499,6 +521,9 @@ int silent_load(session_t *session, std::string *why)
     for (size_t i = keys.size(); i-- > 0;) {
         std::string given = env_string(session, keys[i].name.c_str()), canonical;
         std::string refused = silent_entry_refusal(session, keys[i].name, given, &canonical);
+        /* and as the package's field or question that keeps it reads it */
+        if (refused.empty())
+            refused = silent_field_refusal(session, keys[i].name, canonical, &canonical);
         if (refused.empty()) {
             /* every later comparison sees the word as the engine spells it */
             if (canonical != given)
@@ -649,6 +674,224 @@ std::string silent_entry_refusal(session_t *session, const std::string &name, co
     return "";
 }
 
+/* ---- what the package's fields and questions take ---- */
+
+namespace {
+
+/* One check that a field or question puts on the property it keeps. */
+struct field_rule {
+    std::string where; /* "the question of FILE, line N" */
+    bool words;        /* a list of words (';' between them), else a pattern */
+    std::string text;  /* as written: it may take values of the run */
+    /* a console question's validations of invert="true" each accept on
+       their own: those of one question share a number, and one of them
+       taking the value is enough; -1 for a check that must hold */
+    int any_of = -1;
+};
+
+struct field_rules {
+    std::map<std::string, std::vector<field_rule>> by_key;
+    /* the properties a step of the package sets: a check that takes one of
+       them is known only when the run reaches it */
+    std::vector<std::string> set_by_steps;
+};
+
+std::string element_name(xmlNodePtr node)
+{
+    return node && node->name ? reinterpret_cast<const char *>(node->name) : "";
+}
+
+/* The inputs of a document that keep a property, with their checks: a
+   console question's list of words (invert="true") and pattern, a page
+   field's pattern, and the words a page's check boxes, toggles and radio
+   buttons write (value="ticked:unticked", one per radio button). */
+void gather(xmlNodePtr node, const std::string &file, field_rules *out, std::map<std::string, field_rule> *controls)
+{
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        std::string keep;
+        if (seq_is_element(node, "set") && seq_attr_text(node, "property", &keep))
+            out->set_by_steps.push_back(keep);
+        if (seq_is_element(node, "input") && seq_attr_text(node, "keep", &keep) && !keep.empty()) {
+            const std::string line = std::to_string(xmlGetLineNo(node));
+            const std::string parent = element_name(node->parent);
+            const bool page = parent != "dialog";
+            const std::string where = std::string(page ? "the field" : "the question") + " of " + file + ", line " + line;
+            static int questions = 0;
+            const int any_of = page ? -1 : ++questions;
+            for (xmlNodePtr v = node->children; v; v = v->next) {
+                if (!seq_is_element(v, "validation"))
+                    continue;
+                const std::string type = seq_attr_or(v, "type", ""), invert = seq_attr_or(v, "invert", "");
+                std::string text;
+                const int group = invert == "true" ? any_of : -1;
+                if (type == "list" && invert == "true" && seq_attr_text(v, "list", &text) && !text.empty())
+                    out->by_key[keep].push_back({where, true, text, group});
+                else if (type == "pattern" && seq_attr_text(v, "pattern", &text) && !text.empty())
+                    out->by_key[keep].push_back({where, false, text, group});
+                else if (group >= 0)
+                    /* another kind (a path) may take what the others refuse */
+                    out->by_key[keep].push_back({where, false, "", group});
+            }
+            std::string value;
+            if ((parent == "checkbox" || parent == "toggle" || parent == "radio") && seq_attr_text(node, "value", &value)) {
+                field_rule &r = (*controls)[keep];
+                if (r.where.empty())
+                    r = {"the page of " + file + ", line " + line, true, ""};
+                for (char &c : value)
+                    if (c == ':')
+                        c = ';';
+                r.text += (r.text.empty() ? "" : ";") + value;
+            }
+        }
+        gather(node->children, file, out, controls);
+    }
+}
+
+/* Gathered once for the package the run holds. */
+const field_rules &rules_of(session_t *session)
+{
+    static field_rules rules;
+    static const void *gathered_for = nullptr;
+    if (gathered_for == session->cab.items && gathered_for)
+        return rules;
+    rules = field_rules();
+    gathered_for = session->cab.items;
+    for_each_package_text(session, [&](const cab_item_t &item, const std::string &text) {
+        const std::string name = item.name ? item.name : "";
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0 || text.find("keep") == std::string::npos)
+            return true;
+        xmlDocPtr doc = seq_parse(text.data(), (int)text.size(), name.c_str());
+        if (!doc)
+            return true;
+        std::map<std::string, field_rule> controls;
+        gather(xmlDocGetRootElement(doc), name, &rules, &controls);
+        for (auto &c : controls)
+            if (!c.second.text.empty())
+                rules.by_key[c.first].push_back(c.second);
+        xmlFreeDoc(doc);
+        return true;
+    });
+    return rules;
+}
+
+/* Whether every property the text takes (${NAME}) has its value now, and
+   no step sets it later. */
+bool known_now(session_t *session, const field_rules &rules, const std::string &text)
+{
+    for (size_t at = text.find("${"); at != std::string::npos; at = text.find("${", at + 2)) {
+        size_t end = text.find('}', at);
+        if (end == std::string::npos)
+            return false;
+        std::string name = text.substr(at + 2, end - at - 2);
+        if (!env_exists(session, name.c_str()) ||
+            std::find(rules.set_by_steps.begin(), rules.set_by_steps.end(), name) != rules.set_by_steps.end())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+/* One check of a value: 1 taken (*word the spelling its list gives, when
+   it is a list's), 0 refused (*takes says what it takes), -1 not known
+   before the run reaches it. */
+int check_rule(session_t *session, const field_rules &rules, const field_rule &r, const std::string &name,
+               const std::string &value, std::string *word, std::string *takes)
+{
+    if (r.text.empty() || !known_now(session, rules, r.text))
+        return -1;
+    if (!r.words) {
+        std::string refusal, expanded;
+        auto re = seq_field_pattern(session, r.text.c_str(), name, &refusal, &expanded);
+        /* a pattern that cannot be read stops the run where it is met */
+        if (!re)
+            return -1;
+        *takes = "a value that matches " + expanded;
+        return pattern_search(*re, value.c_str()) ? 1 : 0;
+    }
+    std::vector<std::string> words;
+    const std::string list = seq_expand(session, r.text);
+    for (size_t from = 0; from <= list.size();) {
+        size_t semi = list.find(';', from);
+        std::string each = list.substr(from, semi == std::string::npos ? std::string::npos : semi - from);
+        /* ENTER is the empty answer, which no answer file gives */
+        if (!each.empty() && each != "ENTER" && std::find(words.begin(), words.end(), each) == words.end())
+            words.push_back(each);
+        if (semi == std::string::npos)
+            break;
+        from = semi + 1;
+    }
+    if (words.empty())
+        return -1;
+    *takes = silent_answer_takes(words);
+    int index = silent_answer_pick(value, words);
+    if (index < 0)
+        return 0;
+    *word = words[(size_t)index];
+    return 1;
+}
+
+} // namespace
+
+std::string silent_field_refusal(session_t *session, const std::string &name, const std::string &value,
+                                 std::string *canonical)
+{
+    if (canonical)
+        *canonical = value;
+    if (!session)
+        return "";
+    const field_rules &rules = rules_of(session);
+    auto found = rules.by_key.find(name);
+    if (found == rules.by_key.end())
+        return "";
+    const std::string shown = env_name_is_secret(name.c_str()) ? "(the value given)" : value;
+    const std::vector<field_rule> &all = found->second;
+    std::string current = value;
+    std::vector<int> groups_done;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const field_rule &r = all[i];
+        if (r.any_of >= 0 && std::find(groups_done.begin(), groups_done.end(), r.any_of) != groups_done.end())
+            continue;
+        /* the checks that decide together: this one, or its question's own */
+        std::vector<const field_rule *> checks{&r};
+        if (r.any_of >= 0) {
+            groups_done.push_back(r.any_of);
+            for (size_t j = i + 1; j < all.size(); ++j)
+                if (all[j].any_of == r.any_of)
+                    checks.push_back(&all[j]);
+        }
+        bool taken = false, unknown = false;
+        std::string word, takes;
+        for (const field_rule *c : checks) {
+            std::string one;
+            int verdict = check_rule(session, rules, *c, name, current, &word, &one);
+            if (verdict < 0)
+                unknown = true;
+            if (verdict > 0) {
+                taken = true;
+                break;
+            }
+            if (verdict == 0)
+                takes += (takes.empty() ? "" : ", or ") + one;
+        }
+        if (taken) {
+            if (!word.empty())
+                current = word;
+            continue;
+        }
+        if (unknown)
+            continue;
+        return name + "=" + shown + " is not an answer it takes: it takes " + takes + " (" + r.where + ")";
+    }
+    if (canonical)
+        *canonical = current;
+    return "";
+}
+
 static bool has_line_break(const std::string &text)
 {
     return text.find_first_of("\r\n") != std::string::npos;
@@ -689,6 +932,9 @@ static std::string write_replacing(const std::string &target, const std::string 
     return "";
 }
 
+/* The answer a silent run's conflicting-software step reads. */
+static const char kCoexPick[] = "COEX_PICK";
+
 int silent_save(session_t *session, bool skip_empty, std::string *why)
 {
     auto fail = [why](const std::string &reason) {
@@ -719,6 +965,8 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
     print_log("save_silent_config: parse %s", list.c_str());
 
     int rc = 0;
+    /* a run the user stopped (status 4) */
+    const bool stopped = env_string(session, "RASK_EXIT_CODE") == RASK_EXIT_CODE_STOPPED;
     std::string content;
     std::string broken; /* the names left out for a line break */
     std::string secrets; /* the hidden names written, without their marker */
@@ -752,11 +1000,18 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
                 print_log("save_silent_config: %s holds a secret, not written", name.c_str());
                 return;
             }
-            char *value = env_get_string(session, name.c_str());
-            if (!value)
-                return;
-            std::string text = value;
-            free(value);
+            std::string text;
+            if (name == kCoexPick && coex_replay_answer(&text, stopped)) {
+                /* the choice the run took, not the last word typed: the
+                   page's ticks and the terminal's numbers both end here */
+                print_log("save_silent_config: %s from the conflicting-software choice", name.c_str());
+            } else {
+                char *value = env_get_string(session, name.c_str());
+                if (!value)
+                    return;
+                text = value;
+                free(value);
+            }
             print_log("save_silent_config: get value of the %s", name.c_str());
             if (name == "RASK_INSTALL_DIR") {
                 std::string subdir = suite_subdir(session);
@@ -783,6 +1038,17 @@ int silent_save(session_t *session, bool skip_empty, std::string *why)
         /* a database given to the run is where a replay must look too */
         if (std::find(names.begin(), names.end(), "NONRPM_DB_DIR") == names.end())
             write_entry("NONRPM_DB_DIR");
+        /* the conflicting-software choice decided what was removed: a
+           replay takes it again wherever the package's steps read it */
+        if (std::find(names.begin(), names.end(), kCoexPick) == names.end() && coex_replay_answer(nullptr, stopped)) {
+            silent_key probe{kCoexPick, 0, false};
+            std::vector<const silent_key *> probes{&probe};
+            drop_keys_the_package_names(session, &probes);
+            if (probes.empty())
+                write_entry(kCoexPick);
+            else
+                print_log("save_silent_config: the package reads no %s: its choice is not written", kCoexPick);
+        }
         /* the list alone, without the separator it was gathered with */
         components_value.erase(0, components_value.find_first_not_of(';'));
         if (with_components && !components_value.empty()) {

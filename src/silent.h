@@ -83,6 +83,16 @@ const std::vector<std::string> *silent_fixed_takes(const std::string &name);
 std::string silent_entry_refusal(session_t *session, const std::string &name, const std::string &value,
                                  std::string *canonical = nullptr);
 
+/* The refusal of a value given for a property that a field of a page or a
+   console question of the package keeps, "" when it is taken: read as that
+   field or question reads it (its list of words in any letter case, its
+   pattern, the words its check box or radio buttons write), with every
+   field that keeps it. A check that takes a value the run sets later is
+   left to the run. A value taken sets *canonical to the word as the
+   question spells it, else the value itself. */
+std::string silent_field_refusal(session_t *session, const std::string &name, const std::string &value,
+                                 std::string *canonical = nullptr);
+
 /* The answer file's key (and its line) that gave value, when one did. */
 bool silent_key_giving(const std::string &value, std::string *key, size_t *line);
 

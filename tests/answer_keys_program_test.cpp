@@ -201,4 +201,122 @@ TEST_F(AnswerKeys, AConsoleQuestionSaysWhatItTakesAndEndsAtTheEndOfInput)
     }
 }
 
+/* A silent answer is read as the field or question that keeps it reads
+   it, in both programs, from the answer file and from the command line: a
+   console question's words in any letter case (kept as the question spells
+   them), a page field's pattern (one of the package's own properties too),
+   the words a page's check box and radio buttons write. A value outside is
+   refused with 2 before anything is made, naming where it came from, the
+   key, what it takes and the field; a check that takes what a step sets
+   later is left to the run. */
+TEST_F(AnswerKeys, AnAnswerIsReadAsTheFieldThatKeepsItReadsIt)
+{
+    const char console[] = R"xml(<module>
+<interface>
+  <dialog id="agree"><title text="Agreement"/>
+    <input text="Accept (yes/no)" keep="AGREE"><validation type="list" list="yes;no" invert="true"/></input></dialog>
+  <dialog id="late"><title text="Late"/>
+    <input text="Late" keep="LATE"><validation type="list" list="a;${LATER}" invert="true"/></input></dialog>
+  <dialog id="port"><title text="Port"/>
+    <input text="Port" keep="CPORT"><validation type="list" list="auto" invert="true"/><validation type="pattern" pattern="^[0-9]{4,5}$" invert="true"/></input></dialog>
+</interface>
+<behavior>
+  <action id="go"><set property="LATER" value="b"/>
+    <next condition="${AGREE} = yes" call="_next_"/><next call="stop"/></action>
+  <action id="stop"><set property="RASK_EXIT_CODE" value="4"/><next call="_finish_"/></action>
+</behavior>
+</module>)xml";
+    const char page[] = R"xml(<module>
+<interface>
+  <dialog id="p"><title text="Options"/><layout><column>
+    <edit text="${PORT}"><input keep="PORT"><validation type="pattern" pattern="^[0-9]{4,5}$"/></input></edit>
+    <edit text="${KEY}"><input keep="KEY"><validation type="pattern" pattern="${KEY_PATTERN}"/></input></edit>
+    <checkbox text="&amp;Agree"><input keep="AGREE" value="yes:no"/></checkbox>
+    <radio text="&amp;Small"><input keep="SIZE" value="small"/></radio>
+    <radio text="&amp;Large"><input keep="SIZE" value="large"/></radio>
+  </column></layout></dialog>
+</interface>
+<behavior><action id="p" type="dialog_gui" call="p"><next call="_next_"/></action></behavior>
+</module>)xml";
+    const std::string files_module = testutil::kInstallFilesModule;
+    const std::string names = "NONE:AGREE:PORT:KEY:SIZE:LATE:CPORT";
+    auto package = [&](const char *base) {
+        return testutil::make_installer(
+            dir.path(),
+            {{"bin/tool", "tool\n"},
+             {"product.ini", "step=Step\nKEY_PATTERN=^[A-Z]{2}-[0-9]{2}$\n__SILENT_INSTALL_PARAMS=" + names + "\n"},
+             {"sequence.ini", "_internal_:gui.xml:gui AND NOT silent\n_internal_:setup.xml:\n"},
+             {"setup.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
+                           "action=\"go\"><next call=\"files\"/></module><module id=\"files\" "
+                           "component=\"_internal_\" file=\"files.xml\" action=\"files\"/></sequence>\n"},
+             {"gui.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"page.xml\" "
+                         "action=\"p\"/></sequence>\n"},
+             {"m.xml", console},
+             {"page.xml", page},
+             {"files.xml", files_module}},
+            base);
+    };
+    const std::string good =
+        "AGREE=yes\nPORT=8080\nKEY=AB-12\nSIZE=small\nLATE=b\nCPORT=auto\ninstalldir=" + target + "\n";
+    struct Case {
+        const char *given; /* KEY=value replacing that key's line, or an option */
+        bool option;
+        const char *takes; /* "" when it is taken */
+    } cases[] = {
+        {"PORT=80", false, "a value that matches ^[0-9]{4,5}$ (the field of page.xml, line 4)"},
+        {"PORT=8080; rm", true, "a value that matches ^[0-9]{4,5}$ (the field of page.xml, line 4)"},
+        {"KEY=ab-12", false, "a value that matches ^[A-Z]{2}-[0-9]{2}$ (the field of page.xml, line 5)"},
+        {"AGREE=yess", false, "yes or no (the page of page.xml, line 6)"},
+        {"AGREE=yess", true, "yes or no (the page of page.xml, line 6)"},
+        {"SIZE=medium", false, "small or large (the page of page.xml, line 7)"},
+        /* a question whose checks each take on their own: one is enough */
+        {"CPORT=x", false, "auto, or a value that matches ^[0-9]{4,5}$ (the question of m.xml, line 8)"},
+        {"CPORT=8080", false, ""},
+        {"CPORT=AUTO", true, ""},
+        {"AGREE=YES", false, ""},
+        {"SIZE=Large", true, ""},
+        {"LATE=b", false, ""},
+    };
+    for (const char *base : {INSTALLER_CLI, INSTALLER_GUI}) {
+        const std::string program = package(base);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(base) + " " + c.given + (c.option ? " (option)" : ""));
+            const std::string given = c.given, key = given.substr(0, given.find('='));
+            std::string answers = good;
+            std::vector<std::string> more = {"--duplicate", dir.file("out.cfg")};
+            size_t line = 1;
+            for (size_t at = 0; answers.compare(at, key.size() + 1, key + "=") != 0; at = answers.find('\n', at) + 1)
+                ++line;
+            if (c.option)
+                more.push_back("--" + given);
+            else
+                answers.replace(answers.find(key + "="), answers.find('\n', answers.find(key + "=")) - answers.find(key + "="), given);
+            if (c.option)
+                answers.erase(answers.find(key + "="), answers.find('\n', answers.find(key + "=")) + 1 - answers.find(key + "="));
+            testutil::run({"/bin/rm", "-rf", target, db, dir.file("run.log")});
+            RunResult r = run(program, answers, more);
+            if (*c.takes) {
+                const std::string where = c.option ? "the option --" + key
+                                                   : "the answer file " + dir.file("answers.cfg") + ", line " +
+                                                         std::to_string(line);
+                EXPECT_EQ(2, r.status) << r.err;
+                EXPECT_EQ("Error: " + where + ": " + given + " is not an answer it takes: it takes " + c.takes +
+                              "; nothing is changed\n",
+                          r.err);
+                EXPECT_FALSE(file_exists(target));
+                EXPECT_FALSE(file_exists(db));
+                continue;
+            }
+            /* the steps see the word as the question spells it: AGREE=YES
+               goes on (a stop would be 4) */
+            EXPECT_EQ(0, r.status) << r.err;
+            EXPECT_EQ("", r.err);
+            const std::string out = testutil::read_file(dir.file("out.cfg"));
+            EXPECT_NE(std::string::npos, out.find("AGREE=yes\n")) << out;
+            EXPECT_NE(std::string::npos, out.find(key == "SIZE" ? "SIZE=large\n" : "SIZE=small\n")) << out;
+            EXPECT_NE(std::string::npos, out.find(given == "CPORT=8080" ? "CPORT=8080\n" : "CPORT=auto\n")) << out;
+        }
+    }
+}
+
 } // namespace

@@ -268,6 +268,96 @@ TEST_F(CoexProgram, AStopAfterTheRemovalNamesWhatWasRemoved)
     }
 }
 
+/* A replay is the same run: the answers --duplicate writes after the
+   choice on the terminal (several numbers, one typed twice, none) remove,
+   replayed silently by either program with the software installed again,
+   what the recorded run removed, and the replay writes the same answers.
+   The last word typed is 0 whatever was ticked: the choice is written, not
+   that word, also when the package lists COEX_PICK itself. */
+TEST_F(CoexProgram, ADuplicatedChoiceIsReplayedByBothPrograms)
+{
+    const std::vector<std::pair<std::string, std::string>> software = {
+        {"delta", "Delta Suite"}, {"deltax", "Delta Suite"}, {"epsilon", "Epsilon Tools"}, {"zeta", "Zeta Core"}};
+    auto state = [&]() {
+        std::string out;
+        for (const auto &s : software)
+            out += s.first + (installed(s.first) ? "+ " : "- ");
+        return out;
+    };
+    struct Case {
+        std::vector<const char *> typed;
+        const char *listed; /* __SILENT_INSTALL_PARAMS */
+        const char *written;
+    } cases[] = {
+        {{"3", "2", "0"}, "IS_RPM", "COEX_PICK=2,3\n"},
+        {{"3", "2", "2", "0"}, "IS_RPM:COEX_PICK", "COEX_PICK=3\n"},
+        {{"0"}, "IS_RPM", "COEX_PICK=0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written);
+        std::vector<PackageFile> package = files(kRules);
+        package[0].content += "__SILENT_INSTALL_PARAMS=" + std::string(c.listed) + "\n";
+        program = testutil::make_installer(dir.path(), package);
+        install(software);
+        std::vector<std::string> args = base_args();
+        args.insert(args.end(), {"--duplicate", dir.file("recorded.cfg")});
+        {
+            testutil::Pty p(args, dir.path());
+            for (const char *answer : c.typed) {
+                ASSERT_TRUE(p.expect("Number to change, or 0 to go on: ")) << p.pending();
+                p.send(std::string(answer) + "\n");
+            }
+            ASSERT_EQ(0, p.wait()) << p.seen();
+        }
+        const std::string recorded = testutil::read_file(dir.file("recorded.cfg"));
+        EXPECT_NE(std::string::npos, recorded.find(c.written)) << recorded;
+        const std::string removed = state();
+        for (const char *base : {INSTALLER_CLI, INSTALLER_GUI}) {
+            SCOPED_TRACE(base);
+            program = testutil::make_installer(dir.path(), package, base);
+            install(software);
+            std::vector<std::string> replay = base_args();
+            replay.insert(replay.end(), {"--silent", dir.file("recorded.cfg"), "--duplicate", dir.file("again.cfg")});
+            RunOptions opts;
+            opts.env["QT_QPA_PLATFORM"] = "offscreen";
+            RunResult r = testutil::run(replay, opts);
+            EXPECT_EQ(0, r.status) << r.err << log();
+            EXPECT_EQ("", r.err);
+            EXPECT_EQ(removed, state());
+            EXPECT_EQ(recorded, testutil::read_file(dir.file("again.cfg")));
+        }
+    }
+
+    /* declined at the question: the run stops with nothing removed, and
+       so does its replay */
+    std::string module = kModule;
+    module.replace(module.find("<next handle=\"0\" call=\"finalize\"/>"), 0, "<next handle=\"no\" call=\"stop\"/>");
+    module.replace(module.find("<next call=\"pick\"/>"), 0, "<next handle=\"no\" call=\"stop\"/>");
+    module.replace(module.find("</behavior>"), 0,
+                   "<action id=\"stop\"><set property=\"RASK_EXIT_CODE\" value=\"4\"/><next call=\"_finish_\"/></action>");
+    std::vector<PackageFile> package = files(kRules);
+    package[0].content += "__SILENT_INSTALL_PARAMS=IS_RPM\n";
+    package[3].content = module;
+    program = testutil::make_installer(dir.path(), package);
+    install(software);
+    std::vector<std::string> args = base_args();
+    args.insert(args.end(), {"--duplicate", dir.file("recorded.cfg")});
+    {
+        testutil::Pty p(args, dir.path());
+        ASSERT_TRUE(p.expect("Number to change, or 0 to go on: ")) << p.pending();
+        p.send("3\n");
+        ASSERT_TRUE(p.expect("Number to change, or 0 to go on: ")) << p.pending();
+        p.send("no\n");
+        EXPECT_EQ(4, p.wait()) << p.seen();
+    }
+    EXPECT_EQ("NONRPM_DB_DIR=" + db + "\nCOEX_PICK=no\nIS_RPM=yes\n", testutil::read_file(dir.file("recorded.cfg")));
+    std::vector<std::string> replay = base_args();
+    replay.insert(replay.end(), {"--silent", dir.file("recorded.cfg")});
+    RunResult r = testutil::run(replay);
+    EXPECT_EQ(4, r.status) << r.err << log();
+    EXPECT_EQ("delta+ deltax+ epsilon+ zeta+ ", state());
+}
+
 TEST_F(CoexProgram, RulesThatCannotBeReadEndTheRun)
 {
     /* rules that do not parse are refused where the package is built */

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -524,6 +525,69 @@ TEST_F(CoexTest, ManyChoicesSelectAllAndLongNames)
     EXPECT_EQ("S", get("PRODUCTS_TO_SKIP"));
     ASSERT_EQ(0, coex_diag_deselect_all(s));
     EXPECT_EQ(std::string::npos, get("COEX_LIST_OPT_SKIP").find("[x]"));
+}
+
+/* Whatever a user ticks and unticks, one number at a time or all at once,
+   the answer that replays the choice (what --duplicate writes), read by a
+   fresh walk of the rules as a silent run reads it, ticks the same items
+   and passes on the same skip list. Seeded random sequences of answers. */
+TEST_F(CoexTest, TheReplayAnswerReachesTheSameChoice)
+{
+    std::vector<Entry> entries;
+    for (int i = 0; i < 6; ++i) {
+        std::string n = (i % 2 ? "skip" : "plain") + std::string(1, (char)('a' + i));
+        entries.push_back({n, n + "-1.0-1.x86_64.rpm", "Item " + std::string(1, (char)('A' + i))});
+    }
+    /* two records of one name are one group, one line */
+    entries.push_back({"plainz", "plainz-1.0-1.x86_64.rpm", "Item A"});
+    write_entries(entries);
+    const char *rules = "<root><filter type=\"common\" rpm_name=\"^skip\"><action skiplist=\"S\"/></filter>"
+                        "<filter type=\"common\" rpm_name=\"^plain\"><action/></filter></root>";
+    auto walk = [&]() {
+        release();
+        env_set_string(s, "IS_RPM", "no");
+        env_set_string(s, "IS_ROOT", "no");
+        env_remove(s, "PRODUCTS_TO_SKIP");
+        ASSERT_EQ(0, xml_parse(rules, &s->coex_xml));
+        ASSERT_EQ(0, coex_diag_init(s)) << log();
+    };
+    auto ticks = [&]() {
+        std::string out;
+        coex_for_each_item(s, [&](const coex_item_ref &ref) { out += ref.coex->selected ? 'x' : '-'; });
+        return out + " " + get("PRODUCTS_TO_SKIP");
+    };
+    std::mt19937 random(78);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        walk();
+        const std::string choices = get("COEX_CHOICES");
+        std::vector<std::string> numbers;
+        for (size_t from = 0, semi; (semi = choices.find(';', from)) != std::string::npos; from = semi + 1)
+            numbers.push_back(choices.substr(from, semi - from));
+        ASSERT_EQ(6u, numbers.size());
+        for (int step = (int)(random() % 9); step > 0; --step) {
+            unsigned pick = random() % (numbers.size() + 2);
+            if (pick == numbers.size())
+                ASSERT_EQ(0, coex_diag_select_all(s));
+            else if (pick == numbers.size() + 1)
+                ASSERT_EQ(0, coex_diag_deselect_all(s));
+            else {
+                env_set_string(s, "HANDLE", numbers[pick].c_str());
+                ASSERT_EQ(0, coex_diag_update(s));
+            }
+        }
+        ASSERT_EQ(0, coex_diag_finalize(s));
+        const std::string chosen = ticks();
+        std::string answer;
+        ASSERT_TRUE(coex_replay_answer(&answer));
+
+        walk();
+        EXPECT_FALSE(coex_replay_answer(nullptr));
+        env_set_string(s, "HANDLE", answer.c_str());
+        ASSERT_EQ(0, coex_diag_update(s)) << answer;
+        ASSERT_EQ(0, coex_diag_finalize(s));
+        EXPECT_EQ(chosen, ticks()) << answer;
+    }
 }
 
 /* The optional items are numbered in the order the dialogs show them: every

@@ -890,6 +890,17 @@ TEST_F(Sample, DeclinedRunsInstallNothingAndSayWhy)
     RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n", install_args("install.log"));
     EXPECT_EQ(4, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ("Stopped: the agreement was not accepted: the answer file does not give EULA_ACCEPTED=yes\n", r.err);
+    /* the answer file's agreement is read as its question reads it: a
+       misspelt word is refused naming the key, as its question would ask
+       again, and an edition the page does not offer likewise */
+    for (const char *given : {"EULA_ACCEPTED=yess", "EDITION_CHOICE=4"}) {
+        r = silent(std::string(given) + "\nEULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n",
+                   install_args("refused.log"));
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ(0u, r.err.find("Error: the answer file " + dir.file("answers.cfg") + ", line 1: " + given +
+                                 " is not an answer it takes: it takes "))
+            << r.err;
+    }
     const char *const prompts[] = {"Continue (yes/no) [yes]: ", "Accept the agreement (yes/no)"};
     struct {
         std::vector<std::string> answers; /* to the prompts in turn */
@@ -910,6 +921,11 @@ TEST_F(Sample, DeclinedRunsInstallNothingAndSayWhy)
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
     EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
     EXPECT_TRUE(database().empty()) << database();
+
+    /* in another letter case it is that word, as on the terminal */
+    r = silent("EULA_ACCEPTED=Yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n", install_args("case.log"));
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("case.log"));
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
 }
 
 /* A console modify, repair or uninstall given no folder offers the one

@@ -282,7 +282,9 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
 {
     const std::string follow = "<next condition=\"${EXIT_CODE} = 0\" call=\"done\"/><next call=\"_finish_\"/>";
     const std::string done = "<action id=\"done\"><next call=\"_finish_\"/></action>";
-    const std::string script = "finish_early() { echo working; exit 1; }\nall_well() { :; }\n";
+    const std::string script = "finish_early() { echo working; export ZE_PORT_OK=yes; exit 1; }\nall_well() { :; }\n";
+    /* work after the failure, which succeeds */
+    const std::string other = "<action id=\"other\" type=\"built_in\" func=\"rask_fill_abbr_var\">" + follow + "</action>";
     struct Case {
         const char *what;
         std::string module, product_ini;
@@ -294,12 +296,12 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
                                         "file=\"tools.sh\" func=\"finish_early\">" + follow + "</action>",
          "IS_ROOT=no\n", 2,
          "Error: the shell function finish_early of tools.sh (_internal_::tools.sh) ended the shell with status 1 "
-         "before it returned (an exit in the function); the log "},
+         "before it returned (an exit in the function), so the properties it set are lost; the log "},
         {"a bash function that exits", "<action id=\"go\" type=\"plugin_bash\" component=\"_internal_\" "
                                        "file=\"tools.sh\" func=\"finish_early\">" + follow + "</action>",
          "IS_ROOT=no\n", 2,
          "Error: the shell function finish_early of tools.sh (_internal_::tools.sh) ended the shell with status 1 "
-         "before it returned (an exit in the function); the log "},
+         "before it returned (an exit in the function), so the properties it set are lost; the log "},
         {"a shell function that works", "<action id=\"go\" type=\"plugin_sh\" component=\"_internal_\" "
                                         "file=\"tools.sh\" func=\"all_well\">" + follow + "</action>",
          "IS_ROOT=no\n", 0, ""},
@@ -329,6 +331,41 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
         /* the wizard went on from the failure, and that worked */
         {"went on", "<action id=\"go\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"other\"/></action>"
                     "<action id=\"other\" type=\"built_in\" func=\"rask_fill_abbr_var\">" + follow + "</action>",
+         "IS_ROOT=no\n", 0, ""},
+        /* an action the engine could not complete stays the run's failure
+           through the steps after it, unless the next conditions read its
+           EXIT_CODE; a verdict property read instead does not count */
+        {"a shell function that exits, then more work",
+         "<action id=\"go\" type=\"plugin_sh\" component=\"_internal_\" file=\"tools.sh\" func=\"finish_early\">"
+         "<next condition=\"${PORT_OK} = yes\" call=\"other\"/><next call=\"other\"/></action>" + other,
+         "IS_ROOT=no\n", 2,
+         "Error: the shell function finish_early of tools.sh (_internal_::tools.sh) ended the shell with status 1 "
+         "before it returned (an exit in the function), so the properties it set are lost; the log "},
+        {"a C library that is not there, then more work",
+         "<action id=\"go\" type=\"plugin_c\" file=\"libnone.so\" func=\"run_it\"><next call=\"other\"/></action>" +
+             other,
+         "IS_ROOT=no\n", 2, "Error: the C plug-in library of function run_it cannot be loaded: "},
+        {"a C function not in its library, then more work",
+         "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" file=\"libplugin.so\" func=\"no_such\">"
+         "<next call=\"other\"/></action>" + other,
+         "IS_ROOT=no\n", 2, "Error: the C plug-in function no_such is not in its library: "},
+        {"a built-in that does not exist, then more work",
+         "<action id=\"go\" type=\"built_in\" func=\"rask_instal\"><next call=\"other\"/></action>" + other,
+         "IS_ROOT=no\n", 2,
+         "Error: the built-in action go calls rask_instal, which is no built-in action of the installer; the log "},
+        {"a shell function that exits, its EXIT_CODE read",
+         "<action id=\"go\" type=\"plugin_sh\" component=\"_internal_\" file=\"tools.sh\" func=\"finish_early\">"
+         "<next condition=\"${EXIT_CODE} != 0\" call=\"other\"/><next call=\"other\"/></action>" + other,
+         "IS_ROOT=no\n", 0, ""},
+        {"a shell function that exits, its EXIT_CODE read by a step with no work",
+         "<action id=\"go\" type=\"plugin_sh\" component=\"_internal_\" file=\"tools.sh\" func=\"finish_early\">"
+         "<next call=\"check\"/></action><action id=\"check\"><set property=\"LOST\" value=\"yes\" "
+         "condition=\"${EXIT_CODE} = 1\"/><next call=\"other\"/></action>" + other,
+         "IS_ROOT=no\n", 0, ""},
+        /* a status the function returns is its verdict, the author's */
+        {"a C function that fails, then more work",
+         "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" file=\"libplugin.so\" "
+         "func=\"plugin_returns_seven\"><next call=\"other\"/></action>" + other,
          "IS_ROOT=no\n", 0, ""},
         /* the user's stop after it says its own words */
         {"stopped", "<action id=\"go\" type=\"built_in\" func=\"shell_execute_command\"><next call=\"quit\"/></action>"

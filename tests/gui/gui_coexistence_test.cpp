@@ -10,6 +10,7 @@
 #include "controls_fixture.h"
 #include "nonrpm_db.h"
 #include "nonrpm_provider.h"
+#include "silent.h"
 #include "rpm_provider.h"
 #include "xml.h"
 
@@ -263,6 +264,47 @@ TEST_F(Coexistence, LinesStartAsTheCoreChose)
     toggle(coex->tree(), choices[1]);
     EXPECT_EQ("x-x", coreTicks());
     EXPECT_EQ(Qt::Unchecked, choices[1]->checkState(0));
+}
+
+/* The ticks made on the page are what --duplicate writes, as the answer
+   a silent run reads: the written COEX_PICK, read by a fresh walk of the
+   rules as the silent steps read it, ticks the same lines. */
+TEST_F(Coexistence, TheTicksOfThePageAreWrittenAsTheSilentAnswer)
+{
+    const std::vector<testutil::NonRpmEntry> software = {{"reqd", "reqd-2.0-1.x86_64.rpm", "Required Daemon"},
+                                                         {"skipa", "skipa-1.0-1.x86_64.rpm", "Skip Agent"},
+                                                         {"plaina", "plaina-1.0-1.x86_64.rpm", "Plain Editor"},
+                                                         {"skipb", "skipb-1.0-1.x86_64.rpm", "Skip Backup"},
+                                                         {"plainb", "plainb-1.0-1.x86_64.rpm", "Plain Viewer"}};
+    const std::string rules = "<filter type=\"common\" rpm_name=\"^reqd\"><action uninstall=\"required\"/></filter>"
+                              "<filter type=\"common\" rpm_name=\"^skip\"><action skiplist=\"SKIPPED\"/></filter>"
+                              "<filter type=\"common\" rpm_name=\"^plain\"><action/></filter>";
+    found(software, rules);
+    guitest::Wizard w;
+    ZEDialogCoexistence *coex = show(w);
+    ASSERT_TRUE(coex);
+    const QList<QTreeWidgetItem *> &choices = coex->choiceItems();
+    ASSERT_EQ(4, choices.size());
+    /* ticked, unticked and ticked again, as a user changes their mind */
+    for (int k : {3, 1, 0, 1})
+        toggle(coex->tree(), choices[k]);
+    ASSERT_EQ("x--x", coreTicks());
+    ASSERT_EQ(0, coex_diag_finalize(s));
+    set("duplicate", dir.file("answers.cfg").c_str());
+    set("__SILENT_INSTALL_PARAMS", "NONE:COEX_PICK");
+    ASSERT_EQ(0, save_silent_config(s));
+    const std::string written = testutil::read_file(dir.file("answers.cfg"));
+    ASSERT_EQ(0u, written.find("COEX_PICK=2,5\n")) << written;
+
+    /* the replay: the rules walked again, the answer read as the silent
+       steps read it */
+    xml_free(&s->coex_xml);
+    found(software, rules);
+    ASSERT_EQ("----", coreTicks());
+    set("silent", dir.file("answers.cfg").c_str());
+    set("HANDLE", written.substr(strlen("COEX_PICK="), written.find('\n') - strlen("COEX_PICK=")).c_str());
+    ASSERT_EQ(0, coex_diag_update(s)) << log();
+    EXPECT_EQ("x--x", coreTicks());
 }
 
 /* Without COEX_CHOICES a tick hands the core an empty HANDLE, which it

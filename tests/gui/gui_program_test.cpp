@@ -246,7 +246,7 @@ TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheIn
     opts.env.erase("DRIVE_PAGES");
     opts.env["DRIVE_COEX"] = "1";
     opts.env["DRIVE_SHOTS"] = shots;
-    r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db")});
+    r = underXvfb(opts, "install", {"--NONRPM_DB_DIR=" + dir.file("db"), "--duplicate", dir.file("answers.ini")});
     log = read_file(dir.file("install.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << log;
     EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Conflicting software'")) << r.out;
@@ -264,6 +264,24 @@ TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheIn
     EXPECT_LT(log.find("coex_diag_finalize: finished"), removed);
     EXPECT_LT(removed, log.find("rask_install_selected_products: start")) << log;
     EXPECT_NE(std::string::npos, log.find("rask_install_selected_products: start"));
+
+    /* the page's choice is in the answers it wrote, as the silent steps
+       read it: replayed after an uninstall, with the old program back,
+       the run removes it again and installs */
+    const std::string answers = read_file(dir.file("answers.ini"));
+    EXPECT_NE(std::string::npos, answers.find("COEX_PICK=0\n")) << answers;
+    testutil::write_file(dir.file("uninstall.cfg"), "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n");
+    r = silently(dir.file("uninstall.cfg"), "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    testutil::write_file(dir.file("old-sample-legacy/sample-legacy"), "old\n");
+    testutil::write_file(dir.file("db/.sample-legacy-0.9-1.noarch.rpm_010126_000000.log"),
+                         dir.file("old-sample-legacy/sample-legacy") + "\n");
+    testutil::write_file(dir.file("db/korva_mvb_products.db"), records);
+    r = silently(dir.file("answers.ini"), "replay");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("replay.log"));
+    EXPECT_FALSE(file_exists(dir.file("old-sample-legacy/sample-legacy")));
+    EXPECT_TRUE(file_exists(dir.file("old-sample-legacyware/sample-legacyware")));
+    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
 }
 
 /* The sample suite's help describes the graphical program as well. */

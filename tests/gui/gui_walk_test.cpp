@@ -286,6 +286,46 @@ TEST_F(GuiWalk, AFailedBuiltInFollowedToTheFinishIsAnError)
     EXPECT_NE(std::string::npos, err.find("Error: " + why + "; ")) << err;
 }
 
+/* An action the engine could not complete (here a shell function it
+   cannot run), whose EXIT_CODE the flow does not read before more work
+   that succeeds, still ends the run with 2 and its line, as on the
+   console; read before that work, it is the author's to choose by. */
+class GuiNotCompleted : public GuiWalk, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GuiNotCompleted, StaysTheRunsErrorThroughLaterWorkUnlessRead)
+{
+    const bool read = GetParam();
+    const std::string went_on = read ? "<next condition=\"${EXIT_CODE} != 0\" call=\"other\"/>" : "";
+    std::string welcome = module(
+        page("welcome", "probe") +
+            "<action id=\"probe\" type=\"plugin_sh\" component=\"_internal_\" file=\"tools.sh\" "
+            "func=\"finish_early\">" + went_on + "<next call=\"other\"/></action>"
+            "<action id=\"other\" type=\"built_in\" func=\"rask_fill_abbr_var\"><next call=\"_finish_\"/></action>",
+        dialog("welcome", "Welcome"));
+    layer_package("extras.layer", {entry("extras.xml", kLayer)});
+    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
+          entry("welcome.xml", welcome), entry("options.xml", options_doc()), entry("finish.xml", kFinish),
+          entry("tools.sh", "finish_early() { exit 3; }\n")});
+    ASSERT_TRUE(engine.start());
+    QApplication::processEvents();
+    answer(QMessageBox::No, nullptr, 50);
+    testing::internal::CaptureStderr();
+    next();
+    std::string err = testing::internal::GetCapturedStderr();
+    /* (no engine program here to read the function's properties back: the engine's own words) */
+    const std::string why = "the shell function finish_early of tools.sh (_internal_::tools.sh), action probe, failed with 1";
+    if (read) {
+        EXPECT_NE("2", get("RASK_EXIT_CODE"));
+        EXPECT_EQ(std::string::npos, err.find(why)) << err;
+        return;
+    }
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    EXPECT_EQ(why, get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_NE(std::string::npos, err.find("Error: " + why + "; ")) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadOrNot, GuiNotCompleted, ::testing::Bool());
+
 /* Every kind of action whose failure the flow follows to the finish ends
    the run with 2, in the words of what the author wrote: the same rule
    and the same words as on the console. */
