@@ -25,6 +25,7 @@
 #include "nonrpm_provider.h"
 #include "rpm_extract.h"
 #include "rpm_provider.h"
+#include "utils.h"
 
 namespace {
 
@@ -96,12 +97,12 @@ void tell(const std::string &line)
 
 /* Whether something stands at a configuration file's path that is the
    user's to keep when it is not the package's copy: a file, and as rpm
-   counts them a link or a special file too (a folder is no file's
-   contents). */
+   counts them a link, a special file or a folder too (kept whole under
+   its saved name). */
 bool config_present(const std::string &path)
 {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return lstat(path.c_str(), &st) == 0;
 }
 
 /* The contents at a configuration file's path as rpm compares them with
@@ -112,7 +113,7 @@ std::string config_digest(const std::string &path, int algo)
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
         return rpm_file_digest(path, algo);
-    return S_ISLNK(st.st_mode) ? "(a link)" : "(a special file)";
+    return S_ISLNK(st.st_mode) ? "(a link)" : S_ISDIR(st.st_mode) ? "(a folder)" : "(a special file)";
 }
 
 } // namespace
@@ -286,6 +287,12 @@ bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
         text += "replaces " + notes.replaces + "\n";
     if (!notes.list_digest.empty())
         text += "digest sha256 " + notes.list_digest + "\n";
+    if (!notes.line_name.empty())
+        text += "line-name " + notes.line_name + "\n";
+    if (!notes.line_file.empty())
+        text += "line-file " + notes.line_file + "\n";
+    if (!notes.line_dir.empty())
+        text += "line-dir " + notes.line_dir + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
     for (const std::string &ghost : notes.ghosts)
@@ -318,6 +325,12 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
             /* "sha256 <hex>"; an algorithm this program does not know is a
                digest that cannot match */
             notes->list_digest = rest.compare(0, 7, "sha256 ") == 0 ? rest.substr(7) : "?" + rest;
+        } else if (key == "line-name") {
+            notes->line_name = rest;
+        } else if (key == "line-file") {
+            notes->line_file = rest;
+        } else if (key == "line-dir") {
+            notes->line_dir = rest;
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
         } else if (key == "ghost") {
@@ -395,29 +408,138 @@ bool nonrpm_notes_of_installed(const std::string &list)
     return nonrpm_read_notes(list, &notes) && notes.unfinished.empty() && !notes.list_digest.empty();
 }
 
+std::string nonrpm_quoted_line(const std::string &line)
+{
+    std::string out;
+    for (unsigned char c : line) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char buf[8];
+            snprintf(buf, sizeof buf, c == '\\' ? "\\\\" : "\\x%02x", c);
+            out += buf;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+std::string nonrpm_record_unproven(const nonrpm_record &r, const std::string &db_dir, const nonrpm_notes &notes,
+                                   const std::unordered_set<std::string> *header, bool *header_wanted)
+{
+    if (header_wanted)
+        *header_wanted = false;
+    /* the list is the database's own: one in another folder is another
+       database's, which this run neither holds nor may change */
+    size_t slash = r.list.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : r.list.substr(0, slash ? slash : 1);
+    std::string leaf = slash == std::string::npos ? r.list : r.list.substr(slash + 1);
+    if (!db_dir.empty() && folder != db_dir && !utils_same_folder(folder, db_dir))
+        return "its line names the file list " + r.list + ", which is not in the database folder " + db_dir;
+    /* the list's name is made from the package file the line names */
+    if (leaf.compare(0, r.file.size() + 2, "." + r.file + "_") != 0)
+        return "its line names the package file " + r.file + ", and its file list " + r.list + " is of another";
+    /* a relative folder is refused wherever the record is acted on,
+       before anything is removed */
+    if (r.dir.empty() || r.dir[0] != '/')
+        return "";
+    std::string text;
+    std::vector<std::string> paths;
+    if (nonrpm_read_file(r.list, text))
+        for (const std::string &line : rpm_split(text, '\n'))
+            if (!line.empty())
+                paths.push_back(line);
+    auto by_header = [&](const std::string &missing) -> std::string {
+        if (!header) {
+            if (header_wanted)
+                *header_wanted = true;
+            return missing;
+        }
+        for (const std::string &path : paths)
+            if (!header->count(path))
+                return missing + ", and its file list names " + path + ", which its package does not place";
+        return "";
+    };
+    if (!notes.known)
+        return by_header("its notes " + nonrpm_notes_path(r.list) + " are not there");
+    if ((!notes.line_name.empty() && notes.line_name != r.name) ||
+        (!notes.line_file.empty() && notes.line_file != r.file) ||
+        (!notes.line_dir.empty() && notes.line_dir != r.dir))
+        return "its line is not the one its notes name (they name " + notes.line_name + ", " + notes.line_file +
+               " in " + notes.line_dir + ")";
+    std::string why = nonrpm_list_mismatch(r.list, notes);
+    if (!why.empty())
+        return why;
+    for (const std::string &path : paths) {
+        std::string rel;
+        if (!file_path_below(r.dir, path, &rel))
+            return "it lists " + nonrpm_quoted_line(path) + " outside its folder " + r.dir;
+    }
+    if (notes.list_digest.empty() && notes.unfinished != "placing")
+        return by_header("its notes carry no digest of its file list " + r.list);
+    return "";
+}
+
 std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const std::string &db,
                                                   const std::vector<std::string> &lines)
 {
     std::vector<nonrpm_damage> out;
     std::unordered_set<std::string> named;
+    struct line_of {
+        size_t index;
+        nonrpm_record record;
+        nonrpm_notes notes;
+    };
+    std::vector<line_of> records;
     for (size_t i = 0; i < lines.size(); ++i) {
         nonrpm_record r;
         nonrpm_line kind = nonrpm_parse_line(lines[i], &r);
         if (kind == nonrpm_line::invalid) {
-            out.push_back({nonrpm_damage::unreadable, lines[i], "",
-                           "line " + std::to_string(i + 1) + " of " + db + " cannot be read (\"" + lines[i] + "\")"});
+            out.push_back({nonrpm_damage::unreadable, lines[i], {}, "",
+                           "line " + std::to_string(i + 1) + " of " + db + " cannot be read (\"" +
+                               nonrpm_quoted_line(lines[i]) + "\")"});
             continue;
         }
-        nonrpm_notes notes;
         if (kind != nonrpm_line::record)
             continue;
         named.insert(r.list);
-        if (!nonrpm_read_notes(r.list, &notes))
+        line_of l{i, r, {}};
+        nonrpm_read_notes(r.list, &l.notes);
+        records.push_back(std::move(l));
+    }
+    auto who = [](const nonrpm_record &r) { return "the record of " + (r.name.empty() ? r.file : r.name) + " in " + r.dir; };
+    /* the lines of each package file in each folder (folders are recorded
+       by their real names) */
+    std::unordered_map<std::string, std::vector<const line_of *>> by_package;
+    for (const line_of &l : records)
+        by_package[l.record.file + '\0' + l.record.dir].push_back(&l);
+    for (const line_of &l : records) {
+        /* a record whose notes are gone or older is proven where its
+           package is at hand, as it is removed */
+        bool wanted = false;
+        std::string why = nonrpm_record_unproven(l.record, dir, l.notes, nullptr, &wanted);
+        if (!why.empty() && !wanted) {
+            out.push_back({nonrpm_damage::mismatch, lines[l.index], l.record, l.record.list,
+                           who(l.record) + ": " + why});
             continue;
-        std::string why = nonrpm_list_mismatch(r.list, notes);
-        if (!why.empty())
-            out.push_back({nonrpm_damage::mismatch, "", r.list,
-                           "the record of " + (r.name.empty() ? r.file : r.name) + " in " + r.dir + ": " + why});
+        }
+        /* several lines of one package in one folder stand only while a
+           newer copy replaces an older one: each but the newest is the one
+           another replaces, and no list is named twice */
+        const std::vector<const line_of *> &same = by_package[l.record.file + '\0' + l.record.dir];
+        if (same.size() < 2)
+            continue;
+        size_t replaced = 0, lists = 0;
+        for (const line_of *o : same) {
+            lists += o->record.list == l.record.list;
+            bool is_replaced = false;
+            for (const line_of *n : same)
+                is_replaced = is_replaced || (n != o && n->notes.replaces == o->record.list);
+            replaced += is_replaced;
+        }
+        if (lists > 1 || replaced + 1 != same.size())
+            out.push_back({nonrpm_damage::mismatch, lines[l.index], l.record, l.record.list,
+                           who(l.record) + ": it is one of " + std::to_string(same.size()) +
+                               " lines for one package in one folder"});
     }
     /* a file list with the notes of an installed package that no line
        names: its line was lost (a list of a run stopped before its line
@@ -432,7 +554,7 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
         std::string list = dir + "/" + name;
         if (named.count(list) || !nonrpm_notes_of_installed(list))
             continue;
-        out.push_back({nonrpm_damage::lost_line, "", list,
+        out.push_back({nonrpm_damage::lost_line, "", {}, list,
                        "the file list " + list + " of an installed package is named by no line of " + db});
     }
     if (d)

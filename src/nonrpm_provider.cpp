@@ -397,9 +397,19 @@ std::string reserve_list_name(const std::string &folder, const std::string &stem
     int dirfd = file_root_open(folder.c_str(), FILE_SAFE_PARENTS, 0755);
     if (dirfd < 0)
         return "";
-    std::string name;
+    std::string name, db;
+    nonrpm_read_file(folder + "/korva_mvb_products.db", db);
     for (int n = 1; n <= 1000; ++n) {
         name = stem + (n == 1 ? "" : "_" + std::to_string(n)) + ".log";
+        /* a name is new only where nothing still names it: a line, or what
+           a record kept beside its list (set aside, lost, being placed) */
+        bool named = db.find("/" + name + ":") != std::string::npos;
+        for (const char *suffix : {".notes", ".placed", ".scripts", ".part", ".damaged", ".notes.damaged", ".lost"}) {
+            struct stat st;
+            named = named || fstatat(dirfd, (name + suffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        if (named)
+            continue;
         // trust: a new list name in the checked database folder, never following a link
         int fd = openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
@@ -671,6 +681,12 @@ int nonrpm_run_rpm_script(const char *rpm_file_name, const char *install_path, c
 /* ---- the package transaction: install, repair and removal ----------------- */
 
 namespace {
+
+/* The way out of a record that nothing proves: the repair of the suite
+   that installed it has the package's header at hand. */
+const char *const kProveWayOut = " (nothing is removed by it: repair the suite that installed it with "
+                                 "--RASK_MODE=repair, which proves it by its package or sets it aside and installs "
+                                 "it again, then run this again)";
 
 /* Removes a folder and then its parents while they are empty, stopping
    before a top-level folder, the home folder or one of its ancestors, and a
@@ -1311,6 +1327,10 @@ class package_transaction {
 int package_transaction::install(const char *rpm_file, const char *target_dir, std::string *reason)
 {
     reason_ = reason;
+    if (session_)
+        nonrpm_hold_db(session_);
+    if (session_ && !(*reason_ = nonrpm_db_refusal(session_)).empty())
+        return NONRPM_INSTALL_FAILED;
     int rc = open_package(rpm_file, target_dir);
     if (rc == 0)
         rc = check_space();
@@ -1500,10 +1520,41 @@ int package_transaction::check_space()
 int package_transaction::plan()
 {
     record_ = {name_, file_, dest_, list_};
+    /* the notes name what the line says, so that an edited line is told */
+    notes_.line_name = name_;
+    notes_.line_file = file_;
+    notes_.line_dir = dest_;
     /* the records of this package in this folder are replaced: a repair's,
        and those a stopped run left (a repair told them already) */
     const bool repair = scriptlets_->reinstall;
     olds_ = records_of(session_, file_, dest_);
+    /* a record replaced is removed by its list: one that nothing proves
+       (its package's header at hand included) is set aside whole, and
+       nothing it alone names is removed */
+    {
+        std::vector<std::string> placed = planned_paths(table_, dest_);
+        std::unordered_set<std::string> header(placed.begin(), placed.end());
+        std::vector<replaced_copy> proven;
+        for (replaced_copy &old : olds_) {
+            nonrpm_notes notes;
+            nonrpm_read_notes(old.record.list, &notes);
+            std::string why = nonrpm_record_unproven(old.record, db_, notes, &header);
+            if (why.empty()) {
+                proven.push_back(std::move(old));
+                continue;
+            }
+            std::string told = "the record of " + (old.record.name.empty() ? old.record.file : old.record.name) +
+                               " in " + old.record.dir + ": " + why;
+            if (nonrpm_set_aside(session_, old.record, "", told) != 0) {
+                int err = errno;
+                *reason_ = told + "; it cannot be set aside: " + strerror(err);
+                error("nonrpm_install_item: %s", reason_->c_str());
+                release_list_name();
+                return NONRPM_INSTALL_FAILED;
+            }
+        }
+        olds_.swap(proven);
+    }
     upgrade_ = !olds_.empty();
     if (upgrade_ && !repair)
         tell_copies(olds_, "it is installed again");
@@ -1558,6 +1609,13 @@ bool package_transaction::stage_and_commit()
     auto on_member = [&](const std::string &member, std::string *reason) {
         ++notes_.members;
         std::string path = member.empty() ? dest_ : dest_ + "/" + member;
+        /* a list holds one path a line: a path with a line break would be
+           read back as two others */
+        if (path.find_first_of("\n\r") != std::string::npos) {
+            *reason = "its payload holds the path \"" + nonrpm_quoted_line(path) +
+                      "\" with a line break, which its file list cannot record";
+            return false;
+        }
         if (upgrade_)
             written_.insert(path);
         if (listing_.add(path))
@@ -1570,6 +1628,23 @@ bool package_transaction::stage_and_commit()
     rpm_owner_map owners;
     if (as_root)
         owners = nonrpm_file_owners(table_, dest_);
+    /* as rpm: a folder of the user's at a plain %config path that no
+       record lists is kept whole as .rpmorig; it goes before the staging,
+       which writes no file over a folder, and comes back on a failure */
+    {
+        nonrpm_file_table folders;
+        struct stat st;
+        for (const nonrpm_file_entry &e : table_.files)
+            if ((e.flags & NONRPM_FILE_CONFIG) && !(e.flags & NONRPM_FILE_NOREPLACE) && S_ISREG(e.mode) &&
+                lstat(e.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                folders.files.push_back(e);
+        if (!folders.files.empty()) {
+            std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
+            listed.insert(old_.paths.begin(), old_.paths.end());
+            std::vector<std::string> saved = nonrpm_save_unlisted_configs(folders, listed);
+            saved_orig_.insert(saved_orig_.end(), saved.begin(), saved.end());
+        }
+    }
     std::string why;
     if (rpm_unpack_payload(
             fd_.get(), h_, destfd_.get(), prefix_, as_root, on_member, &why, &made_, &keep_,
@@ -1638,7 +1713,8 @@ bool package_transaction::pre(std::string *stop)
         nonrpm_keep_changed_configs(old_.notes, &table_, &stay);
     std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
     listed.insert(old_.paths.begin(), old_.paths.end());
-    saved_orig_ = nonrpm_save_unlisted_configs(table_, listed);
+    std::vector<std::string> saved = nonrpm_save_unlisted_configs(table_, listed);
+    saved_orig_.insert(saved_orig_.end(), saved.begin(), saved.end());
     return true;
 }
 
@@ -1824,6 +1900,10 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
         return -1;
     }
     free(db_path);
+    /* a database with damaged records: nothing of it is removed */
+    nonrpm_hold_db(session_);
+    if (!(*why = nonrpm_db_refusal(session_)).empty())
+        return -1;
     print_log("nonrpm_uninstall_item_directly: item to remove %s", item->file);
     print_log("nonrpm_uninstall_item_directly: get installed nonrpm products");
     print_log("nonrpm_uninstall_item_directly: rpm         %s", item->file);
@@ -1897,13 +1977,15 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
     narrow_to_placed(r.list, &notes, &copy.paths);
     const bool tolerant = gone_allowed || unfinished || after_newer;
     *why = empty_list_kept(r.list, copy.paths, notes, tolerant);
-    /* a record that does not match its notes names files that are not
-       all its package's, or leaves some out: only a repair, which puts
-       the package in again, acts on it */
-    if (why->empty() && !tolerant) {
-        std::string damage = nonrpm_list_mismatch(r.list, notes);
+    /* a record that nothing proves may name files that are not its
+       package's, or leave some out: nothing is removed by it. A repair,
+       which has the package's header, proves it or sets it aside */
+    if (why->empty() && !gone_allowed) {
+        char *db_dir = nonrpm_get_db_dir(session_);
+        std::string damage = nonrpm_record_unproven(r, db_dir ? db_dir : "", notes, nullptr);
+        free(db_dir);
         if (!damage.empty())
-            *why = damage + " (repair the suite with --RASK_MODE=repair, then uninstall it)";
+            *why = damage + kProveWayOut;
     }
     if (why->empty())
         *why = not_actionable(recorded_folder(r.dir), r.dir, copy.paths, tolerant);
@@ -2036,6 +2118,21 @@ std::string nonrpm_removal_untrusted(const nonrpm_item_t *item)
     return item->file && item->dir && item->list ? untrusted_record(item->dir, item->file, item->list) : "";
 }
 
+std::string nonrpm_removal_unproven(session_t *session, const nonrpm_item_t *item)
+{
+    if (!item || (item->coex.run && *item->coex.run) || !item->file || !item->dir || !item->list)
+        return "";
+    nonrpm_record r{item->name ? item->name : "", item->file, item->dir, item->list};
+    nonrpm_notes notes;
+    nonrpm_read_notes(r.list, &notes);
+    char *db_dir = nonrpm_get_db_dir(session);
+    std::string why = nonrpm_record_unproven(r, db_dir ? db_dir : "", notes, nullptr);
+    free(db_dir);
+    if (why.empty())
+        return "";
+    return "the record of " + (r.name.empty() ? r.file : r.name) + " in " + r.dir + ": " + why + kProveWayOut;
+}
+
 int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
                        nonrpm_scriptlets *scriptlets)
 {
@@ -2048,6 +2145,16 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
         error("nonrpm_uninstall_item: item is null");
         if (why)
             *why = "it is not in the non-RPM database";
+        return -1;
+    }
+    /* a database with damaged records: nothing of it is removed, by any
+       means */
+    nonrpm_hold_db(session);
+    if (std::string refused = nonrpm_db_refusal(session); !refused.empty()) {
+        error("nonrpm_uninstall_item: %s is kept in the non-RPM database: %s", item->file ? item->file : "",
+              refused.c_str());
+        if (why)
+            *why = refused;
         return -1;
     }
     int rc;
@@ -2256,9 +2363,19 @@ void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, cons
 {
     tell_cleared(clear_db_folder(db_dir, db), db_dir);
     std::vector<std::string> folders_told;
+    file_fd_guard db_fd(file_root_open(db_dir.c_str(), 0, 0));
     for (const nonrpm_record &r : records) {
         if (r.dir.empty() || r.dir[0] != '/')
             continue;
+        /* only what the database this run holds owns: a line naming a
+           list in another folder (a copied database) is another
+           database's, whose own run may be at work on it */
+        size_t slash = r.list.rfind('/');
+        std::string folder = slash == std::string::npos ? "" : r.list.substr(0, slash ? slash : 1);
+        if (db_fd.get() < 0 || (folder != db_dir && !utils_same_folder(folder, db_dir))) {
+            print_log("nonrpm_clear_unfinished: %s is not in %s: left as it is", r.list.c_str(), db_dir.c_str());
+            continue;
+        }
         nonrpm_notes notes;
         bool unfinished = nonrpm_read_notes(r.list, &notes) && !is_instance(notes);
         std::string refused = untrusted_record(r.dir, r.file, r.list);
@@ -2270,7 +2387,8 @@ void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, cons
            folders of its planned paths */
         std::unordered_set<std::string> folders = {"", ".scripts"};
         if (unfinished) {
-            utils_file_remove(list_part_name(r.list), UTILS_FOLDER_SHARED, true);
+            // trust: a partial list in the held database folder, by its descriptor
+            unlinkat(db_fd.get(), list_part_name(r.list.substr(slash + 1)).c_str(), 0);
             std::vector<std::string> paths;
             read_listed(r.list, &paths);
             std::string rel;
@@ -2365,6 +2483,7 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
         error("nonrpm_uninstall_attached: item is null");
         return -1;
     }
+    nonrpm_hold_db(session);
     char *path = nonrpm_get_db_path(session);
     if (!path) {
         error("nonrpm_uninstall_attached: db path is null");

@@ -38,6 +38,19 @@ int nonrpm_counts_as_installed(session_t *session, const char *file);
    cannot be read. */
 std::vector<std::string> nonrpm_recorded_missing(session_t *session, const char *file);
 
+/* The run takes the database it names (nonrpm_get_db_dir, which only
+   names it): its lock, held to the run's end; then, once, what dead runs
+   left in its folder is cleared and every record is checked (damage
+   refuses the run, see nonrpm_db_refusal; a repair sets it aside). Called
+   by the run before it decides anything and by every step that changes
+   the database; a reader of the records never calls it. */
+void nonrpm_hold_db(session_t *session);
+
+/* The line that refuses the run, when the database it holds has damaged
+   records (a run but a repair): nothing of that database is changed, and
+   the run ends with it (a graphical one on its finish page); "" else. */
+std::string nonrpm_db_refusal(session_t *session);
+
 /* Frees the session's list of non-RPM items. */
 void nonrpm_free_list(session_t *session);
 
@@ -106,6 +119,12 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
    asks before its first change, so that a refusal leaves nothing half
    removed. */
 std::string nonrpm_removal_untrusted(const nonrpm_item_t *item);
+
+/* Why the recorded package item may not be removed by its record, with
+   the way out, or "" when it may: the record is not proven
+   (nonrpm_record_unproven, without a header). A run asks before its first
+   removal, so that a refusal leaves nothing half removed. */
+std::string nonrpm_removal_unproven(session_t *session, const nonrpm_item_t *item);
 
 /* nonrpm_install_item that says, in *reason (when given) and in words for
    the user, why the package was not installed (a %pre that fails stops
@@ -204,6 +223,9 @@ struct nonrpm_notes {
     /* the file list's SHA-256 as it was written (with members, its count
        of paths); "" in older records */
     std::string list_digest;
+    /* what the record's database line says (its package, package file and
+       folder), so that an edited line is told; "" in older records */
+    std::string line_name, line_file, line_dir;
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* "<list>.placed": while a record is unfinished placing, the paths its
@@ -230,6 +252,28 @@ bool nonrpm_note_list(const std::string &list, nonrpm_notes *notes);
    their count alone), for one without notes and one that a stopped run
    left while its files went into place (its list is being replaced). */
 std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &notes);
+/* Why the record (a database line of the database folder db_dir, its
+   notes given) is not proven, in words for the user; "" when it is. Its
+   file list must be in the database folder and of the line's package file
+   (by its name), the notes must name what the line says, the list must be
+   the one the notes name, and every path it holds must be inside the
+   line's folder. A record whose notes are gone, or carry no digest of the
+   list (older ones), is proven only by its package's header: header gives
+   the paths that package places in the record's folder; without it,
+   *header_wanted (when given) is set and the reason returned. */
+std::string nonrpm_record_unproven(const nonrpm_record &r, const std::string &db_dir, const nonrpm_notes &notes,
+                                   const std::unordered_set<std::string> *header, bool *header_wanted = nullptr);
+/* A damaged database line as it may be quoted: control bytes and NUL
+   escaped (\xNN), so that a refusal is one whole line on a terminal. */
+std::string nonrpm_quoted_line(const std::string &line);
+/* Sets the record aside whole: its line (line: as the database holds it,
+   "" for the record's own format) goes from the database into
+   "<db>.damaged", and its file list with the files beside it (only when
+   they are in the database folder) take the suffix ".damaged", so that
+   nothing it alone names is ever removed; told on standard error with
+   why. 0, or -1 when the database could not be rewritten (nothing is
+   then changed). */
+int nonrpm_set_aside(session_t *session, const nonrpm_record &r, const std::string &line, const std::string &why);
 /* Whether a file list's notes are those of an installed package (finished,
    with a digest): such a list that no database line names lost its line,
    and is never taken for a stopped run's leftover. */
@@ -239,10 +283,12 @@ bool nonrpm_notes_of_installed(const std::string &list);
 struct nonrpm_damage {
     enum kind_t {
         unreadable, /* a line of the database that cannot be read */
-        mismatch,   /* a record whose file list is not the one its notes name */
+        mismatch,   /* a record that cannot be proven (nonrpm_record_unproven),
+                       or one of two lines for one package */
         lost_line,  /* a finished record's file list and notes that no line names */
     } kind;
-    std::string line; /* the database's line (unreadable) */
+    std::string line; /* the database's line */
+    nonrpm_record record; /* the line's record (mismatch) */
     std::string list; /* the file list (mismatch, lost_line) */
     std::string text;
 };

@@ -29,6 +29,8 @@
 namespace {
 
 const char *const kDbName = "korva_mvb_products.db";
+/* the refusal of a database whose records are damaged, for the run */
+const char *const kDbRefused = "NONRPM_DB_REFUSED";
 
 void free_item(nonrpm_item_t *item)
 {
@@ -226,10 +228,14 @@ void check_records(session_t *session, const std::string &dir, const std::string
     for (const nonrpm_damage &d : damage)
         told += (told.empty() ? "" : "; ") + d.text;
     if (get_rask_mode(session) != 3) {
+        /* the run decides how it ends (a graphical one on its finish
+           page); until then nothing of this database is changed */
         std::string line = "Error: the non-RPM database " + db + " holds damaged records (" + told +
-                           "); nothing is removed or installed: repair the suite with --RASK_MODE=repair, which installs its "
-                           "components again, then run this again";
-        startup_abandon_run(session, 2, line.c_str());
+                           "); nothing is removed or installed: repair the suite with --RASK_MODE=repair, which sets them aside "
+                           "and installs its components again, then run this again";
+        error("nonrpm_get_db_dir: %s", line.c_str());
+        env_set_string(session, kDbRefused, line.c_str());
+        return;
     }
     auto say = [](const std::string &line) {
         print_log("nonrpm_get_db_dir: %s", line.c_str());
@@ -238,13 +244,19 @@ void check_records(session_t *session, const std::string &dir, const std::string
     };
     std::string aside;
     for (const nonrpm_damage &d : damage) {
-        if (d.kind == nonrpm_damage::lost_line) {
+        if (d.kind == nonrpm_damage::mismatch) {
+            /* never removed by its list, nor replaced from it: nothing
+               proves what it names is the package's */
+            if (nonrpm_set_aside(session, d.record, d.line, d.text) != 0)
+                startup_abandon_run(session, 2, ("Error: " + d.text + "; it cannot be set aside in " + db +
+                                                 ".damaged: " + strerror(errno) +
+                                                 "; make the database folder writable, then repair again")
+                                                    .c_str());
+        } else if (d.kind == nonrpm_damage::lost_line) {
             /* the list and its notes stay, under names no record takes */
             for (const std::string &from : {d.list, nonrpm_notes_path(d.list)})
                 utils_file_rename(from, from + ".lost", 0);
             say(d.text + "; the repair keeps it as " + d.list + ".lost and installs the suite's components again");
-        } else if (d.kind == nonrpm_damage::mismatch) {
-            say(d.text + "; the repair installs it again");
         } else {
             aside += d.line + "\n";
         }
@@ -263,13 +275,10 @@ void check_records(session_t *session, const std::string &dir, const std::string
         "; the repair installs the suite's components again");
 }
 
-/* A run on the non-RPM route holds its database from its first look at it
-   to its end, so that two runs never decide and install the same
-   components side by side. A run that finds it taken waits, saying so; a
-   silent run, which nobody watches, ends instead. Where the run cannot
-   take the lock (a database folder it may not write to), it stops before
-   any change, naming the folder. */
-void hold_db(session_t *session, const std::string &dir)
+/* Root reads the records only where no other user could have written
+   them: a database folder or file another user could change refuses the
+   run, whatever reads it. */
+void trust_db(session_t *session, const std::string &dir)
 {
     /* root's runs remove and run what the records list, on either route
        (the coexistence step removes what the database lists): records
@@ -287,6 +296,16 @@ void hold_db(session_t *session, const std::string &dir)
     std::string untrusted = usable ? utils_untrusted_by_root("the non-RPM database", dir + "/" + kDbName) : "";
     if (!untrusted.empty())
         startup_abandon_run(session, 2, ("Error: " + untrusted).c_str());
+}
+
+/* A run on the non-RPM route holds its database from its first look at it
+   to its end, so that two runs never decide and install the same
+   components side by side. A run that finds it taken waits, saying so; a
+   silent run, which nobody watches, ends instead. Where the run cannot
+   take the lock (a database folder it may not write to), it stops before
+   any change, naming the folder. */
+void hold_db(session_t *session, const std::string &dir)
+{
     if (!rask_route_is_nonrpm(session))
         return;
     /* an uninstall finds nothing where no database folder is, and makes
@@ -328,6 +347,11 @@ void hold_db(session_t *session, const std::string &dir)
 
 } // namespace
 
+std::string nonrpm_db_refusal(session_t *session)
+{
+    return session ? env_string(session, kDbRefused) : "";
+}
+
 char *nonrpm_get_db_dir(session_t *session)
 {
     if (!session) {
@@ -346,8 +370,16 @@ char *nonrpm_get_db_dir(session_t *session)
     } else if (from == db_dir_from::answers) {
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in silent config: %s", dir.c_str());
     }
-    hold_db(session, dir);
+    trust_db(session, dir);
     return strdup(dir.c_str());
+}
+
+void nonrpm_hold_db(session_t *session)
+{
+    char *dir = nonrpm_get_db_dir(session);
+    if (dir)
+        hold_db(session, dir);
+    free(dir);
 }
 
 char *nonrpm_get_db_path(session_t *session)
@@ -554,6 +586,8 @@ int nonrpm_counts_as_installed(session_t *session, const char *file)
 int nonrpm_rewrite_db(session_t *session, const char *who,
                       bool (*edit)(std::vector<std::string> &lines, void *context), void *context)
 {
+    /* the run that writes holds the database */
+    nonrpm_hold_db(session);
     char *dir = nonrpm_get_db_dir(session);
     if (!dir) {
         error("nonrpm_get_db_path: db_dir is null");
@@ -563,6 +597,11 @@ int nonrpm_rewrite_db(session_t *session, const char *who,
     std::string folder = dir;
     std::string path = folder + "/" + kDbName;
     free(dir);
+    if (std::string refused = nonrpm_db_refusal(session); !refused.empty()) {
+        error("%s: %s is not changed: %s", who, path.c_str(), refused.c_str());
+        errno = EUCLEAN;
+        return -1;
+    }
     int dirfd = file_root_open(folder.c_str(), FILE_SAFE_PARENTS, 0755);
     if (dirfd < 0) {
         error("%s: can not open %s: %s", who, path.c_str(), strerror(errno));
@@ -761,4 +800,72 @@ int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bo
               record.list.c_str());
     delete_context c{record.file, record.dir, record.list};
     return nonrpm_rewrite_db(session, "nonrpm_delete_entry", drop_file_lines, &c);
+}
+
+namespace {
+
+struct exact_line {
+    std::string line;
+};
+
+bool drop_exact_line(std::vector<std::string> &lines, void *context)
+{
+    const std::string &line = static_cast<exact_line *>(context)->line;
+    auto it = std::find(lines.begin(), lines.end(), line);
+    if (it == lines.end())
+        return false;
+    lines.erase(it);
+    return true;
+}
+
+} // namespace
+
+int nonrpm_set_aside(session_t *session, const nonrpm_record &r, const std::string &line, const std::string &why)
+{
+    char *dir_raw = nonrpm_get_db_dir(session);
+    std::string dir = dir_raw ? dir_raw : "";
+    free(dir_raw);
+    if (dir.empty())
+        return -1;
+    const std::string db = dir + "/" + kDbName, kept = db + ".damaged";
+    exact_line drop{line};
+    if (drop.line.empty()) {
+        drop.line = nonrpm_format_line(r);
+        drop.line.pop_back();
+    }
+    /* kept before it leaves the database */
+    std::string old;
+    nonrpm_read_file(kept, old);
+    old += drop.line + "\n";
+    if (file_replace(kept.c_str(), old.data(), old.size(), 0600) != 0 ||
+        nonrpm_rewrite_db(session, "nonrpm_set_aside", drop_exact_line, &drop) != 0)
+        return -1;
+    if (session->nonrpm.p)
+        for (int i = 0; i <= session->nonrpm.num; ++i)
+            if (session->nonrpm.p[i].list && r.list == session->nonrpm.p[i].list)
+                session->nonrpm.p[i].coex.status = -1;
+    /* the list and what is beside it, only in the database folder this
+       run holds, reached through its descriptor */
+    size_t slash = r.list.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : r.list.substr(0, slash ? slash : 1);
+    std::string leaf = slash == std::string::npos ? "" : r.list.substr(slash + 1);
+    bool renamed = false;
+    if (!leaf.empty() && (folder == dir || utils_same_folder(folder, dir))) {
+        file_fd_guard root(file_root_open(dir.c_str(), 0, 0));
+        for (const char *suffix : {"", ".notes", ".placed", ".scripts", ".part"}) {
+            std::string from = leaf + suffix;
+            // trust: a record's files renamed in the held database folder, by its descriptor
+            if (root.get() >= 0 && renameat(root.get(), from.c_str(), root.get(), (from + ".damaged").c_str()) == 0 &&
+                !*suffix)
+                renamed = true;
+        }
+    }
+    std::string told = why + "; the repair sets it aside whole (its line kept in " + kept +
+                       (renamed ? ", its file list as " + r.list + ".damaged" : std::string()) +
+                       "), removes nothing it alone names, and installs " + (r.name.empty() ? r.file : r.name) +
+                       " again";
+    print_log("nonrpm_set_aside: %s", told.c_str());
+    fprintf(stderr, "%s\n", told.c_str());
+    fflush(stderr);
+    return 0;
 }

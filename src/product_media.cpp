@@ -634,6 +634,10 @@ void load_nonrpm_list(session_t *session, bool moved)
         return;
     if (moved)
         nonrpm_free_list(session);
+    /* the run holds the database it reads its plan from (the one the
+       records name, when they name another) */
+    if (rask_route_is_nonrpm(session))
+        nonrpm_hold_db(session);
     char *path = nonrpm_get_db_path(session);
     if (path && exists(path))
         nonrpm_get_list(session);
@@ -815,8 +819,11 @@ int init_products_list(session_t *session, std::string *elsewhere)
     }
     /* one run per folder; the database the run names first, so that a run
        that waits for a database holds no folder another run may wait for */
-    if (rask_route_is_nonrpm(session))
-        free(nonrpm_get_db_dir(session));
+    if (rask_route_is_nonrpm(session)) {
+        nonrpm_hold_db(session);
+        if (std::string refused = nonrpm_db_refusal(session); !refused.empty())
+            return refuse_run(session, refused), -1;
+    }
     rask_hold_install_dir(session);
     if (!take_install_records(session, false, settings_read, &db_again))
         return -1;
@@ -844,8 +851,11 @@ int init_products_list(session_t *session, std::string *elsewhere)
                 }
             }
         }
-    if (!rpm)
+    if (!rpm) {
         load_nonrpm_list(session, db_recorded);
+        if (std::string refused = nonrpm_db_refusal(session); !refused.empty())
+            return refuse_run(session, refused), -1;
+    }
 
     if (is_online_installer_mode(session) && initialize_online_installer_structure(session, products) != 0) {
         error("rask_init_products_list: initialization of online-installer structure failed.");

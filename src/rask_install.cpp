@@ -227,6 +227,14 @@ bool rask_ready_to_remove(session_t *session, product_t *products, const std::ve
     *why = removals_untrusted(removing);
     if (!why->empty())
         return false;
+    /* nothing is removed by a record that nothing proves; a repair, which
+       has the package at hand, proves it by its header or sets it aside */
+    if (get_rask_mode(session) != 3)
+        for (const nonrpm_item_t *item : removing) {
+            *why = nonrpm_removal_unproven(session, item);
+            if (!why->empty())
+                return false;
+        }
     std::vector<signing_package> packages;
     std::string missing = rask_missing_packages(session, products);
     {

@@ -27,7 +27,6 @@ using testutil::RunOptions;
 using testutil::RunResult;
 
 const char kGuid[] = "7e1c-suite";
-const char kOtherLine[] = "<:other:other-1.0-1.noarch.rpm:/opt/other:/opt/other/.files.log:>\n";
 const long kDiskSize = 4 << 20;
 
 std::string noise(size_t size)
@@ -167,7 +166,7 @@ class DiskFull : public ::testing::TestWithParam<Param> {
             ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/'").c_str()));
         }
         /* a package installed before, which no run of this suite may touch */
-        testutil::write_file(dir.file("seed.db"), kOtherLine);
+        testutil::write_file(dir.file("seed.db"), other_line());
     }
 
     std::string installer()
@@ -286,6 +285,13 @@ exit 0
     std::string db = dbdisk + "/db";
     std::string disk = dir.file("disk");
     std::string target = disk + "/suite";
+
+    /* the line of a package installed before, its list in the database
+       folder as every record's is */
+    std::string other_line() const
+    {
+        return "<:other:other-1.0-1.noarch.rpm:/opt/other:" + db + "/.other-1.0-1.noarch.rpm_010126_000000.log:>\n";
+    }
 };
 
 TEST_P(DiskFull, InstallThenUninstall)
@@ -355,7 +361,7 @@ TEST_P(DiskFull, InstallThenUninstall)
     for (const std::string &key : c.installed)
         names += "suite" + key + "\n";
     if (route == "NONRPM") {
-        EXPECT_EQ(0u, database.find(kOtherLine)) << database;
+        EXPECT_EQ(0u, database.find(other_line())) << database;
         for (const std::string &key : c.components) {
             EXPECT_EQ(goes_in(key), database.find(":" + rpm_file(key) + ":") != std::string::npos)
                 << key << "\n" << database;
@@ -363,7 +369,7 @@ TEST_P(DiskFull, InstallThenUninstall)
                                                                                                << lists;
         }
     } else {
-        EXPECT_EQ(kOtherLine, database);
+        EXPECT_EQ(other_line(), database);
         EXPECT_EQ(names, saved("install", ".rpms"));
     }
 
@@ -381,7 +387,7 @@ TEST_P(DiskFull, InstallThenUninstall)
         kept.erase("suite/uninstall/components");
     }
     EXPECT_EQ(joined(kept), joined(left)) << uninstall_about;
-    EXPECT_EQ(kOtherLine, saved("uninstall", ".db"));
+    EXPECT_EQ(other_line(), saved("uninstall", ".db"));
     EXPECT_EQ("", saved("uninstall", ".rpms"));
     EXPECT_EQ("korva_mvb_products.db\n", saved("uninstall", ".lists"));
 }

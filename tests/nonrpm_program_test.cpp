@@ -408,11 +408,14 @@ TEST_F(NonRpmRoute, RepairStopsWhereTheInstalledCopyCannotBeRemoved)
     std::string program = installer();
     RunResult r = run(program, "install");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    /* a record no removal acts on: its folder is relative */
+    /* a record no removal acts on: its folder is relative (in notes of
+       the older kind, which name no line, so that the line is not told
+       from them as edited) */
     std::string records = database();
     std::string relative = records;
     relative.replace(relative.find(":" + target + ":"), target.size() + 2, ":target:");
     testutil::write_file(db + "/korva_mvb_products.db", relative);
+    ASSERT_EQ(0, system(("sed -i '/^line-/d' '" + list_of("tool") + ".notes'").c_str()));
 
     r = run(program, "repair");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
@@ -537,6 +540,9 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
         {"lnk", true, true, "lnk=package\n", "lnk=package2\n"},          /* a link in its place, changed by the rebuild */
         {"lnp", false, false, "lnp=package\n", "lnp=package2\n"},       /* a link in its place, changed by the rebuild */
         {"lns", true, true, "lns=package\n", "lns=package\n"},          /* a link in its place, the same in both */
+        /* a folder of the user's at the path before the install */
+        {"dirp", false, false, "dirp=package\n", "dirp=package\n"},
+        {"dirk", true, true, "dirk=package\n", "dirk=package\n"},
     };
     auto package = [&](bool rebuilt, std::string *built) {
         testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}});
@@ -617,8 +623,13 @@ TEST_F(NonRpmRoute, ConfigurationFilesAsRpmKeepsThem)
     edit("user.txt", "the user's\n");
     link("linkk.conf");
     link("linkp.conf");
-    for (const std::string &folder : {theirs, target})
+    for (const std::string &folder : {theirs, target}) {
         ASSERT_EQ(0, mkfifo((folder + "/etc/fifop.conf").c_str(), 0644));
+        for (const char *name : {"dirp.conf", "dirk.conf"}) {
+            ASSERT_EQ(0, mkdir((folder + "/etc/" + name).c_str(), 0755));
+            testutil::write_file(folder + "/etc/" + name + "/inside", "the user's\n");
+        }
+    }
     edit("orig.conf", "orig=mine\n");
     edit("origk.conf", "origk=mine\n");
     edit("twin.conf", "twin=package\n");
@@ -757,6 +768,134 @@ TEST_F(NonRpmRoute, ADamagedRecordIsRefusedUntilARepair)
         EXPECT_EQ("", database());
         EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
         EXPECT_FALSE(file_exists(target + "/uninstall/components"));
+    }
+}
+
+/* Nothing is removed that a proven record does not own. A user's file
+   beside the package's (bin/user.txt) and records damaged so that they
+   name it, or so that nothing proves them: the list grown or edited, its
+   notes gone, older notes without a digest, a list cut inside a path,
+   database lines edited (folder, package file), doubled, or naming a list
+   in another folder, and a line that cannot be read (quoted escaped). The uninstall and the modify end with 2 and the way
+   out, changing nothing; the repair sets the record aside (kept beside the
+   database) and installs the package again, and the uninstall then
+   removes the package's files. The user's file survives every run. */
+TEST_F(NonRpmRoute, NothingIsRemovedThatAProvenRecordDoesNotOwn)
+{
+    std::string built;
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/bin/tool2", "tool2\n", 0755}}), &built);
+    add(spec("doc", {{"/opt/suite/doc/a.txt", "a\n"}}));
+    std::string program = installer();
+    const std::string records = db + "/korva_mvb_products.db", user = target + "/bin/user.txt";
+    /* rpm's answer, on its private database: the package goes, and a file
+       that no header lists stays */
+    const std::string theirs = dir.file("rpm-target");
+    RunResult by_rpm = world.rpm({"-U", "--prefix", theirs, built});
+    ASSERT_EQ(0, by_rpm.status) << by_rpm.err;
+    testutil::write_file(theirs + "/bin/user.txt", "mine\n");
+    by_rpm = world.rpm({"-e", "tool"});
+    ASSERT_EQ(0, by_rpm.status) << by_rpm.err;
+    ASSERT_EQ("mine\n", read_file(theirs + "/bin/user.txt"));
+    ASSERT_FALSE(file_exists(theirs + "/bin/tool"));
+    auto edit_line = [&](const std::string &from, const std::string &to) {
+        std::string text = read_file(records);
+        size_t at = text.find("<:tool:");
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at), changed = line;
+        changed.replace(changed.find(from), from.size(), to);
+        text.replace(at, line.size(), changed);
+        testutil::write_file(records, text);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> damage;
+        std::string told; /* in the refusal */
+    } cases[] = {
+        {"the user's path added to the list",
+         [&] { testutil::write_file(list_of("tool"), read_file(list_of("tool")) + user + "\n"); },
+         " paths, its notes "},
+        {"a path of the list changed to the user's",
+         [&] {
+             std::string list = list_of("tool"), text = read_file(list);
+             text.replace(text.find(target + "/bin/tool2"), target.size() + 10, user);
+             testutil::write_file(list, text);
+         },
+         "is not the one its notes name (another digest)"},
+        {"its notes gone, the user's path added",
+         [&] {
+             ASSERT_EQ(0, unlink((list_of("tool") + ".notes").c_str()));
+             testutil::write_file(list_of("tool"), read_file(list_of("tool")) + user + "\n");
+         },
+         ".notes are not there"},
+        {"older notes without a digest, a path changed",
+         [&] {
+             std::string list = list_of("tool"), text = read_file(list);
+             ASSERT_EQ(0, system(("sed -i '/^digest /d; /^line-/d' '" + list + ".notes'").c_str()));
+             text.replace(text.find(target + "/bin/tool2"), target.size() + 10, user);
+             testutil::write_file(list, text);
+         },
+         "its notes carry no digest of its file list"},
+        {"a list cut inside a path",
+         [&] {
+             std::string list = list_of("tool");
+             testutil::write_file(list, read_file(list).substr(0, target.size() - 3));
+         },
+         "its file list " + db},
+        {"a line whose folder was edited", [&] { edit_line(":" + target + ":", ":" + target + "/bin:"); },
+         "its line is not the one its notes name"},
+        {"a line whose package file was edited", [&] { edit_line(":tool.rpm:", ":tool-2.rpm:"); },
+         "its line names the package file tool-2.rpm, and its file list "},
+        {"two lines for one package",
+         [&] {
+             std::string text = read_file(records);
+             size_t at = text.find("<:tool:");
+             testutil::write_file(records, text + text.substr(at, text.find('\n', at) + 1 - at));
+         },
+         "it is one of 2 lines for one package in one folder"},
+        {"a line naming a list in another folder",
+         [&] {
+             std::string list = list_of("tool"), other = dir.file("db2") + list.substr(db.size());
+             mkdir(dir.file("db2").c_str(), 0755);
+             ASSERT_EQ(0, system(("cp '" + list + "' '" + list + ".notes' '" + dir.file("db2") + "/'").c_str()));
+             edit_line(list, other);
+             testutil::write_file(other, read_file(other) + user + "\n");
+         },
+         "which is not in the database folder " + db},
+        {"a damaged line with a NUL and control bytes",
+         [&] { testutil::write_file(records, read_file(records) + std::string("<:x\0y\x1b[31m:>\n", 13)); },
+         "(\"<:x\\x00y\\x1b[31m:>\")"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + dir.file("db2") + "'").c_str()));
+        RunResult r = run(program, "install");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        testutil::write_file(user, "mine\n");
+        c.damage();
+        const std::string damaged = database();
+        for (const std::string mode : {"uninstall", "modify"}) {
+            SCOPED_TRACE(mode);
+            r = run(program, mode, mode == std::string("modify") ? "COMPONENTS=doc\n" : "");
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(c.told)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("with --RASK_MODE=repair, which ")) << r.err;
+            EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
+            EXPECT_EQ(std::string::npos, r.err.find_first_of(std::string("\0\x1b", 2))) << r.err;
+            EXPECT_EQ("mine\n", read_file(user));
+            EXPECT_TRUE(file_exists(target + "/bin/tool"));
+            EXPECT_TRUE(file_exists(target + "/doc/a.txt"));
+            EXPECT_EQ(damaged, database());
+        }
+        r = run(program, "repair");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+        EXPECT_EQ("mine\n", read_file(user));
+        EXPECT_EQ("tool2\n", read_file(target + "/bin/tool2"));
+        r = run(program, "uninstall");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("mine\n", read_file(user));
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(target + "/doc/a.txt"));
+        EXPECT_EQ("", database());
     }
 }
 

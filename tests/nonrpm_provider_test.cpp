@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "nonrpm_db.h"
 #include "nonrpm_provider.h"
 #include "rpm_provider.h"
 #include "utils.h"
@@ -40,6 +41,20 @@ struct NonRpmTest : SessionTest {
     {
         mkdir(db.c_str(), 0755);
         write_file(db + "/korva_mvb_products.db", text);
+    }
+    /* The file list of a record of the package file, in the database
+       folder as an install names it. */
+    std::string list_of(const std::string &file)
+    {
+        mkdir(db.c_str(), 0755);
+        return db + "/." + file + "_010126_000000.log";
+    }
+    /* The list written with the notes an install writes beside it. */
+    void write_list(const std::string &list, const std::string &text, const std::string &name,
+                    const std::string &file, const std::string &folder)
+    {
+        write_file(list, text);
+        write_nonrpm_notes(list, name, file, folder);
     }
     int install(const std::string &rpm, const std::string &dest)
     {
@@ -372,8 +387,8 @@ TEST_F(NonRpmTest, DamagedLinesAreSkippedAndKept)
     /* b's files are there, so that its record can go */
     mkdir(dir.file("y").c_str(), 0755);
     write_file(dir.file("y/f"), "f");
-    write_file(dir.file("b.list"), dir.file("y") + "\n" + dir.file("y/f") + "\n");
-    const std::string a = "<:a:a.rpm:/x:/l/a:>", b = "<:B:b.rpm:" + dir.file("y") + ":" + dir.file("b.list") + ":>";
+    write_list(list_of("b.rpm"), dir.file("y") + "\n" + dir.file("y/f") + "\n", "B", "b.rpm", dir.file("y"));
+    const std::string a = "<:a:a.rpm:/x:/l/a:>", b = "<:B:b.rpm:" + dir.file("y") + ":" + list_of("b.rpm") + ":>";
     write_db(a + "\n" + bad_lines + b + "\n");
     ASSERT_EQ(0, nonrpm_get_list(s));
     ASSERT_EQ(1, s->nonrpm.num);
@@ -438,12 +453,12 @@ TEST_F(NonRpmTest, RemovalByNameMatchesAnyCase)
     mkdir((inst + "/sub").c_str(), 0755);
     write_file(inst + "/sub/f", "f");
     write_file(inst + "/g", "g");
-    write_file(dir.file("list"), inst + "/sub\n" + inst + "/sub/f\n" + inst + "/g\n");
+    write_list(list_of("tool.rpm"), inst + "/sub\n" + inst + "/sub/f\n" + inst + "/g\n", "Tool", "tool.rpm", inst);
     std::string keep = "<:other:other.rpm:/o:/o.log:>";
-    write_db("<:Tool:tool.rpm:" + inst + ":" + dir.file("list") + ":>\n" + keep + "\n");
+    write_db("<:Tool:tool.rpm:" + inst + ":" + list_of("tool.rpm") + ":>\n" + keep + "\n");
     ASSERT_EQ(0, nonrpm_uninstall_attached(s, ";nothing;TOOL"));
     EXPECT_FALSE(file_exists(inst));
-    EXPECT_FALSE(file_exists(dir.file("list")));
+    EXPECT_FALSE(file_exists(list_of("tool.rpm")));
     EXPECT_EQ(keep + "\n", db_text());
     ASSERT_EQ(0, nonrpm_uninstall_attached(s, "nothing"));
     EXPECT_EQ(keep + "\n", db_text());
@@ -471,13 +486,13 @@ TEST_F(NonRpmTest, RemovalByNameStaysInTheBundlesFolder)
         write_file(d + "/f", "f");
     }
     write_file(mine + "/shared", "s");
-    write_file(dir.file("mine.list"), mine + "/f\n" + mine + "/shared\n");
-    write_file(dir.file("theirs.list"), theirs + "/f\n");
-    write_file(dir.file("other.list"), mine + "/shared\n");
-    std::string their_line = "<:tool:tool.rpm:" + theirs + ":" + dir.file("theirs.list") + ":>";
-    std::string other_line = "<:other:other.rpm:" + mine + ":" + dir.file("other.list") + ":>";
-    write_db("<:tool:tool.rpm:" + mine + ":" + dir.file("mine.list") + ":>\n" + their_line + "\n" + other_line +
-             "\n");
+    const std::string mine_list = list_of("tool.rpm"), theirs_list = db + "/.tool.rpm_010126_000001.log";
+    write_list(mine_list, mine + "/f\n" + mine + "/shared\n", "tool", "tool.rpm", mine);
+    write_list(theirs_list, theirs + "/f\n", "tool", "tool.rpm", theirs);
+    write_list(list_of("other.rpm"), mine + "/shared\n", "other", "other.rpm", mine);
+    std::string their_line = "<:tool:tool.rpm:" + theirs + ":" + theirs_list + ":>";
+    std::string other_line = "<:other:other.rpm:" + mine + ":" + list_of("other.rpm") + ":>";
+    write_db("<:tool:tool.rpm:" + mine + ":" + mine_list + ":>\n" + their_line + "\n" + other_line + "\n");
     env_set_string(s, "installdir", mine.c_str());
     ASSERT_EQ(0, nonrpm_uninstall_attached(s, "tool"));
     EXPECT_FALSE(file_exists(mine + "/f"));
@@ -654,7 +669,7 @@ const Route kRoutes[] = {
    path and why. */
 TEST_F(NonRpmTest, RemovalStaysInsideItsFolder)
 {
-    const std::string inst = dir.file("inst"), out = dir.file("outside"), list = dir.file("pkg.list");
+    const std::string inst = dir.file("inst"), out = dir.file("outside"), list = list_of("pkg.rpm");
     const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n", other = "<:o:o.rpm:/o:/o.log:>\n";
     struct Case {
         const char *name;
@@ -688,7 +703,7 @@ TEST_F(NonRpmTest, RemovalStaysInsideItsFolder)
             std::string text;
             for (const std::string &l : c.listed)
                 text += (l[0] == '/' ? l : l.empty() ? inst : inst + "/" + l) + "\n";
-            write_file(list, text);
+            write_list(list, text, "pkg", "pkg.rpm", inst);
             write_db(line + other);
 
             std::string why;
@@ -716,22 +731,22 @@ TEST_F(NonRpmTest, RemovalStaysInsideItsFolder)
    gone. */
 TEST_F(NonRpmTest, EntryNeverOutlivesItsFileList)
 {
-    const std::string inst = dir.file("inst"), list = dir.file("pkg.list");
+    const std::string inst = dir.file("inst"), list = list_of("pkg.rpm");
     const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n",
-                      other = "<:o:o.rpm:/o" + std::string(100, 'o') + ":/o.log:>\n";
+                      other = "<:o:o.rpm:/o" + std::string(400, 'o') + ":/o.log:>\n";
     for (const Route &route : kRoutes) {
         SCOPED_TRACE(route.name);
         mkdir(inst.c_str(), 0755);
         ASSERT_EQ(0, mkdir((inst + "/sub").c_str(), 0755));
         write_file(inst + "/sub/f", "f");
-        write_file(list, inst + "/sub\n" + inst + "/sub/f\n");
+        write_list(list, inst + "/sub\n" + inst + "/sub/f\n", "pkg", "pkg.rpm", inst);
         write_db(line + other);
-        /* no file may grow beyond 64 bytes: the record's notes can be
+        /* no file may grow beyond 300 bytes: the record's notes can be
            written, the database's new copy cannot */
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            struct rlimit small = {64, 64};
+            struct rlimit small = {300, 300};
             signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &small);
             std::string why;
@@ -751,6 +766,35 @@ TEST_F(NonRpmTest, EntryNeverOutlivesItsFileList)
         EXPECT_FALSE(file_exists(list));
         EXPECT_FALSE(file_exists(list + ".notes"));
     }
+}
+
+/* The run that holds a database clears what dead runs left only inside
+   its folder: a line naming a list in another folder (a copied database)
+   leaves that folder as it is, and is damage, which refuses the run
+   without changing the database. */
+TEST_F(NonRpmTest, ACopiedDatabaseNeverClearsTheOriginal)
+{
+    const std::string orig = dir.file("orig"), inst = dir.file("inst");
+    mkdir(orig.c_str(), 0755);
+    mkdir(inst.c_str(), 0755);
+    const std::string list = orig + "/.pkg.rpm_010126_000000.log";
+    write_list(list, inst + "/a\n", "pkg", "pkg.rpm", inst);
+    write_file(list + ".notes", read_file(list + ".notes") + "unfinished staging\n");
+    write_file(list + ".part", inst + "/a\n");
+    const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n";
+    write_db(line);
+    env_set_string(s, "INSTALL_MODE", "NONRPM");
+    /* reading the records changes nothing; the run that holds it clears */
+    ASSERT_EQ(0, nonrpm_get_list(s));
+    EXPECT_EQ("", nonrpm_db_refusal(s));
+    nonrpm_hold_db(s);
+    EXPECT_TRUE(file_exists(list + ".part"));
+    EXPECT_TRUE(file_exists(list + ".notes"));
+    EXPECT_NE(std::string::npos, nonrpm_db_refusal(s).find("which is not in the database folder " + db))
+        << nonrpm_db_refusal(s);
+    EXPECT_NE(std::string::npos, nonrpm_db_refusal(s).find("--RASK_MODE=repair")) << nonrpm_db_refusal(s);
+    EXPECT_EQ(-1, nonrpm_write_db(s));
+    EXPECT_EQ(line, db_text());
 }
 
 /* Killed in the middle of rewrites, the database is the old file or the new

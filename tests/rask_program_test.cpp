@@ -610,10 +610,13 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
          true},
         /* relative to the test's folder, the working folder of the
            uninstall: still never taken against it (older records, whose
-           notes carry no digest of their list) */
-        {"relative record", "sed -i 's|" + prefix + "target|target|g' '" + files + " && sed -i '/^digest /d' '" + db +
+           notes carry no digest of their list and name no line; the
+           notes as they were come back with the absolute paths) */
+        {"relative record", "for f in '" + db + "'/.*.notes; do cp \"$f\" \"$f.saved\"; done && sed -i 's|" + prefix +
+                                "target|target|g' '" + files + " && sed -i '/^digest /d; /^line-/d' '" + db +
                                 "'/.*.notes",
-         "sed -i 's|:target|:" + prefix + "target|g; s|^target|" + prefix + "target|' '" + files,
+         "sed -i 's|:target|:" + prefix + "target|g; s|^target|" + prefix + "target|' '" + files +
+             " && for f in '" + db + "'/.*.notes.saved; do mv \"$f\" \"${f%.saved}\"; done",
          "suitecore: the record holds the relative folder target", false},
     };
     for (const auto &c : cases) {

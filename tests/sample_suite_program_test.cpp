@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http_server.h"
+#include "nonrpm_db.h"
 #include "rpm_fixture.h"
 #include "terminal.h"
 #include "testutil.h"
@@ -125,6 +126,7 @@ class Sample : public ::testing::Test {
         testutil::write_file(old + "/" + name, "old\n");
         std::string list = db + "/." + file + "_010126_000000.log";
         testutil::write_file(list, old + "/" + name + "\n");
+        testutil::write_nonrpm_notes(list, name, file, old);
         return "<:" + name + ":" + file + ":" + old + ":" + list + ":>\n";
     }
 
@@ -1080,6 +1082,7 @@ TEST_F(Sample, SilentInstallRemovesTheOldProgramFirst)
     testutil::write_file(old + "/sample-old", "old\n");
     std::string list = db + "/." + file + "_010126_000000.log";
     testutil::write_file(list, old + "/sample-old\n");
+    testutil::write_nonrpm_notes(list, "sample-legacy", file, old);
     testutil::write_file(db + "/korva_mvb_products.db", "<:sample-legacy:" + file + ":" + old + ":" + list + ":>\n");
 
     RunResult r =
@@ -1133,6 +1136,7 @@ TEST_F(Sample, RootRunsNothingAnotherUserCouldHaveWritten)
         testutil::write_file(c.old + "/sample-old", "old\n");
         std::string list = c.db + "/." + file + "_010126_000000.log";
         testutil::write_file(list, c.old + "/sample-old\n");
+        testutil::write_nonrpm_notes(list, "sample-legacy", file, c.old);
         testutil::write_file(c.db + "/korva_mvb_products.db",
                              "<:sample-legacy:" + file + ":" + c.old + ":" + list + ":>\n");
         if (c.theirs) {
@@ -1424,7 +1428,9 @@ TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
     /* a removal that fails stops the run before the install, naming the
        package and the cause; the unrelated package stays */
     testutil::write_file(db + "/korva_mvb_products.db", records);
-    ASSERT_EQ(0, unlink((db + "/.sample-legacy-0.9-1.noarch.rpm_010126_000000.log").c_str()));
+    /* (its file gone: a proven record whose files are not where it says) */
+    const std::string legacy = dir.file("old-sample-legacy/sample-legacy");
+    ASSERT_EQ(0, unlink(legacy.c_str()));
     r =
         silent("EDITION_CHOICE=1\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + target + "\n", install_args("failed.log"));
     EXPECT_EQ(2, r.status) << r.err;
@@ -1432,6 +1438,7 @@ TEST_F(Sample, ConflictingSoftwareIsRemovedOnlyOnceTheInstallGoesOn)
     EXPECT_EQ(std::string::npos, r.err.find("its removal failed")) << r.err;
     EXPECT_TRUE(there("sample-legacyware"));
     EXPECT_FALSE(file_exists(target + "/bin/sample-hello"));
+    testutil::write_file(legacy, "old\n");
 
     /* whole, the install removes the old program alone, then installs */
     testutil::write_file(db + "/korva_mvb_products.db", records);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "nonrpm_db.h"
 #include "package.h"
 #include "rpm_fixture.h"
 #include "testutil.h"
@@ -197,6 +198,7 @@ TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheIn
         testutil::write_file(old + "/" + name, "old\n");
         std::string list = dir.file("db/." + file + "_010126_000000.log");
         testutil::write_file(list, old + "/" + name + "\n");
+        testutil::write_nonrpm_notes(list, name, file, old);
         records += "<:" + std::string(name) + ":" + file + ":" + old + ":" + list + ":>\n";
     }
     testutil::write_file(dir.file("db/korva_mvb_products.db"), records);
@@ -368,6 +370,37 @@ TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
     EXPECT_EQ(std::string::npos, database().find("sample-")) << database();
     /* no welcome page after an uninstall */
     EXPECT_FALSE(file_exists(dir.file("out/opened.txt")));
+}
+
+/* A modify over damaged records (a user's file added to a package's file
+   list) is refused before anything changes, and the window ends on the
+   finish page with the refusal and its way out, never vanishing; the
+   user's file stays. */
+TEST_F(GuiProgram, ModifyOverDamagedRecordsEndsOnTheFinishPage)
+{
+    RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string records = database();
+    size_t at = records.find("<:sample-tool:");
+    ASSERT_NE(std::string::npos, at) << records;
+    std::string line = records.substr(at, records.find('\n', at) - at);
+    line.erase(line.size() - 2);
+    const std::string list = line.substr(line.rfind(':') + 1), user = target + "/bin/user.txt";
+    testutil::write_file(user, "mine\n");
+    testutil::write_file(list, read_file(list) + user + "\n");
+    const std::string damaged = database();
+
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = freshShots("modify-damaged-records");
+    opts.env["DRIVE_PAGES"] = "Welcome;Licence;Finish";
+    r = underXvfb(opts, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+    const std::string log = read_file(dir.file("modify.log"));
+    ASSERT_NE(std::string::npos, r.out.find("status=2")) << r.status << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out;
+    EXPECT_NE(std::string::npos, finishText(log).find("holds damaged records")) << finishText(log);
+    EXPECT_NE(std::string::npos, finishText(log).find("repair the suite with --RASK_MODE=repair")) << finishText(log);
+    EXPECT_EQ("mine\n", read_file(user));
+    EXPECT_EQ(damaged, database());
 }
 
 /* A modify of the full edition that the user walks through without

@@ -214,7 +214,10 @@ class ProductTest : public testutil::SessionTest {
         item.name = const_cast<char *>(name.c_str());
         item.file = const_cast<char *>(file.c_str());
         item.dir = const_cast<char *>(folder.c_str());
-        std::string list = dir.file("lists/" + name);
+        /* named as an install names it, in the database folder */
+        char *db_dir = nonrpm_get_db_dir(s);
+        std::string list = std::string(db_dir ? db_dir : "") + "/." + file + "_010126_000000.log";
+        free(db_dir);
         item.list = const_cast<char *>(list.c_str());
         ASSERT_EQ(0, nonrpm_write_item_to_db(s, &item));
     }
