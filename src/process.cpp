@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <unordered_map>
 
 #include "log.h"
@@ -373,34 +374,43 @@ std::vector<proc_info> all_processes()
     return out;
 }
 
-/* The live processes of the run's own session that descend from it,
-   found through their parents (the run adopts orphans, so what a child
-   left behind still counts). Nothing below the pids in skip, and nothing
-   of a process that made a session of its own, is taken. */
-std::vector<proc_info> session_descendants(const std::vector<pid_t> &skip)
+/* Calls visit on every live process below the parents in the table all,
+   through their parents; below one only where visit returns true. */
+void each_live_descendant(const std::vector<proc_info> &all, std::vector<pid_t> parents,
+                          const std::function<bool(const proc_info &)> &visit)
 {
-    std::vector<proc_info> all = all_processes();
     std::unordered_multimap<pid_t, size_t> by_parent;
     for (size_t i = 0; i < all.size(); ++i)
         by_parent.emplace(all[i].ppid, i);
-    pid_t session = getsid(0);
-    std::vector<proc_info> out;
-    std::vector<pid_t> parents = {getpid()};
     while (!parents.empty()) {
         pid_t parent = parents.back();
         parents.pop_back();
         auto range = by_parent.equal_range(parent);
         for (auto it = range.first; it != range.second; ++it) {
             const proc_info &p = all[it->second];
-            bool skipped = false;
-            for (pid_t s : skip)
-                skipped = skipped || s == p.pid;
-            if (skipped || p.sid != session || p.state == 'Z' || p.state == 'X')
-                continue;
-            out.push_back(p);
-            parents.push_back(p.pid);
+            if (p.state != 'Z' && p.state != 'X' && visit(p))
+                parents.push_back(p.pid);
         }
     }
+}
+
+/* The live processes of the run's own session that descend from it,
+   found through their parents (the run adopts orphans, so what a child
+   left behind still counts). Nothing below the pids in skip, and nothing
+   of a process that made a session of its own, is taken. */
+std::vector<proc_info> session_descendants(const std::vector<pid_t> &skip)
+{
+    pid_t session = getsid(0);
+    std::vector<proc_info> out;
+    each_live_descendant(all_processes(), {getpid()}, [&](const proc_info &p) {
+        for (pid_t s : skip)
+            if (s == p.pid)
+                return false;
+        if (p.sid != session)
+            return false;
+        out.push_back(p);
+        return true;
+    });
     return out;
 }
 
@@ -499,9 +509,6 @@ struct login_watch {
             added.push_back(id);
         };
         std::vector<proc_info> all = all_processes();
-        std::unordered_multimap<pid_t, size_t> by_parent;
-        for (size_t i = 0; i < all.size(); ++i)
-            by_parent.emplace(all[i].ppid, i);
         std::vector<pid_t> parents;
         for (const proc_info &r : runners)
             for (const proc_info &p : all)
@@ -509,19 +516,11 @@ struct login_watch {
                     add(p.sid);
                     parents.push_back(p.pid);
                 }
-        while (!parents.empty()) {
-            pid_t parent = parents.back();
-            parents.pop_back();
-            auto range = by_parent.equal_range(parent);
-            for (auto it = range.first; it != range.second; ++it) {
-                const proc_info &p = all[it->second];
-                if (p.state == 'Z' || p.state == 'X')
-                    continue;
-                add(p.sid);
-                add(p.pid);
-                parents.push_back(p.pid);
-            }
-        }
+        each_live_descendant(all, parents, [&](const proc_info &p) {
+            add(p.sid);
+            add(p.pid);
+            return true;
+        });
         for (const proc_info &p : all) {
             if (p.ppid != self || p.start < since || p.sid == own || p.state == 'Z' || p.state == 'X')
                 continue;

@@ -4,7 +4,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include "condition.h"
 #include "env.h"
 #include "log.h"
+#include "seq.h"
 #include "session.h"
 #include "store.h"
 #include "utils.h"
@@ -42,23 +42,6 @@ char *store_content(session_t *session, const char *component, const char *file)
     if (store_file_get_content(&session->cab, component, file, &content, &length, nullptr) < 0)
         return nullptr;
     return content;
-}
-
-/* A table the run cannot read, or a text the bound language lacks, is the
-   package's mistake: the user hears of it once on standard error, as a
-   condition's refused pattern is told, beside the log's line. */
-void table_tell_once(const std::string &line)
-{
-    static std::mutex lock;
-    static std::set<std::string> told;
-    warn("%s", line.c_str());
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!told.insert(line).second)
-            return;
-    }
-    fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
-    fflush(stderr);
 }
 
 /* The names a table's elements give texts, following its includes from
@@ -119,7 +102,7 @@ void tell_missing_texts(session_t *session, const std::string &chosen)
             ++count;
         }
     if (count)
-        table_tell_once("Warning: the string tables of language " + chosen + " give no text for " + missing +
+        seq_tell_mistake("Warning: the string tables of language " + chosen + " give no text for " + missing +
                         " (the tables of " + other + (count == 1 ? " give it" : " give them") +
                         "): a text that shows " + (count == 1 ? "it" : "one of them") + " is blank");
 }
@@ -304,11 +287,11 @@ int string_table_parse_ini(session_t *session, const char *ini)
         if (xml_parse(content, &t.docs[index]) != 0) {
             error("string_table_parse_ini: %s is not a valid string table; texts up to the error are used",
                   label.c_str());
-            table_tell_once("Warning: the string table " + label + " of language " + lang + " cannot be read (" +
+            seq_tell_mistake("Warning: the string table " + label + " of language " + lang + " cannot be read (" +
                             xml_parse_error() + "): only the texts before that are used");
         } else if (t.docs[index].count < 1 && std::string(content).find_first_not_of(" \t\r\n") != std::string::npos) {
             error("string_table_parse_ini: %s holds no element", label.c_str());
-            table_tell_once("Warning: the string table " + label + " of language " + lang +
+            seq_tell_mistake("Warning: the string table " + label + " of language " + lang +
                             " is not XML: the run reads no text from it (a table is <strings><string "
                             "name=\"NAME\">text</string>...</strings>)");
         }

@@ -713,24 +713,26 @@ TEST_F(GuideProducts, AnEditionThatNamesWhatTheMediaLackStopsTheGraphicalWizardA
 
 /* ---- a value handed to a nested shell, sed and awk ---- */
 
-/* The guide's installer commands that hand a property to a nested shell,
-   to sed and to awk, run by the installer as the components' own, in one
-   run: a value with quotes, a backslash, $(...), backquotes and ';'
-   arrives whole in each file and runs nothing. */
-TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
+/* An installer in dir whose components each run one of the guide's
+   commands (the files named, from the section under heading) as their own
+   installer, with the settings given; "" (a failure said) when the guide
+   lacks one. dir gets "pkg" and "tmp". */
+std::string guide_commands_suite(const testutil::TempDir &dir, const std::string &heading,
+                                 std::initializer_list<const char *> names, const std::string &settings)
 {
-    std::map<std::string, std::string> files = guide_files("### Components with their own installer");
-    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files(heading);
     mkdir(dir.file("pkg").c_str(), 0755);
     mkdir(dir.file("tmp").c_str(), 0700);
-    mkdir(dir.file("target").c_str(), 0755);
     testutil::write_file(dir.file("pkg/none.rpm"), "");
     const std::string where = "<RPMFileDir>" + dir.file("pkg") + "</RPMFileDir><NONRPMProductCode>none.rpm"
                               "</NONRPMProductCode>";
     std::string components;
     int id = 0;
-    for (const char *name : {"installer.cmd", "sed.cmd", "awk.cmd"}) {
-        ASSERT_EQ(1u, files.count(name)) << name;
+    for (const char *name : names) {
+        if (files.count(name) != 1) {
+            ADD_FAILURE() << name << " is not in the guide's section " << heading;
+            return "";
+        }
         std::string command = files[name];
         command.erase(command.find_last_not_of('\n') + 1);
         /* the media file is XML: its text escapes what XML reads */
@@ -741,11 +743,25 @@ TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
         components += "<Component id=\"" + n + "\" platform=\"ALL\"><Name>c" + n + "</Name><Abbr>c" + n + "</Abbr>" +
                       where + "<Installer>" + escaped + "</Installer><Data>0</Data><Selected>1</Selected></Component>";
     }
-    std::string program = testutil::make_suite_installer(
+    return testutil::make_suite_installer(
         dir.path(),
         "<S><Product id=\"1\" platform=\"ALL\"><Name>Note</Name><Abbr>note</Abbr><Selected>1</Selected>" + where +
             components + "</Product></S>",
-        "NONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=yes\nSUITE_GUID=note-suite\n");
+        settings);
+}
+
+/* The guide's installer commands that hand a property to a nested shell,
+   to sed and to awk, run by the installer as the components' own, in one
+   run: a value with quotes, a backslash, $(...), backquotes and ';'
+   arrives whole in each file and runs nothing. */
+TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
+{
+    testutil::TempDir dir;
+    mkdir(dir.file("target").c_str(), 0755);
+    std::string program =
+        guide_commands_suite(dir, "### Components with their own installer", {"installer.cmd", "sed.cmd", "awk.cmd"},
+                             "NONRPM_DB_DIR=" + dir.file("db") + "\nIS_ROOT=yes\nSUITE_GUID=note-suite\n");
+    ASSERT_FALSE(program.empty());
     const std::string mark = dir.file("M");
     const std::string note =
         "it's a \"note\" \\n \\ $(touch " + mark + ") `touch " + mark + "`; touch " + mark + " & <s/x/y/>";
@@ -768,31 +784,11 @@ TEST(GuideCommands, TheSafeFormsOfValuesDoTheirJob)
 {
     if (geteuid() != 0 || access("/usr/sbin/runuser", X_OK) != 0)
         GTEST_SKIP() << "runuser's form needs root";
-    std::map<std::string, std::string> files = guide_files("### Values in commands: the safe forms");
     testutil::TempDir dir;
-    mkdir(dir.file("pkg").c_str(), 0755);
-    mkdir(dir.file("tmp").c_str(), 0700);
-    testutil::write_file(dir.file("pkg/none.rpm"), "");
-    const std::string where = "<RPMFileDir>" + dir.file("pkg") + "</RPMFileDir><NONRPMProductCode>none.rpm"
-                              "</NONRPMProductCode>";
-    std::string components;
-    int id = 0;
-    for (const char *name : {"replace.cmd", "perl.cmd", "runuser.cmd"}) {
-        ASSERT_EQ(1u, files.count(name)) << name;
-        std::string command = files[name];
-        command.erase(command.find_last_not_of('\n') + 1);
-        std::string escaped;
-        for (char c : command)
-            escaped += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
-        const std::string n = std::to_string(++id);
-        components += "<Component id=\"" + n + "\" platform=\"ALL\"><Name>c" + n + "</Name><Abbr>c" + n + "</Abbr>" +
-                      where + "<Installer>" + escaped + "</Installer><Data>0</Data><Selected>1</Selected></Component>";
-    }
-    std::string program = testutil::make_suite_installer(
-        dir.path(),
-        "<S><Product id=\"1\" platform=\"ALL\"><Name>Note</Name><Abbr>note</Abbr><Selected>1</Selected>" + where +
-            components + "</Product></S>",
-        "IS_ROOT=yes\nSUITE_GUID=forms-suite\n");
+    std::string program = guide_commands_suite(dir, "### Values in commands: the safe forms",
+                                               {"replace.cmd", "perl.cmd", "runuser.cmd"},
+                                               "IS_ROOT=yes\nSUITE_GUID=forms-suite\n");
+    ASSERT_FALSE(program.empty());
     const std::string mark = dir.file("M");
     int n = 0;
     for (const std::string &note : {"/opt/R&D \\1 & | \\ it's \"q\" $(touch " + mark + ") `touch " + mark +

@@ -16,6 +16,30 @@ using testutil::file_exists;
 
 namespace {
 
+/* Runs the command with shell -c (as sh with posix), given env added and in
+   cwd when given; its status, with what it printed in *out when given.
+   Programs come from the system's folders, as the run's children get them
+   as root (a user's PATH may hold slow wrappers of interpreters). */
+int run_shell(const char *shell, bool posix, const std::string &command, const std::vector<std::string> &env,
+              const std::string &cwd = "", std::string *out = nullptr)
+{
+    process_options o;
+    o.argv = {shell, "-c", command};
+    if (posix)
+        o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
+    o.env_set = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    o.env_set.insert(o.env_set.end(), env.begin(), env.end());
+    o.cwd = cwd;
+    o.out = out ? process_output::capture : process_output::discard;
+    o.err = process_output::discard;
+    o.timeout_seconds = 20;
+    process_result r;
+    int status = process_run(o, &r);
+    if (out)
+        *out = r.out;
+    return status;
+}
+
 struct ShellTest : testutil::SessionTest {
     std::string trap = dir.file("ran");
 
@@ -304,19 +328,9 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
     const std::vector<std::string> values = {"$(touch " + trap + ")", "`touch " + trap + "`", "x;touch " + trap,
                                              "esac\ntouch " + trap, "a[$(touch " + trap + ")]",
                                              "touch " + trap + "|e;#", "$(shell touch " + trap + ")", "case"};
-    auto run_in = [&](const char *shell, bool as_sh, const std::string &command, const std::vector<std::string> &env) {
-        process_options o;
-        o.argv = {shell, "-c", command};
-        if (as_sh)
-            o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
-        o.env_set = env;
-        o.out = o.err = process_output::discard;
-        process_result r;
-        return process_run(o, &r);
-    };
     for (const auto &t : templates) {
         SCOPED_TRACE(t.text);
-        if (*t.needs && run_in("/bin/sh", false, std::string("command -v ") + t.needs, {}) != 0)
+        if (*t.needs && run_shell("/bin/sh", false, std::string("command -v ") + t.needs, {}) != 0)
             continue; /* not on this machine */
         for (const std::string &value : values) {
             SCOPED_TRACE(value);
@@ -326,9 +340,9 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
             std::string command = expand(t.text, &env, &refused);
             if (!refused.empty())
                 continue;
-            run_in("/bin/dash", false, command, env);
-            run_in("/bin/bash", false, command, env);
-            run_in("/bin/bash", true, command, env);
+            run_shell("/bin/dash", false, command, env);
+            run_shell("/bin/bash", false, command, env);
+            run_shell("/bin/bash", true, command, env);
             EXPECT_FALSE(file_exists(trap)) << command;
             unlink(trap.c_str());
         }
@@ -338,10 +352,10 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
         std::string command = expand(t.text, &env, &refused);
         EXPECT_EQ("", refused);
         if (t.shells & kDash) {
-            EXPECT_EQ(0, run_in("/bin/dash", false, command, env)) << command;
+            EXPECT_EQ(0, run_shell("/bin/dash", false, command, env)) << command;
         }
         if (t.shells & kBash) {
-            EXPECT_EQ(0, run_in("/bin/bash", false, command, env)) << command;
+            EXPECT_EQ(0, run_shell("/bin/bash", false, command, env)) << command;
         }
     }
 }
@@ -352,15 +366,7 @@ int run_in_shells(const std::string &command, const std::vector<std::string> &en
 {
     int status = 0;
     for (int how = dash ? 0 : 1; how < 3; ++how) {
-        process_options o;
-        o.argv = {how == 0 ? "/bin/dash" : "/bin/bash", "-c", command};
-        if (how == 2)
-            o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
-        o.env_set = env;
-        o.out = o.err = process_output::discard;
-        o.timeout_seconds = 20;
-        process_result r;
-        status |= process_run(o, &r);
+        status |= run_shell(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, env);
     }
     return status;
 }
@@ -558,27 +564,11 @@ TEST_F(ShellTest, OrdinaryTemplatesRunInEveryShell)
     /* relative names: a command in one would touch "ran" in the run's folder */
     const std::vector<std::string> values = {"app", "My App", "it's \"q\" $(touch ran) ;touch ran", "a -b",
                                              "\xc3\x9cn\xc3\xaf c\xc3\xb8" "d\xc3\xa9", "-d x"};
-    auto run_in = [&](const char *shell, bool as_sh, const std::string &command, const std::vector<std::string> &env,
-                      const std::string &cwd, std::string *out) {
-        process_options o;
-        o.argv = {shell, "-c", command};
-        if (as_sh)
-            o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
-        o.env_set = env;
-        o.cwd = cwd;
-        o.out = process_output::capture;
-        o.err = process_output::discard;
-        o.timeout_seconds = 20;
-        process_result r;
-        int status = process_run(o, &r);
-        *out = r.out;
-        return status;
-    };
     int n = 0;
     for (const auto &t : templates) {
         SCOPED_TRACE(t.text);
         std::string found;
-        if (*t.needs && run_in("/bin/sh", false, std::string("command -v ") + t.needs, {}, "/", &found) != 0)
+        if (*t.needs && run_shell("/bin/sh", false, std::string("command -v ") + t.needs, {}, "/", &found) != 0)
             continue; /* not on this machine */
         for (const std::string &value : values) {
             if (value[0] == '-' && !t.dash_value)
@@ -600,7 +590,7 @@ TEST_F(ShellTest, OrdinaryTemplatesRunInEveryShell)
                 const std::string cwd = dir.file("run" + std::to_string(++n));
                 mkdir(cwd.c_str(), 0700);
                 std::string out;
-                EXPECT_EQ(0, run_in(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, env, cwd, &out))
+                EXPECT_EQ(0, run_shell(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, env, cwd, &out))
                     << how << ": " << command;
                 EXPECT_EQ(expected, out) << how << ": " << command;
                 EXPECT_FALSE(file_exists(cwd + "/ran"));
@@ -804,25 +794,23 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
     }
 }
 
-/* Each refusal names a safe form that does the template's job: taken from
-   the refusal line itself, the form is expanded and run in dash (where it
-   is no bash form), bash and bash as sh with values that hold &, \, |,
-   quotes, $(...), backquotes, a line break and a leading -, and its output
-   (or the file it writes) is the value, byte for byte; nothing runs. So
-   does the positional form behind runuser, setpriv, doas, sudo and su. */
-TEST_F(ShellTest, EveryRefusalNamesASafeFormThatDoesTheJob)
+/* The templates a value with such characters is refused in, each with a
+   value it refuses (the safe form named in the refusal is then run); with
+   none, a template that is itself the safe form. FILE stands for the file
+   the form writes. */
+const int kInBash = 1, kWritesFile = 2, kReplacesText = 4;
+struct SafeFormCase {
+    std::string text, trigger; /* a template and a value it refuses */
+    int how;
+    const char *out; /* what the form prints or writes; "@" for the value */
+    const char *needs;
+};
+std::vector<SafeFormCase> safe_form_cases()
 {
-    const std::string file = dir.file("f.conf");
-    const int kBash = 1, kFile = 2, kReplace = 4;
-    const struct {
-        std::string text, trigger; /* a template and a value it refuses */
-        int how;
-        const char *out; /* what the form prints or writes; "@" for the value */
-        const char *needs;
-    } cases[] = {
-        {"sed -i \"s|@V@|${V}|\" " + file, "R&D", kFile | kReplace, "a @ b @\n@\n", ""},
-        {"sed -i \"s|@V@|${V}|g\" FILE", "a\\b", kFile | kReplace, "a @ b @\n@\n", ""},
-        {"awk '{ gsub(\"@V@\", \"${V}\") } 1' FILE", "R&D", kFile | kReplace, "a @ b @\n@\n", ""},
+    return {
+        {"sed -i \"s|@V@|${V}|\" FILE", "R&D", kWritesFile | kReplacesText, "a @ b @\n@\n", ""},
+        {"sed -i \"s|@V@|${V}|g\" FILE", "a\\b", kWritesFile | kReplacesText, "a @ b @\n@\n", ""},
+        {"awk '{ gsub(\"@V@\", \"${V}\") } 1' FILE", "R&D", kWritesFile | kReplacesText, "a @ b @\n@\n", ""},
         {"printf '%s\\n' \"${V}\" | perl -ne print", "R&D", 0, "@\n", "perl"},
         {"printf '%s\\n' \"${V}\" | python3 -c 'import sys; print(sys.stdin.read())'", "R&D", 0, "@\n", "python3"},
         {"echo \"${V}\" | sh", "R&D", 0, "@\n", ""},
@@ -833,11 +821,11 @@ TEST_F(ShellTest, EveryRefusalNamesASafeFormThatDoesTheJob)
         {"GIT_SSH_COMMAND=${V} git --version", "R&D", 0, "@\n", ""},
         {"coproc S { sh; }; echo \"${V}\" >&\"${S[1]}\"", "R&D", 0, "@\n", ""},
         {"eval \"echo ${V}\"", "R&D", 0, "@\n", ""},
-        {"m[${V}]=1", "R&D", kBash, "@\n", ""},
+        {"m[${V}]=1", "R&D", kInBash, "@\n", ""},
         {"printf -v ${V} %s x", "R&D", 0, "@\n", ""},
         {"ls ${V}", "-x y", 0, "@\n", ""},
         {"f=${V}; ls \"$f\"", "-x y", 0, "@\n", ""},
-        {"rm -f none &>/dev/null ${V}", "R&D", kFile, "@\n", ""},
+        {"rm -f none &>/dev/null ${V}", "R&D", kWritesFile, "@\n", ""},
         {"echo x >&${V}", "R&D", 0, "@\n", ""},
         {"echo $'${V}'", "R&D", 0, "@\n", ""},
         {"cat <<EOF\n${V}\nEOF", "EOF", 0, "@\n", ""},
@@ -850,63 +838,69 @@ TEST_F(ShellTest, EveryRefusalNamesASafeFormThatDoesTheJob)
         {"sudo -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "sudo"},
         {"su root -c 'printf \"%s\\n\" \"$1\"' -- sh \"${V}\"", "", 0, "@\n", "su"},
     };
+}
+
+struct SafeForms : ShellTest, ::testing::WithParamInterface<size_t> {};
+
+/* Each refusal names a safe form that does the template's job: taken from
+   the refusal line itself, the form is expanded and run in dash (where it
+   is no bash form), bash and bash as sh with values that hold &, \, |,
+   quotes, $(...), backquotes, a line break and a leading -, and its output
+   (or the file it writes) is the value, byte for byte; nothing runs. So
+   does the positional form behind runuser, setpriv, doas, sudo and su. */
+TEST_P(SafeForms, EveryRefusalNamesASafeFormThatDoesTheJob)
+{
+    const std::string file = dir.file("f.conf");
+    const SafeFormCase c = safe_form_cases()[GetParam()];
     const std::vector<std::string> values = {"R&D", "a\\b", "a|b", "it's \"q\"", "$(touch ran)", "`touch ran`",
                                              "two\nlines", "-x y", "\\&\\1|&", "!touch ran"};
     int n = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        if (*c.needs && run_in_shells("command -v " + std::string(c.needs), {}, false) != 0)
-            continue; /* not on this machine */
-        if (c.trigger.empty() && geteuid() != 0 && std::string(c.needs) != "setpriv")
-            continue; /* another user's command needs root */
-        env_set_string(s, "V", c.trigger.c_str());
-        std::string refused;
-        std::vector<std::string> env;
-        std::string text = c.text;
-        if (text.find("FILE") != std::string::npos)
-            text.replace(text.find("FILE"), 4, file);
-        if (!c.trigger.empty()) {
-            EXPECT_EQ("", expand(text, &env, &refused));
-        }
-        const size_t at = c.trigger.empty() ? 0 : refused.find("; a safe form: ");
-        ASSERT_NE(std::string::npos, at) << refused;
-        std::string form = c.trigger.empty() ? text : refused.substr(at + 15);
-        for (size_t f; (f = form.find("FILE")) != std::string::npos;)
-            form.replace(f, 4, file);
-        SCOPED_TRACE(form);
-        for (const std::string &value : values) {
-            SCOPED_TRACE(value);
-            env_set_string(s, "V", value.c_str());
-            std::vector<std::string> form_env;
-            std::string command = expand(form, &form_env, &refused);
-            ASSERT_EQ("", refused);
-            std::string expected = c.out;
-            for (size_t a; (a = expected.find('@')) != std::string::npos;)
-                expected.replace(a, 1, value);
-            for (int how = (c.how & kBash) ? 1 : 0; how < 3; ++how) {
-                const std::string cwd = dir.file("form" + std::to_string(++n));
-                mkdir(cwd.c_str(), 0700);
-                if (c.how & kReplace)
-                    testutil::write_file(file, "a @V@ b @V@\n@V@\n");
-                else
-                    unlink(file.c_str());
-                process_options o;
-                o.argv = {how == 0 ? "/bin/dash" : "/bin/bash", "-c", command};
-                if (how == 2)
-                    o.argv.insert(o.argv.begin() + 1, {"-o", "posix"});
-                o.env_set = form_env;
-                o.cwd = cwd;
-                o.out = process_output::capture;
-                o.err = process_output::discard;
-                o.timeout_seconds = 20;
-                process_result r;
-                EXPECT_EQ(0, process_run(o, &r)) << how << ": " << command;
-                EXPECT_EQ(expected, (c.how & kFile) ? testutil::read_file(file) : r.out) << how << ": " << command;
-                EXPECT_FALSE(file_exists(cwd + "/ran")) << command;
-            }
+    SCOPED_TRACE(c.text);
+    if (*c.needs && run_in_shells("command -v " + std::string(c.needs), {}, false) != 0)
+        GTEST_SKIP() << c.needs << " is not on this machine";
+    if (c.trigger.empty() && geteuid() != 0 && std::string(c.needs) != "setpriv")
+        GTEST_SKIP() << "another user's command needs root";
+    env_set_string(s, "V", c.trigger.c_str());
+    std::string refused;
+    std::vector<std::string> env;
+    std::string text = c.text;
+    if (text.find("FILE") != std::string::npos)
+        text.replace(text.find("FILE"), 4, file);
+    if (!c.trigger.empty()) {
+        EXPECT_EQ("", expand(text, &env, &refused));
+    }
+    const size_t at = c.trigger.empty() ? 0 : refused.find("; a safe form: ");
+    ASSERT_NE(std::string::npos, at) << refused;
+    std::string form = c.trigger.empty() ? text : refused.substr(at + 15);
+    for (size_t f; (f = form.find("FILE")) != std::string::npos;)
+        form.replace(f, 4, file);
+    SCOPED_TRACE(form);
+    for (const std::string &value : values) {
+        SCOPED_TRACE(value);
+        env_set_string(s, "V", value.c_str());
+        std::vector<std::string> form_env;
+        std::string command = expand(form, &form_env, &refused);
+        ASSERT_EQ("", refused);
+        std::string expected = c.out;
+        for (size_t a; (a = expected.find('@')) != std::string::npos;)
+            expected.replace(a, 1, value);
+        for (int how = (c.how & kInBash) ? 1 : 0; how < 3; ++how) {
+            const std::string cwd = dir.file("form" + std::to_string(++n));
+            mkdir(cwd.c_str(), 0700);
+            if (c.how & kReplacesText)
+                testutil::write_file(file, "a @V@ b @V@\n@V@\n");
+            else
+                unlink(file.c_str());
+            std::string out;
+            EXPECT_EQ(0, run_shell(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, form_env, cwd, &out))
+                << how << ": " << command;
+            EXPECT_EQ(expected, (c.how & kWritesFile) ? testutil::read_file(file) : out) << how << ": " << command;
+            EXPECT_FALSE(file_exists(cwd + "/ran")) << command;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachTemplate, SafeForms, ::testing::Range<size_t>(0, safe_form_cases().size()));
 
 /* The shell's own ${NAME...} forms: left to the shell where NAME is none of
    the package's properties (the shell expands them from its variables);

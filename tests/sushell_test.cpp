@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "env.h"
@@ -663,18 +664,29 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
                                       "action=\"init\"/></sequence>"},
                          {"m.xml", module}});
     };
-    auto sleepers = [&] {
+    /* how many processes of the machine pass the test, given the folder
+       under /proc that is each one's */
+    auto processes_where = [](const std::function<bool(const std::string &)> &test) {
         int found = 0;
         DIR *proc = opendir("/proc");
-        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
-            std::string line = testutil::read_file(std::string("/proc/") + e->d_name + "/cmdline");
-            for (char &c : line)
-                c = c ? c : ' ';
-            found += line == "sleep " + ignoring + " " || line == "sleep " + foreground + " ";
-        }
+        while (struct dirent *e = proc ? readdir(proc) : nullptr)
+            found += test(std::string("/proc/") + e->d_name);
         if (proc)
             closedir(proc);
         return found;
+    };
+    /* a process's command line, its arguments parted by spaces */
+    auto command_line = [](const std::string &folder) {
+        std::string line = testutil::read_file(folder + "/cmdline");
+        for (char &c : line)
+            c = c ? c : ' ';
+        return line;
+    };
+    auto sleepers = [&] {
+        return processes_where([&](const std::string &folder) {
+            std::string line = command_line(folder);
+            return line == "sleep " + ignoring + " " || line == "sleep " + foreground + " ";
+        });
     };
     auto no_sleepers_left = [&] {
         for (int i = 0; i < 250 && sleepers() > 0; ++i)
@@ -688,32 +700,20 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
     };
     enum class stop { keyboard, term, start_limit, term_at_start, term_at_profile };
     /* the live processes that run as the login */
-    auto of_login = [](const std::string &login) {
+    auto of_login = [&](const std::string &login) {
         struct passwd *pw = getpwnam(login.c_str());
-        int found = 0;
-        DIR *proc = opendir("/proc");
-        while (struct dirent *e = pw && proc ? readdir(proc) : nullptr) {
-            std::string status = testutil::read_file(std::string("/proc/") + e->d_name + "/status");
-            found += status.find("\nUid:\t" + std::to_string(pw->pw_uid) + "\t") != std::string::npos &&
-                     status.find("\nState:\tZ") == std::string::npos;
-        }
-        if (proc)
-            closedir(proc);
-        return found;
+        if (!pw)
+            return 0;
+        const std::string uid = "\nUid:\t" + std::to_string(pw->pw_uid) + "\t";
+        return processes_where([&](const std::string &folder) {
+            std::string status = testutil::read_file(folder + "/status");
+            return status.find(uid) != std::string::npos && status.find("\nState:\tZ") == std::string::npos;
+        });
     };
     /* the processes of the machine whose command line holds text */
-    auto running = [](const std::string &text) {
-        int found = 0;
-        DIR *proc = opendir("/proc");
-        while (struct dirent *e = proc ? readdir(proc) : nullptr) {
-            std::string line = testutil::read_file(std::string("/proc/") + e->d_name + "/cmdline");
-            for (char &c : line)
-                c = c ? c : ' ';
-            found += line.find(text) != std::string::npos;
-        }
-        if (proc)
-            closedir(proc);
-        return found;
+    auto running = [&](const std::string &text) {
+        return processes_where(
+            [&](const std::string &folder) { return command_line(folder).find(text) != std::string::npos; });
     };
     struct Case {
         const char *what;

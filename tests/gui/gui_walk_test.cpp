@@ -91,6 +91,18 @@ class GuiWalk : public guitest::Gui {
         QApplication::processEvents();
     }
 
+    /* The graphical sequence with the welcome document given and a shell
+       file tools.sh whose finish_early fails, started at its first page. */
+    void startWithTools(const std::string &welcome)
+    {
+        layer_package("extras.layer", {entry("extras.xml", kLayer)});
+        load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
+              entry("welcome.xml", welcome), entry("options.xml", options_doc()), entry("finish.xml", kFinish),
+              entry("tools.sh", "finish_early() { exit 3; }\n")});
+        ASSERT_TRUE(engine.start());
+        QApplication::processEvents();
+    }
+
     /* A package whose steps are the given modules (first.xml a welcome
        page, options.xml the standard options) and the finish step, started
        at its first page. */
@@ -302,12 +314,8 @@ TEST_P(GuiNotCompleted, StaysTheRunsErrorThroughLaterWorkUnlessRead)
             "func=\"finish_early\">" + went_on + "<next call=\"other\"/></action>"
             "<action id=\"other\" type=\"built_in\" func=\"rask_fill_abbr_var\"><next call=\"_finish_\"/></action>",
         dialog("welcome", "Welcome"));
-    layer_package("extras.layer", {entry("extras.xml", kLayer)});
-    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
-          entry("welcome.xml", welcome), entry("options.xml", options_doc()), entry("finish.xml", kFinish),
-          entry("tools.sh", "finish_early() { exit 3; }\n")});
-    ASSERT_TRUE(engine.start());
-    QApplication::processEvents();
+    startWithTools(welcome);
+    ASSERT_FALSE(HasFatalFailure());
     answer(QMessageBox::No, nullptr, 50);
     testing::internal::CaptureStderr();
     next();
@@ -342,12 +350,8 @@ TEST_P(GuiActionKinds, AFailureFollowedToTheFinishIsAnError)
                                      "<next condition=\"${EXIT_CODE} = 0\" call=\"_next_\"/>"
                                      "<next call=\"_finish_\"/></action>",
                                  dialog("welcome", "Welcome"));
-    layer_package("extras.layer", {entry("extras.xml", kLayer)});
-    load({entry("sequence.ini", "_internal_:gui_sequence.xml:\n"), entry("gui_sequence.xml", kSequence),
-          entry("welcome.xml", welcome), entry("options.xml", options_doc()), entry("finish.xml", kFinish),
-          entry("tools.sh", "finish_early() { exit 3; }\n")});
-    ASSERT_TRUE(engine.start());
-    QApplication::processEvents();
+    startWithTools(welcome);
+    ASSERT_FALSE(HasFatalFailure());
     answer(QMessageBox::No, nullptr, 50);
     next();
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
