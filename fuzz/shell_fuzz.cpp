@@ -526,8 +526,9 @@ const char *const kNamingOrdinary[] = {
     "declare -A m; m[\"{V}\"]=1; probe \"${!m[@]}\"",
     "declare -A m; m[{V}]=1; probe \"${!m[@]}\"",
     "VALUE=\"{V}\" perl -e 'print $ENV{VALUE}' >/dev/null; probe x",
-    "printf 'home=@V@\\n' > conf && VALUE=\"{V}\" awk '{ s = $0; o = \"\"; while ((i = index(s, \"@V@\")) > 0) "
-    "{ o = o substr(s, 1, i - 1) ENVIRON[\"VALUE\"]; s = substr(s, i + 3) } print o s }' conf >/dev/null; probe x",
+    /* one form, in two lines */
+    ("printf 'home=@V@\\n' > conf && VALUE=\"{V}\" awk '{ s = $0; o = \"\"; while ((i = index(s, \"@V@\")) > 0) "
+     "{ o = o substr(s, 1, i - 1) ENVIRON[\"VALUE\"]; s = substr(s, i + 3) } print o s }' conf >/dev/null; probe x"),
     "ssh -F /dev/null -o Port=2222 -V 2>/dev/null; probe \"{V}\"",
 };
 

@@ -240,6 +240,11 @@ void seq_layer_tell_unanchored(session_t *session, xmlNodePtr sequence_root, xml
    the fuzz harness sets it. */
 extern long seq_walk_action_limit;
 
+/* The language whose strings a layer takes (with ADDITIONAL_LOCALES
+   listing it): the environment's LANG, else LC_CTYPE, else none (""). The
+   option --LANG sets LANG in the environment for the run in both programs. */
+std::string seq_layer_language();
+
 extern "C" {
 #endif
 
@@ -248,11 +253,6 @@ extern "C" {
 struct _xmlDoc *seq_parse(const char *content, int length, const char *name);
 
 /* Loads the layers of a sequence (the first half of a build). */
-/* The language whose strings a layer takes (with ADDITIONAL_LOCALES
-   listing it): the environment's LANG, else LC_CTYPE, else none (""). The
-   option --LANG sets LANG in the environment for the run in both programs. */
-std::string seq_layer_language();
-
 int seq_layers_load(session_t *session, sequence_t *sequence);
 
 /* Runs every layer for an anchor; is_in tells an "_in_" anchor from a
