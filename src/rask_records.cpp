@@ -613,6 +613,44 @@ void rask_load_recorded_components(session_t *session)
     env_set_string(session, kRecordedComponents, list.c_str());
 }
 
+bool rask_unrecord_component(session_t *session, const component_t *component, std::string *why)
+{
+    const char *who = "rask_unrecord_component";
+    bool listed = false;
+    std::string before = env_string(session, kRecordedComponents, &listed);
+    std::string dir = env_string(session, "RASK_INSTALL_DIR");
+    if (!listed || !component->abbr || !*component->abbr || dir.empty() ||
+        !exists((dir + "/uninstall/uninstall.ini").c_str()))
+        return true;
+    std::string list, text;
+    bool named = false;
+    for (size_t at = 0, end; at < before.size(); at = end + 1) {
+        end = before.find(';', at);
+        if (end == std::string::npos)
+            end = before.size();
+        std::string abbr = before.substr(at, end - at);
+        if (abbr.empty())
+            continue;
+        if (abbr == component->abbr) {
+            named = true;
+            continue;
+        }
+        list += ";" + abbr;
+        text += abbr + "\n";
+    }
+    if (!named)
+        return true;
+    std::string path = dir + kComponentsFile, cause;
+    if (records_replace(path, text, &cause) != 0) {
+        error("%s: can not write %s: %s", who, path.c_str(), cause.c_str());
+        *why = "the install record " + path + " cannot be written: " + cause;
+        return false;
+    }
+    print_log("%s: %s names%s", who, path.c_str(), list.empty() ? " nothing" : list.c_str());
+    env_set_string(session, kRecordedComponents, list.c_str());
+    return true;
+}
+
 std::string rask_record_components(session_t *session, product_t *products, bool last_loop,
                                    rask_records_made *made)
 {

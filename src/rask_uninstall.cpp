@@ -83,6 +83,13 @@ removal remove_package(session_t *session, component_t *c, bool repair)
         /* a repair installs the package again: its scriptlets are told so */
         nonrpm_scriptlets scriptlets;
         scriptlets.reinstall = repair;
+        /* a removal: the component leaves the records before its record
+           leaves the database, so that a stop in between is finished by
+           the next uninstall */
+        if (!repair)
+            scriptlets.before_forget = [session, c](std::string *why) {
+                return rask_unrecord_component(session, c, why);
+            };
         r.code = nonrpm_remove_item(session, get_nonrpm_item_by_name(session, name), repair, &r.why, &scriptlets);
         r.warning = scriptlets.warning;
     } else {

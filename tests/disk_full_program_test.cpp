@@ -394,6 +394,114 @@ TEST_P(DiskFull, InstallThenUninstall)
 
 INSTANTIATE_TEST_SUITE_P(Routes, DiskFull, ::testing::ValuesIn(params()), param_name);
 
+/* Every write of a package's record failing in turn (each rename into
+   the database folder a run makes, by strace's fault injection of
+   ENOSPC): the install ends with 2 and one line that says so, and leaves
+   either a true record of the package (its line, its list naming what is
+   on disk, its notes finished) or nothing of it: no file, no scriptlet,
+   no list, and the user's file at its %config path as it was. A later
+   install then puts it in whole. */
+TEST(RecordWritesOnAFullDisk, LeaveATrueRecordOrNothing)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    testutil::RpmWorld world;
+    testutil::TempDir dir;
+    std::string rpms = dir.file("rpms"), db = dir.file("db"), target = dir.file("target");
+    mkdir(rpms.c_str(), 0755);
+    testutil::RpmSpec spec;
+    spec.name = "suitecore";
+    spec.prefixes = {"/opt/suite"};
+    spec.files = {{"/opt/suite/bin/tool", "tool\n", 0755},
+                  {"/opt/suite/etc/tool.conf", "conf=package\n"},
+                  {"/opt/suite/share/a.txt", "a\n"}};
+    spec.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc", "%config /opt/suite/etc/tool.conf",
+                  "/opt/suite/share"};
+    spec.scripts["preun"] = "exit 0";
+    ASSERT_EQ(0, system(("cp '" + world.build(spec) + "' '" + rpms + "/" + rpm_file("core") + "'").c_str()));
+    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
+                        "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
+                        rpm_file("core") + "</NONRPMProductCode><Component id=\"1\" platform=\"ALL\"><Name>Core"
+                        "</Name><Abbr>core</Abbr><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
+                        rpm_file("core") + "</NONRPMProductCode><RPMProductCode>suitecore</RPMProductCode><Version>"
+                        "1.0</Version><RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch"
+                        "</RPMProductArch><Data>1</Data><Selected>1</Selected></Component></Product></S>";
+    std::string program = testutil::make_suite_installer(dir.path(), media,
+                                                         "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=" +
+                                                             kGuid + "\n");
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    /* an install from a fresh start, the user's file at the %config path;
+       failing: the rename to fail (0: none), counted: how many there were */
+    auto install = [&](int failing, int *counted) {
+        if (failing >= 0) {
+            EXPECT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/etc' '" + db +
+                             "'").c_str()));
+            testutil::write_file(target + "/etc/tool.conf", "conf=mine\n");
+        }
+        std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-P", db,
+                                         "-e", "trace=rename,renameat,renameat2"};
+        if (failing > 0) {
+            argv.push_back("-e");
+            argv.push_back("inject=rename,renameat,renameat2:error=ENOSPC:when=" + std::to_string(failing));
+        }
+        for (const std::string &a : {program, std::string("--silent"), dir.file("answers"), std::string("--log_file"),
+                                     dir.file(failing < 0 ? "again.log" : "install.log"), std::string("--TEMP_FOLDER"), dir.file("tmp"),
+                                     std::string("--INSTALL_MODE=NONRPM")})
+            argv.push_back(a);
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        RunResult r = testutil::run(argv, opts);
+        if (counted) {
+            std::istringstream trace(read_file(dir.file("trace")));
+            std::string line;
+            *counted = 0;
+            while (std::getline(trace, line))
+                *counted += line.find("rename") != std::string::npos && line.find(" = 0") != std::string::npos;
+        }
+        return r;
+    };
+    auto sh = [](const std::string &command) { return testutil::run({"/bin/sh", "-c", command}).out; };
+    int renames = 0;
+    RunResult whole = install(0, &renames);
+    ASSERT_EQ(0, whole.status) << whole.err << read_file(dir.file("install.log"));
+    ASSERT_GT(renames, 2) << read_file(dir.file("trace"));
+    for (int failing = 1; failing <= renames; ++failing) {
+        SCOPED_TRACE("rename " + std::to_string(failing) + " of " + std::to_string(renames) + " fails");
+        RunResult r = install(failing, nullptr);
+        std::string about = r.err + errors_of(read_file(dir.file("install.log")));
+        EXPECT_EQ(2, r.status) << about;
+        EXPECT_EQ(0u, r.err.find("Error: ")) << about;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << about;
+        std::string database = sh("cat '" + db + "'/*.db 2>/dev/null");
+        std::string lists = sh("cd '" + db + "' && ls -A | grep '^\\.' ");
+        if (database.find(":" + rpm_file("core") + ":") != std::string::npos) {
+            /* a true record: its list names what is on disk, its notes are
+               finished */
+            std::string list = sh("ls '" + db + "'/." + rpm_file("core") + "_*.log");
+            list.pop_back();
+            EXPECT_EQ(target + "\n" + target + "/bin\n" + target + "/bin/tool\n" + target + "/etc\n" + target +
+                          "/etc/tool.conf\n" + target + "/share\n" + target + "/share/a.txt\n",
+                      sh("sort '" + list + "'"));
+            EXPECT_EQ(std::string::npos, read_file(list + ".notes").find("unfinished")) << read_file(list + ".notes");
+            EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+            EXPECT_EQ("conf=package\n", read_file(target + "/etc/tool.conf"));
+            EXPECT_EQ("conf=mine\n", read_file(target + "/etc/tool.conf.rpmorig"));
+        } else {
+            /* nothing of the package: the user's file as it was */
+            EXPECT_EQ("", lists);
+            EXPECT_EQ("etc\netc/tool.conf\n",
+                      sh("cd '" + target + "' && find . -mindepth 1 -not -path './uninstall*' | sed 's|^./||' | sort"));
+            EXPECT_EQ("conf=mine\n", read_file(target + "/etc/tool.conf"));
+            /* the next install puts the package in whole */
+            RunResult again = install(-1, nullptr);
+            EXPECT_EQ(0, again.status) << again.err << errors_of(read_file(dir.file("again.log")));
+            EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+        }
+    }
+}
+
 } // namespace
 
 namespace {
