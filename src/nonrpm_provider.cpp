@@ -1045,7 +1045,8 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
     nonrpm_notes notes;
     if (nonrpm_read_notes(r.list, &notes) && notes.unfinished.empty()) {
         notes.unfinished = "removing";
-        nonrpm_write_notes(r.list, notes);
+        if (!nonrpm_write_notes(r.list, notes))
+            return false;
     }
     if ((whole ? nonrpm_forget_record(session, r) : nonrpm_write_record_line(session, r, false)) != 0)
         return false;
@@ -1309,6 +1310,7 @@ class package_transaction {
     bool keep_replaced(const std::string &name);
     void let_go_replaced(bool put_back);
     void put_back_saved();
+    void drop_kept_scripts();
     std::string erase(const erased_copy &copy, std::vector<std::string> *stayed);
     int remove_one(const nonrpm_record &r, int arg, bool gone_allowed, bool after_newer, bool last,
                    std::string *why);
@@ -1353,6 +1355,7 @@ class package_transaction {
        unrecorded puts both back */
     std::vector<std::pair<std::string, std::string>> saved_;
     std::vector<std::pair<std::string, std::string>> replaced_;
+    std::vector<std::string> kept_scripts_; /* the replaced copies' scriptlets this run kept */
     rpm_made_list made_;
 };
 
@@ -1698,6 +1701,7 @@ bool package_transaction::stage_and_commit()
     }
     drop_plan();
     scripts_->take_back();
+    drop_kept_scripts();
     return false;
 }
 
@@ -1778,6 +1782,7 @@ bool package_transaction::keep_replaced_scripts(std::string *stop)
             if (k.erase && refused.empty())
                 refused = untrusted_by_root(std::string(k.kind) + " scriptlet",
                                             dest_ + "/.scripts/" + k.kind + "." + file_);
+        kept_scripts_.push_back(kept);
         if (utils_folder_make(kept, 0700, UTILS_FOLDER_SHARED) != 0 ||
             (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", kept, file_))) {
             *stop = "the scriptlets of its installed copy cannot be kept in " + kept + ": " + strerror(errno);
@@ -1879,8 +1884,18 @@ bool package_transaction::record()
     let_go_replaced(true);
     put_back_saved();
     scripts_->take_back();
+    drop_kept_scripts();
     drop_plan();
     return false;
+}
+
+/* The scriptlets of the replaced copies kept by a run whose new copy did
+   not go in: the copies' own are in ".scripts" again. */
+void package_transaction::drop_kept_scripts()
+{
+    for (const std::string &kept : kept_scripts_)
+        drop_scripts(kept, file_);
+    kept_scripts_.clear();
 }
 
 /* As a file of the package goes into place over what stands at its path
