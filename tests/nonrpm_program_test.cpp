@@ -1429,6 +1429,86 @@ TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
     EXPECT_EQ("", database());
 }
 
+/* An uninstall killed (SIGKILL) at each point of a package's removal: in
+   its %preun, in its %postun, as its scriptlets leave the install folder,
+   as its entry leaves the install records' list of components, as its
+   record's line leaves the database, and once that line is gone (strace
+   injecting the signal at the first call of the kind on that folder). The
+   next uninstall finishes it with status 0: each scriptlet that has not
+   yet been removed with the record runs once more (rpm -e runs a package
+   again whole while its header is there), and nothing of the package, its
+   record or the suite's install records is left. */
+TEST_F(NonRpmRoute, AStoppedRemovalIsFinishedByTheNext)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/share/a.txt", "a\n"}});
+    for (const char *kind : {"preun", "postun"})
+        s.scripts[kind] = "echo " + std::string(kind) + " $1 >> \"$RPM_INSTALL_PREFIX/../events\"\n" +
+                          holding(std::string("hold-") + kind);
+    add(s);
+    std::string program = installer();
+    struct {
+        const char *name;
+        const char *gate;     /* a scriptlet held there; else strace's point: */
+        std::string folder;   /* the calls on this folder */
+        const char *calls;    /* of these kinds */
+        int when;             /* the when-th of them */
+        /* what the kill left: its scriptlets, its entry, its line */
+        bool scripts, entry, line;
+        const char *next;     /* the scriptlets the next uninstall runs */
+    } cases[] = {
+        {"in %preun", "hold-preun", "", "", 0, true, true, true, "preun 0\npostun 0\n"},
+        {"in %postun", "hold-postun", "", "", 0, true, true, true, "preun 0\npostun 0\n"},
+        {"as its scriptlets go", "", target + "/.scripts", "unlink,unlinkat", 1, true, true, true,
+         "preun 0\npostun 0\n"},
+        {"as its entry of the install records goes", "", target + "/uninstall", "rename,renameat,renameat2", 1, false,
+         true, true, ""},
+        /* the notes' mark, then the database */
+        {"as its line goes", "", db, "rename,renameat,renameat2", 2, false, false, true, ""},
+        {"once its line is gone", "", db, "unlink,unlinkat", 1, false, false, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + dir.file("events") + "'").c_str()));
+        RunResult r = run(program, "install");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        ASSERT_NE(std::string::npos, read_file(target + "/uninstall/components").find("tool"));
+        if (*c.gate) {
+            RunResult killed = run_killed_at(program, "uninstall", c.gate);
+            ASSERT_EQ(0, killed.status) << killed.err << read_file(dir.file("uninstall.log"));
+        } else {
+            testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n");
+            RunOptions opts;
+            opts.cwd = dir.path();
+            opts.env["HOME"] = world.root();
+            RunResult killed = testutil::run(
+                {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", c.folder, "-e",
+                 std::string("trace=") + c.calls, "-e",
+                 std::string("inject=") + c.calls + ":signal=KILL:when=" + std::to_string(c.when), program,
+                 "--silent", dir.file("answers"), "--log_file", dir.file("uninstall.log"), "--TEMP_FOLDER",
+                 dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                opts);
+            ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err << read_file(dir.file("uninstall.log"));
+        }
+        unlink(dir.file("events").c_str());
+        EXPECT_EQ(c.scripts, file_exists(target + "/.scripts/PREUN.tool.rpm"));
+        EXPECT_EQ(c.entry, read_file(target + "/uninstall/components").find("tool") != std::string::npos);
+        EXPECT_EQ(c.line, recorded("tool"));
+
+        r = run(program, "uninstall");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ(c.next, file_exists(dir.file("events")) ? read_file(dir.file("events")) : "");
+        EXPECT_EQ("", database());
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "ls -A '" + db + "' | grep -v '\\.db$'"}).out);
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "cd '" + target + "' 2>/dev/null && find . -mindepth 1 "
+                                                      "-not -path ./uninstall -not -path './uninstall/markers*' | sort"})
+                          .out);
+        /* and a third finds nothing to uninstall */
+        r = run(program, "uninstall");
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Error: nothing to uninstall")) << r.err;
+    }
+}
+
 /* Each state a killed run can leave a package's records in, and what the
    next install, modify that keeps it, modify that drops it, repair and
    uninstall make of it, compared with rpm 4.18 on the same packages (a
