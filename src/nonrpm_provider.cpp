@@ -1933,9 +1933,14 @@ void package_transaction::let_go_replaced(bool put_back)
         file_fd_guard folder(file_safe_parent(destfd_.get(), it->first.c_str(), 0, 0, &leaf));
         if (folder.get() < 0)
             continue;
-        // trust: the run's own link below the checked install folder's descriptor
-        if (put_back ? renameat(folder.get(), it->second.c_str(), folder.get(), leaf.c_str()) != 0
-                     : unlinkat(folder.get(), it->second.c_str(), 0) != 0)
+        int rc;
+        if (put_back)
+            // trust: the run's own link below the checked install folder's descriptor, back to its name
+            rc = renameat(folder.get(), it->second.c_str(), folder.get(), leaf.c_str());
+        else
+            // trust: the run's own link below the checked install folder's descriptor
+            rc = unlinkat(folder.get(), it->second.c_str(), 0);
+        if (rc != 0)
             error("nonrpm_install_item: %s/%s: what stood there is left as %s: %s", dest_.c_str(), it->first.c_str(),
                   it->second.c_str(), strerror(errno));
     }
