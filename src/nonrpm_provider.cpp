@@ -1249,7 +1249,7 @@ struct erased_copy {
    space, stage (every file and scriptlet under a temporary name), %pre,
    commit (the scriptlets and files renamed into place, each file noted
    before it goes), record, %post. A removal: %preun, mark, remove,
-   %postun, forget. An install over the records of the package in its
+   %postun, its scriptlets and what the caller records of it, forget. An install over the records of the package in its
    folder (a repair's, or those a stopped run left) replaces them as rpm's
    upgrade does: the new copy's steps up to %post, then, newest first, the
    erase steps of each replaced copy on what of it the new one lacks, each
