@@ -579,7 +579,7 @@ void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
 /* ---- configuration files the user changed ------------------------------------ */
 
 void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_table *replacing,
-                                 std::unordered_set<std::string> *stay)
+                                 std::unordered_set<std::string> *stay, std::vector<std::string> *saved_paths)
 {
     /* as rpm decides by the new copy's flags: where it has a
        %config(noreplace) file, a changed one stays and the new copy goes
@@ -609,8 +609,17 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
             stay->insert(c.path);
             continue;
         }
-        tell("warning: " + c.path + " saved as " + saved);
+        if (saved_paths)
+            saved_paths->push_back(c.path);
+        else
+            tell("warning: " + c.path + " saved as " + saved);
     }
+}
+
+void nonrpm_tell_saved_configs(const std::vector<std::string> &paths, const std::string &suffix)
+{
+    for (const std::string &path : paths)
+        tell("warning: " + path + " saved as " + path + suffix);
 }
 
 std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &table, const std::string &dest,
@@ -656,7 +665,6 @@ std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &t
             error("nonrpm_install_item: %s cannot be saved as %s: %s", e.path.c_str(), orig.c_str(), strerror(errno));
             continue;
         }
-        tell("warning: " + e.path + " saved as " + orig);
         saved.push_back(e.path);
     }
     return saved;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -1044,7 +1045,8 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
     nonrpm_notes notes;
     if (nonrpm_read_notes(r.list, &notes) && notes.unfinished.empty()) {
         notes.unfinished = "removing";
-        nonrpm_write_notes(r.list, notes);
+        if (!nonrpm_write_notes(r.list, notes))
+            return false;
     }
     if ((whole ? nonrpm_forget_record(session, r) : nonrpm_write_record_line(session, r, false)) != 0)
         return false;
@@ -1112,10 +1114,12 @@ void narrow_to_placed(const std::string &list, nonrpm_notes *notes, std::vector<
     paths->swap(placed);
 }
 
-/* The records of the package file in the folder, oldest first (the
-   database's order), each with what of it is on disk (a stopped install's
-   own only). More than one stand there while a newer copy replaces an
-   installed one, or after a run that did so was killed. */
+/* The records of the package file in the folder, oldest first, each with
+   what of it is on disk (a stopped install's own only). More than one
+   stand there while a newer copy replaces an installed one, or after runs
+   that did so were killed: each newer copy names the one it replaces, and
+   that chain, never the database's order of lines, says which is older,
+   as rpm orders the headers of one name by their install. */
 std::vector<replaced_copy> records_of(session_t *session, const std::string &file, const std::string &dest)
 {
     std::vector<replaced_copy> found;
@@ -1133,13 +1137,31 @@ std::vector<replaced_copy> records_of(session_t *session, const std::string &fil
         narrow_to_placed(old.record.list, &old.notes, &old.paths);
         found.push_back(std::move(old));
     }
-    /* a copy that another one replaces is the older one */
-    std::unordered_set<std::string> replaced;
-    for (const replaced_copy &r : found)
-        replaced.insert(r.notes.replaces);
-    std::stable_partition(found.begin(), found.end(),
-                          [&](const replaced_copy &r) { return replaced.count(r.record.list) != 0; });
-    return found;
+    /* each copy's place is the length of its chain of replaced copies
+       among these: the oldest replaces none of them (a loop, which only
+       damage makes, ends where it closes) */
+    std::unordered_map<std::string, size_t> at;
+    for (size_t i = 0; i < found.size(); ++i)
+        at.emplace(found[i].record.list, i);
+    std::vector<size_t> depth(found.size(), 0);
+    for (size_t i = 0; i < found.size(); ++i) {
+        size_t k = i;
+        for (auto next = at.find(found[k].notes.replaces);
+             !found[k].notes.replaces.empty() && next != at.end() && depth[i] < found.size();
+             next = at.find(found[k].notes.replaces)) {
+            k = next->second;
+            ++depth[i];
+        }
+    }
+    std::vector<size_t> order(found.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return depth[a] < depth[b]; });
+    std::vector<replaced_copy> sorted;
+    sorted.reserve(found.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(found[i]));
+    return sorted;
 }
 
 /* How many of the records are installed instances of their package. */
@@ -1227,7 +1249,7 @@ struct erased_copy {
    space, stage (every file and scriptlet under a temporary name), %pre,
    commit (the scriptlets and files renamed into place, each file noted
    before it goes), record, %post. A removal: %preun, mark, remove,
-   %postun, forget. An install over the records of the package in its
+   %postun, its scriptlets and what the caller records of it, forget. An install over the records of the package in its
    folder (a repair's, or those a stopped run left) replaces them as rpm's
    upgrade does: the new copy's steps up to %post, then, newest first, the
    erase steps of each replaced copy on what of it the new one lacks, each
@@ -1285,6 +1307,10 @@ class package_transaction {
     bool record();
     void release_list_name();
     void drop_plan();
+    bool keep_replaced(const std::string &name);
+    void let_go_replaced(bool put_back);
+    void put_back_saved();
+    void drop_kept_scripts();
     std::string erase(const erased_copy &copy, std::vector<std::string> *stayed);
     int remove_one(const nonrpm_record &r, int arg, bool gone_allowed, bool after_newer, bool last,
                    std::string *why);
@@ -1320,7 +1346,16 @@ class package_transaction {
     std::unique_ptr<install_scripts> scripts_;
     scriptlet_run run_{};
     std::string pre_failed_;
-    std::vector<std::string> saved_orig_;
+    /* the user's entries the commit set aside, in order, each a path and
+       what it was saved as (".rpmorig" for a configuration file no record
+       lists, ".rpmsave" for the replaced copy's changed one), named once
+       the record is written; and those the package's files replaced,
+       linked to a temporary name in their folder ("<name below the
+       folder>", "<temporary name>") until then: a package that ends
+       unrecorded puts both back */
+    std::vector<std::pair<std::string, std::string>> saved_;
+    std::vector<std::pair<std::string, std::string>> replaced_;
+    std::vector<std::string> kept_scripts_; /* the replaced copies' scriptlets this run kept */
     rpm_made_list made_;
 };
 
@@ -1641,8 +1676,8 @@ bool package_transaction::stage_and_commit()
         if (!folders.files.empty()) {
             std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
             listed.insert(old_.paths.begin(), old_.paths.end());
-            std::vector<std::string> saved = nonrpm_save_unlisted_configs(folders, listed);
-            saved_orig_.insert(saved_orig_.end(), saved.begin(), saved.end());
+            for (const std::string &path : nonrpm_save_unlisted_configs(folders, listed))
+                saved_.emplace_back(path, ".rpmorig");
         }
     }
     std::string why;
@@ -1650,13 +1685,12 @@ bool package_transaction::stage_and_commit()
             fd_.get(), h_, destfd_.get(), prefix_, as_root, on_member, &why, &made_, &keep_,
             [this](std::string *stop) { return pre(stop); }, &left_, &owners,
             [this](const std::string &name, const struct stat *replacing) {
-                return placed_.add(dest_ + "/" + name, replacing);
+                return placed_.add(dest_ + "/" + name, replacing) && (!replacing || keep_replaced(name));
             }))
         return true;
-    /* the user's files saved for the package's go back */
-    for (const std::string &path : saved_orig_)
-        // trust: a configuration file below the checked install folder, put back
-        rename((path + ".rpmorig").c_str(), path.c_str());
+    /* what the user had at the package's paths goes back */
+    let_go_replaced(true);
+    put_back_saved();
     if (!pre_failed_.empty()) {
         /* as rpm: a package whose %pre fails is not installed */
         error("nonrpm_install_item: %s; nothing of %s is installed", pre_failed_.c_str(), rpm_file_.c_str());
@@ -1667,6 +1701,7 @@ bool package_transaction::stage_and_commit()
     }
     drop_plan();
     scripts_->take_back();
+    drop_kept_scripts();
     return false;
 }
 
@@ -1709,12 +1744,15 @@ bool package_transaction::pre(std::string *stop)
     }
     run_.folder = dest_ + "/.scripts";
     std::unordered_set<std::string> stay;
+    std::vector<std::string> saved;
     if (upgrade_)
-        nonrpm_keep_changed_configs(old_.notes, &table_, &stay);
+        nonrpm_keep_changed_configs(old_.notes, &table_, &stay, &saved);
+    for (const std::string &path : saved)
+        saved_.emplace_back(path, ".rpmsave");
     std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
     listed.insert(old_.paths.begin(), old_.paths.end());
-    std::vector<std::string> saved = nonrpm_save_unlisted_configs(table_, listed);
-    saved_orig_.insert(saved_orig_.end(), saved.begin(), saved.end());
+    for (const std::string &path : nonrpm_save_unlisted_configs(table_, listed))
+        saved_.emplace_back(path, ".rpmorig");
     return true;
 }
 
@@ -1744,6 +1782,7 @@ bool package_transaction::keep_replaced_scripts(std::string *stop)
             if (k.erase && refused.empty())
                 refused = untrusted_by_root(std::string(k.kind) + " scriptlet",
                                             dest_ + "/.scripts/" + k.kind + "." + file_);
+        kept_scripts_.push_back(kept);
         if (utils_folder_make(kept, 0700, UTILS_FOLDER_SHARED) != 0 ||
             (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", kept, file_))) {
             *stop = "the scriptlets of its installed copy cannot be kept in " + kept + ": " + strerror(errno);
@@ -1795,9 +1834,15 @@ void package_transaction::replace_installed_copies()
         merge_made_dirs(old->notes.made_dirs, &notes_.made_dirs);
         if (old + 1 == olds_.rend())
             notes_.replaces.clear();
-        if (!nonrpm_write_notes(list_, notes_) || !forget_record(session_, old->record, false))
-            error("nonrpm_install_item: the replaced record %s of %s stays in the non-RPM database",
-                  old->record.list.c_str(), file_.c_str());
+        if (!nonrpm_write_notes(list_, notes_) || !forget_record(session_, old->record, false)) {
+            /* both stay records of their own, as after a stop here: the
+               package is installed, and the next repair or removal takes
+               the replaced one */
+            std::string stays = "the record " + old->record.list + " of its replaced copy stays in the non-RPM "
+                                "database: " + strerror(errno);
+            error("nonrpm_install_item: %s: %s", file_.c_str(), stays.c_str());
+            scriptlets_->warning += (scriptlets_->warning.empty() ? "" : "; ") + stays;
+        }
         for (const script_kind &k : kScripts)
             if (!work.empty())
                 utils_file_remove(work + "/" + k.kind + "." + file_, UTILS_FOLDER_SHARED, true);
@@ -1811,21 +1856,106 @@ void package_transaction::replace_installed_copies()
    so could never be removed again: it is taken back. */
 bool package_transaction::record()
 {
-    if (listing_.commit() && nonrpm_note_list(list_, &notes_) && nonrpm_write_notes(list_, notes_)) {
+    std::string unwritten;
+    if (!listing_.commit())
+        unwritten = "its file list " + list_;
+    else if (!nonrpm_note_list(list_, &notes_) || !nonrpm_write_notes(list_, notes_))
+        unwritten = "its record's notes " + nonrpm_notes_path(list_);
+    if (unwritten.empty()) {
         placed_.close();
         utils_file_remove(nonrpm_placed_path(list_), UTILS_FOLDER_SHARED, true);
         print_log("nonrpm_install_item: rpm name is %s", name_.c_str());
+        let_go_replaced(false);
+        for (const auto &saved : saved_)
+            nonrpm_tell_saved_configs({saved.first}, saved.second);
         return true;
     }
     int err = errno;
-    error("nonrpm_install_item: can not write the file list %s: %s", list_.c_str(), strerror(err));
-    error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again",
+    error("nonrpm_install_item: can not write %s: %s", unwritten.c_str(), strerror(err));
+    error("nonrpm_install_item: %s is not recorded in the non-RPM database; its files are removed again, and what "
+          "stood at their paths is put back",
           rpm_file_.c_str());
-    *reason_ = "its file list " + list_ + " cannot be written: " + strerror(err);
-    drop_plan();
+    *reason_ = unwritten + " cannot be written: " + strerror(err) + ", so nothing of it is installed";
+    /* what the package put on disk goes, what the user had there comes
+       back, and then the plan: a record left unfinished (its line could
+       not go either) names what was placed, which the next run finds gone
+       or the user's again */
     rpm_unpack_take_back(destfd_.get(), made_);
+    let_go_replaced(true);
+    put_back_saved();
     scripts_->take_back();
+    drop_kept_scripts();
+    drop_plan();
     return false;
+}
+
+/* The scriptlets of the replaced copies kept by a run whose new copy did
+   not go in: the copies' own are in ".scripts" again. */
+void package_transaction::drop_kept_scripts()
+{
+    for (const std::string &kept : kept_scripts_)
+        drop_scripts(kept, file_);
+    kept_scripts_.clear();
+}
+
+/* As a file of the package goes into place over what stands at its path
+   (name below the install folder): that entry is kept under a temporary
+   name of its folder, a stopped run's to clear, for a failure to put
+   back. A file system that refuses the link (another user's file where
+   links to it are protected) keeps none, as before. false when it could
+   not be linked for another reason. */
+bool package_transaction::keep_replaced(const std::string &name)
+{
+    std::string leaf;
+    file_fd_guard folder(file_safe_parent(destfd_.get(), name.c_str(), 0, 0, &leaf));
+    if (folder.get() < 0)
+        return false;
+    std::string kept = std::string(RPM_STAGE_PREFIX) + std::to_string(getpid()) + "-was-" +
+                       std::to_string(replaced_.size() + 1);
+    // trust: an entry below the checked install folder's descriptor, linked beside itself without following it
+    if (linkat(folder.get(), leaf.c_str(), folder.get(), kept.c_str(), 0) == 0) {
+        replaced_.emplace_back(name, kept);
+        return true;
+    }
+    if (errno != EPERM)
+        return false;
+    print_log("nonrpm_install_item: %s/%s cannot be kept until the package is recorded: %s", dest_.c_str(),
+              name.c_str(), strerror(errno));
+    return true;
+}
+
+/* The entries the package's files replaced: put back in their place, or
+   dropped once the package is recorded. */
+void package_transaction::let_go_replaced(bool put_back)
+{
+    for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+        std::string leaf;
+        file_fd_guard folder(file_safe_parent(destfd_.get(), it->first.c_str(), 0, 0, &leaf));
+        if (folder.get() < 0)
+            continue;
+        int rc;
+        if (put_back)
+            // trust: the run's own link below the checked install folder's descriptor, back to its name
+            rc = renameat(folder.get(), it->second.c_str(), folder.get(), leaf.c_str());
+        else
+            // trust: the run's own link below the checked install folder's descriptor
+            rc = unlinkat(folder.get(), it->second.c_str(), 0);
+        if (rc != 0)
+            error("nonrpm_install_item: %s/%s: what stood there is left as %s: %s", dest_.c_str(), it->first.c_str(),
+                  it->second.c_str(), strerror(errno));
+    }
+    replaced_.clear();
+}
+
+/* The user's entries saved as .rpmorig or .rpmsave go back to their
+   paths, last first. */
+void package_transaction::put_back_saved()
+{
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+        if (utils_file_rename(it->first + it->second, it->first, UTILS_FOLDER_SHARED) != 0)
+            error("nonrpm_install_item: %s stays saved as %s: %s", it->first.c_str(),
+                  (it->first + it->second).c_str(), strerror(errno));
+    saved_.clear();
 }
 
 /* Before the plan: the file list's name taken in the database folder is
@@ -2045,14 +2175,27 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
         return put_back();
     }
     remove_tree_nofollow(work.c_str());
+    /* the record, marked as being removed, goes last: a run stopped before
+       its line is gone leaves a record that the next removal finishes,
+       never scriptlets or an entry of the install records that nothing
+       names. The scriptlets in the install folder are the newest copy's,
+       which go with the last record (an older copy runs its own, kept
+       beside its record, which stay until its line is gone); then what
+       the caller records of the package */
+    if (last) {
+        drop_scripts(scripts, r.file);
+        if (scriptlets_->before_forget && !scriptlets_->before_forget(why)) {
+            error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database, its files removed: %s", file,
+                  why->c_str());
+            return -1;
+        }
+    }
     if (!forget_record(session_, copy.record, last)) {
         *why = "the non-RPM database could not be rewritten";
         return -1;
     }
-    if (!last)
-        return 0;
-    drop_scripts(scripts, r.file);
-    remove_empty_tree_up(r.dir);
+    if (last)
+        remove_empty_tree_up(r.dir);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #endif
 
 #ifdef __cplusplus
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -95,6 +96,13 @@ struct nonrpm_scriptlets {
     /* a %post, %preun or %postun that failed, in words for the user: the
        step is done, with a warning */
     std::string warning;
+    /* a removal: called once the last record of the package has its files
+       and scriptlets removed, before its line goes, for what the caller
+       records of the package (the install records' entry), so that a run
+       stopped in between leaves the record for the next removal to
+       finish. false, with the reason, keeps the record, marked as being
+       removed */
+    std::function<bool(std::string *why)> before_forget;
 };
 
 /* nonrpm_uninstall_item_directly: the files of the item's file list are
@@ -304,10 +312,14 @@ void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
    user changed (its digest is not the noted one) is kept, as rpm keeps it.
    Where the new copy has a %config(noreplace) file at its path, it stays in
    place (the new copy goes beside it as ".rpmnew"); otherwise it is renamed
-   to ".rpmsave". Each kept file is named on standard error; the paths that
-   stay go to *stay, for the removal to pass over. */
+   to ".rpmsave". Each kept file is named on standard error, or, with saved
+   given, the saved paths go there for the caller to name (an install names
+   them once it is recorded, and puts them back when it is not); the paths
+   that stay go to *stay, for the removal to pass over. */
 void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_table *replacing,
-                                 std::unordered_set<std::string> *stay);
+                                 std::unordered_set<std::string> *stay, std::vector<std::string> *saved = nullptr);
+/* The line on standard error for each path saved under path + suffix. */
+void nonrpm_tell_saved_configs(const std::vector<std::string> &paths, const std::string &suffix);
 
 /* Before an unpack: the names (below dest) of %config(noreplace) files that
    are on disk with other contents than the package's; the unpack writes
@@ -325,8 +337,9 @@ rpm_owner_map nonrpm_file_owners(const nonrpm_file_table &table, const std::stri
 
 /* Before an install's files go into place, as rpm saves them: each plain
    %config file of the table that is on disk with other contents than the
-   package's, at a path that no record lists, is renamed to ".rpmorig" and
-   named on standard error. The saved paths, for a failure to put back. */
+   package's, at a path that no record lists, is renamed to ".rpmorig".
+   The saved paths, for the install to name once it is recorded
+   (nonrpm_tell_saved_configs), or to put back when it fails. */
 std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &table,
                                                       const std::unordered_set<std::string> &listed);
 

@@ -77,6 +77,13 @@ void rask_load_recorded_components(session_t *session);
 std::string rask_record_components(session_t *session, product_t *products, bool last_loop,
                                    rask_records_made *made = nullptr);
 
+/* A component whose removal is done, but for its record in a database,
+   leaves the records' list of components (the list as loaded, written
+   only beside existing records), so that a run stopped before that record
+   goes leaves it for the next removal to finish. false with *why when the
+   list cannot be written. */
+bool rask_unrecord_component(session_t *session, const component_t *component, std::string *why);
+
 /* Removes what writes of the records made (a run that then installed
    nothing): the files, then the folders that are empty. */
 void rask_take_back_records(const rask_records_made &made);

@@ -307,6 +307,39 @@ std::string g_held_folder; /* the records folder whose lock the run holds */
 
 } // namespace
 
+namespace {
+
+/* The temporary files of record writes that a stopped run left in the
+   records folder (".rask-" and 12 letters or digits): the run holds the
+   folder, so no other run writes them. */
+void clear_stray_records(const std::string &records)
+{
+    std::string why;
+    file_fd_guard dir(records_folder_open(records, &why));
+    int fd = dir.get() < 0 ? -1 : dup(dir.get());
+    // trust: a descriptor of the checked records folder, duplicated just above
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d && fd >= 0)
+        close(fd);
+    const size_t prefix = strlen(".rask-");
+    while (struct dirent *e = d ? readdir(d) : nullptr) {
+        std::string name = e->d_name;
+        struct stat st;
+        if (name.size() != prefix + 12 || name.compare(0, prefix, ".rask-") != 0 ||
+            !std::all_of(name.begin() + (long)prefix, name.end(), ::isalnum) ||
+            fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // trust: a stopped run's temporary record, by the held records folder's descriptor
+        if (unlinkat(dir.get(), e->d_name, 0) == 0)
+            print_log("rask_hold_install_dir: %s/%s is left by a run that was stopped: removed", records.c_str(),
+                      e->d_name);
+    }
+    if (d)
+        closedir(d);
+}
+
+} // namespace
+
 void rask_hold_install_dir(session_t *session)
 {
     std::string dir;
@@ -335,6 +368,7 @@ void rask_hold_install_dir(session_t *session)
                               &why)) {
         print_log("rask_hold_install_dir: the run holds %s", dir.c_str());
         g_held_folder = records;
+        clear_stray_records(records);
     }
     else {
         warn("rask_hold_install_dir: the install folder %s is used without a lock: %s", dir.c_str(), why.c_str());
@@ -611,6 +645,44 @@ void rask_load_recorded_components(session_t *session)
     fclose(file);
     print_log("%s: %s names%s", who, path.c_str(), list.empty() ? " nothing" : list.c_str());
     env_set_string(session, kRecordedComponents, list.c_str());
+}
+
+bool rask_unrecord_component(session_t *session, const component_t *component, std::string *why)
+{
+    const char *who = "rask_unrecord_component";
+    bool listed = false;
+    std::string before = env_string(session, kRecordedComponents, &listed);
+    std::string dir = env_string(session, "RASK_INSTALL_DIR");
+    if (!listed || !component->abbr || !*component->abbr || dir.empty() ||
+        !exists((dir + "/uninstall/uninstall.ini").c_str()))
+        return true;
+    std::string list, text;
+    bool named = false;
+    for (size_t at = 0, end; at < before.size(); at = end + 1) {
+        end = before.find(';', at);
+        if (end == std::string::npos)
+            end = before.size();
+        std::string abbr = before.substr(at, end - at);
+        if (abbr.empty())
+            continue;
+        if (abbr == component->abbr) {
+            named = true;
+            continue;
+        }
+        list += ";" + abbr;
+        text += abbr + "\n";
+    }
+    if (!named)
+        return true;
+    std::string path = dir + kComponentsFile, cause;
+    if (records_replace(path, text, &cause) != 0) {
+        error("%s: can not write %s: %s", who, path.c_str(), cause.c_str());
+        *why = "the install record " + path + " cannot be written: " + cause;
+        return false;
+    }
+    print_log("%s: %s names%s", who, path.c_str(), list.empty() ? " nothing" : list.c_str());
+    env_set_string(session, kRecordedComponents, list.c_str());
+    return true;
 }
 
 std::string rask_record_components(session_t *session, product_t *products, bool last_loop,

@@ -83,6 +83,13 @@ removal remove_package(session_t *session, component_t *c, bool repair)
         /* a repair installs the package again: its scriptlets are told so */
         nonrpm_scriptlets scriptlets;
         scriptlets.reinstall = repair;
+        /* a removal: the component leaves the records before its record
+           leaves the database, so that a stop in between is finished by
+           the next uninstall */
+        if (!repair)
+            scriptlets.before_forget = [session, c](std::string *why) {
+                return rask_unrecord_component(session, c, why);
+            };
         r.code = nonrpm_remove_item(session, get_nonrpm_item_by_name(session, name), repair, &r.why, &scriptlets);
         r.warning = scriptlets.warning;
     } else {
@@ -236,6 +243,12 @@ int rask_uninstall_selected_products(session_t *session)
     rask_hold_install_dir(session);
     print_log("%s: full install is %d", kLoop, env_string(session, "FULL_UNINSTALL") == "yes" ? 1 : 0);
     std::vector<component_t *> items = rask_removal_items(session, products);
+    /* records that name no component (their list is there and empty) are
+       what an uninstall stopped before its records went leaves: each
+       component leaves the list before its record leaves the database */
+    bool listed = false;
+    const bool names_none = env_string(session, kRecordedComponents, &listed).empty() && listed &&
+                            exists((env_string(session, "RASK_INSTALL_DIR") + "/uninstall/uninstall.ini").c_str());
     /* a modify removes only once what it adds is in hand; every removal
        only once all of them may go */
     if (!items.empty()) {
@@ -389,12 +402,20 @@ int rask_uninstall_selected_products(session_t *session)
         seq_warn_run(session, "Warning: " + std::to_string(copies_left) + " of " + std::to_string(items.size()) +
                                   " components are installed outside the suite's folder and are left as they "
                                   "are (" + left + ")");
-    else if (items.empty() && get_rask_mode(session) == 1)
+    else if (items.empty() && get_rask_mode(session) == 1 && !names_none)
         seq_fail_run(session, "Error: nothing to uninstall: no component of the suite is installed in " +
                                   product_looked_in(session, true));
-    if (get_rask_mode(session) == 1 && !items.empty() && failed == 0 && warned == 0 &&
-        nothing_stays(products, removed))
+    if (get_rask_mode(session) == 1 && (!items.empty() || names_none) && failed == 0 && warned == 0 &&
+        nothing_stays(products, removed)) {
+        if (items.empty()) {
+            std::string line = "nothing of the suite is installed in " + env_string(session, "RASK_INSTALL_DIR") +
+                               ": the install records that an earlier uninstall left are removed";
+            print_log("%s: %s", kLoop, line.c_str());
+            fprintf(stderr, "%s\n", line.c_str());
+            fflush(stderr);
+        }
         rask_forget_install_settings(session, products);
+    }
     if (get_rask_mode(session) == 1)
         rask_close_came_late(session, kLoop);
     print_log("%s: finish", kLoop);

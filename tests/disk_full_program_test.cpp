@@ -394,6 +394,140 @@ TEST_P(DiskFull, InstallThenUninstall)
 
 INSTANTIATE_TEST_SUITE_P(Routes, DiskFull, ::testing::ValuesIn(params()), param_name);
 
+/* Every write of a package's record failing in turn (each rename in the
+   database folder that a run makes, by strace's fault injection of
+   ENOSPC), in an install over the user's files at two of its paths (a
+   plain %config file and a plain file) and in a repair: the run ends with
+   a status but 0 and one line that says so, and leaves either a true
+   record of the package (its line, its list naming what is on disk, its
+   notes finished) or nothing of it: no file, no scriptlet, no list, and
+   the user's files as they were (a repair: the installed copy as it was).
+   The next install then puts the package in whole. */
+TEST(RecordWritesOnAFullDisk, LeaveATrueRecordOrNothing)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    testutil::RpmWorld world;
+    testutil::TempDir dir;
+    std::string rpms = dir.file("rpms"), db = dir.file("db"), target = dir.file("target");
+    mkdir(rpms.c_str(), 0755);
+    testutil::RpmSpec spec;
+    spec.name = "suitecore";
+    spec.prefixes = {"/opt/suite"};
+    spec.files = {{"/opt/suite/bin/tool", "tool\n", 0755},
+                  {"/opt/suite/etc/tool.conf", "conf=package\n"},
+                  {"/opt/suite/share/a.txt", "a\n"}};
+    spec.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc", "%config /opt/suite/etc/tool.conf",
+                  "/opt/suite/share"};
+    spec.scripts["preun"] = "exit 0";
+    ASSERT_EQ(0, system(("cp '" + world.build(spec) + "' '" + rpms + "/" + rpm_file("core") + "'").c_str()));
+    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
+                        "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
+                        rpm_file("core") + "</NONRPMProductCode><Component id=\"1\" platform=\"ALL\"><Name>Core"
+                        "</Name><Abbr>core</Abbr><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
+                        rpm_file("core") + "</NONRPMProductCode><RPMProductCode>suitecore</RPMProductCode><Version>"
+                        "1.0</Version><RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch"
+                        "</RPMProductArch><Data>1</Data><Selected>1</Selected></Component></Product></S>";
+    std::string program = testutil::make_suite_installer(dir.path(), media,
+                                                         "NONRPM_DB_DIR=" + db + "\nIS_ROOT=yes\nSUITE_GUID=" +
+                                                             kGuid + "\n");
+    mkdir(dir.file("tmp").c_str(), 0700);
+    auto sh = [](const std::string &command) { return testutil::run({"/bin/sh", "-c", command}).out; };
+    /* a run of the mode whose rename number failing in the database
+       folder fails (0: none); counted: how many there were */
+    auto run = [&](const std::string &mode, int failing, int *counted) {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
+        std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", dir.file("trace"), "-P", db,
+                                         "-e", "trace=rename,renameat,renameat2"};
+        if (failing > 0)
+            argv.insert(argv.end(), {"-e", "inject=rename,renameat,renameat2:error=ENOSPC:when=" +
+                                               std::to_string(failing)});
+        argv.insert(argv.end(), {program, "--silent", dir.file("answers"), "--log_file", dir.file(mode + ".log"),
+                                 "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"});
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        RunResult r = testutil::run(argv, opts);
+        if (counted)
+            *counted = std::stoi(sh("grep -c ' = 0$' '" + dir.file("trace") + "'"));
+        return r;
+    };
+    /* the user's files before the install; a repair's installed copy */
+    auto start = [&](const std::string &mode) {
+        EXPECT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/etc' '" + target +
+                             "/share' '" + db + "'").c_str()));
+        testutil::write_file(target + "/etc/tool.conf", "conf=mine\n");
+        testutil::write_file(target + "/share/a.txt", "mine\n");
+        if (mode == "repair") {
+            RunResult r = run("install", 0, nullptr);
+            EXPECT_EQ(0, r.status) << r.err;
+        }
+    };
+    const std::string files = "bin\nbin/tool\netc\netc/tool.conf\netc/tool.conf.rpmorig\nshare\nshare/a.txt\n";
+    for (const std::string mode : {"install", "repair"}) {
+        int renames = 0;
+        start(mode);
+        RunResult whole = run(mode, 0, &renames);
+        ASSERT_EQ(0, whole.status) << whole.err << read_file(dir.file(mode + ".log"));
+        ASSERT_GT(renames, 2) << read_file(dir.file("trace"));
+        for (int failing = 1; failing <= renames; ++failing) {
+            SCOPED_TRACE(mode + ": rename " + std::to_string(failing) + " of " + std::to_string(renames) + " fails");
+            start(mode);
+            RunResult r = run(mode, failing, nullptr);
+            std::string about = r.err + errors_of(read_file(dir.file(mode + ".log")));
+            EXPECT_NE(0, r.status) << about;
+            EXPECT_TRUE(r.err.rfind("Error: ", 0) == 0 || r.err.rfind("Warning: ", 0) == 0) << about;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << about;
+            std::string database = sh("cat '" + db + "'/*.db 2>/dev/null");
+            std::string on_disk = sh("cd '" + target + "' && find . -mindepth 1 -not -path './uninstall*' -not -path "
+                                     "'./.scripts*' | sed 's|^./||' | sort");
+            /* no file of a record that no line names, nothing temporary */
+            EXPECT_EQ("", sh("cd '" + db + "' && for f in $(ls -A); do case $f in *.db) continue;; esac; "
+                             "l=${f%.notes}; l=${l%.scripts}; grep -qF \"/$l:\" *.db || echo \"$f\"; done") +
+                          sh("find '" + target + "' -name '.rask-*'"))
+                << about;
+            if (database.find(":" + rpm_file("core") + ":") != std::string::npos) {
+                /* a true record: each list names what is on disk, each
+                   note is finished, but for a replaced copy left beside
+                   the new one, which may be marked as being removed (the
+                   next run finishes that) */
+                const bool two = std::count(database.begin(), database.end(), '\n') == 2;
+                for (const std::string &list : {sh("ls '" + db + "'/." + rpm_file("core") + "_*.log")}) {
+                    std::istringstream lines(list);
+                    std::string one;
+                    while (std::getline(lines, one)) {
+                        EXPECT_EQ(target + "\n" + target + "/bin\n" + target + "/bin/tool\n" + target + "/etc\n" +
+                                      target + "/etc/tool.conf\n" + target + "/share\n" + target + "/share/a.txt\n",
+                                  sh("sort '" + one + "'"))
+                            << about;
+                        std::string notes = read_file(one + ".notes");
+                        EXPECT_TRUE(notes.find("unfinished") == std::string::npos ||
+                                    (two && notes.find("unfinished removing\n") != std::string::npos))
+                            << notes << about;
+                    }
+                }
+                EXPECT_EQ(files, on_disk) << about;
+                EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+                EXPECT_EQ("conf=package\n", read_file(target + "/etc/tool.conf"));
+                EXPECT_EQ("conf=mine\n", read_file(target + "/etc/tool.conf.rpmorig"));
+                EXPECT_EQ("a\n", read_file(target + "/share/a.txt"));
+                continue;
+            }
+            /* nothing of the package: the user's files as they were */
+            EXPECT_EQ("install", mode) << about;
+            EXPECT_EQ("", sh("ls -A '" + db + "' | grep '^\\.'")) << about;
+            EXPECT_EQ("etc\netc/tool.conf\nshare\nshare/a.txt\n", on_disk) << about;
+            EXPECT_FALSE(testutil::file_exists(target + "/.scripts")) << about;
+            EXPECT_EQ("conf=mine\n", read_file(target + "/etc/tool.conf"));
+            EXPECT_EQ("mine\n", read_file(target + "/share/a.txt"));
+            /* the next install puts the package in whole */
+            RunResult again = run("install", 0, nullptr);
+            EXPECT_EQ(0, again.status) << again.err << errors_of(read_file(dir.file("install.log")));
+            EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+            EXPECT_EQ("a\n", read_file(target + "/share/a.txt"));
+        }
+    }
+}
 } // namespace
 
 namespace {

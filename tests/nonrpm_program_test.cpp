@@ -1429,6 +1429,86 @@ TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
     EXPECT_EQ("", database());
 }
 
+/* An uninstall killed (SIGKILL) at each point of a package's removal: in
+   its %preun, in its %postun, as its scriptlets leave the install folder,
+   as its entry leaves the install records' list of components, as its
+   record's line leaves the database, and once that line is gone (strace
+   injecting the signal at the first call of the kind on that folder). The
+   next uninstall finishes it with status 0: each scriptlet that has not
+   yet been removed with the record runs once more (rpm -e runs a package
+   again whole while its header is there), and nothing of the package, its
+   record or the suite's install records is left. */
+TEST_F(NonRpmRoute, AStoppedRemovalIsFinishedByTheNext)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/share/a.txt", "a\n"}});
+    for (const char *kind : {"preun", "postun"})
+        s.scripts[kind] = "echo " + std::string(kind) + " $1 >> \"$RPM_INSTALL_PREFIX/../events\"\n" +
+                          holding(std::string("hold-") + kind);
+    add(s);
+    std::string program = installer();
+    struct {
+        const char *name;
+        const char *gate;     /* a scriptlet held there; else strace's point: */
+        std::string folder;   /* the calls on this folder */
+        const char *calls;    /* of these kinds */
+        int when;             /* the when-th of them */
+        /* what the kill left: its scriptlets, its entry, its line */
+        bool scripts, entry, line;
+        const char *next;     /* the scriptlets the next uninstall runs */
+    } cases[] = {
+        {"in %preun", "hold-preun", "", "", 0, true, true, true, "preun 0\npostun 0\n"},
+        {"in %postun", "hold-postun", "", "", 0, true, true, true, "preun 0\npostun 0\n"},
+        {"as its scriptlets go", "", target + "/.scripts", "unlink,unlinkat", 1, true, true, true,
+         "preun 0\npostun 0\n"},
+        {"as its entry of the install records goes", "", target + "/uninstall", "rename,renameat,renameat2", 1, false,
+         true, true, ""},
+        /* the notes' mark, then the database */
+        {"as its line goes", "", db, "rename,renameat,renameat2", 2, false, false, true, ""},
+        {"once its line is gone", "", db, "unlink,unlinkat", 1, false, false, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + dir.file("events") + "'").c_str()));
+        RunResult r = run(program, "install");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        ASSERT_NE(std::string::npos, read_file(target + "/uninstall/components").find("tool"));
+        if (*c.gate) {
+            RunResult killed = run_killed_at(program, "uninstall", c.gate);
+            ASSERT_EQ(0, killed.status) << killed.err << read_file(dir.file("uninstall.log"));
+        } else {
+            testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n");
+            RunOptions opts;
+            opts.cwd = dir.path();
+            opts.env["HOME"] = world.root();
+            RunResult killed = testutil::run(
+                {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", c.folder, "-e",
+                 std::string("trace=") + c.calls, "-e",
+                 std::string("inject=") + c.calls + ":signal=KILL:when=" + std::to_string(c.when), program,
+                 "--silent", dir.file("answers"), "--log_file", dir.file("uninstall.log"), "--TEMP_FOLDER",
+                 dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                opts);
+            ASSERT_EQ(128 + SIGKILL, killed.status) << killed.err << read_file(dir.file("uninstall.log"));
+        }
+        unlink(dir.file("events").c_str());
+        EXPECT_EQ(c.scripts, file_exists(target + "/.scripts/PREUN.tool.rpm"));
+        EXPECT_EQ(c.entry, read_file(target + "/uninstall/components").find("tool") != std::string::npos);
+        EXPECT_EQ(c.line, recorded("tool"));
+
+        r = run(program, "uninstall");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ(c.next, file_exists(dir.file("events")) ? read_file(dir.file("events")) : "");
+        EXPECT_EQ("", database());
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "ls -A '" + db + "' | grep -v '\\.db$'"}).out);
+        EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "cd '" + target + "' 2>/dev/null && find . -mindepth 1 "
+                                                      "-not -path ./uninstall -not -path './uninstall/markers*' | sort"})
+                          .out);
+        /* and a third finds nothing to uninstall */
+        r = run(program, "uninstall");
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Error: nothing to uninstall")) << r.err;
+    }
+}
+
 /* Each state a killed run can leave a package's records in, and what the
    next install, modify that keeps it, modify that drops it, repair and
    uninstall make of it, compared with rpm 4.18 on the same packages (a
@@ -1632,5 +1712,108 @@ INSTANTIATE_TEST_SUITE_P(EachState, NonRpmStates, ::testing::Combine(::testing::
                              return std::string(std::get<0>(info.param).name) + "_then_" +
                                     std::get<1>(info.param).name;
                          });
+
+/* The copies of a package that repairs killed in their %post left
+   recorded beside each other (r1 installed, then r2, r3, ... each by a
+   repair killed in its %post, as rpm -U killed there keeps the old headers
+   beside the new one), and what the next repair or uninstall runs: every
+   scriptlet's copy, kind and $1 in the order they ran, the same as rpm
+   4.18 runs them on the same packages (a private --dbpath, relocated with
+   --prefix, each killed in the same %post by "kill -9 $PPID"): the
+   replaced copies go newest first, each given the instances left after
+   it. */
+struct ReplacedCase {
+    const char *name;
+    int copies;                   /* r1 installed, then r2 .. rN each killed in %post */
+    const char *mode;             /* the next run */
+    std::vector<std::string> rpm; /* rpm's arguments for it, "@" the last copy's package */
+};
+
+void PrintTo(const ReplacedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const ReplacedCase kReplacedCases[] = {
+    {"two_then_repair", 2, "repair", {"-U", "--replacepkgs", "@"}},
+    {"two_then_uninstall", 2, "uninstall", {"-e", "--allmatches", "tool"}},
+    {"three_then_repair", 3, "repair", {"-U", "--replacepkgs", "@"}},
+    {"three_then_uninstall", 3, "uninstall", {"-e", "--allmatches", "tool"}},
+};
+
+class NonRpmReplacedCopies : public NonRpmRoute, public ::testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(NonRpmReplacedCopies, GoInRpmsOrderWithRpmsArgument)
+{
+    if (!testutil::rpm_tools_present())
+        GTEST_SKIP() << "rpm and rpmbuild are not on this machine";
+    const ReplacedCase &c = GetParam();
+    /* rpm's side: the packages relocated below a folder of its own, its
+       events beside it as ours are beside the install folder */
+    std::string theirs_parent = dir.file("rpmside"), theirs = theirs_parent + "/suite";
+    ASSERT_EQ(0, system(("mkdir -p '" + theirs + "'").c_str()));
+    std::string program, built;
+    for (int n = 1; n <= c.copies; ++n) {
+        std::string copy = "r" + std::to_string(n);
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool-" + copy + "\n", 0755},
+                                            {"/opt/suite/share/" + copy + ".txt", copy + "\n"}});
+        s.release = std::to_string(n);
+        /* beside the folder by name: rpm's last %postun runs once the
+           folder is gone */
+        for (const char *kind : {"pre", "post", "preun", "postun"})
+            s.scripts[kind] = "echo " + copy + " " + kind + " $1 >> \"${RPM_INSTALL_PREFIX%/*}/events\"\n" +
+                              (std::string(kind) == "post" ? "if [ -e \"${RPM_INSTALL_PREFIX%/*}/kill-post\" ]; then "
+                                                             "rm -f \"${RPM_INSTALL_PREFIX%/*}/kill-post\"; "
+                                                             "kill -9 $PPID; sleep 5; fi\n"
+                                                           : "");
+        ASSERT_NO_FATAL_FAILURE(add(s, &built));
+        if (n == 1)
+            program = installer();
+        std::vector<std::string> rpm_args = {"-U", "--nodeps", "--replacepkgs", "--prefix", theirs, built};
+        std::string mode = n == 1 ? "install" : "repair";
+        /* each later copy killed in its %post */
+        if (n > 1) {
+            testutil::write_file(theirs_parent + "/kill-post", "");
+            testutil::write_file(dir.file("kill-post"), "");
+        }
+        RunResult by_rpm = world.rpm(rpm_args);
+        RunResult ours = run(program, mode);
+        if (n == 1) {
+            ASSERT_EQ(0, by_rpm.status) << by_rpm.out << by_rpm.err;
+            ASSERT_EQ(0, ours.status) << ours.err << read_file(dir.file(mode + ".log"));
+        } else {
+            ASSERT_EQ(128 + SIGKILL, ours.status) << ours.err << read_file(dir.file(mode + ".log"));
+            ASSERT_FALSE(file_exists(theirs_parent + "/kill-post")) << by_rpm.out << by_rpm.err;
+        }
+    }
+    unlink(dir.file("events").c_str());
+    unlink((theirs_parent + "/events").c_str());
+    std::vector<std::string> rpm_args = {c.rpm[0], "--nodeps"};
+    for (size_t i = 1; i < c.rpm.size(); ++i) {
+        if (c.rpm[i] == "@") {
+            rpm_args.insert(rpm_args.end(), {"--prefix", theirs, built});
+            continue;
+        }
+        rpm_args.push_back(c.rpm[i]);
+    }
+    RunResult by_rpm = world.rpm(rpm_args);
+    ASSERT_EQ(0, by_rpm.status) << by_rpm.out << by_rpm.err;
+    RunResult ours = run(program, c.mode);
+    EXPECT_EQ(0, ours.status) << ours.err << read_file(dir.file(std::string(c.mode) + ".log"));
+    std::string expected = read_file(theirs_parent + "/events");
+    ASSERT_NE("", expected);
+    EXPECT_EQ(expected, read_file(dir.file("events")));
+    /* one record of the last copy, or none */
+    std::string records = database();
+    if (std::string(c.mode) == "uninstall") {
+        EXPECT_EQ("", records);
+    } else {
+        EXPECT_EQ(1, std::count(records.begin(), records.end(), '\n')) << records;
+        EXPECT_EQ("tool-r" + std::to_string(c.copies) + "\n", read_file(target + "/bin/tool"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, NonRpmReplacedCopies, ::testing::ValuesIn(kReplacedCases),
+                         [](const ::testing::TestParamInfo<ReplacedCase> &info) { return info.param.name; });
 
 } // namespace

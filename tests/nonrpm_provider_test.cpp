@@ -217,8 +217,10 @@ TEST_F(NonRpmTest, RefusesPackagesThatCannotBePlaced)
 
     /* a value the database could not read back */
     std::string rpm = world.build(RpmSpec());
-    EXPECT_EQ(-1, install(rpm, dir.file("with:colon")));
-    EXPECT_FALSE(file_exists(dir.file("with:colon")));
+    for (const char *folder : {"with:colon", "with\nbreak", "with\rreturn"}) {
+        EXPECT_EQ(-1, install(rpm, dir.file(folder))) << folder;
+        EXPECT_FALSE(file_exists(dir.file(folder))) << folder;
+    }
     EXPECT_EQ(-1, nonrpm_install_item(s, nullptr, "x"));
     EXPECT_EQ(-1, nonrpm_install_item(s, rpm.c_str(), nullptr));
     EXPECT_EQ(NONRPM_INSTALL_FAILED, install(dir.file("missing.rpm"), dest));
@@ -247,6 +249,7 @@ TEST_F(NonRpmTest, HostilePayloadsWriteNothingOutside)
          {ok_dir, ok_file, member("./opt/fixt/sub/link", 0120777, "OUTSIDE"), member("./opt/fixt/sub/link/evil")},
          "cannot write"},
         {"line break in a name", {ok_dir, ok_file, member("./opt/fixt/a\n/etc/passwd")}, "line break"},
+        {"carriage return in a name", {ok_dir, ok_file, member("./opt/fixt/a\rb")}, "line break"},
         {"device node", {ok_dir, ok_file, member("./opt/fixt/dev", 020644, "")}, "neither a file"},
         {"file as the prefix", {member("./opt/fixt")}, "replace the destination"},
     };
