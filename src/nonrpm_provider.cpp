@@ -1281,6 +1281,7 @@ class package_transaction {
     bool pre(std::string *stop);
     void post();
     bool keep_replaced_scripts(std::string *stop);
+    void drop_kept_scripts();
     void replace_installed_copies();
     bool record();
     void release_list_name();
@@ -1313,6 +1314,10 @@ class package_transaction {
        instance among them, whose configuration files count */
     bool upgrade_ = false;
     std::vector<replaced_copy> olds_;
+    /* the replaced copies' scriptlets this run kept beside their records:
+       a failure that takes the new copy back drops them, since ".scripts"
+       is the installed copy's again (a kept folder is trusted whole) */
+    std::vector<std::string> kept_scripts_;
     int instances_ = 0;
     replaced_copy old_;
     std::unordered_set<std::string> written_; /* what the replaced copy's leftovers are told from */
@@ -1667,6 +1672,7 @@ bool package_transaction::stage_and_commit()
     }
     drop_plan();
     scripts_->take_back();
+    drop_kept_scripts();
     return false;
 }
 
@@ -1718,6 +1724,15 @@ bool package_transaction::pre(std::string *stop)
     return true;
 }
 
+/* The kept scriptlets of this run's replaced copies dropped, once the new
+   copy is taken back. */
+void package_transaction::drop_kept_scripts()
+{
+    for (const std::string &kept : kept_scripts_)
+        drop_scripts(kept, file_);
+    kept_scripts_.clear();
+}
+
 /* %post: its failure is a warning, the package is installed. */
 void package_transaction::post()
 {
@@ -1744,8 +1759,12 @@ bool package_transaction::keep_replaced_scripts(std::string *stop)
             if (k.erase && refused.empty())
                 refused = untrusted_by_root(std::string(k.kind) + " scriptlet",
                                             dest_ + "/.scripts/" + k.kind + "." + file_);
-        if (utils_folder_make(kept, 0700, UTILS_FOLDER_SHARED) != 0 ||
-            (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", kept, file_))) {
+        if (utils_folder_make(kept, 0700, UTILS_FOLDER_SHARED) != 0) {
+            *stop = "the scriptlets of its installed copy cannot be kept in " + kept + ": " + strerror(errno);
+            return false;
+        }
+        kept_scripts_.push_back(kept);
+        if (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", kept, file_)) {
             *stop = "the scriptlets of its installed copy cannot be kept in " + kept + ": " + strerror(errno);
             return false;
         }
@@ -1825,6 +1844,7 @@ bool package_transaction::record()
     drop_plan();
     rpm_unpack_take_back(destfd_.get(), made_);
     scripts_->take_back();
+    drop_kept_scripts();
     return false;
 }
 
