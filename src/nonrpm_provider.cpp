@@ -1759,15 +1759,21 @@ bool package_transaction::keep_replaced_scripts(std::string *stop)
             if (k.erase && refused.empty())
                 refused = untrusted_by_root(std::string(k.kind) + " scriptlet",
                                             dest_ + "/.scripts/" + k.kind + "." + file_);
-        if (utils_folder_make(kept, 0700, UTILS_FOLDER_SHARED) != 0) {
+        /* copied whole under a temporary name of the database folder (one
+           the next run clears when this one is stopped) and renamed into
+           place: a later run takes a kept folder for all of the copy's
+           erase scriptlets */
+        std::string temp;
+        bool made = file_random_name(".rask-", &temp) == 0 &&
+                    utils_folder_make(temp = kept.substr(0, kept.rfind('/') + 1) + temp, 0700, UTILS_FOLDER_SHARED) == 0;
+        if (!made || (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", temp, file_)) ||
+            utils_file_rename(temp, kept, UTILS_FOLDER_SHARED) != 0) {
             *stop = "the scriptlets of its installed copy cannot be kept in " + kept + ": " + strerror(errno);
+            if (made)
+                drop_scripts(temp, file_);
             return false;
         }
         kept_scripts_.push_back(kept);
-        if (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", kept, file_)) {
-            *stop = "the scriptlets of its installed copy cannot be kept in " + kept + ": " + strerror(errno);
-            return false;
-        }
         if (!refused.empty())
             print_log("nonrpm_install_item: the replaced copy of %s runs no erase scriptlets: %s", file_.c_str(),
                       refused.c_str());

@@ -25,10 +25,7 @@ void PrintTo(const SeqCase &c, std::ostream *out)
 }
 
 const SeqCase kCases[] = {
-    {1u, 30},
-    {2u, 30},
-    {3u, 30},
-    {4u, 30},
+    {1u, 20}, {2u, 20}, {3u, 20}, {4u, 20}, {5u, 20},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

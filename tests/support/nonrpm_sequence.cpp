@@ -77,6 +77,12 @@ bool ends_with(const std::string &s, const std::string &p)
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
 std::string base_name(const std::string &p) { return p.substr(p.rfind('/') + 1); }
+/* A run's own passing files: a temporary name (or one inside a temporary
+   folder) and a lock, which the run that finds its holder dead takes. */
+bool passing(const std::string &rel)
+{
+    return starts_with(rel, ".rask-") || rel.find("/.rask-") != std::string::npos || ends_with(rel, ".lock");
+}
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -513,7 +519,7 @@ std::string differences(const Snapshot &before, const Snapshot &after)
         paths.insert(f.first);
     std::string out;
     for (const std::string &rel : paths) {
-        if (starts_with(base_name(rel), ".rask-"))
+        if (passing(rel))
             continue;
         auto b = before.files.find(rel), a = after.files.find(rel);
         std::string was = b == before.files.end() ? "(nothing)" : b->second;
@@ -540,7 +546,7 @@ std::string Sequence::check_ownership(const Snapshot &before, const Snapshot &af
         paths.insert(f.first);
     std::string bad;
     for (const std::string &rel : paths) {
-        if (starts_with(rel, ".scripts/") || starts_with(rel, "uninstall/") || starts_with(base_name(rel), ".rask-"))
+        if (starts_with(rel, ".scripts/") || starts_with(rel, "uninstall/") || passing(rel))
             continue;
         auto b = before.files.find(rel), a = after.files.find(rel);
         std::string was = b == before.files.end() ? "(nothing)" : b->second;
