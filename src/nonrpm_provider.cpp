@@ -2370,8 +2370,10 @@ int clear_db_folder(const std::string &dir, const std::string &db)
     return removed;
 }
 
+} // namespace
+
 /* The line that says what was cleared in a folder. */
-void tell_cleared(int removed, const std::string &folder)
+void nonrpm_tell_cleared(int removed, const std::string &folder)
 {
     if (removed <= 0)
         return;
@@ -2382,12 +2384,10 @@ void tell_cleared(int removed, const std::string &folder)
     fflush(stderr);
 }
 
-} // namespace
-
 void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
                              const std::vector<nonrpm_record> &records)
 {
-    tell_cleared(clear_db_folder(db_dir, db), db_dir);
+    nonrpm_tell_cleared(clear_db_folder(db_dir, db), db_dir);
     std::vector<std::string> folders_told;
     file_fd_guard db_fd(file_root_open(db_dir.c_str(), 0, 0));
     for (const nonrpm_record &r : records) {
@@ -2432,7 +2432,7 @@ void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, cons
                       r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
         if (removed > 0 && std::find(folders_told.begin(), folders_told.end(), r.dir) == folders_told.end()) {
             folders_told.push_back(r.dir);
-            tell_cleared(removed, r.dir);
+            nonrpm_tell_cleared(removed, r.dir);
         }
         if (unfinished && !notes.replaces.empty())
             finish_replacing(session, records, r, notes);

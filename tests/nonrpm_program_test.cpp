@@ -1438,9 +1438,10 @@ TEST_F(NonRpmRoute, ASecondInterruptAtTheQuestionFinishesThePackageInHand)
 
 /* What dead runs left in the database folder (a list, its notes, its
    part and its kept scriptlets that no line names, a rewrite's temporary
-   file) and in the install folder (a staging folder of scriptlets with a
-   half-written one in it) goes with the next run, which says so; a live
-   run's staged file and the records' own files stay. */
+   file), in the install folder (a staging folder of scriptlets with a
+   half-written one in it) and in its records folder (a rewrite's temporary
+   file) goes with the next run, which says so; a live run's staged file
+   and the records' own files stay. */
 TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
 {
     add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
@@ -1462,6 +1463,8 @@ TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
     ASSERT_EQ(0, mkdir(stage.c_str(), 0700));
     testutil::write_file(stage + "/PREIN.tool.rpm", "echo pre\n");
     testutil::write_file(stage + "/.rask-Zz9Yy8Xx7Ww6", "echo po");
+    const std::string rewrite = target + "/uninstall/.rask-Qq1Ww2Ee3Rr4";
+    testutil::write_file(rewrite, "INSTALL_MODE=NON");
     const std::string live = target + "/.rask-stage-" + std::to_string(getpid()) + "-1";
     testutil::write_file(live, "a live run's\n");
     const std::string records = database(), list = list_of("tool");
@@ -1470,8 +1473,10 @@ TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
     EXPECT_NE(std::string::npos, r.err.find("removed 5 files that a stopped run left in " + db + "\n")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("removed 1 file that a stopped run left in " + target + "\n")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("removed 1 file that a stopped run left in " + target + "/uninstall\n"))
+        << r.err;
     for (const std::string &gone : {orphan, orphan + ".notes", orphan + ".part", orphan + ".scripts",
-                                    db + "/.rask-AbCdEf012345", stage})
+                                    db + "/.rask-AbCdEf012345", stage, rewrite})
         EXPECT_FALSE(file_exists(gone)) << gone;
     EXPECT_EQ("a live run's\n", read_file(live));
     EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));

@@ -241,8 +241,18 @@ class Sequence {
     {
         std::set<std::string> out;
         for (const Line &l : s.lines) {
-            if (!l.parsed || leave_out.count(l.list))
+            if (!l.parsed)
                 continue;
+            auto damaged = leave_out.find(l.list);
+            if (damaged != leave_out.end()) {
+                /* a stopped run's record is undone by what its notes say
+                   went into place ("<list>.placed": a path, or "?<identity>
+                   <path>"), never by its list */
+                if (damaged->second == "unfinished" && file_exists(l.list + ".placed"))
+                    for (std::string p : lines_of(read_file(l.list + ".placed")))
+                        out.insert(p[0] == '?' ? p.substr(p.find(' ') + 1) : p);
+                continue;
+            }
             for (const std::string &p : lines_of(s.lists.at(l.list)))
                 out.insert(p);
         }
@@ -408,7 +418,12 @@ std::string Sequence::damage(const Snapshot &before)
         what = "database line names folder " + l.dir + "/bin";
         break;
     }
-    damaged_[l.list] = what == "notes removed" ? "notes" : "record";
+    /* a stopped run's record is finished or undone by the next run, by
+       what its notes say went into place, not by its list */
+    std::string notes = file_exists(l.list + ".notes") ? read_file(l.list + ".notes") : "";
+    damaged_[l.list] = what == "notes removed"                           ? "notes"
+                       : notes.find("\nunfinished ") != std::string::npos ? "unfinished"
+                                                                           : "record";
     return "damage of " + l.name + ": " + what;
 }
 
@@ -469,15 +484,17 @@ RunResult Sequence::run(const std::string &mode, const std::string &answers, con
     return r;
 }
 
-/* Whether strace's line is a failed write of a record in the database
-   folder (a file list, its notes, the database, or their temporary
-   files). */
+/* Whether strace's line is a failed write or removal of a record (in
+   the database folder: a file list, its notes, the database; in the
+   install folder's records folder), or of their temporary files. */
 bool Sequence::record_write(const std::string &line)
 {
-    if (line.find(db_ + ">") == std::string::npos && line.find(db_ + "/") == std::string::npos)
+    const std::string records = target_ + "/uninstall";
+    if (line.find(db_ + ">") == std::string::npos && line.find(db_ + "/") == std::string::npos &&
+        line.find(records + ">") == std::string::npos && line.find(records + "/") == std::string::npos)
         return false;
     return starts_with(line, "write") || starts_with(line, "pwrite") || starts_with(line, "rename") ||
-           starts_with(line, "fsync") || starts_with(line, "fdatasync");
+           starts_with(line, "fsync") || starts_with(line, "fdatasync") || starts_with(line, "unlink");
 }
 
 /* A run killed while a scriptlet of it ran leaves the scriptlet to end on
@@ -582,7 +599,8 @@ std::string Sequence::leftovers(const Snapshot &after)
     DIR *d = opendir(db_.c_str());
     while (struct dirent *e = d ? readdir(d) : nullptr) {
         std::string n = e->d_name;
-        if (n == "." || n == ".." || n == kDbName || ends_with(n, ".damaged") || ends_with(n, ".lock"))
+        if (n == "." || n == ".." || n == kDbName || ends_with(n, ".damaged") || ends_with(n, ".lost") ||
+            ends_with(n, ".lock"))
             continue;
         /* a record's files: its list, the notes, and the scriptlets of a
            replaced copy kept beside it (which stay while ".scripts" holds
@@ -691,6 +709,8 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left)
         }
     if (installed.empty() && after.files.count("uninstall/uninstall.ini"))
         bad += "  uninstall.ini is left with nothing installed\n";
+    if (!after.files.count("uninstall/uninstall.ini") && after.files.count("uninstall/components"))
+        bad += "  uninstall/components is left without uninstall.ini\n";
     if (!installed.empty() && !after.files.count("uninstall/uninstall.ini"))
         bad += "  uninstall.ini is not there\n";
     *left = leftovers(after);
@@ -851,9 +871,11 @@ std::string Sequence::step(int number, Outcome &out)
         it = named.count(it->first) ? std::next(it) : damaged_.erase(it);
     for (const std::string &n : now)
         interrupted_.erase(n);
-    bool only_notes = true;
+    /* damage that a run need not refuse: notes removed (only what removes
+       by the record needs them) and a stopped run's record */
+    bool may_pass = true;
     for (const auto &d : damaged_before)
-        only_notes = only_notes && d.second == "notes";
+        may_pass = may_pass && d.second != "record";
 
     std::string left;
     std::string whole = check_whole(after, &left);
@@ -880,14 +902,22 @@ std::string Sequence::step(int number, Outcome &out)
             damaged_.clear();
         return "";
     }
-    if (!damaged_before.empty() && mode != "repair" && !(only_notes && r.status == 0)) {
+    if (!damaged_before.empty() && mode != "repair" && !(may_pass && r.status == 0)) {
         /* refused, naming the way out, with nothing changed (a record
            without notes is refused only by what removes by it) */
         if (r.status != 2 || r.err.find(kWayOut) == std::string::npos)
             return fail("damaged records were not refused with the way out\n");
+        /* (what stopped runs left it clears first) */
         std::string changed = differences(before, after);
-        if (after.db_text != before.db_text || !changed.empty())
+        if (!pending_ && (after.db_text != before.db_text || !changed.empty()))
             return fail("a run refused for damaged records changed the records or the files:\n" + changed);
+        return "";
+    }
+    /* a repair that set aside every record has nothing left to repair (and
+       says so with 2), the records true */
+    if (mode == "repair" && r.status == 2 && !clean_before && after.lines.empty() && whole.empty() &&
+        r.err.find("nothing to repair") != std::string::npos) {
+        pending_ = false;
         return "";
     }
     if (r.status != 0) {
