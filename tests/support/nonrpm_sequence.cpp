@@ -197,7 +197,7 @@ const FaultClass kFaultClasses[] = {
 
 class Sequence {
   public:
-    Sequence(const SequenceWorld &world, uint64_t seed) : world_(world), rng_(seed), seed_(seed)
+    Sequence(const SequenceWorld &world, uint64_t seed) : world_(world), rng_(seed)
     {
         dir_ = world.dir();
         target_ = dir_ + "/target";
@@ -291,7 +291,6 @@ class Sequence {
 
     const SequenceWorld &world_;
     std::mt19937_64 rng_;
-    uint64_t seed_;
     std::string dir_, target_, db_;
     std::vector<std::string> names_;
     /* the lists of the records the sequence damaged (and how: "notes" for
@@ -486,12 +485,14 @@ RunResult Sequence::run(const std::string &mode, const std::string &answers, con
 
 /* Whether strace's line is a failed write or removal of a record (in
    the database folder: a file list, its notes, the database; in the
-   install folder's records folder), or of their temporary files. */
+   install folder: the records folder, the kept scriptlets), or of their
+   temporary files. */
 bool Sequence::record_write(const std::string &line)
 {
-    const std::string records = target_ + "/uninstall";
-    if (line.find(db_ + ">") == std::string::npos && line.find(db_ + "/") == std::string::npos &&
-        line.find(records + ">") == std::string::npos && line.find(records + "/") == std::string::npos)
+    bool found = false;
+    for (const std::string &folder : {db_, target_ + "/uninstall", target_ + "/.scripts"})
+        found = found || line.find(folder + ">") != std::string::npos || line.find(folder + "/") != std::string::npos;
+    if (!found)
         return false;
     return starts_with(line, "write") || starts_with(line, "pwrite") || starts_with(line, "rename") ||
            starts_with(line, "fsync") || starts_with(line, "fdatasync") || starts_with(line, "unlink");
@@ -976,7 +977,7 @@ std::string Sequence::step(int number, Outcome &out)
         damaged_.clear();
     pending_ = false;
     if (tolerated_)
-        out.counts["tolerated"] += tolerated_, tolerated_ = 0;
+        out.counts["left by a killed removal"] += tolerated_, tolerated_ = 0;
     return "";
 }
 
