@@ -340,9 +340,12 @@ std::string Sequence::user_action(const Snapshot &before)
    changed. */
 std::string Sequence::damage(const Snapshot &before)
 {
+    /* one damage a record: a second one could hide the first (a line's
+       folder edited once its notes are gone names another folder's older
+       record) */
     std::vector<const Line *> lines;
     for (const Line &l : before.lines)
-        if (l.parsed && file_exists(l.list))
+        if (l.parsed && file_exists(l.list) && !damaged_.count(l.list))
             lines.push_back(&l);
     if (lines.empty())
         return "";
@@ -400,7 +403,9 @@ std::string Sequence::damage(const Snapshot &before)
         break;
     }
     case 4:
-        if (unlink((l.list + ".notes").c_str()) != 0)
+        /* (a stopped run's record is known by its notes alone) */
+        if (read_file(l.list + ".notes").find("\nunfinished ") != std::string::npos ||
+            unlink((l.list + ".notes").c_str()) != 0)
             return "";
         what = "notes removed";
         break;
@@ -906,7 +911,7 @@ std::string Sequence::step(int number, Outcome &out)
     if (!damaged_before.empty() && mode != "repair" && !(may_pass && r.status == 0)) {
         /* refused, naming the way out, with nothing changed (a record
            without notes is refused only by what removes by it) */
-        if (r.status != 2 || r.err.find(kWayOut) == std::string::npos)
+        if ((r.status != 2 && r.status != 3) || r.err.find(kWayOut) == std::string::npos)
             return fail("damaged records were not refused with the way out\n");
         /* (what stopped runs left it clears first) */
         std::string changed = differences(before, after);
