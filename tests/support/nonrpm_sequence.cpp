@@ -322,12 +322,14 @@ std::string Sequence::user_action(const Snapshot &before)
     if (!S_ISREG(st.st_mode))
         return "";
     const std::string now = read_file(path);
-    if (starts_with(now, "mine ") && chance(50)) {
+    /* the user's own file (one a package kept in place, %config(noreplace),
+       is the package's now) */
+    std::set<std::string> own = owned(before, damaged_);
+    if (starts_with(now, "mine ") && !own.count(path) && chance(50)) {
         unlink(path.c_str());
         return "user removed " + rel;
     }
     /* an installed configuration file edited */
-    std::set<std::string> own = owned(before, damaged_);
     if (own.count(path) && (rel == "etc/tool.conf" || rel == "etc/plain.conf")) {
         testutil::write_file(path, "edited " + std::to_string(pick(1000)) + "\n");
         return "user edited " + rel;
