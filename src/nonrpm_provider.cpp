@@ -1303,6 +1303,7 @@ class package_transaction {
     bool pre(std::string *stop);
     void post();
     bool keep_replaced_scripts(std::string *stop);
+    void drop_kept_scripts();
     void replace_installed_copies();
     bool record();
     void release_list_name();
@@ -1310,7 +1311,6 @@ class package_transaction {
     bool keep_replaced(const std::string &name);
     void let_go_replaced(bool put_back);
     void put_back_saved();
-    void drop_kept_scripts();
     std::string erase(const erased_copy &copy, std::vector<std::string> *stayed);
     int remove_one(const nonrpm_record &r, int arg, bool gone_allowed, bool after_newer, bool last,
                    std::string *why);
@@ -1339,6 +1339,10 @@ class package_transaction {
        instance among them, whose configuration files count */
     bool upgrade_ = false;
     std::vector<replaced_copy> olds_;
+    /* the replaced copies' scriptlets this run kept beside their records:
+       a failure that takes the new copy back drops them, since ".scripts"
+       is the installed copy's again (a kept folder is trusted whole) */
+    std::vector<std::string> kept_scripts_;
     int instances_ = 0;
     replaced_copy old_;
     std::unordered_set<std::string> written_; /* what the replaced copy's leftovers are told from */
@@ -1355,7 +1359,6 @@ class package_transaction {
        unrecorded puts both back */
     std::vector<std::pair<std::string, std::string>> saved_;
     std::vector<std::pair<std::string, std::string>> replaced_;
-    std::vector<std::string> kept_scripts_; /* the replaced copies' scriptlets this run kept */
     rpm_made_list made_;
 };
 
@@ -1756,6 +1759,15 @@ bool package_transaction::pre(std::string *stop)
     return true;
 }
 
+/* The kept scriptlets of this run's replaced copies dropped, once the new
+   copy is taken back. */
+void package_transaction::drop_kept_scripts()
+{
+    for (const std::string &kept : kept_scripts_)
+        drop_scripts(kept, file_);
+    kept_scripts_.clear();
+}
+
 /* %post: its failure is a warning, the package is installed. */
 void package_transaction::post()
 {
@@ -1782,12 +1794,21 @@ bool package_transaction::keep_replaced_scripts(std::string *stop)
             if (k.erase && refused.empty())
                 refused = untrusted_by_root(std::string(k.kind) + " scriptlet",
                                             dest_ + "/.scripts/" + k.kind + "." + file_);
-        kept_scripts_.push_back(kept);
-        if (utils_folder_make(kept, 0700, UTILS_FOLDER_SHARED) != 0 ||
-            (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", kept, file_))) {
+        /* copied whole under a temporary name of the database folder (one
+           the next run clears when this one is stopped) and renamed into
+           place: a later run takes a kept folder for all of the copy's
+           erase scriptlets */
+        std::string temp;
+        bool made = file_random_name(".rask-", &temp) == 0 &&
+                    utils_folder_make(temp = kept.substr(0, kept.rfind('/') + 1) + temp, 0700, UTILS_FOLDER_SHARED) == 0;
+        if (!made || (refused.empty() && !copy_erase_scripts(dest_ + "/.scripts", temp, file_)) ||
+            utils_file_rename(temp, kept, UTILS_FOLDER_SHARED) != 0) {
             *stop = "the scriptlets of its installed copy cannot be kept in " + kept + ": " + strerror(errno);
+            if (made)
+                drop_scripts(temp, file_);
             return false;
         }
+        kept_scripts_.push_back(kept);
         if (!refused.empty())
             print_log("nonrpm_install_item: the replaced copy of %s runs no erase scriptlets: %s", file_.c_str(),
                       refused.c_str());
@@ -1887,15 +1908,6 @@ bool package_transaction::record()
     drop_kept_scripts();
     drop_plan();
     return false;
-}
-
-/* The scriptlets of the replaced copies kept by a run whose new copy did
-   not go in: the copies' own are in ".scripts" again. */
-void package_transaction::drop_kept_scripts()
-{
-    for (const std::string &kept : kept_scripts_)
-        drop_scripts(kept, file_);
-    kept_scripts_.clear();
 }
 
 /* As a file of the package goes into place over what stands at its path
@@ -2487,8 +2499,10 @@ int clear_db_folder(const std::string &dir, const std::string &db)
     return removed;
 }
 
+} // namespace
+
 /* The line that says what was cleared in a folder. */
-void tell_cleared(int removed, const std::string &folder)
+void nonrpm_tell_cleared(int removed, const std::string &folder)
 {
     if (removed <= 0)
         return;
@@ -2499,12 +2513,10 @@ void tell_cleared(int removed, const std::string &folder)
     fflush(stderr);
 }
 
-} // namespace
-
 void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
                              const std::vector<nonrpm_record> &records)
 {
-    tell_cleared(clear_db_folder(db_dir, db), db_dir);
+    nonrpm_tell_cleared(clear_db_folder(db_dir, db), db_dir);
     std::vector<std::string> folders_told;
     file_fd_guard db_fd(file_root_open(db_dir.c_str(), 0, 0));
     for (const nonrpm_record &r : records) {
@@ -2549,7 +2561,7 @@ void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, cons
                       r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
         if (removed > 0 && std::find(folders_told.begin(), folders_told.end(), r.dir) == folders_told.end()) {
             folders_told.push_back(r.dir);
-            tell_cleared(removed, r.dir);
+            nonrpm_tell_cleared(removed, r.dir);
         }
         if (unfinished && !notes.replaces.empty())
             finish_replacing(session, records, r, notes);

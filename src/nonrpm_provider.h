@@ -134,6 +134,10 @@ std::string nonrpm_removal_untrusted(const nonrpm_item_t *item);
    removal, so that a refusal leaves nothing half removed. */
 std::string nonrpm_removal_unproven(session_t *session, const nonrpm_item_t *item);
 
+/* Says on standard error (and in the log) how many files a stopped run
+   left in the folder that this run removed; nothing when none. */
+void nonrpm_tell_cleared(int removed, const std::string &folder);
+
 /* nonrpm_install_item that says, in *reason (when given) and in words for
    the user, why the package was not installed (a %pre that fails stops
    it before anything is unpacked). */

@@ -197,6 +197,21 @@ std::string removals_untrusted(const std::vector<nonrpm_item_t *> &removing)
     return "";
 }
 
+/* Why these records may not be removed, with the way out; "" when they all
+   may: what each removal follows or runs is root's own, and each record is
+   proven (but in a repair, which proves one by its package or sets it
+   aside). Asked before the first change a removal may follow, so that a
+   refusal leaves nothing half done: a modify asks it before it installs. */
+std::string removals_refused(session_t *session, const std::vector<nonrpm_item_t *> &removing)
+{
+    std::string why = removals_untrusted(removing);
+    if (why.empty() && get_rask_mode(session) != 3)
+        for (const nonrpm_item_t *item : removing)
+            if (why.empty())
+                why = nonrpm_removal_unproven(session, item);
+    return why;
+}
+
 } // namespace
 
 std::vector<nonrpm_item_t *> rask_records_of(session_t *session, const std::vector<component_t *> &components)
@@ -222,19 +237,12 @@ bool rask_ready_to_remove(session_t *session, product_t *products, const std::ve
         *why = "the run has failed or was stopped before it";
         return false;
     }
-    /* what each removal follows or runs, before the first: a refusal at
-       its turn would leave the others removed */
-    *why = removals_untrusted(removing);
+    /* what each removal follows or runs, and that a proven record owns
+       it, before the first: a refusal at its turn would leave the others
+       removed */
+    *why = removals_refused(session, removing);
     if (!why->empty())
         return false;
-    /* nothing is removed by a record that nothing proves; a repair, which
-       has the package at hand, proves it by its header or sets it aside */
-    if (get_rask_mode(session) != 3)
-        for (const nonrpm_item_t *item : removing) {
-            *why = nonrpm_removal_unproven(session, item);
-            if (!why->empty())
-                return false;
-        }
     std::vector<signing_package> packages;
     std::string missing = rask_missing_packages(session, products);
     {
@@ -537,9 +545,10 @@ const component_t *unmet_need(session_t *session, const component_t *c,
 }
 
 /* Whether root may not trust a package file the run installs, the
-   records folder it writes or what a modify's removals will follow or run
-   (whichever loop its sequence runs first): told in one line with status
-   2 before anything is changed. */
+   records folder it writes or what a modify's removals will follow or run,
+   or whether a record those removals go by is not proven (whichever loop
+   its sequence runs first): told in one line with status 2 before
+   anything is changed. */
 bool untrusted_inputs(session_t *session, int mode)
 {
     std::string line = mode != 1 ? rask_records_untrusted(session) : "";
@@ -552,7 +561,7 @@ bool untrusted_inputs(session_t *session, int mode)
                     line = utils_untrusted_by_root("the package file", package_file(c));
     }
     if (products && line.empty() && mode == 2) {
-        line = removals_untrusted(rask_records_of(session, rask_removal_items(session, products)));
+        line = removals_refused(session, rask_records_of(session, rask_removal_items(session, products)));
         if (!line.empty())
             line = "the modify changes nothing: " + line;
     }

@@ -141,6 +141,40 @@ int records_folder_open(const std::string &folder, std::string *why)
     return fd;
 }
 
+/* The temporary files of a record's rewrite (".rask-" and 12 letters or
+   digits) that a stopped run left in the records folder and its markers/:
+   the run that holds the install folder is the only one that writes them,
+   so each is a dead run's. How many were removed. */
+int clear_records_temporaries(const std::string &records)
+{
+    int removed = 0;
+    const size_t prefix = strlen(".rask-");
+    for (const std::string &folder : {records, records + "/markers"}) {
+        std::string why;
+        file_fd_guard fd(records_folder_open(folder, &why));
+        // trust: a duplicate of the records folder's descriptor, opened just above
+        int listed = fd.get() < 0 ? -1 : fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+        // trust: the descriptor duplicated just above
+        DIR *d = listed >= 0 ? fdopendir(listed) : nullptr;
+        if (!d && listed >= 0)
+            close(listed);
+        while (struct dirent *e = d ? readdir(d) : nullptr) {
+            std::string name = e->d_name;
+            struct stat st;
+            if (name.size() != prefix + 12 || name.compare(0, prefix, ".rask-") != 0 ||
+                !std::all_of(name.begin() + (long)prefix, name.end(), ::isalnum) ||
+                fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            // trust: a dead run's temporary record file, by the held records folder's descriptor
+            if (unlinkat(fd.get(), name.c_str(), 0) == 0)
+                ++removed;
+        }
+        if (d)
+            closedir(d);
+    }
+    return removed;
+}
+
 /* Writes a record whole (a temporary file renamed into place) into its
    checked folder; a link at its name is refused, never followed nor
    replaced. 0, or -1 with *why. */
@@ -307,39 +341,6 @@ std::string g_held_folder; /* the records folder whose lock the run holds */
 
 } // namespace
 
-namespace {
-
-/* The temporary files of record writes that a stopped run left in the
-   records folder (".rask-" and 12 letters or digits): the run holds the
-   folder, so no other run writes them. */
-void clear_stray_records(const std::string &records)
-{
-    std::string why;
-    file_fd_guard dir(records_folder_open(records, &why));
-    int fd = dir.get() < 0 ? -1 : dup(dir.get());
-    // trust: a descriptor of the checked records folder, duplicated just above
-    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
-    if (!d && fd >= 0)
-        close(fd);
-    const size_t prefix = strlen(".rask-");
-    while (struct dirent *e = d ? readdir(d) : nullptr) {
-        std::string name = e->d_name;
-        struct stat st;
-        if (name.size() != prefix + 12 || name.compare(0, prefix, ".rask-") != 0 ||
-            !std::all_of(name.begin() + (long)prefix, name.end(), ::isalnum) ||
-            fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        // trust: a stopped run's temporary record, by the held records folder's descriptor
-        if (unlinkat(dir.get(), e->d_name, 0) == 0)
-            print_log("rask_hold_install_dir: %s/%s is left by a run that was stopped: removed", records.c_str(),
-                      e->d_name);
-    }
-    if (d)
-        closedir(d);
-}
-
-} // namespace
-
 void rask_hold_install_dir(session_t *session)
 {
     std::string dir;
@@ -368,7 +369,7 @@ void rask_hold_install_dir(session_t *session)
                               &why)) {
         print_log("rask_hold_install_dir: the run holds %s", dir.c_str());
         g_held_folder = records;
-        clear_stray_records(records);
+        nonrpm_tell_cleared(clear_records_temporaries(records), records);
     }
     else {
         warn("rask_hold_install_dir: the install folder %s is used without a lock: %s", dir.c_str(), why.c_str());

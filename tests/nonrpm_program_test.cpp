@@ -899,6 +899,32 @@ TEST_F(NonRpmRoute, NothingIsRemovedThatAProvenRecordDoesNotOwn)
     }
 }
 
+/* A modify that drops a package whose record nothing proves (its notes
+   gone) and installs another is refused before it installs anything, by
+   each loop its sequence walks: the install loop that follows the refused
+   removals installs nothing either, which would leave the modify half
+   done. */
+TEST_F(NonRpmRoute, AModifyIsRefusedBeforeItInstallsWhenItWouldRemoveByAnUnprovenRecord)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    add(spec("doc", {{"/opt/suite/doc/a.txt", "a\n"}}));
+    std::string program = installer();
+    RunResult r = run(program, "install", "COMPONENTS=tool\n");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, unlink((list_of("tool") + ".notes").c_str()));
+    const std::string records = database();
+
+    r = run(program, "modify", "COMPONENTS=doc\n");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("modify.log"));
+    EXPECT_NE(std::string::npos, r.err.find("the modify removes nothing: the record of tool in " + target)) << r.err;
+    EXPECT_NE(std::string::npos, read_file(dir.file("modify.log")).find("the modify changes nothing: the record of tool"));
+    EXPECT_NE(std::string::npos, r.err.find("--RASK_MODE=repair")) << r.err;
+    EXPECT_EQ(records, database());
+    EXPECT_FALSE(file_exists(target + "/doc/a.txt"));
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+    EXPECT_EQ("tool\n", read_file(target + "/uninstall/components"));
+}
+
 /* An install chosen again checks that what it installed is there as its
    record names it: a folder of a component deleted by hand is told with a
    warning (3) naming it and the way out, which puts it back. */
@@ -1218,6 +1244,35 @@ TEST_F(NonRpmRoute, ARepairRunsTheInstalledCopysEraseScriptlets)
     EXPECT_EQ("", database());
 }
 
+/* A repair that fails once the installed copy's erase scriptlets are kept
+   beside its record (a folder of the user's where the new copy's file goes
+   into place) drops them again: ".scripts" holds the installed copy's, and
+   a later repair would take a kept folder as theirs. */
+TEST_F(NonRpmRoute, AFailedRepairLeavesNoKeptScriptlets)
+{
+    testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/bin/zz", "last\n"}});
+    s.scripts["preun"] = "echo preun $1 >> \"$RPM_INSTALL_PREFIX/../events\"\n";
+    s.scripts["postun"] = "echo postun $1 >> \"$RPM_INSTALL_PREFIX/../events\"\n";
+    add(s);
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_EQ(0, system(("rm '" + target + "/bin/zz' && mkdir -p '" + target + "/bin/zz/mine'").c_str()));
+    const std::string records = database();
+
+    r = run(program, "repair");
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_NE(std::string::npos, r.err.find("a folder of that name is there")) << r.err;
+    EXPECT_EQ(records, database());
+    EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "find '" + db + "' -name '*.scripts'"}).out);
+    EXPECT_NE(std::string::npos, read_file(target + "/.scripts/POSTUN.tool.rpm").find("postun"));
+
+    ASSERT_EQ(0, system(("rm -r '" + target + "/bin/zz'").c_str()));
+    r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("preun 1\npostun 1\n", read_file(dir.file("events")));
+}
+
 /* The folders a package made stay its own through a repair, whose new
    copy finds them there (another package's file keeps bin): after the
    uninstall none of them is left, and a folder that was there before the
@@ -1383,9 +1438,10 @@ TEST_F(NonRpmRoute, ASecondInterruptAtTheQuestionFinishesThePackageInHand)
 
 /* What dead runs left in the database folder (a list, its notes, its
    part and its kept scriptlets that no line names, a rewrite's temporary
-   file) and in the install folder (a staging folder of scriptlets with a
-   half-written one in it) goes with the next run, which says so; a live
-   run's staged file and the records' own files stay. */
+   file), in the install folder (a staging folder of scriptlets with a
+   half-written one in it) and in its records folder (a rewrite's temporary
+   file) goes with the next run, which says so; a live run's staged file
+   and the records' own files stay. */
 TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
 {
     add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
@@ -1407,6 +1463,8 @@ TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
     ASSERT_EQ(0, mkdir(stage.c_str(), 0700));
     testutil::write_file(stage + "/PREIN.tool.rpm", "echo pre\n");
     testutil::write_file(stage + "/.rask-Zz9Yy8Xx7Ww6", "echo po");
+    const std::string rewrite = target + "/uninstall/.rask-Qq1Ww2Ee3Rr4";
+    testutil::write_file(rewrite, "INSTALL_MODE=NON");
     const std::string live = target + "/.rask-stage-" + std::to_string(getpid()) + "-1";
     testutil::write_file(live, "a live run's\n");
     const std::string records = database(), list = list_of("tool");
@@ -1415,8 +1473,10 @@ TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
     EXPECT_NE(std::string::npos, r.err.find("removed 5 files that a stopped run left in " + db + "\n")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("removed 1 file that a stopped run left in " + target + "\n")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("removed 1 file that a stopped run left in " + target + "/uninstall\n"))
+        << r.err;
     for (const std::string &gone : {orphan, orphan + ".notes", orphan + ".part", orphan + ".scripts",
-                                    db + "/.rask-AbCdEf012345", stage})
+                                    db + "/.rask-AbCdEf012345", stage, rewrite})
         EXPECT_FALSE(file_exists(gone)) << gone;
     EXPECT_EQ("a live run's\n", read_file(live));
     EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
