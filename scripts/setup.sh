@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils zlib1g-dev qtbase5-dev xvfb
   clang libclang-rt-14-dev lld
-  rpm cpio sudo wget gzip tar util-linux passwd python3
+  rpm cpio sudo wget gzip tar util-linux passwd python3 strace
   rpm2cpio xz-utils zstd liblzma-dev libzstd-dev libre2-dev libssl-dev
   gnupg
   xauth xdotool fonts-dejavu-core qttranslations5-l10n
