@@ -22,6 +22,7 @@
 #include "nonrpm_provider.h"
 #include "product.h"
 #include "rask.h"
+#include "seq.h"
 #include "startup.h"
 #include "utils.h"
 
@@ -550,16 +551,25 @@ void rask_forget_install_settings(session_t *session, product_t *products)
     if (!rask_install_dir_absolute(session, &dir) || dir.empty())
         return;
     const records_place place = place_of(session, dir);
-    std::vector<std::string> files = {dir + "/uninstall/uninstall.ini", dir + kComponentsFile};
+    const std::string ini = dir + "/uninstall/uninstall.ini";
+    std::vector<std::string> files = {dir + kComponentsFile};
     for (product_t *p = products; p && p->next; p = p->next)
         files.push_back(settings_file(place, p, false));
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
+    /* uninstall.ini last: it names the route and database by which a
+       later uninstall finishes removing whatever record stays */
+    files.erase(std::remove(files.begin(), files.end(), ini), files.end());
+    files.push_back(ini);
     for (const std::string &file : files) {
         if (utils_file_remove(file, UTILS_FOLDER_SHARED, false) == 0) {
             print_log("%s: removed '%s': nothing of the suite is installed any more", who, file.c_str());
         } else if (errno != ENOENT) {
-            warn("%s: '%s' stays: %s", who, file.c_str(), strerror(errno));
+            std::string line = "Warning: the install record " + file + " cannot be removed: " + strerror(errno) +
+                               (file == ini ? "" : "; it stays with " + ini) +
+                               ", and an uninstall run again removes " + (file == ini ? "it" : "them");
+            seq_warn_run(session, line);
+            return;
         }
     }
 }

@@ -1569,6 +1569,36 @@ TEST_F(NonRpmRoute, AStoppedRemovalIsFinishedByTheNext)
     }
 }
 
+/* An uninstall whose removal of the suite's install records fails (EIO at
+   the first removal in the records folder) says so with a warning, not
+   status 0, and keeps uninstall.ini, which names the route and database:
+   the next uninstall removes what stayed. Never is a list of components
+   left without it. */
+TEST_F(NonRpmRoute, InstallRecordsThatCannotBeRemovedAreToldAndRemovedByTheNext)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n");
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    RunResult failed = testutil::run(
+        {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", target + "/uninstall", "-e", "trace=unlink,unlinkat",
+         "-e", "inject=unlink,unlinkat:error=EIO:when=1", program, "--silent", dir.file("answers"), "--log_file",
+         dir.file("uninstall.log"), "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+        opts);
+    EXPECT_NE(0, failed.status) << failed.err << read_file(dir.file("uninstall.log"));
+    EXPECT_NE(std::string::npos, failed.err.find("cannot be removed")) << failed.err;
+    EXPECT_FALSE(recorded("tool"));
+    EXPECT_TRUE(file_exists(target + "/uninstall/uninstall.ini"));
+    r = run(program, "uninstall");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_FALSE(file_exists(target + "/uninstall/components"));
+}
+
 /* Each state a killed run can leave a package's records in, and what the
    next install, modify that keeps it, modify that drops it, repair and
    uninstall make of it, compared with rpm 4.18 on the same packages (a
