@@ -1883,10 +1883,12 @@ bool package_transaction::record()
     else if (!nonrpm_note_list(list_, &notes_) || !nonrpm_write_notes(list_, notes_))
         unwritten = "its record's notes " + nonrpm_notes_path(list_);
     if (unwritten.empty()) {
+        /* the placed list goes after the links: a run stopped between
+           leaves it, which sends the next run to clear them */
         placed_.close();
-        utils_file_remove(nonrpm_placed_path(list_), UTILS_FOLDER_SHARED, true);
         print_log("nonrpm_install_item: rpm name is %s", name_.c_str());
         let_go_replaced(false);
+        utils_file_remove(nonrpm_placed_path(list_), UTILS_FOLDER_SHARED, true);
         for (const auto &saved : saved_)
             nonrpm_tell_saved_configs({saved.first}, saved.second);
         return true;
@@ -2394,38 +2396,52 @@ bool remove_stage_folder(int dirfd, const char *name)
     return unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
 }
 
-/* Removes the staged entries of dead runs (RPM_STAGE_PREFIX) in the
-   folders (below root, "" for root itself); how many. */
-int clear_staged(int root, const std::unordered_set<std::string> &folders)
+/* Removes the staged entries of dead runs (RPM_STAGE_PREFIX: payload
+   files and folders, scriptlet folders, the links that kept what a file
+   replaced) in the folder and the given levels of folders below it, never
+   following a link; how many. Root passes over a folder that another user could write: it
+   acts on nothing such a user could place there. */
+int clear_staged(int folder, int levels)
 {
-    int removed = 0;
     const size_t n = strlen(RPM_STAGE_PREFIX);
-    for (const std::string &folder : folders) {
-        std::string leaf;
-        file_fd_guard at(folder.empty() ? -1 : file_safe_parent(root, (folder + "/x").c_str(), 0, 0, &leaf));
-        int fd = folder.empty() || at.get() >= 0
-                     // trust: below the checked install folder's descriptor, reached without following links
-                     ? openat(folder.empty() ? root : at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                     : -1;
-        // trust: the descriptor opened just above
-        DIR *d = fd < 0 ? nullptr : fdopendir(fd);
-        if (!d) {
-            if (fd >= 0)
-                close(fd);
+    // trust: the descriptor given, walked again from its start
+    int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && geteuid() == 0 &&
+        (fstat(fd, &st) != 0 || (st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & 022))) {
+        close(fd);
+        return 0;
+    }
+    // trust: the descriptor opened just above
+    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+    if (!d) {
+        if (fd >= 0)
+            close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
-        }
-        while (struct dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) == 0) {
             /* "<prefix><pid>-<count>": a run still alive is not stray */
-            if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) != 0 || !of_dead_run(e->d_name + n))
+            if (!of_dead_run(e->d_name + n))
                 continue;
-            // trust: a dead run's staged entry, by the checked folder's descriptor
+            // trust: a dead run's staged entry, by the walked folder's descriptor
             if (unlinkat(dirfd(d), e->d_name, 0) == 0)
                 ++removed;
             else if (errno == EISDIR || errno == EPERM)
                 removed += remove_stage_folder(dirfd(d), e->d_name);
+            continue;
         }
-        closedir(d);
+        if (levels <= 0 || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN))
+            continue;
+        // trust: a folder below the walked one, by its descriptor, never a link
+        file_fd_guard sub(openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.get() >= 0)
+            removed += clear_staged(sub.get(), levels - 1);
     }
+    closedir(d);
     return removed;
 }
 
@@ -2478,12 +2494,19 @@ int clear_db_folder(const std::string &dir, const std::string &db)
     while (struct dirent *e = d ? readdir(d) : nullptr) {
         std::string name = e->d_name, list;
         struct stat st;
+        nonrpm_notes notes;
         /* a rewrite's temporary file: ".rask-" and 12 letters or digits */
         bool temporary = name.size() == temp + 12 && name.compare(0, temp, ".rask-") == 0 &&
                          std::all_of(name.begin() + (long)temp, name.end(), ::isalnum);
+        /* a partial list is always a dead run's (the holder clears before
+           it writes one), a placed list once its record is finished */
         bool stray = temporary ||
-                     (is_record_file(name, &list) && db.find("/" + list + ":") == std::string::npos &&
-                      db.find(list) == std::string::npos && !nonrpm_notes_of_installed(dir + "/" + list));
+                     (is_record_file(name, &list) &&
+                      (name == list_part_name(list) ||
+                       (name == nonrpm_placed_path(list) && nonrpm_read_notes(dir + "/" + list, &notes) &&
+                        notes.unfinished.empty()) ||
+                       (db.find("/" + list + ":") == std::string::npos && db.find(list) == std::string::npos &&
+                        !nonrpm_notes_of_installed(dir + "/" + list))));
         if (!stray || fstatat(root.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode))
@@ -2516,12 +2539,24 @@ void nonrpm_tell_cleared(int removed, const std::string &folder)
 void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
                              const std::vector<nonrpm_record> &records)
 {
-    nonrpm_tell_cleared(clear_db_folder(db_dir, db), db_dir);
-    std::vector<std::string> folders_told;
     file_fd_guard db_fd(file_root_open(db_dir.c_str(), 0, 0));
+    /* the install folders of the records, each cleared once: where runs
+       stage their scriptlets (its top and ".scripts"), and, where a run
+       was stopped, the whole tree, since it may have staged in any folder
+       of its package and its notes or list may be damaged (the line's
+       folder and the one its notes name, which differ on a damaged line) */
+    struct install_folder {
+        bool whole;
+        nonrpm_record record;
+    };
+    std::map<std::string, install_folder> folders;
+    auto add = [&](const std::string &dir, bool whole, const nonrpm_record &r) {
+        if (!dir.empty() && dir[0] == '/') {
+            install_folder &f = folders.emplace(dir, install_folder{whole, r}).first->second;
+            f.whole = f.whole || whole;
+        }
+    };
     for (const nonrpm_record &r : records) {
-        if (r.dir.empty() || r.dir[0] != '/')
-            continue;
         /* only what the database this run holds owns: a line naming a
            list in another folder (a copied database) is another
            database's, whose own run may be at work on it */
@@ -2531,41 +2566,50 @@ void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, cons
             print_log("nonrpm_clear_unfinished: %s is not in %s: left as it is", r.list.c_str(), db_dir.c_str());
             continue;
         }
+        /* a stopped run left its mark: notes not finished, or the lists
+           an install writes until its record is finished (its placed
+           list goes last, after the links that kept what it replaced) */
+        const std::string leaf = r.list.substr(slash + 1);
         nonrpm_notes notes;
         bool unfinished = nonrpm_read_notes(r.list, &notes) && !is_instance(notes);
-        std::string refused = untrusted_record(r.dir, r.file, r.list);
-        if (!refused.empty()) {
-            print_log("nonrpm_clear_unfinished: %s is left as it is: %s", r.list.c_str(), refused.c_str());
-            continue;
-        }
-        /* the scriptlets are staged in ".scripts", a package's files in the
-           folders of its planned paths */
-        std::unordered_set<std::string> folders = {"", ".scripts"};
-        if (unfinished) {
-            // trust: a partial list in the held database folder, by its descriptor
-            unlinkat(db_fd.get(), list_part_name(r.list.substr(slash + 1)).c_str(), 0);
-            std::vector<std::string> paths;
-            read_listed(r.list, &paths);
-            std::string rel;
-            for (const std::string &path : paths)
-                if (file_path_below(r.dir, path, &rel) && !rel.empty())
-                    folders.insert(rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.rfind('/')));
-            for (const std::string &dir : notes.made_dirs)
-                if (file_path_below(r.dir, dir, &rel))
-                    folders.insert(rel);
-        }
-        file_fd_guard root(file_root_open(r.dir.c_str(), 0, 0));
-        int removed = root.get() < 0 ? 0 : clear_staged(root.get(), folders);
+        bool stopped = !notes.unfinished.empty() || exists_at(db_fd.get(), list_part_name(leaf)) ||
+                       exists_at(db_fd.get(), nonrpm_placed_path(leaf));
+        add(r.dir, stopped, r);
+        if (stopped)
+            add(notes.line_dir, true, r);
         if (unfinished)
-            print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s); %d of its temporary files are removed",
-                      r.file.c_str(), r.dir.c_str(), notes.unfinished.c_str(), removed);
-        if (removed > 0 && std::find(folders_told.begin(), folders_told.end(), r.dir) == folders_told.end()) {
-            folders_told.push_back(r.dir);
-            nonrpm_tell_cleared(removed, r.dir);
-        }
+            print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s)", r.file.c_str(), r.dir.c_str(),
+                      notes.unfinished.c_str());
         if (unfinished && !notes.replaces.empty())
             finish_replacing(session, records, r, notes);
     }
+    for (const auto &f : folders) {
+        const std::string &dir = f.first;
+        bool inside_walked = std::any_of(folders.begin(), folders.end(), [&](const auto &o) {
+            return o.second.whole && dir.size() > o.first.size() && dir.compare(0, o.first.size(), o.first) == 0 &&
+                   dir[o.first.size()] == '/';
+        });
+        if (inside_walked)
+            continue;
+        const nonrpm_record &r = f.second.record;
+        std::string refused = untrusted_record(dir, r.file, r.list);
+        if (!refused.empty()) {
+            print_log("nonrpm_clear_unfinished: %s is left as it is: %s", dir.c_str(), refused.c_str());
+            continue;
+        }
+        file_fd_guard root(file_root_open(dir.c_str(), 0, 0));
+        if (root.get() < 0)
+            continue;
+        int removed = clear_staged(root.get(), f.second.whole ? 64 : 0);
+        if (!f.second.whole) {
+            // trust: the scriptlets' folder below the checked install folder's descriptor, never a link
+            file_fd_guard scripts(openat(root.get(), ".scripts", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (scripts.get() >= 0)
+                removed += clear_staged(scripts.get(), 0);
+        }
+        nonrpm_tell_cleared(removed, dir);
+    }
+    nonrpm_tell_cleared(clear_db_folder(db_dir, db), db_dir);
 }
 
 /* ---- removal by name --------------------------------------------------------- */

@@ -26,6 +26,12 @@ void PrintTo(const SeqCase &c, std::ostream *out)
 
 const SeqCase kCases[] = {
     {1u, 20}, {2u, 20}, {3u, 20}, {4u, 20}, {5u, 20},
+    /* a run killed after its record was finished, before the links that
+       kept what its files replaced went */
+    {12000004u, 11},
+    /* a stopped install's line edited to another folder: its staged files
+       are where its notes say */
+    {14000001u, 10},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
