@@ -1307,9 +1307,9 @@ class package_transaction {
     void replace_installed_copies();
     bool record();
     void release_list_name();
-    void drop_plan();
+    void drop_plan(bool put_back);
     bool keep_replaced(const std::string &name);
-    void let_go_replaced(bool put_back);
+    bool let_go_replaced(bool put_back);
     void put_back_saved();
     std::string erase(const erased_copy &copy, std::vector<std::string> *stayed);
     int remove_one(const nonrpm_record &r, int arg, bool gone_allowed, bool after_newer, bool last,
@@ -1692,7 +1692,7 @@ bool package_transaction::stage_and_commit()
             }))
         return true;
     /* what the user had at the package's paths goes back */
-    let_go_replaced(true);
+    bool back = let_go_replaced(true);
     put_back_saved();
     if (!pre_failed_.empty()) {
         /* as rpm: a package whose %pre fails is not installed */
@@ -1702,7 +1702,7 @@ bool package_transaction::stage_and_commit()
         error(kFailedUnpack, rpm_file_.c_str(), why.c_str());
         *reason_ = "its files cannot be unpacked into " + dest_ + ": " + why;
     }
-    drop_plan();
+    drop_plan(back);
     scripts_->take_back();
     drop_kept_scripts();
     return false;
@@ -1883,12 +1883,13 @@ bool package_transaction::record()
     else if (!nonrpm_note_list(list_, &notes_) || !nonrpm_write_notes(list_, notes_))
         unwritten = "its record's notes " + nonrpm_notes_path(list_);
     if (unwritten.empty()) {
-        /* the placed list goes after the links: a run stopped between
-           leaves it, which sends the next run to clear them */
+        /* the placed list goes after the links: a run stopped between,
+           or a link that could not go, leaves it, which sends the next
+           run to clear them */
         placed_.close();
         print_log("nonrpm_install_item: rpm name is %s", name_.c_str());
-        let_go_replaced(false);
-        utils_file_remove(nonrpm_placed_path(list_), UTILS_FOLDER_SHARED, true);
+        if (let_go_replaced(false))
+            utils_file_remove(nonrpm_placed_path(list_), UTILS_FOLDER_SHARED, true);
         for (const auto &saved : saved_)
             nonrpm_tell_saved_configs({saved.first}, saved.second);
         return true;
@@ -1904,11 +1905,11 @@ bool package_transaction::record()
        not go either) names what was placed, which the next run finds gone
        or the user's again */
     rpm_unpack_take_back(destfd_.get(), made_);
-    let_go_replaced(true);
+    bool back = let_go_replaced(true);
     put_back_saved();
     scripts_->take_back();
     drop_kept_scripts();
-    drop_plan();
+    drop_plan(back);
     return false;
 }
 
@@ -1924,12 +1925,20 @@ bool package_transaction::keep_replaced(const std::string &name)
     file_fd_guard folder(file_safe_parent(destfd_.get(), name.c_str(), 0, 0, &leaf));
     if (folder.get() < 0)
         return false;
-    std::string kept = std::string(RPM_STAGE_PREFIX) + std::to_string(getpid()) + "-was-" +
-                       std::to_string(replaced_.size() + 1);
-    // trust: an entry below the checked install folder's descriptor, linked beside itself without following it
-    if (linkat(folder.get(), leaf.c_str(), folder.get(), kept.c_str(), 0) == 0) {
-        replaced_.emplace_back(name, kept);
-        return true;
+    /* named after the entry where the name allows, so that the run that
+       clears a dead run's entries can put back one whose path stayed
+       empty (see clear_staged) */
+    std::string kept = std::string(RPM_STAGE_PREFIX) + std::to_string(getpid()) + "-was-";
+    for (const std::string &tail : {leaf, "#" + std::to_string(replaced_.size() + 1)}) {
+        if (kept.size() + tail.size() > NAME_MAX)
+            continue;
+        // trust: an entry below the checked install folder's descriptor, linked beside itself without following it
+        if (linkat(folder.get(), leaf.c_str(), folder.get(), (kept + tail).c_str(), 0) == 0) {
+            replaced_.emplace_back(name, kept + tail);
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
     }
     if (errno != EPERM)
         return false;
@@ -1940,8 +1949,9 @@ bool package_transaction::keep_replaced(const std::string &name)
 
 /* The entries the package's files replaced: put back in their place, or
    dropped once the package is recorded. */
-void package_transaction::let_go_replaced(bool put_back)
+bool package_transaction::let_go_replaced(bool put_back)
 {
+    bool all = true;
     for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
         std::string leaf;
         file_fd_guard folder(file_safe_parent(destfd_.get(), it->first.c_str(), 0, 0, &leaf));
@@ -1954,11 +1964,14 @@ void package_transaction::let_go_replaced(bool put_back)
         else
             // trust: the run's own link below the checked install folder's descriptor
             rc = unlinkat(folder.get(), it->second.c_str(), 0);
-        if (rc != 0)
+        if (rc != 0) {
             error("nonrpm_install_item: %s/%s: what stood there is left as %s: %s", dest_.c_str(), it->first.c_str(),
                   it->second.c_str(), strerror(errno));
+            all = false;
+        }
     }
     replaced_.clear();
+    return all;
 }
 
 /* The user's entries saved as .rpmorig or .rpmsave go back to their
@@ -1981,11 +1994,13 @@ void package_transaction::release_list_name()
 }
 
 /* A package that is not installed after all leaves no record; one whose
-   record cannot be dropped keeps it, marked unfinished, for a later run. */
-void package_transaction::drop_plan()
+   record cannot be dropped, or that could not put back all that its files
+   replaced (left under the kept names), keeps it, marked unfinished, for
+   a later run, which puts them back. */
+void package_transaction::drop_plan(bool put_back)
 {
     listing_.abort();
-    if (!forget_record(session_, record_, false))
+    if (!put_back || !forget_record(session_, record_, false))
         error("nonrpm_install_item: the unfinished record of %s stays in the non-RPM database", rpm_file_.c_str());
 }
 
@@ -2427,6 +2442,20 @@ int clear_staged(int folder, int levels)
             /* "<prefix><pid>-<count>": a run still alive is not stray */
             if (!of_dead_run(e->d_name + n))
                 continue;
+            /* what a package's file replaced ("<prefix><pid>-was-<name>")
+               goes back where the path stayed empty (a run stopped or
+               failing while it took the package back), else it was
+               replaced for good */
+            const char *was = strstr(e->d_name + n, "-was-");
+            struct stat at;
+            if (was && was[5] && was[5] != '#' && fstatat(dirfd(d), was + 5, &at, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno == ENOENT &&
+                // trust: a dead run's kept entry back to its own name, by the walked folder's descriptor
+                renameat(dirfd(d), e->d_name, dirfd(d), was + 5) == 0) {
+                print_log("nonrpm_clear_unfinished: %s is put back where a stopped run took it from", was + 5);
+                ++removed;
+                continue;
+            }
             // trust: a dead run's staged entry, by the walked folder's descriptor
             if (unlinkat(dirfd(d), e->d_name, 0) == 0)
                 ++removed;

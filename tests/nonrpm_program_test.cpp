@@ -1439,7 +1439,8 @@ TEST_F(NonRpmRoute, ASecondInterruptAtTheQuestionFinishesThePackageInHand)
 /* What dead runs left in the database folder (a list, its notes, its
    part and its kept scriptlets that no line names, a rewrite's temporary
    file), in the install folder (a staging folder of scriptlets with a
-   half-written one in it) and in its records folder (a rewrite's temporary
+   half-written one in it, an entry a file replaced whose path is empty,
+   which goes back) and in its records folder (a rewrite's temporary
    file) goes with the next run, which says so; a live run's staged file
    and the records' own files stay. */
 TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
@@ -1467,18 +1468,23 @@ TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
     testutil::write_file(rewrite, "INSTALL_MODE=NON");
     const std::string live = target + "/.rask-stage-" + std::to_string(getpid()) + "-1";
     testutil::write_file(live, "a live run's\n");
+    /* what a dead run's file replaced goes back where its path is empty */
+    const std::string kept = target + "/.rask-stage-" + std::to_string(dead) + "-was-mine.txt";
+    testutil::write_file(kept, "the user's\n");
     const std::string records = database(), list = list_of("tool");
 
     r = run(program, "repair");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
     EXPECT_NE(std::string::npos, r.err.find("removed 5 files that a stopped run left in " + db + "\n")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("removed 1 file that a stopped run left in " + target + "\n")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("removed 2 files that a stopped run left in " + target + "\n")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("removed 1 file that a stopped run left in " + target + "/uninstall\n"))
         << r.err;
     for (const std::string &gone : {orphan, orphan + ".notes", orphan + ".part", orphan + ".scripts",
                                     db + "/.rask-AbCdEf012345", stage, rewrite})
         EXPECT_FALSE(file_exists(gone)) << gone;
     EXPECT_EQ("a live run's\n", read_file(live));
+    EXPECT_FALSE(file_exists(kept));
+    EXPECT_EQ("the user's\n", read_file(target + "/mine.txt"));
     EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
     EXPECT_TRUE(recorded("tool"));
     EXPECT_TRUE(file_exists(list_of("tool")));

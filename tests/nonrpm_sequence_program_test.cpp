@@ -32,6 +32,11 @@ const SeqCase kCases[] = {
     /* a stopped install's line edited to another folder: its staged files
        are where its notes say */
     {14000001u, 10},
+    /* a successful run whose removal of a kept link failed */
+    {700012u, 8},
+    /* a second install that leaves a stopped repair's copies of a package
+       it was not asked for */
+    {15000000u, 12},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -284,10 +284,10 @@ class Sequence {
     bool record_write(const std::string &line);
     std::string check_ownership(const Snapshot &before, const Snapshot &after,
                                 const std::map<std::string, std::string> &damaged);
-    std::string check_whole(const Snapshot &after, std::string *left);
+    std::string check_whole(const Snapshot &after, std::string *left, const std::set<std::string> &stopped = {});
     std::string check_scriptlets(const std::vector<std::string> &events, bool strict,
                                  const std::map<std::string, std::string> &transition);
-    std::string leftovers(const Snapshot &after);
+    std::string leftovers(const Snapshot &after, const std::set<std::string> &stopped);
 
     const SequenceWorld &world_;
     std::mt19937_64 rng_;
@@ -589,7 +589,7 @@ std::string Sequence::check_ownership(const Snapshot &before, const Snapshot &af
     return bad.empty() ? "" : "files changed where no proven record owns the path:\n" + bad;
 }
 
-std::string Sequence::leftovers(const Snapshot &after)
+std::string Sequence::leftovers(const Snapshot &after, const std::set<std::string> &stopped)
 {
     std::string found;
     for (const auto &f : after.files) {
@@ -614,10 +614,12 @@ std::string Sequence::leftovers(const Snapshot &after)
            replaced copy kept beside it (which stay while ".scripts" holds
            another copy's) */
         std::string list = n;
-        for (const char *suffix : {".notes", ".scripts"})
+        for (const char *suffix : {".notes", ".scripts", ".placed"})
             if (ends_with(list, suffix))
                 list.erase(list.size() - strlen(suffix));
-        if (starts_with(n, ".rask-") || ends_with(n, ".part") || ends_with(n, ".placed") || !named.count(list))
+        /* (a stopped run's record left as it was keeps its placed list) */
+        if (starts_with(n, ".rask-") || ends_with(n, ".part") ||
+            (ends_with(n, ".placed") && !stopped.count(db_ + "/" + list)) || !named.count(list))
             found += "  " + db_ + "/" + n + "\n";
     }
     if (d)
@@ -630,7 +632,7 @@ std::string Sequence::leftovers(const Snapshot &after)
    the package is listed and there (with the package's contents, but
    %config files, which the user may edit); the kept scriptlets and the
    components list say the same; nothing a stopped run left. */
-std::string Sequence::check_whole(const Snapshot &after, std::string *left)
+std::string Sequence::check_whole(const Snapshot &after, std::string *left, const std::set<std::string> &stopped)
 {
     std::string bad;
     std::map<std::string, int> count;
@@ -640,6 +642,8 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left)
             bad += "  a line that cannot be read: " + l.text + "\n";
             continue;
         }
+        if (stopped.count(l.list))
+            continue;
         ++count[l.name];
         installed.insert(l.name);
         if (std::find(names_.begin(), names_.end(), l.name) == names_.end()) {
@@ -705,6 +709,9 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left)
                     set_aside.insert(n);
         closedir(d);
     }
+    for (const Line &l : after.lines)
+        if (l.parsed && stopped.count(l.list))
+            set_aside.insert(l.name);
     for (const std::string &n : names_)
         if (!installed.count(n) && !components.count(n) && !set_aside.count(n) &&
             after.files.count(".scripts/PREUN." + n + ".rpm")) {
@@ -721,7 +728,7 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left)
         bad += "  uninstall/components is left without uninstall.ini\n";
     if (!installed.empty() && !after.files.count("uninstall/uninstall.ini"))
         bad += "  uninstall.ini is not there\n";
-    *left = leftovers(after);
+    *left = leftovers(after, stopped);
     return bad.empty() ? "" : "the records do not match the disk:\n" + bad;
 }
 
@@ -885,8 +892,21 @@ std::string Sequence::step(int number, Outcome &out)
     for (const auto &d : damaged_before)
         may_pass = may_pass && d.second != "record";
 
+    /* an install leaves a stopped run's record of a package it was not
+       asked for as it was (an unfinished one, or a new copy that did not
+       replace the old one yet): a later repair finishes it, a modify or
+       an uninstall removes it */
+    std::set<std::string> stopped;
+    if (mode == "install")
+        for (const Line &l : before.lines)
+            if (l.parsed && !chosen.count(l.name) && file_exists(l.list + ".notes") &&
+                (read_file(l.list + ".notes").find("\nunfinished ") != std::string::npos ||
+                 read_file(l.list + ".notes").find("\nreplaces ") != std::string::npos) &&
+                after.db_text.find(l.text + "\n") != std::string::npos && after.lists.count(l.list) &&
+                after.lists.at(l.list) == before.lists.at(l.list))
+                stopped.insert(l.list);
     std::string left;
-    std::string whole = check_whole(after, &left);
+    std::string whole = check_whole(after, &left, stopped);
     if (fired) {
         if (fault.kill)
             for (const std::string &n : had)
