@@ -1955,10 +1955,18 @@ bool package_transaction::let_go_replaced(bool put_back)
     for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
         std::string leaf;
         file_fd_guard folder(file_safe_parent(destfd_.get(), it->first.c_str(), 0, 0, &leaf));
-        if (folder.get() < 0)
+        if (folder.get() < 0) {
+            all = false;
             continue;
+        }
         int rc;
-        if (put_back)
+        struct stat kept, at;
+        /* a rename between two links of one file does nothing: where the
+           package's file never replaced it, the kept link just goes */
+        bool same = fstatat(folder.get(), it->second.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    fstatat(folder.get(), leaf.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && kept.st_dev == at.st_dev &&
+                    kept.st_ino == at.st_ino;
+        if (put_back && !same)
             // trust: the run's own link below the checked install folder's descriptor, back to its name
             rc = renameat(folder.get(), it->second.c_str(), folder.get(), leaf.c_str());
         else

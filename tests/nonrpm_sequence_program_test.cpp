@@ -37,6 +37,9 @@ const SeqCase kCases[] = {
     /* a second install that leaves a stopped repair's copies of a package
        it was not asked for */
     {15000000u, 12},
+    /* a file's rename into place that failed: its put-back is between two
+       links of one file */
+    {2000000u, 26},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
