@@ -286,7 +286,8 @@ class Sequence {
                                 const std::map<std::string, std::string> &damaged);
     std::string check_whole(const Snapshot &after, std::string *left, const std::set<std::string> &stopped = {});
     std::string check_scriptlets(const std::vector<std::string> &events, bool strict,
-                                 const std::map<std::string, std::string> &transition);
+                                 const std::map<std::string, std::string> &transition,
+                                 const std::set<std::string> &half_removed = {});
     std::string leftovers(const Snapshot &after, const std::set<std::string> &stopped);
 
     const SequenceWorld &world_;
@@ -739,7 +740,8 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left, cons
    records, exactly what the package's change asks (the order of the erase
    scriptlets of replaced copies is not asked). */
 std::string Sequence::check_scriptlets(const std::vector<std::string> &events, bool strict,
-                                       const std::map<std::string, std::string> &transition)
+                                       const std::map<std::string, std::string> &transition,
+                                       const std::set<std::string> &half_removed)
 {
     std::map<std::string, std::multiset<std::string>> by;
     std::string bad;
@@ -765,7 +767,10 @@ std::string Sequence::check_scriptlets(const std::vector<std::string> &events, b
                     c += starts_with(s, section + " ");
                 return c;
             };
-            if (count("pre") != count("post") || count("preun") != count("postun") || count("post") > 1)
+            /* (a removal killed after its %preun runs only the %postun) */
+            int erase_pairs = count("preun") + (half_removed.count(n) ? 1 : 0);
+            if (count("pre") != count("post") ||
+                (count("preun") != count("postun") && erase_pairs != count("postun")) || count("post") > 1)
                 bad += "  " + n + " ran an unpaired set\n";
             auto t = transition.find(n);
             if (t == transition.end())
@@ -792,6 +797,13 @@ std::string Sequence::step(int number, Outcome &out)
 {
     std::string said = "step " + std::to_string(number) + ":";
     Snapshot before = snapshot();
+    /* the packages whose removal a stopped run began: the line gone, or
+       marked */
+    std::set<std::string> half_removed = interrupted_;
+    for (const Line &l : before.lines)
+        if (l.parsed && file_exists(l.list + ".notes") &&
+            read_file(l.list + ".notes").find("\nunfinished removing") != std::string::npos)
+            half_removed.insert(l.name);
     std::set<std::string> had = recorded(before);
     /* the user, and damage of the records */
     if (chance(30)) {
@@ -884,8 +896,13 @@ std::string Sequence::step(int number, Outcome &out)
             named.insert(l.list);
     for (auto it = damaged_.begin(); it != damaged_.end();)
         it = named.count(it->first) ? std::next(it) : damaged_.erase(it);
+    /* (a removal's mark left as it was keeps it interrupted) */
     for (const std::string &n : now)
-        interrupted_.erase(n);
+        if (std::none_of(after.lines.begin(), after.lines.end(), [&](const Line &l) {
+                return l.parsed && l.name == n && file_exists(l.list + ".notes") &&
+                       read_file(l.list + ".notes").find("\nunfinished removing") != std::string::npos;
+            }))
+            interrupted_.erase(n);
     /* damage that a run need not refuse: notes removed (only what removes
        by the record needs them) and a stopped run's record */
     bool may_pass = true;
@@ -997,12 +1014,13 @@ std::string Sequence::step(int number, Outcome &out)
                             : was     ? "removed"
                                       : "absent";
         }
-    bad = check_scriptlets(events, true, transition);
+    bad = check_scriptlets(events, true, transition, half_removed);
     if (!bad.empty())
         return fail(bad);
     if (mode == "repair")
         damaged_.clear();
-    pending_ = false;
+    /* a stopped run's records left as they were are still to finish */
+    pending_ = !stopped.empty();
     if (tolerated_)
         out.counts["left by a killed removal"] += tolerated_, tolerated_ = 0;
     return "";
