@@ -26,6 +26,8 @@ void PrintTo(const SeqCase &c, std::ostream *out)
 
 const SeqCase kCases[] = {
     {1u, 20}, {2u, 20}, {3u, 20}, {4u, 20}, {5u, 20},
+    /* a repair that set a damaged record aside left its package out */
+    {12000000u, 10},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
