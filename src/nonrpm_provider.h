@@ -31,8 +31,15 @@ std::string nonrpm_default_db_dir(session_t *session);
    (a stopped run's install, removal or replacement), they are installed
    again when chosen: an install counts them as not installed (0), a modify
    as there to finish (2), so that it also removes them when they are not
-   chosen. An uninstall and a repair take any record as installed (1). */
+   chosen. An uninstall and a repair take any record as installed (1). A
+   package whose record this run set aside (nonrpm_set_aside, a lost line)
+   counts as installed (1) where no record holds it: a repair installs it
+   again, and the install records keep naming it. */
 int nonrpm_counts_as_installed(session_t *session, const char *file);
+/* Whether this run set aside the record of the package file (its line, or
+   the package its notes name) and no record of the session's list holds it
+   now: it counts as installed, with nothing of it to remove first. */
+bool nonrpm_set_aside_unheld(session_t *session, const char *file);
 
 /* The paths that the record of the package file (in the session's list)
    names and that are not on disk; none when it has no record or its list

@@ -196,6 +196,37 @@ std::string nonrpm_db_dir_quiet(session_t *session)
 
 namespace {
 
+/* The package files whose records this run set aside whole, by database
+   folder (one run a process holds a database, as its clean-up of dead
+   runs is once a process): a repair was sent to mend them, so they count
+   as installed, are installed again and stay named in the install
+   records. */
+std::unordered_map<std::string, std::unordered_set<std::string>> &set_aside_packages()
+{
+    static std::unordered_map<std::string, std::unordered_set<std::string>> packages;
+    return packages;
+}
+
+/* Notes the record's package as set aside: the line's package file and
+   the one its notes name (an edited line names another). */
+void note_set_aside(const std::string &dir, const std::string &file, const std::string &list)
+{
+    std::unordered_set<std::string> &files = set_aside_packages()[dir];
+    if (!file.empty())
+        files.insert(file);
+    nonrpm_notes notes;
+    if (!list.empty() && nonrpm_read_notes(list, &notes) && !notes.line_file.empty())
+        files.insert(notes.line_file);
+}
+
+bool set_aside_by_this_run(session_t *session, const char *file)
+{
+    if (set_aside_packages().empty())
+        return false;
+    auto found = set_aside_packages().find(nonrpm_db_dir_quiet(session));
+    return found != set_aside_packages().end() && found->second.count(file);
+}
+
 /* Drops the lines of the database that cannot be read. */
 bool drop_unreadable(std::vector<std::string> &lines, void *)
 {
@@ -253,7 +284,9 @@ void check_records(session_t *session, const std::string &dir, const std::string
                                                  "; make the database folder writable, then repair again")
                                                     .c_str());
         } else if (d.kind == nonrpm_damage::lost_line) {
-            /* the list and its notes stay, under names no record takes */
+            /* the list and its notes stay, under names no record takes;
+               its package (an unreadable line's too) is installed again */
+            note_set_aside(dir, "", d.list);
             for (const std::string &from : {d.list, nonrpm_notes_path(d.list)})
                 utils_file_rename(from, from + ".lost", 0);
             say(d.text + "; the repair keeps it as " + d.list + ".lost and installs the suite's components again");
@@ -551,7 +584,9 @@ nonrpm_item_t *get_nonrpm_item_by_name(session_t *session, const char *name)
     return nullptr;
 }
 
-int nonrpm_counts_as_installed(session_t *session, const char *file)
+namespace {
+
+int counts_by_records(session_t *session, const char *file)
 {
     nonrpm_item_t *item = get_nonrpm_item_by_name(session, file);
     if (!item)
@@ -579,6 +614,33 @@ int nonrpm_counts_as_installed(session_t *session, const char *file)
     if (records == 1 && finished)
         return 1;
     return mode == 2 ? 2 : 0;
+}
+
+} // namespace
+
+bool nonrpm_set_aside_unheld(session_t *session, const char *file)
+{
+    if (!session || !file || !set_aside_by_this_run(session, file))
+        return false;
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &item = session->nonrpm.p[i];
+        if (item.coex.status != -1 && item.file && strcmp(item.file, file) == 0)
+            return false;
+    }
+    return true;
+}
+
+int nonrpm_counts_as_installed(session_t *session, const char *file)
+{
+    int counted = counts_by_records(session, file);
+    /* a package whose record this run set aside (no line holds it now) is
+       what the repair was sent to mend: it is installed again, and the
+       install records keep naming it should that fail */
+    if (counted == 0 && nonrpm_set_aside_unheld(session, file)) {
+        print_log("nonrpm_counts_as_installed: %s counts as installed: this run set its record aside", file);
+        return 1;
+    }
+    return counted;
 }
 
 /* ---- rewrites ----------------------------------------------------------- */
@@ -840,6 +902,8 @@ int nonrpm_set_aside(session_t *session, const nonrpm_record &r, const std::stri
     if (file_replace(kept.c_str(), old.data(), old.size(), 0600) != 0 ||
         nonrpm_rewrite_db(session, "nonrpm_set_aside", drop_exact_line, &drop) != 0)
         return -1;
+    /* its notes are read before they are renamed */
+    note_set_aside(dir, r.file, r.list);
     if (session->nonrpm.p)
         for (int i = 0; i <= session->nonrpm.num; ++i)
             if (session->nonrpm.p[i].list && r.list == session->nonrpm.p[i].list)

@@ -764,8 +764,10 @@ int rask_install_selected_products(session_t *session)
                 continue;
             }
             /* one package, one record: what could not be removed is not
-               installed over (what is put back has nothing to remove) */
-            if (!selection_put_back(session, c) && !rask_remove_component(session, c, true, &why)) {
+               installed over (what is put back, or was set aside by this
+               run, has nothing to remove) */
+            if (!selection_put_back(session, c) && !nonrpm_set_aside_unheld(session, c->nonrpm_product_code) &&
+                !rask_remove_component(session, c, true, &why)) {
                 /* the cause last: the run's line puts the whole in parentheses */
                 why = "its installed copy could not be removed, so it is not installed again: " +
                       (why.empty() ? std::string("the log says why") : why);

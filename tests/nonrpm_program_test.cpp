@@ -899,6 +899,95 @@ TEST_F(NonRpmRoute, NothingIsRemovedThatAProvenRecordDoesNotOwn)
     }
 }
 
+/* A repair mends what it was sent to mend, also where the install records
+   name no component (an install killed before it wrote them): a record it
+   cannot prove is set aside whole (its list kept beside the database) and
+   its package counts as installed, so it is installed again and recorded,
+   and the records name it; one package or all of them, a list emptied, a
+   line lost, unreadable or naming another package file, on the console
+   too. A package that was never installed stays out. */
+TEST_F(NonRpmRoute, ARepairInstallsAgainWhatItSetsAside)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}}));
+    add(spec("doc", {{"/opt/suite/doc/a.txt", "a\n"}}));
+    add(spec("extra", {{"/opt/suite/extra/e.txt", "e\n"}}));
+    std::string program = installer();
+    const std::string records = db + "/korva_mvb_products.db";
+    auto edit_line = [&](const std::string &name, const std::function<std::string(std::string)> &edit) {
+        std::string text = read_file(records);
+        size_t at = text.find("<:" + name + ":");
+        size_t end = text.find('\n', at) + 1;
+        text.replace(at, end - at, edit(text.substr(at, end - at)));
+        testutil::write_file(records, text);
+    };
+    auto empty_list = [&](const std::string &name) { testutil::write_file(list_of(name), ""); };
+    struct Case {
+        const char *what;
+        std::vector<std::string> damaged;
+        std::function<void(const std::string &)> damage;
+        const char *kept; /* the suffix of the list kept beside the database */
+        bool console;
+    } cases[] = {
+        {"a list emptied", {"tool"}, empty_list, ".damaged", false},
+        {"every list emptied", {"tool", "doc"}, empty_list, ".damaged", false},
+        {"a list emptied, on the console", {"tool"}, empty_list, ".damaged", true},
+        {"a line lost", {"tool"}, [&](const std::string &n) { edit_line(n, [](std::string) { return ""; }); },
+         ".lost", false},
+        {"every line unreadable",
+         {"tool", "doc"},
+         [&](const std::string &n) {
+             edit_line(n, [&](std::string line) { return line.replace(line.find(target), 0, "\n"); });
+         },
+         ".lost", false},
+        {"a line naming another package file",
+         {"tool"},
+         [&](const std::string &n) {
+             edit_line(n, [&](std::string line) { return line.replace(line.find(n + ".rpm"), n.size(), n + "-2"); });
+         },
+         ".damaged", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+        RunResult r = run(program, "install", "COMPONENTS=tool;doc\n");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        ASSERT_EQ(0, unlink((target + "/uninstall/components").c_str()));
+        std::vector<std::string> lists;
+        for (const std::string &n : c.damaged) {
+            lists.push_back(list_of(n));
+            c.damage(n);
+        }
+        int status;
+        std::string err;
+        if (c.console) {
+            testutil::Pty p({program, "--log_file", dir.file("repair.log"), "--TEMP_FOLDER", dir.file("tmp"),
+                             "--INSTALL_MODE=NONRPM", "--RASK_MODE=repair", "--RASK_INSTALL_DIR=" + target},
+                            dir.path(), {{"HOME", world.root()}});
+            status = p.wait(120000);
+            err = p.seen();
+        } else {
+            r = run(program, "repair");
+            status = r.status;
+            err = r.err;
+        }
+        EXPECT_EQ(0, status) << err << read_file(dir.file("repair.log"));
+        EXPECT_EQ(std::string::npos, err.find("nothing to repair")) << err;
+        for (const std::string &list : lists)
+            EXPECT_TRUE(file_exists(list + c.kept)) << list << c.kept;
+        EXPECT_TRUE(recorded("tool") && recorded("doc")) << database();
+        EXPECT_FALSE(recorded("extra")) << database();
+        EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+        EXPECT_EQ("a\n", read_file(target + "/doc/a.txt"));
+        EXPECT_FALSE(file_exists(target + "/extra/e.txt"));
+        EXPECT_EQ("tool\ndoc\n", read_file(target + "/uninstall/components"));
+        r = run(program, "uninstall");
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
+        EXPECT_FALSE(file_exists(target + "/doc/a.txt"));
+        EXPECT_EQ("", database());
+    }
+}
+
 /* A modify that drops a package whose record nothing proves (its notes
    gone) and installs another is refused before it installs anything, by
    each loop its sequence walks: the install loop that follows the refused

@@ -40,6 +40,11 @@ const SeqCase kCases[] = {
     /* a file's rename into place that failed: its put-back is between two
        links of one file */
     {2000000u, 26},
+    /* a repair that set a damaged record aside left its package out */
+    {12000000u, 10},
+    /* a killed removal whose %preun ran, then a second install of
+       another package, then one of it */
+    {43000007u, 22},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
