@@ -26,6 +26,10 @@ void PrintTo(const SeqCase &c, std::ostream *out)
 
 const SeqCase kCases[] = {
     {1u, 20}, {2u, 20}, {3u, 20}, {4u, 20}, {5u, 20},
+    /* a stopped install owns only what it placed: the checker read what it
+       placed after the run had removed it; a user's file at a planned path
+       was a conflict for another package */
+    {12000002u, 22}, {900004u, 18},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
