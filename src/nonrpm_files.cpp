@@ -728,17 +728,70 @@ std::vector<nonrpm_record> db_records(session_t *session)
     return out;
 }
 
+std::vector<std::string> listed_lines(const std::string &list)
+{
+    std::vector<std::string> paths;
+    std::string text;
+    if (nonrpm_read_file(list, text))
+        for (std::string &line : rpm_split(text, '\n'))
+            if (!line.empty())
+                paths.push_back(std::move(line));
+    return paths;
+}
+
 void add_listed(const std::string &list, const std::function<void(std::string &&)> &add)
 {
-    std::string text;
-    if (!nonrpm_read_file(list, text))
-        return;
-    for (std::string &line : rpm_split(text, '\n'))
-        if (!line.empty())
-            add(std::move(line));
+    for (std::string &path : nonrpm_owned_paths(list))
+        add(std::move(path));
 }
 
 } // namespace
+
+void nonrpm_read_placed(const std::string &list, std::vector<std::string> *paths)
+{
+    for (std::string &line : listed_lines(nonrpm_placed_path(list))) {
+        /* a plain path: an older run's line, written where nothing stood */
+        if (line[0] != '?') {
+            paths->push_back(std::move(line));
+            continue;
+        }
+        size_t space = line.find(' ');
+        unsigned long long dev = 0, ino = 0;
+        struct stat st;
+        if (space == std::string::npos || sscanf(line.c_str() + 1, "%llu:%llu", &dev, &ino) != 2)
+            continue;
+        std::string path = line.substr(space + 1);
+        if (lstat(path.c_str(), &st) == 0 && (unsigned long long)st.st_dev == dev &&
+            (unsigned long long)st.st_ino == ino)
+            paths->push_back(path);
+    }
+}
+
+void nonrpm_narrow_to_placed(const std::string &list, nonrpm_notes *notes, std::vector<std::string> *paths)
+{
+    if (notes->unfinished.empty() || notes->unfinished == "removing")
+        return;
+    std::vector<std::string> placed;
+    if (notes->unfinished == "placing")
+        nonrpm_read_placed(list, &placed);
+    std::unordered_set<std::string> on_disk(placed.begin(), placed.end());
+    std::vector<nonrpm_notes::config> configs;
+    for (const nonrpm_notes::config &c : notes->configs)
+        if (on_disk.count(c.path))
+            configs.push_back(c);
+    notes->configs.swap(configs);
+    notes->ghosts.clear();
+    paths->swap(placed);
+}
+
+std::vector<std::string> nonrpm_owned_paths(const std::string &list)
+{
+    std::vector<std::string> paths = listed_lines(list);
+    nonrpm_notes notes;
+    if (nonrpm_read_notes(list, &notes))
+        nonrpm_narrow_to_placed(list, &notes, &paths);
+    return paths;
+}
 
 std::unordered_set<std::string> nonrpm_listed_by_others(const std::vector<nonrpm_record> &records,
                                                         const nonrpm_record &own)
@@ -804,7 +857,8 @@ std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_pl
         }
     }
     /* against what other packages of the database installed: the file on
-       disk, where the record of another package lists it */
+       disk, where the record of another package owns it (a stopped
+       install's only what it put there) */
     std::vector<nonrpm_record> records = db_records(session);
     if (records.empty())
         return "";

@@ -580,14 +580,11 @@ class placed_list {
         fd_ = utils_file_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644, UTILS_FOLDER_SHARED, nullptr);
         return fd_ >= 0;
     }
-    /* replacing: the staged entry's status where one stands at the path
-       (see read_placed) */
-    bool add(const std::string &path, const struct stat *replacing)
+    /* staged: the staged entry's status (see nonrpm_read_placed) */
+    bool add(const std::string &path, const struct stat &staged)
     {
-        std::string line = path + "\n";
-        if (replacing)
-            line = "?" + std::to_string((unsigned long long)replacing->st_dev) + ":" +
-                   std::to_string((unsigned long long)replacing->st_ino) + " " + line;
+        std::string line = "?" + std::to_string((unsigned long long)staged.st_dev) + ":" +
+                           std::to_string((unsigned long long)staged.st_ino) + " " + path + "\n";
         return fd_ >= 0 && file_write_all(fd_, line.data(), line.size());
     }
     void close()
@@ -1058,60 +1055,12 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
     return true;
 }
 
-/* The paths of "<list>.placed" whose entries went into place (see
-   nonrpm_placed_path): a path noted before it replaced what stood there
-   ("?<device>:<inode> <path>") is the package's only when the entry there
-   is the staged one. */
-void read_placed(const std::string &list, std::vector<std::string> *paths)
-{
-    std::vector<std::string> lines;
-    read_listed(nonrpm_placed_path(list), &lines);
-    for (std::string &line : lines) {
-        if (line[0] != '?') {
-            paths->push_back(std::move(line));
-            continue;
-        }
-        size_t space = line.find(' ');
-        unsigned long long dev = 0, ino = 0;
-        struct stat st;
-        if (space == std::string::npos || sscanf(line.c_str() + 1, "%llu:%llu", &dev, &ino) != 2)
-            continue;
-        std::string path = line.substr(space + 1);
-        if (lstat(path.c_str(), &st) == 0 && (unsigned long long)st.st_dev == dev &&
-            (unsigned long long)st.st_ino == ino)
-            paths->push_back(path);
-    }
-}
-
 /* Whether a record stands for an installed instance of its package, as
    rpm counts them for $1: a finished one, and one whose removal a stopped
    run began; an install that never ended is none. */
 bool is_instance(const nonrpm_notes &notes)
 {
     return notes.unfinished.empty() || notes.unfinished == "removing";
-}
-
-/* A record that a stopped run left unfinished: what of its package is on
-   disk, as its own. Before its files went into place, nothing; while they
-   went, what "<list>.placed" names. Its paths, configuration files and
-   %ghost files are narrowed to those, so that a user's file at a path of
-   the package is never taken for the package's. Other records are left as
-   they are. */
-void narrow_to_placed(const std::string &list, nonrpm_notes *notes, std::vector<std::string> *paths)
-{
-    if (is_instance(*notes))
-        return;
-    std::vector<std::string> placed;
-    if (notes->unfinished == "placing")
-        read_placed(list, &placed);
-    std::unordered_set<std::string> on_disk(placed.begin(), placed.end());
-    std::vector<nonrpm_notes::config> configs;
-    for (const nonrpm_notes::config &c : notes->configs)
-        if (on_disk.count(c.path))
-            configs.push_back(c);
-    notes->configs.swap(configs);
-    notes->ghosts.clear();
-    paths->swap(placed);
 }
 
 /* The records of the package file in the folder, oldest first, each with
@@ -1134,7 +1083,7 @@ std::vector<replaced_copy> records_of(session_t *session, const std::string &fil
         old.record = {item.name ? item.name : "", item.file, item.dir, item.list};
         nonrpm_read_notes(old.record.list, &old.notes);
         read_listed(old.record.list, &old.paths);
-        narrow_to_placed(old.record.list, &old.notes, &old.paths);
+        nonrpm_narrow_to_placed(old.record.list, &old.notes, &old.paths);
         found.push_back(std::move(old));
     }
     /* each copy's place is the length of its chain of replaced copies
@@ -1687,8 +1636,8 @@ bool package_transaction::stage_and_commit()
     if (rpm_unpack_payload(
             fd_.get(), h_, destfd_.get(), prefix_, as_root, on_member, &why, &made_, &keep_,
             [this](std::string *stop) { return pre(stop); }, &left_, &owners,
-            [this](const std::string &name, const struct stat *replacing) {
-                return placed_.add(dest_ + "/" + name, replacing) && (!replacing || keep_replaced(name));
+            [this](const std::string &name, const struct stat &staged, bool replacing) {
+                return placed_.add(dest_ + "/" + name, staged) && (!replacing || keep_replaced(name));
             }))
         return true;
     /* what the user had at the package's paths goes back */
@@ -2141,7 +2090,7 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
        goes, whatever is missing; the paths its files did not go to still
        hold what was there before, and stay */
     const bool unfinished = !notes.unfinished.empty();
-    narrow_to_placed(r.list, &notes, &copy.paths);
+    nonrpm_narrow_to_placed(r.list, &notes, &copy.paths);
     const bool tolerant = gone_allowed || unfinished || after_newer;
     *why = empty_list_kept(r.list, copy.paths, notes, tolerant);
     /* a record that nothing proves may name files that are not its

@@ -248,11 +248,26 @@ struct nonrpm_notes {
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* "<list>.placed": while a record is unfinished placing, the paths its
-   files go to, one a line, each written before its rename; where an entry
-   stood at the path, the line is "?<device>:<inode> <path>" with the staged
-   entry's identity, so that the path counts as the package's only once the
-   rename was done: what of the package is on disk. */
+   files go to, one a line, each written before its rename as
+   "?<device>:<inode> <path>" with the staged entry's identity, so that the
+   path counts as the package's only while the entry there is the one the
+   run put there: never what stood there before, nor what the user put at
+   a path whose rename was not done. */
 std::string nonrpm_placed_path(const std::string &list);
+/* The paths of "<list>.placed" whose entries went into place and are
+   still there (older runs' plain lines are taken as they are). */
+void nonrpm_read_placed(const std::string &list, std::vector<std::string> *paths);
+/* A record that a stopped run left unfinished owns what of its package is
+   on disk only: before its files went into place, nothing; while they
+   went, what "<list>.placed" proves. Its paths (read from its list),
+   configuration files and %ghost files are narrowed to those, so that a
+   user's file at a path of the package is never taken for the package's
+   by a removal, a conflict or a path another record "lists". Other
+   records are left as they are. */
+void nonrpm_narrow_to_placed(const std::string &list, nonrpm_notes *notes, std::vector<std::string> *paths);
+/* The paths a record owns on disk: its file list, narrowed as above by
+   its notes. What every reader of another record's paths goes by. */
+std::vector<std::string> nonrpm_owned_paths(const std::string &list);
 /* "<list>.scripts": a record's own erase scriptlets, kept beside it once a
    newer copy of its package (a repair's) put its scriptlets into the
    install folder, while the record stays a record of its own until the new
@@ -361,8 +376,9 @@ std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &t
 std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_table &table,
                                                               const nonrpm_notes &installed, const std::string &dest);
 
-/* The paths that the file lists of the database's records hold, less
-   those of own's list and of own's package file (whose lines go together). */
+/* The paths that the database's records own on disk (nonrpm_owned_paths),
+   less those of own's list and of own's package file (whose lines go
+   together). */
 std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own);
 std::unordered_set<std::string> nonrpm_listed_by_others(const std::vector<nonrpm_record> &records,
                                                         const nonrpm_record &own);

@@ -153,11 +153,11 @@ using rpm_commit_gate = std::function<bool(std::string *why)>;
 
 /* Told of each entry before it goes into place (its name below the
    destination, as written: "<name>.rpmnew" for a file written beside),
-   with, where an entry stands at its place already, the staged entry's
-   status (its device and inode tell, after a kill, whether the rename was
-   done: what was there is never taken for the package's). false (with
-   errno) stops the unpack. */
-using rpm_place_sink = std::function<bool(const std::string &name, const struct stat *replacing)>;
+   with the staged entry's status (its device and inode tell, after a kill,
+   whether the rename was done: neither what was there nor what came to
+   the path later is ever taken for the package's) and whether an entry
+   stands at its place already. false (with errno) stops the unpack. */
+using rpm_place_sink = std::function<bool(const std::string &name, const struct stat &staged, bool replacing)>;
 
 /* Unpacks the newc payload below destfd. Member names must lie below the
    prefix (a path such as "/opt/fixt"; "/" takes every name); the part

@@ -642,16 +642,15 @@ class unpacker {
                 return step::stop();
             }
             bool existed = kind_at(dirfd, leaf) != 0;
-            /* told before the rename; where an entry stands, with the
-               staged one's identity, which tells after a kill whether the
-               rename was done */
+            /* told before the rename, with the staged entry's identity,
+               which tells after a kill whether the rename was done */
             struct stat staged_st;
-            if (existed && fstatat(dirfd, e.temp.c_str(), &staged_st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (on_place && fstatat(dirfd, e.temp.c_str(), &staged_st, AT_SYMLINK_NOFOLLOW) != 0) {
                 step failed = fail_errno(e.name);
                 drop_staged(i);
                 return failed;
             }
-            if (on_place && !on_place(e.name, existed ? &staged_st : nullptr)) {
+            if (on_place && !on_place(e.name, staged_st, existed)) {
                 step failed = fail_errno(e.name);
                 drop_staged(i);
                 return failed;

@@ -1474,6 +1474,37 @@ TEST_F(NonRpmRoute, AKilledPlacingRemovesOnlyWhatWentIntoPlace)
     }
 }
 
+/* A stopped install owns only what it put in place: the planned paths of
+   its record are no package's, so a user's file at one is no conflict for
+   another package, and is never taken for the stopped package's. */
+TEST_F(NonRpmRoute, AStoppedInstallOwnsNoneOfItsPlannedPaths)
+{
+    add(spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755}, {"/opt/suite/etc/shared.conf", "shared\n"}}));
+    add(spec("extras", {{"/opt/suite/bin/extra", "extra\n", 0755}, {"/opt/suite/etc/shared.conf", "shared\n"}}));
+    std::string program = installer();
+    std::map<std::string, std::string> at;
+    ASSERT_TRUE(run_killed_when("staging", program, &at)) << read_file(dir.file("install.log"));
+    ASSERT_TRUE(recorded("tool"));
+    ASSERT_EQ(0, system(("mkdir -p '" + target + "/etc' '" + target + "/bin'").c_str()));
+    testutil::write_file(target + "/etc/shared.conf", "mine\n");
+    testutil::write_file(target + "/bin/tool", "mine\n");
+
+    /* extras may replace the user's file, as rpm does a file no header owns */
+    RunResult r = run(program, "install", "COMPONENTS=extras\n");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ(std::string::npos, r.err.find("conflicts")) << r.err;
+    EXPECT_EQ("shared\n", read_file(target + "/etc/shared.conf"));
+    EXPECT_TRUE(recorded("extras"));
+
+    /* the removal of extras takes its file, which the stopped tool never
+       placed; tool's removal leaves the user's file at its path */
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", database());
+    EXPECT_FALSE(file_exists(target + "/etc/shared.conf"));
+    EXPECT_EQ("mine\n", read_file(target + "/bin/tool"));
+}
+
 /* A second Ctrl-C at the interrupt question of a repair, while the new
    copy's %post holds: the package in hand is finished, as after a first
    SIGTERM, so that it leaves one finished record, no lock and no temporary

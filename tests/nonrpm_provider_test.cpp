@@ -592,6 +592,60 @@ TEST_F(NonRpmTest, RemovalByNameTakesOnlyTheSuitesCopy)
     }
 }
 
+/* What a record owns on disk: a finished record (or one being removed) its
+   list; a stopped install only the entries its renames put in place and
+   that are still there, by the staged entry's identity on each line of
+   "<list>.placed": never the user's file at a path whose rename was not
+   done, nor a path planned and not reached. */
+TEST_F(NonRpmTest, AStoppedInstallOwnsOnlyWhatItsRenamesPut)
+{
+    const std::string t = dir.file("t");
+    mkdir(t.c_str(), 0755);
+    auto identity = [](const std::string &path) {
+        struct stat st;
+        EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+        return "?" + std::to_string((unsigned long long)st.st_dev) + ":" +
+               std::to_string((unsigned long long)st.st_ino);
+    };
+    write_file(t + "/placed", "package\n");
+    write_file(t + "/.staged", "package\n"); /* killed before its rename */
+    write_file(t + "/user", "mine\n");
+    write_file(t + "/older", "package\n");
+    write_file(t + "/unreached", "mine\n");
+    const std::string list = list_of("tool.rpm");
+    write_file(list, t + "/placed\n" + t + "/user\n" + t + "/gone\n" + t + "/older\n" + t + "/unreached\n");
+    write_file(nonrpm_placed_path(list), identity(t + "/placed") + " " + t + "/placed\n" + identity(t + "/.staged") +
+                                             " " + t + "/user\n" + identity(t + "/.staged") + " " + t + "/gone\n" +
+                                             t + "/older\n");
+    const std::vector<std::string> whole = {t + "/placed", t + "/user", t + "/gone", t + "/older", t + "/unreached"};
+    const struct {
+        const char *unfinished;
+        std::vector<std::string> owned;
+    } cases[] = {
+        {"", whole},
+        {"removing", whole},
+        {"staging", {}},
+        /* (a plain line is an older run's, written where nothing stood) */
+        {"placing", {t + "/placed", t + "/older"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.unfinished);
+        nonrpm_notes notes;
+        notes.members = 5;
+        notes.unfinished = c.unfinished;
+        notes.configs.push_back({t + "/user", false, 8, "00"});
+        notes.ghosts = {t + "/ghost"};
+        ASSERT_TRUE(nonrpm_write_notes(list, notes));
+        EXPECT_EQ(c.owned, nonrpm_owned_paths(list));
+        std::vector<std::string> paths = whole;
+        nonrpm_narrow_to_placed(list, &notes, &paths);
+        EXPECT_EQ(c.owned, paths);
+        /* a configuration file or %ghost file it does not own is not its */
+        EXPECT_EQ(c.owned == whole ? 1u : 0u, notes.configs.size());
+        EXPECT_EQ(c.owned == whole ? 1u : 0u, notes.ghosts.size());
+    }
+}
+
 TEST_F(NonRpmTest, DeleteFilesByList)
 {
     struct Case {

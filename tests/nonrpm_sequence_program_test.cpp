@@ -45,6 +45,10 @@ const SeqCase kCases[] = {
     /* a killed removal whose %preun ran, then a second install of
        another package, then one of it */
     {43000007u, 22},
+    /* a stopped install owns only what it placed: the checker read what it
+       placed after the run had removed it; a user's file at a planned path
+       was a conflict for another package */
+    {12000002u, 22}, {900004u, 18},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

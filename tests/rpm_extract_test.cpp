@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -189,6 +191,57 @@ TEST_F(RpmExtractTest, DecoderMemoryIsLimited)
             EXPECT_EQ(std::string::npos, why.find("limit")) << why;
     }
     close(destfd);
+}
+
+/* Each file and link is told before its rename, with the staged entry's
+   identity, which the entry at its path has only once the rename is done:
+   so a stopped install's record names what of it went into place, never
+   what stood there or came there after it. */
+TEST_F(RpmExtractTest, EachEntryIsToldWithItsStagedIdentityBeforeItsRename)
+{
+    RpmWorld world;
+    RpmSpec spec;
+    spec.files = {{"/opt/fixt/new.txt", "new\n"},
+                  {"/opt/fixt/over.txt", "package\n"},
+                  RpmFile::link("/opt/fixt/l", "new.txt")};
+    std::string rpm = world.build(spec);
+    TempDir dest;
+    write_file(dest.file("over.txt"), "mine\n");
+    int destfd = open(dest.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(destfd, 0);
+    int fd = open(rpm.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    rpm_header h;
+    std::string why;
+    ASSERT_TRUE(rpm_header_read(fd, &h, &why)) << why;
+    struct told {
+        dev_t dev;
+        ino_t ino;
+        bool replacing;
+    };
+    std::map<std::string, told> seen;
+    ASSERT_TRUE(rpm_unpack_payload(
+        fd, h, destfd, "/opt/fixt", false, [](const std::string &, std::string *) { return true; }, &why, nullptr,
+        nullptr, nullptr, nullptr, nullptr,
+        [&](const std::string &name, const struct stat &staged, bool replacing) {
+            struct stat now;
+            bool there = lstat(dest.file(name).c_str(), &now) == 0;
+            EXPECT_EQ(replacing, there) << name;
+            EXPECT_FALSE(there && now.st_ino == staged.st_ino) << name << " was in place before it was told";
+            seen[name] = {staged.st_dev, staged.st_ino, replacing};
+            return true;
+        }))
+        << why;
+    close(fd);
+    close(destfd);
+    ASSERT_EQ(3u, seen.size());
+    for (const auto &e : seen) {
+        struct stat st;
+        ASSERT_EQ(0, lstat(dest.file(e.first).c_str(), &st)) << e.first;
+        EXPECT_EQ(e.second.dev, st.st_dev) << e.first;
+        EXPECT_EQ(e.second.ino, st.st_ino) << e.first;
+        EXPECT_EQ(e.first == "over.txt", e.second.replacing) << e.first;
+    }
 }
 
 TEST_F(RpmExtractTest, ArchiveIsThePayloadUnchanged)

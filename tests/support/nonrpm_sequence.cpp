@@ -130,7 +130,41 @@ struct Snapshot {
     std::string db_text;
     std::vector<Line> lines;
     std::map<std::string, std::string> lists; /* list path -> its text ("\x01" when missing) */
+    /* the records that a stopped install left (their notes say "staging"
+       or "placing"): list path -> what of the package is on disk as the
+       snapshot is taken, by "<list>.placed" (taken then: the run removes
+       it with its record) */
+    std::map<std::string, std::set<std::string>> stopped;
 };
+
+/* What "<list>.placed" proves on disk now: a path whose line carries the
+   staged entry's identity ("?<device>:<inode> <path>") only while that
+   entry stands there, neither what was there before its rename nor what
+   came to the path when the rename was never done. */
+std::set<std::string> placed_now(const std::string &list)
+{
+    std::set<std::string> out;
+    if (!file_exists(list + ".placed"))
+        return out;
+    for (const std::string &line : lines_of(read_file(list + ".placed"))) {
+        if (line.empty())
+            continue;
+        if (line[0] != '?') {
+            out.insert(line);
+            continue;
+        }
+        size_t space = line.find(' ');
+        unsigned long long dev = 0, ino = 0;
+        struct stat st;
+        if (space == std::string::npos || sscanf(line.c_str() + 1, "%llu:%llu", &dev, &ino) != 2)
+            continue;
+        std::string path = line.substr(space + 1);
+        if (lstat(path.c_str(), &st) == 0 && (unsigned long long)st.st_dev == dev &&
+            (unsigned long long)st.st_ino == ino)
+            out.insert(path);
+    }
+    return out;
+}
 
 void walk(const std::string &root, const std::string &rel, Snapshot &snap)
 {
@@ -229,30 +263,35 @@ class Sequence {
                 continue;
             s.lines.push_back(parse_line(text));
             const Line &l = s.lines.back();
-            if (l.parsed && !s.lists.count(l.list))
+            if (l.parsed && !s.lists.count(l.list)) {
                 s.lists[l.list] = file_exists(l.list) ? read_file(l.list) : std::string("\x01");
+                std::string notes = file_exists(l.list + ".notes") ? read_file(l.list + ".notes") : "";
+                if (notes.find("\nunfinished staging") != std::string::npos ||
+                    notes.find("\nunfinished placing") != std::string::npos)
+                    s.stopped[l.list] = placed_now(l.list);
+            }
         }
         return s;
     }
 
     /* The paths the records own, leaving out the lines that name a
-       damaged record's list. */
+       damaged record's list. A stopped install's record owns only what
+       went into place ("<list>.placed", as the snapshot found it), never
+       the paths its list plans: a user's file at one of those is the
+       user's, damaged record or not. */
     std::set<std::string> owned(const Snapshot &s, const std::map<std::string, std::string> &leave_out)
     {
         std::set<std::string> out;
         for (const Line &l : s.lines) {
             if (!l.parsed)
                 continue;
-            auto damaged = leave_out.find(l.list);
-            if (damaged != leave_out.end()) {
-                /* a stopped run's record is undone by what its notes say
-                   went into place ("<list>.placed": a path, or "?<identity>
-                   <path>"), never by its list */
-                if (damaged->second == "unfinished" && file_exists(l.list + ".placed"))
-                    for (std::string p : lines_of(read_file(l.list + ".placed")))
-                        out.insert(p[0] == '?' ? p.substr(p.find(' ') + 1) : p);
+            auto stopped = s.stopped.find(l.list);
+            if (stopped != s.stopped.end()) {
+                out.insert(stopped->second.begin(), stopped->second.end());
                 continue;
             }
+            if (leave_out.count(l.list))
+                continue;
             for (const std::string &p : lines_of(s.lists.at(l.list)))
                 out.insert(p);
         }
