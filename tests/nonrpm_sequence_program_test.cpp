@@ -45,6 +45,9 @@ const SeqCase kCases[] = {
     /* a killed removal whose %preun ran, then a second install of
        another package, then one of it */
     {43000007u, 22},
+    /* a second install that leaves every record of a package a stopped
+       repair and a stopped removal left */
+    {53000007u, 17},
     /* a stopped install owns only what it placed: the checker read what it
        placed after the run had removed it; a user's file at a planned path
        was a conflict for another package */

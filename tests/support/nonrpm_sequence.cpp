@@ -952,15 +952,18 @@ std::string Sequence::step(int number, Outcome &out)
        asked for as it was (an unfinished one, or a new copy that did not
        replace the old one yet): a later repair finishes it, a modify or
        an uninstall removes it */
-    std::set<std::string> stopped;
+    std::set<std::string> stopped, stopped_names;
     if (mode == "install")
         for (const Line &l : before.lines)
             if (l.parsed && !chosen.count(l.name) && file_exists(l.list + ".notes") &&
                 (read_file(l.list + ".notes").find("\nunfinished ") != std::string::npos ||
-                 read_file(l.list + ".notes").find("\nreplaces ") != std::string::npos) &&
-                after.db_text.find(l.text + "\n") != std::string::npos && after.lists.count(l.list) &&
-                after.lists.at(l.list) == before.lists.at(l.list))
-                stopped.insert(l.list);
+                 read_file(l.list + ".notes").find("\nreplaces ") != std::string::npos))
+                stopped_names.insert(l.name);
+    /* (all the records of such a package, each as it was) */
+    for (const Line &l : before.lines)
+        if (l.parsed && stopped_names.count(l.name) && after.db_text.find(l.text + "\n") != std::string::npos &&
+            after.lists.count(l.list) && after.lists.at(l.list) == before.lists.at(l.list))
+            stopped.insert(l.list);
     std::string left;
     std::string whole = check_whole(after, &left, stopped);
     if (fired) {
