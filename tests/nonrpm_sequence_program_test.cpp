@@ -48,6 +48,9 @@ const SeqCase kCases[] = {
     /* a second install that leaves every record of a package a stopped
        repair and a stopped removal left */
     {53000007u, 17},
+    /* two repairs stopped in turn leave three copies: the next install's
+       $1 counts them all */
+    {65000005u, 19},
     /* a stopped install owns only what it placed: the checker read what it
        placed after the run had removed it; a user's file at a planned path
        was a conflict for another package */

@@ -326,6 +326,7 @@ class Sequence {
     std::string check_whole(const Snapshot &after, std::string *left, const std::set<std::string> &stopped = {});
     std::string check_scriptlets(const std::vector<std::string> &events, bool strict,
                                  const std::map<std::string, std::string> &transition,
+                                 const std::map<std::string, int> &copies,
                                  const std::set<std::string> &half_removed = {});
     std::string leftovers(const Snapshot &after, const std::set<std::string> &stopped);
 
@@ -780,6 +781,7 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left, cons
    scriptlets of replaced copies is not asked). */
 std::string Sequence::check_scriptlets(const std::vector<std::string> &events, bool strict,
                                        const std::map<std::string, std::string> &transition,
+                                       const std::map<std::string, int> &copies,
                                        const std::set<std::string> &half_removed)
 {
     std::map<std::string, std::multiset<std::string>> by;
@@ -790,8 +792,14 @@ std::string Sequence::check_scriptlets(const std::vector<std::string> &events, b
         in >> name >> section >> arg;
         bool install = section == "pre" || section == "post";
         bool erase = section == "preun" || section == "postun";
-        if ((!install && !erase) || arg.size() != 1 || (install && (arg < "1" || arg > "3")) ||
-            (erase && (arg < "0" || arg > "2")))
+        /* as rpm counts: a new copy's $1 is the copies recorded before the
+           run plus itself (stopped repairs leave more than one), an erased
+           copy's the copies left */
+        auto c = copies.find(name);
+        const int most = std::max(c == copies.end() ? 0 : c->second, 1) + 1;
+        const int value = arg.size() == 1 && isdigit((unsigned char)arg[0]) ? arg[0] - '0' : -1;
+        if ((!install && !erase) || value < 0 || (install && (value < 1 || value > most)) ||
+            (erase && value > most - 1))
             bad += "  \"" + e + "\" is not in rpm's set\n";
         if (by[name].count(section + " " + arg))
             bad += "  \"" + e + "\" ran twice\n";
@@ -839,6 +847,10 @@ std::string Sequence::step(int number, Outcome &out)
     /* the packages whose removal a stopped run began: the line gone, or
        marked */
     std::set<std::string> half_removed = interrupted_;
+    std::map<std::string, int> copies;
+    for (const Line &l : before.lines)
+        if (l.parsed)
+            ++copies[l.name];
     for (const Line &l : before.lines)
         if (l.parsed && file_exists(l.list + ".notes") &&
             read_file(l.list + ".notes").find("\nunfinished removing") != std::string::npos)
@@ -923,7 +935,7 @@ std::string Sequence::step(int number, Outcome &out)
         return fail("the run did not end\n");
     if (fault.kill && fired && r.status != 128 + 9)
         return fail("a run killed ended with " + std::to_string(r.status) + "\n");
-    bad = check_scriptlets(events, false, {});
+    bad = check_scriptlets(events, false, {}, copies);
     if (!bad.empty())
         return fail(bad);
 
@@ -1056,7 +1068,7 @@ std::string Sequence::step(int number, Outcome &out)
                             : was     ? "removed"
                                       : "absent";
         }
-    bad = check_scriptlets(events, true, transition, half_removed);
+    bad = check_scriptlets(events, true, transition, copies, half_removed);
     if (!bad.empty())
         return fail(bad);
     if (mode == "repair")
