@@ -2371,8 +2371,8 @@ bool remove_stage_folder(int dirfd, const char *name)
 /* Removes the staged entries of dead runs (RPM_STAGE_PREFIX: payload
    files and folders, scriptlet folders, the links that kept what a file
    replaced) in the folder and the given levels of folders below it, never
-   following a link; how many. Root passes over a folder that another user could write: it
-   acts on nothing such a user could place there. */
+   following a link; how many. Root passes over a folder that another user
+   could write: it acts on nothing such a user could place there. */
 int clear_staged(int folder, int levels)
 {
     const size_t n = strlen(RPM_STAGE_PREFIX);
