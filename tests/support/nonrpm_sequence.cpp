@@ -323,12 +323,12 @@ class Sequence {
     bool record_write(const std::string &line);
     std::string check_ownership(const Snapshot &before, const Snapshot &after,
                                 const std::map<std::string, std::string> &damaged);
-    std::string check_whole(const Snapshot &after, std::string *left, const std::set<std::string> &stopped = {});
+    std::string check_whole(const Snapshot &after, std::string *left, const std::set<std::string> &left_alone = {});
     std::string check_scriptlets(const std::vector<std::string> &events, bool strict,
                                  const std::map<std::string, std::string> &transition,
                                  const std::map<std::string, int> &copies,
                                  const std::set<std::string> &half_removed = {});
-    std::string leftovers(const Snapshot &after, const std::set<std::string> &stopped);
+    std::string leftovers(const Snapshot &after, const std::set<std::string> &left_alone);
 
     const SequenceWorld &world_;
     std::mt19937_64 rng_;
@@ -630,7 +630,7 @@ std::string Sequence::check_ownership(const Snapshot &before, const Snapshot &af
     return bad.empty() ? "" : "files changed where no proven record owns the path:\n" + bad;
 }
 
-std::string Sequence::leftovers(const Snapshot &after, const std::set<std::string> &stopped)
+std::string Sequence::leftovers(const Snapshot &after, const std::set<std::string> &left_alone)
 {
     std::string found;
     for (const auto &f : after.files) {
@@ -660,7 +660,7 @@ std::string Sequence::leftovers(const Snapshot &after, const std::set<std::strin
                 list.erase(list.size() - strlen(suffix));
         /* (a stopped run's record left as it was keeps its placed list) */
         if (starts_with(n, ".rask-") || ends_with(n, ".part") ||
-            (ends_with(n, ".placed") && !stopped.count(db_ + "/" + list)) || !named.count(list))
+            (ends_with(n, ".placed") && !left_alone.count(db_ + "/" + list)) || !named.count(list))
             found += "  " + db_ + "/" + n + "\n";
     }
     if (d)
@@ -673,7 +673,7 @@ std::string Sequence::leftovers(const Snapshot &after, const std::set<std::strin
    the package is listed and there (with the package's contents, but
    %config files, which the user may edit); the kept scriptlets and the
    components list say the same; nothing a stopped run left. */
-std::string Sequence::check_whole(const Snapshot &after, std::string *left, const std::set<std::string> &stopped)
+std::string Sequence::check_whole(const Snapshot &after, std::string *left, const std::set<std::string> &left_alone)
 {
     std::string bad;
     std::map<std::string, int> count;
@@ -683,7 +683,7 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left, cons
             bad += "  a line that cannot be read: " + l.text + "\n";
             continue;
         }
-        if (stopped.count(l.list))
+        if (left_alone.count(l.list))
             continue;
         ++count[l.name];
         installed.insert(l.name);
@@ -751,7 +751,7 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left, cons
         closedir(d);
     }
     for (const Line &l : after.lines)
-        if (l.parsed && stopped.count(l.list))
+        if (l.parsed && left_alone.count(l.list))
             set_aside.insert(l.name);
     for (const std::string &n : names_)
         if (!installed.count(n) && !components.count(n) && !set_aside.count(n) &&
@@ -769,7 +769,7 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left, cons
         bad += "  uninstall/components is left without uninstall.ini\n";
     if (!installed.empty() && !after.files.count("uninstall/uninstall.ini"))
         bad += "  uninstall.ini is not there\n";
-    *left = leftovers(after, stopped);
+    *left = leftovers(after, left_alone);
     return bad.empty() ? "" : "the records do not match the disk:\n" + bad;
 }
 
@@ -964,7 +964,7 @@ std::string Sequence::step(int number, Outcome &out)
        asked for as it was (an unfinished one, or a new copy that did not
        replace the old one yet): a later repair finishes it, a modify or
        an uninstall removes it */
-    std::set<std::string> stopped, stopped_names;
+    std::set<std::string> left_alone, stopped_names;
     if (mode == "install")
         for (const Line &l : before.lines)
             if (l.parsed && !chosen.count(l.name) && file_exists(l.list + ".notes") &&
@@ -975,9 +975,9 @@ std::string Sequence::step(int number, Outcome &out)
     for (const Line &l : before.lines)
         if (l.parsed && stopped_names.count(l.name) && after.db_text.find(l.text + "\n") != std::string::npos &&
             after.lists.count(l.list) && after.lists.at(l.list) == before.lists.at(l.list))
-            stopped.insert(l.list);
+            left_alone.insert(l.list);
     std::string left;
-    std::string whole = check_whole(after, &left, stopped);
+    std::string whole = check_whole(after, &left, left_alone);
     if (fired) {
         if (fault.kill)
             for (const std::string &n : had)
@@ -1074,7 +1074,7 @@ std::string Sequence::step(int number, Outcome &out)
     if (mode == "repair")
         damaged_.clear();
     /* a stopped run's records left as they were are still to finish */
-    pending_ = !stopped.empty();
+    pending_ = !left_alone.empty();
     if (tolerated_)
         out.counts["left by a killed removal"] += tolerated_, tolerated_ = 0;
     return "";
