@@ -737,12 +737,16 @@ bool copy_erase_scripts(const std::string &from, const std::string &to, const st
 }
 
 /* The package file's scriptlets dropped from the folder, and the folder
-   when that leaves it empty: once its record is gone. */
-void drop_scripts(const std::string &folder, const std::string &file)
+   when that leaves it empty: once its record is gone. false (errno) at
+   the first that stays, with those after it: in their order %preun goes
+   before %postun, so what is left of a removal's pair still ends it. */
+bool drop_scripts(const std::string &folder, const std::string &file)
 {
     for (const script_kind &k : kScripts)
-        utils_file_remove(folder + "/" + k.kind + "." + file, UTILS_FOLDER_SHARED, true);
+        if (utils_file_remove(folder + "/" + k.kind + "." + file, UTILS_FOLDER_SHARED, true) != 0)
+            return false;
     utils_folder_remove(folder, UTILS_FOLDER_SHARED);
+    return true;
 }
 
 std::string some_of(const std::vector<std::string> &names)
@@ -2169,7 +2173,14 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
        beside its record, which stay until its line is gone); then what
        the caller records of the package */
     if (last) {
-        drop_scripts(scripts, r.file);
+        /* scriptlets left with no record would never go: the mark stays
+           for the next removal */
+        if (!drop_scripts(scripts, r.file)) {
+            *why = "its scriptlets in " + scripts + " cannot be removed: " + strerror(errno);
+            error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database, its files removed: %s", file,
+                  why->c_str());
+            return -1;
+        }
         if (scriptlets_->before_forget && !scriptlets_->before_forget(why)) {
             error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database, its files removed: %s", file,
                   why->c_str());
