@@ -51,6 +51,9 @@ const SeqCase kCases[] = {
     /* two repairs stopped in turn leave three copies: the next install's
        $1 counts them all */
     {65000005u, 19},
+    /* a modify whose removal of a package's scriptlets failed, then
+       runs that find them */
+    {76000012u, 4}, {72000013u, 25},
     /* a stopped install owns only what it placed: the checker read what it
        placed after the run had removed it; a user's file at a planned path
        was a conflict for another package */
