@@ -577,11 +577,13 @@ int file_safe_writer::commit(mode_t mode, uid_t uid, gid_t gid)
             // trust: the writer's own file below its checked descriptor
             unlinkat(dirfd_, temp_.c_str(), 0);
     }
-    /* the new name is only as lasting as the folder that holds it */
-    if (rc == 0 && (flags_ & FILE_SAFE_DURABLE) && fsync(dirfd_) != 0) {
-        rc = -1;
-        saved = errno;
-    }
+    /* the new name is only as lasting as the folder that holds it; once it
+       stands, the commit is done, as every later read finds it: callers
+       take a failure for the old content standing, so a folder that
+       cannot be flushed is told, never failed */
+    if (rc == 0 && (flags_ & FILE_SAFE_DURABLE) && fsync(dirfd_) != 0)
+        print_log("file_safe_writer: %s is in place, but its folder cannot be flushed to disk: %s", leaf_.c_str(),
+                  strerror(errno));
     release_dir();
     temp_.clear();
     errno = saved;

@@ -100,8 +100,9 @@ void file_refresh_umask();
    the same (existing) folder and renamed over the name, so the old content
    stays whole until the new one is, and flushed to disk with its folder
    (FILE_SAFE_DURABLE). mode is applied exactly; the folder
-   must exist (opened as file_writer_open_path does). 0, or -1 with errno
-   set. */
+   must exist (opened as file_writer_open_path does). 0 once the new
+   content is in place (a folder that cannot be flushed after the rename
+   is only logged), or -1 with errno set and the old content standing. */
 int file_replace(const char *path, const void *data, size_t size, mode_t mode);
 
 /* Writes all bytes to fd, going on after short writes and EINTR; false on

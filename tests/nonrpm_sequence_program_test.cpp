@@ -54,6 +54,8 @@ const SeqCase kCases[] = {
     /* a modify whose removal of a package's scriptlets failed, then
        runs that find them */
     {76000012u, 4}, {72000013u, 25},
+    /* a record write whose folder could not be flushed after its rename */
+    {71000019u, 4},
     /* a stopped install owns only what it placed: the checker read what it
        placed after the run had removed it; a user's file at a planned path
        was a conflict for another package */
