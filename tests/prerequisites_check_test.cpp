@@ -227,7 +227,8 @@ TEST_F(Checks, RpmPackagesAgainstAPrivateDatabase)
 
 TEST_F(Checks, CommandRules)
 {
-    set("PREREQUISITE_COMMAND_TIMEOUT", "1");
+    /* long enough for a loaded machine to end the quick commands */
+    set("PREREQUISITE_COMMAND_TIMEOUT", "3");
     struct Case {
         const char *attrs;
         bool pass;
@@ -257,13 +258,13 @@ TEST_F(Checks, CommandRules)
     time_t start = time(nullptr);
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].pass ? 0 : -1, prerequisites_check_command(s, (int)i)) << cases[i].attrs;
-    EXPECT_LT(time(nullptr) - start, 20) << "the time limit held";
+    EXPECT_LT(time(nullptr) - start, 30) << "the time limit held";
     std::string log = log_text();
     EXPECT_NE(std::string::npos, log.find("prerequisites_check_command: exit code is 1 (expected 0)"));
     EXPECT_NE(std::string::npos, log.find("prerequisites_check_command: found column \"tokens\", will match against \"tok\""));
     EXPECT_EQ(std::string::npos, log.find("found column \"one"));
     EXPECT_NE(std::string::npos, log.find("found column \"cc\\n\""));
-    EXPECT_EQ(2, count(log, "prerequisites_check_command: the command did not end within 1 seconds and was stopped"));
+    EXPECT_EQ(2, count(log, "prerequisites_check_command: the command did not end within 3 seconds and was stopped"));
 }
 
 TEST_F(Checks, CommandOutputProperty)

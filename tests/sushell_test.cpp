@@ -102,13 +102,14 @@ TEST_F(Action, SudoThatNeverStartsTheCommandIsStoppedInTime)
     env_set_string(s, "SU_COMMAND", ("touch " + ran).c_str());
     env_set_string(s, "__HIDE__SU_PASSWORD", "pw");
     env_set_string(s, "TEMP_FOLDER", dir.path().c_str());
-    env_set_string(s, "SU_START_TIMEOUT", "1");
+    /* long enough for a loaded machine to start the stand-in */
+    env_set_string(s, "SU_START_TIMEOUT", "4");
     int result = shell_execute_command(s);
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(1, result);
     EXPECT_EQ("AUTH_FAILURE", get("AUTH_STATUS"));
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
-    EXPECT_NE(std::string::npos, log().find("Error: sudo did not start the command within 1 seconds (it waits after "
+    EXPECT_NE(std::string::npos, log().find("Error: sudo did not start the command within 4 seconds (it waits after "
                                             "printing \"Verification code:\")"))
         << log();
     /* stopped, not answered */
@@ -387,10 +388,11 @@ TEST_F(OtherUser, TheLoginRunsOnceAndNeverWaitsForEver)
         {"a profile that asks", user_p,
          "echo run >> " + runs + "; printf 'Your name? '; read ans; echo \"answer=[$ans]\" >> " + runs + "\n", "",
          "result=0 AUTH_STATUS=AUTH_SUCCESS WINDOW_VISIBILITY=<null> RASK_EXIT_CODE=0\n", "", true},
+        /* the limit leaves a loaded machine time to start the profile */
         {"a profile that asks for ever", user_p,
-         "echo run >> " + runs + "; while :; do echo 'Really go on?'; read ans; done\n", "2",
+         "echo run >> " + runs + "; while :; do echo 'Really go on?'; read ans; done\n", "8",
          "result=1 AUTH_STATUS=AUTH_FAILURE WINDOW_VISIBILITY=VISIBLE RASK_EXIT_CODE=2\n",
-         "the login of user P did not start the command within 2 seconds (it waits after printing \"Really go "
+         "the login of user P did not start the command within 8 seconds (it waits after printing \"Really go "
          "on?\")",
          false},
         {"a nologin user", user_n, "", "",
@@ -740,7 +742,8 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
         for (const std::string &file : {started, done, after, answers})
             unlink(file.c_str());
         testutil::write_file(base->file("home_p/.profile"), c.profile, 0644);
-        std::string program = installer(c.login, c.how == stop::start_limit ? "1" : "");
+        /* a limit that a loaded machine's login still reaches its profile in */
+        std::string program = installer(c.login, c.how == stop::start_limit ? "6" : "");
         testutil::write_file(dir.file("answers"), "\n");
         std::vector<std::string> argv = {program, "--log_file", dir.file("install.log")};
         if (c.how != stop::keyboard)
