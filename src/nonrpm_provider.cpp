@@ -2383,8 +2383,10 @@ bool remove_stage_folder(int dirfd, const char *name)
    files and folders, scriptlet folders, the links that kept what a file
    replaced) in the folder and the given levels of folders below it, never
    following a link; how many. Root passes over a folder that another user
-   could write: it acts on nothing such a user could place there. */
-int clear_staged(int folder, int levels)
+   could write: it acts on nothing such a user could place there. *whole
+   turns false where an entry could not be read or removed (an I/O error),
+   so that the caller keeps the mark that brings the next run here. */
+int clear_staged(int folder, int levels, bool *whole)
 {
     const size_t n = strlen(RPM_STAGE_PREFIX);
     // trust: the descriptor given, walked again from its start
@@ -2400,10 +2402,17 @@ int clear_staged(int folder, int levels)
     if (!d) {
         if (fd >= 0)
             close(fd);
+        *whole = false;
         return 0;
     }
     int removed = 0;
-    while (struct dirent *e = readdir(d)) {
+    for (;;) {
+        errno = 0;
+        struct dirent *e = readdir(d);
+        if (!e) {
+            *whole = *whole && errno == 0;
+            break;
+        }
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
             continue;
         if (strncmp(e->d_name, RPM_STAGE_PREFIX, n) == 0) {
@@ -2427,8 +2436,10 @@ int clear_staged(int folder, int levels)
             // trust: a dead run's staged entry, by the walked folder's descriptor
             if (unlinkat(dirfd(d), e->d_name, 0) == 0)
                 ++removed;
-            else if (errno == EISDIR || errno == EPERM)
-                removed += remove_stage_folder(dirfd(d), e->d_name);
+            else if ((errno == EISDIR || errno == EPERM) && remove_stage_folder(dirfd(d), e->d_name))
+                ++removed;
+            else if (errno != ENOENT)
+                *whole = false;
             continue;
         }
         if (levels <= 0 || (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN))
@@ -2436,7 +2447,9 @@ int clear_staged(int folder, int levels)
         // trust: a folder below the walked one, by its descriptor, never a link
         file_fd_guard sub(openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (sub.get() >= 0)
-            removed += clear_staged(sub.get(), levels - 1);
+            removed += clear_staged(sub.get(), levels - 1, whole);
+        else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+            *whole = false;
     }
     closedir(d);
     return removed;
@@ -2533,8 +2546,8 @@ void nonrpm_tell_cleared(int removed, const std::string &folder)
     fflush(stderr);
 }
 
-void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
-                             const std::vector<nonrpm_record> &records)
+std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
+                                    const std::vector<nonrpm_record> &records)
 {
     file_fd_guard db_fd(file_root_open(db_dir.c_str(), 0, 0));
     /* the install folders of the records, each cleared once: where runs
@@ -2547,6 +2560,7 @@ void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, cons
         nonrpm_record record;
     };
     std::map<std::string, install_folder> folders;
+    std::string uncleared;
     auto add = [&](const std::string &dir, bool whole, const nonrpm_record &r) {
         if (!dir.empty() && dir[0] == '/') {
             install_folder &f = folders.emplace(dir, install_folder{whole, r}).first->second;
@@ -2589,24 +2603,39 @@ void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, cons
         if (inside_walked)
             continue;
         const nonrpm_record &r = f.second.record;
+        /* a stopped run's folder that cannot be cleared whole keeps its
+           mark only if nothing in this run replaces or removes its record:
+           the run stops before any change, and the next one comes back */
         std::string refused = untrusted_record(dir, r.file, r.list);
         if (!refused.empty()) {
             print_log("nonrpm_clear_unfinished: %s is left as it is: %s", dir.c_str(), refused.c_str());
+            if (f.second.whole && uncleared.empty())
+                uncleared = dir + ": " + refused;
             continue;
         }
         file_fd_guard root(file_root_open(dir.c_str(), 0, 0));
-        if (root.get() < 0)
+        if (root.get() < 0) {
+            if (f.second.whole && errno != ENOENT && uncleared.empty())
+                uncleared = dir + ": " + strerror(errno);
             continue;
-        int removed = clear_staged(root.get(), f.second.whole ? 64 : 0);
+        }
+        bool whole = true;
+        int removed = clear_staged(root.get(), f.second.whole ? 64 : 0, &whole);
         if (!f.second.whole) {
             // trust: the scriptlets' folder below the checked install folder's descriptor, never a link
             file_fd_guard scripts(openat(root.get(), ".scripts", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (scripts.get() >= 0)
-                removed += clear_staged(scripts.get(), 0);
+                removed += clear_staged(scripts.get(), 0, &whole);
+        } else if (!whole && uncleared.empty()) {
+            uncleared = dir + ": an entry there cannot be read or removed";
         }
         nonrpm_tell_cleared(removed, dir);
     }
     nonrpm_tell_cleared(clear_db_folder(db_dir, db), db_dir);
+    return uncleared.empty() ? ""
+                             : "what a stopped run left in " + uncleared +
+                                   "; nothing is removed or installed: mend the cause and run the installer again, "
+                                   "or repair the suite with --RASK_MODE=repair";
 }
 
 /* ---- removal by name --------------------------------------------------------- */

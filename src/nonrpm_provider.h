@@ -172,9 +172,11 @@ void nonrpm_items_follow(session_t *session, const nonrpm_record &record);
    told on standard error: the staged entries and scriptlet staging folders
    of dead runs in the records' folders, a file list being written, the
    files in the database folder that no line names, and the temporary files
-   of a rewrite. */
-void nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
-                             const std::vector<nonrpm_record> &records);
+   of a rewrite. The line that stops the run, or "": a stopped run's
+   folder that could not be cleared whole (an I/O error, a folder root
+   cannot trust), whose record must keep its mark for the next run. */
+std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_dir, const std::string &db,
+                                    const std::vector<nonrpm_record> &records);
 /* ---- files beyond the file list (nonrpm_files.cpp) ---- */
 
 /* File flags of a package header. */

@@ -374,7 +374,9 @@ void hold_db(session_t *session, const std::string &dir)
     }
     /* what dead runs left goes first; a list of an installed package that
        no line names is no leftover, and is told as damage */
-    nonrpm_clear_unfinished(session, dir, text, records);
+    std::string uncleared = nonrpm_clear_unfinished(session, dir, text, records);
+    if (!uncleared.empty())
+        startup_abandon_run(session, 2, ("Error: " + uncleared).c_str());
     check_records(session, dir, db);
 }
 

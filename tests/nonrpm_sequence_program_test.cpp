@@ -60,6 +60,10 @@ const SeqCase kCases[] = {
        placed after the run had removed it; a user's file at a planned path
        was a conflict for another package */
     {12000002u, 22}, {900004u, 18},
+    /* an I/O error in the walk that clears a stopped run's folder: the run
+       stops before it replaces the record whose mark brings the next run
+       back there */
+    {84000009u, 9}, {85000049u, 6},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
