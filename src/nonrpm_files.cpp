@@ -579,7 +579,8 @@ void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
 /* ---- configuration files the user changed ------------------------------------ */
 
 void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_table *replacing,
-                                 std::unordered_set<std::string> *stay, std::vector<std::string> *saved_paths)
+                                 std::unordered_set<std::string> *stay, std::vector<std::string> *saved_paths,
+                                 const nonrpm_keep_older &keep_older)
 {
     /* as rpm decides by the new copy's flags: where it has a
        %config(noreplace) file, a changed one stays and the new copy goes
@@ -602,7 +603,7 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
             continue;
         }
         std::string saved = c.path + ".rpmsave";
-        if (utils_file_rename(c.path, saved, UTILS_FOLDER_SHARED) != 0) {
+        if ((keep_older && !keep_older(saved)) || utils_file_rename(c.path, saved, UTILS_FOLDER_SHARED) != 0) {
             /* never removed unsaved */
             error("nonrpm_uninstall_item_directly: %s cannot be saved as %s: %s", c.path.c_str(), saved.c_str(),
                   strerror(errno));
@@ -649,7 +650,8 @@ std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &
 }
 
 std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &table,
-                                                      const std::unordered_set<std::string> &listed)
+                                                      const std::unordered_set<std::string> &listed,
+                                                      const nonrpm_keep_older &keep_older)
 {
     std::vector<std::string> saved;
     for (const nonrpm_file_entry &e : table.files) {
@@ -660,6 +662,11 @@ std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &t
         if (!now.empty() && now == e.digest)
             continue; /* the package's own contents: nothing to save */
         std::string orig = e.path + ".rpmorig";
+        if (!keep_older(orig)) {
+            error("nonrpm_install_item: %s cannot be saved as %s: the file there cannot be kept: %s", e.path.c_str(),
+                  orig.c_str(), strerror(errno));
+            continue;
+        }
         // trust: a configuration file below the checked install folder, kept as .rpmorig
         if (rename(e.path.c_str(), orig.c_str()) != 0) {
             error("nonrpm_install_item: %s cannot be saved as %s: %s", e.path.c_str(), orig.c_str(), strerror(errno));

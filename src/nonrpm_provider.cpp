@@ -1262,8 +1262,9 @@ class package_transaction {
     void release_list_name();
     void drop_plan(bool put_back);
     bool keep_replaced(const std::string &name);
+    nonrpm_keep_older keep_older();
     bool let_go_replaced(bool put_back);
-    void put_back_saved();
+    bool put_back_saved();
     std::string erase(const erased_copy &copy, std::vector<std::string> *stayed);
     int remove_one(const nonrpm_record &r, int arg, bool gone_allowed, bool after_newer, bool last,
                    std::string *why);
@@ -1632,7 +1633,7 @@ bool package_transaction::stage_and_commit()
         if (!folders.files.empty()) {
             std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
             listed.insert(old_.paths.begin(), old_.paths.end());
-            for (const std::string &path : nonrpm_save_unlisted_configs(folders, listed))
+            for (const std::string &path : nonrpm_save_unlisted_configs(folders, listed, keep_older()))
                 saved_.emplace_back(path, ".rpmorig");
         }
     }
@@ -1644,9 +1645,10 @@ bool package_transaction::stage_and_commit()
                 return placed_.add(dest_ + "/" + name, staged) && (!replacing || keep_replaced(name));
             }))
         return true;
-    /* what the user had at the package's paths goes back */
-    bool back = let_go_replaced(true);
-    put_back_saved();
+    /* what the user had at the package's paths goes back: the saved
+       files first, which frees the names of the older saved files */
+    bool back = put_back_saved();
+    back = let_go_replaced(true) && back;
     if (!pre_failed_.empty()) {
         /* as rpm: a package whose %pre fails is not installed */
         error("nonrpm_install_item: %s; nothing of %s is installed", pre_failed_.c_str(), rpm_file_.c_str());
@@ -1702,12 +1704,12 @@ bool package_transaction::pre(std::string *stop)
     std::unordered_set<std::string> stay;
     std::vector<std::string> saved;
     if (upgrade_)
-        nonrpm_keep_changed_configs(old_.notes, &table_, &stay, &saved);
+        nonrpm_keep_changed_configs(old_.notes, &table_, &stay, &saved, keep_older());
     for (const std::string &path : saved)
         saved_.emplace_back(path, ".rpmsave");
     std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
     listed.insert(old_.paths.begin(), old_.paths.end());
-    for (const std::string &path : nonrpm_save_unlisted_configs(table_, listed))
+    for (const std::string &path : nonrpm_save_unlisted_configs(table_, listed, keep_older()))
         saved_.emplace_back(path, ".rpmorig");
     return true;
 }
@@ -1858,8 +1860,8 @@ bool package_transaction::record()
        not go either) names what was placed, which the next run finds gone
        or the user's again */
     rpm_unpack_take_back(destfd_.get(), made_);
-    bool back = let_go_replaced(true);
-    put_back_saved();
+    bool back = put_back_saved();
+    back = let_go_replaced(true) && back;
     scripts_->take_back();
     drop_kept_scripts();
     drop_plan(back);
@@ -1893,11 +1895,24 @@ bool package_transaction::keep_replaced(const std::string &name)
         if (errno != EEXIST)
             break;
     }
+    if (errno == ENOENT)
+        return true; /* nothing stands there to keep */
     if (errno != EPERM)
         return false;
     print_log("nonrpm_install_item: %s/%s cannot be kept until the package is recorded: %s", dest_.c_str(),
               name.c_str(), strerror(errno));
     return true;
+}
+
+/* The older saved file at a name a configuration file is saved under is
+   kept as what a package's file replaces is: rpm's save replaces it, once
+   the package is recorded. */
+nonrpm_keep_older package_transaction::keep_older()
+{
+    return [this](const std::string &saved_name) {
+        std::string rel;
+        return file_path_below(dest_, saved_name, &rel) && !rel.empty() && keep_replaced(rel);
+    };
 }
 
 /* The entries the package's files replaced: put back in their place, or
@@ -1936,14 +1951,25 @@ bool package_transaction::let_go_replaced(bool put_back)
 }
 
 /* The user's entries saved as .rpmorig or .rpmsave go back to their
-   paths, last first. */
-void package_transaction::put_back_saved()
+   paths, last first. One that stays saved keeps the older file it
+   replaced under its kept name (taken out of what goes back over it);
+   false then. */
+bool package_transaction::put_back_saved()
 {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-        if (utils_file_rename(it->first + it->second, it->first, UTILS_FOLDER_SHARED) != 0)
-            error("nonrpm_install_item: %s stays saved as %s: %s", it->first.c_str(),
-                  (it->first + it->second).c_str(), strerror(errno));
+    bool all = true;
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        std::string saved = it->first + it->second, rel;
+        if (utils_file_rename(saved, it->first, UTILS_FOLDER_SHARED) == 0)
+            continue;
+        error("nonrpm_install_item: %s stays saved as %s: %s", it->first.c_str(), saved.c_str(), strerror(errno));
+        all = false;
+        if (file_path_below(dest_, saved, &rel))
+            replaced_.erase(std::remove_if(replaced_.begin(), replaced_.end(),
+                                           [&](const auto &r) { return r.first == rel; }),
+                            replaced_.end());
+    }
     saved_.clear();
+    return all;
 }
 
 /* Before the plan: the file list's name taken in the database folder is

@@ -335,6 +335,12 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
 /* Adds the table's configuration files and %ghost files to the notes. */
 void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
 
+/* Called with the name a configuration file is about to be saved under
+   (its ".rpmsave" or ".rpmorig"), which may hold an older saved file: an
+   install keeps that one until it is recorded, so that a failure puts it
+   back too. false: it could not be kept, and the file is not saved. */
+using nonrpm_keep_older = std::function<bool(const std::string &saved_name)>;
+
 /* Before a removal, or before a repair's new copy replaces the installed
    one (replacing: the new copy's file table): each configuration file the
    user changed (its digest is not the noted one) is kept, as rpm keeps it.
@@ -345,7 +351,8 @@ void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes);
    them once it is recorded, and puts them back when it is not); the paths
    that stay go to *stay, for the removal to pass over. */
 void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_table *replacing,
-                                 std::unordered_set<std::string> *stay, std::vector<std::string> *saved = nullptr);
+                                 std::unordered_set<std::string> *stay, std::vector<std::string> *saved = nullptr,
+                                 const nonrpm_keep_older &keep_older = {});
 /* The line on standard error for each path saved under path + suffix. */
 void nonrpm_tell_saved_configs(const std::vector<std::string> &paths, const std::string &suffix);
 
@@ -369,7 +376,8 @@ rpm_owner_map nonrpm_file_owners(const nonrpm_file_table &table, const std::stri
    The saved paths, for the install to name once it is recorded
    (nonrpm_tell_saved_configs), or to put back when it fails. */
 std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &table,
-                                                      const std::unordered_set<std::string> &listed);
+                                                      const std::unordered_set<std::string> &listed,
+                                                      const nonrpm_keep_older &keep_older);
 
 /* The configuration files (names below dest) that a repair leaves as they
    are: the user changed the file, and the package's copy is the installed

@@ -64,6 +64,9 @@ const SeqCase kCases[] = {
        stops before it replaces the record whose mark brings the next run
        back there */
     {84000009u, 9}, {85000049u, 6},
+    /* an install that saved a user's configuration file over an older
+       .rpmorig, then failed */
+    {81000043u, 27},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
