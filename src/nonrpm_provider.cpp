@@ -947,7 +947,7 @@ std::string empty_list_kept(const std::string &list, const std::vector<std::stri
     return "its file list " + list +
            (notes.known ? " is empty, though its package has files"
                         : " is empty, and nothing tells that its package has no files") +
-           " (put the list back, or repair the suite and then uninstall it)";
+           rpm_put_back_or_repair("the list");
 }
 
 /* Removes the paths of a file list, last first; folders only when empty.
@@ -2110,7 +2110,7 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
         /* a repair installs the files anew, with a list of their own */
         if (!gone_allowed) {
             *why = std::string("its file list ") + list +
-                   " cannot be read (put the list back, or repair the suite and then uninstall it)";
+                   " cannot be read" + rpm_put_back_or_repair("the list");
             return -1;
         }
     }

@@ -750,7 +750,12 @@ std::string rpm_files_not_there(const std::string &folder, bool folder_gone, con
 {
     return "its files are not where the record says: " +
            (folder_gone ? "the folder " + folder + " is not there" : "missing " + utils_some_of(missing)) +
-           " (put the files back, or repair the suite and then uninstall it)";
+           rpm_put_back_or_repair("the files");
+}
+
+std::string rpm_put_back_or_repair(const std::string &what)
+{
+    return " (put " + what + " back, or repair the suite with --RASK_MODE=repair and then uninstall it)";
 }
 
 std::string rpm_end_text(int status)

@@ -156,6 +156,9 @@ rpm_erase_result rpm_erase_package(session_t *session, rpm_item_t *item, const s
    on: the folder it names is not there, or the files in missing are
    not. For each route's records. */
 std::string rpm_files_not_there(const std::string &folder, bool folder_gone, const std::vector<std::string> &missing);
+/* The way on for a record that cannot be removed as it stands: what puts
+   back ("the files", "the list"), or the repair, named as it is run. */
+std::string rpm_put_back_or_repair(const std::string &what);
 
 /* How the latest rpm install or erase on this thread ended, for the
    user's line: killed by a signal, or its exit status. */

@@ -67,6 +67,9 @@ const SeqCase kCases[] = {
     /* an install that saved a user's configuration file over an older
        .rpmorig, then failed */
     {81000043u, 27},
+    /* a removal of two copies that failed after the newer one took the
+       files they share: the next removal names the repair */
+    {77000007u, 9},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -630,7 +630,7 @@ TEST_F(Suite, UninstallKeepsRecordsWhoseFilesAreNotThere)
         r = run(program, "uninstall");
         EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("uninstall.log"));
         EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
-        EXPECT_EQ(c.gone, r.err.find(" (put the files back, or repair the suite and then uninstall it)") !=
+        EXPECT_EQ(c.gone, r.err.find(" (put the files back, or repair the suite with --RASK_MODE=repair and then uninstall it)") !=
                               std::string::npos)
             << r.err;
         EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
