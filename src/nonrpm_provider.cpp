@@ -1267,7 +1267,7 @@ class package_transaction {
     bool put_back_saved();
     std::string erase(const erased_copy &copy, std::vector<std::string> *stayed);
     int remove_one(const nonrpm_record &r, int arg, bool gone_allowed, bool after_newer, bool last,
-                   std::string *why);
+                   const std::unordered_set<std::string> &held, std::string *why);
 
     session_t *session_;
     nonrpm_scriptlets *scriptlets_;
@@ -2077,7 +2077,13 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
                             repair                           ? "the repair installs it again"
                             : c->notes.unfinished == "removing" ? "its removal is finished"
                                                               : "what is on disk of it is removed");
-        int rc = remove_one(c->record, left, gone_allowed, c != copies.rbegin(), c + 1 == copies.rend(), why);
+        /* what an older copy lists stays for its own removal, next: one
+           stopped or failing in between leaves each record its files */
+        std::unordered_set<std::string> held;
+        if (!repair)
+            for (auto older = c + 1; older != copies.rend(); ++older)
+                held.insert(older->paths.begin(), older->paths.end());
+        int rc = remove_one(c->record, left, gone_allowed, c != copies.rbegin(), c + 1 == copies.rend(), held, why);
         if (rc != 0 || repair)
             return rc;
     }
@@ -2085,11 +2091,12 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
 }
 
 /* The removal of one record of the package, its erase scriptlets given
-   arg; after_newer: a newer record of the package went first, and took
-   the files they share; last: no other record of the package in its folder
-   is left, so the scriptlets in the install folder and the folders go too. */
+   arg; after_newer: a newer record of the package went first; held: the
+   paths an older copy that goes next lists, which stay for it; last: no
+   other record of the package in its folder is left, so the scriptlets in
+   the install folder and the folders go too. */
 int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_allowed, bool after_newer, bool last,
-                                    std::string *why)
+                                    const std::unordered_set<std::string> &held, std::string *why)
 {
     const char *file = r.file.c_str(), *list = r.list.c_str();
     erased_copy copy;
@@ -2177,6 +2184,7 @@ int package_transaction::remove_one(const nonrpm_record &r, int arg, bool gone_a
         copy.ghosts = notes.ghosts;
     copy.made_dirs = notes.made_dirs;
     copy.stay = nonrpm_listed_by_others(session_, nonrpm_record{"", r.file, "", r.list});
+    copy.stay.insert(held.begin(), held.end());
     copy.configs = &notes;
     std::vector<std::string> stayed;
     std::string stopped = erase(copy, &stayed);
@@ -2534,6 +2542,16 @@ int clear_db_folder(const std::string &dir, const std::string &db)
         /* a rewrite's temporary file: ".rask-" and 12 letters or digits */
         bool temporary = name.size() == temp + 12 && name.compare(0, temp, ".rask-") == 0 &&
                          std::all_of(name.begin() + (long)temp, name.end(), ::isalnum);
+        /* what is beside a list that a repair set aside, where a run was
+           stopped after the list went: set aside with it */
+        if (!temporary && is_record_file(name, &list) && name != list && name != list_part_name(list) &&
+            !exists_at(root.get(), list) && exists_at(root.get(), list + ".damaged") &&
+            !exists_at(root.get(), name + ".damaged") &&
+            // trust: a record's file renamed in the held database folder, by its descriptor
+            renameat(root.get(), e->d_name, root.get(), (name + ".damaged").c_str()) == 0) {
+            print_log("nonrpm_clear_unfinished: %s/%s is set aside as its file list was", dir.c_str(), e->d_name);
+            continue;
+        }
         /* a partial list is always a dead run's (the holder clears before
            it writes one), a placed list once its record is finished */
         bool stray = temporary ||

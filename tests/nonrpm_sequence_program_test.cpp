@@ -70,6 +70,10 @@ const SeqCase kCases[] = {
     /* a removal of two copies that failed after the newer one took the
        files they share: the next removal names the repair */
     {77000007u, 9},
+    /* an uninstall of two copies killed after the newer one went */
+    {72000018u, 12},
+    /* a repair killed while it set a record's files aside */
+    {74000018u, 22},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
