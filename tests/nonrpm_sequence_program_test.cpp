@@ -74,6 +74,9 @@ const SeqCase kCases[] = {
     {72000018u, 12},
     /* a repair killed while it set a record's files aside */
     {74000018u, 22},
+    /* a repair killed after it dropped one of a doubled line's two: the
+       line left is a whole record */
+    {85000016u, 18},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

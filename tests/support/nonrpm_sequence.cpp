@@ -337,6 +337,9 @@ class Sequence {
     /* the lists of the records the sequence damaged (and how: "notes" for
        notes removed, which only a removal needs), while a line names them */
     std::map<std::string, std::string> damaged_;
+    /* the damaged lists whose damage is a doubled line: one line naming
+       the list again (a stopped repair dropped the other) is whole */
+    std::set<std::string> doubled_;
     /* packages whose removal was killed after their line was gone (a
        known fault of removals, mended elsewhere): what such a removal
        leaves is not held against the later runs */
@@ -468,6 +471,10 @@ std::string Sequence::damage(const Snapshot &before)
     /* a stopped run's record is finished or undone by the next run, by
        what its notes say went into place, not by its list */
     std::string notes = file_exists(l.list + ".notes") ? read_file(l.list + ".notes") : "";
+    if (what == "database line doubled")
+        doubled_.insert(l.list);
+    else
+        doubled_.erase(l.list);
     damaged_[l.list] = what == "notes removed"                           ? "notes"
                        : notes.find("\nunfinished ") != std::string::npos ? "unfinished"
                                                                            : "record";
@@ -941,12 +948,16 @@ std::string Sequence::step(int number, Outcome &out)
 
     /* a damaged record's list that no line names any more was set aside
        or went with its package */
-    std::set<std::string> named;
+    std::multiset<std::string> named;
     for (const Line &l : after.lines)
         if (l.parsed)
             named.insert(l.list);
     for (auto it = damaged_.begin(); it != damaged_.end();)
-        it = named.count(it->first) ? std::next(it) : damaged_.erase(it);
+        it = named.count(it->first) && !(doubled_.count(it->first) && named.count(it->first) == 1)
+                 ? std::next(it)
+                 : damaged_.erase(it);
+    for (auto it = doubled_.begin(); it != doubled_.end();)
+        it = damaged_.count(*it) ? std::next(it) : doubled_.erase(it);
     /* (a removal's mark left as it was keeps it interrupted) */
     for (const std::string &n : now)
         if (std::none_of(after.lines.begin(), after.lines.end(), [&](const Line &l) {
