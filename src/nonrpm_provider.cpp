@@ -2605,6 +2605,8 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
     };
     std::map<std::string, install_folder> folders;
     std::string uncleared;
+    /* stopped repairs, finished once their folders are cleared */
+    std::vector<std::pair<nonrpm_record, nonrpm_notes>> replacing;
     auto add = [&](const std::string &dir, bool whole, const nonrpm_record &r) {
         if (!dir.empty() && dir[0] == '/') {
             install_folder &f = folders.emplace(dir, install_folder{whole, r}).first->second;
@@ -2636,7 +2638,7 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
             print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s)", r.file.c_str(), r.dir.c_str(),
                       notes.unfinished.c_str());
         if (unfinished && !notes.replaces.empty())
-            finish_replacing(session, records, r, notes);
+            replacing.emplace_back(r, notes);
     }
     for (const auto &f : folders) {
         const std::string &dir = f.first;
@@ -2675,11 +2677,16 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
         }
         nonrpm_tell_cleared(removed, dir);
     }
+    /* the marks go only after what they point to: the records a stopped
+       repair left, and the lists in the database folder */
+    if (!uncleared.empty())
+        return "what a stopped run left in " + uncleared +
+               "; nothing is removed or installed: mend the cause and run the installer again, or repair the suite "
+               "with --RASK_MODE=repair";
+    for (const auto &stopped : replacing)
+        finish_replacing(session, records, stopped.first, stopped.second);
     nonrpm_tell_cleared(clear_db_folder(db_dir, db), db_dir);
-    return uncleared.empty() ? ""
-                             : "what a stopped run left in " + uncleared +
-                                   "; nothing is removed or installed: mend the cause and run the installer again, "
-                                   "or repair the suite with --RASK_MODE=repair";
+    return "";
 }
 
 /* ---- removal by name --------------------------------------------------------- */

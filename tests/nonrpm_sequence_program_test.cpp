@@ -63,7 +63,7 @@ const SeqCase kCases[] = {
     /* an I/O error in the walk that clears a stopped run's folder: the run
        stops before it replaces the record whose mark brings the next run
        back there */
-    {84000009u, 9}, {85000049u, 6},
+    {84000009u, 9}, {85000049u, 6}, {96000032u, 21},
     /* an install that saved a user's configuration file over an older
        .rpmorig, then failed */
     {81000043u, 27},
