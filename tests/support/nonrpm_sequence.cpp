@@ -612,6 +612,10 @@ std::string Sequence::check_ownership(const Snapshot &before, const Snapshot &af
 {
     std::set<std::string> own = owned(before, damaged), own_after = owned(after, {});
     own.insert(own_after.begin(), own_after.end());
+    std::set<std::string> planned_after;
+    for (const auto &stopped : after.stopped)
+        for (const std::string &p : lines_of(after.lists.at(stopped.first)))
+            planned_after.insert(p);
     std::set<std::string> paths;
     for (const auto &f : before.files)
         paths.insert(f.first);
@@ -631,6 +635,19 @@ std::string Sequence::check_ownership(const Snapshot &before, const Snapshot &af
             if (ends_with(kept, suffix))
                 kept.erase(kept.size() - strlen(suffix));
         if (own.count(path) || own.count(kept))
+            continue;
+        /* a stopped install saved the user's file at a %config path it
+           plans, whole, where nothing stood (as rpm's save is, which a
+           killed rpm leaves too) */
+        const std::string kept_rel = kept.substr(target_.size() + 1);
+        auto at = [](const Snapshot &s, const std::string &r) {
+            auto f = s.files.find(r);
+            return f == s.files.end() ? std::string("(nothing)") : f->second;
+        };
+        if (planned_after.count(kept) && at(before, kept_rel) != "(nothing)" &&
+            (at(after, kept_rel + ".rpmorig") == at(before, kept_rel) ||
+             at(after, kept_rel + ".rpmsave") == at(before, kept_rel)) &&
+            (kept == path || was == "(nothing)"))
             continue;
         bad += "  " + rel + ": was \"" + was + "\", is \"" + is + "\"\n";
     }
