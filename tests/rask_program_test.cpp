@@ -1164,8 +1164,8 @@ TEST_F(Suite, RpmRouteErasesOnlyTheSuitesOwnCopy)
                              target + "\n"))
         << r.err;
     EXPECT_NE(std::string::npos, r.err.find("suitedocs: its files are not where the record says: the folder " +
-                                            target + " is not there (put the files back, or repair the suite and "
-                                            "then uninstall it)"))
+                                            target + " is not there (put the files back, or repair the suite with "
+                                            "--RASK_MODE=repair and then uninstall it)"))
         << r.err;
     EXPECT_EQ(0, world.rpm({"-q", "suitecore", "suitedocs"}).status);
     EXPECT_TRUE(file_exists(moved + "/bin/tool"));
