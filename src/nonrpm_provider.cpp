@@ -2543,9 +2543,11 @@ int clear_db_folder(const std::string &dir, const std::string &db)
         bool temporary = name.size() == temp + 12 && name.compare(0, temp, ".rask-") == 0 &&
                          std::all_of(name.begin() + (long)temp, name.end(), ::isalnum);
         /* what is beside a list that a repair set aside, where a run was
-           stopped after the list went: set aside with it */
+           stopped after the list and its line went: set aside with it (a
+           line that still names the list is damage, told as such) */
         if (!temporary && is_record_file(name, &list) && name != list && name != list_part_name(list) &&
-            !exists_at(root.get(), list) && exists_at(root.get(), list + ".damaged") &&
+            db.find(list) == std::string::npos && !exists_at(root.get(), list) &&
+            exists_at(root.get(), list + ".damaged") &&
             !exists_at(root.get(), name + ".damaged") &&
             // trust: a record's file renamed in the held database folder, by its descriptor
             renameat(root.get(), e->d_name, root.get(), (name + ".damaged").c_str()) == 0) {

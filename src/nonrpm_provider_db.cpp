@@ -868,18 +868,25 @@ int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bo
 
 namespace {
 
-struct exact_line {
-    std::string line;
+/* The lines a set-aside takes out: the damaged one, and every other that
+   names the same list, which goes aside with it. */
+struct lines_aside {
+    std::string line, list;
+    bool takes(const std::string &text) const
+    {
+        nonrpm_record r;
+        return text == line ||
+               (!list.empty() && nonrpm_parse_line(text, &r) == nonrpm_line::record && r.list == list);
+    }
 };
 
-bool drop_exact_line(std::vector<std::string> &lines, void *context)
+bool drop_lines_aside(std::vector<std::string> &lines, void *context)
 {
-    const std::string &line = static_cast<exact_line *>(context)->line;
-    auto it = std::find(lines.begin(), lines.end(), line);
-    if (it == lines.end())
-        return false;
-    lines.erase(it);
-    return true;
+    const lines_aside &aside = *static_cast<lines_aside *>(context);
+    size_t before = lines.size();
+    lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const std::string &l) { return aside.takes(l); }),
+                lines.end());
+    return lines.size() != before;
 }
 
 } // namespace
@@ -892,17 +899,25 @@ int nonrpm_set_aside(session_t *session, const nonrpm_record &r, const std::stri
     if (dir.empty())
         return -1;
     const std::string db = dir + "/" + kDbName, kept = db + ".damaged";
-    exact_line drop{line};
+    lines_aside drop{line, r.list};
     if (drop.line.empty()) {
         drop.line = nonrpm_format_line(r);
         drop.line.pop_back();
     }
-    /* kept before it leaves the database */
-    std::string old;
+    /* kept before they leave the database, all in one rewrite: a run
+       stopped once the list went aside leaves no line naming it */
+    std::string old, text, taken;
     nonrpm_read_file(kept, old);
-    old += drop.line + "\n";
-    if (file_replace(kept.c_str(), old.data(), old.size(), 0600) != 0 ||
-        nonrpm_rewrite_db(session, "nonrpm_set_aside", drop_exact_line, &drop) != 0)
+    if (!nonrpm_read_file(db, text) && errno != ENOENT)
+        return -1;
+    for (const std::string &l : rpm_split(text, '\n'))
+        if (!l.empty() && drop.takes(l))
+            taken += l + "\n";
+    /* (a line that a set-aside of the same list took before is kept
+       already: nothing is kept twice) */
+    old += taken;
+    if ((!taken.empty() && file_replace(kept.c_str(), old.data(), old.size(), 0600) != 0) ||
+        nonrpm_rewrite_db(session, "nonrpm_set_aside", drop_lines_aside, &drop) != 0)
         return -1;
     /* its notes are read before they are renamed */
     note_set_aside(dir, r.file, r.list);

@@ -77,6 +77,8 @@ const SeqCase kCases[] = {
     /* a repair killed after it dropped one of a doubled line's two: the
        line left is a whole record */
     {85000016u, 18},
+    /* a repair killed between the set-asides of a doubled line's two */
+    {112000047u, 16},
     /* a repair killed after it saved a user's edited file at a %config
        path of a record it set aside */
     {106000010u, 30},
