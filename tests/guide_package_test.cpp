@@ -911,6 +911,21 @@ TEST(GuidePlugin, TheLibraryIsCompiledPackedAndCalled)
     ASSERT_EQ("", build_store(dir, files));
     console_program(dir, "gauge_cli");
     expect_written_or_refused(dir, dir.file("gauge_cli"), "app/gauge.conf", "units=metric\n");
+
+    /* a function name misspelt in the step: the failure text names the
+       library as it was packed, and why */
+    std::map<std::string, std::string> misspelt = files;
+    std::string &step = misspelt["measure.xml"];
+    step.replace(step.find("func=\"gauge_write\""), 18, "func=\"gauge_writ\"");
+    ASSERT_EQ("", build_store(dir, misspelt));
+    console_program(dir, "misspelt_cli");
+    std::string log;
+    RunResult r = run_silently(dir, dir.file("misspelt_cli"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n", 9, &log);
+    EXPECT_EQ(2, r.status) << r.err << testutil::read_file(log);
+    EXPECT_EQ(0u, r.err.find("Error: gauge_write of libgauge.so did not run (result -1) the C plug-in function "
+                             "gauge_writ is not in its library libgauge.so (_internal_::libgauge.so): undefined "
+                             "symbol: gauge_writ; the log "))
+        << r.err;
 }
 
 /* Every CMD_OPTS_DEF of the guide takes the route (--INSTALL_MODE) and the
