@@ -13,6 +13,8 @@
 #include "rask/nonrpm_provider.h"
 #include "startup.h"
 
+struct signing_package;
+
 /* Package files downloaded over plain http and not yet passed by a
    signature check: the download loop notes them, a check that ran and
    passed clears the note, and the install loop warns once, before it uses
@@ -146,6 +148,15 @@ bool rask_modify_changes_nothing(session_t *session, product_t *products);
 /* The end of a run that had nothing to do: the line on the terminal, and
    in RASK_NOTHING_DONE for the finish page. */
 void rask_tell_nothing_done(session_t *session, const std::string &line);
+
+/* Why the package files that the install loop will install may not go
+   in, "" when they all may: each is root's own, can be read, the file its
+   online description gives (size and checksum), and its digests hold;
+   each is added to packages (when given) for the signature check. Every
+   package of the run is read through before its first change, whatever
+   the order its items go in: a changed file found after others went in
+   would leave the suite half changed. */
+std::string rask_packages_refused(session_t *session, product_t *products, std::vector<signing_package> *packages);
 
 /* Whether the run may remove what it replaces (conflicting software, a
    modify's removals): the run has not failed or been stopped so far (a

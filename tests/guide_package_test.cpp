@@ -1190,6 +1190,98 @@ TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
 }
 
+/* The example of "Shipped and downloaded packages in one suite": the media
+   moved after they were made still install, fetching only what they lack;
+   a download changed together with its checksum in the description
+   installs nothing, not even the shipped package that goes in first. */
+TEST(GuideMixed, MovedMediaInstallAndAChangedDownloadInstallsNothing)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Shipped and downloaded packages in one suite", "mixed_cli", &files));
+    expect_every_bom_file(files, 6);
+    ASSERT_TRUE(files.count("product.xml"));
+    testutil::RpmWorld world;
+    auto package = [&](const std::string &name) {
+        testutil::RpmSpec spec;
+        spec.name = name;
+        spec.prefixes = {"/opt/mixed"};
+        spec.files = {{"/opt/mixed/" + name + ".txt", name + "\n"}};
+        return testutil::read_file(world.build(spec));
+    };
+    const std::string core = package("core"), extra = package("extra");
+    std::string changed = extra;
+    changed[changed.size() - 5] ^= 1;
+    auto cksum = [&](const std::string &bytes, std::string *size) {
+        testutil::write_file(dir.file("sum"), bytes);
+        std::istringstream out(testutil::run({"/usr/bin/cksum", dir.file("sum")}).out);
+        std::string crc;
+        out >> crc >> *size;
+        return crc;
+    };
+    /* the example downloads over plain http with no signature check */
+    const std::string plain_http =
+        "Warning: the package files are downloaded over plain http with no signature check: nothing stops a "
+        "changed file (use an https download_url, or the package signature check)\n";
+    struct {
+        const char *name;
+        const std::string &served; /* the extra package at the address */
+        int status;
+        const char *err; /* the start of the line after the warning */
+    } cases[] = {
+        {"moved media", extra, 0, ""},
+        {"changed download", changed, 2, "Error: nothing is installed: the package file "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = dir.file(c.name), made = at + "/made", media = at + "/media", served = at + "/served";
+        for (const std::string &d : {at, made, made + "/pkg", made + "/pkg/noarch", served, served + "/noarch",
+                                     at + "/tmp"})
+            mkdir(d.c_str(), 0700);
+        testutil::write_file(served + "/noarch/extra-1.0-1.noarch.rpm", c.served);
+        testutil::write_file(made + "/pkg/noarch/core-1.0-1.noarch.rpm", core);
+        std::string description = files["product.xml"], size;
+        for (const auto &f : {std::make_pair("CORE", &core), std::make_pair("EXTRA", &c.served)}) {
+            std::string crc = cksum(*f.second, &size);
+            description.replace(description.find(f.first + std::string("_CKSUM")), strlen(f.first) + 6, crc);
+            description.replace(description.find(f.first + std::string("_SIZE")), strlen(f.first) + 5, size);
+        }
+        testutil::write_file(made + "/pkg/product.xml", description);
+        testutil::write_file(made + "/mixed_cli", testutil::read_file(dir.file("mixed_cli")), 0755);
+        /* the media are copied elsewhere after they were made */
+        ASSERT_EQ(0, rename(made.c_str(), media.c_str()));
+        testutil::HttpServer server;
+        ASSERT_TRUE(server.start(served, at + "/requests")) << "the test server did not start";
+        testutil::write_file(at + "/answers.cfg", "RASK_INSTALL_DIR=" + at + "/app\n");
+        RunOptions o;
+        o.cwd = at;
+        o.env["HOME"] = world.root();
+        o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+        RunResult r = testutil::run({media + "/mixed_cli", "--silent", at + "/answers.cfg", "--TEMP_FOLDER",
+                                     at + "/tmp", "--log_file", at + "/run.log", "--INSTALL_MODE=NONRPM",
+                                     "--NONRPM_DB_DIR=" + at + "/db", "--download_url=" + server.url() + "/files"},
+                                    o);
+        EXPECT_EQ(c.status, r.status) << r.err << testutil::read_file(at + "/run.log");
+        /* only what the media lack is fetched */
+        const std::string requests = testutil::read_file(at + "/requests");
+        EXPECT_NE(std::string::npos, requests.find("/noarch/extra-1.0-1.noarch.rpm")) << requests;
+        EXPECT_EQ(std::string::npos, requests.find("core-1.0-1")) << requests;
+        if (c.status == 0) {
+            EXPECT_EQ(plain_http, r.err);
+            EXPECT_EQ("core\n", testutil::read_file(at + "/app/core.txt"));
+            EXPECT_EQ("extra\n", testutil::read_file(at + "/app/extra.txt"));
+        } else {
+            EXPECT_EQ(plain_http.size(), r.err.find(c.err)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(media + "/pkg/noarch/extra-1.0-1.noarch.rpm of Extra is damaged: "))
+                << r.err;
+            /* nothing installed, nothing recorded */
+            EXPECT_FALSE(testutil::file_exists(at + "/app/core.txt"));
+            EXPECT_FALSE(testutil::file_exists(at + "/app/uninstall/uninstall.ini"));
+            EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "cat \"$0\"/*.db 2>/dev/null", at + "/db"}).out);
+        }
+    }
+}
+
 /* ---- string tables ---- */
 
 /* The example of "String tables", on the console: the question in

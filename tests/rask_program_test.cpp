@@ -471,7 +471,7 @@ TEST_F(Suite, MissingPayloadIsAnErrorAndNothingIsRecorded)
     struct {
         const char *payload; /* nullptr: no file */
         const char *says;
-    } cases[] = {{"not an rpm", "Error: 2 of 2 components could not be installed"},
+    } cases[] = {{"not an rpm", "Error: nothing is installed: the package file "},
                  {nullptr, "Error: nothing to install: the package files of the chosen components are missing: "
                            "suitecore ("}};
     for (const auto &c : cases) {
@@ -1221,26 +1221,22 @@ TEST_F(Suite, PackageChangedAfterItWasBuiltIsRefused)
     std::string program = installer();
     RunResult r = run(program, "install", "NONRPM", "COMPONENTS=suitecore\n");
     EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("suitecore: its package " + core +
-                                            " fails its digest check: the header SHA-256 does not match"))
+    EXPECT_EQ(0u, r.err.find("Error: nothing is installed: the package file " + core +
+                             " of suitecore is damaged: the header SHA-256 does not match"))
         << r.err;
     EXPECT_FALSE(file_exists(target + "/evil.out"));
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
     EXPECT_EQ("", database());
 }
 
-/* The documentation needs the program, whose package was changed after it
-   was built: the program is refused, and the documentation, whose need
-   could not be installed, is not installed either, and is named with why.
-   Both routes. */
+/* The documentation needs the program, whose %pre fails: the program is
+   not installed, and the documentation, whose need could not be
+   installed, is not installed either, and is named with why. Both routes. */
 TEST_P(SuiteRoute, AComponentWhoseNeedFailedIsNotInstalled)
 {
-    std::string core = rpms + "/" + names[0];
-    std::string bytes = read_file(core);
-    size_t at = bytes.find("/post.out");
-    ASSERT_NE(std::string::npos, at);
-    bytes.replace(at, 9, "/evil.out");
-    testutil::write_file(core, bytes);
+    testutil::RpmSpec core = core_spec();
+    core.scripts["pre"] = "exit 1";
+    replace_package(0, core);
 
     RunResult r = run(installer("", " depend=\"1.1\""), "install", route());
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
@@ -1252,6 +1248,27 @@ TEST_P(SuiteRoute, AComponentWhoseNeedFailedIsNotInstalled)
     EXPECT_FALSE(file_exists(target + "/doc/readme"));
     EXPECT_FALSE(recorded("suitedocs"));
     EXPECT_FALSE(recorded("suitecore"));
+}
+
+/* The documentation's package was changed after it was built (a byte of
+   its payload): the program, whose package is whole and goes in first, is
+   not installed either, since every package is read through before the
+   first change. Both routes. */
+TEST_P(SuiteRoute, AChangedPackageInstallsNothingOfTheSuite)
+{
+    std::string docs = rpms + "/" + names[1];
+    std::string bytes = read_file(docs);
+    bytes[bytes.size() - 5] ^= 1;
+    testutil::write_file(docs, bytes);
+
+    RunResult r = run(installer(), "install", route());
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ(0u, r.err.find("Error: nothing is installed: the package file " + docs + " of suitedocs is damaged: "))
+        << r.err;
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_FALSE(recorded("suitecore"));
+    EXPECT_FALSE(recorded("suitedocs"));
 }
 
 /* An uninstall wizard that goes from the products list straight to the
