@@ -653,8 +653,6 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
         }
     }
     const std::map<std::string, unsigned> known = known_documents(packed);
-    check_string_tables(packed, known, lines);
-    check_layer_anchors(packed, known, lines);
     for (const bom_packed &p : packed) {
         if (p.path.empty() || !ends_with(p.name, ".xml") || rules.count(p.path))
             continue;
@@ -692,6 +690,10 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
         collect_editions(p.path, top, &abbrs, &sets, &values);
         xmlFreeDoc(doc);
     }
+    /* after each document's own words: a text written in another form is
+       named at its table's line before the pages that show it blank */
+    check_string_tables(packed, known, lines);
+    check_layer_anchors(packed, known, lines);
     /* without the media in the package (an online one) the names are not known here */
     if (abbrs.empty())
         return;

@@ -37,8 +37,10 @@ std::vector<std::string> seq_vocab_words(unsigned kinds);
 /* The faults of a document of these kinds against the table, one line
    each: "line L, column C: ...". The document is read with libxml, as the
    run reads it; a text libxml refuses has no faults here (the check of
-   being well formed tells it). Comments, processing instructions, text and
-   namespaced names (xml:lang, xmlns) are never faults. */
+   being well formed tells it). Comments, processing instructions and
+   namespaced names (xml:lang, xmlns) are never faults, nor is text, but
+   beside <string> elements (a string table, a layer's strings), where a
+   line of text is a text the run never reads. */
 std::vector<std::string> seq_vocab_check(unsigned kinds, const std::string &text);
 
 #endif

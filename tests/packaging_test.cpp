@@ -565,6 +565,14 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
          "another language's tables give it: it would show blank"},
         {"string table: an element", "texts.xml", "</strings>", "<strng name=\"U\">u</strng></strings>",
          "texts.xml: line 5, column 1: the element <strng> is not one <strings> holds here; it holds include, string"},
+        /* a text written as a line of another form: named at its line, before
+           the page that would show it blank */
+        {"string table: a text as NAME=value", "texts_de.xml", "<string name=\"T\">t</string>", "\n  T = t t\n",
+         "texts_de.xml: line 2, column 3: the text \"T = t t\" stands in <strings>, where the run reads no text: "
+         "write it <string name=\"T\">t t</string>"},
+        {"layer: a text as NAME=value", "notes.xml", "<string name=\"n\">x</string>", "<string name=\"n\">x</string>n=x",
+         "notes.xml: line 2, column 54: the text \"n=x\" stands in <strings>, where the run reads no text: write it "
+         "<string name=\"n\">x</string>"},
     };
     auto build = [&](const std::string &file, const std::string &from, const std::string &to) {
         std::string bom = "DeliveryName\tFileFeature\n";
