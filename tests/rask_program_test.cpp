@@ -332,6 +332,35 @@ TEST_F(Suite, AFolderTheRunCannotUseStopsItFirstNamingIt)
     }
 }
 
+/* The database folder of an installed suite that cannot be locked: the
+   way out is not another folder, which every later run of the suite is
+   refused (its install records name this one), but this folder mended;
+   mended, the uninstall goes through. */
+TEST_F(Suite, TheWayOutOfARecordedDatabaseIsThatFolderMended)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "as root: a lock that is a folder";
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string lock = db + "/korva_mvb_products.db.lock";
+    ASSERT_EQ(0, mkdir(lock.c_str(), 0700));
+    for (const char *mode : {"repair", "uninstall"}) {
+        SCOPED_TRACE(mode);
+        r = run(program, mode);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ("Error: the non-RPM database folder " + db + " cannot be locked: " + lock +
+                      ": Is a directory; the suite is changed only through the database folder its install used, so "
+                      "mend that (or run the installer as the user who installed the suite), and run it again\n",
+                  r.err);
+        EXPECT_NE(std::string::npos, database().find(":suitecore:"));
+    }
+    ASSERT_EQ(0, rmdir(lock.c_str()));
+    r = run(program, "uninstall");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", database());
+}
+
 /* A removal that fails in a modify is the run's verdict, although the
    install loop that follows has nothing to do. */
 TEST_F(Suite, FailedRemovalInAModifyIsAnError)
