@@ -307,6 +307,19 @@ TEST_F(Suite, AFolderTheRunCannotUseStopsItFirstNamingIt)
          "Error: the install folder " + target + " cannot be used: other users can change the folder " +
              open_parent + " above it (owner root, mode 0775)" + way_out + "RASK_INSTALL_DIR\n",
          "", {}, ""},
+        /* as the database folder: others could make what the packages fill */
+        {"sticky install folder others can write",
+         [&] {
+             mkdir(target.c_str(), 0755);
+             chmod(target.c_str(), 01777);
+         },
+         "Error: the install folder " + target + " cannot be used: other users can write to it (owner root, mode "
+             "1777)" + way_out + "RASK_INSTALL_DIR\n",
+         "", {}, ""},
+        {"sticky database folder others can write", [&] { chmod(db.c_str(), 01777); },
+         "Error: the non-RPM database folder " + db + " cannot be used: other users can write to it (owner root, "
+             "mode 1777)" + way_out + "--NONRPM_DB_DIR\n",
+         "", {}, ""},
     };
     std::string program = installer();
     for (const Case &c : cases) {
