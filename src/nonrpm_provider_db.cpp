@@ -433,6 +433,25 @@ void nonrpm_hold_db(session_t *session)
     free(dir);
 }
 
+bool nonrpm_db_holds_below(session_t *session, const std::vector<std::string> &files, const std::string &dir)
+{
+    const std::string db = nonrpm_db_dir_quiet(session) + "/" + kDbName;
+    std::string text;
+    if (dir.empty() || !utils_untrusted_by_root("the non-RPM database", db).empty() || !nonrpm_read_file(db, text))
+        return false;
+    const std::string real = utils_resolved_path(dir);
+    for (const std::string &line : rpm_split(text, '\n')) {
+        nonrpm_record r;
+        if (nonrpm_parse_line(line, &r) != nonrpm_line::record ||
+            std::find(files.begin(), files.end(), r.file) == files.end())
+            continue;
+        const std::string at = utils_resolved_path(r.dir);
+        if (at == real || at.compare(0, real.size() + 1, real + "/") == 0)
+            return true;
+    }
+    return false;
+}
+
 char *nonrpm_get_db_path(session_t *session)
 {
     char *dir = nonrpm_get_db_dir(session);

@@ -374,6 +374,39 @@ TEST_F(Suite, TheWayOutOfARecordedDatabaseIsThatFolderMended)
     EXPECT_EQ("", database());
 }
 
+/* A run that finds nothing of the suite on its route names the other
+   route only where that route holds the suite: installed through rpm, its
+   records lost but the marker, a non-RPM uninstall is told of
+   --INSTALL_MODE=RPM, which then removes it; where nothing is installed
+   at all, no route is named. */
+TEST_F(Suite, TheOtherRouteIsNamedOnlyWhereItHoldsTheSuite)
+{
+    std::string program = installer();
+    for (const std::string installed_by : {"RPM", "NONRPM"}) {
+        SCOPED_TRACE(installed_by);
+        const std::string other = installed_by == "RPM" ? "NONRPM" : "RPM";
+        RunResult r = run(program, "install", installed_by);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        for (const char *record : {"uninstall.ini", "components"})
+            ASSERT_EQ(0, unlink((target + "/uninstall/" + record).c_str()));
+        const std::string nothing =
+            "Error: nothing to uninstall: no component of the suite is installed in " + target + " (looked in " +
+            (other == "NONRPM" ? "the non-RPM database folder " + db : "the rpm database " + world.dbpath()) + ")";
+        r = run(program, "uninstall", other);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(nothing + "; the suite is installed by the other route, and found with --INSTALL_MODE=" +
+                      installed_by + "\n",
+                  r.err);
+        r = run(program, "uninstall", installed_by);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("", world.rpm({"-qa"}).out);
+        EXPECT_EQ("", database());
+        r = run(program, "uninstall", other);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(nothing + "\n", r.err);
+    }
+}
+
 /* A removal that fails in a modify is the run's verdict, although the
    install loop that follows has nothing to do. */
 TEST_F(Suite, FailedRemovalInAModifyIsAnError)
