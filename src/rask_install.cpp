@@ -895,6 +895,10 @@ int rask_install_selected_products(session_t *session)
     if (failed + unrecorded > 0)
         problems = std::to_string(failed + unrecorded) + " of " + std::to_string(items.size()) +
                    " components could not be installed (" + failures + ")";
+    /* what did go in, beside what did not: the suite's state from the line */
+    if (failed + unrecorded > 0 && installed > 0)
+        problems += std::string("; ") + (mode == 3 ? "repaired" : mode == 2 ? "added" : "installed") + ": " +
+                    rask_names_in(items, done_items);
     if (installed + held == 0)
         rask_take_back_records(records_made);
     rask_records_made rewritten;

@@ -199,6 +199,10 @@ int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t 
    install loop after it, which stops before its first item instead. */
 void rask_close_came_late(session_t *session, const char *loop);
 
+/* The names of the items that are in the set, in the items' order, ", "
+   between them ("none" when none is). */
+std::string rask_names_in(const std::vector<component_t *> &items, const std::unordered_set<const component_t *> &set);
+
 /* For a stopped loop's line (one text for every front end: the console,
    standard error and the finish page): what this run changed and what is
    not done, each list named by its word, "none" for an empty one. An

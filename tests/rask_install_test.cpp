@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nonrpm_db.h"
+#include "rpm_bytes.h"
 #include "nonrpm_provider.h"
 #include "package.h"
 #include "product.h"
@@ -46,7 +47,8 @@ class List {
   public:
     List(const std::string &dir, const std::vector<std::vector<Item>> &products)
     {
-        write_file(dir + "/pkg.rpm", "not really");
+        /* a package file whole as the install loop checks it first */
+        write_file(dir + "/pkg.rpm", testutil::rpm_simple_package("/opt/pkg", {{"./opt/pkg/file", 0100644, "x\n"}}));
         head_ = zero<product_t>();
         for (auto p = products.rbegin(); p != products.rend(); ++p) {
             product_t *prod = zero<product_t>();
@@ -207,7 +209,8 @@ TEST_F(LoopTest, InstallersRunWithAnswerFilesAndTheirCodesDecideTheVerdict)
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     /* the finish page's reason names the component, its status and message */
     EXPECT_EQ("1 of 4 components could not be installed (bad: its installer ended with status 200: component "
-              "failed badly); 1 of 4 components ended with a warning (warn: its installer ended with status 5)",
+              "failed badly); installed: a, ten, warn; 1 of 4 components ended with a warning (warn: its installer "
+              "ended with status 5)",
               get("INSTALLATION_ERROR_DESCRIPTION"));
     EXPECT_EQ("4", get("RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE"));
     EXPECT_EQ("0", get("RASK_TOTAL_COMPONENTS")) << "a silent console run shows nothing";
@@ -484,7 +487,8 @@ TEST_F(LoopTest, UninstallGoesOnPastFailuresAndReportsThem)
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     EXPECT_EQ("4", get("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
     /* the finish page's reason: the line without "Error: " and the log */
-    EXPECT_EQ("1 of 4 components could not be removed (b: its removal failed)", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_EQ("1 of 4 components could not be removed (b: its removal failed); removed: a, c",
+              get("INSTALLATION_ERROR_DESCRIPTION"));
 
     /* full uninstall: not in uninstall mode with an item kept */
     ASSERT_EQ(0, rask_detect_full_uninstall(s));

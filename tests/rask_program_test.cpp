@@ -782,8 +782,9 @@ TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
         const char *mount; /* tmpfs options at folder; null: none */
         std::string says;  /* each component's reason */
     } cases[] = {
-        {"read-only", dir.file("ro"), "", "ro", ": Read-only file system"},
-        {"full", dir.file("full"), "", "size=64k", " has too little free space: 1 MB needed, 0 MB free"},
+        /* a tmpfs's own folder is open to all (1777) unless told otherwise */
+        {"read-only", dir.file("ro"), "", "ro,mode=0755", ": Read-only file system"},
+        {"full", dir.file("full"), "", "size=64k,mode=0755", " has too little free space: 1 MB needed, 0 MB free"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -917,7 +918,7 @@ TEST_F(Suite, WarningOfAnInstallerThatRecordedNothingFailsTheRun)
     RunResult r = run(program, "install");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ(0u, r.err.find("Error: 1 of 2 components could not be installed (suitecore: its installer ended with "
-                             "status 5, and no database holds it); the log "))
+                             "status 5, and no database holds it); installed: suitedocs; the log "))
         << r.err;
     EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << "the other component went in";
 }
