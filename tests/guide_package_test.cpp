@@ -1023,6 +1023,52 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
     }
 }
 
+/* The example's graphical wizard: an optional issue (the rules made for
+   another system) is shown on its page and Next goes on; a critical one
+   ends the run as on the console, with status 2 and the issue's text on
+   the finish page and on standard error. */
+TEST(GuidePrerequisites, TheGraphicalWizardShowsTheIssuesAndEndsOnACriticalOne)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## Prerequisites");
+    std::map<std::string, std::string> elsewhere = files;
+    std::string &rules = elsewhere["prerequisites_prod_def.xml"];
+    ASSERT_NE(std::string::npos, rules.find("list=\"DEBIAN;FEDORA\""));
+    rules.replace(rules.find("list=\"DEBIAN;FEDORA\""), strlen("list=\"DEBIAN;FEDORA\""), "list=\"FEDORA\"");
+    mkdir(dir.file("app").c_str(), 0755);
+    struct {
+        const char *name;
+        const std::map<std::string, std::string> &files;
+        const char *folder;
+        std::vector<std::string> pages;
+        const char *seen;
+        const char *err; /* the start of standard error */
+    } cases[] = {
+        {"made for another system", elsewhere, "app", {"Issues", "Done"}, "page Issues\npage Done\nstatus=0\n", ""},
+        {"no install folder", files, "missing", {"Done"}, "page Done\nstatus=2\n",
+         "Error: Beacon needs an existing install folder: make it, or name another one in RASK_INSTALL_DIR; "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir at;
+        ASSERT_EQ("", build_store(at, c.files));
+        const std::string program = at.file("beacon_gui");
+        testutil::write_file(program, testutil::read_file(INSTALLER_GUI) + testutil::read_file(at.file("out/header")),
+                             0755);
+        mkdir(at.file("tmp").c_str(), 0700);
+        const std::string shots = shots_folder(std::string("guide_prerequisites_") + c.folder);
+        RunResult r = drive(program, "Beacon", shots,
+                            "--TEMP_FOLDER " + at.file("tmp") + " --log_file " + at.file("gui.log") +
+                                " --RASK_INSTALL_DIR " + dir.file(c.folder),
+                            c.pages);
+        EXPECT_EQ(c.seen, r.out) << r.err << testutil::read_file(at.file("gui.log"));
+        const std::string err = testutil::read_file(shots + "/run.err");
+        EXPECT_EQ(0u, err.find(c.err)) << err;
+        if (!*c.err)
+            EXPECT_EQ("", err);
+    }
+}
+
 /* The example of "Prerequisites the user may pass, free space and versions": the
    free-space rule stops the run with 2 when more is asked than the folder
    has; the optional version rule stops a silent run with 4 and its text
