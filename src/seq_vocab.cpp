@@ -611,6 +611,25 @@ bool seq_vocab_graphical_sequence(const std::string &file)
     return file.compare(0, 3, "gui") == 0 || file.compare(0, 12, "root_nonroot") == 0;
 }
 
+std::string seq_vocab_sequence_id(const std::string &file)
+{
+    const std::string suffix = "_sequence.xml";
+    if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return file.substr(0, file.size() - suffix.size());
+    return file;
+}
+
+bool seq_vocab_behaviour_runs_in(const std::string &names, const std::string &graphical_id)
+{
+    if (graphical_id.empty()) {
+        for (const char *word : {"cli_inst", "silent_inst", "cli_uninst", "silent_uninst"})
+            if (names.find(word) != std::string::npos)
+                return true;
+        return false;
+    }
+    return (";" + names + ";").find(";" + graphical_id + ";") != std::string::npos;
+}
+
 bool seq_vocab_attributes(unsigned kinds, const std::string &element, std::vector<std::string> *attributes)
 {
     return lookup(widen(kinds), element, false, attributes);

@@ -1502,6 +1502,32 @@ class GuideLayer : public ::testing::Test {
     int runs = 0;
 };
 
+/* The layer built once more with its installer (check.list): the packaging
+   mode checks its behaviours against the wizard, and refuses one whose
+   sequence misspells the graphical wizard's id. */
+TEST_F(GuideLayer, BuiltWithItsWizardTheLayerIsChecked)
+{
+    std::map<std::string, std::string> files = guide_files("## Layers and languages");
+    ASSERT_TRUE(files.count("check.list"));
+    RunOptions at;
+    at.cwd = dir.path();
+    mkdir(dir.file("out-check").c_str(), 0755);
+    RunResult r = testutil::run({INSTALLER_CLI, "--__create__", "check.list", "--tmp_dir", "out-check"}, at);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::string notes = files["notes.xml"];
+    const std::string named = "sequence=\"gui_light\"";
+    ASSERT_NE(std::string::npos, notes.find(named));
+    notes.replace(notes.find(named), named.size(), "sequence=\"gui_light_sequence\"");
+    testutil::write_file(dir.file("notes.xml"), notes);
+    r = testutil::run({INSTALLER_CLI, "--__create__", "check.list", "--tmp_dir", "out-check"}, at);
+    EXPECT_EQ(2, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("notes.xml: line 19: the behaviour for step welcome runs in \"gui_light_sequence\", which "
+                         "names no wizard of the package (cli_inst, silent_inst, cli_uninst or silent_uninst (the "
+                         "console), gui_light): it would never run, and its pages would not be shown"))
+        << r.err;
+}
+
 TEST_F(GuideLayer, TheConsoleShowsTheLayerInTheLanguageOfLang)
 {
     struct {

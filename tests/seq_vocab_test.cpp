@@ -275,6 +275,13 @@ TEST(SeqVocab, TheCheckNamesThePlaceAndWhatIsAllowed)
     EXPECT_TRUE(seq_vocab_graphical_sequence("gui_sequence.xml"));
     EXPECT_TRUE(seq_vocab_graphical_sequence("root_nonroot.xml"));
     EXPECT_FALSE(seq_vocab_graphical_sequence("suite.xml"));
+    /* the ids a layer's behaviour names its wizards by */
+    EXPECT_EQ("gui_light", seq_vocab_sequence_id("gui_light_sequence.xml"));
+    EXPECT_EQ("gui_lantern.xml", seq_vocab_sequence_id("gui_lantern.xml"));
+    EXPECT_TRUE(seq_vocab_behaviour_runs_in("gui_lantern.xml;cli_inst", "gui_lantern.xml"));
+    EXPECT_FALSE(seq_vocab_behaviour_runs_in("gui_lantern", "gui_lantern.xml"));
+    EXPECT_TRUE(seq_vocab_behaviour_runs_in("gui;silent_uninst", ""));
+    EXPECT_FALSE(seq_vocab_behaviour_runs_in("gui", ""));
 }
 
 /* The rules for conflicting software are read by their own walk
