@@ -11,13 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "download.h"
 #include "nonrpm_db.h"
-#include "rpm_bytes.h"
 #include "nonrpm_provider.h"
 #include "package.h"
 #include "product.h"
 #include "rask/product.h"
 #include "rask/rask_install.h"
+#include "rpm_bytes.h"
 #include "session_fixture.h"
 #include "store.h"
 #include "testutil.h"
@@ -315,6 +316,34 @@ TEST_F(LoopTest, NoRoomForAPackageIsAnErrorBeforeAnythingRuns)
     EXPECT_NE(std::string::npos, log().find("not enough space to install component \"huge\""));
     EXPECT_EQ(std::string::npos, log().find("rpm_install_item: command"));
     EXPECT_EQ(-1, install_component(s, list.component(0, 0)));
+}
+
+/* In an online run, a package file that is not the one its description
+   gives (changed after the download step, or never fetched by one) is
+   found before anything is installed: the loop says which file and how it
+   differs, and nothing runs. */
+TEST_F(LoopTest, AnOnlinePackageThatIsNotTheDescribedOneInstallsNothing)
+{
+    List list(dir.path(), {{{"pkg", "", "", 1, 0, 0, "", 1}}});
+    use(list);
+    file_t end{}, listed{};
+    listed.name = const_cast<char *>("pkg.rpm");
+    listed.cksum = const_cast<char *>("12345");
+    listed.next = &end;
+    package_description_t description{&listed, nullptr};
+    s->package_description = &description;
+    env_set_string(s, "ONLINE_INSTALLER_MODE", "1");
+    EXPECT_EQ(-1, rask_install_selected_products(s));
+    s->package_description = nullptr;
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    const std::string why = get("INSTALLATION_ERROR_DESCRIPTION");
+    EXPECT_EQ(0u, why.find("nothing is installed: the package file " + dir.file("pkg.rpm") +
+                           " of pkg is not the one its description "))
+        << why;
+    EXPECT_NE(std::string::npos, why.find("/product.xml gives: checksum ")) << why;
+    EXPECT_NE(std::string::npos, why.find(", the description gives 12345")) << why;
+    EXPECT_EQ(std::string::npos, log().find("rpm_install_item: command"));
+    EXPECT_FALSE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
 }
 
 /* A product with an install subfolder goes below the install folder's
