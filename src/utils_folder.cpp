@@ -416,7 +416,9 @@ std::string utils_root_distrusts(const std::string &given, std::string *real)
         std::string folder = slash == 0 ? "/" : at.substr(0, slash), leaf = at.substr(slash + 1);
         file_fd_guard dir(utils_private_folder_open(folder.c_str(), UTILS_FOLDER_SHARED, &reason));
         if (dir.get() < 0) {
-            if (errno == ENOENT && reason.empty()) {
+            /* a file where a folder of the way should be names nothing either:
+               every open through it fails */
+            if ((errno == ENOENT && reason.empty()) || errno == ENOTDIR) {
                 /* nothing there yet: every link before the gap was trusted */
                 if (real)
                     *real = utils_resolved_path(at);

@@ -361,8 +361,7 @@ TEST_F(Sample, MessagesNameTheFileAndTheCause)
          "it must be 1 or 2; no log is written, as --log_disable asks\n"},
         {"a repair where nothing is installed", answers + "RASK_MODE=repair\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
          "Error: nothing to repair: no component of the suite is installed in " + target +
-             " (looked in the non-RPM database folder " + db +
-             "); a suite installed by the other route is found with --INSTALL_MODE=RPM\n"},
+             " (looked in the non-RPM database folder " + db + ")\n"},
         {"a packages folder that is not a folder", answers + "EDITION_CHOICE=1\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
          "its package file " + packages + "/sample-tool-1.0-1.noarch.rpm cannot be read: Not a directory"},
         {"an agreement that is a folder", answers + "EDITION_CHOICE=1\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
@@ -1640,8 +1639,7 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
     r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", emptied);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("Error: nothing to uninstall: no component of the suite is installed in " + target +
-                  " (looked in the non-RPM database folder " + db +
-                  "); a suite installed by the other route is found with --INSTALL_MODE=RPM\n",
+                  " (looked in the non-RPM database folder " + db + ")\n",
               r.err);
 }
 

@@ -307,7 +307,9 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
          "IS_ROOT=no\n", 0, ""},
         {"a C library that is not there", "<action id=\"go\" type=\"plugin_c\" file=\"libnone.so\" "
                                           "func=\"run_it\">" + follow + "</action>",
-         "IS_ROOT=no\n", 2, "Error: the C plug-in library of function run_it cannot be loaded: "},
+         "IS_ROOT=no\n", 2,
+         "Error: the C plug-in library DIR/libnone.so of function run_it cannot be loaded: cannot open shared object "
+         "file: No such file or directory; the log "},
         {"a C function that fails", "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" "
                                     "file=\"libplugin.so\" func=\"plugin_returns_seven\">" + follow + "</action>",
          "IS_ROOT=no\n", 2,
@@ -344,11 +346,15 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
         {"a C library that is not there, then more work",
          "<action id=\"go\" type=\"plugin_c\" file=\"libnone.so\" func=\"run_it\"><next call=\"other\"/></action>" +
              other,
-         "IS_ROOT=no\n", 2, "Error: the C plug-in library of function run_it cannot be loaded: "},
+         "IS_ROOT=no\n", 2,
+         "Error: the C plug-in library DIR/libnone.so of function run_it cannot be loaded: cannot open shared object "
+         "file: No such file or directory; the log "},
         {"a C function not in its library, then more work",
          "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" file=\"libplugin.so\" func=\"no_such\">"
          "<next call=\"other\"/></action>" + other,
-         "IS_ROOT=no\n", 2, "Error: the C plug-in function no_such is not in its library: "},
+         "IS_ROOT=no\n", 2,
+         "Error: the C plug-in function no_such is not in its library libplugin.so (_internal_::libplugin.so): "
+         "undefined symbol: no_such; the log "},
         {"a built-in that does not exist, then more work",
          "<action id=\"go\" type=\"built_in\" func=\"rask_instal\"><next call=\"other\"/></action>" + other,
          "IS_ROOT=no\n", 2,
@@ -387,7 +393,10 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
         if (c.told.empty()) {
             EXPECT_EQ("", r.err);
         } else {
-            EXPECT_EQ(0u, r.err.find(c.told)) << r.err;
+            std::string told = c.told;
+            if (told.find("DIR/") != std::string::npos)
+                told.replace(told.find("DIR/"), 3, dir.path());
+            EXPECT_EQ(0u, r.err.find(told)) << r.err;
             EXPECT_EQ(r.err.size() - std::string(" has the details\n").size(),
                       r.err.find(dir.file("run.log") + " has the details\n") + dir.file("run.log").size())
                 << r.err;
