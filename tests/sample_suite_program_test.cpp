@@ -1174,6 +1174,8 @@ TEST_F(Sample, RelativeAndLinkedFoldersAreRecordedByTheirRealNames)
     std::string o5 = dir.file("o5");
     mkdir(o5.c_str(), 0755);
     ASSERT_EQ(0, symlink(o5.c_str(), dir.file("o5link").c_str()));
+    /* an existing folder, as the folder question asks */
+    mkdir((o5 + "/relinst").c_str(), 0755);
     std::vector<std::string> argv = args("install.log");
     argv.push_back("--NONRPM_DB_DIR=db/");
     testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=relinst\n");
