@@ -103,7 +103,7 @@ TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
         RunResult r = silent(testutil::read_file(answers));
         EXPECT_EQ(0, r.status) << program << r.err;
         EXPECT_EQ("full", last_set(log, "EDITION"));
-        EXPECT_EQ("/tmp", last_set(log, "RASK_INSTALL_DIR"));
+        EXPECT_EQ("/opt", last_set(log, "RASK_INSTALL_DIR"));
         EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the shell function set it";
         EXPECT_EQ("Sample extras included in the full edition", last_set(log, "EXTRAS_STATUS")) << "the layer's strings";
         EXPECT_EQ("Hello, " + last_set(log, "USER") + ", from the sample plug-in",
@@ -126,7 +126,7 @@ TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
     build(INSTALLER_CLI);
     RunOptions opts;
     opts.env["LANG"] = "de_DE";
-    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/tmp\nADDITIONAL_LOCALES=de_DE\n", {}, opts);
+    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/opt\nADDITIONAL_LOCALES=de_DE\n", {}, opts);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("Beispiel-Extras nicht enthalten in der standard edition", last_set(log, "EXTRAS_STATUS"));
     EXPECT_EQ("5", last_set(log, "SAMPLE_WORD_COUNT"));
@@ -138,7 +138,7 @@ TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
         {"EDITION_CHOICE=2\nCOMPONENTS=ALL\n", "Sample extras included in the full edition"},
     };
     for (const auto &c : cases) {
-        r = silent(std::string(c.answers) + "RASK_INSTALL_DIR=/tmp\n");
+        r = silent(std::string(c.answers) + "RASK_INSTALL_DIR=/opt\n");
         EXPECT_EQ(0, r.status) << c.answers << r.err;
         EXPECT_EQ(c.note, last_set(log, "EXTRAS_STATUS")) << c.answers;
     }
