@@ -326,6 +326,95 @@ TEST_P(SampleRoute, ADuplicatedAnswerFileReplaysTheSameChoice)
     EXPECT_FALSE(file_exists(target + "/doc/README"));
 }
 
+/* A replay is the same run: the answers --duplicate writes after a
+   console install of each edition, and after a console modify that takes
+   "As installed" (what is installed matches neither edition), replayed
+   silently from the state the console run started from, leave the same
+   files and records, and write the same answers again. */
+TEST_F(Sample, AConsoleRunOfEachEditionReplaysAsTheSameRun)
+{
+    /* the files below the install folder and the packages recorded */
+    auto state = [&] {
+        std::string out = testutil::run({"/bin/sh", "-c", "cd '" + target + "' && find . | sort"}).out;
+        for (const char *name : {"sample-tool", "sample-docs", "sample-extras"})
+            out += recorded(name) ? std::string(name) + "\n" : "";
+        return out;
+    };
+    auto silently = [&](const std::string &answers, const std::string &log, std::vector<std::string> more = {}) {
+        std::vector<std::string> argv = args(log);
+        argv.insert(argv.end(), {"--silent", answers, "--NONRPM_DB_DIR=" + db});
+        argv.insert(argv.end(), more.begin(), more.end());
+        RunOptions opts;
+        opts.cwd = dir.path();
+        return testutil::run(argv, opts);
+    };
+    auto uninstall = [&](const std::string &log) {
+        testutil::write_file(dir.file("uninstall.cfg"), "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n");
+        RunResult r = silently(dir.file("uninstall.cfg"), log);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(log));
+    };
+    auto replay = [&](const std::string &log, const std::string &expected) {
+        RunResult r = silently(dir.file("console.cfg"), log, {"--duplicate", dir.file("again.cfg")});
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file(log));
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(expected, state());
+        EXPECT_EQ(read_file(dir.file("console.cfg")), read_file(dir.file("again.cfg")));
+    };
+    const std::string empty = state();
+    for (const char *edition : {"1", "2"}) {
+        SCOPED_TRACE(std::string("edition ") + edition);
+        {
+            std::vector<std::string> argv = install_args(std::string("console") + edition + ".log");
+            argv.insert(argv.end(), {"--duplicate", dir.file("console.cfg")});
+            testutil::Pty p(argv, dir.path());
+            ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+            p.send("\n");
+            ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+            p.send("yes\n");
+            ASSERT_TRUE(p.expect("Choose an edition [1]: ")) << p.pending();
+            p.send(std::string(edition) + "\n");
+            ASSERT_TRUE(p.expect("Folder")) << p.pending();
+            p.send(target + "\n");
+            ASSERT_TRUE(p.expect("Sample Suite is ready", 60000)) << p.pending();
+            p.send("\n");
+            ASSERT_EQ(0, p.wait(60000)) << p.pending();
+        }
+        const std::string after = state();
+        EXPECT_NE(std::string::npos, read_file(dir.file("console.cfg")).find("EDITION_CHOICE=" + std::string(edition)));
+        uninstall(std::string("uninstall") + edition + ".log");
+        /* (the marker stays: no run removes it) */
+        ASSERT_EQ(empty + "./uninstall\n./uninstall/markers\n./uninstall/markers/5a3e-sample-suite\n", state());
+        replay(std::string("replay") + edition + ".log", after);
+        uninstall(std::string("again") + edition + ".log");
+    }
+
+    /* only the program installed: the modify offers "As installed" */
+    testutil::write_file(dir.file("tool.cfg"), "EULA_ACCEPTED=yes\nCOMPONENTS=sample-tool\nRASK_INSTALL_DIR=" + target + "\n");
+    RunResult r = silently(dir.file("tool.cfg"), "tool.log");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("tool.log"));
+    const std::string before = state();
+    {
+        std::vector<std::string> argv = args("modify.log");
+        argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + db, "--RASK_MODE=modify", "--duplicate", dir.file("console.cfg")});
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+        p.send("\n");
+        ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("3. As installed")) << p.pending();
+        ASSERT_TRUE(p.expect("Choose an edition [3]: ")) << p.pending();
+        p.send("3\n");
+        ASSERT_TRUE(p.expect("Folder [" + target + "]: ")) << p.pending();
+        p.send("\n");
+        EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("modify.log"));
+    }
+    EXPECT_EQ(before, state());
+    const std::string written = read_file(dir.file("console.cfg"));
+    EXPECT_NE(std::string::npos, written.find("RASK_MODE=modify\n")) << written;
+    EXPECT_NE(std::string::npos, written.find("EDITION_CHOICE=3\n")) << written;
+    replay("replay-modify.log", before);
+}
+
 /* What a new user meets, each told with the file and the cause: the
    specification's own words, where it has them, come first. */
 TEST_F(Sample, MessagesNameTheFileAndTheCause)
