@@ -865,15 +865,33 @@ void gather(xmlNodePtr node, const std::string &file, field_rules *out, std::map
     }
 }
 
+/* What tells one package from another: its entries' names, places and
+   checksums (a store read anew may reuse the memory of one freed). */
+std::string package_identity(const cab_t &cab)
+{
+    std::string out;
+    std::vector<const cab_t *> stores{&cab};
+    for (int i = 0; cab.attached && i <= cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
+        stores.push_back(&cab.attached[i]);
+    for (const cab_t *store : stores)
+        for (int32_t i = 0; store->items && i < store->num; ++i) {
+            const cab_item_t &item = store->items[i];
+            out += std::string(item.name ? item.name : "") + '\0' + std::to_string(store->base + item.store_offset) +
+                   ':' + std::to_string(item.store_size) + ':' + (item.cksum ? item.cksum : "") + '\n';
+        }
+    return out;
+}
+
 /* Gathered once for the package the run holds. */
 const field_rules &rules_of(session_t *session)
 {
     static field_rules rules;
-    static const void *gathered_for = nullptr;
-    if (gathered_for == session->cab.items && gathered_for)
+    static std::string gathered_for;
+    const std::string identity = package_identity(session->cab);
+    if (!identity.empty() && identity == gathered_for)
         return rules;
     rules = field_rules();
-    gathered_for = session->cab.items;
+    gathered_for = identity;
     for_each_package_text(session, [&](const cab_item_t &item, const std::string &text) {
         const std::string name = item.name ? item.name : "";
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0 || text.find("keep") == std::string::npos)
