@@ -246,39 +246,125 @@ static bool text_reads(const std::string &text, const std::string &key)
     return false;
 }
 
-/* Takes out of *keys those that an entry of the package names: its
-   documents, string tables, shell functions and plug-ins read properties
-   by name. An entry that cannot be read names nothing here; the run meets
-   it again where it is used. */
-/* Each entry of the package's stores (the program's and its attached ones)
-   that may be a text the author wrote: fn gets its name and content, and
-   returns false to stop. An entry that cannot be read is passed over; the
-   run meets it again where it is used. */
+/* What tells one package from another: its entries' names, places and
+   checksums (a store read anew may reuse the memory of one freed). */
+static std::string package_identity(const cab_t &cab)
+{
+    std::string out;
+    std::vector<const cab_t *> stores{&cab};
+    for (int i = 0; cab.attached && i <= cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
+        stores.push_back(&cab.attached[i]);
+    for (const cab_t *store : stores)
+        for (int32_t i = 0; store->items && i <= store->num; ++i) {
+            const cab_item_t &item = store->items[i];
+            out += std::string(item.name ? item.name : "") + '\0' + std::to_string(store->base + item.store_offset) +
+                   ':' + std::to_string(item.store_size) + ':' + (item.cksum ? item.cksum : "") + '\n';
+        }
+    return out;
+}
+
+/* The entries of a store that may be a text the author wrote: fn gets
+   each one's name and content, and returns false to stop (then false). An
+   entry that cannot be read is passed over; the run meets it again where
+   it is used. */
+static bool for_each_text_of(const cab_t *store, const std::function<bool(const cab_item_t &, const std::string &)> &fn)
+{
+    for (int32_t i = 0; store->items && i <= store->num; ++i) {
+        const cab_item_t &item = store->items[i];
+        /* package files and archives hold no names an answer file gives */
+        if (item.kind != 0 || item.install_size <= 0 || item.install_size > (16 << 20) ||
+            item.store_size != item.install_size)
+            continue;
+        std::string text((size_t)item.install_size, '\0');
+        if (store_pread_all(store, store->base + item.store_offset, &text[0], text.size()) != 0)
+            continue;
+        if (store_entry_is_ciphered(store, &item) &&
+            store_decipher_blocks(store->encryption, (unsigned char *)&text[0], text.size()) != 0)
+            continue;
+        if (!fn(item, text))
+            return false;
+    }
+    return true;
+}
+
+/* The layer packages the package's sequences name (<layer file="..."/>,
+   looked for in the folder above the installer's, as the run looks), read
+   once per package: their documents keep and read properties as the
+   package's own do. One that cannot be read, or that root may not trust,
+   is left out here; the run meets it where it loads it. */
+static const std::vector<cab_t *> &package_layers(session_t *session)
+{
+    static std::vector<cab_t *> layers;
+    static std::string read_for;
+    const std::string identity = package_identity(session->cab);
+    if (identity == read_for)
+        return layers;
+    for (cab_t *layer : layers) {
+        store_free(layer);
+        delete layer;
+    }
+    layers.clear();
+    read_for = identity;
+    const std::string engine_dir = env_string(session, "ENGINE_DIR");
+    if (engine_dir.empty())
+        return layers;
+    std::vector<std::string> files;
+    auto named = [&](const cab_t *store) {
+        for_each_text_of(store, [&](const cab_item_t &item, const std::string &text) {
+            if (text.find("<layer") == std::string::npos)
+                return true;
+            xmlDocPtr doc = seq_parse(text.data(), (int)text.size(), item.name ? item.name : "");
+            xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+            for (xmlNodePtr node = root ? root->children : nullptr; node; node = node->next) {
+                std::string file;
+                if (seq_is_element(node, "layer") && seq_attr_text(node, "file", &file) && !file.empty() &&
+                    std::find(files.begin(), files.end(), file) == files.end())
+                    files.push_back(file);
+            }
+            if (doc)
+                xmlFreeDoc(doc);
+            return true;
+        });
+    };
+    named(&session->cab);
+    for (int i = 0; session->cab.attached && i <= session->cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
+        named(&session->cab.attached[i]);
+    for (const std::string &file : files) {
+        const std::string path = engine_dir + "/../" + file;
+        struct stat st;
+        /* the layer's own check is the run's, where it loads it */
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !utils_untrusted_by_root("the layer", path).empty())
+            continue;
+        cab_t *layer = new cab_t();
+        if (store_read_header(session, layer, path.c_str()) != 0) {
+            store_free(layer);
+            delete layer;
+            continue;
+        }
+        layers.push_back(layer);
+    }
+    return layers;
+}
+
+/* Each entry of the package's stores (the program's, its attached ones and
+   its layers) that may be a text the author wrote: fn gets its name and
+   content, and returns false to stop. */
 static void for_each_package_text(session_t *session,
                                   const std::function<bool(const cab_item_t &, const std::string &)> &fn)
 {
     std::vector<const cab_t *> stores{&session->cab};
     for (int i = 0; session->cab.attached && i <= session->cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
         stores.push_back(&session->cab.attached[i]);
-    for (const cab_t *store : stores) {
-        for (int32_t i = 0; store->items && i < store->num; ++i) {
-            const cab_item_t &item = store->items[i];
-            /* package files and archives hold no names an answer file gives */
-            if (item.kind != 0 || item.install_size <= 0 || item.install_size > (16 << 20) ||
-                item.store_size != item.install_size)
-                continue;
-            std::string text((size_t)item.install_size, '\0');
-            if (store_pread_all(store, store->base + item.store_offset, &text[0], text.size()) != 0)
-                continue;
-            if (store_entry_is_ciphered(store, &item) &&
-                store_decipher_blocks(store->encryption, (unsigned char *)&text[0], text.size()) != 0)
-                continue;
-            if (!fn(item, text))
-                return;
-        }
-    }
+    for (const cab_t *layer : package_layers(session))
+        stores.push_back(layer);
+    for (const cab_t *store : stores)
+        if (!for_each_text_of(store, fn))
+            return;
 }
 
+/* Takes out of *keys those that an entry of the package names: its
+   documents, string tables, shell functions and plug-ins read properties
+   by name. */
 static void drop_keys_the_package_names(session_t *session, std::vector<const silent_key *> *keys)
 {
     if (keys->empty())
@@ -863,23 +949,6 @@ void gather(xmlNodePtr node, const std::string &file, field_rules *out, std::map
         }
         gather(node->children, file, out, controls);
     }
-}
-
-/* What tells one package from another: its entries' names, places and
-   checksums (a store read anew may reuse the memory of one freed). */
-std::string package_identity(const cab_t &cab)
-{
-    std::string out;
-    std::vector<const cab_t *> stores{&cab};
-    for (int i = 0; cab.attached && i <= cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
-        stores.push_back(&cab.attached[i]);
-    for (const cab_t *store : stores)
-        for (int32_t i = 0; store->items && i < store->num; ++i) {
-            const cab_item_t &item = store->items[i];
-            out += std::string(item.name ? item.name : "") + '\0' + std::to_string(store->base + item.store_offset) +
-                   ':' + std::to_string(item.store_size) + ':' + (item.cksum ? item.cksum : "") + '\n';
-        }
-    return out;
 }
 
 /* Gathered once for the package the run holds. */

@@ -120,14 +120,16 @@ TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
 /* The layer's note follows what the run does with the extras: the
    standard edition leaves them out (a modify to it removes them), unless
    COMPONENTS names them (ALL, as the graphical full edition gives it, or by
-   name); in the run's language. */
+   name); in the run's language. A key only the layer reads is read. */
 TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
 {
     build(INSTALLER_CLI);
     RunOptions opts;
     opts.env["LANG"] = "de_DE";
-    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/opt\nADDITIONAL_LOCALES=de_DE\n", {}, opts);
+    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/opt\nADDITIONAL_LOCALES=de_DE\nEXTRAS_IN_EDITION=no\n", {},
+                         opts);
     EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
     EXPECT_EQ("Beispiel-Extras nicht enthalten in der standard edition", last_set(log, "EXTRAS_STATUS"));
     EXPECT_EQ("5", last_set(log, "SAMPLE_WORD_COUNT"));
     struct {
