@@ -655,6 +655,53 @@ TEST_F(GuideProducts, AModifyOfASetThatIsNoEditionKeepsIt)
               last_value(testutil::read_file(work + "/gui.log"), "DONE_TEXT"));
 }
 
+/* A silent run takes what the dialogs would offer where the answer file
+   names nothing, and what they would take: a modify without an edition
+   keeps what is installed (here neither edition); "installed" is a
+   modify's answer, and an edition the dialog does not know is refused
+   with the line the installer gives its own refusals, as is a folder that
+   does not exist, the default one too; nothing changes. */
+TEST_F(GuideProducts, ASilentRunTakesWhatTheDialogsWouldOfferAndTake)
+{
+    const std::string app = work + "/app", db = work + "/db";
+    RunResult r = cli({"--silent",
+                       answers("set.cfg", "EULA_ACCEPTED=yes\nEDITION=complete\nLICENCE_KEY=AB12-CD34\n"
+                                          "COMPONENTS=lantern-viewer;lantern-convert\nRASK_INSTALL_DIR=" + app + "\n"),
+                       "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", db});
+    ASSERT_EQ(0, r.status) << r.err;
+    r = cli({"--silent", answers("modify.cfg", "RASK_MODE=modify\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + app + "\n"),
+             "--TEMP_FOLDER", temp()});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to modify")) << r.out;
+    const std::string installed = testutil::read_file(db + "/korva_mvb_products.db");
+
+    struct {
+        std::string answers, says;
+    } const refused[] = {
+        {"EDITION=installed\nRASK_INSTALL_DIR=" + app + "\n",
+         "Error: EDITION=installed is not an answer it takes: it takes basic or complete (and installed in a modify)"},
+        {"RASK_MODE=modify\nEDITION=basik\nRASK_INSTALL_DIR=" + app + "\n",
+         "Error: EDITION=basik is not an answer it takes: it takes basic or complete (and installed in a modify)"},
+        {"EDITION=basic\nRASK_INSTALL_DIR=" + work + "/none\n",
+         "Error: the answer file " + work + "/refused.cfg, line 4: RASK_INSTALL_DIR=" + work +
+             "/none is not an answer it takes: it takes an existing folder (the question of options.xml, line 19); "
+             "nothing is changed\n"},
+        {"EDITION=basic\n",
+         "Error: the answer file " + work + "/refused.cfg gives no RASK_INSTALL_DIR, and options.xml, line 35, sets it: "
+         "RASK_INSTALL_DIR=/opt/lantern is not an answer it takes: it takes an existing folder (the question of "
+         "options.xml, line 19); give RASK_INSTALL_DIR in the answer file; nothing is changed\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.answers);
+        r = cli({"--silent", answers("refused.cfg", "EULA_ACCEPTED=yes\nLICENCE_KEY=AB12-CD34\n" + c.answers),
+                 "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", db});
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ(0u, r.err.find(c.says)) << r.err;
+        EXPECT_EQ(installed, testutil::read_file(db + "/korva_mvb_products.db"));
+    }
+    EXPECT_FALSE(testutil::file_exists("/opt/lantern"));
+}
+
 /* The uninstall wizard given only the database: its folder page starts at
    the folder the database names, not at the default one, and says so. */
 TEST_F(GuideProducts, TheUninstallFolderPageStartsWhereTheDatabaseSaysTheSuiteIs)

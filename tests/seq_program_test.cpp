@@ -103,7 +103,7 @@ TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
         RunResult r = silent(testutil::read_file(answers));
         EXPECT_EQ(0, r.status) << program << r.err;
         EXPECT_EQ("full", last_set(log, "EDITION"));
-        EXPECT_EQ("/opt/sample_suite", last_set(log, "RASK_INSTALL_DIR"));
+        EXPECT_EQ("/opt", last_set(log, "RASK_INSTALL_DIR"));
         EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the shell function set it";
         EXPECT_EQ("Sample extras included in the full edition", last_set(log, "EXTRAS_STATUS")) << "the layer's strings";
         EXPECT_EQ("Hello, " + last_set(log, "USER") + ", from the sample plug-in",
@@ -120,14 +120,16 @@ TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
 /* The layer's note follows what the run does with the extras: the
    standard edition leaves them out (a modify to it removes them), unless
    COMPONENTS names them (ALL, as the graphical full edition gives it, or by
-   name); in the run's language. */
+   name); in the run's language. A key only the layer reads is read. */
 TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
 {
     build(INSTALLER_CLI);
     RunOptions opts;
     opts.env["LANG"] = "de_DE";
-    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/srv/x\nADDITIONAL_LOCALES=de_DE\n", {}, opts);
+    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/opt\nADDITIONAL_LOCALES=de_DE\nEXTRAS_IN_EDITION=no\n", {},
+                         opts);
     EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
     EXPECT_EQ("Beispiel-Extras nicht enthalten in der standard edition", last_set(log, "EXTRAS_STATUS"));
     EXPECT_EQ("5", last_set(log, "SAMPLE_WORD_COUNT"));
     struct {
@@ -138,7 +140,7 @@ TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
         {"EDITION_CHOICE=2\nCOMPONENTS=ALL\n", "Sample extras included in the full edition"},
     };
     for (const auto &c : cases) {
-        r = silent(std::string(c.answers) + "RASK_INSTALL_DIR=/srv/x\n");
+        r = silent(std::string(c.answers) + "RASK_INSTALL_DIR=/opt\n");
         EXPECT_EQ(0, r.status) << c.answers << r.err;
         EXPECT_EQ(c.note, last_set(log, "EXTRAS_STATUS")) << c.answers;
     }
