@@ -76,7 +76,10 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason);
    may follow any link), and *leaf receives the file's name in it (never
    empty, ".", ".." or with a "/"). Whatever is made there is then reached
    with openat, renameat and unlinkat on that descriptor, never following a
-   link. The descriptor (O_RDONLY, O_DIRECTORY, O_CLOEXEC), or -1 with
+   link. As root, an entry of another user's at that name in a sticky
+   folder (/tmp) is refused (EPERM, *reason naming its owner and mode):
+   root writes, replaces or removes nothing that another user may swap at
+   will. The descriptor (O_RDONLY, O_DIRECTORY, O_CLOEXEC), or -1 with
    errno and *reason saying why (the folder named). */
 int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason);
 

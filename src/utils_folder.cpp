@@ -170,7 +170,15 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     return fd;
 }
 
-int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason)
+namespace {
+
+/* utils_file_folder_open, and with entry_checked the entry at the leaf
+   too: as root, in a sticky folder (/tmp), an entry of another user's
+   stands where that user may replace it at will, so root makes, writes,
+   replaces or removes nothing there by that name, whatever it is (a file,
+   a link, a fifo), as the kernel's protected_regular and protected_fifos
+   ask of a file root opens there. */
+int open_file_folder(const std::string &path, int flags, std::string *leaf, std::string *reason, bool entry_checked)
 {
     std::string unused;
     if (!reason)
@@ -208,9 +216,27 @@ int utils_file_folder_open(const std::string &path, int flags, std::string *leaf
             return -1;
         }
     }
+    if (geteuid() == 0 && entry_checked) {
+        struct stat folder_st, st;
+        if (fstat(fd, &folder_st) == 0 && (folder_st.st_mode & S_ISVTX) &&
+            fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !owner_is_trusted(st)) {
+            close(fd);
+            *reason = "it belongs to another user" + owner_and_mode(st);
+            errno = EPERM;
+            return -1;
+        }
+    }
     *leaf = name;
     return fd;
 }
+
+} // namespace
+
+int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason)
+{
+    return open_file_folder(path, flags, leaf, reason, true);
+}
+
 
 int utils_file_open(const std::string &path, int open_flags, mode_t mode, int flags, std::string *reason)
 {
@@ -307,8 +333,9 @@ int utils_file_make_unique(const std::string &folder, const std::string &prefix,
     std::string unused, leaf;
     if (!reason)
         reason = &unused;
-    /* the folder that would hold a file "x": the folder itself */
-    file_fd_guard dir(utils_file_folder_open(folder + "/x", flags, &leaf, reason));
+    /* the folder that would hold a file "x": the folder itself (the names
+       made there are fresh ones) */
+    file_fd_guard dir(open_file_folder(folder + "/x", flags, &leaf, reason, false));
     if (dir.get() < 0)
         return -1;
     for (int attempt = 0;; ++attempt) {

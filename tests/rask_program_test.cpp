@@ -1558,9 +1558,10 @@ TEST_F(RootTrust, ChildrenWriteToTheLogAsItWasOpened)
 
 /* What root writes by name (the log, the answer file of --duplicate) is
    made only in a folder reached through no other user's link and closed to
-   other users: else the log goes to the next place with one line, and the
-   answer file is not written, with one line; root's files stay as they
-   were. */
+   other users, and never over another user's entry in a sticky folder (a
+   file, a link or a fifo of theirs): else the log goes to the next place
+   with one line, and the answer file is not written, with one line naming
+   the owner and mode; root's files and theirs stay as they were. */
 TEST_F(RootTrust, TheLogAndTheAnswerFileGoOnlyWhereRootAlone)
 {
     const std::string rootdir = dir.file("rootdir"), lnk = dir.file("lnk"), open_folder = dir.file("open"),
@@ -1611,6 +1612,46 @@ TEST_F(RootTrust, TheLogAndTheAnswerFileGoOnlyWhereRootAlone)
         << r.err;
     EXPECT_EQ("root's own\n", read_file(rootdir + "/precious.cfg"));
     EXPECT_EQ("precious.cfg\n", testutil::run({"/bin/ls", "-A", rootdir}).out);
+
+    /* another user's entries in a sticky folder */
+    const std::string sticky = dir.file("sticky");
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0755));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    testutil::write_file(sticky + "/file", "theirs\n");
+    ASSERT_EQ(0, symlink((rootdir + "/precious.cfg").c_str(), (sticky + "/link").c_str()));
+    ASSERT_EQ(0, mkfifo((sticky + "/fifo").c_str(), 0644));
+    const struct {
+        const char *name;
+        const char *mode;
+    } entries[] = {{"file", "0644"}, {"link", "0777"}, {"fifo", "0644"}};
+    for (const auto &e : entries) {
+        SCOPED_TRACE(e.name);
+        const std::string path = sticky + "/" + e.name;
+        give(path);
+        const std::string why = "it belongs to another user (owner " + user + ", mode " + e.mode + ")";
+        RunOptions opts;
+        opts.cwd = cwd;
+        RunResult v = testutil::run({installer(), "--log_file", path, "--__version__"}, opts);
+        EXPECT_EQ(0, v.status) << v.err;
+        EXPECT_EQ("Warning: the log cannot be written to " + path + " (" + why + "); it goes to " + cwd +
+                      "/install.log\n",
+                  v.err);
+        unlink((cwd + "/install.log").c_str());
+        extra = {"--duplicate", path};
+        r = run(program, "install");
+        EXPECT_EQ(3, r.status) << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("Warning: the answer file " + path + " is not written whole: it cannot be written: " +
+                             why + "\n"))
+            << r.err;
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_NE(0u, st.st_uid);
+        EXPECT_EQ(std::string(e.name) == "link", S_ISLNK(st.st_mode));
+        EXPECT_EQ(std::string(e.name) == "fifo", S_ISFIFO(st.st_mode));
+    }
+    EXPECT_EQ("theirs\n", read_file(sticky + "/file"));
+    EXPECT_EQ("root's own\n", read_file(rootdir + "/precious.cfg"));
 }
 
 /* The store is read from the running program itself, whatever name it was
