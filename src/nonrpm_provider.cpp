@@ -349,6 +349,8 @@ std::string run_scriptlet(const scriptlet_run &run)
     o.out = o.err = process_output::lines;
     const std::string who = run.package + " " + section;
     o.on_line = [&who](const std::string &line) { print_log("%s: %s", who.c_str(), line.c_str()); };
+    /* only logged, as rpm logs a scriptlet's words */
+    o.words_for_user = true;
     o.transaction = true;
     process_result r;
     int status = process_run(o, &r);
@@ -2349,6 +2351,8 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
         o.argv = {program};
         if (item->coex.options)
             o.argv.push_back(item->coex.options);
+        /* the uninstall program speaks to the user; its status decides */
+        o.words_for_user = true;
         int status = process_run(o, nullptr);
         if (status != 0)
             error("nonrpm_uninstall_item: %s ended with status %d", program.c_str(), status);

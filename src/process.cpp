@@ -49,7 +49,9 @@ bool name_matches(const std::string &entry, const std::string &name)
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
-std::vector<std::string> build_env(const process_options &o)
+} // namespace
+
+std::vector<std::string> process_child_environment(const process_options &o)
 {
     std::vector<std::string> env;
     if (o.env)
@@ -77,8 +79,16 @@ std::vector<std::string> build_env(const process_options &o)
         for (std::string &entry : env)
             if (name_matches(entry, "HOME"))
                 entry = "HOME=" + process_root_home(entry.substr(5));
+    /* the engine reads the child's words in one language */
+    if (!o.words_for_user) {
+        drop("LANGUAGE");
+        drop("LC_ALL");
+        env.push_back("LC_ALL=C");
+    }
     return env;
 }
+
+namespace {
 
 struct fd_closer {
     int fd = -1;
@@ -953,7 +963,7 @@ struct launch {
         for (const std::string &a : o.argv)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        env = build_env(o);
+        env = process_child_environment(o);
         for (const std::string &e : env)
             envp.push_back(const_cast<char *>(e.c_str()));
         envp.push_back(nullptr);

@@ -145,6 +145,15 @@ int utils_private_file_check(const char *path, std::string *reason);
    order to act on it, and the one way a path is resolved for that. */
 std::string utils_root_distrusts(const std::string &path, std::string *real = nullptr);
 
+/* utils_root_distrusts for a folder whose files a program reads (a HOME,
+   a database folder named by a variable): the folder, and every entry
+   directly in it, must be root's own and closed to other users' writes (a
+   link of root's is walked to what it names). A folder of root's that
+   nobody else can write holds below it only what root put there. Empty
+   when root may read there (or when the run is not root's), else why not,
+   the entry at fault named. */
+std::string utils_root_distrusts_within(const std::string &folder);
+
 /* The one line a refusal gives: "<what> <path> is not root's own:
    <reason>" (the reason names the path at fault, its owner and its
    mode), or empty when utils_root_distrusts finds nothing. */

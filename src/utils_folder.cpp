@@ -1,5 +1,6 @@
 /* Folders the run writes its own files to, and locks it holds for its
    whole length. */
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -495,6 +496,54 @@ std::string utils_root_distrusts(const std::string &given, std::string *real)
             *real = here;
         return "";
     }
+}
+
+std::string utils_root_distrusts_within(const std::string &folder)
+{
+    if (geteuid() != 0)
+        return "";
+    std::string why = utils_root_distrusts(folder);
+    if (!why.empty())
+        return why;
+    file_fd_guard dir(utils_private_folder_open(folder.c_str(), 0, &why));
+    if (dir.get() < 0)
+        return why.empty() ? std::string(strerror(errno)) : why;
+    std::string base = name_of(dir.get());
+    if (base.empty())
+        base = utils_absolute_path(folder);
+    int listing = dup(dir.get());
+    // trust: the entries of a folder the walk opened, each looked at below
+    DIR *entries = listing < 0 ? nullptr : fdopendir(listing);
+    if (!entries) {
+        if (listing >= 0)
+            close(listing);
+        return strerror(errno);
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(entries))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(entries);
+    for (const std::string &name : names) {
+        std::string path = (base == "/" ? "" : base) + "/" + name;
+        struct stat st;
+        if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return path + ": " + strerror(errno);
+        }
+        /* a link is followed as the walk follows it: only root's, to what
+           is root's; anything else must be root's and closed to others */
+        if (S_ISLNK(st.st_mode))
+            why = utils_root_distrusts(path);
+        else if (!owner_is_trusted(st))
+            why = "it belongs to another user" + owner_and_mode(st);
+        else if (st.st_mode & 022)
+            why = "other users can write to it" + owner_and_mode(st);
+        if (!why.empty())
+            return path + ": " + why;
+    }
+    return "";
 }
 
 std::string utils_untrusted_by_root(const std::string &what, const std::string &path)

@@ -258,6 +258,42 @@ TEST(Process, InputOutputAndEnvironment)
     EXPECT_EQ("before\none\n", testutil::read_file(tmp.file("out.log")));
 }
 
+/* A child whose words the engine reads speaks in the C locale, whatever
+   language the run was given (also one the caller sets for it); one whose
+   words are the user's keeps the language. */
+TEST(Process, TheEngineReadsItsChildrenInOneLanguage)
+{
+    const char *was = getenv("LANG");
+    const std::string saved = was ? was : "";
+    setenv("LANGUAGE", "de:fr", 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    const char *probe = "echo \"[${LC_ALL-unset}][${LANGUAGE-unset}][$LANG][${LC_MESSAGES-unset}]\"";
+    struct {
+        bool for_user;
+        std::vector<std::string> set;
+        const char *says;
+    } cases[] = {
+        {false, {}, "[C][unset][de_DE.UTF-8][unset]\n"},
+        {false, {"LC_ALL=fr_FR.UTF-8", "LANGUAGE=fr", "LC_MESSAGES=fr_FR"}, "[C][unset][de_DE.UTF-8][fr_FR]\n"},
+        {true, {}, "[de_DE.UTF-8][de:fr][de_DE.UTF-8][unset]\n"},
+    };
+    for (const auto &c : cases) {
+        process_options o = sh(probe);
+        o.words_for_user = c.for_user;
+        o.env_set = c.set;
+        process_result r;
+        EXPECT_EQ(0, process_run(o, &r));
+        EXPECT_EQ(c.says, r.out);
+    }
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    if (was)
+        setenv("LANG", saved.c_str(), 1);
+    else
+        unsetenv("LANG");
+}
+
 TEST(Process, LogModeWritesEachLine)
 {
     TempDir tmp;

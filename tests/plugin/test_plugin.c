@@ -72,3 +72,23 @@ int plugin_starts_commands(session_t *session)
         return 4;
     return pclose(command) == 0 ? 0 : 5;
 }
+
+extern char **environ;
+
+/* Writes this process's environment, each entry followed by a NUL byte,
+   to the file ENV_PROBE names: what the program itself runs with. */
+int plugin_dumps_environment(session_t *session)
+{
+    char *path = env_get_string(session, "ENV_PROBE");
+    if (!path)
+        return 2;
+    FILE *out = fopen(path, "w");
+    free(path);
+    if (!out)
+        return 3;
+    for (char **e = environ; *e; ++e) {
+        fputs(*e, out);
+        fputc('\0', out);
+    }
+    return fclose(out) == 0 ? 0 : 4;
+}
