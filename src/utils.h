@@ -54,6 +54,11 @@ int utils_temp_folder_check(const char *path, std::string *reason);
 enum {
     UTILS_FOLDER_MAKE = 1,   /* make what is missing (mode 0700) */
     UTILS_FOLDER_SHARED = 2, /* a sticky folder of root's or the user's (/tmp) will do */
+    /* a folder of the user's choosing that root reads from, or makes fresh
+       files of its own in (an author's build tree, a group's folder): any
+       owner and mode will do, folders on the way too; only a link of
+       another user's is never followed */
+    UTILS_FOLDER_ANY = 4,
 };
 
 /* Opens the folder at path as one that no other user can change, so that
@@ -89,6 +94,19 @@ int utils_file_folder_open(const std::string &path, int flags, std::string *leaf
    be a plain file of root's (or the run's user) that no one else can
    write. A descriptor, or -1 with errno and *reason. */
 int utils_file_open(const std::string &path, int open_flags, mode_t mode, int flags, std::string *reason);
+
+/* Opens what stands at path to read it, as root reads what a user names
+   (a file to archive or pack): the way to it is walked from "/" by
+   descriptors and a link is followed only when root (or the run's user)
+   owns it, at the end too, so no link another user made leads root's read
+   elsewhere; folders may be anyone's (a group's shared folder). open_flags
+   as for open (O_CLOEXEC and O_NOCTTY added; O_PATH to look only). Not
+   root: a plain open. A descriptor, or -1 with errno and *reason naming
+   the link at fault, its owner and its mode. */
+int utils_file_open_read(const std::string &path, int open_flags, std::string *reason);
+
+/* utils_file_open_read for reading, as a stream (null with errno). */
+FILE *utils_file_stream_read(const std::string &path);
 
 /* Removes the file at path, reached as above: 0 (also when nothing stands
    there and missing_ok), or -1 with errno. */

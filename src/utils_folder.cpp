@@ -104,7 +104,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
         if (fstat(dir.get(), &st) != 0)
             return fail(strerror(errno), errno);
         /* the folder whose entry is looked up must keep it as it is */
-        std::string problem = ancestor_problem(st, at.empty() ? "/" : at);
+        std::string problem = (flags & UTILS_FOLDER_ANY) ? "" : ancestor_problem(st, at.empty() ? "/" : at);
         if (!problem.empty())
             return fail(problem, EPERM);
         if (part == "..") {
@@ -161,7 +161,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     struct stat st;
     if (fstat(dir.get(), &st) != 0)
         return fail(strerror(errno), errno);
-    std::string problem = folder_problem(st, (flags & UTILS_FOLDER_SHARED) != 0);
+    std::string problem = (flags & UTILS_FOLDER_ANY) ? "" : folder_problem(st, (flags & UTILS_FOLDER_SHARED) != 0);
     if (!problem.empty())
         return fail(problem, EPERM);
     // trust: the folder the walk checked
@@ -415,39 +415,46 @@ std::string name_of(int fd)
 
 } // namespace
 
-std::string utils_root_distrusts(const std::string &given, std::string *real)
+namespace {
+
+/* What the walk from "/" arrives at for path: the folder that holds the
+   last entry (opened by utils_private_folder_open with folder_flags) in
+   *dir, the entry's name there in *leaf (empty for "/"), the path the
+   walk arrived at in *here, and the entry's status in *st (st_mode 0 when
+   nothing stands there). Each link at the end is followed only when root
+   or the run's user owns it, and its target walked again from "/". Empty,
+   or why not. */
+std::string walk_to_entry(const std::string &path, int folder_flags, file_fd_guard &dir, std::string *leaf,
+                          std::string *here, struct stat *st)
 {
-    const std::string path = given; /* real may be the caller's given itself */
-    if (real)
-        *real = path.empty() ? "" : utils_resolved_path(path);
-    if (geteuid() != 0 || path.empty())
-        return "";
     std::string at = utils_absolute_path(path);
     if (at.empty())
         return std::string("the working folder cannot be told: ") + strerror(errno);
-    /* refused: the name as given, so that a later look refuses it too */
-    if (real)
-        *real = at;
     while (at.size() > 1 && at.back() == '/')
         at.pop_back();
-    /* each link at the end is followed only when root or the run's user
-       made it, and its target is walked again from "/" */
     for (int links = 0;; ++links) {
         if (links > 40)
             return strerror(ELOOP);
         std::string reason;
+        memset(st, 0, sizeof *st);
         if (at == "/") {
-            file_fd_guard top(utils_private_folder_open("/", 0, &reason));
-            return top.get() >= 0 ? "" : reason;
+            dir.reset(utils_private_folder_open("/", folder_flags & ~UTILS_FOLDER_SHARED, &reason));
+            leaf->clear();
+            *here = "/";
+            if (dir.get() < 0)
+                return reason.empty() ? std::string(strerror(errno)) : reason;
+            if (fstat(dir.get(), st) != 0)
+                return strerror(errno);
+            return "";
         }
         size_t slash = at.rfind('/');
-        std::string folder = slash == 0 ? "/" : at.substr(0, slash), leaf = at.substr(slash + 1);
-        file_fd_guard dir(utils_private_folder_open(folder.c_str(), UTILS_FOLDER_SHARED, &reason));
+        std::string folder = slash == 0 ? "/" : at.substr(0, slash);
+        *leaf = at.substr(slash + 1);
+        dir.reset(utils_private_folder_open(folder.c_str(), folder_flags, &reason));
         if (dir.get() < 0) {
             if (errno == ENOENT && reason.empty()) {
                 /* nothing there yet: every link before the gap was trusted */
-                if (real)
-                    *real = utils_resolved_path(at);
+                *here = utils_resolved_path(at);
                 return "";
             }
             return "its folder " + folder + " cannot be trusted: " + reason;
@@ -455,47 +462,112 @@ std::string utils_root_distrusts(const std::string &given, std::string *real)
         std::string there = name_of(dir.get());
         if (there.empty())
             there = folder;
-        std::string here = (there == "/" ? "" : there) + "/" + leaf;
-        struct stat st;
-        if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                return strerror(errno);
-            if (real)
-                *real = here;
+        *here = (there == "/" ? "" : there) + "/" + *leaf;
+        if (fstatat(dir.get(), leaf->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+            memset(st, 0, sizeof *st);
+            return errno == ENOENT ? "" : strerror(errno);
+        }
+        if (!S_ISLNK(st->st_mode))
             return "";
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (!owner_is_trusted(st))
-                return "the link " + here + " on its way belongs to another user" + owner_and_mode(st);
-            char target[PATH_MAX];
-            // trust: the walk of utils_root_distrusts itself: a link whose owner was checked
-            ssize_t n = readlinkat(dir.get(), leaf.c_str(), target, sizeof target);
-            if (n <= 0 || (size_t)n >= sizeof target)
-                return here + ": " + strerror(n < 0 ? errno : ENAMETOOLONG);
-            std::string text(target, (size_t)n);
-            at = utils_absolute_path(text[0] == '/' ? text : (there == "/" ? "" : there) + "/" + text);
-            while (at.size() > 1 && at.back() == '/')
-                at.pop_back();
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            file_fd_guard self(utils_private_folder_open(here.c_str(), 0, &reason));
-            if (self.get() < 0)
-                return reason.empty() ? strerror(errno) : reason;
-            if (real)
-                *real = name_of(self.get()).empty() ? here : name_of(self.get());
-            return "";
-        }
-        if (!S_ISREG(st.st_mode))
-            return "it is not a plain file";
-        if (!owner_is_trusted(st))
-            return "it belongs to another user" + owner_and_mode(st);
-        if (st.st_mode & 022)
-            return "other users can write to it" + owner_and_mode(st);
+        if (!owner_is_trusted(*st))
+            return "the link " + *here + " on its way belongs to another user" + owner_and_mode(*st);
+        char target[PATH_MAX];
+        // trust: the walk itself: a link whose owner was checked
+        ssize_t n = readlinkat(dir.get(), leaf->c_str(), target, sizeof target);
+        if (n <= 0 || (size_t)n >= sizeof target)
+            return *here + ": " + strerror(n < 0 ? errno : ENAMETOOLONG);
+        std::string text(target, (size_t)n);
+        at = utils_absolute_path(text[0] == '/' ? text : (there == "/" ? "" : there) + "/" + text);
+        while (at.size() > 1 && at.back() == '/')
+            at.pop_back();
+    }
+}
+
+} // namespace
+
+std::string utils_root_distrusts(const std::string &given, std::string *real)
+{
+    const std::string path = given; /* real may be the caller's given itself */
+    if (real)
+        *real = path.empty() ? "" : utils_resolved_path(path);
+    if (geteuid() != 0 || path.empty())
+        return "";
+    /* refused: the name as given, so that a later look refuses it too */
+    if (real)
+        *real = utils_absolute_path(path);
+    file_fd_guard dir;
+    std::string leaf, here;
+    struct stat st;
+    std::string why = walk_to_entry(path, UTILS_FOLDER_SHARED, dir, &leaf, &here, &st);
+    if (!why.empty())
+        return why;
+    if (st.st_mode == 0 || leaf.empty()) {
+        /* nothing there yet, or "/" itself, which the walk checked */
         if (real)
             *real = here;
         return "";
     }
+    if (S_ISDIR(st.st_mode)) {
+        std::string reason;
+        file_fd_guard self(utils_private_folder_open(here.c_str(), 0, &reason));
+        if (self.get() < 0)
+            return reason.empty() ? strerror(errno) : reason;
+        if (real)
+            *real = name_of(self.get()).empty() ? here : name_of(self.get());
+        return "";
+    }
+    if (!S_ISREG(st.st_mode))
+        return "it is not a plain file";
+    if (!owner_is_trusted(st))
+        return "it belongs to another user" + owner_and_mode(st);
+    if (st.st_mode & 022)
+        return "other users can write to it" + owner_and_mode(st);
+    if (real)
+        *real = here;
+    return "";
+}
+
+int utils_file_open_read(const std::string &path, int open_flags, std::string *reason)
+{
+    std::string unused;
+    if (!reason)
+        reason = &unused;
+    reason->clear();
+    if (geteuid() != 0) {
+        // trust: a user's run reads what it names, through its own links
+        int fd = open(path.c_str(), open_flags | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            *reason = strerror(errno);
+        return fd;
+    }
+    file_fd_guard dir;
+    std::string leaf, here;
+    struct stat st;
+    std::string why = walk_to_entry(path, UTILS_FOLDER_ANY, dir, &leaf, &here, &st);
+    if (!why.empty()) {
+        *reason = why;
+        errno = EPERM;
+        return -1;
+    }
+    if (st.st_mode == 0 || dir.get() < 0) {
+        *reason = strerror(ENOENT);
+        errno = ENOENT;
+        return -1;
+    }
+    // trust: below the folder the walk opened, never following a link
+    int fd = openat(dir.get(), leaf.empty() ? "." : leaf.c_str(), open_flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        *reason = strerror(errno);
+    return fd;
+}
+
+FILE *utils_file_stream_read(const std::string &path)
+{
+    file_fd_guard fd(utils_file_open_read(path, O_RDONLY, nullptr));
+    FILE *stream = fd.get() >= 0 ? fdopen(fd.get(), "r") : nullptr;
+    if (stream)
+        fd.release();
+    return stream;
 }
 
 std::string utils_root_distrusts_within(const std::string &folder)

@@ -2041,6 +2041,114 @@ TEST_F(RootTrust, AChildsWordsInAnotherLanguageChangeNoStatus)
             }
 }
 
+/* The console's archive tool, as a C plug-in of a run as root calls it,
+   and the packaging mode as root, in a group's folder where another user
+   may make links: a link of theirs among the files to archive or pack is
+   never followed (the one named; a root-only file it leads to stays out of
+   what others can read), nor one where the archive goes (a sticky folder's
+   or a folder of root's: root's file stays); a root-only file that is
+   archived or packed leaves the archive, the header and the data readable
+   by nobody else. */
+TEST_F(RootTrust, TheArchiveToolAndThePackagingModeFollowNoLinkOfAnotherUser)
+{
+    const std::string group = dir.file("group"), sticky = dir.file("sticky"), secret = dir.file("secret"),
+                      precious = dir.file("precious");
+    ASSERT_EQ(0, mkdir(group.c_str(), 0755));
+    ASSERT_EQ(0, system(("chown root:" + user + " '" + group + "' && chmod 2775 '" + group + "'").c_str()));
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0755));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    testutil::write_file(secret, "root's secret\n", 0600);
+    testutil::write_file(group + "/a.txt", "shared\n", 0644);
+    testutil::write_file(group + "/private.txt", "root's alone\n", 0600);
+    const std::string their_link = group + "/payload.txt";
+    ASSERT_EQ(0, symlink(secret.c_str(), their_link.c_str()));
+    give(their_link);
+    const std::string linked = " belongs to another user (owner " + user + ", mode 0777)";
+    auto mode_of = [](const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+
+    /* the archive tool */
+    const std::string program = testutil::make_installer(
+        dir.path(),
+        {{"sequence.ini", "_internal_:seq.xml:\n"},
+         {"seq.xml", "<s><module id=\"_start_\" component=\"_internal_\" file=\"step.xml\" action=\"pack\"/></s>\n"},
+         {"step.xml", "<module><behavior><action id=\"pack\" type=\"plugin_c\" component=\"_internal_\" "
+                      "file=\"libplugin.so\" func=\"plugin_archives_files\"><next call=\"_finish_\"/></action>"
+                      "</behavior></module>\n"},
+         {"libplugin.so", read_file(RASK_TEST_PLUGIN)},
+         {"product.ini", "# archives\n"}});
+    auto archive = [&](const std::string &out, const std::string &list) {
+        testutil::write_file(dir.file("answers"), "");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("cpio.log"),
+                              "--TEMP_FOLDER", dir.file("tmp"), "--CPIO_OUT", out, "--CPIO_LIST", list});
+    };
+    auto listing = [](const std::string &path) {
+        return testutil::run({"/usr/bin/cpio", "-it", "--quiet", "-F", path}).out;
+    };
+    RunResult r = archive(dir.file("one.cpio"), group + "/a.txt;" + their_link);
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("cpio.log"));
+    EXPECT_EQ(group + "/a.txt\n", listing(dir.file("one.cpio")));
+    EXPECT_EQ(std::string::npos, read_file(dir.file("one.cpio")).find("secret"));
+    EXPECT_NE(std::string::npos, read_file(dir.file("cpio.log")).find("the link " + their_link + " on its way" + linked));
+    EXPECT_EQ(0644u, mode_of(dir.file("one.cpio")));
+    r = archive(dir.file("two.cpio"), group + "/a.txt;" + group + "/private.txt");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("cpio.log"));
+    EXPECT_EQ(group + "/a.txt\n" + group + "/private.txt\n", listing(dir.file("two.cpio")));
+    EXPECT_EQ(0600u, mode_of(dir.file("two.cpio")));
+    /* where the archive goes: their link in a sticky folder, and in a
+       folder of root's */
+    for (const std::string &out : {sticky + "/out.cpio", dir.file("out.cpio")}) {
+        SCOPED_TRACE(out);
+        testutil::write_file(precious, "root's own\n", 0600);
+        ASSERT_EQ(0, symlink(precious.c_str(), out.c_str()));
+        give(out);
+        r = archive(out, group + "/a.txt");
+        EXPECT_NE(0, r.status) << r.err;
+        EXPECT_EQ("root's own\n", read_file(precious));
+        EXPECT_EQ(0600u, mode_of(precious));
+        EXPECT_NE(std::string::npos, read_file(dir.file("cpio.log")).find(linked)) << read_file(dir.file("cpio.log"));
+    }
+
+    /* the packaging mode, its lists and output in the group's folder */
+    const std::string bom = "DeliveryName\tInstallName\tFileFeature\tInstalledFilePermission\n";
+    testutil::write_file(group + "/theirs.bom", bom + "a.txt\t${installdir}/a.txt\tcore\t644\n"
+                                                      "payload.txt\t${installdir}/payload.txt\tcore\t644\n");
+    testutil::write_file(group + "/private.bom", bom + "a.txt\t${installdir}/a.txt\tcore\t644\n"
+                                                       "private.txt\t${installdir}/private.txt\tcore\t600\n");
+    struct Case {
+        const char *list;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"theirs.bom", 2, "can't open the delivered file payload.txt: the link " + their_link + " on its way" + linked},
+        {"private.bom", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list);
+        testutil::write_file(group + "/list", group + "/" + c.list + "\n");
+        ASSERT_EQ(0, system(("rm -rf '" + group + "/out' && mkdir '" + group + "/out'").c_str()));
+        RunOptions at;
+        at.cwd = group;
+        r = testutil::run({INSTALLER_CLI, "--__create__", group + "/list", "--tmp_dir", group + "/out", "--log_file",
+                           dir.file("pack.log")},
+                          at);
+        EXPECT_EQ(c.status, r.status) << r.err << read_file(dir.file("pack.log"));
+        if (c.status != 0) {
+            EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+            EXPECT_EQ("", testutil::run({"/bin/ls", "-A", group + "/out"}).out);
+            continue;
+        }
+        for (const char *made : {"/out/header", "/out/data"}) {
+            EXPECT_EQ(0600u, mode_of(group + made)) << made;
+            EXPECT_EQ(std::string::npos, read_file(group + made).find("secret")) << made;
+        }
+        EXPECT_NE(std::string::npos, read_file(group + "/out/header").find("root's alone"));
+    }
+}
+
 /* What a removal follows or runs is checked for every package the run
    removes before the first goes: a scriptlet of another user's, of any
    component, refuses the whole in every mode that removes, with the way
