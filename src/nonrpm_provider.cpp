@@ -2700,8 +2700,8 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
 namespace {
 
 /* The walk of delete_files_by_list: the paths last first, each handed to
-   remove, with its progress bar and log lines. */
-void delete_each(const std::vector<std::string> &paths, const std::function<void(const std::string &)> &remove)
+   drop, with its progress bar and log lines. */
+void delete_each(const std::vector<std::string> &paths, const std::function<void(const std::string &)> &drop)
 {
     progress_bar_t *bar = get_progress_data();
     bar->title = get_string("%s", "");
@@ -2710,8 +2710,7 @@ void delete_each(const std::vector<std::string> &paths, const std::function<void
     int ticks = 0;
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         print_log("delelete_files_by_list: delete %s", it->c_str());
-        // trust: the exported removal by list: paths from a list the caller checked
-        remove(*it);
+        drop(*it);
         progress_bar_draw(bar, ++ticks);
     }
     progress_bar_draw(bar, -1);
@@ -2732,8 +2731,13 @@ int delete_files_by_list(const char *list)
     std::vector<std::string> paths = rpm_split(list, ';');
     if (!paths.empty())
         paths.erase(paths.begin());
-    // trust: the exported removal by list: paths from a list the caller checked
-    delete_each(paths, [](const std::string &path) { unlink(path.c_str()); });
+    /* each by the one function that removes files by name: as root, in a
+       folder reached through no other user's link and closed to others'
+       writes (or sticky, and not another user's entry there) */
+    delete_each(paths, [](const std::string &path) {
+        if (utils_file_remove(path, UTILS_FOLDER_SHARED, true) != 0)
+            print_log("delete_files_by_list: %s is not removed: %s", path.c_str(), strerror(errno));
+    });
     return 0;
 }
 
