@@ -1693,7 +1693,8 @@ TEST_F(RootTrust, TheProgramIsTheRunningFileAndRootsOwn)
 
 /* rpm as root never reads the macros of a home that is not root's (as
    after sudo -E): a macro there would run as root. On the non-RPM route
-   the run asks rpm nothing for it. */
+   the run asks rpm nothing for it; the run says in one line that it
+   replaced that HOME. */
 TEST_F(RootTrust, RpmNeverReadsAnotherUsersHome)
 {
     std::string program = installer();
@@ -1712,6 +1713,27 @@ TEST_F(RootTrust, RpmNeverReadsAnotherUsersHome)
     EXPECT_TRUE(file_exists(target + "/bin/tool"));
     EXPECT_FALSE(file_exists(marker)) << read_file(marker);
     EXPECT_EQ(std::string::npos, read_file(dir.file("home.log")).find("_dbpath"));
+    /* the run says that it replaced the HOME it was given */
+    struct passwd *root = getpwuid(0);
+    ASSERT_NE(nullptr, root);
+    struct stat st;
+    ASSERT_EQ(0, stat(user_home.c_str(), &st));
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+    EXPECT_EQ("Warning: HOME " + user_home + " is not root's own (it belongs to another user (owner " + user +
+                  ", mode " + mode + ")): the run's programs get HOME " + root->pw_dir + "\n",
+              r.err);
+    /* a folder of root's with an entry of theirs in it is replaced too */
+    const std::string rooted = dir.file("rooted");
+    ASSERT_EQ(0, mkdir(rooted.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((rooted + "/.config").c_str(), 0755));
+    give(rooted + "/.config");
+    opts.env["HOME"] = rooted;
+    r = testutil::run({program, "--log_file", dir.file("home.log"), "--__version__"}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Warning: HOME " + rooted + " is not root's own (" + rooted + "/.config: it belongs to another user (owner " +
+                  user + ", mode 0755)): the run's programs get HOME " + root->pw_dir + "\n",
+              r.err);
 }
 
 /* A silent run as root whose environment is env (and nothing else when
@@ -1769,7 +1791,8 @@ std::string system_path()
 /* Another user's settings in root's environment (their HOME with a
    .wgetrc and an .rpmmacros, their folder or an empty or relative entry
    first in PATH holding rpm, sh and wget, the variables through which a
-   program loads or runs code) run nothing of theirs and change no file of
+   program loads or runs code, a folder of root's in LD_LIBRARY_PATH that
+   holds a library of theirs) run nothing of theirs and change no file of
    root's, on both routes: rpm, wget, sh, bash and perl in a component's
    command, rpm's install and the scriptlets all run with the environment
    the run built. */
@@ -1782,6 +1805,11 @@ TEST_F(RootTrust, AnotherUsersEnvironmentRunsNothingOfTheirs)
     for (const char *program : {"rpm", "sh", "wget", "bash", "perl", "evil.sh"})
         testutil::write_file(theirs + "/" + program, ran, 0755);
     testutil::write_file(theirs + "/Evil.pm", "system('id -u >> " + marker + "'); 1;\n");
+    /* a folder of root's that holds their library */
+    const std::string rootlibs = dir.file("rootlibs"), library = rootlibs + "/librpmio.so.9";
+    ASSERT_EQ(0, mkdir(rootlibs.c_str(), 0755));
+    testutil::write_file(library, read_file(RASK_TEST_CONSTRUCTOR), 0755);
+    give(library);
     testutil::write_file(theirs + "/wgetrc", "logfile = " + root_file + "\n");
     testutil::write_file(user_home + "/.wgetrc", "logfile = " + root_file + "\n");
     /* (were it read, rpm's database would be one of the test's) */
@@ -1812,6 +1840,8 @@ TEST_F(RootTrust, AnotherUsersEnvironmentRunsNothingOfTheirs)
           {"PERL5LIB", theirs}, {"PERL5OPT", "-MEvil"}, {"LD_LIBRARY_PATH", theirs}, {"QT_PLUGIN_PATH", theirs},
           {"SHELL", theirs + "/sh"}},
          dir.path()},
+        {"a folder of root's in LD_LIBRARY_PATH that holds their library", {{"LD_LIBRARY_PATH", rootlibs}},
+         dir.path()},
     };
     for (const char *route : {"NONRPM", "RPM"})
         for (const Case &c : cases) {
@@ -1822,6 +1852,7 @@ TEST_F(RootTrust, AnotherUsersEnvironmentRunsNothingOfTheirs)
             RunResult r = run_with_root_home(world, dir, program, route, env, false, c.cwd, target);
             EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
             EXPECT_FALSE(file_exists(marker)) << read_file(marker);
+            EXPECT_FALSE(file_exists(library + ".ran")) << read_file(library + ".ran");
             EXPECT_EQ("root's own\n", read_file(root_file));
             EXPECT_EQ("post of 1\n", read_file(target + "/post.out"));
             std::vector<std::string> seen = environment_entries(read_file(out));

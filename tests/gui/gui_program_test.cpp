@@ -1171,6 +1171,26 @@ TEST_F(GuiStart, AsRootQtLoadsNoPluginFromAnotherUsersFolder)
     }
 }
 
+/* As root, a platform with options (a VNC server on a port, with no
+   password) is left out with one line: the wizard then draws only on a
+   display it is given, and without one the run ends as without a
+   display, nothing listening. */
+TEST_F(GuiStart, AsRootAPlatformWithOptionsIsLeftOut)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    mkdir(dir.file("tmp").c_str(), 0700);
+    const std::string platform = "vnc:size=800x600:port=" + std::to_string(20000 + getpid() % 20000);
+    RunResult r = start(installer(false), {{"QT_QPA_PLATFORM", platform}});
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("Warning: QT_QPA_PLATFORM=" + platform +
+                  " is left out: as root the graphical installer draws only on the given display, with a bare "
+                  "platform name (xcb, wayland, wayland-egl, offscreen or minimal)\n"
+                  "init_gui: no display to show the wizard on (DISPLAY is not set); run with --silent for an "
+                  "unattended install\n",
+              r.err);
+}
+
 /* Qt's runtime folder is the graphical program's alone: made inside the
    temporary folder and never handed to a child (a daemon the child starts
    would put its sockets in a folder that goes at exit); a "runtime" entry
