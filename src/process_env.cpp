@@ -277,7 +277,7 @@ void process_build_root_environment(bool graphical)
         if (name == "PATH" || name == "HOME" || name == "SHELL" || name == "USER" || name == "LOGNAME")
             continue;
         std::string why;
-        if (name == "QT_QPA_PLATFORM" && graphical) {
+        if (name == "QT_QPA_PLATFORM" && graphical && !value.empty()) {
             if (platform_is_plain(value)) {
                 kept.push_back(*e);
                 continue;
