@@ -1571,7 +1571,8 @@ TEST_F(RootTrust, ChildrenWriteToTheLogAsItWasOpened)
    other users, and never over another user's entry in a sticky folder (a
    file, a link or a fifo of theirs): else the log goes to the next place
    with one line, and the answer file is not written, with one line naming
-   the owner and mode; root's files and theirs stay as they were. */
+   the owner and mode, in both programs; root's files and theirs stay as
+   they were. */
 TEST_F(RootTrust, TheLogAndTheAnswerFileGoOnlyWhereRootAlone)
 {
     const std::string rootdir = dir.file("rootdir"), lnk = dir.file("lnk"), open_folder = dir.file("open"),
@@ -1634,6 +1635,7 @@ TEST_F(RootTrust, TheLogAndTheAnswerFileGoOnlyWhereRootAlone)
         const char *name;
         const char *mode;
     } entries[] = {{"file", "0644"}, {"link", "0777"}, {"fifo", "0644"}};
+    const std::string gui = graphical(program);
     for (const auto &e : entries) {
         SCOPED_TRACE(e.name);
         const std::string path = sticky + "/" + e.name;
@@ -1648,12 +1650,14 @@ TEST_F(RootTrust, TheLogAndTheAnswerFileGoOnlyWhereRootAlone)
                   v.err);
         unlink((cwd + "/install.log").c_str());
         extra = {"--duplicate", path};
-        r = run(program, "install");
-        EXPECT_EQ(3, r.status) << r.err;
-        EXPECT_NE(std::string::npos,
-                  r.err.find("Warning: the answer file " + path + " is not written whole: it cannot be written: " +
-                             why + "\n"))
-            << r.err;
+        for (const std::string &which : {program, gui}) {
+            r = run(which, "install");
+            EXPECT_EQ(3, r.status) << r.err;
+            EXPECT_NE(std::string::npos,
+                      r.err.find("Warning: the answer file " + path + " is not written whole: it cannot be written: " +
+                                 why + "\n"))
+                << which << ": " << r.err;
+        }
         struct stat st;
         ASSERT_EQ(0, lstat(path.c_str(), &st));
         EXPECT_NE(0u, st.st_uid);
@@ -2079,7 +2083,8 @@ TEST_F(RootTrust, AChildsWordsInAnotherLanguageChangeNoStatus)
    what others can read), nor one where the archive goes (a sticky folder's
    or a folder of root's: root's file stays); a root-only file that is
    archived or packed leaves the archive, the header and the data readable
-   by nobody else. */
+   by nobody else. Both programs pack alike; the console program alone has
+   the archive tool. */
 TEST_F(RootTrust, TheArchiveToolAndThePackagingModeFollowNoLinkOfAnotherUser)
 {
     const std::string group = dir.file("group"), sticky = dir.file("sticky"), secret = dir.file("secret"),
@@ -2160,23 +2165,26 @@ TEST_F(RootTrust, TheArchiveToolAndThePackagingModeFollowNoLinkOfAnotherUser)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.list);
         testutil::write_file(group + "/list", group + "/" + c.list + "\n");
-        ASSERT_EQ(0, system(("rm -rf '" + group + "/out' && mkdir '" + group + "/out'").c_str()));
-        RunOptions at;
-        at.cwd = group;
-        r = testutil::run({INSTALLER_CLI, "--__create__", group + "/list", "--tmp_dir", group + "/out", "--log_file",
-                           dir.file("pack.log")},
-                          at);
-        EXPECT_EQ(c.status, r.status) << r.err << read_file(dir.file("pack.log"));
-        if (c.status != 0) {
-            EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
-            EXPECT_EQ("", testutil::run({"/bin/ls", "-A", group + "/out"}).out);
-            continue;
+        for (const char *packager : {INSTALLER_CLI, INSTALLER_GUI}) {
+            SCOPED_TRACE(packager);
+            ASSERT_EQ(0, system(("rm -rf '" + group + "/out' && mkdir '" + group + "/out'").c_str()));
+            RunOptions at;
+            at.cwd = group;
+            r = testutil::run({packager, "--__create__", group + "/list", "--tmp_dir", group + "/out", "--log_file",
+                               dir.file("pack.log")},
+                              at);
+            EXPECT_EQ(c.status, r.status) << r.err << read_file(dir.file("pack.log"));
+            if (c.status != 0) {
+                EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+                EXPECT_EQ("", testutil::run({"/bin/ls", "-A", group + "/out"}).out);
+                continue;
+            }
+            for (const char *made : {"/out/header", "/out/data"}) {
+                EXPECT_EQ(0600u, mode_of(group + made)) << made;
+                EXPECT_EQ(std::string::npos, read_file(group + made).find("secret")) << made;
+            }
+            EXPECT_NE(std::string::npos, read_file(group + "/out/header").find("root's alone"));
         }
-        for (const char *made : {"/out/header", "/out/data"}) {
-            EXPECT_EQ(0600u, mode_of(group + made)) << made;
-            EXPECT_EQ(std::string::npos, read_file(group + made).find("secret")) << made;
-        }
-        EXPECT_NE(std::string::npos, read_file(group + "/out/header").find("root's alone"));
     }
 }
 
