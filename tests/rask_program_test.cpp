@@ -2059,6 +2059,8 @@ TEST_F(RootTrust, AChildsWordsInAnotherLanguageChangeNoStatus)
         for (const char *route : {"NONRPM", "RPM"})
             for (const std::string which : {INSTALLER_CLI, INSTALLER_GUI}) {
                 SCOPED_TRACE(std::string(c.what) + " " + route + " " + which);
+                if (!c.also.empty() && access("/usr/share/locale/de/LC_MESSAGES", F_OK) != 0)
+                    continue; /* no German catalogue folder to cover on this machine */
                 std::map<std::string, std::string> env = c.env;
                 env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
                 env["HOME"] = world.root();
