@@ -605,12 +605,14 @@ std::string utils_root_distrusts_within(const std::string &folder)
             return path + ": " + strerror(errno);
         }
         /* a link is followed as the walk follows it: only root's, to what
-           is root's; anything else must be root's and closed to others */
+           is root's; anything else must be root's and closed to others (a
+           sticky folder of root's, as /tmp in "/", holds no one else's
+           entries that root would read there by name) */
         if (S_ISLNK(st.st_mode))
             why = utils_root_distrusts(path);
         else if (!owner_is_trusted(st))
             why = "it belongs to another user" + owner_and_mode(st);
-        else if (st.st_mode & 022)
+        else if ((st.st_mode & 022) && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
             why = "other users can write to it" + owner_and_mode(st);
         if (!why.empty())
             return path + ": " + why;
