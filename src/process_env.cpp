@@ -33,18 +33,18 @@ const char *const kSystemFolders[] = {"/usr/local/sbin", "/usr/local/bin", "/usr
 /* Kept as they are: the terminal, the proxies, who started the run, and
    names that only describe the machine. None of them names a place a
    program loads anything from. */
-const char *const kKept[] = {"TERM",        "COLORTERM",   "COLUMNS",   "LINES",       "PWD",        "HOSTNAME",
-                             "HOSTTYPE",    "OSTYPE",      "MACHTYPE",  "http_proxy",  "https_proxy", "ftp_proxy",
-                             "no_proxy",    "all_proxy",   "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY",  "NO_PROXY",
-                             "ALL_PROXY",   "SUDO_USER",   "SUDO_UID",  "SUDO_GID",    "SUDO_COMMAND", "PKEXEC_UID"};
+const char *const kKept[] = {"TERM",       "COLORTERM",   "COLUMNS",     "LINES",     "PWD",
+                             "HOSTNAME",   "HOSTTYPE",    "OSTYPE",      "MACHTYPE",  "http_proxy",
+                             "https_proxy", "ftp_proxy",  "no_proxy",    "all_proxy", "HTTP_PROXY",
+                             "HTTPS_PROXY", "FTP_PROXY",  "NO_PROXY",    "ALL_PROXY", "SUDO_USER",
+                             "SUDO_UID",   "SUDO_GID",    "SUDO_COMMAND", "PKEXEC_UID"};
 
 /* The graphical program's own: the display it draws on, and how large.
    The console program's children get none of them. */
-const char *const kDisplay[] = {"DISPLAY",          "XAUTHORITY",
-                                "WAYLAND_DISPLAY",  "XDG_SESSION_TYPE",
-                                "QT_SCALE_FACTOR",  "QT_SCREEN_SCALE_FACTORS",
-                                "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
-                                "QT_FONT_DPI",      "QT_HASH_SEED"};
+const char *const kDisplay[] = {"DISPLAY",         "XAUTHORITY",          "WAYLAND_DISPLAY",
+                                "XDG_SESSION_TYPE", "QT_SCALE_FACTOR",    "QT_SCREEN_SCALE_FACTORS",
+                                "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI",
+                                "QT_HASH_SEED"};
 
 /* The platforms the graphical program may draw with as root, named bare:
    the given display (X or Wayland), or none at all. Any other, and any
