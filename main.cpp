@@ -252,6 +252,10 @@ int main(int argc, char **argv)
         return 2;
     if (commandline_check_passwords(session, cmdline) != 0)
         return 2;
+#ifndef RASK_CONSOLE
+    /* an interactive run shows the pages, which read what a user gives */
+    silent_set_front_end(!env_exists(cmdline, "silent"));
+#endif
     if (commandline_check_values(session, cmdline) != 0)
         return 2;
 
@@ -259,9 +263,16 @@ int main(int argc, char **argv)
 
     if (env_exists(session, "silent")) {
         std::string why;
-        if (silent_load(session, &why) == -1)
+        int loaded = silent_load(session, &why);
+        if (loaded == -1)
             die(2, "Fatal error: silent install config is not valid.%s%s", why.empty() ? "" : "\n", why.c_str());
+        if (loaded == -2)
+            die(2, "%s", why.c_str());
     }
+    /* keys of the answer file that nothing reads: a warning the run's
+       status keeps, whatever the package's steps set it to */
+    const std::string unread_keys = silent_unread_keys();
+    startup_raise_status(session, unread_keys.empty() ? nullptr : RASK_EXIT_CODE_WARNING);
 
     check_entry_values(session);
 
@@ -298,6 +309,12 @@ int main(int argc, char **argv)
     startup_check_stop(session);
     /* a failure of the engine's work that was the walk's last step */
     seq_follow_to_end(session);
+    if (!unread_keys.empty()) {
+        startup_raise_status(session, RASK_EXIT_CODE_WARNING);
+        /* the end's line says why a run that did its work ends with 3 */
+        if (startup_exit_status(session) == 3 && env_string(session, "INSTALLATION_ERROR_DESCRIPTION").empty())
+            env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", unread_keys.c_str());
+    }
 
     if (env_exists(session, "duplicate") && !env_exists(session, "RUN_MODE"))
         startup_duplicate_answers(session);

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 
@@ -95,22 +94,8 @@ bool ZEEdit::validate()
     if (type.isEmpty())
         return true;
     const QString content = QLineEdit::text();
-    if (type == QLatin1String("path")) {
-        if (check.contains(QLatin1String("dir")) && !content.isEmpty()) {
-            QFileInfo info(content);
-            if (info.isDir() && info.isReadable())
-                return true;
-        }
-        if (check.contains(QLatin1String("file")) && !content.isEmpty()) {
-            // trust: only tells whether the path the user typed can be read
-            QFile file(content);
-            if (QFileInfo(content).isFile() && file.open(QIODevice::ReadOnly))
-                return true;
-        }
-        if (check.contains(QLatin1String("empty")) && content.isEmpty())
-            return true;
-        return false;
-    }
+    if (type == QLatin1String("path"))
+        return seq_path_takes(check.toUtf8().constData(), content.toUtf8().toStdString(), true);
     if (type == QLatin1String("mask"))
         return hasAcceptableInput();
     if (type == QLatin1String("pattern")) {
@@ -151,6 +136,19 @@ QString ZEEdit::whyInvalid() const
     if (enabled != QLatin1String("0"))
         if (QString refused = entryRefusal(); !refused.isEmpty())
             return refused;
+    if (type == QLatin1String("pattern") && enabled != QLatin1String("0") && !keep.isEmpty()) {
+        /* the line an answer file or an option gets for the same value */
+        const QByteArray raw = pattern.toUtf8();
+        std::string refusal, expanded;
+        auto compiled = seq_field_pattern(engine.session(), raw.constData(), keep.toStdString(), &refusal, &expanded);
+        const std::string content = QLineEdit::text().toUtf8().toStdString();
+        if (!compiled || pattern_search(*compiled, content.c_str()))
+            return QString();
+        const std::string value = echoMode() == QLineEdit::Password ? "(the value given)" : content;
+        return QString::fromUtf8(
+                   silent_not_taken(keep.toStdString(), value, seq_pattern_takes_words(expanded)).c_str()) +
+               QStringLiteral(".");
+    }
     if (type != QLatin1String("path") || enabled == QLatin1String("0"))
         return QString();
     const QString content = QLineEdit::text();

@@ -13,6 +13,7 @@
 #include "env.h"
 #include "log.h"
 #include "seq.h"
+#include "seq_vocab.h"
 #include "store.h"
 
 ZELayer::ZELayer(QString id, QString condition, QString executedir)
@@ -43,7 +44,8 @@ ZEStep *ZELayer::slot(int index) const
 
 bool ZELayer::runsIn(const QString &sequenceIds, const QString &sequenceId)
 {
-    return (QLatin1Char(';') + sequenceIds + QLatin1Char(';')).contains(QLatin1Char(';') + sequenceId + QLatin1Char(';'));
+    return !sequenceId.isEmpty() &&
+           seq_vocab_behaviour_runs_in(sequenceIds.toUtf8().toStdString(), sequenceId.toUtf8().toStdString());
 }
 
 bool ZELayer::load(QString directory, QString file, QString sequenceId)

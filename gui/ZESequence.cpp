@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <QDomDocument>
-#include <QRegularExpression>
 
 #include "OVXML.h"
 #include "ZEAction.h"
@@ -16,6 +15,7 @@
 #include "log.h"
 #include "rask/rask.h"
 #include "seq.h"
+#include "seq_vocab.h"
 #include "store.h"
 
 ZESequence::ZESequence() = default;
@@ -70,8 +70,7 @@ bool isFinish(ZEAction *action)
 
 void ZESequence::load(QString component, QString file, QString condition)
 {
-    m_id = file;
-    m_id.remove(QRegularExpression(QStringLiteral("_sequence.xml$")));
+    m_id = QString::fromUtf8(seq_vocab_sequence_id(file.toUtf8().toStdString()).c_str());
     m_condition = condition;
     QString layerDir = coreProperty("ENGINE_DIR") + QStringLiteral("/../");
 

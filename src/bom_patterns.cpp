@@ -591,12 +591,16 @@ void packed_anchors(xmlNodePtr node, bool sequence, std::set<std::string> *ancho
 }
 
 /* A layer packed with the wizard it joins: a behaviour whose id names no
-   step there (nor a sub) never runs, and its page would vanish. A layer
-   built alone is checked by the run that meets it. */
+   step there (nor a sub), or whose sequence names no wizard of the package
+   (a graphical sequence's id, a word of the console's), never runs, and
+   its page would vanish. A layer built alone is checked by the run that
+   meets it. */
 void check_layer_anchors(const std::vector<bom_packed> &packed, const std::map<std::string, unsigned> &known,
                          std::vector<std::string> *lines)
 {
     std::set<std::string> anchors, steps;
+    /* the wizards a behaviour may name: "" for the console's */
+    std::set<std::string> wizards;
     for (const auto &doc : known) {
         if (doc.second == SEQ_VOCAB_STRING_TABLE)
             continue;
@@ -605,12 +609,21 @@ void check_layer_anchors(const std::vector<bom_packed> &packed, const std::map<s
             packed_anchors(xmlDocGetRootElement(d), sequence, &anchors, &steps);
             xmlFreeDoc(d);
         }
+        if (doc.second & SEQ_VOCAB_CONSOLE_SEQUENCE)
+            wizards.insert("");
+        if (doc.second & SEQ_VOCAB_GRAPHICAL_SEQUENCE)
+            for (const bom_packed &p : packed)
+                if (p.path == doc.first)
+                    wizards.insert(seq_vocab_sequence_id(p.name));
     }
     if (steps.empty())
         return;
-    std::string list;
+    std::string list, named;
     for (const std::string &step : steps)
         list += (list.empty() ? "" : ", ") + step;
+    for (const std::string &w : wizards)
+        named += (named.empty() ? "" : ", ") +
+                 (w.empty() ? std::string("cli_inst, silent_inst, cli_uninst or silent_uninst (the console)") : w);
     for (const bom_packed &p : packed) {
         if (p.path.empty() || !ends_with(p.name, ".xml") || known.count(p.path))
             continue;
@@ -619,14 +632,23 @@ void check_layer_anchors(const std::vector<bom_packed> &packed, const std::map<s
         if (top && xmlStrcmp(top->name, reinterpret_cast<const xmlChar *>("layer")) == 0) {
             std::set<std::string> own = anchors, unused;
             packed_anchors(top, false, &own, &unused);
-            for (xmlNodePtr b = top->children; b; b = b->next)
-                if (b->type == XML_ELEMENT_NODE &&
-                    xmlStrcmp(b->name, reinterpret_cast<const xmlChar *>("behavior")) == 0 && has_attribute(b, "id") &&
-                    !own.count(attribute(b, "id")))
-                    lines->push_back(p.path + ": line " + std::to_string(xmlGetLineNo(b)) +
-                                     ": the behaviour for step " + attribute(b, "id") +
-                                     " names no step of the package's sequences (" + list +
+            for (xmlNodePtr b = top->children; b; b = b->next) {
+                if (b->type != XML_ELEMENT_NODE ||
+                    xmlStrcmp(b->name, reinterpret_cast<const xmlChar *>("behavior")) != 0)
+                    continue;
+                const std::string at = p.path + ": line " + std::to_string(xmlGetLineNo(b)) +
+                                       ": the behaviour for step " + attribute(b, "id");
+                if (has_attribute(b, "id") && !own.count(attribute(b, "id")))
+                    lines->push_back(at + " names no step of the package's sequences (" + list +
                                      "): it would never run, and its pages would not be shown");
+                const std::string names = attribute(b, "sequence");
+                bool runs = false;
+                for (const std::string &w : wizards)
+                    runs = runs || seq_vocab_behaviour_runs_in(names, w);
+                if (!runs)
+                    lines->push_back(at + " runs in \"" + names + "\", which names no wizard of the package (" +
+                                     named + "): it would never run, and its pages would not be shown");
+            }
         }
         if (d)
             xmlFreeDoc(d);
@@ -651,8 +673,6 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
         }
     }
     const std::map<std::string, unsigned> known = known_documents(packed);
-    check_string_tables(packed, known, lines);
-    check_layer_anchors(packed, known, lines);
     for (const bom_packed &p : packed) {
         if (p.path.empty() || !ends_with(p.name, ".xml") || rules.count(p.path))
             continue;
@@ -690,6 +710,10 @@ void bom_check_authored(const std::vector<bom_packed> &packed, std::vector<std::
         collect_editions(p.path, top, &abbrs, &sets, &values);
         xmlFreeDoc(doc);
     }
+    /* after each document's own words: a text written in another form is
+       named at its table's line before the pages that show it blank */
+    check_string_tables(packed, known, lines);
+    check_layer_anchors(packed, known, lines);
     /* without the media in the package (an online one) the names are not known here */
     if (abbrs.empty())
         return;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <string>
@@ -299,8 +300,9 @@ int commandline_check_values(session_t *session, session_t *cmdline)
     for (const env_entry &e : env_entries(&cmdline->env)) {
         std::string canonical;
         std::string why = e.has_value ? silent_entry_refusal(session, e.name, e.value, &canonical) : "";
-        /* a silent run's answer is read as the field that keeps it reads it */
-        if (why.empty() && e.has_value && env_exists(cmdline, "silent"))
+        /* read as the field that keeps it reads it, in every run: an
+           interactive one may never show that field */
+        if (why.empty() && e.has_value)
             why = silent_field_refusal(session, e.name, canonical, &canonical);
         if (why.empty()) {
             /* every later comparison sees the word as the engine spells it */
@@ -315,15 +317,25 @@ int commandline_check_values(session_t *session, session_t *cmdline)
     return 0;
 }
 
-bool commandline_is_option(session_t *session, const std::string &name)
+std::vector<std::string> commandline_option_names(session_t *session)
 {
     std::map<std::string, char> rules;
     std::string text = env_string(session, "CMD_OPTS_DEF");
+    std::vector<std::string> names;
     try {
         if (text.empty() || parse_option_rules(text.c_str(), rules) != 0)
-            return false;
+            return names;
+        for (const auto &rule : rules)
+            if (!rule.first.empty())
+                names.push_back(rule.first);
     } catch (const std::bad_alloc &) {
-        return false;
+        names.clear();
     }
-    return rules.count(name) != 0;
+    return names;
+}
+
+bool commandline_is_option(session_t *session, const std::string &name)
+{
+    const std::vector<std::string> names = commandline_option_names(session);
+    return std::find(names.begin(), names.end(), name) != names.end();
 }

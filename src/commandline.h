@@ -4,6 +4,7 @@
 
 #ifdef __cplusplus
 #include <string>
+#include <vector>
 
 /* parse_command_line; on a malformed command line *bad (when given) names
    the argument that made it so: an option's name without its dashes and
@@ -35,6 +36,9 @@ int commandline_check_values(session_t *session, session_t *cmdline);
 
 /* Whether CMD_OPTS_DEF allows an option of that name. */
 bool commandline_is_option(session_t *session, const std::string &name);
+
+/* The names CMD_OPTS_DEF allows (none when it is not set or cannot be read). */
+std::vector<std::string> commandline_option_names(session_t *session);
 #endif
 
 #endif

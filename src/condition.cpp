@@ -549,3 +549,15 @@ int is_operand_empty(const char *str)
         return -1;
     return all_of(str, " \t\r\n") ? 1 : 0;
 }
+
+bool cond_tests_absence(const char *condition, const char *name)
+{
+    if (!condition || !name)
+        return false;
+    const std::string text(condition);
+    const std::vector<std::string_view> tokens = split_tokens(text);
+    for (size_t i = 0; i + 1 < tokens.size(); ++i)
+        if ((tokens[i] == "!" || strcasecmp(std::string(tokens[i]).c_str(), "NOT") == 0) && tokens[i + 1] == name)
+            return true;
+    return false;
+}

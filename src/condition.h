@@ -16,5 +16,10 @@ unsigned long cond_exit_code_reads(void);
 
 #ifdef __cplusplus
 }
+
+/* Whether the condition holds a term that the property name does not
+   exist ("NOT NAME", "! NAME"): a step under it gives a default for what
+   nobody gave. */
+bool cond_tests_absence(const char *condition, const char *name);
 #endif
 #endif

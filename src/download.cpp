@@ -863,23 +863,35 @@ int check_file_existence_and_cksum(file_t *file, const char *dir)
             print_log("check_file_existence_and_cksum: %s removed", local.c_str());
         return 0;
     }
-    if (file->size > 0 && (long long)st.st_size != file->size)
-        return 0;
-    if (!file->cksum) {
-        error("%s: cksum is null", "verify_file_cksum");
-        return 0;
-    }
-    uint32_t value = 0;
-    if (crc_stream(in.fd, &value, nullptr) != 0) {
-        error("verify_file_cksum: cannot get file '%s' checksum", local.c_str());
-        return 0;
-    }
-    if (std::to_string(value) != file->cksum) {
-        print_log("check_file_existence_and_cksum: %s has the checksum %u, the description gives %s", local.c_str(),
-                  (unsigned)value, file->cksum);
+    std::string differs = download_description_differs(in.fd, file);
+    if (!differs.empty()) {
+        print_log("check_file_existence_and_cksum: %s: %s", local.c_str(), differs.c_str());
         return 0;
     }
     return 1;
+}
+
+std::string download_description_differs(int fd, const file_t *file)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return strerror(errno);
+    if (file->size > 0 && (long long)st.st_size != file->size)
+        return std::to_string((long long)st.st_size) + " bytes, the description gives " +
+               std::to_string((long long)file->size);
+    if (!file->cksum) {
+        error("%s: cksum is null", "verify_file_cksum");
+        return "the description gives no cksum";
+    }
+    uint32_t value = 0;
+    if (crc_stream(fd, &value, nullptr) != 0) {
+        int err = errno;
+        error("verify_file_cksum: cannot get the checksum of %s: %s", file->name ? file->name : "", strerror(err));
+        return std::string("the checksum can not be read: ") + strerror(err);
+    }
+    if (std::to_string(value) != file->cksum)
+        return "checksum " + std::to_string(value) + ", the description gives " + file->cksum;
+    return "";
 }
 
 int change_file_permissions(const char *path, const char *perm)

@@ -19,6 +19,11 @@ download_failure download_last_failure();
    description in the package folder (a download, this run's or an earlier
    one's): a file refused after its download. True when it removed it. */
 bool download_remove_described(session_t *session, const std::string &path);
+
+/* Why the open file fd (read from its start) is not the one the
+   description's entry gives: its size or its checksum, in the words of a
+   failed download's cause; "" when it is. */
+std::string download_description_differs(int fd, const file_t *file);
 #endif
 
 #endif

@@ -59,6 +59,12 @@ void nonrpm_hold_db(session_t *session);
    the run ends with it (a graphical one on its finish page); "" else. */
 std::string nonrpm_db_refusal(session_t *session);
 
+/* Whether the non-RPM database that a run on that route would use holds
+   one of the package files whose folder is dir or lies below it: read
+   only, never held or cleared; a database root may not trust, or cannot
+   read, holds nothing here. */
+bool nonrpm_db_holds_below(session_t *session, const std::vector<std::string> &files, const std::string &dir);
+
 /* Frees the session's list of non-RPM items. */
 void nonrpm_free_list(session_t *session);
 

@@ -308,6 +308,22 @@ void check_records(session_t *session, const std::string &dir, const std::string
         "; the repair installs the suite's components again");
 }
 
+/* The way out of a database folder the run cannot use. A fresh install
+   may take another folder; a suite whose install records name this one,
+   and every modify, repair or uninstall, goes through no other (a folder
+   given on the command line is refused there): the folder must be mended,
+   or the run given the rights it needs. */
+std::string db_way_out(session_t *session, const std::string &dir)
+{
+    std::string recorded = env_string(session, "UNINSTALL_INI_NONRPM_DB_DIR");
+    bool named = env_string(session, "UNINSTALL_INI_INSTALL_MODE") == "NONRPM" &&
+                 utils_same_folder(recorded.empty() ? nonrpm_default_db_dir(session) : recorded, dir);
+    if (!named && get_rask_mode(session) == 0)
+        return "; give the installer a folder of its own with --NONRPM_DB_DIR";
+    return "; the suite is changed only through the database folder its install used, so mend that (or run the "
+           "installer as the user who installed the suite), and run it again";
+}
+
 /* Root reads the records only where no other user could have written
    them: a database folder or file another user could change refuses the
    run, whatever reads it. */
@@ -320,8 +336,8 @@ void trust_db(session_t *session, const std::string &dir)
     std::string problem;
     bool usable = geteuid() != 0 || utils_private_folder_usable(dir.c_str(), 0, &problem);
     if (!usable && errno == EPERM) {
-        std::string line = "Error: the non-RPM database folder " + dir + " cannot be used: " + problem +
-                           "; give the installer a folder of its own with --NONRPM_DB_DIR";
+        std::string line =
+            "Error: the non-RPM database folder " + dir + " cannot be used: " + problem + db_way_out(session, dir);
         startup_abandon_run(session, 2, line.c_str());
     }
     /* the database lists what root removes and runs: the file itself too
@@ -354,8 +370,8 @@ void hold_db(session_t *session, const std::string &dir)
     if (!startup_hold_run_lock(session, dir, lock, "the non-RPM database " + db, true, &why)) {
         /* a run without the lock could change records that another run
            decides on at the same time: nothing is changed */
-        std::string line = "Error: the non-RPM database folder " + dir + " cannot be locked: " + why +
-                           "; give the installer a folder of its own with --NONRPM_DB_DIR";
+        std::string line =
+            "Error: the non-RPM database folder " + dir + " cannot be locked: " + why + db_way_out(session, dir);
         startup_abandon_run(session, 2, line.c_str());
     }
     /* once a run holds the database, no other one writes what its records
@@ -415,6 +431,25 @@ void nonrpm_hold_db(session_t *session)
     if (dir)
         hold_db(session, dir);
     free(dir);
+}
+
+bool nonrpm_db_holds_below(session_t *session, const std::vector<std::string> &files, const std::string &dir)
+{
+    const std::string db = nonrpm_db_dir_quiet(session) + "/" + kDbName;
+    std::string text;
+    if (dir.empty() || !utils_untrusted_by_root("the non-RPM database", db).empty() || !nonrpm_read_file(db, text))
+        return false;
+    const std::string real = utils_resolved_path(dir);
+    for (const std::string &line : rpm_split(text, '\n')) {
+        nonrpm_record r;
+        if (nonrpm_parse_line(line, &r) != nonrpm_line::record ||
+            std::find(files.begin(), files.end(), r.file) == files.end())
+            continue;
+        const std::string at = utils_resolved_path(r.dir);
+        if (at == real || at.compare(0, real.size() + 1, real + "/") == 0)
+            return true;
+    }
+    return false;
 }
 
 char *nonrpm_get_db_path(session_t *session)

@@ -93,9 +93,33 @@ class signals_open {
 /* Where the library of one call lies, and what to undo afterwards. */
 struct located {
     std::string library;
+    std::string named; /* the library as its author packed it, for the lines */
     bool temporary = false;
     plugin_private_folder folder; /* holds a copy taken from the store */
 };
+
+/* Why the engine could not call a plug-in's function, told once: the line
+   the run keeps to its end unless the sequence reads EXIT_CODE, and the
+   property PLUGIN_ERROR that the sequence reads for its own failure text
+   (as SHELLEXEC_ERROR for a shell function). */
+void cannot_call(session_t *session, const std::string &why)
+{
+    env_set_string(session, "PLUGIN_ERROR", why.c_str());
+    seq_note_incomplete(why);
+}
+
+/* The loader's message in the author's words: the run's copy of a library
+   is named as it was packed. */
+std::string loader_cause(const char *said, const located &where)
+{
+    std::string text = said ? said : "the library can't be loaded";
+    const std::string &path = where.library;
+    if (text.compare(0, path.size() + 2, path + ": ") == 0)
+        return text.substr(path.size() + 2);
+    for (size_t at = text.find(path); !path.empty() && at != std::string::npos; at = text.find(path, at))
+        text.replace(at, path.size(), where.named), at += where.named.size();
+    return text;
+}
 
 /* A running layer: the layer's folder, which also becomes the working
    directory for the call. */
@@ -103,14 +127,20 @@ int locate_in_layer(session_t *session, const char *file, cwd_guard &cwd, locate
 {
     if (!env_has_value(session, "TEMP_FOLDER")) {
         error("plugin_run: TEMP_FOLDER is not set");
+        cannot_call(session, std::string("the C plug-in library ") + file + " of a layer cannot be found: TEMP_FOLDER is not set");
         return -1;
     }
     std::string dir = env_string(session, "TEMP_FOLDER") + "/" + (session->layer->id ? session->layer->id : "");
     if (!cwd.enter(dir)) {
-        error("plugin_run: can't change the working directory to %s: %s", dir.c_str(), strerror(errno));
+        int err = errno;
+        error("plugin_run: can't change the working directory to %s: %s", dir.c_str(), strerror(err));
+        cannot_call(session, std::string("the C plug-in library ") + file + " of layer " +
+                                 (session->layer->id ? session->layer->id : "") + " cannot be reached: " + dir + ": " +
+                                 strerror(err));
         return -1;
     }
     where->library = dir + "/" + file;
+    where->named = std::string(file) + " (layer " + (session->layer->id ? session->layer->id : "") + ")";
     return 0;
 }
 
@@ -118,10 +148,12 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
 {
     std::string base = plugin_temp_base(session);
     std::string why;
+    where->named = std::string(file) + " (" + component + "::" + file + ")";
     /* loaded by its path: only a folder nobody else can write to keeps the
        library loaded the one written */
     if (!where->folder.make(base, "ze_plugin_c", &why)) {
         error("plugin_run: can't create temp file \"%s\": %s", (base + "/ze_plugin_c.XXXXXX").c_str(), why.c_str());
+        cannot_call(session, "the C plug-in library " + where->named + " cannot be copied for the run: " + why);
         return -1;
     }
     std::string templ = where->folder.path() + "/ze_plugin_c.XXXXXX";
@@ -134,11 +166,12 @@ int locate_in_store(session_t *session, cab_t *cab, const char *component, const
             std::string line = std::string("the C plug-in library ") + file + " is not in the package (" + component +
                                "::" + file + "), so its function cannot run";
             seq_tell_mistake("Warning: " + line);
-            seq_note_incomplete(line);
+            cannot_call(session, line);
             return -1;
         }
         if (rc != 0) {
             error("plugin_run: can't create temp file \"%s\": %s", templ.c_str(), why.c_str());
+            cannot_call(session, "the C plug-in library " + where->named + " cannot be copied for the run: " + why);
             return -1;
         }
         if (!copy_name_used(path)) {
@@ -156,10 +189,12 @@ int load_and_call(session_t *session, const located &where, const char *func, bo
     print_log("plugin_run: library is \"%s\", func is \"%s\"", where.library.c_str(), func);
     /* a library beside the program runs as root: root's own only (the
        run's own copies lie in its private folder) */
+    print_log("plugin_run: the library as packed: %s", where.named.c_str());
     if (!where.temporary) {
         std::string untrusted = utils_untrusted_by_root("the plug-in", where.library);
         if (!untrusted.empty()) {
             error("plugin_run: %s", untrusted.c_str());
+            env_set_string(session, "PLUGIN_ERROR", untrusted.c_str());
             seq_fail_run(session, "Error: " + untrusted);
             return -1;
         }
@@ -174,8 +209,8 @@ int load_and_call(session_t *session, const located &where, const char *func, bo
     if (!handle) {
         const char *why = dlerror();
         error("plugin_run: %s", why ? why : "the library can't be loaded");
-        seq_note_incomplete(std::string("the C plug-in library of function ") + func + " cannot be loaded: " +
-                         (why ? why : "the library can't be loaded"));
+        cannot_call(session, "the C plug-in library " + where.named + " of function " + func +
+                                 " cannot be loaded: " + loader_cause(why, where));
         return -1;
     }
     dlerror();
@@ -183,8 +218,8 @@ int load_and_call(session_t *session, const located &where, const char *func, bo
     const char *why = dlerror();
     if (why || !symbol) {
         error("plugin_run: %s", why ? why : "the function is null");
-        seq_note_incomplete(std::string("the C plug-in function ") + func + " is not in its library: " +
-                         (why ? why : "the function is null"));
+        cannot_call(session, std::string("the C plug-in function ") + func + " is not in its library " + where.named +
+                                 ": " + (why ? loader_cause(why, where) : "the function is null"));
         return -1;
     }
     /* The library is not unloaded: an action it registered, or any other
@@ -293,10 +328,19 @@ static int run_located(session_t *session, cab_t *cab, plugin_t *plugin, bool *c
 int plugin_run(session_t *session, cab_t *cab, plugin_t *plugin)
 {
     bool called = false;
+    /* set only when the engine could not call the function */
+    if (session)
+        env_remove(session, "PLUGIN_ERROR");
     int result = run_located(session, cab, plugin, &called);
     /* the engine could not call the function: not its verdict */
-    if (!called && result != 0)
+    if (!called && result != 0) {
+        if (session && !env_exists(session, "PLUGIN_ERROR") && plugin)
+            env_set_string(session, "PLUGIN_ERROR",
+                           (std::string("the C plug-in function ") + (plugin->func ? plugin->func : "") + " of " +
+                            (plugin->file ? plugin->file : "(no library)") + " could not be called; " + log_details())
+                               .c_str());
         seq_note_incomplete("");
+    }
     return result;
 }
 
@@ -312,6 +356,8 @@ static int run_located(session_t *session, cab_t *cab, plugin_t *plugin, bool *c
     }
     if (!plugin->file || !plugin->func || !*plugin->func) {
         error("plugin_run: the plug-in names no %s", plugin->file ? "function" : "library");
+        cannot_call(session, std::string("the C plug-in action names no ") +
+                                 (plugin->file ? "function (func)" : "library (file)"));
         return -1;
     }
     try {
@@ -323,6 +369,8 @@ static int run_located(session_t *session, cab_t *cab, plugin_t *plugin, bool *c
         } else if (plugin->component) {
             if (!cab) {
                 error("plugin_run: no store for %s::%s", plugin->component, plugin->file);
+                cannot_call(session, std::string("the C plug-in library ") + plugin->file + " cannot be found: no store holds " +
+                                         plugin->component + "::" + plugin->file);
                 return -1;
             }
             if (locate_in_store(session, cab, plugin->component, plugin->file, &where) != 0)
@@ -330,9 +378,12 @@ static int run_located(session_t *session, cab_t *cab, plugin_t *plugin, bool *c
         } else {
             if (!env_has_value(session, "ENGINE_DIR")) {
                 error("plugin_run: eng_dir is null");
+                cannot_call(session, std::string("the C plug-in library ") + plugin->file +
+                                         " cannot be found: the installer's folder (ENGINE_DIR) is not known");
                 return -1;
             }
             where.library = env_string(session, "ENGINE_DIR") + "/" + plugin->file;
+            where.named = where.library;
         }
         return load_and_call(session, where, plugin->func, called);
     } catch (...) {
@@ -352,6 +403,7 @@ int plugin_run_by_name(session_t *session, const char *component, const char *fi
         return -1;
     }
     try {
+        env_remove(session, "PLUGIN_ERROR");
         cwd_guard cwd;
         located where;
         if (session->layer) {

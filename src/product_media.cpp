@@ -1034,6 +1034,28 @@ int init_products_list(session_t *session, std::string *elsewhere)
 
 } // namespace
 
+namespace {
+
+/* Whether a run on the route this one did not take would find the suite:
+   the rpm database holds it in a folder with its records, or the non-RPM
+   database a component in the install folder. Read only. */
+bool other_route_holds(session_t *session)
+{
+    product_t *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
+    if (!products)
+        return false;
+    if (rask_route_is_nonrpm(session))
+        return !folder_on_the_rpm_route(session, products).empty();
+    std::vector<std::string> files;
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            if (c->nonrpm_product_code && *c->nonrpm_product_code)
+                files.push_back(c->nonrpm_product_code);
+    return nonrpm_db_holds_below(session, files, env_string(session, "RASK_INSTALL_DIR"));
+}
+
+} // namespace
+
 std::string product_looked_in(session_t *session, bool other_route)
 {
     std::string database;
@@ -1045,8 +1067,8 @@ std::string product_looked_in(session_t *session, bool other_route)
         database = "the non-RPM database folder " + nonrpm_db_dir_quiet(session);
     }
     std::string line = env_string(session, "RASK_INSTALL_DIR") + " (looked in " + database + ")";
-    if (other_route && !env_exists(session, "UNINSTALL_INI_INSTALL_MODE"))
-        line += std::string("; a suite installed by the other route is found with --INSTALL_MODE=") +
+    if (other_route && !env_exists(session, "UNINSTALL_INI_INSTALL_MODE") && other_route_holds(session))
+        line += std::string("; the suite is installed by the other route, and found with --INSTALL_MODE=") +
                 (rpm ? "NONRPM" : "RPM");
     return line;
 }

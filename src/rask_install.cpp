@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "download.h"
 #include "env.h"
 #include "file.h"
 #include "log.h"
@@ -226,6 +227,51 @@ std::vector<nonrpm_item_t *> rask_records_of(session_t *session, const std::vect
     return records;
 }
 
+std::string rask_packages_refused(session_t *session, product_t *products, std::vector<signing_package> *packages)
+{
+    std::string missing;
+    package_description_t *description =
+        env_string(session, "ONLINE_INSTALLER_MODE") == "1" ? session->package_description : nullptr;
+    selection_scope scope(session);
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p) {
+            /* what its own installer command puts in is not a package file */
+            if (install_condition(session, c) != 1 || (c->installer && *c->installer))
+                continue;
+            std::string path = product_expand(session, package_file(c));
+            /* as the install loop will refuse it: nothing goes for it */
+            std::string untrusted = utils_untrusted_by_root("the package file", path);
+            if (!untrusted.empty())
+                return untrusted;
+            // trust: the package file, checked just above
+            file_fd_guard fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+            if (fd.get() < 0) {
+                missing += std::string(missing.empty() ? "" : ", ") + product_text(c->name) + " (" + path + ": " +
+                           strerror(errno) + ")";
+                continue;
+            }
+            /* an online run takes nothing that its description does not
+               give: checked on the very file the route installs */
+            file_t *listed = description && c->nonrpm_product_code
+                                 ? get_file_t_by_file_name(description, c->nonrpm_product_code)
+                                 : nullptr;
+            std::string differs = listed ? download_description_differs(fd.get(), listed) : "";
+            if (!differs.empty())
+                return "the package file " + path + " of " + product_text(c->name) +
+                       " is not the one its description " + env_expanded(session, "PACKAGE_DIR") +
+                       "/product.xml gives: " + differs;
+            std::string damage;
+            if (lseek(fd.get(), 0, SEEK_SET) != 0 || !rpm_check_digests(fd.get(), &damage))
+                return "the package file " + path + " of " + product_text(c->name) + " is damaged: " +
+                       (damage.empty() ? std::string(strerror(errno)) : damage);
+            if (packages)
+                packages->push_back({true, path});
+        }
+    if (!missing.empty())
+        return "the package files of what the run installs cannot be read: " + missing;
+    return "";
+}
+
 bool rask_ready_to_remove(session_t *session, product_t *products, const std::vector<nonrpm_item_t *> &removing,
                           std::string *why)
 {
@@ -243,43 +289,17 @@ bool rask_ready_to_remove(session_t *session, product_t *products, const std::ve
     *why = removals_refused(session, removing);
     if (!why->empty())
         return false;
-    std::vector<signing_package> packages;
+    /* what the install loop passes over for a missing package file would
+       be lost with what the removal takes */
     std::string missing = rask_missing_packages(session, products);
-    {
-        selection_scope scope(session);
-        FOR_PRODUCTS (p, products)
-            FOR_COMPONENTS (c, p) {
-                /* what its own installer command puts in is not a package file */
-                if (install_condition(session, c) != 1 || (c->installer && *c->installer))
-                    continue;
-                std::string path = product_expand(session, package_file(c));
-                /* as the install loop will refuse it: nothing goes for it */
-                std::string untrusted = utils_untrusted_by_root("the package file", path);
-                if (!untrusted.empty()) {
-                    *why = untrusted;
-                    return false;
-                }
-                // trust: the package file, checked just above
-                int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-                if (fd < 0) {
-                    missing += std::string(missing.empty() ? "" : ", ") + product_text(c->name) + " (" + path +
-                               ": " + strerror(errno) + ")";
-                    continue;
-                }
-                std::string damage;
-                bool whole = rpm_check_digests(fd, &damage);
-                close(fd);
-                if (!whole) {
-                    *why = "the package file " + path + " of " + product_text(c->name) + " is damaged: " + damage;
-                    return false;
-                }
-                packages.push_back({true, path});
-            }
-    }
     if (!missing.empty()) {
         *why = "the package files of what the run installs are not all there: " + missing;
         return false;
     }
+    std::vector<signing_package> packages;
+    *why = rask_packages_refused(session, products, &packages);
+    if (!why->empty())
+        return false;
     /* the check tells its own line */
     if (!packages.empty() && signing_utility_named(session) && signing_validate_packages(session, packages) != 0) {
         *why = "a package file failed its signature check";
@@ -701,6 +721,23 @@ int rask_install_selected_products(session_t *session)
     /* what a component needs goes in first: a run stopped half-way leaves
        nothing installed without what it needs */
     items = product_dependency_order(items, false);
+    /* every package of the run read through before the first change: a
+       repair removes each installed copy before it installs it again, so
+       all of them must be removable too */
+    if (mode != 1) {
+        std::string why;
+        bool ready = repair_nonrpm ? rask_ready_to_remove(session, products, rask_records_of(session, items), &why)
+                                   : (why = rask_packages_refused(session, products, nullptr)).empty();
+        if (!ready) {
+            error("%s: %s", kLoop, why.c_str());
+            env_set_string(session, "RASK_EXIT_CODE", "2");
+            env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", why.c_str());
+            seq_fail_run(session, std::string("Error: ") +
+                                      (mode == 3 ? "the repair changes nothing: " : "nothing is installed: ") + why +
+                                      "; " + log_details());
+            return -1;
+        }
+    }
     /* as rpm refuses a file conflict: before anything is unpacked */
     if (rask_route_is_nonrpm(session) && mode != 1) {
         std::string conflict = nonrpm_conflict(session, items);
@@ -709,17 +746,6 @@ int rask_install_selected_products(session_t *session)
             env_set_string(session, "RASK_EXIT_CODE", "2");
             env_set_string(session, "INSTALLATION_ERROR_DESCRIPTION", conflict.c_str());
             seq_fail_run(session, "Error: " + conflict);
-            return -1;
-        }
-    }
-    /* a repair removes each installed copy before it installs it again:
-       all of them must be removable before the first goes */
-    if (repair_nonrpm) {
-        std::string why;
-        if (!rask_ready_to_remove(session, products, rask_records_of(session, items), &why)) {
-            error("%s: %s", kLoop, why.c_str());
-            env_set_string(session, "RASK_EXIT_CODE", "2");
-            seq_fail_run(session, "Error: the repair changes nothing: " + why + "; " + log_details());
             return -1;
         }
     }
@@ -871,6 +897,10 @@ int rask_install_selected_products(session_t *session)
     if (failed + unrecorded > 0)
         problems = std::to_string(failed + unrecorded) + " of " + std::to_string(items.size()) +
                    " components could not be installed (" + failures + ")";
+    /* what did go in, beside what did not: the suite's state from the line */
+    if (failed + unrecorded > 0 && installed > 0)
+        problems += std::string("; ") + (mode == 3 ? "repaired" : mode == 2 ? "added" : "installed") + ": " +
+                    rask_names_in(items, done_items);
     if (installed + held == 0)
         rask_take_back_records(records_made);
     rask_records_made rewritten;

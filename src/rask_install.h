@@ -13,6 +13,8 @@
 #include "rask/nonrpm_provider.h"
 #include "startup.h"
 
+struct signing_package;
+
 /* Package files downloaded over plain http and not yet passed by a
    signature check: the download loop notes them, a check that ran and
    passed clears the note, and the install loop warns once, before it uses
@@ -147,6 +149,15 @@ bool rask_modify_changes_nothing(session_t *session, product_t *products);
    in RASK_NOTHING_DONE for the finish page. */
 void rask_tell_nothing_done(session_t *session, const std::string &line);
 
+/* Why the package files that the install loop will install may not go
+   in, "" when they all may: each is root's own, can be read, the file its
+   online description gives (size and checksum), and its digests hold;
+   each is added to packages (when given) for the signature check. Every
+   package of the run is read through before its first change, whatever
+   the order its items go in: a changed file found after others went in
+   would leave the suite half changed. */
+std::string rask_packages_refused(session_t *session, product_t *products, std::vector<signing_package> *packages);
+
 /* Whether the run may remove what it replaces (conflicting software, a
    modify's removals): the run has not failed or been stopped so far (a
    refused choice, a failed download or check), and every package file
@@ -187,6 +198,10 @@ int rask_close_cancel(session_t *session, const char *loop, size_t done, size_t 
    by the last loop of the run: a modify's removal loop leaves it to the
    install loop after it, which stops before its first item instead. */
 void rask_close_came_late(session_t *session, const char *loop);
+
+/* The names of the items that are in the set, in the items' order, ", "
+   between them ("none" when none is). */
+std::string rask_names_in(const std::vector<component_t *> &items, const std::unordered_set<const component_t *> &set);
 
 /* For a stopped loop's line (one text for every front end: the console,
    standard error and the finish page): what this run changed and what is

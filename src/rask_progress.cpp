@@ -121,14 +121,19 @@ namespace {
 void note_names(session_t *session, const char *property, const std::vector<component_t *> &items,
                 const std::unordered_set<const component_t *> &set)
 {
+    env_set_string(session, property, rask_names_in(items, set).c_str());
+}
+
+} // namespace
+
+std::string rask_names_in(const std::vector<component_t *> &items, const std::unordered_set<const component_t *> &set)
+{
     std::vector<const component_t *> named;
     for (const component_t *c : items)
         if (set.count(c))
             named.push_back(c);
-    env_set_string(session, property, names_of(named).c_str());
+    return names_of(named);
 }
-
-} // namespace
 
 void rask_note_modify_removed(session_t *session, const std::vector<component_t *> &items,
                               const std::unordered_set<const component_t *> &removed)

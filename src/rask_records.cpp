@@ -35,10 +35,11 @@ std::string install_folder_untrusted(const std::string &dir)
 {
     if (geteuid() != 0 || dir.empty())
         return "";
-    /* a folder not made yet is checked on the way to it; a sticky one of
-       root's holds root's records as safely as /tmp holds a file */
+    /* a folder not made yet is checked on the way to it; a sticky one is
+       refused as the database folder is: another user could make the
+       folders the packages then fill (bin/, uninstall/) before root does */
     std::string reason;
-    file_fd_guard fd(utils_private_folder_open(dir.c_str(), UTILS_FOLDER_SHARED, &reason));
+    file_fd_guard fd(utils_private_folder_open(dir.c_str(), 0, &reason));
     if (fd.get() >= 0 || reason.empty())
         return "";
     return "the install folder " + dir + " cannot be used: " + reason +

@@ -390,6 +390,7 @@ int rask_uninstall_selected_products(session_t *session)
         seq_fail_run(session, "Error: " + std::to_string(failed) + " of " + std::to_string(items.size()) +
                                   " components could not be removed" + (kept.empty() ? "" : " (" + kept + ")") +
                                   (held.empty() ? "" : "; kept with them: " + held) +
+                                  (removed.empty() ? "" : "; removed: " + rask_names_in(items, removed)) +
                                   (warned_line.empty() ? "" : "; " + warned_line) +
                                   (left.empty() ? "" : "; left outside the suite's folder: " + left) + "; " +
                                   log_details());

@@ -108,6 +108,21 @@ std::shared_ptr<const pattern_regex> seq_field_pattern(session_t *session, const
                                                        const std::string &field, std::string *refusal,
                                                        std::string *expanded = nullptr);
 
+/* Whether a path validation takes the answer: its check names what it
+   takes ("dir" an existing folder, "file" an existing file, "empty"). On
+   the console (page false) "empty" takes any answer, as the dialog's rule
+   has it; on a graphical page it takes an empty field, and a folder or
+   file must also be readable. The console dialogs, the pages' fields and
+   the silent answers all ask this one function. */
+bool seq_path_takes(const char *check, const std::string &answer, bool page);
+
+/* What such a check takes, in words: "an existing folder", "an existing
+   file or folder", "any path" ...; "" when it names nothing it checks. */
+std::string seq_path_takes_words(const char *check, bool page);
+
+/* What a pattern takes, in words, given its expanded text. */
+std::string seq_pattern_takes_words(const std::string &expanded);
+
 /* Tells (seq_tell_mistake) what the console dialogs of a module or layer
    document hold that the walk would pass over in silence: a dialog asks
    one question, so of several inputs only the last is asked. */

@@ -703,6 +703,7 @@ struct Checked {
     Verdict verdict = Verdict::Accept;
     const dialog_validation_t *decider = nullptr;
     std::vector<std::string> words; /* what the screen's lists take */
+    std::vector<std::string> others; /* what its patterns and path checks take, in words */
 };
 
 /* A listed word given in another letter case, or with blanks around it, is
@@ -767,17 +768,12 @@ Checked validate(session_t *session, const Screen &s, std::string &answer, bool 
             }
             print_log("show_dialog: checking %s against regexp %s", shown.c_str(), pattern.c_str());
             r = pattern_search(*re, answer.c_str()) ? 1 : 0;
+            out.others.push_back(seq_pattern_takes_words(pattern));
         } else if (strcmp(v->type, "path") == 0) {
-            if (r == 0) {
-                if (strstr(v->check, "empty")) {
-                    r = 1;
-                } else {
-                    if (strstr(v->check, "dir") && is_dir(answer.c_str()) == 1)
-                        r = 1;
-                    if (r == 0 && strstr(v->check, "file"))
-                        r = is_file(answer.c_str()) == 1 ? 1 : 0;
-                }
-            }
+            if (r == 0)
+                r = seq_path_takes(v->check, answer, false) ? 1 : 0;
+            if (!seq_path_takes_words(v->check, false).empty())
+                out.others.push_back(seq_path_takes_words(v->check, false));
         } else {
             r = 1;
         }
@@ -964,8 +960,16 @@ Outcome draw_and_ask(session_t *session, const Screen &s)
                lists take */
             if (!err.empty())
                 put_text(seq_expand(session, err) + "\n");
-            else if (!c.words.empty() && !hidden)
+            else if (!c.words.empty() && c.others.empty() && !hidden)
                 silent_answer_read(session, keep ? keep : "the answer", answer, c.words);
+            else if (!c.words.empty() || !c.others.empty()) {
+                /* the words a silent answer's refusal gives too */
+                std::string takes = c.words.empty() ? "" : silent_answer_takes(c.words);
+                for (const std::string &other : c.others)
+                    takes += (takes.empty() ? "" : ", or ") + other;
+                put_text((hidden ? std::string("The answer") : "\"" + answer + "\"") +
+                         " is not understood: the answer is " + takes + "\n");
+            }
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "file.h"
 #include "layer.h"
 #include "log.h"
+#include "seq_vocab.h"
 #include "store.h"
 #include "utils.h"
 
@@ -474,10 +475,7 @@ int seq_layers_load(session_t *session, sequence_t *sequence)
         /* the console runs a behaviour whose sequence holds one of its words */
         seq_layer_tell_unanchored(
             session, top, xmlDocGetRootElement(layer.doc), id.get(),
-            [](const char *names, const void *) {
-                return names && (strstr(names, "cli_inst") || strstr(names, "silent_inst") ||
-                                 strstr(names, "cli_uninst") || strstr(names, "silent_uninst"));
-            },
+            [](const char *names, const void *) { return names && seq_vocab_behaviour_runs_in(names, ""); },
             nullptr);
         int extracted = seq_layer_extract(session, &layer.cab, id.get());
         if (extracted == -1) {

@@ -1129,6 +1129,42 @@ std::shared_ptr<const pattern_regex> seq_field_pattern(session_t *session, const
     return compiled;
 }
 
+bool seq_path_takes(const char *check, const std::string &answer, bool page)
+{
+    const std::string words = check ? check : "";
+    const bool folder = words.find("dir") != std::string::npos, file = words.find("file") != std::string::npos,
+               empty = words.find("empty") != std::string::npos;
+    if (!page)
+        return empty || (folder && is_dir(answer.c_str()) == 1) || (file && is_file(answer.c_str()) == 1);
+    if (answer.empty())
+        return empty;
+    /* trust: only tells whether the path the user gave can be read */
+    const bool readable = access(answer.c_str(), R_OK) == 0;
+    return readable && ((folder && is_dir(answer.c_str()) == 1) || (file && is_file(answer.c_str()) == 1));
+}
+
+std::string seq_path_takes_words(const char *check, bool page)
+{
+    const std::string words = check ? check : "";
+    const bool folder = words.find("dir") != std::string::npos, file = words.find("file") != std::string::npos,
+               empty = words.find("empty") != std::string::npos;
+    if (empty && !page)
+        return "any path";
+    std::string what = folder && file ? "an existing folder or file" : folder ? "an existing folder"
+                                                                     : file   ? "an existing file"
+                                                                              : "";
+    if (page && !what.empty())
+        what += " that can be read";
+    if (empty)
+        what += what.empty() ? "nothing (an empty field)" : ", or nothing";
+    return what;
+}
+
+std::string seq_pattern_takes_words(const std::string &expanded)
+{
+    return "a value that matches " + expanded;
+}
+
 void seq_tell_dialog_mistakes(xmlDocPtr doc, const char *file)
 {
     xmlNodePtr root = xmlDocGetRootElement(doc);

@@ -249,6 +249,9 @@ struct Node {
     std::vector<Node> children;
     /* the other child nodes the pages' reader counts: "comment", "text" */
     std::vector<std::string> beside;
+    /* the byte past its start tag in the document, when the Locator
+       placed it and it has content */
+    size_t inner = std::string::npos;
 };
 
 /* Text of blanks only, which the pages' reader drops. */
@@ -320,6 +323,8 @@ class Locator {
                     position(at, &a.line, &a.column);
             at = close + 1;
         }
+        if (at < text_.size() && text_[at] == '>')
+            node->inner = at + 1;
         pos_ = at;
         for (Node &child : node->children)
             if (!place(&child))
@@ -379,6 +384,95 @@ class Locator {
     size_t pos_ = 0, scanned_ = 0;
     int line_ = 1, column_ = 0;
 };
+
+/* The line and column (in characters, from 1) of a byte of the text. */
+void place_of(const std::string &text, size_t at, int *line, int *column)
+{
+    *line = 1;
+    *column = 1;
+    for (size_t i = 0; i < at && i < text.size(); ++i) {
+        unsigned char c = (unsigned char)text[i];
+        if (c == '\n') {
+            ++*line;
+            *column = 1;
+        } else if ((c & 0xc0) != 0x80) {
+            ++*column;
+        }
+    }
+}
+
+/* The lines of text that stand directly in an element, as written, with
+   the byte each starts at: the document from the byte past the element's
+   start tag up to its end tag, less the elements it holds (and their
+   content), comments, processing instructions and sections of character
+   data. */
+std::vector<std::pair<std::string, size_t>> direct_text(const std::string &text, size_t from)
+{
+    std::vector<std::pair<std::string, size_t>> lines;
+    std::string line;
+    size_t line_at = from;
+    int depth = 0;
+    auto flush = [&]() {
+        size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos)
+            lines.push_back({line.substr(first, line.find_last_not_of(" \t\r") - first + 1), line_at + first});
+        line.clear();
+    };
+    for (size_t i = from; i < text.size();) {
+        if (text[i] != '<') {
+            if (depth == 0) {
+                if (text[i] == '\n') {
+                    flush();
+                    line_at = i + 1;
+                } else {
+                    if (line.empty())
+                        line_at = i;
+                    line += text[i];
+                }
+            }
+            ++i;
+            continue;
+        }
+        /* a markup: its end, past quoted values */
+        static const char *const skipped[][2] = {{"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+        size_t end = std::string::npos;
+        bool other = false;
+        for (const auto &pair : skipped)
+            if (text.compare(i, strlen(pair[0]), pair[0]) == 0) {
+                end = text.find(pair[1], i);
+                end = end == std::string::npos ? end : end + strlen(pair[1]);
+                other = true;
+                break;
+            }
+        if (!other) {
+            char quote = 0;
+            for (end = i + 1; end < text.size(); ++end) {
+                if (quote) {
+                    quote = text[end] == quote ? 0 : quote;
+                } else if (text[end] == '"' || text[end] == '\'') {
+                    quote = text[end];
+                } else if (text[end] == '>') {
+                    ++end;
+                    break;
+                }
+            }
+            if (text.compare(i, 2, "</") == 0) {
+                if (--depth < 0)
+                    break;
+            } else if (end < 2 || text[end - 2] != '/') {
+                ++depth;
+            }
+        }
+        /* a markup between two pieces of a line keeps them one line */
+        if (depth == 0 && !line.empty())
+            line += ' ';
+        if (end == std::string::npos || end > text.size())
+            break;
+        i = end;
+    }
+    flush();
+    return lines;
+}
 
 std::string at(int line, int column)
 {
@@ -450,7 +544,8 @@ void check_alone(unsigned kinds, const Node &node, std::vector<std::string> *fau
 
 /* Checks an element read as any of the names in as (the top element of a
    document of several kinds is read as each). */
-void check(unsigned kinds, const Node &node, const std::vector<std::string> &as, std::vector<std::string> *faults)
+void check(unsigned kinds, const std::string &text, const Node &node, const std::vector<std::string> &as,
+           std::vector<std::string> *faults)
 {
     std::vector<std::string> takes, holds;
     for (const std::string &name : as) {
@@ -466,6 +561,33 @@ void check(unsigned kinds, const Node &node, const std::vector<std::string> &as,
         return false;
     };
     check_alone(kinds, node, faults);
+    /* where the texts stand in <string> elements (a string table, a
+       layer's strings), a line of text beside them is a text the run
+       never reads: a <string> written in another form */
+    const bool texts_apart = std::find(holds.begin(), holds.end(), "string") != holds.end() &&
+                             std::find(node.beside.begin(), node.beside.end(), "text") != node.beside.end();
+    /* placed where the Locator found the element, else at its line */
+    std::vector<std::pair<std::string, size_t>> stray;
+    if (texts_apart && node.inner != std::string::npos)
+        stray = direct_text(text, node.inner);
+    /* what the scan cannot place (character data, say) at the element */
+    if (texts_apart && stray.empty())
+        stray.push_back({"", std::string::npos});
+    for (const auto &t : stray) {
+        int line = node.line, column = 0;
+        if (t.second != std::string::npos)
+            place_of(text, t.second, &line, &column);
+        size_t eq = t.first.find('=');
+        std::string name = eq == std::string::npos ? "" : t.first.substr(0, eq);
+        name.erase(name.find_last_not_of(" \t") + 1);
+        std::string value = eq == std::string::npos ? "" : t.first.substr(eq + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        bool named = !name.empty() && name.find_first_of(" \t<>&\"'") == std::string::npos;
+        faults->push_back(at(line, column) + (t.first.empty() ? "text" : "the text \"" + t.first + "\"") +
+                          " stands in <" + node.name + ">, where the run reads no text: " +
+                          (named ? "write it <string name=\"" + name + "\">" + value + "</string>"
+                                 : std::string("a text is <string name=\"NAME\">text</string>")));
+    }
     for (const Node::Attribute &a : node.attributes)
         if (!namespaced(a.name) && !taken(a.name))
             faults->push_back(at(a.line, a.column) + "<" + node.name + "> takes no attribute \"" + a.name +
@@ -478,7 +600,7 @@ void check(unsigned kinds, const Node &node, const std::vector<std::string> &as,
                               node.name + "> holds here; it holds " + joined(holds));
             continue;
         }
-        check(child.name == "interface" ? interface_kinds(kinds, child) : kinds, child, {child.name}, faults);
+        check(child.name == "interface" ? interface_kinds(kinds, child) : kinds, text, child, {child.name}, faults);
     }
 }
 
@@ -487,6 +609,25 @@ void check(unsigned kinds, const Node &node, const std::vector<std::string> &as,
 bool seq_vocab_graphical_sequence(const std::string &file)
 {
     return file.compare(0, 3, "gui") == 0 || file.compare(0, 12, "root_nonroot") == 0;
+}
+
+std::string seq_vocab_sequence_id(const std::string &file)
+{
+    const std::string suffix = "_sequence.xml";
+    if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return file.substr(0, file.size() - suffix.size());
+    return file;
+}
+
+bool seq_vocab_behaviour_runs_in(const std::string &names, const std::string &graphical_id)
+{
+    if (graphical_id.empty()) {
+        for (const char *word : {"cli_inst", "silent_inst", "cli_uninst", "silent_uninst"})
+            if (names.find(word) != std::string::npos)
+                return true;
+        return false;
+    }
+    return (";" + names + ";").find(";" + graphical_id + ";") != std::string::npos;
 }
 
 bool seq_vocab_attributes(unsigned kinds, const std::string &element, std::vector<std::string> *attributes)
@@ -538,6 +679,6 @@ std::vector<std::string> seq_vocab_check(unsigned kinds, const std::string &text
         as.push_back("module");
     if (kinds & SEQ_VOCAB_STRING_TABLE)
         as.push_back("strings");
-    check(kinds, root, as, &faults);
+    check(kinds, text, root, as, &faults);
     return faults;
 }

@@ -23,6 +23,18 @@ enum seq_vocab_kind : unsigned {
    graphical program runs only those, the console program the others. */
 bool seq_vocab_graphical_sequence(const std::string &file);
 
+/* The id of a graphical sequence, which a layer's behaviour names in its
+   sequence attribute: the document's name without "_sequence.xml"
+   (gui_light_sequence.xml is gui_light), else the whole name, ".xml" and
+   all (gui_lantern.xml). */
+std::string seq_vocab_sequence_id(const std::string &file);
+
+/* Whether a layer's behaviour whose sequence attribute is names runs in
+   the graphical sequence of that id (names lists ids, ';' between them),
+   or, for an empty id, in the console program (names holds one of its
+   words: cli_inst, silent_inst, cli_uninst, silent_uninst). */
+bool seq_vocab_behaviour_runs_in(const std::string &names, const std::string &graphical_id);
+
 /* The attributes an element takes in documents of these kinds; false when
    no such element is known there. */
 bool seq_vocab_attributes(unsigned kinds, const std::string &element, std::vector<std::string> *attributes);
@@ -37,8 +49,10 @@ std::vector<std::string> seq_vocab_words(unsigned kinds);
 /* The faults of a document of these kinds against the table, one line
    each: "line L, column C: ...". The document is read with libxml, as the
    run reads it; a text libxml refuses has no faults here (the check of
-   being well formed tells it). Comments, processing instructions, text and
-   namespaced names (xml:lang, xmlns) are never faults. */
+   being well formed tells it). Comments, processing instructions and
+   namespaced names (xml:lang, xmlns) are never faults, nor is text, but
+   beside <string> elements (a string table, a layer's strings), where a
+   line of text is a text the run never reads. */
 std::vector<std::string> seq_vocab_check(unsigned kinds, const std::string &text);
 
 #endif

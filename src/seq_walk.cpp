@@ -17,6 +17,7 @@
 #include "rask.h"
 #include "seq_dialog.h"
 #include "shellexec.h"
+#include "silent.h"
 #include "startup.h"
 #include "condition.h"
 #include "store.h"
@@ -166,7 +167,18 @@ void run_sets(session_t *session, cab_t *cab, xmlNodePtr action)
             continue;
         seq_attr property(child, "property"), value(child, "value");
         if (property && value) {
+            /* a silent run's default for an answer left out (a set under
+               "NOT NAME") is read as the page's field reads it */
+            seq_attr condition(child, "condition");
+            const bool fills_in = !env_exists(session, property.get()) && cond_tests_absence(condition.get(), property.get());
             std::string expanded = seq_set_property(session, property.get(), value.get());
+            if (fills_in) {
+                const std::string where =
+                    std::string(document_name(child)) + ", line " + std::to_string(xmlGetLineNo(child));
+                const std::string refused = silent_default_refusal(session, property.get(), expanded, where);
+                if (!refused.empty())
+                    startup_abandon_run(session, 2, refused.c_str());
+            }
             print_log("sequence_exec_action: set the var \"%s\" with value \"%s\"", property.get(),
                       env_name_is_hidden(value.get())
                           ? RASK_HIDDEN

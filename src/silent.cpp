@@ -16,6 +16,7 @@
 #include <functional>
 #include <new>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,11 @@ int silent_parse_text(session_t *session, const char *text, size_t length, std::
 
 int load_silent_config(session_t *session)
 {
-    return silent_load(session, nullptr);
+    std::string why;
+    int rc = silent_load(session, &why);
+    if (rc == -2)
+        die(2, "%s", why.c_str());
+    return rc;
 }
 
 /* The names the engine itself reads from properties, taken from its reads
@@ -241,39 +246,125 @@ static bool text_reads(const std::string &text, const std::string &key)
     return false;
 }
 
-/* Takes out of *keys those that an entry of the package names: its
-   documents, string tables, shell functions and plug-ins read properties
-   by name. An entry that cannot be read names nothing here; the run meets
-   it again where it is used. */
-/* Each entry of the package's stores (the program's and its attached ones)
-   that may be a text the author wrote: fn gets its name and content, and
-   returns false to stop. An entry that cannot be read is passed over; the
-   run meets it again where it is used. */
+/* What tells one package from another: its entries' names, places and
+   checksums (a store read anew may reuse the memory of one freed). */
+static std::string package_identity(const cab_t &cab)
+{
+    std::string out;
+    std::vector<const cab_t *> stores{&cab};
+    for (int i = 0; cab.attached && i <= cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
+        stores.push_back(&cab.attached[i]);
+    for (const cab_t *store : stores)
+        for (int32_t i = 0; store->items && i <= store->num; ++i) {
+            const cab_item_t &item = store->items[i];
+            out += std::string(item.name ? item.name : "") + '\0' + std::to_string(store->base + item.store_offset) +
+                   ':' + std::to_string(item.store_size) + ':' + (item.cksum ? item.cksum : "") + '\n';
+        }
+    return out;
+}
+
+/* The entries of a store that may be a text the author wrote: fn gets
+   each one's name and content, and returns false to stop (then false). An
+   entry that cannot be read is passed over; the run meets it again where
+   it is used. */
+static bool for_each_text_of(const cab_t *store, const std::function<bool(const cab_item_t &, const std::string &)> &fn)
+{
+    for (int32_t i = 0; store->items && i <= store->num; ++i) {
+        const cab_item_t &item = store->items[i];
+        /* package files and archives hold no names an answer file gives */
+        if (item.kind != 0 || item.install_size <= 0 || item.install_size > (16 << 20) ||
+            item.store_size != item.install_size)
+            continue;
+        std::string text((size_t)item.install_size, '\0');
+        if (store_pread_all(store, store->base + item.store_offset, &text[0], text.size()) != 0)
+            continue;
+        if (store_entry_is_ciphered(store, &item) &&
+            store_decipher_blocks(store->encryption, (unsigned char *)&text[0], text.size()) != 0)
+            continue;
+        if (!fn(item, text))
+            return false;
+    }
+    return true;
+}
+
+/* The layer packages the package's sequences name (<layer file="..."/>,
+   looked for in the folder above the installer's, as the run looks), read
+   once per package: their documents keep and read properties as the
+   package's own do. One that cannot be read, or that root may not trust,
+   is left out here; the run meets it where it loads it. */
+static const std::vector<cab_t *> &package_layers(session_t *session)
+{
+    static std::vector<cab_t *> layers;
+    static std::string read_for;
+    const std::string identity = package_identity(session->cab);
+    if (identity == read_for)
+        return layers;
+    for (cab_t *layer : layers) {
+        store_free(layer);
+        delete layer;
+    }
+    layers.clear();
+    read_for = identity;
+    const std::string engine_dir = env_string(session, "ENGINE_DIR");
+    if (engine_dir.empty())
+        return layers;
+    std::vector<std::string> files;
+    auto named = [&](const cab_t *store) {
+        for_each_text_of(store, [&](const cab_item_t &item, const std::string &text) {
+            if (text.find("<layer") == std::string::npos)
+                return true;
+            xmlDocPtr doc = seq_parse(text.data(), (int)text.size(), item.name ? item.name : "");
+            xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+            for (xmlNodePtr node = root ? root->children : nullptr; node; node = node->next) {
+                std::string file;
+                if (seq_is_element(node, "layer") && seq_attr_text(node, "file", &file) && !file.empty() &&
+                    std::find(files.begin(), files.end(), file) == files.end())
+                    files.push_back(file);
+            }
+            if (doc)
+                xmlFreeDoc(doc);
+            return true;
+        });
+    };
+    named(&session->cab);
+    for (int i = 0; session->cab.attached && i <= session->cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
+        named(&session->cab.attached[i]);
+    for (const std::string &file : files) {
+        const std::string path = engine_dir + "/../" + file;
+        struct stat st;
+        /* the layer's own check is the run's, where it loads it */
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !utils_untrusted_by_root("the layer", path).empty())
+            continue;
+        cab_t *layer = new cab_t();
+        if (store_read_header(session, layer, path.c_str()) != 0) {
+            store_free(layer);
+            delete layer;
+            continue;
+        }
+        layers.push_back(layer);
+    }
+    return layers;
+}
+
+/* Each entry of the package's stores (the program's, its attached ones and
+   its layers) that may be a text the author wrote: fn gets its name and
+   content, and returns false to stop. */
 static void for_each_package_text(session_t *session,
                                   const std::function<bool(const cab_item_t &, const std::string &)> &fn)
 {
     std::vector<const cab_t *> stores{&session->cab};
     for (int i = 0; session->cab.attached && i <= session->cab.attached_num && i < RASK_CAB_ATTACHED_SLOTS; ++i)
         stores.push_back(&session->cab.attached[i]);
-    for (const cab_t *store : stores) {
-        for (int32_t i = 0; store->items && i < store->num; ++i) {
-            const cab_item_t &item = store->items[i];
-            /* package files and archives hold no names an answer file gives */
-            if (item.kind != 0 || item.install_size <= 0 || item.install_size > (16 << 20) ||
-                item.store_size != item.install_size)
-                continue;
-            std::string text((size_t)item.install_size, '\0');
-            if (store_pread_all(store, store->base + item.store_offset, &text[0], text.size()) != 0)
-                continue;
-            if (store_entry_is_ciphered(store, &item) &&
-                store_decipher_blocks(store->encryption, (unsigned char *)&text[0], text.size()) != 0)
-                continue;
-            if (!fn(item, text))
-                return;
-        }
-    }
+    for (const cab_t *layer : package_layers(session))
+        stores.push_back(layer);
+    for (const cab_t *store : stores)
+        if (!for_each_text_of(store, fn))
+            return;
 }
 
+/* Takes out of *keys those that an entry of the package names: its
+   documents, string tables, shell functions and plug-ins read properties
+   by name. */
 static void drop_keys_the_package_names(session_t *session, std::vector<const silent_key *> *keys)
 {
     if (keys->empty())
@@ -309,11 +400,89 @@ static std::string shown_key(const std::string &key)
     return shown;
 }
 
-/* Warns, on standard error and in the log, of each key written twice (the
-   first wins) and of each key that nothing of the run reads: no entry of
-   the package names it, the engine does not read it, it is no option of
-   the run and no property the run had before the file. */
-static void warn_of_keys(session_t *session, const std::string &path, const std::vector<silent_key> &keys)
+/* The names a user is meant to give: those the engine reads, the options
+   of CMD_OPTS_DEF, the properties a field or question of the package keeps
+   and those __SILENT_INSTALL_PARAMS lists for an answer file. */
+static std::vector<std::string> names_to_give(session_t *session);
+
+/* How many single edits (a letter added, left out or changed, two letters
+   swapped), letter case aside, turn a into b; stops counting above limit. */
+static size_t edits_between(const std::string &a, const std::string &b, size_t limit)
+{
+    const size_t n = a.size(), m = b.size();
+    if ((n > m ? n - m : m - n) > limit)
+        return limit + 1;
+    auto same = [&](size_t i, size_t j) { return tolower((unsigned char)a[i]) == tolower((unsigned char)b[j]); };
+    std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+    for (size_t i = 0; i <= n; ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= m; ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(i - 1, j - 1) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(i - 1, j - 2) && same(i - 2, j - 1))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
+/* The name a key nothing reads was meant to be, or "": a name to give
+   that it matches but for letter case, blanks around it or a byte-order
+   mark before it, a slip of one letter (two in a name of ten or more),
+   or the RASK_ name of the installer's own state. */
+static std::string name_meant(session_t *session, const std::string &key)
+{
+    std::string bare = key;
+    if (bare.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bare.erase(0, 3);
+    const size_t from = bare.find_first_not_of(" \t"), to = bare.find_last_not_of(" \t");
+    bare = from == std::string::npos ? std::string() : bare.substr(from, to - from + 1);
+    if (bare.empty())
+        return "";
+    const std::vector<std::string> names = names_to_give(session);
+    const size_t slips = bare.size() >= 10 ? 2 : bare.size() >= 5 ? 1 : 0;
+    std::string best;
+    size_t fewest = slips + 1;
+    for (const std::string &name : names) {
+        if (name == key)
+            continue;
+        const size_t edits = edits_between(bare, name, slips);
+        if (edits < fewest) {
+            fewest = edits;
+            best = name;
+        }
+    }
+    if (!best.empty())
+        return best;
+    /* a name the package reads in capitals, the key written in small letters */
+    std::string upper = bare;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return (char)toupper(c); });
+    silent_key probe{upper, 0, false};
+    std::vector<const silent_key *> probes{&probe};
+    if (upper != key)
+        drop_keys_the_package_names(session, &probes);
+    if (probes.empty())
+        return upper;
+    /* the installer's own state: its answer is the RASK_ name */
+    const engine_name *e = engine_name_of(bare);
+    if (e && e->run_state && silent_engine_reads("RASK_" + bare))
+        return "RASK_" + bare;
+    return "";
+}
+
+/* Judges the keys of an answer file. A key written twice is told on
+   standard error and in the log (the first wins). A key that nothing of
+   the run reads (no entry of the package names it, the engine does not
+   read it, it is no option of the run and no property the run had before
+   the file) that names one meant (name_meant) is a mistake that would
+   leave that name's default in place: *refusal gets its line, and the run
+   stops before anything changes. Any other such key gets a line in
+   *unread, which the run tells as a warning that its status keeps (3):
+   an answer file an older package wrote may hold a key this one no
+   longer reads, and its replay still does the rest. */
+static void judge_keys(session_t *session, const std::string &path, const std::vector<silent_key> &keys,
+                       std::vector<std::string> *unread_lines, std::string *refusal)
 {
     std::vector<std::string> lines;
     std::vector<const silent_key *> unread;
@@ -342,48 +511,28 @@ static void warn_of_keys(session_t *session, const std::string &path, const std:
             unread.push_back(&k);
     }
     drop_keys_the_package_names(session, &unread);
-    /* in the order of the file */
-    std::sort(unread.begin(), unread.end(), [](const silent_key *a, const silent_key *b) { return a->line < b->line; });
-    /* the name read that differs from the key only in case (all capitals
-       or all small letters), or "" */
-    auto meant = [&](const std::string &key) {
-        std::string upper = key, lower = key;
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return (char)toupper(c); });
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return (char)tolower(c); });
-        for (const std::string &name : {upper, lower}) {
-            if (name == key)
-                continue;
-            bool read = commandline_is_option(session, name) || silent_engine_reads(name);
-            /* the package's own names are capitals (a small word is met
-               in any plug-in's strings) */
-            silent_key probe{name, 0, false};
-            std::vector<const silent_key *> probes{&probe};
-            if (!read && name == upper)
-                drop_keys_the_package_names(session, &probes);
-            if (read || probes.empty())
-                return name;
-        }
-        return std::string();
-    };
-    for (const silent_key *k : unread) {
-        const engine_name *e = engine_name_of(k->name);
-        if (e && e->run_state) {
-            lines.push_back("Warning: the answer file " + path + ", line " + std::to_string(k->line) + ": " +
-                            k->name + " is the installer's own state, which the run sets itself; the value there "
-                            "is not used" +
-                            (silent_engine_reads("RASK_" + k->name) ? "; the name read is RASK_" + k->name : ""));
-            continue;
-        }
-        std::string name = meant(k->name);
-        lines.push_back("Warning: the answer file " + path + ", line " + std::to_string(k->line) + ": nothing reads " +
-                        shown_key(k->name) + ", not the package, the installer or an option of the run" +
-                        (name.empty() ? "" : "; the name read is " + name));
-    }
     for (const std::string &line : lines) {
         warn("%s", line.c_str());
         fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
     }
     fflush(stderr);
+    /* in the order of the file */
+    std::sort(unread.begin(), unread.end(), [](const silent_key *a, const silent_key *b) { return a->line < b->line; });
+    for (const silent_key *k : unread) {
+        const std::string where = "the answer file " + path + ", line " + std::to_string(k->line) + ": ";
+        const engine_name *e = engine_name_of(k->name);
+        const std::string what = e && e->run_state
+                                     ? k->name + " is the installer's own state, which the run sets itself; the "
+                                                 "value there is not used"
+                                     : "nothing reads " + shown_key(k->name) +
+                                           ", not the package, the installer or an option of the run";
+        const std::string name = name_meant(session, k->name);
+        if (!name.empty()) {
+            *refusal += (refusal->empty() ? "" : "; ") + where + what + "; the name read is " + name;
+            continue;
+        }
+        unread_lines->push_back("Warning: " + where + what);
+    }
 }
 
 /* the answer file's own values, as it was loaded */
@@ -400,8 +549,9 @@ bool silent_value(const char *name, std::string *value)
 /* A key that the command line and the answer file both give with different
    values. The file's value is used, as it always was, and the user hears of
    it; a key that decides what the run changes stops the run (2) before
-   anything changes: one of the two would be a surprise. */
-static void tell_conflicts(session_t *session, const std::string &path, const std::vector<silent_key> &keys)
+   anything changes, one of the two would be a surprise: the line that
+   says so is returned ("" when none). */
+static std::string tell_conflicts(session_t *session, const std::string &path, const std::vector<silent_key> &keys)
 {
     static const char *const kDeciding[] = {"RASK_MODE",  "INSTALL_MODE", "RASK_INSTALL_DIR",
                                             "NONRPM_DB_DIR", "COMPONENTS", "EDITION_CHOICE"};
@@ -435,8 +585,15 @@ static void tell_conflicts(session_t *session, const std::string &path, const st
         fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
     }
     fflush(stderr);
-    if (!refused.empty())
-        die(2, "Error: %s; give it in one place: nothing is changed", refused.c_str());
+    return refused.empty() ? refused : "Error: " + refused + "; give it in one place: nothing is changed";
+}
+
+/* What the warnings of keys nothing reads come to, for the run's end. */
+static std::string g_unread_summary;
+
+std::string silent_unread_keys()
+{
+    return g_unread_summary;
 }
 
 int silent_load(session_t *session, std::string *why)
@@ -456,6 +613,11 @@ int silent_load(session_t *session, std::string *why)
         if (why)
             *why = path + ": " + what;
         return -1;
+    };
+    auto refuse = [&](const std::string &line) {
+        if (why)
+            *why = line;
+        return -2;
     };
     /* its values choose what root installs and runs: the file it names
        (what is no file is refused below) */
@@ -531,17 +693,34 @@ int silent_load(session_t *session, std::string *why)
             continue;
         }
         error("load_silent_config: line %zu: %s", keys[i].line, refused.c_str());
-        die(2, "Error: the answer file %s, line %zu: %s; nothing is changed", path.c_str(), keys[i].line,
-            refused.c_str());
+        return refuse("Error: the answer file " + path + ", line " + std::to_string(keys[i].line) + ": " + refused +
+                      "; nothing is changed");
     }
     g_answer_path = path;
+    g_answer_values.clear();
+    g_answer_lines.clear();
     for (const silent_key &k : keys) {
         g_answer_values[k.name] = env_string(session, k.name.c_str());
         /* noted last line first: the line used is the last noted */
         g_answer_lines[k.name] = k.line;
     }
-    tell_conflicts(session, path, keys);
-    warn_of_keys(session, path, keys);
+    std::string refused = tell_conflicts(session, path, keys);
+    if (!refused.empty())
+        return refuse(refused);
+    std::vector<std::string> lines;
+    judge_keys(session, path, keys, &lines, &refused);
+    if (!refused.empty())
+        return refuse("Error: " + refused + "; nothing is changed");
+    for (const std::string &line : lines) {
+        warn("%s", line.c_str());
+        fprintf(stderr, "%s\n", log_mask_secrets(line).c_str());
+    }
+    fflush(stderr);
+    g_unread_summary.clear();
+    if (!lines.empty())
+        g_unread_summary = "the answer file " + path + " has " +
+                           (lines.size() == 1 ? std::string("a key") : std::to_string(lines.size()) + " keys") +
+                           " that nothing reads";
     return 0;
 }
 
@@ -586,11 +765,17 @@ bool silent_key_giving(const std::string &value, std::string *key, size_t *line)
     return false;
 }
 
+std::string silent_not_taken(const std::string &name, const std::string &value, const std::string &takes)
+{
+    const std::string shown = env_name_is_secret(name.c_str()) ? "(the value given)" : value;
+    return name + "=" + shown + " is not an answer it takes: it takes " + takes;
+}
+
 /* The refusal's words, after what names where the value came from. */
 static std::string answer_refusal(const std::string &key, const std::string &value,
                                   const std::vector<std::string> &takes)
 {
-    return key + "=" + value + " is not an answer it takes: it takes " + silent_answer_takes(takes);
+    return silent_not_taken(key, value, silent_answer_takes(takes));
 }
 
 int silent_answer_read(session_t *session, const char *question, const std::string &answer,
@@ -676,17 +861,29 @@ std::string silent_entry_refusal(session_t *session, const std::string &name, co
 
 /* ---- what the package's fields and questions take ---- */
 
+/* Whether the run shows the graphical pages (an interactive run of the
+   graphical program), else the console's questions. */
+static bool g_pages_run = false;
+
+void silent_set_front_end(bool pages)
+{
+    g_pages_run = pages;
+}
+
 namespace {
 
 /* One check that a field or question puts on the property it keeps. */
 struct field_rule {
+    enum kind_t { words, pattern, path };
     std::string where; /* "the question of FILE, line N" */
-    bool words;        /* a list of words (';' between them), else a pattern */
+    kind_t kind;       /* a list of words (';' between them), a pattern, or
+                          a path check's words ("dir", "file", "empty") */
     std::string text;  /* as written: it may take values of the run */
     /* a console question's validations of invert="true" each accept on
        their own: those of one question share a number, and one of them
        taking the value is enough; -1 for a check that must hold */
     int any_of = -1;
+    bool page = false; /* a graphical page's field, else a console question */
 };
 
 struct field_rules {
@@ -694,6 +891,8 @@ struct field_rules {
     /* the properties a step of the package sets: a check that takes one of
        them is known only when the run reaches it */
     std::vector<std::string> set_by_steps;
+    /* every property a field or question keeps, checked or not */
+    std::set<std::string> kept;
 };
 
 std::string element_name(xmlNodePtr node)
@@ -714,6 +913,7 @@ void gather(xmlNodePtr node, const std::string &file, field_rules *out, std::map
         if (seq_is_element(node, "set") && seq_attr_text(node, "property", &keep))
             out->set_by_steps.push_back(keep);
         if (seq_is_element(node, "input") && seq_attr_text(node, "keep", &keep) && !keep.empty()) {
+            out->kept.insert(keep);
             const std::string line = std::to_string(xmlGetLineNo(node));
             const std::string parent = element_name(node->parent);
             const bool page = parent != "dialog";
@@ -727,18 +927,20 @@ void gather(xmlNodePtr node, const std::string &file, field_rules *out, std::map
                 std::string text;
                 const int group = invert == "true" ? any_of : -1;
                 if (type == "list" && invert == "true" && seq_attr_text(v, "list", &text) && !text.empty())
-                    out->by_key[keep].push_back({where, true, text, group});
+                    out->by_key[keep].push_back({where, field_rule::words, text, group, page});
                 else if (type == "pattern" && seq_attr_text(v, "pattern", &text) && !text.empty())
-                    out->by_key[keep].push_back({where, false, text, group});
+                    out->by_key[keep].push_back({where, field_rule::pattern, text, group, page});
+                else if (type == "path")
+                    out->by_key[keep].push_back({where, field_rule::path, seq_attr_or(v, "check", ""), group, page});
                 else if (group >= 0)
-                    /* another kind (a path) may take what the others refuse */
-                    out->by_key[keep].push_back({where, false, "", group});
+                    /* another kind may take what the others refuse */
+                    out->by_key[keep].push_back({where, field_rule::pattern, "", group, page});
             }
             std::string value;
             if ((parent == "checkbox" || parent == "toggle" || parent == "radio") && seq_attr_text(node, "value", &value)) {
                 field_rule &r = (*controls)[keep];
                 if (r.where.empty())
-                    r = {"the page of " + file + ", line " + line, true, ""};
+                    r = {"the page of " + file + ", line " + line, field_rule::words, "", -1, true};
                 for (char &c : value)
                     if (c == ':')
                         c = ';';
@@ -753,11 +955,12 @@ void gather(xmlNodePtr node, const std::string &file, field_rules *out, std::map
 const field_rules &rules_of(session_t *session)
 {
     static field_rules rules;
-    static const void *gathered_for = nullptr;
-    if (gathered_for == session->cab.items && gathered_for)
+    static std::string gathered_for;
+    const std::string identity = package_identity(session->cab);
+    if (!identity.empty() && identity == gathered_for)
         return rules;
     rules = field_rules();
-    gathered_for = session->cab.items;
+    gathered_for = identity;
     for_each_package_text(session, [&](const cab_item_t &item, const std::string &text) {
         const std::string name = item.name ? item.name : "";
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0 || text.find("keep") == std::string::npos)
@@ -775,6 +978,30 @@ const field_rules &rules_of(session_t *session)
     });
     return rules;
 }
+
+} // namespace
+
+static std::vector<std::string> names_to_give(session_t *session)
+{
+    std::vector<std::string> names = commandline_option_names(session);
+    for (const engine_name &e : kEngineNames)
+        if (!e.run_state)
+            names.push_back(e.name);
+    const field_rules &rules = rules_of(session);
+    names.insert(names.end(), rules.kept.begin(), rules.kept.end());
+    const std::string listed = env_string(session, "__SILENT_INSTALL_PARAMS");
+    for (size_t from = 0; from < listed.size();) {
+        size_t colon = listed.find(':', from);
+        if (colon == std::string::npos)
+            colon = listed.size();
+        if (colon > from)
+            names.push_back(listed.substr(from, colon - from));
+        from = colon + 1;
+    }
+    return names;
+}
+
+namespace {
 
 /* Whether every property the text takes (${NAME}) has its value now, and
    no step sets it later. */
@@ -804,13 +1031,19 @@ int check_rule(session_t *session, const field_rules &rules, const field_rule &r
 {
     if (r.text.empty() || !known_now(session, rules, r.text))
         return -1;
-    if (!r.words) {
+    if (r.kind == field_rule::path) {
+        *takes = seq_path_takes_words(r.text.c_str(), r.page);
+        if (takes->empty())
+            return -1;
+        return seq_path_takes(r.text.c_str(), value, r.page) ? 1 : 0;
+    }
+    if (r.kind == field_rule::pattern) {
         std::string refusal, expanded;
         auto re = seq_field_pattern(session, r.text.c_str(), name, &refusal, &expanded);
         /* a pattern that cannot be read stops the run where it is met */
         if (!re)
             return -1;
-        *takes = "a value that matches " + expanded;
+        *takes = seq_pattern_takes_words(expanded);
         return pattern_search(*re, value.c_str()) ? 1 : 0;
     }
     std::vector<std::string> words;
@@ -848,12 +1081,17 @@ std::string silent_field_refusal(session_t *session, const std::string &name, co
     auto found = rules.by_key.find(name);
     if (found == rules.by_key.end())
         return "";
-    const std::string shown = env_name_is_secret(name.c_str()) ? "(the value given)" : value;
     const std::vector<field_rule> &all = found->second;
+    /* the fields the run shows read it: a console question in a run of
+       the console engine, a page's field in an interactive graphical run;
+       the other program's field only where the run has none of its own */
+    const bool own = std::any_of(all.begin(), all.end(), [](const field_rule &r) { return r.page == g_pages_run; });
     std::string current = value;
     std::vector<int> groups_done;
     for (size_t i = 0; i < all.size(); ++i) {
         const field_rule &r = all[i];
+        if (own && r.page != g_pages_run)
+            continue;
         if (r.any_of >= 0 && std::find(groups_done.begin(), groups_done.end(), r.any_of) != groups_done.end())
             continue;
         /* the checks that decide together: this one, or its question's own */
@@ -885,11 +1123,25 @@ std::string silent_field_refusal(session_t *session, const std::string &name, co
         }
         if (unknown)
             continue;
-        return name + "=" + shown + " is not an answer it takes: it takes " + takes + " (" + r.where + ")";
+        return silent_not_taken(name, value, takes) + " (" + r.where + ")";
     }
     if (canonical)
         *canonical = current;
     return "";
+}
+
+std::string silent_default_refusal(session_t *session, const std::string &name, const std::string &value,
+                                   const std::string &where)
+{
+    if (!session || value.empty() || !env_exists(session, "silent"))
+        return "";
+    const std::string refused = silent_field_refusal(session, name, value);
+    if (refused.empty())
+        return "";
+    const std::string given = g_answer_path.empty() ? "the run is given no " + name
+                                                    : "the answer file " + g_answer_path + " gives no " + name;
+    return "Error: " + given + ", and " + where + ", sets it: " + refused + "; give " + name +
+           " in the answer file; nothing is changed";
 }
 
 static bool has_line_break(const std::string &text)

@@ -33,10 +33,21 @@ int silent_parse_text(session_t *session, const char *text, size_t length, std::
                       std::vector<silent_key> *keys = nullptr);
 
 /* load_silent_config that also says, in *why, which file and line is bad
-   (the file, a colon and the line's reason), and warns on standard error of
-   each key written twice and each key that nothing of the run reads. An unnamed or unopenable file
-   ends the process with status 2, as any bad answer file does, naming it. */
+   (the file, a colon and the line's reason): -1. An answer it reads and
+   refuses (a value none of the fields or questions that keep the key
+   takes, an engine's value it cannot carry, a key that the command line
+   gives otherwise, a misspelt key) gives -2 and, in *why, the run's whole
+   line ("Error: the answer file ...; nothing is changed"). It warns on
+   standard error of each key written twice and of each key that nothing
+   of the run reads (silent_unread_keys). An unnamed or unopenable file
+   ends the process with status 2, as any bad answer file does, naming
+   it. */
 int silent_load(session_t *session, std::string *why);
+
+/* What the last silent_load warned of keys that nothing reads ("the
+   answer file F has 2 keys that nothing reads"), "" when none: a warning
+   the run's status keeps (3). */
+std::string silent_unread_keys();
 
 /* The value the answer file that silent_load read gave name, whatever the
    run set since; false when it gave none. */
@@ -48,6 +59,11 @@ bool silent_value(const char *name, std::string *value);
    words in any letter case (Yes is plainly yes); -1 when it is none of
    them. */
 int silent_answer_pick(const std::string &answer, const std::vector<std::string> &takes);
+
+/* The one sentence that refuses a value a user gives, whoever reads it
+   (the answer file, an option, a page's field): "NAME=VALUE is not an
+   answer it takes: it takes TAKES" (a secret's value not shown). */
+std::string silent_not_taken(const std::string &name, const std::string &value, const std::string &takes);
 
 /* What an answer takes, for the line that refuses one: "0, no or 2". */
 std::string silent_answer_takes(const std::vector<std::string> &takes);
@@ -92,6 +108,21 @@ std::string silent_entry_refusal(session_t *session, const std::string &name, co
    question spells it, else the value itself. */
 std::string silent_field_refusal(session_t *session, const std::string &name, const std::string &value,
                                  std::string *canonical = nullptr);
+
+/* Which fields read a value a user gives (silent_field_refusal): a
+   graphical page's (pages, an interactive run of the graphical program)
+   or a console question's (a run of the console engine: the console
+   program, or a silent run). Each is read by the fields of its own kind
+   that keep it, by the other kind's only where none of its own does. */
+void silent_set_front_end(bool pages);
+
+/* The line that stops a silent run whose step sets a property the answers
+   left out (a default, where: "options.xml, line 97") that a field or
+   question keeps, to a value that field or question does not take
+   (silent_field_refusal): the run's answer must be one the page would
+   take, whoever gives it. "" when it is taken, or the run is not silent. */
+std::string silent_default_refusal(session_t *session, const std::string &name, const std::string &value,
+                                   const std::string &where);
 
 /* The answer file's key (and its line) that gave value, when one did. */
 bool silent_key_giving(const std::string &value, std::string *key, size_t *line);

@@ -1,5 +1,6 @@
 #include "string_table.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -264,6 +265,7 @@ int string_table_parse_ini(session_t *session, const char *ini)
 
         std::string label;
         char *content = nullptr;
+        int err = 0;
         if (*component) {
             label = std::string(component) + ":" + file;
             print_log("string_table_parse_ini: get string file %s", label.c_str());
@@ -277,9 +279,15 @@ int string_table_parse_ini(session_t *session, const char *ini)
             if (!untrusted.empty())
                 die(2, "Error: %s", untrusted.c_str());
             content = get_file2(label.c_str(), 1);
+            err = content ? 0 : errno;
         }
         if (!content) {
             error("string_table_parse_ini: can't read %s", label.c_str());
+            /* a package mistake, told: the run goes on with the texts it has */
+            seq_tell_mistake("Warning: the string table " + label + " of language " + lang +
+                             (*component ? std::string(" is not in the package") : " cannot be read") +
+                             (err ? std::string(" (") + strerror(err) + ")" : std::string()) +
+                             ": the run reads no text from it, nor from the tables strings.ini lists after it");
             return -1;
         }
         t.num = index;

@@ -452,7 +452,9 @@ std::string walk_to_entry(const std::string &path, int folder_flags, file_fd_gua
         *leaf = at.substr(slash + 1);
         dir.reset(utils_private_folder_open(folder.c_str(), folder_flags, &reason));
         if (dir.get() < 0) {
-            if (errno == ENOENT && reason.empty()) {
+            /* a file where a folder of the way should be names nothing either:
+               every open through it fails */
+            if ((errno == ENOENT && reason.empty()) || errno == ENOTDIR) {
                 /* nothing there yet: every link before the gap was trusted */
                 *here = utils_resolved_path(at);
                 return "";

@@ -42,8 +42,9 @@ struct AnswerKeys : ::testing::Test {
 
     void SetUp() override { mkdir(dir.file("tmp").c_str(), 0700); }
 
-    /* its one step unpacks a file into installdir: a run that went on
-       would leave the install folder behind */
+    /* its one step runs the install action (which puts nothing of
+       _internal_ into installdir): a run that went on writes what
+       --duplicate asks for */
     std::string installer(const char *base, const std::string &product_ini = "# nothing of its own\n")
     {
         return testutil::make_installer(
@@ -71,12 +72,13 @@ struct AnswerKeys : ::testing::Test {
 
 /* A value that is none of those its key takes stops the run with 2 before
    anything is made, in one line naming where it came from (the answer
-   file and line, or the option), the key, the value and what it takes. */
+   file and line, or the option of a silent run or an interactive one), the
+   key, the value and what it takes. */
 TEST_F(AnswerKeys, AValueNoneOfTheWordsIsRefusedWhereItEnters)
 {
     ASSERT_GE(silent_fixed_keys().size(), 10u);
     for (const char *base : {INSTALLER_CLI, INSTALLER_GUI}) {
-        const std::string program = installer(base);
+        const std::string program = installer(base, "__SILENT_INSTALL_PARAMS=NONE:installdir\n");
         for (const silent_fixed_key &k : silent_fixed_keys()) {
             const std::string value = wrong_value(k);
             const std::string said =
@@ -95,12 +97,23 @@ TEST_F(AnswerKeys, AValueNoneOfTheWordsIsRefusedWhereItEnters)
                  "Error: the option --" + std::string(k.name) + ": " + said + "; nothing is changed\n"},
             };
             for (const Entry &e : entries) {
-                RunResult r = run(program, e.answers, e.options);
+                std::vector<std::string> more = e.options;
+                more.insert(more.end(), {"--duplicate", dir.file("out.cfg")});
+                RunResult r = run(program, e.answers, more);
                 EXPECT_EQ(2, r.status) << r.err;
                 EXPECT_EQ(e.line, r.err);
-                EXPECT_FALSE(file_exists(target));
+                EXPECT_FALSE(file_exists(dir.file("out.cfg")));
                 EXPECT_FALSE(file_exists(db));
             }
+            /* an interactive run reads the option as a silent one does */
+            RunOptions opts;
+            opts.env["QT_QPA_PLATFORM"] = "offscreen";
+            opts.timeout_seconds = 60;
+            RunResult r = testutil::run({program, "--log_file", dir.file("run.log"), "--TEMP_FOLDER",
+                                         dir.file("tmp/run"), "--" + std::string(k.name) + "=" + value},
+                                        opts);
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_EQ(entries[1].line, r.err);
         }
     }
 }
@@ -201,17 +214,14 @@ TEST_F(AnswerKeys, AConsoleQuestionSaysWhatItTakesAndEndsAtTheEndOfInput)
     }
 }
 
-/* A silent answer is read as the field or question that keeps it reads
-   it, in both programs, from the answer file and from the command line: a
-   console question's words in any letter case (kept as the question spells
-   them), a page field's pattern (one of the package's own properties too),
-   the words a page's check box and radio buttons write. A value outside is
-   refused with 2 before anything is made, naming where it came from, the
-   key, what it takes and the field; a check that takes what a step sets
-   later is left to the run. */
-TEST_F(AnswerKeys, AnAnswerIsReadAsTheFieldThatKeepsItReadsIt)
-{
-    const char console[] = R"xml(<module>
+/* The package of the tables below: a console module whose questions keep
+   AGREE (words), LATE (words of a property a step sets), CPORT (a word or
+   a pattern) and CDIR (an existing folder), and a graphical page whose
+   fields keep PORT and KEY (patterns), AGREE (a check box), SIZE (radio
+   buttons) and PDIR (an existing folder). The console run asks its
+   questions and then unpacks a file into installdir. */
+struct FieldKeys : AnswerKeys {
+    static constexpr const char *kConsole = R"xml(<module>
 <interface>
   <dialog id="agree"><title text="Agreement"/>
     <input text="Accept (yes/no)" keep="AGREE"><validation type="list" list="yes;no" invert="true"/></input></dialog>
@@ -219,14 +229,24 @@ TEST_F(AnswerKeys, AnAnswerIsReadAsTheFieldThatKeepsItReadsIt)
     <input text="Late" keep="LATE"><validation type="list" list="a;${LATER}" invert="true"/></input></dialog>
   <dialog id="port"><title text="Port"/>
     <input text="Port" keep="CPORT"><validation type="list" list="auto" invert="true"/><validation type="pattern" pattern="^[0-9]{4,5}$" invert="true"/></input></dialog>
+  <dialog id="dir"><title text="Folder"/>
+    <input text="Folder" keep="CDIR"><validation type="path" check="dir" invert="true"/></input></dialog>
 </interface>
-<behavior>
+<behavior condition="silent">
   <action id="go"><set property="LATER" value="b"/>
     <next condition="${AGREE} = yes" call="_next_"/><next call="stop"/></action>
+</behavior>
+<behavior condition="NOT silent">
+  <action id="go"><set property="LATER" value="b"/><next call="agree"/></action>
+  <action id="agree" type="dialog" call="agree"><next call="port"/></action>
+  <action id="port" type="dialog" call="port"><next call="dir"/></action>
+  <action id="dir" type="dialog" call="dir"><next condition="${AGREE} = yes" call="_next_"/><next call="stop"/></action>
+</behavior>
+<behavior>
   <action id="stop"><set property="RASK_EXIT_CODE" value="4"/><next call="_finish_"/></action>
 </behavior>
 </module>)xml";
-    const char page[] = R"xml(<module>
+    static constexpr const char *kPage = R"xml(<module>
 <interface>
   <dialog id="p"><title text="Options"/><layout><column>
     <edit text="${PORT}"><input keep="PORT"><validation type="pattern" pattern="^[0-9]{4,5}$"/></input></edit>
@@ -234,89 +254,161 @@ TEST_F(AnswerKeys, AnAnswerIsReadAsTheFieldThatKeepsItReadsIt)
     <checkbox text="&amp;Agree"><input keep="AGREE" value="yes:no"/></checkbox>
     <radio text="&amp;Small"><input keep="SIZE" value="small"/></radio>
     <radio text="&amp;Large"><input keep="SIZE" value="large"/></radio>
+    <edit text="${PDIR}"><input keep="PDIR"><validation type="path" check="dir"/></input></edit>
   </column></layout></dialog>
 </interface>
 <behavior><action id="p" type="dialog_gui" call="p"><next call="_next_"/></action></behavior>
 </module>)xml";
-    const std::string files_module = testutil::kInstallFilesModule;
-    const std::string names = "NONE:AGREE:PORT:KEY:SIZE:LATE:CPORT";
-    auto package = [&](const char *base) {
+
+    std::string package(const char *base)
+    {
         return testutil::make_installer(
             dir.path(),
             {{"bin/tool", "tool\n"},
-             {"product.ini", "step=Step\nKEY_PATTERN=^[A-Z]{2}-[0-9]{2}$\n__SILENT_INSTALL_PARAMS=" + names + "\n"},
+             {"product.ini", "step=Step\nKEY_PATTERN=^[A-Z]{2}-[0-9]{2}$\n__SILENT_INSTALL_PARAMS=NONE:AGREE:PORT:KEY:"
+                             "SIZE:LATE:CPORT:CDIR:PDIR\n"},
              {"sequence.ini", "_internal_:gui.xml:gui AND NOT silent\n_internal_:setup.xml:\n"},
              {"setup.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"m.xml\" "
                            "action=\"go\"><next call=\"files\"/></module><module id=\"files\" "
                            "component=\"_internal_\" file=\"files.xml\" action=\"files\"/></sequence>\n"},
              {"gui.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"page.xml\" "
                          "action=\"p\"/></sequence>\n"},
-             {"m.xml", console},
-             {"page.xml", page},
-             {"files.xml", files_module}},
+             {"m.xml", kConsole},
+             {"page.xml", kPage},
+             {"files.xml", testutil::kInstallFilesModule}},
             base);
-    };
-    const std::string good =
-        "AGREE=yes\nPORT=8080\nKEY=AB-12\nSIZE=small\nLATE=b\nCPORT=auto\ninstalldir=" + target + "\n";
+    }
+};
+
+/* One reader per key, whatever the way in: every kind of key (a console
+   question's words, words of a property a step sets, a word or a pattern,
+   a folder; a page's pattern, the words of its check box and radio
+   buttons, its folder) given in an answer file, as an option of a silent
+   run and as an option of an interactive one, in both programs, is read
+   by the field or question that keeps it: a value outside stops the run
+   with 2 before anything is made, in the same line but for where the
+   value came from. A run of the console engine reads it as its console
+   question does, an interactive graphical run as its page does; a key
+   that only the other program's field keeps is read by that field. A
+   check that takes what a step sets later is left to the run, and a word
+   in another letter case is kept as the field spells it. */
+TEST_F(FieldKeys, EveryWayInReadsAKeyAsTheFieldThatKeepsIt)
+{
+    const std::string missing = dir.file("no-such-folder"), there = dir.file("there");
+    mkdir(there.c_str(), 0755);
+    const std::string good = "AGREE=yes\nPORT=8080\nKEY=AB-12\nSIZE=small\nLATE=b\nCPORT=auto\nCDIR=" + there +
+                             "\nPDIR=" + there + "\ninstalldir=" + target + "\n";
     struct Case {
-        const char *given; /* KEY=value replacing that key's line, or an option */
-        bool option;
-        const char *takes; /* "" when it is taken */
+        std::string given;   /* KEY=value, in place of that key's line of good, or as an option */
+        std::string console; /* what it takes and where, in a run of the console engine; "" taken */
+        std::string page;    /* in an interactive graphical run, when it differs */
     } cases[] = {
-        {"PORT=80", false, "a value that matches ^[0-9]{4,5}$ (the field of page.xml, line 4)"},
-        {"PORT=8080; rm", true, "a value that matches ^[0-9]{4,5}$ (the field of page.xml, line 4)"},
-        {"KEY=ab-12", false, "a value that matches ^[A-Z]{2}-[0-9]{2}$ (the field of page.xml, line 5)"},
-        {"AGREE=yess", false, "yes or no (the page of page.xml, line 6)"},
-        {"AGREE=yess", true, "yes or no (the page of page.xml, line 6)"},
-        {"SIZE=medium", false, "small or large (the page of page.xml, line 7)"},
+        {"PORT=80", "a value that matches ^[0-9]{4,5}$ (the field of page.xml, line 4)", ""},
+        {"PORT=8080; rm", "a value that matches ^[0-9]{4,5}$ (the field of page.xml, line 4)", ""},
+        {"KEY=ab-12", "a value that matches ^[A-Z]{2}-[0-9]{2}$ (the field of page.xml, line 5)", ""},
+        {"AGREE=yess", "yes or no (the question of m.xml, line 4)", "yes or no (the page of page.xml, line 6)"},
+        {"SIZE=medium", "small or large (the page of page.xml, line 7)", ""},
         /* a question whose checks each take on their own: one is enough */
-        {"CPORT=x", false, "auto, or a value that matches ^[0-9]{4,5}$ (the question of m.xml, line 8)"},
-        {"CPORT=8080", false, ""},
-        {"CPORT=AUTO", true, ""},
-        {"AGREE=YES", false, ""},
-        {"SIZE=Large", true, ""},
-        {"LATE=b", false, ""},
+        {"CPORT=x", "auto, or a value that matches ^[0-9]{4,5}$ (the question of m.xml, line 8)", ""},
+        {"CDIR=" + missing, "an existing folder (the question of m.xml, line 10)", ""},
+        {"PDIR=" + missing, "an existing folder that can be read (the field of page.xml, line 9)", ""},
+        {"CPORT=8080", "", ""},
+        {"CPORT=AUTO", "", ""},
+        {"AGREE=YES", "", ""},
+        {"SIZE=Large", "", ""},
+        {"LATE=b", "", ""},
+        {"CDIR=" + there, "", ""},
     };
+    enum Way { kFile, kSilentOption, kOption };
     for (const char *base : {INSTALLER_CLI, INSTALLER_GUI}) {
         const std::string program = package(base);
+        const bool gui = std::string(base) == INSTALLER_GUI;
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(base) + " " + c.given + (c.option ? " (option)" : ""));
-            const std::string given = c.given, key = given.substr(0, given.find('='));
-            std::string answers = good;
-            std::vector<std::string> more = {"--duplicate", dir.file("out.cfg")};
-            size_t line = 1;
-            for (size_t at = 0; answers.compare(at, key.size() + 1, key + "=") != 0; at = answers.find('\n', at) + 1)
-                ++line;
-            if (c.option)
-                more.push_back("--" + given);
-            else
-                answers.replace(answers.find(key + "="), answers.find('\n', answers.find(key + "=")) - answers.find(key + "="), given);
-            if (c.option)
-                answers.erase(answers.find(key + "="), answers.find('\n', answers.find(key + "=")) + 1 - answers.find(key + "="));
-            testutil::run({"/bin/rm", "-rf", target, db, dir.file("run.log")});
-            RunResult r = run(program, answers, more);
-            if (*c.takes) {
-                const std::string where = c.option ? "the option --" + key
-                                                   : "the answer file " + dir.file("answers.cfg") + ", line " +
-                                                         std::to_string(line);
-                EXPECT_EQ(2, r.status) << r.err;
-                EXPECT_EQ("Error: " + where + ": " + given + " is not an answer it takes: it takes " + c.takes +
-                              "; nothing is changed\n",
-                          r.err);
-                EXPECT_FALSE(file_exists(target));
-                EXPECT_FALSE(file_exists(db));
-                continue;
+            for (Way way : {kFile, kSilentOption, kOption}) {
+                const std::string key = c.given.substr(0, c.given.find('='));
+                const std::string takes = way == kOption && gui && !c.page.empty() ? c.page : c.console;
+                /* an interactive run that is let go would ask its questions */
+                if (way == kOption && takes.empty())
+                    continue;
+                SCOPED_TRACE(std::string(base) + " " + c.given + (way == kFile ? "" : way == kOption ? " (option)"
+                                                                                                     : " (silent option)"));
+                std::string answers = good;
+                const size_t at = answers.find(key + "="), eol = answers.find('\n', at);
+                const size_t line = 1 + (size_t)std::count(answers.begin(), answers.begin() + (long)at, '\n');
+                std::vector<std::string> more = {"--duplicate", dir.file("out.cfg")};
+                if (way == kFile)
+                    answers.replace(at, eol - at, c.given);
+                else
+                    answers.erase(at, eol + 1 - at);
+                if (way != kFile)
+                    more.push_back("--" + c.given);
+                testutil::run({"/bin/rm", "-rf", target, db, dir.file("run.log"), dir.file("out.cfg")});
+                RunResult r;
+                if (way == kOption) {
+                    std::vector<std::string> argv = {program, "--log_file", dir.file("run.log"), "--TEMP_FOLDER",
+                                                     dir.file("tmp/run"), "--NONRPM_DB_DIR", db, "--installdir=" + target};
+                    argv.insert(argv.end(), more.begin(), more.end());
+                    RunOptions opts;
+                    opts.env["QT_QPA_PLATFORM"] = "offscreen";
+                    opts.timeout_seconds = 60;
+                    r = testutil::run(argv, opts);
+                } else {
+                    r = run(program, answers, more);
+                }
+                if (!takes.empty()) {
+                    const std::string where = way == kFile ? "the answer file " + dir.file("answers.cfg") + ", line " +
+                                                                 std::to_string(line)
+                                                           : "the option --" + key;
+                    EXPECT_EQ(2, r.status) << r.err;
+                    EXPECT_EQ("Error: " + where + ": " + c.given + " is not an answer it takes: it takes " + takes +
+                                  "; nothing is changed\n",
+                              r.err);
+                    /* the run went no further: it wrote no answers */
+                    EXPECT_FALSE(file_exists(dir.file("out.cfg")));
+                    continue;
+                }
+                /* the steps see the word as the question spells it: AGREE=YES
+                   goes on (a stop would be 4) */
+                EXPECT_EQ(0, r.status) << r.err;
+                EXPECT_EQ("", r.err);
+                const std::string out = testutil::read_file(dir.file("out.cfg"));
+                EXPECT_NE(std::string::npos, out.find("AGREE=yes\n")) << out;
+                EXPECT_NE(std::string::npos, out.find(key == "SIZE" ? "SIZE=large\n" : "SIZE=small\n")) << out;
+                EXPECT_NE(std::string::npos, out.find(c.given == "CPORT=8080" ? "CPORT=8080\n" : "CPORT=auto\n"))
+                    << out;
             }
-            /* the steps see the word as the question spells it: AGREE=YES
-               goes on (a stop would be 4) */
-            EXPECT_EQ(0, r.status) << r.err;
-            EXPECT_EQ("", r.err);
-            const std::string out = testutil::read_file(dir.file("out.cfg"));
-            EXPECT_NE(std::string::npos, out.find("AGREE=yes\n")) << out;
-            EXPECT_NE(std::string::npos, out.find(key == "SIZE" ? "SIZE=large\n" : "SIZE=small\n")) << out;
-            EXPECT_NE(std::string::npos, out.find(given == "CPORT=8080" ? "CPORT=8080\n" : "CPORT=auto\n")) << out;
         }
     }
+}
+
+/* The console's questions refuse what the answer file's check refuses, and
+   say it in the same words: a word or a pattern, a folder that does not
+   exist; what they take goes on, and its answers are what --duplicate
+   writes. */
+TEST_F(FieldKeys, AConsoleQuestionRefusesInTheWordsOfTheAnswerFilesCheck)
+{
+    const std::string program = package(INSTALLER_CLI);
+    const std::string missing = dir.file("no-such-folder"), there = dir.file("there");
+    mkdir(there.c_str(), 0755);
+    testutil::Pty p({program, "--log_file", dir.file("run.log"), "--TEMP_FOLDER", dir.file("tmp/run"),
+                     "--NONRPM_DB_DIR", db, "--installdir=" + target, "--duplicate", dir.file("out.cfg")},
+                    dir.path());
+    ASSERT_TRUE(p.expect("Accept (yes/no)")) << p.seen();
+    p.send("YES\n");
+    ASSERT_TRUE(p.expect("Port")) << p.pending();
+    p.send("x\n");
+    ASSERT_TRUE(p.expect("\"x\" is not understood: the answer is auto, or a value that matches ^[0-9]{4,5}$"))
+        << p.pending();
+    p.send("8080\n");
+    ASSERT_TRUE(p.expect("Folder")) << p.pending();
+    p.send(missing + "\n");
+    /* (the terminal's width breaks the line) */
+    ASSERT_TRUE(p.expect("\"" + missing + "\" is not understood: the answer is an")) << p.pending();
+    ASSERT_TRUE(p.expect("existing folder")) << p.pending();
+    p.send(there + "\n");
+    EXPECT_EQ(0, p.wait()) << p.seen();
+    EXPECT_EQ("CDIR=" + there + "\nCPORT=8080\nAGREE=yes\nNONRPM_DB_DIR=" + db + "\n",
+              testutil::read_file(dir.file("out.cfg")));
 }
 
 } // namespace

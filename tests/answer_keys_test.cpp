@@ -28,6 +28,7 @@ const std::map<std::string, std::string> kNotAnswers = {
     {"ARCH", "the machine's, set by the engine at start"},
     {"RASK_THREAD_RUNNING", "the graphical program's own state"},
     {"SAVE_IN_VISITED", "set by the walk itself for each step"},
+    {"UNINSTALL_INI_INSTALL_MODE", "the route the install records (uninstall.ini) name, read from them"},
 };
 
 struct Comparison {

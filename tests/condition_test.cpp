@@ -54,7 +54,15 @@ TEST_F(Cond, Evaluation)
     set("Y", "9");
     set("Z", "3");
     set("W", "4");
+    /* as rask_fill_abbr_var writes it: ";" before each Abbr */
+    set("PRODUCTS_ABBR_TO_INSTALL", ";lantern-viewer;lantern-docs-extra");
     const Case cases[] = {
+        /* the guide's tests of one chosen item: between ";"s, the list with
+           a ";" after it; a bare contains also finds a longer Abbr */
+        {"${PRODUCTS_ABBR_TO_INSTALL}; >< ;lantern-docs-extra;", 1},
+        {"${PRODUCTS_ABBR_TO_INSTALL}; >< ;lantern-docs;", 0},
+        {"${PRODUCTS_ABBR_TO_INSTALL} >< lantern-docs", 1},
+        {"${PRODUCTS_ABBR_TO_INSTALL} = ;lantern-viewer", 0},
         {"", 1},
         {" \t\n", 1},
         {"silent", 1},

@@ -545,7 +545,7 @@ TEST_F(Console, SampleSuiteOnATerminal)
     ASSERT_TRUE(p.expect("1. Standard edition"));
     ASSERT_TRUE(p.expect("Choose an edition [1]: "));
     p.send("3\n");
-    ASSERT_TRUE(p.expect("Please type 1 or 2.")) << p.pending();
+    ASSERT_TRUE(p.expect("Please type the number of an edition.")) << p.pending();
     p.send("2\n");
     ASSERT_TRUE(p.expect("Step 3 of 4: installation folder")) << p.pending();
     ASSERT_TRUE(p.expect("Folder [/opt/sample_suite]: "));

@@ -55,6 +55,8 @@ testutil::RpmSpec package(const std::string &key)
         spec.files = {{"/opt/suite/media/README", "clips\n"}, {"/opt/suite/media/clip.dat", noise(6 << 20)}};
     } else if (key == "extra") {
         spec.files = {{"/opt/suite/extra/set.dat", noise(6 << 20)}};
+    } else if (key == "many") {
+        spec.generated = 150;
     } else if (key == "fill") {
         spec.files = {{"/opt/suite/lib/fill.conf", "b=2\n"}};
         spec.scripts["post"] = "cat /dev/zero > \"${RPM_INSTALL_PREFIX:?}/../filler\" 2>/dev/null; exit 0";
@@ -75,6 +77,7 @@ struct Case {
     std::vector<std::string> installed;  /* those that go in */
     records expected;
     bool database_disk_full = false;     /* the non-RPM database on a full disk of its own */
+    int inodes = 0;                      /* the disk's inodes; 0: as many as tmpfs gives */
 };
 
 const Case kCases[] = {
@@ -84,6 +87,8 @@ const Case kCases[] = {
     {"AnotherWriterFillsTheDiskBeforeTheRecords", {"fill"}, {"fill"}, records::unwritable},
     /* the payload fits, but the package cannot be recorded */
     {"TheDatabaseDiskIsFull", {"core"}, {}, records::none, true},
+    /* room enough, but too few inodes for the second package's files */
+    {"OneFitsTheNextHasTooManyFiles", {"core", "many"}, {"core"}, records::whole, false, 60},
 };
 
 struct Param {
@@ -200,7 +205,7 @@ class DiskFull : public ::testing::TestWithParam<Param> {
             testutil::write_file(dir.file(std::string(mode) + ".answers"),
                                  "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n");
         const char *script = R"(disk=$1 program=$2 route=$3 work=$4 size=$5 db=$6 dbdisk=$7
-mount -t tmpfs -o size="$size" tmpfs "$disk" || exit 90
+mount -t tmpfs -o "$size" tmpfs "$disk" || exit 90
 if [ -n "$dbdisk" ]; then mount -t tmpfs -o size=64k tmpfs "$dbdisk" || exit 91; fi
 mkdir -p "$db" && cp "$work/seed.db" "$db/korva_mvb_products.db" || exit 92
 if [ -n "$dbdisk" ]; then cat /dev/zero > "$dbdisk/filler" 2>/dev/null; fi
@@ -222,7 +227,11 @@ exit 0
         opts.env["HOME"] = world.root();
         opts.timeout_seconds = 240;
         RunResult r = testutil::run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", disk, program,
-                                     GetParam().route, dir.path(), std::to_string(kDiskSize), db,
+                                     GetParam().route, dir.path(),
+                                     "size=" + std::to_string(kDiskSize) +
+                                         (GetParam().c.inodes ? ",nr_inodes=" + std::to_string(GetParam().c.inodes)
+                                                              : std::string()),
+                                     db,
                                      GetParam().c.database_disk_full ? dbdisk : ""},
                                     opts);
         ASSERT_EQ(0, r.status) << r.out << r.err;
@@ -310,6 +319,13 @@ TEST_P(DiskFull, InstallThenUninstall)
                   log.find("component \"Suite " + key + " files\" was not installed") != std::string::npos)
             << key << "\n" << about;
         EXPECT_EQ(!goes_in(key), err.find("Suite " + key + " files: ") != std::string::npos) << key << "\n" << err;
+    }
+    /* what did go in is named beside what did not */
+    if (!c.installed.empty() && c.installed.size() < c.components.size()) {
+        std::string names;
+        for (const std::string &key : c.installed)
+            names += (names.empty() ? "" : ", ") + std::string("Suite ") + key + " files";
+        EXPECT_NE(std::string::npos, err.find("); installed: " + names + "; the log ")) << err;
     }
     if (route == "NONRPM" && c.expected == records::none) {
         EXPECT_NE(std::string::npos,

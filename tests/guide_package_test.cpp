@@ -655,6 +655,53 @@ TEST_F(GuideProducts, AModifyOfASetThatIsNoEditionKeepsIt)
               last_value(testutil::read_file(work + "/gui.log"), "DONE_TEXT"));
 }
 
+/* A silent run takes what the dialogs would offer where the answer file
+   names nothing, and what they would take: a modify without an edition
+   keeps what is installed (here neither edition); "installed" is a
+   modify's answer, and an edition the dialog does not know is refused
+   with the line the installer gives its own refusals, as is a folder that
+   does not exist, the default one too; nothing changes. */
+TEST_F(GuideProducts, ASilentRunTakesWhatTheDialogsWouldOfferAndTake)
+{
+    const std::string app = work + "/app", db = work + "/db";
+    RunResult r = cli({"--silent",
+                       answers("set.cfg", "EULA_ACCEPTED=yes\nEDITION=complete\nLICENCE_KEY=AB12-CD34\n"
+                                          "COMPONENTS=lantern-viewer;lantern-convert\nRASK_INSTALL_DIR=" + app + "\n"),
+                       "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", db});
+    ASSERT_EQ(0, r.status) << r.err;
+    r = cli({"--silent", answers("modify.cfg", "RASK_MODE=modify\nEULA_ACCEPTED=yes\nRASK_INSTALL_DIR=" + app + "\n"),
+             "--TEMP_FOLDER", temp()});
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to modify")) << r.out;
+    const std::string installed = testutil::read_file(db + "/korva_mvb_products.db");
+
+    struct {
+        std::string answers, says;
+    } const refused[] = {
+        {"EDITION=installed\nRASK_INSTALL_DIR=" + app + "\n",
+         "Error: EDITION=installed is not an answer it takes: it takes basic or complete (and installed in a modify)"},
+        {"RASK_MODE=modify\nEDITION=basik\nRASK_INSTALL_DIR=" + app + "\n",
+         "Error: EDITION=basik is not an answer it takes: it takes basic or complete (and installed in a modify)"},
+        {"EDITION=basic\nRASK_INSTALL_DIR=" + work + "/none\n",
+         "Error: the answer file " + work + "/refused.cfg, line 4: RASK_INSTALL_DIR=" + work +
+             "/none is not an answer it takes: it takes an existing folder (the question of options.xml, line 19); "
+             "nothing is changed\n"},
+        {"EDITION=basic\n",
+         "Error: the answer file " + work + "/refused.cfg gives no RASK_INSTALL_DIR, and options.xml, line 35, sets it: "
+         "RASK_INSTALL_DIR=/opt/lantern is not an answer it takes: it takes an existing folder (the question of "
+         "options.xml, line 19); give RASK_INSTALL_DIR in the answer file; nothing is changed\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.answers);
+        r = cli({"--silent", answers("refused.cfg", "EULA_ACCEPTED=yes\nLICENCE_KEY=AB12-CD34\n" + c.answers),
+                 "--TEMP_FOLDER", temp(), "--NONRPM_DB_DIR", db});
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ(0u, r.err.find(c.says)) << r.err;
+        EXPECT_EQ(installed, testutil::read_file(db + "/korva_mvb_products.db"));
+    }
+    EXPECT_FALSE(testutil::file_exists("/opt/lantern"));
+}
+
 /* The uninstall wizard given only the database: its folder page starts at
    the folder the database names, not at the default one, and says so. */
 TEST_F(GuideProducts, TheUninstallFolderPageStartsWhereTheDatabaseSaysTheSuiteIs)
@@ -911,6 +958,21 @@ TEST(GuidePlugin, TheLibraryIsCompiledPackedAndCalled)
     ASSERT_EQ("", build_store(dir, files));
     console_program(dir, "gauge_cli");
     expect_written_or_refused(dir, dir.file("gauge_cli"), "app/gauge.conf", "units=metric\n");
+
+    /* a function name misspelt in the step: the failure text names the
+       library as it was packed, and why */
+    std::map<std::string, std::string> misspelt = files;
+    std::string &step = misspelt["measure.xml"];
+    step.replace(step.find("func=\"gauge_write\""), 18, "func=\"gauge_writ\"");
+    ASSERT_EQ("", build_store(dir, misspelt));
+    console_program(dir, "misspelt_cli");
+    std::string log;
+    RunResult r = run_silently(dir, dir.file("misspelt_cli"), "RASK_INSTALL_DIR=" + dir.file("app") + "\n", 9, &log);
+    EXPECT_EQ(2, r.status) << r.err << testutil::read_file(log);
+    EXPECT_EQ(0u, r.err.find("Error: gauge_write of libgauge.so did not run (result -1) the C plug-in function "
+                             "gauge_writ is not in its library libgauge.so (_internal_::libgauge.so): undefined "
+                             "symbol: gauge_writ; the log "))
+        << r.err;
 }
 
 /* Every CMD_OPTS_DEF of the guide takes the route (--INSTALL_MODE) and the
@@ -1005,6 +1067,52 @@ TEST(GuidePrerequisites, ACriticalIssueStopsTheRunAndAPassGoesOn)
             EXPECT_EQ(0u, r.err.find(c.err)) << r.err;
             EXPECT_EQ(std::string::npos, logged.find("BEACON_READY")) << logged;
         }
+    }
+}
+
+/* The example's graphical wizard: an optional issue (the rules made for
+   another system) is shown on its page and Next goes on; a critical one
+   ends the run as on the console, with status 2 and the issue's text on
+   the finish page and on standard error. */
+TEST(GuidePrerequisites, TheGraphicalWizardShowsTheIssuesAndEndsOnACriticalOne)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files = guide_files("## Prerequisites");
+    std::map<std::string, std::string> elsewhere = files;
+    std::string &rules = elsewhere["prerequisites_prod_def.xml"];
+    ASSERT_NE(std::string::npos, rules.find("list=\"DEBIAN;FEDORA\""));
+    rules.replace(rules.find("list=\"DEBIAN;FEDORA\""), strlen("list=\"DEBIAN;FEDORA\""), "list=\"FEDORA\"");
+    mkdir(dir.file("app").c_str(), 0755);
+    struct {
+        const char *name;
+        const std::map<std::string, std::string> &files;
+        const char *folder;
+        std::vector<std::string> pages;
+        const char *seen;
+        const char *err; /* the start of standard error */
+    } cases[] = {
+        {"made for another system", elsewhere, "app", {"Issues", "Done"}, "page Issues\npage Done\nstatus=0\n", ""},
+        {"no install folder", files, "missing", {"Done"}, "page Done\nstatus=2\n",
+         "Error: Beacon needs an existing install folder: make it, or name another one in RASK_INSTALL_DIR; "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir at;
+        ASSERT_EQ("", build_store(at, c.files));
+        const std::string program = at.file("beacon_gui");
+        testutil::write_file(program, testutil::read_file(INSTALLER_GUI) + testutil::read_file(at.file("out/header")),
+                             0755);
+        mkdir(at.file("tmp").c_str(), 0700);
+        const std::string shots = shots_folder(std::string("guide_prerequisites_") + c.folder);
+        RunResult r = drive(program, "Beacon", shots,
+                            "--TEMP_FOLDER " + at.file("tmp") + " --log_file " + at.file("gui.log") +
+                                " --RASK_INSTALL_DIR " + dir.file(c.folder),
+                            c.pages);
+        EXPECT_EQ(c.seen, r.out) << r.err << testutil::read_file(at.file("gui.log"));
+        const std::string err = testutil::read_file(shots + "/run.err");
+        EXPECT_EQ(0u, err.find(c.err)) << err;
+        if (!*c.err)
+            EXPECT_EQ("", err);
     }
 }
 
@@ -1173,6 +1281,98 @@ TEST(GuideOnline, TheExampleDownloadsChecksAndInstalls)
         }
     }
     EXPECT_NE(std::string::npos, testutil::read_file(dir.file("requests")).find("/noarch/core-1.0-1.noarch.rpm"));
+}
+
+/* The example of "Shipped and downloaded packages in one suite": the media
+   moved after they were made still install, fetching only what they lack;
+   a download changed together with its checksum in the description
+   installs nothing, not even the shipped package that goes in first. */
+TEST(GuideMixed, MovedMediaInstallAndAChangedDownloadInstallsNothing)
+{
+    testutil::TempDir dir;
+    std::map<std::string, std::string> files;
+    ASSERT_EQ("", build_console_example(dir, "## Shipped and downloaded packages in one suite", "mixed_cli", &files));
+    expect_every_bom_file(files, 6);
+    ASSERT_TRUE(files.count("product.xml"));
+    testutil::RpmWorld world;
+    auto package = [&](const std::string &name) {
+        testutil::RpmSpec spec;
+        spec.name = name;
+        spec.prefixes = {"/opt/mixed"};
+        spec.files = {{"/opt/mixed/" + name + ".txt", name + "\n"}};
+        return testutil::read_file(world.build(spec));
+    };
+    const std::string core = package("core"), extra = package("extra");
+    std::string changed = extra;
+    changed[changed.size() - 5] ^= 1;
+    auto cksum = [&](const std::string &bytes, std::string *size) {
+        testutil::write_file(dir.file("sum"), bytes);
+        std::istringstream out(testutil::run({"/usr/bin/cksum", dir.file("sum")}).out);
+        std::string crc;
+        out >> crc >> *size;
+        return crc;
+    };
+    /* the example downloads over plain http with no signature check */
+    const std::string plain_http =
+        "Warning: the package files are downloaded over plain http with no signature check: nothing stops a "
+        "changed file (use an https download_url, or the package signature check)\n";
+    struct {
+        const char *name;
+        const std::string &served; /* the extra package at the address */
+        int status;
+        const char *err; /* the start of the line after the warning */
+    } cases[] = {
+        {"moved media", extra, 0, ""},
+        {"changed download", changed, 2, "Error: nothing is installed: the package file "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = dir.file(c.name), made = at + "/made", media = at + "/media", served = at + "/served";
+        for (const std::string &d : {at, made, made + "/pkg", made + "/pkg/noarch", served, served + "/noarch",
+                                     at + "/tmp"})
+            mkdir(d.c_str(), 0700);
+        testutil::write_file(served + "/noarch/extra-1.0-1.noarch.rpm", c.served);
+        testutil::write_file(made + "/pkg/noarch/core-1.0-1.noarch.rpm", core);
+        std::string description = files["product.xml"], size;
+        for (const auto &f : {std::make_pair("CORE", &core), std::make_pair("EXTRA", &c.served)}) {
+            std::string crc = cksum(*f.second, &size);
+            description.replace(description.find(f.first + std::string("_CKSUM")), strlen(f.first) + 6, crc);
+            description.replace(description.find(f.first + std::string("_SIZE")), strlen(f.first) + 5, size);
+        }
+        testutil::write_file(made + "/pkg/product.xml", description);
+        testutil::write_file(made + "/mixed_cli", testutil::read_file(dir.file("mixed_cli")), 0755);
+        /* the media are copied elsewhere after they were made */
+        ASSERT_EQ(0, rename(made.c_str(), media.c_str()));
+        testutil::HttpServer server;
+        ASSERT_TRUE(server.start(served, at + "/requests")) << "the test server did not start";
+        testutil::write_file(at + "/answers.cfg", "RASK_INSTALL_DIR=" + at + "/app\n");
+        RunOptions o;
+        o.cwd = at;
+        o.env["HOME"] = world.root();
+        o.unset = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+        RunResult r = testutil::run({media + "/mixed_cli", "--silent", at + "/answers.cfg", "--TEMP_FOLDER",
+                                     at + "/tmp", "--log_file", at + "/run.log", "--INSTALL_MODE=NONRPM",
+                                     "--NONRPM_DB_DIR=" + at + "/db", "--download_url=" + server.url() + "/files"},
+                                    o);
+        EXPECT_EQ(c.status, r.status) << r.err << testutil::read_file(at + "/run.log");
+        /* only what the media lack is fetched */
+        const std::string requests = testutil::read_file(at + "/requests");
+        EXPECT_NE(std::string::npos, requests.find("/noarch/extra-1.0-1.noarch.rpm")) << requests;
+        EXPECT_EQ(std::string::npos, requests.find("core-1.0-1")) << requests;
+        if (c.status == 0) {
+            EXPECT_EQ(plain_http, r.err);
+            EXPECT_EQ("core\n", testutil::read_file(at + "/app/core.txt"));
+            EXPECT_EQ("extra\n", testutil::read_file(at + "/app/extra.txt"));
+        } else {
+            EXPECT_EQ(plain_http.size(), r.err.find(c.err)) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(media + "/pkg/noarch/extra-1.0-1.noarch.rpm of Extra is damaged: "))
+                << r.err;
+            /* nothing installed, nothing recorded */
+            EXPECT_FALSE(testutil::file_exists(at + "/app/core.txt"));
+            EXPECT_FALSE(testutil::file_exists(at + "/app/uninstall/uninstall.ini"));
+            EXPECT_EQ("", testutil::run({"/bin/sh", "-c", "cat \"$0\"/*.db 2>/dev/null", at + "/db"}).out);
+        }
+    }
 }
 
 /* ---- string tables ---- */
@@ -1348,6 +1548,32 @@ class GuideLayer : public ::testing::Test {
     testutil::TempDir dir;
     int runs = 0;
 };
+
+/* The layer built once more with its installer (check.list): the packaging
+   mode checks its behaviours against the wizard, and refuses one whose
+   sequence misspells the graphical wizard's id. */
+TEST_F(GuideLayer, BuiltWithItsWizardTheLayerIsChecked)
+{
+    std::map<std::string, std::string> files = guide_files("## Layers and languages");
+    ASSERT_TRUE(files.count("check.list"));
+    RunOptions at;
+    at.cwd = dir.path();
+    mkdir(dir.file("out-check").c_str(), 0755);
+    RunResult r = testutil::run({INSTALLER_CLI, "--__create__", "check.list", "--tmp_dir", "out-check"}, at);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    std::string notes = files["notes.xml"];
+    const std::string named = "sequence=\"gui_light\"";
+    ASSERT_NE(std::string::npos, notes.find(named));
+    notes.replace(notes.find(named), named.size(), "sequence=\"gui_light_sequence\"");
+    testutil::write_file(dir.file("notes.xml"), notes);
+    r = testutil::run({INSTALLER_CLI, "--__create__", "check.list", "--tmp_dir", "out-check"}, at);
+    EXPECT_EQ(2, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("notes.xml: line 19: the behaviour for step welcome runs in \"gui_light_sequence\", which "
+                         "names no wizard of the package (cli_inst, silent_inst, cli_uninst or silent_uninst (the "
+                         "console), gui_light): it would never run, and its pages would not be shown"))
+        << r.err;
+}
 
 TEST_F(GuideLayer, TheConsoleShowsTheLayerInTheLanguageOfLang)
 {

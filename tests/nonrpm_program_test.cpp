@@ -1137,8 +1137,9 @@ TEST_F(NonRpmRoute, APackageThatDoesNotFitIsRefusedBeforeItIsWritten)
         const char *options; /* of the tmpfs */
         const char *says;
     } cases[] = {
-        {"inodes", "size=64m,nr_inodes=400", "more inodes on the file system of "},
-        {"space", "size=8m", "MB more space on the file system of "},
+        /* a tmpfs's own folder is open to all (1777) unless told otherwise */
+        {"inodes", "size=64m,nr_inodes=400,mode=0755", "more inodes on the file system of "},
+        {"space", "size=8m,mode=0755", "MB more space on the file system of "},
     };
     testutil::RpmSpec many = spec("many", {});
     many.generated = 1000;

@@ -473,7 +473,7 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
         {"notes.xml", "<layer>\n"
                       "  <strings locale=\"de_DE\"><string name=\"n\">x</string></strings>\n"
                       "  <properties><property name=\"P\" default=\"1\" input=\"local\"/></properties>\n"
-                      "  <behavior id=\"w\" sequence=\"gui_seq\" action=\"b\"><action id=\"b\"/></behavior>\n"
+                      "  <behavior id=\"w\" sequence=\"gui_seq.xml\" action=\"b\"><action id=\"b\"/></behavior>\n"
                       "</layer>\n"},
         {"strings.ini", "default:_internal_:texts.xml\nde_DE:_internal_:texts_de.xml\n"},
         {"texts.xml", "<?xml version=\"1.0\"?>\n<!-- texts -->\n<strings>\n"
@@ -537,6 +537,11 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
         {"string table: a name its reader stops at", "texts.xml", "name=\"T\">t", "name=\"T\" xml:lang=\"en\">t",
          "texts.xml: line 4, column 23: unexpected ':' in a tag, where an attribute, '/' or '>' must be (element "
          "string, line 4) (the string tables' reader stops there)"},
+        /* a graphical sequence's id is its name, but for "_sequence.xml" */
+        {"layer: a behaviour for a wizard the package lacks", "notes.xml", "\"gui_seq.xml\"", "\"gui_seq\"",
+         "notes.xml: line 4: the behaviour for step w runs in \"gui_seq\", which names no wizard of the package "
+         "(cli_inst, silent_inst, cli_uninst or silent_uninst (the console), gui_seq.xml): it would never run, and "
+         "its pages would not be shown"},
         {"layer: a behaviour for a step the package lacks", "notes.xml", "id=\"w\"", "id=\"welcom\"",
          "notes.xml: line 4: the behaviour for step welcom names no step of the package's sequences (_start_, o, w): "
          "it would never run, and its pages would not be shown"},
@@ -565,6 +570,14 @@ TEST_F(Packager, WordsTheReadersDoNotKnowAreRefused)
          "another language's tables give it: it would show blank"},
         {"string table: an element", "texts.xml", "</strings>", "<strng name=\"U\">u</strng></strings>",
          "texts.xml: line 5, column 1: the element <strng> is not one <strings> holds here; it holds include, string"},
+        /* a text written as a line of another form: named at its line, before
+           the page that would show it blank */
+        {"string table: a text as NAME=value", "texts_de.xml", "<string name=\"T\">t</string>", "\n  T = t t\n",
+         "texts_de.xml: line 2, column 3: the text \"T = t t\" stands in <strings>, where the run reads no text: "
+         "write it <string name=\"T\">t t</string>"},
+        {"layer: a text as NAME=value", "notes.xml", "<string name=\"n\">x</string>", "<string name=\"n\">x</string>n=x",
+         "notes.xml: line 2, column 54: the text \"n=x\" stands in <strings>, where the run reads no text: write it "
+         "<string name=\"n\">x</string>"},
     };
     auto build = [&](const std::string &file, const std::string &from, const std::string &to) {
         std::string bom = "DeliveryName\tFileFeature\n";

@@ -115,6 +115,44 @@ TEST_F(Plugin, MissingSymbolOrLibraryGivesLoaderMessage)
     EXPECT_NE(std::string::npos, log().find("libnot_there.so: cannot open shared object file"));
 }
 
+/* What the engine could not call is named as the author packed it, and
+   left in PLUGIN_ERROR for the sequence's own failure text; a call that
+   ran clears it, whatever the function returned. */
+TEST_F(Plugin, WhyAFunctionCouldNotBeCalledIsLeftInPluginError)
+{
+    std::string store = testutil::make_store(dir.path(), {{"libstored.so", testutil::read_file(kLibrary)}});
+    ASSERT_EQ(0, store_read_header(s, &s->cab, store.c_str()));
+    testutil::write_file(dir.file("notalib.so"), "not a library\n");
+    env_set_string(s, "ENGINE_DIR", dir.path().c_str());
+    struct {
+        std::string file;
+        const char *func, *component;
+        int result;
+        std::string error; /* "<missing>": not set */
+    } cases[] = {
+        {"libstored.so", "no_such_function", "_internal_", -1,
+         "the C plug-in function no_such_function is not in its library libstored.so (_internal_::libstored.so): "
+         "undefined symbol: no_such_function"},
+        {"libstored.so", "plugin_returns_seven", "_internal_", 7, "<missing>"},
+        {"libnot_stored.so", "plugin_returns_seven", "_internal_", -1,
+         "the C plug-in library libnot_stored.so is not in the package (_internal_::libnot_stored.so), so its "
+         "function cannot run"},
+        {"notalib.so", "plugin_returns_seven", nullptr, -1,
+         "the C plug-in library " + dir.file("notalib.so") + " of function plugin_returns_seven cannot be loaded: "},
+        {"libstored.so", "plugin_sets_property", "_internal_", 0, "<missing>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file + " " + c.func);
+        EXPECT_EQ(c.result, run(c.file, c.func, c.component));
+        std::string said = get("PLUGIN_ERROR");
+        if (c.error == "<missing>" || c.error.back() != ' ')
+            EXPECT_EQ(c.error, said);
+        else
+            EXPECT_EQ(0u, said.find(c.error)) << said;
+        EXPECT_EQ(std::string::npos, said.find("ze_plugin_c")) << said;
+    }
+}
+
 TEST_F(Plugin, RegisteredActionOutlivesTheCall)
 {
     ASSERT_EQ(0, run(base_of(kLibrary), "plugin_registers_action"));

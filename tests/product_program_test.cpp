@@ -276,7 +276,7 @@ TEST_F(Program, RequiredSpaceAgainstATmpfsThatIsTooSmall)
     for (const char *size : {"2m", "64m"}) {
         unlink(dir.file("dump").c_str());
         RunResult r = silent(program, {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                                       std::string("mount -t tmpfs -o size=") + size + " tmpfs " + target +
+                                       std::string("mount -t tmpfs -o mode=0755,size=") + size + " tmpfs " + target +
                                            " && exec \"$0\" \"$@\""});
         auto props = read_dump(dir.file("dump"));
         EXPECT_EQ(data, props["TOTAL_REQUIRED_DISK_SPACE"]) << size;

@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "download.h"
 #include "nonrpm_db.h"
 #include "nonrpm_provider.h"
 #include "package.h"
 #include "product.h"
 #include "rask/product.h"
 #include "rask/rask_install.h"
+#include "rpm_bytes.h"
 #include "session_fixture.h"
 #include "store.h"
 #include "testutil.h"
@@ -46,7 +48,8 @@ class List {
   public:
     List(const std::string &dir, const std::vector<std::vector<Item>> &products)
     {
-        write_file(dir + "/pkg.rpm", "not really");
+        /* a package file whole as the install loop checks it first */
+        write_file(dir + "/pkg.rpm", testutil::rpm_simple_package("/opt/pkg", {{"./opt/pkg/file", 0100644, "x\n"}}));
         head_ = zero<product_t>();
         for (auto p = products.rbegin(); p != products.rend(); ++p) {
             product_t *prod = zero<product_t>();
@@ -207,7 +210,8 @@ TEST_F(LoopTest, InstallersRunWithAnswerFilesAndTheirCodesDecideTheVerdict)
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     /* the finish page's reason names the component, its status and message */
     EXPECT_EQ("1 of 4 components could not be installed (bad: its installer ended with status 200: component "
-              "failed badly); 1 of 4 components ended with a warning (warn: its installer ended with status 5)",
+              "failed badly); installed: a, ten, warn; 1 of 4 components ended with a warning (warn: its installer "
+              "ended with status 5)",
               get("INSTALLATION_ERROR_DESCRIPTION"));
     EXPECT_EQ("4", get("RASK_TOTAL_COMPONENTS_INCLUDING_INVISIBLE"));
     EXPECT_EQ("0", get("RASK_TOTAL_COMPONENTS")) << "a silent console run shows nothing";
@@ -312,6 +316,34 @@ TEST_F(LoopTest, NoRoomForAPackageIsAnErrorBeforeAnythingRuns)
     EXPECT_NE(std::string::npos, log().find("not enough space to install component \"huge\""));
     EXPECT_EQ(std::string::npos, log().find("rpm_install_item: command"));
     EXPECT_EQ(-1, install_component(s, list.component(0, 0)));
+}
+
+/* In an online run, a package file that is not the one its description
+   gives (changed after the download step, or never fetched by one) is
+   found before anything is installed: the loop says which file and how it
+   differs, and nothing runs. */
+TEST_F(LoopTest, AnOnlinePackageThatIsNotTheDescribedOneInstallsNothing)
+{
+    List list(dir.path(), {{{"pkg", "", "", 1, 0, 0, "", 1}}});
+    use(list);
+    file_t end{}, listed{};
+    listed.name = const_cast<char *>("pkg.rpm");
+    listed.cksum = const_cast<char *>("12345");
+    listed.next = &end;
+    package_description_t description{&listed, nullptr};
+    s->package_description = &description;
+    env_set_string(s, "ONLINE_INSTALLER_MODE", "1");
+    EXPECT_EQ(-1, rask_install_selected_products(s));
+    s->package_description = nullptr;
+    EXPECT_EQ("2", get("RASK_EXIT_CODE"));
+    const std::string why = get("INSTALLATION_ERROR_DESCRIPTION");
+    EXPECT_EQ(0u, why.find("nothing is installed: the package file " + dir.file("pkg.rpm") +
+                           " of pkg is not the one its description "))
+        << why;
+    EXPECT_NE(std::string::npos, why.find("/product.xml gives: checksum ")) << why;
+    EXPECT_NE(std::string::npos, why.find(", the description gives 12345")) << why;
+    EXPECT_EQ(std::string::npos, log().find("rpm_install_item: command"));
+    EXPECT_FALSE(file_exists(dir.file("suite/uninstall/uninstall.ini")));
 }
 
 /* A product with an install subfolder goes below the install folder's
@@ -484,7 +516,8 @@ TEST_F(LoopTest, UninstallGoesOnPastFailuresAndReportsThem)
     EXPECT_EQ("2", get("RASK_EXIT_CODE"));
     EXPECT_EQ("4", get("RASK_CURRENT_COMPONENT_INCLUDING_INVISIBLE"));
     /* the finish page's reason: the line without "Error: " and the log */
-    EXPECT_EQ("1 of 4 components could not be removed (b: its removal failed)", get("INSTALLATION_ERROR_DESCRIPTION"));
+    EXPECT_EQ("1 of 4 components could not be removed (b: its removal failed); removed: a, c",
+              get("INSTALLATION_ERROR_DESCRIPTION"));
 
     /* full uninstall: not in uninstall mode with an item kept */
     ASSERT_EQ(0, rask_detect_full_uninstall(s));

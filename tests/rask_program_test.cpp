@@ -307,6 +307,19 @@ TEST_F(Suite, AFolderTheRunCannotUseStopsItFirstNamingIt)
          "Error: the install folder " + target + " cannot be used: other users can change the folder " +
              open_parent + " above it (owner root, mode 0775)" + way_out + "RASK_INSTALL_DIR\n",
          "", {}, ""},
+        /* as the database folder: others could make what the packages fill */
+        {"sticky install folder others can write",
+         [&] {
+             mkdir(target.c_str(), 0755);
+             chmod(target.c_str(), 01777);
+         },
+         "Error: the install folder " + target + " cannot be used: other users can write to it (owner root, mode "
+             "1777)" + way_out + "RASK_INSTALL_DIR\n",
+         "", {}, ""},
+        {"sticky database folder others can write", [&] { chmod(db.c_str(), 01777); },
+         "Error: the non-RPM database folder " + db + " cannot be used: other users can write to it (owner root, "
+             "mode 1777)" + way_out + "--NONRPM_DB_DIR\n",
+         "", {}, ""},
     };
     std::string program = installer();
     for (const Case &c : cases) {
@@ -329,6 +342,68 @@ TEST_F(Suite, AFolderTheRunCannotUseStopsItFirstNamingIt)
         EXPECT_FALSE(file_exists(open_parent + "/suite"));
         EXPECT_EQ("", database());
         ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + open_parent + "' '" + file + "'").c_str()));
+    }
+}
+
+/* The database folder of an installed suite that cannot be locked: the
+   way out is not another folder, which every later run of the suite is
+   refused (its install records name this one), but this folder mended;
+   mended, the uninstall goes through. */
+TEST_F(Suite, TheWayOutOfARecordedDatabaseIsThatFolderMended)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "as root: a lock that is a folder";
+    std::string program = installer();
+    RunResult r = run(program, "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    const std::string lock = db + "/korva_mvb_products.db.lock";
+    ASSERT_EQ(0, mkdir(lock.c_str(), 0700));
+    for (const char *mode : {"repair", "uninstall"}) {
+        SCOPED_TRACE(mode);
+        r = run(program, mode);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ("Error: the non-RPM database folder " + db + " cannot be locked: " + lock +
+                      ": Is a directory; the suite is changed only through the database folder its install used, so "
+                      "mend that (or run the installer as the user who installed the suite), and run it again\n",
+                  r.err);
+        EXPECT_NE(std::string::npos, database().find(":suitecore:"));
+    }
+    ASSERT_EQ(0, rmdir(lock.c_str()));
+    r = run(program, "uninstall");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", database());
+}
+
+/* A run that finds nothing of the suite on its route names the other
+   route only where that route holds the suite: installed through rpm, its
+   records lost but the marker, a non-RPM uninstall is told of
+   --INSTALL_MODE=RPM, which then removes it; where nothing is installed
+   at all, no route is named. */
+TEST_F(Suite, TheOtherRouteIsNamedOnlyWhereItHoldsTheSuite)
+{
+    std::string program = installer();
+    for (const std::string installed_by : {"RPM", "NONRPM"}) {
+        SCOPED_TRACE(installed_by);
+        const std::string other = installed_by == "RPM" ? "NONRPM" : "RPM";
+        RunResult r = run(program, "install", installed_by);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        for (const char *record : {"uninstall.ini", "components"})
+            ASSERT_EQ(0, unlink((target + "/uninstall/" + record).c_str()));
+        const std::string nothing =
+            "Error: nothing to uninstall: no component of the suite is installed in " + target + " (looked in " +
+            (other == "NONRPM" ? "the non-RPM database folder " + db : "the rpm database " + world.dbpath()) + ")";
+        r = run(program, "uninstall", other);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(nothing + "; the suite is installed by the other route, and found with --INSTALL_MODE=" +
+                      installed_by + "\n",
+                  r.err);
+        r = run(program, "uninstall", installed_by);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("", world.rpm({"-qa"}).out);
+        EXPECT_EQ("", database());
+        r = run(program, "uninstall", other);
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(nothing + "\n", r.err);
     }
 }
 
@@ -471,7 +546,7 @@ TEST_F(Suite, MissingPayloadIsAnErrorAndNothingIsRecorded)
     struct {
         const char *payload; /* nullptr: no file */
         const char *says;
-    } cases[] = {{"not an rpm", "Error: 2 of 2 components could not be installed"},
+    } cases[] = {{"not an rpm", "Error: nothing is installed: the package file "},
                  {nullptr, "Error: nothing to install: the package files of the chosen components are missing: "
                            "suitecore ("}};
     for (const auto &c : cases) {
@@ -707,8 +782,9 @@ TEST_F(Suite, FailedInstallNamesEachComponentAndWhy)
         const char *mount; /* tmpfs options at folder; null: none */
         std::string says;  /* each component's reason */
     } cases[] = {
-        {"read-only", dir.file("ro"), "", "ro", ": Read-only file system"},
-        {"full", dir.file("full"), "", "size=64k", " has too little free space: 1 MB needed, 0 MB free"},
+        /* a tmpfs's own folder is open to all (1777) unless told otherwise */
+        {"read-only", dir.file("ro"), "", "ro,mode=0755", ": Read-only file system"},
+        {"full", dir.file("full"), "", "size=64k,mode=0755", " has too little free space: 1 MB needed, 0 MB free"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -842,7 +918,7 @@ TEST_F(Suite, WarningOfAnInstallerThatRecordedNothingFailsTheRun)
     RunResult r = run(program, "install");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ(0u, r.err.find("Error: 1 of 2 components could not be installed (suitecore: its installer ended with "
-                             "status 5, and no database holds it); the log "))
+                             "status 5, and no database holds it); installed: suitedocs; the log "))
         << r.err;
     EXPECT_EQ("read me\n", read_file(target + "/doc/readme")) << "the other component went in";
 }
@@ -1221,26 +1297,22 @@ TEST_F(Suite, PackageChangedAfterItWasBuiltIsRefused)
     std::string program = installer();
     RunResult r = run(program, "install", "NONRPM", "COMPONENTS=suitecore\n");
     EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("suitecore: its package " + core +
-                                            " fails its digest check: the header SHA-256 does not match"))
+    EXPECT_EQ(0u, r.err.find("Error: nothing is installed: the package file " + core +
+                             " of suitecore is damaged: the header SHA-256 does not match"))
         << r.err;
     EXPECT_FALSE(file_exists(target + "/evil.out"));
     EXPECT_FALSE(file_exists(target + "/bin/tool"));
     EXPECT_EQ("", database());
 }
 
-/* The documentation needs the program, whose package was changed after it
-   was built: the program is refused, and the documentation, whose need
-   could not be installed, is not installed either, and is named with why.
-   Both routes. */
+/* The documentation needs the program, whose %pre fails: the program is
+   not installed, and the documentation, whose need could not be
+   installed, is not installed either, and is named with why. Both routes. */
 TEST_P(SuiteRoute, AComponentWhoseNeedFailedIsNotInstalled)
 {
-    std::string core = rpms + "/" + names[0];
-    std::string bytes = read_file(core);
-    size_t at = bytes.find("/post.out");
-    ASSERT_NE(std::string::npos, at);
-    bytes.replace(at, 9, "/evil.out");
-    testutil::write_file(core, bytes);
+    testutil::RpmSpec core = core_spec();
+    core.scripts["pre"] = "exit 1";
+    replace_package(0, core);
 
     RunResult r = run(installer("", " depend=\"1.1\""), "install", route());
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
@@ -1252,6 +1324,27 @@ TEST_P(SuiteRoute, AComponentWhoseNeedFailedIsNotInstalled)
     EXPECT_FALSE(file_exists(target + "/doc/readme"));
     EXPECT_FALSE(recorded("suitedocs"));
     EXPECT_FALSE(recorded("suitecore"));
+}
+
+/* The documentation's package was changed after it was built (a byte of
+   its payload): the program, whose package is whole and goes in first, is
+   not installed either, since every package is read through before the
+   first change. Both routes. */
+TEST_P(SuiteRoute, AChangedPackageInstallsNothingOfTheSuite)
+{
+    std::string docs = rpms + "/" + names[1];
+    std::string bytes = read_file(docs);
+    bytes[bytes.size() - 5] ^= 1;
+    testutil::write_file(docs, bytes);
+
+    RunResult r = run(installer(), "install", route());
+    EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ(0u, r.err.find("Error: nothing is installed: the package file " + docs + " of suitedocs is damaged: "))
+        << r.err;
+    EXPECT_FALSE(file_exists(target + "/bin/tool"));
+    EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+    EXPECT_FALSE(recorded("suitecore"));
+    EXPECT_FALSE(recorded("suitedocs"));
 }
 
 /* An uninstall wizard that goes from the products list straight to the

@@ -326,6 +326,95 @@ TEST_P(SampleRoute, ADuplicatedAnswerFileReplaysTheSameChoice)
     EXPECT_FALSE(file_exists(target + "/doc/README"));
 }
 
+/* A replay is the same run: the answers --duplicate writes after a
+   console install of each edition, and after a console modify that takes
+   "As installed" (what is installed matches neither edition), replayed
+   silently from the state the console run started from, leave the same
+   files and records, and write the same answers again. */
+TEST_F(Sample, AConsoleRunOfEachEditionReplaysAsTheSameRun)
+{
+    /* the files below the install folder and the packages recorded */
+    auto state = [&] {
+        std::string out = testutil::run({"/bin/sh", "-c", "cd '" + target + "' && find . | sort"}).out;
+        for (const char *name : {"sample-tool", "sample-docs", "sample-extras"})
+            out += recorded(name) ? std::string(name) + "\n" : "";
+        return out;
+    };
+    auto silently = [&](const std::string &answers, const std::string &log, std::vector<std::string> more = {}) {
+        std::vector<std::string> argv = args(log);
+        argv.insert(argv.end(), {"--silent", answers, "--NONRPM_DB_DIR=" + db});
+        argv.insert(argv.end(), more.begin(), more.end());
+        RunOptions opts;
+        opts.cwd = dir.path();
+        return testutil::run(argv, opts);
+    };
+    auto uninstall = [&](const std::string &log) {
+        testutil::write_file(dir.file("uninstall.cfg"), "RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n");
+        RunResult r = silently(dir.file("uninstall.cfg"), log);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(log));
+    };
+    auto replay = [&](const std::string &log, const std::string &expected) {
+        RunResult r = silently(dir.file("console.cfg"), log, {"--duplicate", dir.file("again.cfg")});
+        EXPECT_EQ(0, r.status) << r.err << read_file(dir.file(log));
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ(expected, state());
+        EXPECT_EQ(read_file(dir.file("console.cfg")), read_file(dir.file("again.cfg")));
+    };
+    const std::string empty = state();
+    for (const char *edition : {"1", "2"}) {
+        SCOPED_TRACE(std::string("edition ") + edition);
+        {
+            std::vector<std::string> argv = install_args(std::string("console") + edition + ".log");
+            argv.insert(argv.end(), {"--duplicate", dir.file("console.cfg")});
+            testutil::Pty p(argv, dir.path());
+            ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+            p.send("\n");
+            ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+            p.send("yes\n");
+            ASSERT_TRUE(p.expect("Choose an edition [1]: ")) << p.pending();
+            p.send(std::string(edition) + "\n");
+            ASSERT_TRUE(p.expect("Folder")) << p.pending();
+            p.send(target + "\n");
+            ASSERT_TRUE(p.expect("Sample Suite is ready", 60000)) << p.pending();
+            p.send("\n");
+            ASSERT_EQ(0, p.wait(60000)) << p.pending();
+        }
+        const std::string after = state();
+        EXPECT_NE(std::string::npos, read_file(dir.file("console.cfg")).find("EDITION_CHOICE=" + std::string(edition)));
+        uninstall(std::string("uninstall") + edition + ".log");
+        /* (the marker stays: no run removes it) */
+        ASSERT_EQ(empty + "./uninstall\n./uninstall/markers\n./uninstall/markers/5a3e-sample-suite\n", state());
+        replay(std::string("replay") + edition + ".log", after);
+        uninstall(std::string("again") + edition + ".log");
+    }
+
+    /* only the program installed: the modify offers "As installed" */
+    testutil::write_file(dir.file("tool.cfg"), "EULA_ACCEPTED=yes\nCOMPONENTS=sample-tool\nRASK_INSTALL_DIR=" + target + "\n");
+    RunResult r = silently(dir.file("tool.cfg"), "tool.log");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("tool.log"));
+    const std::string before = state();
+    {
+        std::vector<std::string> argv = args("modify.log");
+        argv.insert(argv.end(), {"--NONRPM_DB_DIR=" + db, "--RASK_MODE=modify", "--duplicate", dir.file("console.cfg")});
+        testutil::Pty p(argv, dir.path());
+        ASSERT_TRUE(p.expect("Continue (yes/no) [yes]: ")) << p.seen();
+        p.send("\n");
+        ASSERT_TRUE(p.expect("Accept the agreement (yes/no)")) << p.pending();
+        p.send("yes\n");
+        ASSERT_TRUE(p.expect("3. As installed")) << p.pending();
+        ASSERT_TRUE(p.expect("Choose an edition [3]: ")) << p.pending();
+        p.send("3\n");
+        ASSERT_TRUE(p.expect("Folder [" + target + "]: ")) << p.pending();
+        p.send("\n");
+        EXPECT_EQ(0, p.wait(60000)) << p.pending() << read_file(dir.file("modify.log"));
+    }
+    EXPECT_EQ(before, state());
+    const std::string written = read_file(dir.file("console.cfg"));
+    EXPECT_NE(std::string::npos, written.find("RASK_MODE=modify\n")) << written;
+    EXPECT_NE(std::string::npos, written.find("EDITION_CHOICE=3\n")) << written;
+    replay("replay-modify.log", before);
+}
+
 /* What a new user meets, each told with the file and the cause: the
    specification's own words, where it has them, come first. */
 TEST_F(Sample, MessagesNameTheFileAndTheCause)
@@ -358,11 +447,10 @@ TEST_F(Sample, MessagesNameTheFileAndTheCause)
         {"a program with bytes added", "", {}, dir.file("added"), 2,
          "Fatal error: it'a not a valid package.\n" + dir.file("added") + ": its last bytes are no package trailer"},
         {"the log turned off", answers + "EDITION_CHOICE=3\n", {"--log_disable", "--NONRPM_DB_DIR=" + db}, "", 2,
-         "it must be 1 or 2; no log is written, as --log_disable asks\n"},
+         "an install takes 1 or 2; no log is written, as --log_disable asks\n"},
         {"a repair where nothing is installed", answers + "RASK_MODE=repair\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
          "Error: nothing to repair: no component of the suite is installed in " + target +
-             " (looked in the non-RPM database folder " + db +
-             "); a suite installed by the other route is found with --INSTALL_MODE=RPM\n"},
+             " (looked in the non-RPM database folder " + db + ")\n"},
         {"a packages folder that is not a folder", answers + "EDITION_CHOICE=1\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
          "its package file " + packages + "/sample-tool-1.0-1.noarch.rpm cannot be read: Not a directory"},
         {"an agreement that is a folder", answers + "EDITION_CHOICE=1\n", {"--NONRPM_DB_DIR=" + db}, "", 2,
@@ -405,62 +493,58 @@ TEST_F(Sample, MessagesNameTheFileAndTheCause)
     EXPECT_TRUE(database().empty()) << database();
 }
 
-/* An answer file's mistakes that the reader lets pass are told on standard
-   error, naming the file, the line and the key as it was read: a key
-   written twice (the first one wins, as before), a misspelt key that
-   nothing reads, a key with a byte-order mark or blanks before '='. */
-TEST_F(Sample, AnswerFileKeysWrittenTwiceOrReadByNothingAreTold)
+/* An answer file's keys that nothing of the run reads, told on standard
+   error with the file, the line and the key as it was read. One that names
+   a key meant (a letter slipped, another letter case, a byte-order mark or
+   blanks before '=', the installer's own state for its RASK_ name) would
+   leave that key's default in place: the run stops with 2 before anything
+   is done. Any other is a warning the status keeps (3), and the run does
+   the rest: an answer file written for an older package still replays. A
+   key written twice is told (the first one wins); a key read only where
+   nothing is downloaded, or a secret the package reads, is read. */
+TEST_F(Sample, AnswerFileKeysThatNothingReadsAreRefusedOrCounted)
 {
     const std::string file = dir.file("answers.cfg");
+    const std::string unread = ", not the package, the installer or an option of the run";
+    struct Case {
+        std::string line; /* the key's line, first in the file */
+        std::string says; /* after "the answer file FILE, line 1: " */
+    } refused[] = {
+        {"EDITON_CHOICE=1", "nothing reads \"EDITON_CHOICE\"" + unread + "; the name read is EDITION_CHOICE"},
+        {"edition_choice=1", "nothing reads \"edition_choice\"" + unread + "; the name read is EDITION_CHOICE"},
+        {"COMPONENT=sample-tool", "nothing reads \"COMPONENT\"" + unread + "; the name read is COMPONENTS"},
+        {"components=sample-docs", "nothing reads \"components\"" + unread + "; the name read is COMPONENTS"},
+        {"RASK_INSTAL_DIR=" + dir.file("elsewhere"),
+         "nothing reads \"RASK_INSTAL_DIR\"" + unread + "; the name read is RASK_INSTALL_DIR"},
+        {"MODE=uninstall", "MODE is the installer's own state, which the run sets itself; the value there is not "
+                           "used; the name read is RASK_MODE"},
+        {"\xEF\xBB\xBF" "EULA_ACCEPTED=yes",
+         "nothing reads \"\\xEF\\xBB\\xBFEULA_ACCEPTED\" (the file begins with a UTF-8 byte-order mark, which becomes "
+         "part of the first key: save the file without it)" + unread + "; the name read is EULA_ACCEPTED"},
+        {"EULA_ACCEPTED = yes", "nothing reads \"EULA_ACCEPTED \" (the blanks before '=' belong to the key, those "
+                                "after it to the value: write NAME=value)" + unread + "; the name read is EULA_ACCEPTED"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.line);
+        RunResult r = silent(c.line + "\nEULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n",
+                             install_args("refused.log"));
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_EQ("Error: the answer file " + file + ", line 1: " + c.says + "; nothing is changed\n", r.err);
+        EXPECT_FALSE(file_exists(target + "/bin"));
+        EXPECT_TRUE(database().empty()) << database();
+    }
+
     /* the download's settings are read, even where nothing is downloaded */
-    RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nEDITION_CHOICE=1\nEDITON_CHOICE=1\nCOMPONENT=sample-tool\n"
-                         "wget_timeout=30\nwget_tries=2\nRASK_INSTALL_DIR=" + target + "\n",
+    RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=2\nEDITION_CHOICE=1\nfolder=/srv/y\nwget_timeout=30\n"
+                         "wget_tries=2\n__HIDE__SU_PASSWORD=secret\nRASK_INSTALL_DIR=" + target + "\n",
                          install_args("install.log"));
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
     EXPECT_EQ("Warning: the answer file " + file + " sets EDITION_CHOICE on lines 2 and 3: the first, line 2, is used\n"
-              "Warning: the answer file " + file + ", line 4: nothing reads \"EDITON_CHOICE\", not the package, the "
-              "installer or an option of the run\n"
-              "Warning: the answer file " + file + ", line 5: nothing reads \"COMPONENT\", not the package, the "
-              "installer or an option of the run\n",
+              "Warning: the answer file " + file + ", line 4: nothing reads \"folder\"" + unread + "\n"
+              "Warning: the answer file " + file + " has a key that nothing reads; the log " +
+                  dir.file("install.log") + " has the details\n",
               r.err);
     EXPECT_TRUE(recorded("sample-extras")) << "the first EDITION_CHOICE, the full edition, is taken";
-
-    struct {
-        const char *first_line;
-        const char *says;
-    } cases[] = {
-        {"\xEF\xBB\xBF" "EULA_ACCEPTED=yes", "line 1: nothing reads \"\\xEF\\xBB\\xBFEULA_ACCEPTED\" (the file begins "
-                                           "with a UTF-8 byte-order mark"},
-        {"EULA_ACCEPTED = yes", "line 1: nothing reads \"EULA_ACCEPTED \" (the blanks before '=' belong to the key"},
-    };
-    for (const auto &c : cases) {
-        r = silent(std::string(c.first_line) + "\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + target + "\n",
-                   install_args("mark.log"));
-        EXPECT_EQ(4, r.status) << r.err;
-        EXPECT_EQ(0u, r.err.find("Warning: the answer file " + file + ", " + c.says)) << r.err;
-        EXPECT_NE(std::string::npos, r.err.find("Stopped: the agreement was not accepted")) << r.err;
-    }
-}
-
-/* A key counts as read only where the package or the installer reads it
-   as a property, not where a comment or a text names it; one that differs
-   from a read name only in case is told with the name meant, and one that
-   names the installer's own state is told as unused. */
-TEST_F(Sample, AnswerFileKeysThatOnlyProseNamesAreTold)
-{
-    const std::string file = dir.file("answers.cfg");
-    RunResult r = silent("EULA_ACCEPTED=yes\nEDITION_CHOICE=1\ncomponents=sample-docs\nfolder=/srv/y\n"
-                         "__HIDE__SU_PASSWORD=secret\nMODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n",
-                         install_args("install.log"));
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    EXPECT_EQ("Warning: the answer file " + file + ", line 3: nothing reads \"components\", not the package, the "
-              "installer or an option of the run; the name read is COMPONENTS\n"
-              "Warning: the answer file " + file + ", line 4: nothing reads \"folder\", not the package, the "
-              "installer or an option of the run\n"
-              "Warning: the answer file " + file + ", line 6: MODE is the installer's own state, which the run "
-              "sets itself; the value there is not used; the name read is RASK_MODE\n",
-              r.err);
-    EXPECT_TRUE(file_exists(target + "/bin/sample-hello"));
 }
 
 /* The answer file's choice goes through the rules of the pages, and a
@@ -1174,6 +1258,8 @@ TEST_F(Sample, RelativeAndLinkedFoldersAreRecordedByTheirRealNames)
     std::string o5 = dir.file("o5");
     mkdir(o5.c_str(), 0755);
     ASSERT_EQ(0, symlink(o5.c_str(), dir.file("o5link").c_str()));
+    /* an existing folder, as the folder question asks */
+    mkdir((o5 + "/relinst").c_str(), 0755);
     std::vector<std::string> argv = args("install.log");
     argv.push_back("--NONRPM_DB_DIR=db/");
     testutil::write_file(dir.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=relinst\n");
@@ -1267,7 +1353,7 @@ TEST_F(Sample, EngineValuesAreRefusedWhereTheyEnter)
     /* the environment: a user's default database is below HOME */
     if (geteuid() == 0) {
         testutil::TempDir open;
-        const std::string copy = media_for_nobody(open), theirs = open.file("theirs");
+        const std::string copy = media_for_nobody(open, {"/target"}), theirs = open.file("theirs");
         testutil::write_file(open.file("answers.cfg"), "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" +
                                                            theirs + "/target\n");
         for (const Bad &b : {bad[0], colon}) {
@@ -1285,7 +1371,7 @@ TEST_F(Sample, EngineValuesAreRefusedWhereTheyEnter)
             EXPECT_NE(std::string::npos, r.err.find("NONRPM_DB_DIR holds " + b.shown)) << r.err;
             EXPECT_NE(std::string::npos, r.err.find("below HOME")) << r.err;
             EXPECT_FALSE(file_exists(home));
-            EXPECT_FALSE(file_exists(theirs + "/target"));
+            EXPECT_FALSE(file_exists(theirs + "/target/bin"));
         }
     }
 
@@ -1340,7 +1426,7 @@ TEST_F(Sample, AUserWithoutHomeNamesTheDatabaseFolder)
     if (geteuid() != 0)
         GTEST_SKIP() << "runs the installer as another user";
     testutil::TempDir open;
-    const std::string copy = media_for_nobody(open), theirs = open.file("theirs");
+    const std::string copy = media_for_nobody(open, {"/target"}), theirs = open.file("theirs");
     testutil::write_file(open.file("answers.cfg"),
                          "EULA_ACCEPTED=yes\nEDITION_CHOICE=1\nRASK_INSTALL_DIR=" + theirs + "/target\n");
     RunOptions opts;
@@ -1601,7 +1687,9 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
     } cases[] = {
         {"RASK_MODE=modify\nCOMPONENTS=sample-tool;sampel-docs\n", {},
          "Error: COMPONENTS names what the suite does not have: sampel-docs"},
-        {"EDITION_CHOICE=3\n", {}, "Error: the answer file's EDITION_CHOICE is 3; it must be 1 or 2; the log "},
+        {"EDITION_CHOICE=3\n", {},
+         "Error: the answer file's EDITION_CHOICE=3 is not an answer an install takes: \"As installed\" keeps what a "
+         "modify finds installed; an install takes 1 or 2; the log "},
         {"EDITION_CHOICE=1\nINSTALL_MODE=NONRPN\n", {}, "INSTALL_MODE=NONRPN is not an answer it takes: it takes RPM or NONRPM; nothing is changed"},
         {"RASK_MODE=uninstall\n", {"--INSTAL_MODE=NONRPM"}, "Error: invalid option -- INSTAL_MODE\n"},
         {"RASK_MODE=uninstall\n", {"--NONRPM_DB_DIR"}, "Error: invalid option -- NONRPM_DB_DIR\n"},
@@ -1640,8 +1728,7 @@ TEST_F(Sample, RunsThatCannotDoWhatTheyAreAskedFor)
     r = silent("RASK_MODE=uninstall\nRASK_INSTALL_DIR=" + target + "\n", emptied);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ("Error: nothing to uninstall: no component of the suite is installed in " + target +
-                  " (looked in the non-RPM database folder " + db +
-                  "); a suite installed by the other route is found with --INSTALL_MODE=RPM\n",
+                  " (looked in the non-RPM database folder " + db + ")\n",
               r.err);
 }
 

@@ -247,21 +247,20 @@ TEST_F(Scriptlets, FailingPostAndEraseScriptletsAreWarnings)
     }
 }
 
-/* A %post that fails (a warning) and a damaged package (an error) in one
-   run: the user's one line names both, and the damage with rpm's own
-   reason (its digest lines carry no "error:" for a payload), never only
-   "its messages are in the log". */
-TEST_F(Scriptlets, AWarningAndADamagedPackageInOneRunAreBothNamed)
+/* A package whose %post would fail (a warning) and a damaged package in
+   one run: the damage is found before the first change, on both routes,
+   with the digest it breaks, so nothing is installed, not even the whole
+   package that goes in first; one line says so. */
+TEST_F(Scriptlets, ADamagedPackageStopsTheRunBeforeTheWholeOneGoesIn)
 {
     struct Case {
         const char *route;
         const char *damage; /* "header" or "payload" */
-        const char *says;   /* of the damaged package */
+        const char *says;   /* the digest it breaks */
     } cases[] = {
-        {"RPM", "header", "suitedocs: rpm ended with status 1: error: "},
-        {"RPM", "payload", "suitedocs: rpm ended with status 1: package suitedocs-1.0-1.noarch does not verify: "
-                           "Payload SHA256 ALT digest: BAD"},
-        {"NONRPM", "header", "suitedocs: its package "},
+        {"RPM", "header", "the header SHA-256 does not match"},
+        {"RPM", "payload", "the MD5 digest does not match"},
+        {"NONRPM", "header", "the header SHA-256 does not match"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.route) + " " + c.damage);
@@ -281,23 +280,13 @@ TEST_F(Scriptlets, AWarningAndADamagedPackageInOneRunAreBothNamed)
         testutil::write_file(docs_file, bytes);
         RunResult r = run(program, "install", c.route);
         EXPECT_EQ(2, r.status) << r.err << log("install");
-        EXPECT_EQ(0u, r.err.find("Error: 1 of 2 components could not be installed (" + std::string(c.says))) << r.err;
-        if (std::string(c.route) == "RPM" && std::string(c.damage) == "header") {
-            EXPECT_NE(std::string::npos, r.err.find("Header SHA256 digest: BAD")) << r.err;
-        }
-        if (std::string(c.route) == "NONRPM") {
-            EXPECT_NE(std::string::npos, r.err.find("fails its digest check")) << r.err;
-        }
-        std::string warned = std::string("; 1 of 2 components ended with a warning (suitecore: ") +
-                             (std::string(c.route) == "RPM"
-                                  ? "%post(suitecore-1.0-1.noarch) scriptlet failed, exit status 5"
-                                  : "the %post scriptlet of package suitecore ended with status 5") +
-                             "); the log " + dir.file("install.log") + " has the details\n";
-        EXPECT_NE(std::string::npos, r.err.find(warned)) << r.err;
-        EXPECT_EQ(std::string::npos, r.err.find("its messages are in the log")) << r.err;
+        EXPECT_EQ(0u, r.err.find("Error: nothing is installed: the package file " + docs_file +
+                                 " of suitedocs is damaged: " + c.says))
+            << r.err;
         EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << "one line: " << r.err;
-        EXPECT_TRUE(recorded(c.route, "suitecore"));
+        EXPECT_FALSE(recorded(c.route, "suitecore"));
         EXPECT_FALSE(recorded(c.route, "suitedocs"));
+        EXPECT_FALSE(file_exists(target + "/bin/tool"));
     }
 }
 

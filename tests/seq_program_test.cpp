@@ -103,7 +103,7 @@ TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
         RunResult r = silent(testutil::read_file(answers));
         EXPECT_EQ(0, r.status) << program << r.err;
         EXPECT_EQ("full", last_set(log, "EDITION"));
-        EXPECT_EQ("/opt/sample_suite", last_set(log, "RASK_INSTALL_DIR"));
+        EXPECT_EQ("/opt", last_set(log, "RASK_INSTALL_DIR"));
         EXPECT_EQ("7", last_set(log, "SAMPLE_WORD_COUNT")) << "the shell function set it";
         EXPECT_EQ("Sample extras included in the full edition", last_set(log, "EXTRAS_STATUS")) << "the layer's strings";
         EXPECT_EQ("Hello, " + last_set(log, "USER") + ", from the sample plug-in",
@@ -120,14 +120,16 @@ TEST_F(Sample, SilentRunFromTheShippedAnswerFile)
 /* The layer's note follows what the run does with the extras: the
    standard edition leaves them out (a modify to it removes them), unless
    COMPONENTS names them (ALL, as the graphical full edition gives it, or by
-   name); in the run's language. */
+   name); in the run's language. A key only the layer reads is read. */
 TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
 {
     build(INSTALLER_CLI);
     RunOptions opts;
     opts.env["LANG"] = "de_DE";
-    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/srv/x\nADDITIONAL_LOCALES=de_DE\n", {}, opts);
+    RunResult r = silent("EDITION_CHOICE=1\nRASK_INSTALL_DIR=/opt\nADDITIONAL_LOCALES=de_DE\nEXTRAS_IN_EDITION=no\n", {},
+                         opts);
     EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
     EXPECT_EQ("Beispiel-Extras nicht enthalten in der standard edition", last_set(log, "EXTRAS_STATUS"));
     EXPECT_EQ("5", last_set(log, "SAMPLE_WORD_COUNT"));
     struct {
@@ -138,7 +140,7 @@ TEST_F(Sample, LayerStringsFollowTheLanguageAndTheChoice)
         {"EDITION_CHOICE=2\nCOMPONENTS=ALL\n", "Sample extras included in the full edition"},
     };
     for (const auto &c : cases) {
-        r = silent(std::string(c.answers) + "RASK_INSTALL_DIR=/srv/x\n");
+        r = silent(std::string(c.answers) + "RASK_INSTALL_DIR=/opt\n");
         EXPECT_EQ(0, r.status) << c.answers << r.err;
         EXPECT_EQ(c.note, last_set(log, "EXTRAS_STATUS")) << c.answers;
     }
@@ -307,7 +309,9 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
          "IS_ROOT=no\n", 0, ""},
         {"a C library that is not there", "<action id=\"go\" type=\"plugin_c\" file=\"libnone.so\" "
                                           "func=\"run_it\">" + follow + "</action>",
-         "IS_ROOT=no\n", 2, "Error: the C plug-in library of function run_it cannot be loaded: "},
+         "IS_ROOT=no\n", 2,
+         "Error: the C plug-in library DIR/libnone.so of function run_it cannot be loaded: cannot open shared object "
+         "file: No such file or directory; the log "},
         {"a C function that fails", "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" "
                                     "file=\"libplugin.so\" func=\"plugin_returns_seven\">" + follow + "</action>",
          "IS_ROOT=no\n", 2,
@@ -344,11 +348,15 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
         {"a C library that is not there, then more work",
          "<action id=\"go\" type=\"plugin_c\" file=\"libnone.so\" func=\"run_it\"><next call=\"other\"/></action>" +
              other,
-         "IS_ROOT=no\n", 2, "Error: the C plug-in library of function run_it cannot be loaded: "},
+         "IS_ROOT=no\n", 2,
+         "Error: the C plug-in library DIR/libnone.so of function run_it cannot be loaded: cannot open shared object "
+         "file: No such file or directory; the log "},
         {"a C function not in its library, then more work",
          "<action id=\"go\" type=\"plugin_c\" component=\"_internal_\" file=\"libplugin.so\" func=\"no_such\">"
          "<next call=\"other\"/></action>" + other,
-         "IS_ROOT=no\n", 2, "Error: the C plug-in function no_such is not in its library: "},
+         "IS_ROOT=no\n", 2,
+         "Error: the C plug-in function no_such is not in its library libplugin.so (_internal_::libplugin.so): "
+         "undefined symbol: no_such; the log "},
         {"a built-in that does not exist, then more work",
          "<action id=\"go\" type=\"built_in\" func=\"rask_instal\"><next call=\"other\"/></action>" + other,
          "IS_ROOT=no\n", 2,
@@ -387,7 +395,10 @@ TEST(WalkerEnd, AFailureFollowedToTheEndIsAnError)
         if (c.told.empty()) {
             EXPECT_EQ("", r.err);
         } else {
-            EXPECT_EQ(0u, r.err.find(c.told)) << r.err;
+            std::string told = c.told;
+            if (told.find("DIR/") != std::string::npos)
+                told.replace(told.find("DIR/"), 3, dir.path());
+            EXPECT_EQ(0u, r.err.find(told)) << r.err;
             EXPECT_EQ(r.err.size() - std::string(" has the details\n").size(),
                       r.err.find(dir.file("run.log") + " has the details\n") + dir.file("run.log").size())
                 << r.err;

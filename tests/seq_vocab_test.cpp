@@ -258,10 +258,30 @@ TEST(SeqVocab, TheCheckNamesThePlaceAndWhatIsAllowed)
     EXPECT_TRUE(seq_vocab_check(SEQ_VOCAB_CONSOLE_MODULE, "<module><interface").empty()) << "not well formed: told elsewhere";
     /* the string tables' reader takes an attribute in any letter case, the steps' readers only as written */
     EXPECT_TRUE(seq_vocab_check(SEQ_VOCAB_STRING_TABLE, "<s><string NAME=\"A\">a</string></s>").empty());
+    /* text beside the <string> elements is a text no reader takes, each
+       line named at its place; text elsewhere reads as nothing and is none */
+    const std::vector<std::string> stray = seq_vocab_check(
+        SEQ_VOCAB_STRING_TABLE, "<strings>\n  <string name=\"A\">a</string>\n  B=b\n\n\tnot a text &amp; more\n"
+                                "  <include file=\"f\">C=c</include></strings>");
+    ASSERT_EQ(2u, stray.size());
+    EXPECT_EQ("line 3, column 3: the text \"B=b\" stands in <strings>, where the run reads no text: write it "
+              "<string name=\"B\">b</string>",
+              stray[0]);
+    EXPECT_EQ("line 5, column 2: the text \"not a text &amp; more\" stands in <strings>, where the run reads no text: a "
+              "text is <string name=\"NAME\">text</string>",
+              stray[1]);
+    EXPECT_TRUE(seq_vocab_check(SEQ_VOCAB_CONSOLE_MODULE, "<module>\n  notes\n<behavior/></module>").empty());
     EXPECT_EQ(1u, seq_vocab_check(SEQ_VOCAB_CONSOLE_MODULE, "<module><behavior ID=\"a\"/></module>").size());
     EXPECT_TRUE(seq_vocab_graphical_sequence("gui_sequence.xml"));
     EXPECT_TRUE(seq_vocab_graphical_sequence("root_nonroot.xml"));
     EXPECT_FALSE(seq_vocab_graphical_sequence("suite.xml"));
+    /* the ids a layer's behaviour names its wizards by */
+    EXPECT_EQ("gui_light", seq_vocab_sequence_id("gui_light_sequence.xml"));
+    EXPECT_EQ("gui_lantern.xml", seq_vocab_sequence_id("gui_lantern.xml"));
+    EXPECT_TRUE(seq_vocab_behaviour_runs_in("gui_lantern.xml;cli_inst", "gui_lantern.xml"));
+    EXPECT_FALSE(seq_vocab_behaviour_runs_in("gui_lantern", "gui_lantern.xml"));
+    EXPECT_TRUE(seq_vocab_behaviour_runs_in("gui;silent_uninst", ""));
+    EXPECT_FALSE(seq_vocab_behaviour_runs_in("gui", ""));
 }
 
 /* The rules for conflicting software are read by their own walk

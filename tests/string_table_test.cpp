@@ -277,6 +277,35 @@ TEST_F(StringTables, Failures)
     EXPECT_EQ(1, string_table_is_external(engine.c_str()));
 }
 
+/* A table that is not there, also one whose path runs through a file, is
+   a warning that names it; the run goes on with the tables before it. */
+TEST_F(StringTables, ATableThatCannotBeReadIsAWarning)
+{
+    testutil::write_file(engine + "/file.xml", "<strings/>\n");
+    struct {
+        const char *line;
+        std::string told;
+    } cases[] = {
+        {"default::missing.xml", "Warning: the string table " + engine + "/missing.xml of language default cannot be "
+                                 "read (No such file or directory): the run reads no text from it, nor from the "
+                                 "tables strings.ini lists after it"},
+        {"default::file.xml/d", "Warning: the string table " + engine + "/file.xml/d of language default cannot be "
+                                "read (Not a directory): the run reads no text from it, nor from the tables "
+                                "strings.ini lists after it"},
+        {"default:_internal_:gone.xml", "Warning: the string table _internal_:gone.xml of language default is not in "
+                                        "the package: the run reads no text from it, nor from the tables strings.ini "
+                                        "lists after it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        testutil::write_file(engine + "/strings.ini", std::string("default:_internal_:a.xml\n") + c.line + "\n");
+        EXPECT_EQ(-1, string_table_init(s));
+        EXPECT_EQ(0, string_table_bind(s));
+        EXPECT_EQ("default one", get("T1"));
+        EXPECT_NE(std::string::npos, log().find("WARN: : " + c.told)) << log();
+    }
+}
+
 TEST_F(StringTables, MoreTablesThanSlots)
 {
     std::string ini;

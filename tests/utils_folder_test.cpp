@@ -301,6 +301,9 @@ TEST(PrivateFolders, RootFollowsOnlyItsOwnLinksAndTellsWhereTheyLead)
         {tmp.file("rootlink/file"), own + "/file", ""},
         {tmp.file("rootfile"), own + "/file", ""},
         {tmp.file("rootlink/missing/deeper"), own + "/missing/deeper", ""},
+        /* a file where a folder of the way should be: nothing stands there */
+        {tmp.file("rootlink/file/below"), own + "/file/below", ""},
+        {own + "/file/a/b", own + "/file/a/b", ""},
         {tmp.file("theirlink"), tmp.file("theirlink"),
          "the link " + tmp.file("theirlink") + " on its way belongs to another user (owner nobody, mode 0777)"},
         {tmp.file("theirfile"), tmp.file("theirfile"),

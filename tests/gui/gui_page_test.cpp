@@ -728,6 +728,43 @@ TEST_F(Page, AFieldOfAFixedWordKeySaysWhatItTakes)
     EXPECT_EQ("NONRPM", get("INSTALL_MODE"));
 }
 
+/* A field whose text fails its pattern holds Next back, and the line under
+   it is the one an answer file or an option gets for the same value (but
+   for where it came from): the key, the value and the pattern, expanded. A
+   password field does not show what was typed. */
+TEST_F(Page, APatternFieldSaysWhatItTakes)
+{
+    guitest::Wizard w;
+    set("PORT_PATTERN", "^[0-9]{4,5}$");
+    ZEDialog *p = page("<dialog id=\"d\"><title text=\"Port\"/><layout><column><label text=\"Port\" bold=\"1\"/>"
+                       "<edit text=\"8080\"><input keep=\"PORT\"><validation type=\"pattern\" "
+                       "pattern=\"${PORT_PATTERN}\"/></input></edit>"
+                       "<edit text=\"\" password=\"1\"><input keep=\"PIN\"><validation type=\"pattern\" "
+                       "pattern=\"^[0-9]{4}$\"/></input></edit></column></layout></dialog>");
+    w.wizard.addPage(p);
+    w.wizard.addPage(page("<dialog id=\"d\"><title text=\"After\"/></dialog>"));
+    w.show();
+    QAbstractButton *next = w.wizard.button(QWizard::NextButton);
+    auto *port = control<ZEEdit>(p, 1);
+    auto *pin = control<ZEEdit>(p, 2);
+    ASSERT_TRUE(port && pin);
+    pin->setText(qs("1234"));
+    EXPECT_TRUE(next->isEnabled());
+    port->setText(qs("80"));
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ("PORT=80 is not an answer it takes: it takes a value that matches ^[0-9]{4,5}$.\n",
+              Page::why(p, {"Port"}));
+    w.shot("pattern-refused");
+    port->setText(qs("8080"));
+    pin->setText(qs("12"));
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ("PIN=(the value given) is not an answer it takes: it takes a value that matches ^[0-9]{4}$.\n",
+              Page::why(p, {"Port"}));
+    pin->setText(qs("1234"));
+    EXPECT_TRUE(next->isEnabled());
+    EXPECT_EQ("", Page::why(p, {"Port"}));
+}
+
 /* Alt+N while Next is off (the field fails its pattern) is Next's mnemonic,
    not text: the field keeps what was typed. (The real program's keys, Next
    on and off: GuiProgram.XvfbAltNWithNextOffTypesNothingAndTheFolderPageSaysWhy.) */

@@ -841,6 +841,57 @@ TEST_F(GuiProgram, AnUntickOnTheTreeIsReplayedByTheWrittenAnswers)
     EXPECT_NE(std::string::npos, db.find("sample-extras")) << db;
 }
 
+/* A replay of "As installed" is the same run: with only the program
+   installed, a modify takes the options page as it starts (the edition
+   "As installed") and ticks the documentation on the selection page; the
+   answers --duplicate writes, replayed silently from the state the modify
+   started from, install the documentation again and write the same
+   answers. */
+TEST_F(GuiProgram, AModifyAsInstalledIsReplayedByTheWrittenAnswers)
+{
+    RunResult r = installSilently("COMPONENTS=sample-tool\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    ASSERT_FALSE(file_exists(target + "/doc/README"));
+    auto packages = [&] {
+        std::string set;
+        for (const char *name : {"sample-tool", "sample-docs", "sample-extras"})
+            set += database().find(std::string(":") + name + ":") != std::string::npos ? std::string(name) + " " : "";
+        return set;
+    };
+    RunOptions opts;
+    opts.env["DRIVE_SELECT"] = "D space";
+    opts.env["DRIVE_SHOTS"] = freshShots("modify-as-installed");
+    r = underXvfb(opts, "modify",
+                  {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db"), "--duplicate", dir.file("answers.ini")});
+    ASSERT_NE(std::string::npos, r.out.find("status=0")) << r.status << r.out << r.err << read_file(dir.file("modify.log"));
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+    EXPECT_EQ("sample-tool sample-docs ", packages());
+    const std::string answers = read_file(dir.file("answers.ini"));
+    EXPECT_EQ("INSTALL_MODE=NONRPM\nRASK_INSTALL_DIR=" + target + "\nEDITION_CHOICE=3\nEULA_ACCEPTED=yes\nNONRPM_DB_DIR=" +
+                  dir.file("db") + "\nCOMPONENTS=sample-tool;sample-docs\nRASK_MODE=modify\n",
+              answers);
+
+    /* back to where the modify started */
+    testutil::write_file(dir.file("back.cfg"), "RASK_MODE=modify\nEULA_ACCEPTED=yes\nCOMPONENTS=sample-tool\nRASK_INSTALL_DIR=" +
+                                                   target + "\n");
+    r = silently(dir.file("back.cfg"), "back");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("back.log"));
+    ASSERT_EQ("sample-tool ", packages());
+    ASSERT_FALSE(file_exists(target + "/doc/README"));
+
+    std::vector<std::string> argv = {installer, "--silent", dir.file("answers.ini"), "--duplicate", dir.file("again.ini")};
+    for (const std::string &a : args("replay"))
+        argv.push_back(a);
+    RunOptions silent;
+    silent.unset = {"DISPLAY", "QT_QPA_PLATFORM"};
+    r = testutil::run(argv, silent);
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("replay.log"));
+    EXPECT_EQ("", r.err);
+    EXPECT_TRUE(file_exists(target + "/doc/README"));
+    EXPECT_EQ("sample-tool sample-docs ", packages());
+    EXPECT_EQ(answers, read_file(dir.file("again.ini")));
+}
+
 /* Back and Next keep the user's ticks: the documentation unticked on the
    selection page, the wizard taken back to the options page and forward
    again, stays unticked and is not installed. Once the edition is changed
