@@ -671,11 +671,8 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
     std::string passed;
     asked what = await_prompt(master, mark, kForkptyPromptMs, &word, &passed);
     if (what == asked::nothing) {
-        kill(pid, SIGKILL);
-        int wstatus;
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        process_forget(pid);
+        /* a login still in its profile goes with su: what it started too */
+        stop_child(pid);
         print_log("su_execute_command_forkpty: can't read su comamnd prompt.");
         close(master);
         return 1;

@@ -256,6 +256,26 @@ class OtherUser : public ::testing::Test {
         o.processes = testutil::file_exists(ps) ? testutil::read_file(ps) : "";
         return o;
     }
+    /* how many processes of the machine pass the test, given the folder
+       under /proc that is each one's */
+    static int processes_where(const std::function<bool(const std::string &)> &test)
+    {
+        int found = 0;
+        DIR *proc = opendir("/proc");
+        while (struct dirent *e = proc ? readdir(proc) : nullptr)
+            found += test(std::string("/proc/") + e->d_name);
+        if (proc)
+            closedir(proc);
+        return found;
+    }
+    /* a process's command line, its arguments parted by spaces */
+    static std::string command_line(const std::string &folder)
+    {
+        std::string line = testutil::read_file(folder + "/cmdline");
+        for (char &c : line)
+            c = c ? c : ' ';
+        return line;
+    }
     static uid_t uid_of(const std::string &user)
     {
         testutil::RunResult r = testutil::run({"/usr/bin/id", "-u", user});
@@ -666,24 +686,6 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
                                       "action=\"init\"/></sequence>"},
                          {"m.xml", module}});
     };
-    /* how many processes of the machine pass the test, given the folder
-       under /proc that is each one's */
-    auto processes_where = [](const std::function<bool(const std::string &)> &test) {
-        int found = 0;
-        DIR *proc = opendir("/proc");
-        while (struct dirent *e = proc ? readdir(proc) : nullptr)
-            found += test(std::string("/proc/") + e->d_name);
-        if (proc)
-            closedir(proc);
-        return found;
-    };
-    /* a process's command line, its arguments parted by spaces */
-    auto command_line = [](const std::string &folder) {
-        std::string line = testutil::read_file(folder + "/cmdline");
-        for (char &c : line)
-            c = c ? c : ' ';
-        return line;
-    };
     auto sleepers = [&] {
         return processes_where([&](const std::string &folder) {
             std::string line = command_line(folder);
@@ -808,3 +810,35 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
 }
 
 } // namespace
+
+/* The terminal runner of the C interface gives up on a login that prints
+   nothing in its first half second (root's su asks nothing; this profile
+   sleeps): the login's profile goes with su, and its command never runs. */
+TEST_F(OtherUser, TheTerminalRunnerThatGivesUpEndsTheLoginsProfile)
+{
+    const std::string sleeper = "sleep " + std::to_string(3000000 + getpid()) + " ";
+    const std::string ran = base->file("out/terminal_runner_ran");
+    testutil::write_file(base->file("home_p/.profile"), sleeper + "\n", 0644);
+    auto sleepers = [&] {
+        return processes_where([&](const std::string &folder) { return command_line(folder) == sleeper; });
+    };
+    testutil::RunOptions opts;
+    opts.cwd = base->path();
+    opts.input = "\n";
+    opts.env["SU_RUN_TERMINAL"] = "1";
+    opts.timeout_seconds = 60;
+    testutil::RunResult r =
+        testutil::run({helper, base->file("out/terminal.log"), user_p, base->path(), "touch " + ran}, opts);
+    EXPECT_NE(std::string::npos, r.out.find("result=1")) << r.out << r.err;
+    for (int i = 0; i < 250 && sleepers() > 0; ++i)
+        usleep(20 * 1000);
+    EXPECT_EQ(0, sleepers());
+    EXPECT_FALSE(testutil::file_exists(ran));
+    /* what a failure left is this test's to end */
+    processes_where([&](const std::string &folder) {
+        if (command_line(folder) == sleeper)
+            kill(atoi(folder.c_str() + strlen("/proc/")), SIGKILL);
+        return false;
+    });
+    testutil::write_file(base->file("home_p/.profile"), "", 0644);
+}
