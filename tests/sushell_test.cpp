@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "env.h"
@@ -719,6 +720,24 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
         return processes_where(
             [&](const std::string &folder) { return command_line(folder).find(text) != std::string::npos; });
     };
+    /* SIGTERM to a silent run without a terminal (in its caller's session)
+       the given seconds after the login's first process appears; nothing
+       of the login is left after the run */
+    auto term_in_login = [&](const std::vector<std::string> &argv, const std::string &login,
+                             const std::string &seconds, int status) {
+        std::vector<std::string> driver = {
+            "/bin/sh", "-c",
+            "\"$@\" </dev/null & pid=$!; i=0; while ! pgrep -u " + login +
+                " >/dev/null && [ $i -lt 3000 ]; do sleep 0.005; i=$((i+1)); done; sleep " + seconds +
+                "; kill -TERM $pid; wait $pid; echo \"status=$?\"",
+            "sh"};
+        driver.insert(driver.end(), argv.begin(), argv.end());
+        testutil::RunResult r = testutil::run(driver);
+        EXPECT_NE(std::string::npos, r.out.find("status=" + std::to_string(status))) << r.out << r.err;
+        for (int i = 0; i < 250 && of_login(login) > 0; ++i)
+            usleep(20 * 1000);
+        EXPECT_EQ(0, of_login(login));
+    };
     struct Case {
         const char *what;
         std::string login;
@@ -751,19 +770,7 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
         if (c.how != stop::keyboard)
             argv.insert(argv.end(), {"--silent", dir.file("answers")});
         if (c.how == stop::term_at_profile) {
-            /* no terminal: the run in its caller's session */
-            std::vector<std::string> driver = {
-                "/bin/sh", "-c",
-                "\"$@\" </dev/null & pid=$!; i=0; while ! pgrep -u " + c.login +
-                    " >/dev/null && [ $i -lt 3000 ]; do sleep 0.005; i=$((i+1)); done; kill -TERM $pid; wait $pid; "
-                    "echo \"status=$?\"",
-                "sh"};
-            driver.insert(driver.end(), argv.begin(), argv.end());
-            testutil::RunResult r = testutil::run(driver);
-            EXPECT_NE(std::string::npos, r.out.find("status=" + std::to_string(c.status))) << r.out << r.err;
-            for (int i = 0; i < 250 && of_login(c.login) > 0; ++i)
-                usleep(20 * 1000);
-            EXPECT_EQ(0, of_login(c.login));
+            term_in_login(argv, c.login, "0", c.status);
             continue;
         }
         testutil::Pty p(argv, dir.path());
@@ -806,6 +813,19 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
             /* the login's question got the end of input, never the answer */
             EXPECT_EQ("[]\n", testutil::file_exists(answers) ? testutil::read_file(answers) : "");
         }
+    }
+    /* and at moments nobody chose in the login's first second and a half
+       (seed 83), as the login moves from su to its shell and its profile */
+    testutil::write_file(base->file("home_p/.profile"), sleeps_alone, 0644);
+    testutil::write_file(dir.file("answers"), "\n");
+    std::vector<std::string> argv = {installer(user_p, ""), "--log_file", dir.file("install.log"), "--silent",
+                                     dir.file("answers")};
+    std::mt19937 random(83);
+    for (int i = 0; i < 4; ++i) {
+        std::string seconds = std::to_string(random() % 1500 / 1000.0);
+        SCOPED_TRACE("SIGTERM " + seconds + " s after the login started");
+        term_in_login(argv, user_p, seconds, 4);
+        EXPECT_FALSE(testutil::file_exists(done));
     }
 }
 
