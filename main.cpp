@@ -176,8 +176,13 @@ int main(int argc, char **argv)
     log_time_line("Logging started at %s");
 
     /* as root, every child gets one environment built here, and the
-       graphical program's Qt reads no plug-in folder another user set */
-    process_build_root_environment();
+       graphical program's Qt reads no plug-in folder or platform another
+       user set */
+#ifdef RASK_CONSOLE
+    process_build_root_environment(false);
+#else
+    process_build_root_environment(true);
+#endif
 
     if (env_exists(cmdline, "__version__")) {
         printf("%s\n", configuration_version_text());

@@ -22,6 +22,7 @@
 #include "install.h"
 #include "log.h"
 #include "store.h"
+#include "utils.h"
 
 namespace {
 
@@ -136,20 +137,46 @@ class memory_sink : public archive_sink {
 
 /* An output path that exists and is no regular file (a link, a pipe, a
    device such as standard output) is written where it stands: opened and
-   truncated. The descriptor, -1 with errno when that open failed, or -2 for
-   a new path or a regular file, which are written beside and renamed. */
+   truncated. Its folder is reached by the one function that reaches a
+   file's folder (as root: through no other user's link, closed to others'
+   writes or sticky, never over another user's entry there), and a link is
+   followed only where a user's own choice leads or, as root, where the walk
+   trusts all of its way. The descriptor, -1 with errno when it cannot be
+   written there, or -2 for a new path or a regular file, which are written
+   beside and renamed. */
 int open_in_place(const char *path)
 {
+    std::string leaf, why;
+    file_fd_guard dir(utils_file_folder_open(path, UTILS_FOLDER_SHARED, &leaf, &why));
+    if (dir.get() < 0) {
+        error("cpio: %s cannot be written: %s", path, why.c_str());
+        return -1;
+    }
     struct stat st;
-    if (lstat(path, &st) != 0 || S_ISREG(st.st_mode))
+    if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode))
         return -2;
-    // trust: the cpio writer's output, named by the user who runs it; it reads nothing back
-    return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    int follow = 0;
+    if (S_ISLNK(st.st_mode)) {
+        /* as root, a link whose way another user could change is refused */
+        why = utils_root_distrusts(path);
+        if (!why.empty()) {
+            error("cpio: %s cannot be written: %s", path, why.c_str());
+            errno = EPERM;
+            return -1;
+        }
+    } else {
+        follow = O_NOFOLLOW;
+    }
+    // trust: in the folder the one function opened; a link only as above
+    return openat(dir.get(), leaf.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | follow);
 }
 
 /* A file written beside its final name and renamed into place by finish, so
    that a failed archive never stands at the path; or, for a path that must
-   stay what it is, written in place. */
+   stay what it is, written in place. Its mode is read and write for
+   everyone less the file-creation mask, less what an input withheld: an
+   archive never lets group or others read what they could not read in a
+   file it holds. */
 class file_sink : public archive_sink {
   public:
     ~file_sink()
@@ -167,14 +194,27 @@ class file_sink : public archive_sink {
         return fd_ < 0 ? -1 : 0;
     }
 
-    /* read and write for everyone less the file-creation mask */
+    /* What an input of that status withholds from group and others. */
+    void hold(const struct stat &st)
+    {
+        if (!(st.st_mode & S_IRGRP))
+            withheld_ |= S_IRWXG;
+        if (!(st.st_mode & S_IROTH))
+            withheld_ |= S_IRWXO;
+    }
+
     int finish()
     {
         if (fd_ < 0)
-            return writer_.commit(file_default_mode());
+            return writer_.commit(file_default_mode() & ~withheld_);
         int fd = fd_;
         fd_ = -1;
-        return close(fd);
+        /* a regular file reached through a link keeps no wider mode */
+        struct stat st;
+        int rc = 0;
+        if (withheld_ && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & withheld_))
+            rc = fchmod(fd, st.st_mode & 07777 & ~withheld_);
+        return close(fd) == 0 ? rc : -1;
     }
 
   protected:
@@ -185,6 +225,7 @@ class file_sink : public archive_sink {
 
   private:
     int fd_ = -1;
+    mode_t withheld_ = 0;
     file_safe_writer writer_;
 };
 
@@ -319,59 +360,62 @@ bool stream_file(int fd, const char *path, uint64_t size, std::unique_ptr<char[]
 
 enum class add_result { added, skipped, failed };
 
-/* One path of the list. The file is opened and its status taken from the
-   open descriptor before its header goes out, so the header announces what
-   is then streamed. */
-add_result add_path(const char *path, std::unique_ptr<char[]> &buffer, archive_sink &sink)
+/* One path of the list. What stands there is reached as root reads what a
+   user names (utils_file_open_read: no link of another user's followed),
+   and its status taken from what was opened before its header goes out, so
+   the header announces what is then streamed. */
+add_result add_path(const char *path, std::unique_ptr<char[]> &buffer, file_sink &sink)
 {
     const char *who = "cpio_create_by_files_list";
     if (!path) {
         error("%s: a path of the list is null", who);
         return add_result::skipped;
     }
+    std::string why;
+    file_fd_guard at(utils_file_open_read(path, O_PATH, &why));
     struct stat st;
-    if (stat(path, &st) != 0) {
-        error("%s: can not read the status of %s: %s", who, path, strerror(errno));
+    if (at.get() < 0 || fstat(at.get(), &st) != 0) {
+        error("%s: can not read the status of %s: %s", who, path, at.get() < 0 ? why.c_str() : strerror(errno));
         return add_result::skipped;
     }
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         error("%s: %s is not a regular file, a folder or a link to one; left out", who, path);
         return add_result::skipped;
     }
-    int fd = -1;
+    file_fd_guard fd;
     if (S_ISREG(st.st_mode)) {
-        // trust: the cpio writer archives the files the user names; it runs nothing of them
-        fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) {
-            error("can not open file %s: %s", path, strerror(errno));
+        struct stat opened;
+        fd.reset(utils_file_open_read(path, O_RDONLY | O_NONBLOCK, &why));
+        if (fd.get() < 0) {
+            error("can not open file %s: %s", path, why.c_str());
             return add_result::skipped;
         }
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+            opened.st_ino != st.st_ino) {
             error("%s: %s changed while it was opened; left out", who, path);
-            close(fd);
             return add_result::skipped;
         }
+        st = opened;
     }
+    sink.hold(st);
     std::string name = strip_name(path);
     if (name.empty())
         name = ".";
     print_log("cpio_create_by_files_list: file nameis %s", name.c_str());
     cpio_header h = header_of(st);
-    add_result result = add_result::added;
     if (h.filesize > kFieldMax) {
         error("%s: %s has %llu bytes, more than a cpio entry can hold", who, path, (unsigned long long)h.filesize);
         errno = EFBIG;
-        result = add_result::failed;
-    } else if (!sink.head(h, name)) {
-        result = add_result::failed;
-    } else if (fd >= 0) {
-        print_log("allocate %llu bytes", (unsigned long long)h.filesize);
-        if (!stream_file(fd, path, h.filesize, buffer, sink))
-            result = add_result::failed;
+        return add_result::failed;
     }
-    if (fd >= 0)
-        close(fd);
-    return result;
+    if (!sink.head(h, name))
+        return add_result::failed;
+    if (fd.get() >= 0) {
+        print_log("allocate %llu bytes", (unsigned long long)h.filesize);
+        if (!stream_file(fd.get(), path, h.filesize, buffer, sink))
+            return add_result::failed;
+    }
+    return add_result::added;
 }
 
 } // namespace

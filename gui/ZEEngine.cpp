@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStringList>
@@ -167,6 +168,20 @@ void ZEEngine::init(session_t *session, int, char **)
     static int argc = 1;
     static char name[] = "engine";
     static char *argv[] = {name, nullptr};
+    /* as root, Qt loads plug-ins only from the system's own folder, named
+       before the application is made (so no qt.conf beside the program
+       moves it), never from beside the program, where a folder another
+       user owns could hold a plug-in of a kind or name the system lacks.
+       Qt adds the program's folder as the application is made, replaying
+       on top what was dropped before: so the folder is named once, as if
+       given, and then dropped */
+    if (geteuid() == 0) {
+        std::string own = env_string(session, "ENGINE_DIR");
+        if (!own.empty())
+            setenv("QT_PLUGIN_PATH", own.c_str(), 1);
+        QCoreApplication::setLibraryPaths({QLibraryInfo::location(QLibraryInfo::PluginsPath)});
+        unsetenv("QT_PLUGIN_PATH");
+    }
     if (!QApplication::instance())
         m_application = new QApplication(argc, argv);
     else

@@ -151,6 +151,7 @@ bool openAddress(const QString &address, const char *caller)
         for (const QString &argument : arguments)
             options.argv.push_back(argument.toLocal8Bit().toStdString());
         options.env = &env;
+        options.words_for_user = true;
         options.cwd = folder.toLocal8Bit().toStdString();
         if (process_start_detached(options, nullptr) == 0)
             return true;

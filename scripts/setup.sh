@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev lld
   rpm cpio sudo wget gzip tar util-linux passwd python3 strace
   rpm2cpio xz-utils zstd liblzma-dev libzstd-dev libre2-dev libssl-dev
-  gnupg
+  gnupg gettext
   xauth xdotool fonts-dejavu-core qttranslations5-l10n
   imagemagick
 )

@@ -26,6 +26,7 @@
 #include "session.h"
 #include "file.h"
 #include "store.h"
+#include "utils.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ namespace {
    so they always agree on what a line is. */
 class LineReader {
   public:
-    // trust: the packaging mode reads the author's lists to pack them; it runs nothing of them
-    explicit LineReader(const char *path) : file_(path ? fopen(path, "re") : nullptr) {}
+    /* as root, through no link of another user's (utils_file_open_read) */
+    explicit LineReader(const char *path) : file_(path ? utils_file_stream_read(path) : nullptr) {}
     ~LineReader()
     {
         free(line_);
@@ -406,8 +407,13 @@ ssize_t read_full(int fd, unsigned char *buf, size_t size, bool *at_end)
     return (ssize_t)got;
 }
 
+/* The output folder, as the author names it: any folder of theirs (a
+   group's build tree), reached through no link of another user's. */
+const int kOutputFolder = UTILS_FOLDER_ANY;
+
 /* A temporary output file in the output folder, renamed into place only when
-   everything was written. */
+   everything was written; each made, renamed and removed by the one
+   function that makes files. */
 struct Output {
     std::string final_path;
     std::string temp_path;
@@ -416,26 +422,20 @@ struct Output {
     bool create(const std::string &dir, const char *name)
     {
         final_path = dir + "/" + name;
-        std::string pattern = dir + "/." + name + ".XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        fd = mkostemp(buf.data(), O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        temp_path = buf.data();
-        return true;
+        fd = utils_file_make_unique(dir, std::string(".") + name + ".", 0600, kOutputFolder, &temp_path);
+        return fd >= 0;
     }
-    bool finish()
+    /* mode: what the package's files let it have (see withheld_by) */
+    bool finish(mode_t mode)
     {
-        bool ok = fchmod(fd, file_default_mode()) == 0;
+        bool ok = fchmod(fd, mode) == 0;
         ok = (close(fd) == 0) && ok;
         fd = -1;
         return ok;
     }
     bool publish()
     {
-        // trust: the packaging mode's own output, named by the author
-        if (rename(temp_path.c_str(), final_path.c_str()) != 0)
+        if (utils_file_rename(temp_path, final_path, kOutputFolder) != 0)
             return false;
         temp_path.clear();
         return true;
@@ -445,10 +445,17 @@ struct Output {
         if (fd >= 0)
             close(fd);
         if (!temp_path.empty())
-            // trust: the packaging mode's own temporary output
-            unlink(temp_path.c_str());
+            utils_file_remove(temp_path, kOutputFolder, true);
     }
 };
+
+/* What a packed file of that status withholds from group and others: the
+   package, which holds its content, lets nobody read it who could not read
+   the file. */
+mode_t withheld_by(const struct stat &st)
+{
+    return (st.st_mode & S_IRGRP ? 0 : S_IRWXG) | (st.st_mode & S_IROTH ? 0 : S_IRWXO);
+}
 
 /* Buffers the small writes of the header table. */
 class HeaderWriter {
@@ -610,13 +617,14 @@ class DataCopier {
 const size_t kRecordedSumWidth = 10;
 
 /* *sum receives the CRC of the content (also when no checksum is checked). */
+/* *withheld gains what the file, as it was read, withholds (withheld_by). */
 int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsigned char *buf, bool *cksum_warning,
-              uint32_t *sum, DataCopier &copier, Why &why)
+              uint32_t *sum, mode_t *withheld, DataCopier &copier, Why &why)
 {
-    // trust: the packaging mode reads the author's files to pack them
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    std::string refused;
+    int fd = utils_file_open_read(path, O_RDONLY, &refused);
     if (fd < 0) {
-        why.set("can't open the delivered file %s: %s", path, strerror(errno));
+        why.set("can't open the delivered file %s: %s", path, refused.c_str());
         error("join_data: Can't open file %s", path);
         return -1;
     }
@@ -627,6 +635,7 @@ int pack_file(const char *path, cab_item_t *item, int cipher, int out_fd, unsign
         close(fd);
         return -1;
     }
+    *withheld |= withheld_by(st);
     bool check = store_cksum_is_checked(item->cksum);
     cipher_hook_t hook = (cipher != DECRYPTION_NONE && !(item->component && strcmp(item->component, "_internal_") == 0))
                              ? cipher_encrypt_hook(cipher)
@@ -769,10 +778,8 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
        "header" that could pass for its result, and the new files are
        renamed into free names (replacing a large file by rename makes the
        file system write the new one out at once). */
-    // trust: the packaging mode's own temporary files
-    unlink((dir + "/header").c_str());
-    // trust: the packaging mode's own temporary files
-    unlink((dir + "/data").c_str());
+    utils_file_remove(dir + "/header", kOutputFolder, true);
+    utils_file_remove(dir + "/data", kOutputFolder, true);
 
     /* an unknown cipher ends the program: decide before any file exists */
     int cipher = choose_cipher(session);
@@ -800,6 +807,7 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
        it is read fails the run. */
     std::vector<std::string> paths((size_t)num + 1);
     int64_t data_size = 0;
+    mode_t withheld = 0;
     for (int i = 1; i <= num; ++i) {
         cab_item_t &it = items[i];
         char *path = it.name ? expand_operand(session, it.name) : nullptr;
@@ -817,8 +825,11 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
             continue;
         }
         struct stat st;
-        if (stat(name.c_str(), &st) != 0) {
-            why.set("can't open the delivered file %s: %s", name.c_str(), strerror(errno));
+        std::string refused;
+        file_fd_guard at(utils_file_open_read(name, O_PATH, &refused));
+        if (at.get() < 0 || fstat(at.get(), &st) != 0) {
+            why.set("can't open the delivered file %s: %s", name.c_str(),
+                    at.get() < 0 ? refused.c_str() : strerror(errno));
             error("join_data: Can't open file %s", name.c_str());
             return -1;
         }
@@ -827,6 +838,7 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
             error("join_data: %s is not a regular file", name.c_str());
             return -1;
         }
+        withheld |= withheld_by(st);
         it.install_size = it.store_size = (int64_t)st.st_size;
         it.store_offset = data_size;
         data_size += (int64_t)st.st_size;
@@ -924,7 +936,7 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
             continue;
         uint32_t sum = 0;
         if (pack_file(paths[(size_t)i].c_str(), &items[i], cipher, header.fd, chunk.get(), &cksum_warning, &sum,
-                      copier, why) != 0)
+                      &withheld, copier, why) != 0)
             return -1;
         if (sum_at[(size_t)i] >= 0) {
             char digits[kRecordedSumWidth + 1];
@@ -956,7 +968,7 @@ int join_data_impl(session_t *session, cab_item_t *items, int num, Why &why)
         error("join_data: can not write %s: %s", header.final_path.c_str(), strerror(errno));
         return -1;
     }
-    if (!data.finish() || !header.finish()) {
+    if (!data.finish(file_default_mode() & ~withheld) || !header.finish(file_default_mode() & ~withheld)) {
         why.set("can't write the output files in %s: %s", dir.c_str(), strerror(errno));
         error("join_data: can not close the output files in %s: %s", dir.c_str(), strerror(errno));
         return -1;

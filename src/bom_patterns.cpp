@@ -163,8 +163,7 @@ void collect_rules_and_packages(const std::string &file, xmlNodePtr node, bool c
 xmlDocPtr read_document(const std::string &path)
 {
     /* documents are small; a payload is no document */
-    // trust: the packaging mode checks the author's documents; it runs nothing of them
-    FILE *in = fopen(path.c_str(), "rb");
+    FILE *in = utils_file_stream_read(path);
     if (!in)
         return nullptr;
     struct stat st;
@@ -184,8 +183,7 @@ xmlDocPtr read_document(const std::string &path)
 /* The text of a packed file, when it is small enough to be a document. */
 bool read_text(const std::string &path, std::string *text)
 {
-    // trust: the packaging mode reads the author's own files to pack them, as the author
-    FILE *in = fopen(path.c_str(), "rb");
+    FILE *in = utils_file_stream_read(path);
     if (!in)
         return false;
     struct stat st;

@@ -191,11 +191,13 @@ int file_root_open(const char *root, int flags, mode_t dir_mode)
     int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT || !(flags & FILE_SAFE_PARENTS))
         return fd;
-    std::string path = root;
+    /* each missing folder made by the one function that makes files: as
+       root, in a folder reached through no other user's link */
+    std::string path = utils_absolute_path(root);
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
             std::string prefix = path.substr(0, i);
-            if (mkdir(prefix.c_str(), dir_mode) != 0 && errno != EEXIST)
+            if (utils_folder_make(prefix, dir_mode, UTILS_FOLDER_SHARED) != 0 && errno != EEXIST)
                 return -1;
         }
     }

@@ -667,8 +667,8 @@ std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &t
                   orig.c_str(), strerror(errno));
             continue;
         }
-        // trust: a configuration file below the checked install folder, kept as .rpmorig
-        if (rename(e.path.c_str(), orig.c_str()) != 0) {
+        /* as a changed file is saved as .rpmsave: by the one function */
+        if (utils_file_rename(e.path, orig, UTILS_FOLDER_SHARED) != 0) {
             error("nonrpm_install_item: %s cannot be saved as %s: %s", e.path.c_str(), orig.c_str(), strerror(errno));
             continue;
         }

@@ -349,6 +349,8 @@ std::string run_scriptlet(const scriptlet_run &run)
     o.out = o.err = process_output::lines;
     const std::string who = run.package + " " + section;
     o.on_line = [&who](const std::string &line) { print_log("%s: %s", who.c_str(), line.c_str()); };
+    /* only logged, as rpm logs a scriptlet's words */
+    o.words_for_user = true;
     o.transaction = true;
     process_result r;
     int status = process_run(o, &r);
@@ -2349,6 +2351,8 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
         o.argv = {program};
         if (item->coex.options)
             o.argv.push_back(item->coex.options);
+        /* the uninstall program speaks to the user; its status decides */
+        o.words_for_user = true;
         int status = process_run(o, nullptr);
         if (status != 0)
             error("nonrpm_uninstall_item: %s ended with status %d", program.c_str(), status);
@@ -2696,8 +2700,8 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
 namespace {
 
 /* The walk of delete_files_by_list: the paths last first, each handed to
-   remove, with its progress bar and log lines. */
-void delete_each(const std::vector<std::string> &paths, const std::function<void(const std::string &)> &remove)
+   drop, with its progress bar and log lines. */
+void delete_each(const std::vector<std::string> &paths, const std::function<void(const std::string &)> &drop)
 {
     progress_bar_t *bar = get_progress_data();
     bar->title = get_string("%s", "");
@@ -2706,8 +2710,7 @@ void delete_each(const std::vector<std::string> &paths, const std::function<void
     int ticks = 0;
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
         print_log("delelete_files_by_list: delete %s", it->c_str());
-        // trust: the exported removal by list: paths from a list the caller checked
-        remove(*it);
+        drop(*it);
         progress_bar_draw(bar, ++ticks);
     }
     progress_bar_draw(bar, -1);
@@ -2728,8 +2731,13 @@ int delete_files_by_list(const char *list)
     std::vector<std::string> paths = rpm_split(list, ';');
     if (!paths.empty())
         paths.erase(paths.begin());
-    // trust: the exported removal by list: paths from a list the caller checked
-    delete_each(paths, [](const std::string &path) { unlink(path.c_str()); });
+    /* each by the one function that removes files by name: as root, in a
+       folder reached through no other user's link and closed to others'
+       writes (or sticky, and not another user's entry there) */
+    delete_each(paths, [](const std::string &path) {
+        if (utils_file_remove(path, UTILS_FOLDER_SHARED, true) != 0)
+            print_log("delete_files_by_list: %s is not removed: %s", path.c_str(), strerror(errno));
+    });
     return 0;
 }
 

@@ -49,7 +49,9 @@ bool name_matches(const std::string &entry, const std::string &name)
     return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
 }
 
-std::vector<std::string> build_env(const process_options &o)
+} // namespace
+
+std::vector<std::string> process_child_environment(const process_options &o)
 {
     std::vector<std::string> env;
     if (o.env)
@@ -77,8 +79,16 @@ std::vector<std::string> build_env(const process_options &o)
         for (std::string &entry : env)
             if (name_matches(entry, "HOME"))
                 entry = "HOME=" + process_root_home(entry.substr(5));
+    /* the engine reads the child's words in one language */
+    if (!o.words_for_user) {
+        drop("LANGUAGE");
+        drop("LC_ALL");
+        env.push_back("LC_ALL=C");
+    }
     return env;
 }
+
+namespace {
 
 struct fd_closer {
     int fd = -1;
@@ -492,6 +502,17 @@ struct login_watch {
         look();
     }
 
+    /* Whether a runner has not ended yet. */
+    bool runners_live() const
+    {
+        for (const proc_info &r : runners) {
+            proc_info now;
+            if (read_proc_info(r.pid, &now) && now.start == r.start && now.state != 'Z' && now.state != 'X')
+                return true;
+        }
+        return false;
+    }
+
     /* Adds what it finds; returns the sessions it had not found before. */
     std::vector<pid_t> look()
     {
@@ -516,18 +537,22 @@ struct login_watch {
                     add(p.sid);
                     parents.push_back(p.pid);
                 }
+        for (const proc_info &p : all) {
+            if (p.ppid != self || p.start < since || p.sid == own || p.state == 'Z' || p.state == 'X')
+                continue;
+            children_lock hold;
+            if (!is_noted(p.pid)) {
+                add(p.sid);
+                parents.push_back(p.pid);
+            }
+        }
+        /* an adopted one's descendants too: a shell that ended first hands
+           over a profile's child that may have made a session of its own */
         each_live_descendant(all, parents, [&](const proc_info &p) {
             add(p.sid);
             add(p.pid);
             return true;
         });
-        for (const proc_info &p : all) {
-            if (p.ppid != self || p.start < since || p.sid == own || p.state == 'Z' || p.state == 'X')
-                continue;
-            children_lock hold;
-            if (!is_noted(p.pid))
-                add(p.sid);
-        }
         return added;
     }
 };
@@ -601,6 +626,15 @@ void stop_what_runs(const std::vector<pid_t> &transactions)
     signal_sessions(logins.sessions, SIGKILL);
     for (const proc_info &p : session_descendants(transactions))
         signal_process(p, SIGKILL);
+    /* a runner killed now hands what its login left to the run as it dies,
+       after the last look: looked for until the runners are gone */
+    for (int i = 0; i < 100 && logins.runners_live(); ++i) {
+        pause_ms(20);
+        reap_orphans(false);
+        signal_sessions(logins.look(), SIGKILL);
+    }
+    logins.look();
+    signal_sessions(logins.sessions, SIGKILL);
 }
 
 /* Forks and notes the child in one hold of the lock, so that neither an
@@ -953,7 +987,7 @@ struct launch {
         for (const std::string &a : o.argv)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        env = build_env(o);
+        env = process_child_environment(o);
         for (const std::string &e : env)
             envp.push_back(const_cast<char *>(e.c_str()));
         envp.push_back(nullptr);

@@ -31,6 +31,14 @@ struct process_options {
     std::vector<std::string> env_set;
     /* removed from the environment above (names) */
     std::vector<std::string> env_unset;
+    /* the child's words are for the user alone (a scriptlet's, a
+       component's own installer's, a shell plug-in's, a browser: shown or
+       logged, nothing decided on them), so it keeps the user's language.
+       Every other child runs with LC_ALL=C and no LANGUAGE, whatever the
+       language given: the engine reads what rpm, wget, su, a query or a
+       check says, and a translation (or a catalogue another user named)
+       must never change a status. */
+    bool words_for_user = false;
     /* standard input: stdin_fd when >= 0 (left open), else stdin_path,
        else /dev/null; stdin_inherit keeps the engine's own */
     int stdin_fd = -1;
@@ -90,17 +98,22 @@ void process_child_reset_signals(void);
 
 /* As root, builds the one environment of every child of the run and makes
    it the program's own, so that every child (process_run's, su's, a
-   plug-in's own system() or popen()) gets it: PATH of the system's folders
-   that the walk trusts; HOME kept when it and the files a child reads from
-   it are root's own, else root's from the user database; SHELL, USER and
-   LOGNAME root's; the language, terminal, display and proxy variables as
-   they are; the variables that name folders a program loads code from
-   kept only when each folder passes the walk; everything else left out.
+   plug-in's own system() or popen()) and the graphical program's Qt get
+   it: PATH of the system's folders that the walk trusts; HOME kept when it
+   and every entry directly in it are root's own, else root's from the user
+   database (a line on standard error says so); SHELL, USER and LOGNAME
+   root's; the terminal, the proxies and the language as they are (a
+   language value with a '/' names a file to load from and is left out);
+   TMPDIR only when the walk trusts its folder; for the graphical program
+   only, the display variables and QT_QPA_PLATFORM as a bare name of a
+   platform that draws on the given display (anything else is left out
+   with a line on standard error); everything else left out, every
+   variable that names a place to load code or settings from among them.
    The README lists them. Called once as the program starts, before any
    child and before the graphical program starts Qt; nothing when not
    root. What the run sets later (set_env, a command's own variables) is
    the run's own and passes on. */
-void process_build_root_environment(void);
+void process_build_root_environment(bool graphical);
 
 /* As root, the HOME a child gets for the HOME given to it: the same when
    it is root's own as process_build_root_environment asks, else root's
@@ -112,6 +125,13 @@ std::string process_root_home(const std::string &home);
    PATH built above once it is, else the process's PATH (/bin:/usr/bin
    when unset); an empty or relative entry is never one of them. */
 std::vector<std::string> process_path_folders(void);
+
+/* The environment ("NAME=value") a child of these options gets: the
+   process's own (or options.env), env_unset and env_set on top, HOME as
+   process_root_home allows it, and the C locale unless words_for_user.
+   process_run gives it to its children; a child started another way (su
+   on a terminal) is given it the same. */
+std::vector<std::string> process_child_environment(const process_options &options);
 
 /* Runs the child to its end. Returns result->status. Between fork and exec
    the child calls only async-signal-safe functions and ends with _exit.

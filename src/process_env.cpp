@@ -1,9 +1,11 @@
 /* Root's children get one environment, built once as the program starts,
    as a privileged program builds it: a PATH of the system's folders,
-   root's HOME, and nothing that makes a program load or run code from a
-   place another user could set. */
+   root's HOME, a short list of what is kept, and nothing that makes a
+   program load code, settings or words from a place another user could
+   set: what it has not proven, it leaves out. */
 #include <pthread.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -28,34 +30,32 @@ std::string g_path;
    the walk trusts make the PATH of root's children. */
 const char *const kSystemFolders[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 
-/* Kept as they are: the language, the terminal, the display, the proxies,
-   who started the run, and names that only describe the machine. None of
-   them names a place a program loads code from. */
-const char *const kKept[] = {"LANG", "LANGUAGE", "TERM", "COLORTERM", "COLUMNS", "LINES", "DISPLAY",
-                             "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "PWD", "HOSTNAME",
-                             "HOSTTYPE", "OSTYPE", "MACHTYPE", "http_proxy", "https_proxy", "ftp_proxy",
-                             "no_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "NO_PROXY",
-                             "ALL_PROXY", "SUDO_USER", "SUDO_UID", "SUDO_GID", "SUDO_COMMAND", "PKEXEC_UID",
-                             /* how the graphical program draws: a platform is loaded only from the
-                                system's plug-in folder once the folder variables below are checked */
-                             "QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
-                             "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI",
-                             "QT_HASH_SEED"};
+/* Kept as they are: the terminal, the proxies, who started the run, and
+   names that only describe the machine. None of them names a place a
+   program loads anything from. */
+const char *const kKept[] = {"TERM",       "COLORTERM",   "COLUMNS",     "LINES",     "PWD",
+                             "HOSTNAME",   "HOSTTYPE",    "OSTYPE",      "MACHTYPE",  "http_proxy",
+                             "https_proxy", "ftp_proxy",  "no_proxy",    "all_proxy", "HTTP_PROXY",
+                             "HTTPS_PROXY", "FTP_PROXY",  "NO_PROXY",    "ALL_PROXY", "SUDO_USER",
+                             "SUDO_UID",   "SUDO_GID",    "SUDO_COMMAND", "PKEXEC_UID"};
 
-/* Kept only when each folder they name (':' between them) exists and the
-   walk trusts it: a program loads code, or makes files, there. */
-const char *const kFolderLists[] = {"LD_LIBRARY_PATH", "QT_PLUGIN_PATH",  "QT_QPA_PLATFORM_PLUGIN_PATH",
-                                    "QML_IMPORT_PATH", "QML2_IMPORT_PATH", "XDG_RUNTIME_DIR",
-                                    "TMPDIR",          "DPKG_ADMINDIR",   "SSL_CERT_DIR"};
+/* The graphical program's own: the display it draws on, and how large.
+   The console program's children get none of them. */
+const char *const kDisplay[] = {"DISPLAY",         "XAUTHORITY",          "WAYLAND_DISPLAY",
+                                "XDG_SESSION_TYPE", "QT_SCALE_FACTOR",    "QT_SCREEN_SCALE_FACTORS",
+                                "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI",
+                                "QT_HASH_SEED"};
 
-/* Kept only when the file they name exists and the walk trusts it: a
-   program's settings, which can name code or what it trusts. */
-const char *const kFiles[] = {"WGETRC", "SSL_CERT_FILE"};
+/* The platforms the graphical program may draw with as root, named bare:
+   the given display (X or Wayland), or none at all. Any other, and any
+   option after a colon, could open a socket or a device of its own (a VNC
+   server with no password) or load what another user set. */
+const char *const kPlatforms[] = {"xcb", "wayland", "wayland-egl", "offscreen", "minimal"};
 
-/* The files in HOME that the run's children read and that can run code:
-   a HOME is kept only when these too are root's own. */
-const char *const kHomeFiles[] = {".rpmmacros", ".rpmrc", ".popt", ".wgetrc", ".curlrc", ".netrc",
-                                  ".profile", ".bashrc", ".bash_profile", ".bash_login", ".shrc"};
+/* Folders a program makes its own fresh files in: kept only when the folder
+   exists and the walk trusts it (XDG_RUNTIME_DIR only for the graphical
+   program, whose display may have its socket there). */
+const char *const kFolders[] = {"TMPDIR", "XDG_RUNTIME_DIR"};
 
 bool listed(const char *const *table, size_t n, const std::string &name)
 {
@@ -101,26 +101,31 @@ bool zone_is_plain(const std::string &tz)
     return name.empty() || name[0] != '/' || name.compare(0, 20, "/usr/share/zoneinfo/") == 0;
 }
 
-/* What becomes of one inherited entry: kept, or left out with why. */
-bool keep_entry(const std::string &name, const std::string &value, std::string *why)
+/* The language: its value names a locale or a catalogue that the system
+   keeps; one with a '/' names a file or folder of anyone's choosing, which
+   a program would load its words (and their formats) from. */
+bool is_language(const std::string &name)
 {
-    if (listed(kKept, sizeof kKept / sizeof *kKept, name) || name.compare(0, 3, "LC_") == 0)
+    return name == "LANG" || name == "LANGUAGE" || name.compare(0, 3, "LC_") == 0;
+}
+
+/* What becomes of one inherited entry: kept, or left out with why (an
+   empty why: not one the run keeps at all). */
+bool keep_entry(const std::string &name, const std::string &value, bool graphical, std::string *why)
+{
+    if (listed(kKept, sizeof kKept / sizeof *kKept, name) ||
+        (graphical && listed(kDisplay, sizeof kDisplay / sizeof *kDisplay, name)))
         return true;
+    if (is_language(name)) {
+        if (value.find('/') == std::string::npos)
+            return true;
+        *why = "it names a file or folder of its own to load the language from";
+        return false;
+    }
     if (name == "TZ") {
         if (zone_is_plain(value))
             return true;
         *why = "it names a file outside the system's zone folder";
-        return false;
-    }
-    if (listed(kFiles, sizeof kFiles / sizeof *kFiles, name)) {
-        struct stat st;
-        std::string distrusted = value.empty() || value[0] != '/' ? "it is not an absolute path"
-                                 : stat(value.c_str(), &st) != 0 || !S_ISREG(st.st_mode)
-                                     ? "it names no file"
-                                     : utils_root_distrusts(value);
-        if (distrusted.empty())
-            return true;
-        *why = value + ": " + distrusted;
         return false;
     }
     if (name == "BROWSER" || name == "DEFAULT_BROWSER") {
@@ -133,15 +138,22 @@ bool keep_entry(const std::string &name, const std::string &value, std::string *
         *why = "its program is not named by a path of root's own";
         return false;
     }
-    if (listed(kFolderLists, sizeof kFolderLists / sizeof *kFolderLists, name)) {
-        for (const std::string &dir : split_colons(value)) {
-            std::string distrusted = folder_distrusted(dir);
-            if (!distrusted.empty()) {
-                *why = (dir.empty() ? std::string("an empty entry") : dir) + ": " + distrusted;
-                return false;
-            }
-        }
-        return true;
+    if (name == "DPKG_ADMINDIR") {
+        /* a database the prerequisite checks read: every entry proven */
+        std::string distrusted = folder_distrusted(value);
+        if (distrusted.empty())
+            distrusted = utils_root_distrusts_within(value);
+        if (distrusted.empty())
+            return true;
+        *why = value + ": " + distrusted;
+        return false;
+    }
+    if (listed(kFolders, sizeof kFolders / sizeof *kFolders, name) && (graphical || name != "XDG_RUNTIME_DIR")) {
+        std::string distrusted = folder_distrusted(value);
+        if (distrusted.empty())
+            return true;
+        *why = (value.empty() ? std::string("an empty entry") : value) + ": " + distrusted;
+        return false;
     }
     return false;
 }
@@ -166,17 +178,16 @@ root_entry root_from_user_database()
     return out;
 }
 
-/* Why HOME may not be root's ("" when it may): the folder and the files
-   there that a child reads and that can run code must be root's own. */
+/* Why HOME may not be root's ("" when it may): the folder, and every entry
+   directly in it (what a child reads there: a shell's profile, rpm's
+   macros, wget's settings, a language's own packages, ...), must be root's
+   own. */
 std::string home_distrusted(const char *home)
 {
     if (!home || !*home)
         return "it is not set";
     std::string why = folder_distrusted(home);
-    for (const char *file : kHomeFiles)
-        if (why.empty())
-            why = utils_root_distrusts(std::string(home) + "/" + file);
-    return why;
+    return why.empty() ? utils_root_distrusts_within(home) : why;
 }
 
 } // namespace
@@ -193,14 +204,14 @@ std::string process_root_home(const std::string &home)
     pthread_mutex_unlock(&lock);
     if (known)
         return home;
-    std::string why = home_distrusted(home.c_str());
+    std::string own = root_from_user_database().home;
+    std::string why = home == own ? "" : home_distrusted(home.c_str());
     if (why.empty()) {
         pthread_mutex_lock(&lock);
         trusted = home;
         pthread_mutex_unlock(&lock);
         return home;
     }
-    std::string own = root_from_user_database().home;
     print_log("process: HOME %s is not root's own (%s): the program runs with HOME %s", home.c_str(), why.c_str(),
               own.c_str());
     return own;
@@ -222,7 +233,28 @@ std::vector<std::string> process_path_folders(void)
     return out;
 }
 
-void process_build_root_environment(void)
+namespace {
+
+/* A line on standard error and in the log: what the run left out or
+   replaced of what it was given, and why. */
+void tell(const std::string &line)
+{
+    print_log("process: %s", line.c_str());
+    fflush(stdout);
+    fprintf(stderr, "Warning: %s\n", line.c_str());
+    fflush(stderr);
+}
+
+/* Whether the graphical program may take the platform as root: a bare
+   name of kPlatforms. */
+bool platform_is_plain(const std::string &value)
+{
+    return listed(kPlatforms, sizeof kPlatforms / sizeof *kPlatforms, value);
+}
+
+} // namespace
+
+void process_build_root_environment(bool graphical)
 {
     if (geteuid() != 0)
         return;
@@ -230,13 +262,13 @@ void process_build_root_environment(void)
     std::vector<std::string> kept;
     std::string left_out;
     const char *given_home = getenv("HOME");
-    std::string home_why = home_distrusted(given_home);
+    /* root's own home, as the user database names it, is root's */
+    std::string home_why = given_home && root.home == given_home ? "" : home_distrusted(given_home);
     /* an unset HOME stays unset: the run's own default folders then need
        one given, as they say */
     std::string home = !given_home ? "" : home_why.empty() ? given_home : root.home;
     if (!home_why.empty() && given_home)
-        print_log("process: HOME %s is not root's own (%s): the run's programs get HOME %s", given_home,
-                  home_why.c_str(), home.c_str());
+        tell("HOME " + std::string(given_home) + " is not root's own (" + home_why + "): the run's programs get HOME " + home);
     for (char **e = environ; e && *e; ++e) {
         const char *eq = strchr(*e, '=');
         if (!eq)
@@ -245,7 +277,15 @@ void process_build_root_environment(void)
         if (name == "PATH" || name == "HOME" || name == "SHELL" || name == "USER" || name == "LOGNAME")
             continue;
         std::string why;
-        if (keep_entry(name, value, &why)) {
+        if (name == "QT_QPA_PLATFORM" && graphical && !value.empty()) {
+            if (platform_is_plain(value)) {
+                kept.push_back(*e);
+                continue;
+            }
+            why = "as root the graphical installer draws only on the given display, with a bare platform name "
+                  "(xcb, wayland, wayland-egl, offscreen or minimal)";
+            tell("QT_QPA_PLATFORM=" + value + " is left out: " + why);
+        } else if (keep_entry(name, value, graphical, &why)) {
             kept.push_back(*e);
             continue;
         }

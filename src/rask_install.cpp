@@ -356,6 +356,8 @@ item_result run_installer(session_t *session, component_t *c, answer_file &answe
     print_log("%s: cmd \"%s\"", kItem, command.c_str());
     o.argv = process_shell_argv(command, {"--silent", answer.path});
     o.out = o.err = process_output::log_file;
+    /* the component's installer speaks to the user, in the log */
+    o.words_for_user = true;
     process_result pr;
     r.code = process_run(o, &pr);
     r.signaled = pr.signaled;

@@ -64,6 +64,8 @@ removal run_uninstaller(session_t *session, component_t *c)
     if (!log_path.empty()) {
         o.out = o.err = process_output::log_file;
     }
+    /* the component's uninstaller speaks to the user */
+    o.words_for_user = true;
     process_result pr;
     r.code = process_run(o, &pr);
     if (r.code == -1)

@@ -164,6 +164,8 @@ bool execute_command(session_t *session, const std::string &dir, const std::stri
             env.emplace_back(*e);
     o.env = &env;
     o.stdin_inherit = true;
+    /* the package's own function: its words are the user's */
+    o.words_for_user = true;
     fflush(stdout);
     fflush(stderr);
     process_result r;

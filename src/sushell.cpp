@@ -484,6 +484,22 @@ struct su_child {
     const char *argv[6];
     int terminal; /* the terminal to make its own, or -1: forkpty made it so */
     const char *failed;
+    char *const *envp; /* su's environment: the run's, in the C locale */
+};
+
+/* su's environment: the engine reads su's words (its question, why it
+   refused), so su speaks in the C locale as every such child does; the
+   login it starts makes an environment of its own. */
+struct su_environment {
+    std::vector<std::string> entries = process_child_environment(process_options());
+    std::vector<char *> pointers;
+    su_environment()
+    {
+        for (std::string &e : entries)
+            pointers.push_back(&e[0]);
+        pointers.push_back(nullptr);
+    }
+    char *const *get() const { return pointers.data(); }
 };
 
 static void exec_su(void *context)
@@ -499,7 +515,7 @@ static void exec_su(void *context)
         no_echo(0);
     }
     // trust: the system's su
-    execv("/bin/su", (char *const *)c->argv);
+    execve("/bin/su", (char *const *)c->argv, c->envp);
     log_write_signal_safe(c->failed);
     _exit(1);
 }
@@ -536,7 +552,9 @@ static int run_su(const char *login, const char *password, const char *command, 
     no_echo(slave);
 
     std::string full = marked_command(*mark, command);
-    su_child child = {{"/bin/su", "-", login, "-c", full.c_str(), nullptr}, slave, "su_execute_command: execv failed"};
+    su_environment env;
+    su_child child = {
+        {"/bin/su", "-", login, "-c", full.c_str(), nullptr}, slave, "su_execute_command: execv failed", env.get()};
     /* a session of its own, noted as it is made: stopped with what it
        started when the run ends */
     pid_t pid = process_fork_session(nullptr, exec_su, &child, true);
@@ -637,8 +655,9 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
         return 1;
     }
     std::string full = marked_command(*mark, command);
+    su_environment env;
     su_child child = {{"/bin/su", "-", login, "-c", full.c_str(), nullptr}, -1,
-                      "su_execute_command_forkpty: can't create new terminal"};
+                      "su_execute_command_forkpty: can't create new terminal", env.get()};
     int master = -1;
     pid_t pid = process_fork_session(&master, exec_su, &child, true);
     if (pid < 0) {
@@ -652,11 +671,8 @@ static int run_su_forkpty(const char *login, const char *password, const char *c
     std::string passed;
     asked what = await_prompt(master, mark, kForkptyPromptMs, &word, &passed);
     if (what == asked::nothing) {
-        kill(pid, SIGKILL);
-        int wstatus;
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        process_forget(pid);
+        /* a login still in its profile goes with su: what it started too */
+        stop_child(pid);
         print_log("su_execute_command_forkpty: can't read su comamnd prompt.");
         close(master);
         return 1;

@@ -54,6 +54,11 @@ int utils_temp_folder_check(const char *path, std::string *reason);
 enum {
     UTILS_FOLDER_MAKE = 1,   /* make what is missing (mode 0700) */
     UTILS_FOLDER_SHARED = 2, /* a sticky folder of root's or the user's (/tmp) will do */
+    /* a folder of the user's choosing that root reads from, or makes fresh
+       files of its own in (an author's build tree, a group's folder): any
+       owner and mode will do, folders on the way too; only a link of
+       another user's is never followed */
+    UTILS_FOLDER_ANY = 4,
 };
 
 /* Opens the folder at path as one that no other user can change, so that
@@ -76,7 +81,10 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason);
    may follow any link), and *leaf receives the file's name in it (never
    empty, ".", ".." or with a "/"). Whatever is made there is then reached
    with openat, renameat and unlinkat on that descriptor, never following a
-   link. The descriptor (O_RDONLY, O_DIRECTORY, O_CLOEXEC), or -1 with
+   link. As root, an entry of another user's at that name in a sticky
+   folder (/tmp) is refused (EPERM, *reason naming its owner and mode):
+   root writes, replaces or removes nothing that another user may swap at
+   will. The descriptor (O_RDONLY, O_DIRECTORY, O_CLOEXEC), or -1 with
    errno and *reason saying why (the folder named). */
 int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason);
 
@@ -86,6 +94,19 @@ int utils_file_folder_open(const std::string &path, int flags, std::string *leaf
    be a plain file of root's (or the run's user) that no one else can
    write. A descriptor, or -1 with errno and *reason. */
 int utils_file_open(const std::string &path, int open_flags, mode_t mode, int flags, std::string *reason);
+
+/* Opens what stands at path to read it, as root reads what a user names
+   (a file to archive or pack): the way to it is walked from "/" by
+   descriptors and a link is followed only when root (or the run's user)
+   owns it, at the end too, so no link another user made leads root's read
+   elsewhere; folders may be anyone's (a group's shared folder). open_flags
+   as for open (O_CLOEXEC and O_NOCTTY added; O_PATH to look only). Not
+   root: a plain open. A descriptor, or -1 with errno and *reason naming
+   the link at fault, its owner and its mode. */
+int utils_file_open_read(const std::string &path, int open_flags, std::string *reason);
+
+/* utils_file_open_read for reading, as a stream (null with errno). */
+FILE *utils_file_stream_read(const std::string &path);
 
 /* Removes the file at path, reached as above: 0 (also when nothing stands
    there and missing_ok), or -1 with errno. */
@@ -141,6 +162,15 @@ int utils_private_file_check(const char *path, std::string *reason);
    the path resolved as it is. The one rule for everything root reads in
    order to act on it, and the one way a path is resolved for that. */
 std::string utils_root_distrusts(const std::string &path, std::string *real = nullptr);
+
+/* utils_root_distrusts for a folder whose files a program reads (a HOME,
+   a database folder named by a variable): the folder, and every entry
+   directly in it, must be root's own and closed to other users' writes (a
+   link of root's is walked to what it names). A folder of root's that
+   nobody else can write holds below it only what root put there. Empty
+   when root may read there (or when the run is not root's), else why not,
+   the entry at fault named. */
+std::string utils_root_distrusts_within(const std::string &folder);
 
 /* The one line a refusal gives: "<what> <path> is not root's own:
    <reason>" (the reason names the path at fault, its owner and its

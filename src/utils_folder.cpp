@@ -1,5 +1,6 @@
 /* Folders the run writes its own files to, and locks it holds for its
    whole length. */
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -103,7 +104,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
         if (fstat(dir.get(), &st) != 0)
             return fail(strerror(errno), errno);
         /* the folder whose entry is looked up must keep it as it is */
-        std::string problem = ancestor_problem(st, at.empty() ? "/" : at);
+        std::string problem = (flags & UTILS_FOLDER_ANY) ? "" : ancestor_problem(st, at.empty() ? "/" : at);
         if (!problem.empty())
             return fail(problem, EPERM);
         if (part == "..") {
@@ -160,7 +161,7 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     struct stat st;
     if (fstat(dir.get(), &st) != 0)
         return fail(strerror(errno), errno);
-    std::string problem = folder_problem(st, (flags & UTILS_FOLDER_SHARED) != 0);
+    std::string problem = (flags & UTILS_FOLDER_ANY) ? "" : folder_problem(st, (flags & UTILS_FOLDER_SHARED) != 0);
     if (!problem.empty())
         return fail(problem, EPERM);
     // trust: the folder the walk checked
@@ -170,7 +171,15 @@ int utils_private_folder_open(const char *path, int flags, std::string *reason)
     return fd;
 }
 
-int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason)
+namespace {
+
+/* utils_file_folder_open, and with entry_checked the entry at the leaf
+   too: as root, in a sticky folder (/tmp), an entry of another user's
+   stands where that user may replace it at will, so root makes, writes,
+   replaces or removes nothing there by that name, whatever it is (a file,
+   a link, a fifo), as the kernel's protected_regular and protected_fifos
+   ask of a file root opens there. */
+int open_file_folder(const std::string &path, int flags, std::string *leaf, std::string *reason, bool entry_checked)
 {
     std::string unused;
     if (!reason)
@@ -208,9 +217,27 @@ int utils_file_folder_open(const std::string &path, int flags, std::string *leaf
             return -1;
         }
     }
+    if (geteuid() == 0 && entry_checked) {
+        struct stat folder_st, st;
+        if (fstat(fd, &folder_st) == 0 && (folder_st.st_mode & S_ISVTX) &&
+            fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !owner_is_trusted(st)) {
+            close(fd);
+            *reason = "it belongs to another user" + owner_and_mode(st);
+            errno = EPERM;
+            return -1;
+        }
+    }
     *leaf = name;
     return fd;
 }
+
+} // namespace
+
+int utils_file_folder_open(const std::string &path, int flags, std::string *leaf, std::string *reason)
+{
+    return open_file_folder(path, flags, leaf, reason, true);
+}
+
 
 int utils_file_open(const std::string &path, int open_flags, mode_t mode, int flags, std::string *reason)
 {
@@ -307,8 +334,9 @@ int utils_file_make_unique(const std::string &folder, const std::string &prefix,
     std::string unused, leaf;
     if (!reason)
         reason = &unused;
-    /* the folder that would hold a file "x": the folder itself */
-    file_fd_guard dir(utils_file_folder_open(folder + "/x", flags, &leaf, reason));
+    /* the folder that would hold a file "x": the folder itself (the names
+       made there are fresh ones) */
+    file_fd_guard dir(open_file_folder(folder + "/x", flags, &leaf, reason, false));
     if (dir.get() < 0)
         return -1;
     for (int attempt = 0;; ++attempt) {
@@ -387,41 +415,48 @@ std::string name_of(int fd)
 
 } // namespace
 
-std::string utils_root_distrusts(const std::string &given, std::string *real)
+namespace {
+
+/* What the walk from "/" arrives at for path: the folder that holds the
+   last entry (opened by utils_private_folder_open with folder_flags) in
+   *dir, the entry's name there in *leaf (empty for "/"), the path the
+   walk arrived at in *here, and the entry's status in *st (st_mode 0 when
+   nothing stands there). Each link at the end is followed only when root
+   or the run's user owns it, and its target walked again from "/". Empty,
+   or why not. */
+std::string walk_to_entry(const std::string &path, int folder_flags, file_fd_guard &dir, std::string *leaf,
+                          std::string *here, struct stat *st)
 {
-    const std::string path = given; /* real may be the caller's given itself */
-    if (real)
-        *real = path.empty() ? "" : utils_resolved_path(path);
-    if (geteuid() != 0 || path.empty())
-        return "";
     std::string at = utils_absolute_path(path);
     if (at.empty())
         return std::string("the working folder cannot be told: ") + strerror(errno);
-    /* refused: the name as given, so that a later look refuses it too */
-    if (real)
-        *real = at;
     while (at.size() > 1 && at.back() == '/')
         at.pop_back();
-    /* each link at the end is followed only when root or the run's user
-       made it, and its target is walked again from "/" */
     for (int links = 0;; ++links) {
         if (links > 40)
             return strerror(ELOOP);
         std::string reason;
+        memset(st, 0, sizeof *st);
         if (at == "/") {
-            file_fd_guard top(utils_private_folder_open("/", 0, &reason));
-            return top.get() >= 0 ? "" : reason;
+            dir.reset(utils_private_folder_open("/", folder_flags & ~UTILS_FOLDER_SHARED, &reason));
+            leaf->clear();
+            *here = "/";
+            if (dir.get() < 0)
+                return reason.empty() ? std::string(strerror(errno)) : reason;
+            if (fstat(dir.get(), st) != 0)
+                return strerror(errno);
+            return "";
         }
         size_t slash = at.rfind('/');
-        std::string folder = slash == 0 ? "/" : at.substr(0, slash), leaf = at.substr(slash + 1);
-        file_fd_guard dir(utils_private_folder_open(folder.c_str(), UTILS_FOLDER_SHARED, &reason));
+        std::string folder = slash == 0 ? "/" : at.substr(0, slash);
+        *leaf = at.substr(slash + 1);
+        dir.reset(utils_private_folder_open(folder.c_str(), folder_flags, &reason));
         if (dir.get() < 0) {
             /* a file where a folder of the way should be names nothing either:
                every open through it fails */
             if ((errno == ENOENT && reason.empty()) || errno == ENOTDIR) {
                 /* nothing there yet: every link before the gap was trusted */
-                if (real)
-                    *real = utils_resolved_path(at);
+                *here = utils_resolved_path(at);
                 return "";
             }
             return "its folder " + folder + " cannot be trusted: " + reason;
@@ -429,47 +464,162 @@ std::string utils_root_distrusts(const std::string &given, std::string *real)
         std::string there = name_of(dir.get());
         if (there.empty())
             there = folder;
-        std::string here = (there == "/" ? "" : there) + "/" + leaf;
-        struct stat st;
-        if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                return strerror(errno);
-            if (real)
-                *real = here;
+        *here = (there == "/" ? "" : there) + "/" + *leaf;
+        if (fstatat(dir.get(), leaf->c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+            memset(st, 0, sizeof *st);
+            return errno == ENOENT ? "" : strerror(errno);
+        }
+        if (!S_ISLNK(st->st_mode))
             return "";
-        }
-        if (S_ISLNK(st.st_mode)) {
-            if (!owner_is_trusted(st))
-                return "the link " + here + " on its way belongs to another user" + owner_and_mode(st);
-            char target[PATH_MAX];
-            // trust: the walk of utils_root_distrusts itself: a link whose owner was checked
-            ssize_t n = readlinkat(dir.get(), leaf.c_str(), target, sizeof target);
-            if (n <= 0 || (size_t)n >= sizeof target)
-                return here + ": " + strerror(n < 0 ? errno : ENAMETOOLONG);
-            std::string text(target, (size_t)n);
-            at = utils_absolute_path(text[0] == '/' ? text : (there == "/" ? "" : there) + "/" + text);
-            while (at.size() > 1 && at.back() == '/')
-                at.pop_back();
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            file_fd_guard self(utils_private_folder_open(here.c_str(), 0, &reason));
-            if (self.get() < 0)
-                return reason.empty() ? strerror(errno) : reason;
-            if (real)
-                *real = name_of(self.get()).empty() ? here : name_of(self.get());
-            return "";
-        }
-        if (!S_ISREG(st.st_mode))
-            return "it is not a plain file";
-        if (!owner_is_trusted(st))
-            return "it belongs to another user" + owner_and_mode(st);
-        if (st.st_mode & 022)
-            return "other users can write to it" + owner_and_mode(st);
+        if (!owner_is_trusted(*st))
+            return "the link " + *here + " on its way belongs to another user" + owner_and_mode(*st);
+        char target[PATH_MAX];
+        // trust: the walk itself: a link whose owner was checked
+        ssize_t n = readlinkat(dir.get(), leaf->c_str(), target, sizeof target);
+        if (n <= 0 || (size_t)n >= sizeof target)
+            return *here + ": " + strerror(n < 0 ? errno : ENAMETOOLONG);
+        std::string text(target, (size_t)n);
+        at = utils_absolute_path(text[0] == '/' ? text : (there == "/" ? "" : there) + "/" + text);
+        while (at.size() > 1 && at.back() == '/')
+            at.pop_back();
+    }
+}
+
+} // namespace
+
+std::string utils_root_distrusts(const std::string &given, std::string *real)
+{
+    const std::string path = given; /* real may be the caller's given itself */
+    if (real)
+        *real = path.empty() ? "" : utils_resolved_path(path);
+    if (geteuid() != 0 || path.empty())
+        return "";
+    /* refused: the name as given, so that a later look refuses it too */
+    if (real)
+        *real = utils_absolute_path(path);
+    file_fd_guard dir;
+    std::string leaf, here;
+    struct stat st;
+    std::string why = walk_to_entry(path, UTILS_FOLDER_SHARED, dir, &leaf, &here, &st);
+    if (!why.empty())
+        return why;
+    if (st.st_mode == 0 || leaf.empty()) {
+        /* nothing there yet, or "/" itself, which the walk checked */
         if (real)
             *real = here;
         return "";
     }
+    if (S_ISDIR(st.st_mode)) {
+        std::string reason;
+        file_fd_guard self(utils_private_folder_open(here.c_str(), 0, &reason));
+        if (self.get() < 0)
+            return reason.empty() ? strerror(errno) : reason;
+        if (real)
+            *real = name_of(self.get()).empty() ? here : name_of(self.get());
+        return "";
+    }
+    if (!S_ISREG(st.st_mode))
+        return "it is not a plain file";
+    if (!owner_is_trusted(st))
+        return "it belongs to another user" + owner_and_mode(st);
+    if (st.st_mode & 022)
+        return "other users can write to it" + owner_and_mode(st);
+    if (real)
+        *real = here;
+    return "";
+}
+
+int utils_file_open_read(const std::string &path, int open_flags, std::string *reason)
+{
+    std::string unused;
+    if (!reason)
+        reason = &unused;
+    reason->clear();
+    if (geteuid() != 0) {
+        // trust: a user's run reads what it names, through its own links
+        int fd = open(path.c_str(), open_flags | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            *reason = strerror(errno);
+        return fd;
+    }
+    file_fd_guard dir;
+    std::string leaf, here;
+    struct stat st;
+    std::string why = walk_to_entry(path, UTILS_FOLDER_ANY, dir, &leaf, &here, &st);
+    if (!why.empty()) {
+        *reason = why;
+        errno = EPERM;
+        return -1;
+    }
+    if (st.st_mode == 0 || dir.get() < 0) {
+        *reason = strerror(ENOENT);
+        errno = ENOENT;
+        return -1;
+    }
+    // trust: below the folder the walk opened, never following a link
+    int fd = openat(dir.get(), leaf.empty() ? "." : leaf.c_str(), open_flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        *reason = strerror(errno);
+    return fd;
+}
+
+FILE *utils_file_stream_read(const std::string &path)
+{
+    file_fd_guard fd(utils_file_open_read(path, O_RDONLY, nullptr));
+    FILE *stream = fd.get() >= 0 ? fdopen(fd.get(), "r") : nullptr;
+    if (stream)
+        fd.release();
+    return stream;
+}
+
+std::string utils_root_distrusts_within(const std::string &folder)
+{
+    if (geteuid() != 0)
+        return "";
+    std::string why = utils_root_distrusts(folder);
+    if (!why.empty())
+        return why;
+    file_fd_guard dir(utils_private_folder_open(folder.c_str(), 0, &why));
+    if (dir.get() < 0)
+        return why.empty() ? std::string(strerror(errno)) : why;
+    std::string base = name_of(dir.get());
+    if (base.empty())
+        base = utils_absolute_path(folder);
+    int listing = dup(dir.get());
+    // trust: the entries of a folder the walk opened, each looked at below
+    DIR *entries = listing < 0 ? nullptr : fdopendir(listing);
+    if (!entries) {
+        if (listing >= 0)
+            close(listing);
+        return strerror(errno);
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(entries))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(entries);
+    for (const std::string &name : names) {
+        std::string path = (base == "/" ? "" : base) + "/" + name;
+        struct stat st;
+        if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return path + ": " + strerror(errno);
+        }
+        /* a link is followed as the walk follows it: only root's, to what
+           is root's; anything else must be root's and closed to others (a
+           sticky folder of root's, as /tmp in "/", holds no one else's
+           entries that root would read there by name) */
+        if (S_ISLNK(st.st_mode))
+            why = utils_root_distrusts(path);
+        else if (!owner_is_trusted(st))
+            why = "it belongs to another user" + owner_and_mode(st);
+        else if ((st.st_mode & 022) && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
+            why = "other users can write to it" + owner_and_mode(st);
+        if (!why.empty())
+            return path + ": " + why;
+    }
+    return "";
 }
 
 std::string utils_untrusted_by_root(const std::string &what, const std::string &path)

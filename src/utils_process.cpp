@@ -745,6 +745,8 @@ int run_shell(const char *command, int *exec_errno)
     process_options o;
     o.argv = {"/bin/sh", "-c", command};
     o.stdin_inherit = true;
+    /* its streams are the user's own; only its status is read */
+    o.words_for_user = true;
     process_result r;
     process_run(o, &r);
     *exec_errno = r.exec_errno;
@@ -766,6 +768,8 @@ int execute_args_rc(const char *path, const char *arg)
     if (arg)
         o.argv.emplace_back(arg);
     o.stdin_inherit = true;
+    /* its streams are the user's own; only its status is read */
+    o.words_for_user = true;
     process_result r;
     process_run(o, &r);
     if (r.wait_status == -1) {

@@ -328,7 +328,8 @@ TEST_F(Online, FailedDownloadSaysWhyAndInstallsNothing)
 }
 
 /* An https address is fetched with its certificate checked (the tests' own
-   authority given to wget through its WGETRC file), and needs no signature
+   authority given to wget through the startup file in its HOME, as root
+   takes no WGETRC from the environment), and needs no signature
    check to be no warning; one that sends the download to plain http is
    refused, naming where it went, as is a certificate that does not check. */
 TEST_F(Online, HttpsIsCheckedAndNeverStepsDownToPlainHttp)
@@ -340,28 +341,30 @@ TEST_F(Online, HttpsIsCheckedAndNeverStepsDownToPlainHttp)
                                 "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                                 "subjectAltName=IP:127.0.0.1"})
                      .status);
-    testutil::write_file(dir.file("wgetrc"), "ca_certificate = " + certificate + "\n");
     testutil::HttpServer secure;
     ASSERT_TRUE(secure.start(served, dir.file("secure-requests"), certificate, key)) << "no https test server";
     std::string plain_port = server.url().substr(server.url().rfind(':') + 1);
     std::string program = installer("wget_timeout=5\nwget_tries=1\n");
-    std::map<std::string, std::string> trusted = {{"WGETRC", dir.file("wgetrc")}};
     struct {
         const char *what;
         std::string url;
-        std::map<std::string, std::string> env;
+        bool authority; /* wget knows the test's authority */
         std::string cause; /* on standard error; empty: the run installs */
     } cases[] = {
-        {"https, certificate checked", secure.url() + "/files", trusted, ""},
-        {"redirected to plain http", secure.url() + "/tohttp/" + plain_port + "/files", trusted,
+        {"https, certificate checked", secure.url() + "/files", true, ""},
+        {"redirected to plain http", secure.url() + "/tohttp/" + plain_port + "/files", true,
          "(the https address sent the download to plain http, " + server.url() + "/files/noarch/" + names[0] +
              ", which is refused)"},
-        {"certificate of nobody known", secure.url() + "/files", {}, "certificate"},
+        {"certificate of nobody known", secure.url() + "/files", false, "certificate"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(0, system(("rm -rf '" + pkg + "/noarch' '" + target + "' '" + db + "'").c_str()));
-        RunResult r = run(program, "install", c.url, {}, c.env);
+        if (c.authority)
+            testutil::write_file(world.root() + "/.wgetrc", "ca_certificate = " + certificate + "\n");
+        else
+            unlink((world.root() + "/.wgetrc").c_str());
+        RunResult r = run(program, "install", c.url);
         std::string log = read_file(dir.file("install.log"));
         if (c.cause.empty()) {
             EXPECT_EQ(0, r.status) << r.err << log;

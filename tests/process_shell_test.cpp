@@ -33,6 +33,8 @@ int run_shell(const char *shell, bool posix, const std::string &command, const s
     o.out = out ? process_output::capture : process_output::discard;
     o.err = process_output::discard;
     o.timeout_seconds = 20;
+    /* as the engine runs a package's own command: in the user's language */
+    o.words_for_user = true;
     process_result r;
     int status = process_run(o, &r);
     if (out)

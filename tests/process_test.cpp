@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
@@ -18,6 +19,8 @@
 
 #include "process.h"
 #include "testutil.h"
+
+extern char **environ;
 
 using testutil::LogCapture;
 using testutil::TempDir;
@@ -256,6 +259,115 @@ TEST(Process, InputOutputAndEnvironment)
     testutil::write_file(tmp.file("out.log"), "before\n");
     EXPECT_EQ(0, process_run(app, &r));
     EXPECT_EQ("before\none\n", testutil::read_file(tmp.file("out.log")));
+}
+
+/* A child whose words the engine reads speaks in the C locale, whatever
+   language the run was given (also one the caller sets for it); one whose
+   words are the user's keeps the language. */
+TEST(Process, TheEngineReadsItsChildrenInOneLanguage)
+{
+    const char *was = getenv("LANG");
+    const std::string saved = was ? was : "";
+    setenv("LANGUAGE", "de:fr", 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    const char *probe = "echo \"[${LC_ALL-unset}][${LANGUAGE-unset}][$LANG][${LC_MESSAGES-unset}]\"";
+    struct {
+        bool for_user;
+        std::vector<std::string> set;
+        const char *says;
+    } cases[] = {
+        {false, {}, "[C][unset][de_DE.UTF-8][unset]\n"},
+        {false, {"LC_ALL=fr_FR.UTF-8", "LANGUAGE=fr", "LC_MESSAGES=fr_FR"}, "[C][unset][de_DE.UTF-8][fr_FR]\n"},
+        {true, {}, "[de_DE.UTF-8][de:fr][de_DE.UTF-8][unset]\n"},
+    };
+    for (const auto &c : cases) {
+        process_options o = sh(probe);
+        o.words_for_user = c.for_user;
+        o.env_set = c.set;
+        process_result r;
+        EXPECT_EQ(0, process_run(o, &r));
+        EXPECT_EQ(c.says, r.out);
+    }
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    if (was)
+        setenv("LANG", saved.c_str(), 1);
+    else
+        unsetenv("LANG");
+}
+
+/* Root's environment built from random ones: whatever it was given, it
+   holds only names the README lists, the language without a '/', a bare
+   platform of the graphical program's list, and PATH of the system's
+   folders; the console program's holds no display. Each build runs in a
+   child of its own, as it replaces the process's environment. */
+TEST(Process, RootsEnvironmentFromRandomOnesHoldsOnlyWhatItLists)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the environment is built as root only";
+    TempDir tmp;
+    const std::vector<std::string> names = {
+        "PATH", "HOME", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "TERM", "DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM",
+        "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "LD_LIBRARY_PATH", "LD_PRELOAD", "WGETRC", "SSL_CERT_FILE",
+        "SSL_CERT_DIR", "DPKG_ADMINDIR", "TMPDIR", "XDG_RUNTIME_DIR", "TZ", "BASH_ENV", "http_proxy", "GCONV_PATH",
+        "QML2_IMPORT_PATH", "QT_SCALE_FACTOR", "PYTHONPATH", "SUDO_USER", "BROWSER", "MY_OWN"};
+    const std::vector<std::string> values = {
+        "", "C", "C.UTF-8", "de", "de:fr", "../../../../tmp/x", "/tmp", "/", tmp.path(), "xcb", "offscreen",
+        "vnc:port=5900", "offscreen:size=1x1", "wayland", ":0", "/usr/share/zoneinfo/UTC", ":/etc/passwd", "a b",
+        "/bin/sh -c x", "x;y", "$(id)"};
+    const std::vector<std::string> kept = {
+        "PATH", "HOME", "SHELL", "USER", "LOGNAME", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "TERM", "TZ",
+        "http_proxy", "SUDO_USER", "TMPDIR", "BROWSER", "DPKG_ADMINDIR"};
+    const std::vector<std::string> display = {"DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR",
+                                              "XDG_RUNTIME_DIR"};
+    const std::vector<std::string> platforms = {"xcb", "wayland", "wayland-egl", "offscreen", "minimal"};
+    std::mt19937 random(83);
+    for (int round = 0; round < 120; ++round) {
+        const bool graphical = round % 2 == 1;
+        std::vector<std::pair<std::string, std::string>> given;
+        for (int n = (int)(random() % 12); n > 0; --n)
+            given.emplace_back(names[random() % names.size()], values[random() % values.size()]);
+        int report[2];
+        ASSERT_EQ(0, pipe(report));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(report[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            clearenv();
+            for (const auto &e : given)
+                setenv(e.first.c_str(), e.second.c_str(), 1);
+            process_build_root_environment(graphical);
+            std::string wrong;
+            for (char **e = environ; *e; ++e) {
+                std::string entry = *e, name = entry.substr(0, entry.find('=')), value = entry.substr(name.size() + 1);
+                bool listed = std::find(kept.begin(), kept.end(), name) != kept.end() ||
+                              (graphical && std::find(display.begin(), display.end(), name) != display.end());
+                bool language = name == "LANG" || name == "LANGUAGE" || name.compare(0, 3, "LC_") == 0;
+                if (!listed || (language && value.find('/') != std::string::npos) ||
+                    (name == "QT_QPA_PLATFORM" && std::find(platforms.begin(), platforms.end(), value) == platforms.end()) ||
+                    (name == "PATH" && value.find(tmp.path()) != std::string::npos))
+                    wrong += entry + "\n";
+            }
+            ssize_t w = write(report[1], wrong.data(), wrong.size());
+            _exit(w == (ssize_t)wrong.size() ? 0 : 1);
+        }
+        close(report[1]);
+        std::string wrong;
+        char buf[4096];
+        for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
+            wrong.append(buf, (size_t)n);
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string shown;
+        for (const auto &e : given)
+            shown += e.first + "=" + e.second + " ";
+        ASSERT_EQ("", wrong) << (graphical ? "graphical: " : "console: ") << shown;
+    }
 }
 
 TEST(Process, LogModeWritesEachLine)

@@ -1442,6 +1442,16 @@ class RootTrust : public Suite {
                 component(1, "suitecore", names[0]) + component(2, "c1", names[1], text) + "</Product></S>",
             settings());
     }
+    /* The graphical program with the console program's package. */
+    std::string graphical(const std::string &console)
+    {
+        std::string own = dir.file("gui-installer");
+        EXPECT_EQ(0, system(("cat '" + std::string(INSTALLER_GUI) + "' > '" + own + "' && tail -c +$(($(stat -c %s '" +
+                             std::string(INSTALLER_CLI) + "') + 1)) '" + console + "' >> '" + own +
+                             "' && chmod 0755 '" + own + "'")
+                                .c_str()));
+        return own;
+    }
     void give(const std::string &path, bool whole = false)
     {
         ASSERT_EQ(0, system(("chown -h " + std::string(whole ? "-R " : "") + user + " '" + path + "'").c_str()));
@@ -1651,9 +1661,11 @@ TEST_F(RootTrust, ChildrenWriteToTheLogAsItWasOpened)
 
 /* What root writes by name (the log, the answer file of --duplicate) is
    made only in a folder reached through no other user's link and closed to
-   other users: else the log goes to the next place with one line, and the
-   answer file is not written, with one line; root's files stay as they
-   were. */
+   other users, and never over another user's entry in a sticky folder (a
+   file, a link or a fifo of theirs): else the log goes to the next place
+   with one line, and the answer file is not written, with one line naming
+   the owner and mode, in both programs; root's files and theirs stay as
+   they were. */
 TEST_F(RootTrust, TheLogAndTheAnswerFileGoOnlyWhereRootAlone)
 {
     const std::string rootdir = dir.file("rootdir"), lnk = dir.file("lnk"), open_folder = dir.file("open"),
@@ -1704,6 +1716,49 @@ TEST_F(RootTrust, TheLogAndTheAnswerFileGoOnlyWhereRootAlone)
         << r.err;
     EXPECT_EQ("root's own\n", read_file(rootdir + "/precious.cfg"));
     EXPECT_EQ("precious.cfg\n", testutil::run({"/bin/ls", "-A", rootdir}).out);
+
+    /* another user's entries in a sticky folder */
+    const std::string sticky = dir.file("sticky");
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0755));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    testutil::write_file(sticky + "/file", "theirs\n");
+    ASSERT_EQ(0, symlink((rootdir + "/precious.cfg").c_str(), (sticky + "/link").c_str()));
+    ASSERT_EQ(0, mkfifo((sticky + "/fifo").c_str(), 0644));
+    const struct {
+        const char *name;
+        const char *mode;
+    } entries[] = {{"file", "0644"}, {"link", "0777"}, {"fifo", "0644"}};
+    const std::string gui = graphical(program);
+    for (const auto &e : entries) {
+        SCOPED_TRACE(e.name);
+        const std::string path = sticky + "/" + e.name;
+        give(path);
+        const std::string why = "it belongs to another user (owner " + user + ", mode " + e.mode + ")";
+        RunOptions opts;
+        opts.cwd = cwd;
+        RunResult v = testutil::run({installer(), "--log_file", path, "--__version__"}, opts);
+        EXPECT_EQ(0, v.status) << v.err;
+        EXPECT_EQ("Warning: the log cannot be written to " + path + " (" + why + "); it goes to " + cwd +
+                      "/install.log\n",
+                  v.err);
+        unlink((cwd + "/install.log").c_str());
+        extra = {"--duplicate", path};
+        for (const std::string &which : {program, gui}) {
+            r = run(which, "install");
+            EXPECT_EQ(3, r.status) << r.err;
+            EXPECT_NE(std::string::npos,
+                      r.err.find("Warning: the answer file " + path + " is not written whole: it cannot be written: " +
+                                 why + "\n"))
+                << which << ": " << r.err;
+        }
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st));
+        EXPECT_NE(0u, st.st_uid);
+        EXPECT_EQ(std::string(e.name) == "link", S_ISLNK(st.st_mode));
+        EXPECT_EQ(std::string(e.name) == "fifo", S_ISFIFO(st.st_mode));
+    }
+    EXPECT_EQ("theirs\n", read_file(sticky + "/file"));
+    EXPECT_EQ("root's own\n", read_file(rootdir + "/precious.cfg"));
 }
 
 /* The store is read from the running program itself, whatever name it was
@@ -1735,7 +1790,8 @@ TEST_F(RootTrust, TheProgramIsTheRunningFileAndRootsOwn)
 
 /* rpm as root never reads the macros of a home that is not root's (as
    after sudo -E): a macro there would run as root. On the non-RPM route
-   the run asks rpm nothing for it. */
+   the run asks rpm nothing for it; the run says in one line that it
+   replaced that HOME. */
 TEST_F(RootTrust, RpmNeverReadsAnotherUsersHome)
 {
     std::string program = installer();
@@ -1754,15 +1810,38 @@ TEST_F(RootTrust, RpmNeverReadsAnotherUsersHome)
     EXPECT_TRUE(file_exists(target + "/bin/tool"));
     EXPECT_FALSE(file_exists(marker)) << read_file(marker);
     EXPECT_EQ(std::string::npos, read_file(dir.file("home.log")).find("_dbpath"));
+    /* the run says that it replaced the HOME it was given */
+    struct passwd *root = getpwuid(0);
+    ASSERT_NE(nullptr, root);
+    struct stat st;
+    ASSERT_EQ(0, stat(user_home.c_str(), &st));
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", (unsigned)(st.st_mode & 07777));
+    EXPECT_EQ("Warning: HOME " + user_home + " is not root's own (it belongs to another user (owner " + user +
+                  ", mode " + mode + ")): the run's programs get HOME " + root->pw_dir + "\n",
+              r.err);
+    /* a folder of root's with an entry of theirs in it is replaced too */
+    const std::string rooted = dir.file("rooted");
+    ASSERT_EQ(0, mkdir(rooted.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((rooted + "/.config").c_str(), 0755));
+    give(rooted + "/.config");
+    opts.env["HOME"] = rooted;
+    r = testutil::run({program, "--log_file", dir.file("home.log"), "--__version__"}, opts);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("Warning: HOME " + rooted + " is not root's own (" + rooted + "/.config: it belongs to another user (owner " +
+                  user + ", mode 0755)): the run's programs get HOME " + root->pw_dir + "\n",
+              r.err);
 }
 
 /* A silent run as root whose environment is env (and nothing else when
    clear), in the working folder cwd. Root's home from the user database
    is, for the run, an empty folder whose .rpmmacros is the test's: a HOME
-   the run refuses never leads rpm to the machine's own database. */
+   the run refuses never leads rpm to the machine's own database. also:
+   shell commands (each ending in "&& ") that change the run's private
+   view of the machine further. */
 RunResult run_with_root_home(testutil::RpmWorld &world, testutil::TempDir &dir, const std::string &program,
                              const std::string &route, const std::map<std::string, std::string> &env, bool clear,
-                             const std::string &cwd, const std::string &target)
+                             const std::string &cwd, const std::string &target, const std::string &also = "")
 {
     testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
     mkdir(dir.file("tmp").c_str(), 0700);
@@ -1771,8 +1850,8 @@ RunResult run_with_root_home(testutil::RpmWorld &world, testutil::TempDir &dir, 
     opts.env = env;
     opts.clear_env = clear;
     return testutil::run({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                          "/bin/mount -t tmpfs -o mode=0700 tmpfs /root && /bin/cp \"$0\" /root/.rpmmacros && "
-                          "exec \"$@\"",
+                          "/bin/mount -t tmpfs -o mode=0700 tmpfs /root && /bin/cp \"$0\" /root/.rpmmacros && " +
+                              also + "exec \"$@\"",
                           world.root() + "/.rpmmacros", program, "--silent", dir.file("answers"), "--log_file",
                           dir.file("install.log"), "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=" + route},
                          opts);
@@ -1809,7 +1888,8 @@ std::string system_path()
 /* Another user's settings in root's environment (their HOME with a
    .wgetrc and an .rpmmacros, their folder or an empty or relative entry
    first in PATH holding rpm, sh and wget, the variables through which a
-   program loads or runs code) run nothing of theirs and change no file of
+   program loads or runs code, a folder of root's in LD_LIBRARY_PATH that
+   holds a library of theirs) run nothing of theirs and change no file of
    root's, on both routes: rpm, wget, sh, bash and perl in a component's
    command, rpm's install and the scriptlets all run with the environment
    the run built. */
@@ -1822,6 +1902,11 @@ TEST_F(RootTrust, AnotherUsersEnvironmentRunsNothingOfTheirs)
     for (const char *program : {"rpm", "sh", "wget", "bash", "perl", "evil.sh"})
         testutil::write_file(theirs + "/" + program, ran, 0755);
     testutil::write_file(theirs + "/Evil.pm", "system('id -u >> " + marker + "'); 1;\n");
+    /* a folder of root's that holds their library */
+    const std::string rootlibs = dir.file("rootlibs"), library = rootlibs + "/librpmio.so.9";
+    ASSERT_EQ(0, mkdir(rootlibs.c_str(), 0755));
+    testutil::write_file(library, read_file(RASK_TEST_CONSTRUCTOR), 0755);
+    give(library);
     testutil::write_file(theirs + "/wgetrc", "logfile = " + root_file + "\n");
     testutil::write_file(user_home + "/.wgetrc", "logfile = " + root_file + "\n");
     /* (were it read, rpm's database would be one of the test's) */
@@ -1852,6 +1937,8 @@ TEST_F(RootTrust, AnotherUsersEnvironmentRunsNothingOfTheirs)
           {"PERL5LIB", theirs}, {"PERL5OPT", "-MEvil"}, {"LD_LIBRARY_PATH", theirs}, {"QT_PLUGIN_PATH", theirs},
           {"SHELL", theirs + "/sh"}},
          dir.path()},
+        {"a folder of root's in LD_LIBRARY_PATH that holds their library", {{"LD_LIBRARY_PATH", rootlibs}},
+         dir.path()},
     };
     for (const char *route : {"NONRPM", "RPM"})
         for (const Case &c : cases) {
@@ -1862,6 +1949,7 @@ TEST_F(RootTrust, AnotherUsersEnvironmentRunsNothingOfTheirs)
             RunResult r = run_with_root_home(world, dir, program, route, env, false, c.cwd, target);
             EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
             EXPECT_FALSE(file_exists(marker)) << read_file(marker);
+            EXPECT_FALSE(file_exists(library + ".ran")) << read_file(library + ".ran");
             EXPECT_EQ("root's own\n", read_file(root_file));
             EXPECT_EQ("post of 1\n", read_file(target + "/post.out"));
             std::vector<std::string> seen = environment_entries(read_file(out));
@@ -1877,14 +1965,29 @@ TEST_F(RootTrust, AnotherUsersEnvironmentRunsNothingOfTheirs)
 }
 
 /* Every child of a run as root gets the environment the run built, and
-   the same in both programs: a component's command and a scriptlet the
-   engine runs see exactly what the README keeps (the language, the
-   terminal, the zone, the proxies; PATH of the system's folders; root's
-   HOME, SHELL, USER and LOGNAME); a scriptlet rpm runs sees nothing
-   more, apart from what rpm sets. A HOME of root's own is kept. */
+   the graphical program runs with it itself: a component's command and a
+   scriptlet the engine runs see exactly what the README keeps (the
+   language but one that names a file, the terminal, the zone, the
+   proxies; PATH of the system's folders; root's HOME, SHELL, USER and
+   LOGNAME; the display for the graphical program alone); rpm, whose words
+   the engine reads, runs in the C locale, and a scriptlet it runs sees
+   nothing more, apart from what rpm sets. No variable naming a place to
+   load from passes, not even one naming a folder of root's that holds
+   another user's file. Another user's HOME and a platform with options
+   are each replaced or left out with one line. A HOME of root's own is
+   kept. */
 TEST_F(RootTrust, EveryChildGetsTheBuiltEnvironment)
 {
     const std::string theirs = home->file("home"), out = dir.file("env"), env_print = testutil::helper_path("env_print");
+    /* folders and files of root's, with another user's file inside */
+    const std::string rootfolder = dir.file("rootfolder");
+    ASSERT_EQ(0, system(("mkdir -p '" + rootfolder + "/platforms' && touch '" + rootfolder + "/librpmio.so.9' '" +
+                         rootfolder + "/platforms/libqoffscreen.so' '" + rootfolder + "/status' '" + rootfolder +
+                         "/wgetrc'")
+                            .c_str()));
+    give(rootfolder + "/librpmio.so.9");
+    give(rootfolder + "/platforms", true);
+    give(rootfolder + "/status");
     testutil::RpmSpec core = core_spec();
     core.scripts["post"] = env_print + " > " + out + ".scriptlet";
     replace_package(0, core);
@@ -1893,73 +1996,291 @@ TEST_F(RootTrust, EveryChildGetsTheBuiltEnvironment)
     ASSERT_NE(nullptr, root);
     const std::map<std::string, std::string> given = {
         {"PATH", theirs + "::/usr/bin:/bin"}, {"HOME", theirs}, {"SHELL", theirs + "/sh"}, {"USER", user},
-        {"LOGNAME", user}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C"}, {"TERM", "dumb"}, {"TZ", "UTC"},
-        {"http_proxy", "http://127.0.0.1:9/"}, {"LD_LIBRARY_PATH", theirs}, {"LD_BIND_NOW", "1"},
-        {"BASH_ENV", theirs + "/x"}, {"ENV", theirs + "/x"}, {"WGETRC", theirs + "/x"}, {"CURL_HOME", theirs},
-        {"QT_PLUGIN_PATH", theirs}, {"QT_QPA_PLATFORM_PLUGIN_PATH", theirs}, {"QML2_IMPORT_PATH", theirs},
-        {"PYTHONPATH", theirs}, {"PYTHONSTARTUP", theirs + "/x"}, {"PERL5LIB", theirs}, {"RUBYOPT", "-rx"},
-        {"NODE_OPTIONS", "--require=x"}, {"GCONV_PATH", theirs}, {"TMPDIR", theirs}, {"MY_OWN_SETTING", "1"},
-        {"TZDIR", theirs}};
+        {"LOGNAME", user}, {"LANG", "C.UTF-8"}, {"LC_TIME", "C"}, {"LANGUAGE", "../../../.." + theirs + "/x"},
+        {"LC_MESSAGES", theirs + "/locale"}, {"TERM", "dumb"}, {"TZ", "UTC"},
+        {"http_proxy", "http://127.0.0.1:9/"}, {"DISPLAY", ":0"},
+        {"QT_QPA_PLATFORM", "vnc:size=800x600:port=5977"}, {"LD_LIBRARY_PATH", rootfolder}, {"LD_BIND_NOW", "1"},
+        {"BASH_ENV", theirs + "/x"}, {"ENV", theirs + "/x"}, {"WGETRC", rootfolder + "/wgetrc"},
+        {"SSL_CERT_FILE", rootfolder + "/wgetrc"}, {"SSL_CERT_DIR", rootfolder}, {"CURL_HOME", theirs},
+        {"QT_PLUGIN_PATH", rootfolder}, {"QT_QPA_PLATFORM_PLUGIN_PATH", rootfolder + "/platforms"},
+        {"QML2_IMPORT_PATH", rootfolder}, {"DPKG_ADMINDIR", rootfolder}, {"PYTHONPATH", theirs},
+        {"PYTHONSTARTUP", theirs + "/x"}, {"PERL5LIB", theirs}, {"RUBYOPT", "-rx"}, {"NODE_OPTIONS", "--require=x"},
+        {"GCONV_PATH", theirs}, {"TMPDIR", theirs}, {"MY_OWN_SETTING", "1"}, {"TZDIR", theirs}};
     const std::vector<std::string> expected = {
-        "HOME=" + std::string(root->pw_dir), "LANG=C.UTF-8", "LC_ALL=C", "LOGNAME=" + std::string(root->pw_name),
+        "HOME=" + std::string(root->pw_dir), "LANG=C.UTF-8", "LC_TIME=C", "LOGNAME=" + std::string(root->pw_name),
         "PATH=" + system_path(), "SHELL=" + std::string(root->pw_shell), "TERM=dumb", "TZ=UTC",
         "USER=" + std::string(root->pw_name), "http_proxy=http://127.0.0.1:9/"};
+    /* the graphical program's own: the display */
+    std::vector<std::string> with_display = expected;
+    with_display.insert(with_display.begin(), "DISPLAY=:0");
+    const std::string home_line = "Warning: HOME " + theirs + " is not root's own (";
+    const std::string home_replaced = "): the run's programs get HOME " + std::string(root->pw_dir) + "\n";
+    const std::string platform_line =
+        "Warning: QT_QPA_PLATFORM=vnc:size=800x600:port=5977 is left out: as root the graphical installer draws "
+        "only on the given display, with a bare platform name (xcb, wayland, wayland-egl, offscreen or minimal)\n";
+    auto without_path = [](std::vector<std::string> entries) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const std::string &e) { return e.compare(0, 5, "PATH=") == 0; }),
+                      entries.end());
+        return entries;
+    };
     for (const char *route : {"NONRPM", "RPM"})
         for (const std::string which : {INSTALLER_CLI, INSTALLER_GUI}) {
             SCOPED_TRACE(std::string(route) + " " + which);
-            std::string own = which == INSTALLER_CLI ? program : dir.file("gui-installer");
-            if (which != INSTALLER_CLI) {
-                ASSERT_EQ(0, system(("cat '" + which + "' > '" + own + "' && tail -c +$(($(stat -c %s '" +
-                                     std::string(INSTALLER_CLI) + "') + 1)) '" + program + "' >> '" + own +
-                                     "' && chmod 0755 '" + own + "'")
-                                        .c_str()));
-            }
+            const bool gui = which == INSTALLER_GUI;
+            std::string own = gui ? graphical(program) : program;
             RunResult r = run_with_root_home(world, dir, own, route, given, true, dir.path(), target);
             EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-            EXPECT_EQ(expected, environment_entries(read_file(out + ".command")));
+            EXPECT_EQ(0u, r.err.find(home_line)) << r.err;
+            size_t replaced = r.err.find(home_replaced);
+            ASSERT_NE(std::string::npos, replaced) << r.err;
+            EXPECT_EQ(gui ? platform_line : "", r.err.substr(replaced + home_replaced.size()));
+            const std::vector<std::string> &want = gui ? with_display : expected;
+            EXPECT_EQ(want, environment_entries(read_file(out + ".command")));
             std::vector<std::string> scriptlet = environment_entries(read_file(out + ".scriptlet"));
             if (std::string(route) == "NONRPM") {
-                EXPECT_EQ(expected, scriptlet);
+                EXPECT_EQ(want, scriptlet);
             } else {
-                /* rpm gives a scriptlet a PATH of its own */
-                scriptlet.erase(std::remove_if(scriptlet.begin(), scriptlet.end(),
-                                               [](const std::string &e) { return e.compare(0, 5, "PATH=") == 0; }),
-                                scriptlet.end());
-                std::vector<std::string> rest = expected;
-                rest.erase(std::remove_if(rest.begin(), rest.end(),
-                                          [](const std::string &e) { return e.compare(0, 5, "PATH=") == 0; }),
-                           rest.end());
-                EXPECT_EQ(rest, scriptlet);
+                /* rpm gives a scriptlet a PATH of its own, and speaks in
+                   the C locale */
+                std::vector<std::string> rest = without_path(want);
+                rest.push_back("LC_ALL=C");
+                std::sort(rest.begin(), rest.end());
+                EXPECT_EQ(rest, without_path(scriptlet));
             }
             world.rpm({"-e", "--noscripts", "--nodeps", "suitecore"});
             ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + out + "'.*").c_str()));
         }
-    /* a shell plug-in's function, in both programs */
+    /* a shell plug-in's function, in both programs; and the graphical
+       program's own environment as it starts Qt, which a C plug-in of its
+       first step reads */
     for (const std::string which : {INSTALLER_CLI, INSTALLER_GUI}) {
-        SCOPED_TRACE(std::string("plug-in shell of ") + which);
+        SCOPED_TRACE(std::string("plug-ins of ") + which);
+        const bool gui = which == INSTALLER_GUI;
         mkdir(dir.file("plugin").c_str(), 0755);
+        const std::string sequence = gui ? "gui_seq.xml" : "seq.xml";
         std::string plugin = testutil::make_installer(
             dir.file("plugin"),
-            {{"sequence.ini", "_internal_:seq.xml:\n"},
-             {"seq.xml", "<s><module id=\"_start_\" component=\"_internal_\" file=\"step.xml\" "
-                         "action=\"probe\"/></s>\n"},
-             {"step.xml", "<module><behavior><action id=\"probe\" type=\"plugin_sh\" component=\"_internal_\" "
-                          "file=\"probe.sh\" func=\"probe\"><next call=\"_finish_\"/></action></behavior></module>\n"},
+            {{"sequence.ini", "_internal_:" + sequence + ":\n"},
+             {sequence, "<s><module id=\"_start_\" component=\"_internal_\" file=\"step.xml\" action=\"own\"/></s>\n"},
+             {"step.xml", "<module><behavior><action id=\"own\" type=\"plugin_c\" component=\"_internal_\" "
+                          "file=\"libplugin.so\" func=\"plugin_dumps_environment\"><next call=\"probe\"/></action>"
+                          "<action id=\"probe\" type=\"plugin_sh\" component=\"_internal_\" file=\"probe.sh\" "
+                          "func=\"probe\"><next call=\"_finish_\"/></action></behavior></module>\n"},
              {"probe.sh", "probe() { '" + env_print + "' > '" + out + ".plugin'; }\n"},
-             {"product.ini", "# one step\n"}},
+             {"libplugin.so", read_file(RASK_TEST_PLUGIN)},
+             {"product.ini", "ENV_PROBE=" + out + ".own\n"}},
             which);
+        unlink((out + ".plugin").c_str());
+        unlink((out + ".own").c_str());
         std::map<std::string, std::string> env = given;
         env["HOME"] = world.root();
         RunResult r = run_with_root_home(world, dir, plugin, "NONRPM", env, true, dir.path(), target);
         std::vector<std::string> seen = environment_entries(read_file(out + ".plugin"));
-        std::vector<std::string> want = expected;
-        want[0] = "HOME=" + world.root();
-        EXPECT_EQ(want, seen) << r.err << read_file(dir.file("install.log")).substr(read_file(dir.file("install.log")).rfind("Logging started"));
+        std::vector<std::string> want = gui ? with_display : expected;
+        *std::find(want.begin(), want.end(), "HOME=" + std::string(root->pw_dir)) = "HOME=" + world.root();
+        EXPECT_EQ(want, seen) << r.err << read_file(dir.file("install.log"));
+        EXPECT_EQ(want, environment_entries(read_file(out + ".own")));
+        if (!gui)
+            continue;
+        unlink((out + ".own").c_str());
+        /* Qt starts (offscreen: bare, kept), the step runs, and a wizard
+           that reaches no page ends there */
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        env["QT_SCALE_FACTOR"] = "1";
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env = env;
+        opts.clear_env = true;
+        opts.timeout_seconds = 60;
+        mkdir(dir.file("tmp").c_str(), 0700);
+        r = testutil::run({plugin, "--log_file", dir.file("own.log"), "--TEMP_FOLDER", dir.file("tmp")}, opts);
+        EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("own.log"));
+        EXPECT_NE(std::string::npos, r.err.find("the sequence gui_seq.xml reaches no page")) << r.err;
+        want.push_back("QT_QPA_PLATFORM=offscreen");
+        want.push_back("QT_SCALE_FACTOR=1");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(want, environment_entries(read_file(out + ".own"))) << read_file(dir.file("own.log"));
     }
     /* a HOME of root's own stays, and the run takes rpm's database from it */
     RunResult r = run_with_root_home(world, dir, program, "RPM", {{"HOME", world.root()}}, false, dir.path(), target);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, read_file(out + ".command").find(std::string("HOME=") + world.root() + '\0'));
+}
+
+/* What rpm says decides the run's status, whatever language the run is
+   given: a %post that fails is a warning (status 3) on both routes and in
+   both programs, also when the words rpm would print come from another
+   user's catalogue (named by a LANGUAGE that climbs out of the system's
+   folder) or from a real translation of the system's own (here a
+   catalogue made for the test, in the run's private view of the
+   machine). */
+TEST_F(RootTrust, AChildsWordsInAnotherLanguageChangeNoStatus)
+{
+    if (access("/usr/bin/msgfmt", X_OK) != 0)
+        GTEST_SKIP() << "needs msgfmt (gettext) to make the catalogues";
+    /* rpm's words for a failed scriptlet, as another user or a translator
+       would have them */
+    auto catalogue = [&](const std::string &folder, const std::string &failed) {
+        ASSERT_EQ(0, system(("mkdir -p '" + folder + "/LC_MESSAGES'").c_str()));
+        testutil::write_file(folder + "/rpm.po",
+                             "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                             "msgid \"warning: \"\nmsgstr \"Warnung: \"\n\n"
+                             "msgid \"%s scriptlet failed, exit status %d\"\nmsgstr \"%s " + failed + " %d\"\n");
+        ASSERT_EQ(0, testutil::run({"/usr/bin/msgfmt", "-o", folder + "/LC_MESSAGES/rpm.mo", folder + "/rpm.po"})
+                         .status);
+    };
+    const std::string theirs = home->file("home") + "/x", translated = dir.file("de");
+    catalogue(theirs, "scriptlet done, exit status");
+    give(home->file("home"), true);
+    catalogue(translated, "Skriptlet fehlgeschlagen, Beendigungsstatus");
+    testutil::RpmSpec core = core_spec();
+    core.scripts["post"] = "exit 2";
+    replace_package(0, core);
+    const std::string program = installer();
+    const std::string in_view = "/bin/mount -t tmpfs tmpfs /usr/share/locale/de/LC_MESSAGES && /bin/cp '" +
+                                translated + "/LC_MESSAGES/rpm.mo' /usr/share/locale/de/LC_MESSAGES/ && ";
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> env;
+        std::string also;
+    } cases[] = {
+        {"another user's catalogue", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "../../../.." + theirs}}, ""},
+        {"a translation of the system's", {{"LANG", "C.UTF-8"}, {"LANGUAGE", "de"}}, in_view},
+    };
+    for (const Case &c : cases)
+        for (const char *route : {"NONRPM", "RPM"})
+            for (const std::string which : {INSTALLER_CLI, INSTALLER_GUI}) {
+                SCOPED_TRACE(std::string(c.what) + " " + route + " " + which);
+                if (!c.also.empty() && access("/usr/share/locale/de/LC_MESSAGES", F_OK) != 0)
+                    continue; /* no German catalogue folder to cover on this machine */
+                std::map<std::string, std::string> env = c.env;
+                env["PATH"] = "/usr/sbin:/usr/bin:/sbin:/bin";
+                env["HOME"] = world.root();
+                RunResult r = run_with_root_home(world, dir, which == INSTALLER_CLI ? program : graphical(program),
+                                                 route, env, true, dir.path(), target, c.also);
+                EXPECT_EQ(3, r.status) << r.err << read_file(dir.file("install.log"));
+                const std::string says = std::string(route) == "RPM"
+                                             ? "%post(suitecore-1.0-1.noarch) scriptlet failed, exit status 2"
+                                             : "the %post scriptlet of package suitecore ended with status 2";
+                EXPECT_EQ("Warning: 1 of 2 components ended with a warning (suitecore: " + says + "); the log " +
+                              dir.file("install.log") + " has the details\n",
+                          r.err);
+                world.rpm({"-e", "--noscripts", "--nodeps", "suitecore", "suitedocs"});
+                ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+            }
+}
+
+/* The console's archive tool, as a C plug-in of a run as root calls it,
+   and the packaging mode as root, in a group's folder where another user
+   may make links: a link of theirs among the files to archive or pack is
+   never followed (the one named; a root-only file it leads to stays out of
+   what others can read), nor one where the archive goes (a sticky folder's
+   or a folder of root's: root's file stays); a root-only file that is
+   archived or packed leaves the archive, the header and the data readable
+   by nobody else. Both programs pack alike; the console program alone has
+   the archive tool. */
+TEST_F(RootTrust, TheArchiveToolAndThePackagingModeFollowNoLinkOfAnotherUser)
+{
+    const std::string group = dir.file("group"), sticky = dir.file("sticky"), secret = dir.file("secret"),
+                      precious = dir.file("precious");
+    ASSERT_EQ(0, mkdir(group.c_str(), 0755));
+    ASSERT_EQ(0, system(("chown root:" + user + " '" + group + "' && chmod 2775 '" + group + "'").c_str()));
+    ASSERT_EQ(0, mkdir(sticky.c_str(), 0755));
+    ASSERT_EQ(0, chmod(sticky.c_str(), 01777));
+    testutil::write_file(secret, "root's secret\n", 0600);
+    testutil::write_file(group + "/a.txt", "shared\n", 0644);
+    testutil::write_file(group + "/private.txt", "root's alone\n", 0600);
+    const std::string their_link = group + "/payload.txt";
+    ASSERT_EQ(0, symlink(secret.c_str(), their_link.c_str()));
+    give(their_link);
+    const std::string linked = " belongs to another user (owner " + user + ", mode 0777)";
+    auto mode_of = [](const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+
+    /* the archive tool */
+    const std::string program = testutil::make_installer(
+        dir.path(),
+        {{"sequence.ini", "_internal_:seq.xml:\n"},
+         {"seq.xml", "<s><module id=\"_start_\" component=\"_internal_\" file=\"step.xml\" action=\"pack\"/></s>\n"},
+         {"step.xml", "<module><behavior><action id=\"pack\" type=\"plugin_c\" component=\"_internal_\" "
+                      "file=\"libplugin.so\" func=\"plugin_archives_files\"><next call=\"_finish_\"/></action>"
+                      "</behavior></module>\n"},
+         {"libplugin.so", read_file(RASK_TEST_PLUGIN)},
+         {"product.ini", "# archives\n"}});
+    auto archive = [&](const std::string &out, const std::string &list) {
+        testutil::write_file(dir.file("answers"), "");
+        mkdir(dir.file("tmp").c_str(), 0700);
+        return testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("cpio.log"),
+                              "--TEMP_FOLDER", dir.file("tmp"), "--CPIO_OUT", out, "--CPIO_LIST", list});
+    };
+    auto listing = [](const std::string &path) {
+        return testutil::run({"/usr/bin/cpio", "-it", "--quiet", "-F", path}).out;
+    };
+    RunResult r = archive(dir.file("one.cpio"), group + "/a.txt;" + their_link);
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("cpio.log"));
+    EXPECT_EQ(group + "/a.txt\n", listing(dir.file("one.cpio")));
+    EXPECT_EQ(std::string::npos, read_file(dir.file("one.cpio")).find("secret"));
+    EXPECT_NE(std::string::npos, read_file(dir.file("cpio.log")).find("the link " + their_link + " on its way" + linked));
+    EXPECT_EQ(0644u, mode_of(dir.file("one.cpio")));
+    r = archive(dir.file("two.cpio"), group + "/a.txt;" + group + "/private.txt");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("cpio.log"));
+    EXPECT_EQ(group + "/a.txt\n" + group + "/private.txt\n", listing(dir.file("two.cpio")));
+    EXPECT_EQ(0600u, mode_of(dir.file("two.cpio")));
+    /* where the archive goes: their link in a sticky folder, and in a
+       folder of root's */
+    for (const std::string &out : {sticky + "/out.cpio", dir.file("out.cpio")}) {
+        SCOPED_TRACE(out);
+        testutil::write_file(precious, "root's own\n", 0600);
+        ASSERT_EQ(0, symlink(precious.c_str(), out.c_str()));
+        give(out);
+        r = archive(out, group + "/a.txt");
+        EXPECT_NE(0, r.status) << r.err;
+        EXPECT_EQ("root's own\n", read_file(precious));
+        EXPECT_EQ(0600u, mode_of(precious));
+        EXPECT_NE(std::string::npos, read_file(dir.file("cpio.log")).find(linked)) << read_file(dir.file("cpio.log"));
+    }
+
+    /* the packaging mode, its lists and output in the group's folder */
+    const std::string bom = "DeliveryName\tInstallName\tFileFeature\tInstalledFilePermission\n";
+    testutil::write_file(group + "/theirs.bom", bom + "a.txt\t${installdir}/a.txt\tcore\t644\n"
+                                                      "payload.txt\t${installdir}/payload.txt\tcore\t644\n");
+    testutil::write_file(group + "/private.bom", bom + "a.txt\t${installdir}/a.txt\tcore\t644\n"
+                                                       "private.txt\t${installdir}/private.txt\tcore\t600\n");
+    struct Case {
+        const char *list;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"theirs.bom", 2, "can't open the delivered file payload.txt: the link " + their_link + " on its way" + linked},
+        {"private.bom", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list);
+        testutil::write_file(group + "/list", group + "/" + c.list + "\n");
+        for (const char *packager : {INSTALLER_CLI, INSTALLER_GUI}) {
+            SCOPED_TRACE(packager);
+            ASSERT_EQ(0, system(("rm -rf '" + group + "/out' && mkdir '" + group + "/out'").c_str()));
+            RunOptions at;
+            at.cwd = group;
+            r = testutil::run({packager, "--__create__", group + "/list", "--tmp_dir", group + "/out", "--log_file",
+                               dir.file("pack.log")},
+                              at);
+            EXPECT_EQ(c.status, r.status) << r.err << read_file(dir.file("pack.log"));
+            if (c.status != 0) {
+                EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+                EXPECT_EQ("", testutil::run({"/bin/ls", "-A", group + "/out"}).out);
+                continue;
+            }
+            for (const char *made : {"/out/header", "/out/data"}) {
+                EXPECT_EQ(0600u, mode_of(group + made)) << made;
+                EXPECT_EQ(std::string::npos, read_file(group + made).find("secret")) << made;
+            }
+            EXPECT_NE(std::string::npos, read_file(group + "/out/header").find("root's alone"));
+        }
+    }
 }
 
 /* What a removal follows or runs is checked for every package the run

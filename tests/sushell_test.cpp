@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <random>
 #include <string>
 
 #include "env.h"
@@ -255,6 +256,26 @@ class OtherUser : public ::testing::Test {
         o.log = testutil::read_file(log);
         o.processes = testutil::file_exists(ps) ? testutil::read_file(ps) : "";
         return o;
+    }
+    /* how many processes of the machine pass the test, given the folder
+       under /proc that is each one's */
+    static int processes_where(const std::function<bool(const std::string &)> &test)
+    {
+        int found = 0;
+        DIR *proc = opendir("/proc");
+        while (struct dirent *e = proc ? readdir(proc) : nullptr)
+            found += test(std::string("/proc/") + e->d_name);
+        if (proc)
+            closedir(proc);
+        return found;
+    }
+    /* a process's command line, its arguments parted by spaces */
+    static std::string command_line(const std::string &folder)
+    {
+        std::string line = testutil::read_file(folder + "/cmdline");
+        for (char &c : line)
+            c = c ? c : ' ';
+        return line;
     }
     static uid_t uid_of(const std::string &user)
     {
@@ -666,24 +687,6 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
                                       "action=\"init\"/></sequence>"},
                          {"m.xml", module}});
     };
-    /* how many processes of the machine pass the test, given the folder
-       under /proc that is each one's */
-    auto processes_where = [](const std::function<bool(const std::string &)> &test) {
-        int found = 0;
-        DIR *proc = opendir("/proc");
-        while (struct dirent *e = proc ? readdir(proc) : nullptr)
-            found += test(std::string("/proc/") + e->d_name);
-        if (proc)
-            closedir(proc);
-        return found;
-    };
-    /* a process's command line, its arguments parted by spaces */
-    auto command_line = [](const std::string &folder) {
-        std::string line = testutil::read_file(folder + "/cmdline");
-        for (char &c : line)
-            c = c ? c : ' ';
-        return line;
-    };
     auto sleepers = [&] {
         return processes_where([&](const std::string &folder) {
             std::string line = command_line(folder);
@@ -717,6 +720,24 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
         return processes_where(
             [&](const std::string &folder) { return command_line(folder).find(text) != std::string::npos; });
     };
+    /* SIGTERM to a silent run without a terminal (in its caller's session)
+       the given seconds after the login's first process appears; nothing
+       of the login is left after the run */
+    auto term_in_login = [&](const std::vector<std::string> &argv, const std::string &login,
+                             const std::string &seconds, int status) {
+        std::vector<std::string> driver = {
+            "/bin/sh", "-c",
+            "\"$@\" </dev/null & pid=$!; i=0; while ! pgrep -u " + login +
+                " >/dev/null && [ $i -lt 3000 ]; do sleep 0.005; i=$((i+1)); done; sleep " + seconds +
+                "; kill -TERM $pid; wait $pid; echo \"status=$?\"",
+            "sh"};
+        driver.insert(driver.end(), argv.begin(), argv.end());
+        testutil::RunResult r = testutil::run(driver);
+        EXPECT_NE(std::string::npos, r.out.find("status=" + std::to_string(status))) << r.out << r.err;
+        for (int i = 0; i < 250 && of_login(login) > 0; ++i)
+            usleep(20 * 1000);
+        EXPECT_EQ(0, of_login(login));
+    };
     struct Case {
         const char *what;
         std::string login;
@@ -749,19 +770,7 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
         if (c.how != stop::keyboard)
             argv.insert(argv.end(), {"--silent", dir.file("answers")});
         if (c.how == stop::term_at_profile) {
-            /* no terminal: the run in its caller's session */
-            std::vector<std::string> driver = {
-                "/bin/sh", "-c",
-                "\"$@\" </dev/null & pid=$!; i=0; while ! pgrep -u " + c.login +
-                    " >/dev/null && [ $i -lt 3000 ]; do sleep 0.005; i=$((i+1)); done; kill -TERM $pid; wait $pid; "
-                    "echo \"status=$?\"",
-                "sh"};
-            driver.insert(driver.end(), argv.begin(), argv.end());
-            testutil::RunResult r = testutil::run(driver);
-            EXPECT_NE(std::string::npos, r.out.find("status=" + std::to_string(c.status))) << r.out << r.err;
-            for (int i = 0; i < 250 && of_login(c.login) > 0; ++i)
-                usleep(20 * 1000);
-            EXPECT_EQ(0, of_login(c.login));
+            term_in_login(argv, c.login, "0", c.status);
             continue;
         }
         testutil::Pty p(argv, dir.path());
@@ -805,6 +814,51 @@ TEST_F(OtherUser, AStopEndsWhatTheCommandStartedAndRunsNothingMore)
             EXPECT_EQ("[]\n", testutil::file_exists(answers) ? testutil::read_file(answers) : "");
         }
     }
+    /* and at moments nobody chose in the login's first second and a half
+       (seed 83), as the login moves from su to its shell and its profile */
+    testutil::write_file(base->file("home_p/.profile"), sleeps_alone, 0644);
+    testutil::write_file(dir.file("answers"), "\n");
+    std::vector<std::string> argv = {installer(user_p, ""), "--log_file", dir.file("install.log"), "--silent",
+                                     dir.file("answers")};
+    std::mt19937 random(83);
+    for (int i = 0; i < 4; ++i) {
+        std::string seconds = std::to_string(random() % 1500 / 1000.0);
+        SCOPED_TRACE("SIGTERM " + seconds + " s after the login started");
+        term_in_login(argv, user_p, seconds, 4);
+        EXPECT_FALSE(testutil::file_exists(done));
+    }
 }
 
 } // namespace
+
+/* The terminal runner of the C interface gives up on a login that prints
+   nothing in its first half second (root's su asks nothing; this profile
+   sleeps): the login's profile goes with su, and its command never runs. */
+TEST_F(OtherUser, TheTerminalRunnerThatGivesUpEndsTheLoginsProfile)
+{
+    const std::string sleeper = "sleep " + std::to_string(3000000 + getpid()) + " ";
+    const std::string ran = base->file("out/terminal_runner_ran");
+    testutil::write_file(base->file("home_p/.profile"), sleeper + "\n", 0644);
+    auto sleepers = [&] {
+        return processes_where([&](const std::string &folder) { return command_line(folder) == sleeper; });
+    };
+    testutil::RunOptions opts;
+    opts.cwd = base->path();
+    opts.input = "\n";
+    opts.env["SU_RUN_TERMINAL"] = "1";
+    opts.timeout_seconds = 60;
+    testutil::RunResult r =
+        testutil::run({helper, base->file("out/terminal.log"), user_p, base->path(), "touch " + ran}, opts);
+    EXPECT_NE(std::string::npos, r.out.find("result=1")) << r.out << r.err;
+    for (int i = 0; i < 250 && sleepers() > 0; ++i)
+        usleep(20 * 1000);
+    EXPECT_EQ(0, sleepers());
+    EXPECT_FALSE(testutil::file_exists(ran));
+    /* what a failure left is this test's to end */
+    processes_where([&](const std::string &folder) {
+        if (command_line(folder) == sleeper)
+            kill(atoi(folder.c_str() + strlen("/proc/")), SIGKILL);
+        return false;
+    });
+    testutil::write_file(base->file("home_p/.profile"), "", 0644);
+}

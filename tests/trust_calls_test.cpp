@@ -161,43 +161,6 @@ std::vector<Site> by_name(const std::string &name, const std::string &text)
     return out;
 }
 
-/* Sites that still make, replace or remove by name, to be moved to the one
-   function: the installed tree's removals and its kept configuration files
-   (.rpmsave, .rpmorig: a package's folder may be another user's, which the
-   walk refuses), the target folder of a writer (the installer's own
-   choice, which may be a link), the packaging mode (not a run as root),
-   and the console's cpio tool. A site not listed here (file and code,
-   strings left out) fails the test below; one that is moved leaves the
-   list. */
-const std::vector<std::pair<std::string, std::string>> &not_yet_moved()
-{
-    static const std::vector<std::pair<std::string, std::string>> sites = {
-        {"cli/console_cpio.cpp",
-         "return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);"},
-        {"src/bom.cpp",
-         "fd = mkostemp(buf.data(), O_CLOEXEC);"},
-        {"src/bom.cpp",
-         "if (rename(temp_path.c_str(), final_path.c_str()) != 0)"},
-        {"src/bom.cpp",
-         "unlink(temp_path.c_str());"},
-        {"src/bom.cpp",
-         "unlink((dir + \"\").c_str());"},
-        {"src/bom.cpp",
-         "unlink((dir + \"\").c_str());"},
-        {"src/file.cpp",
-         "if (mkdir(prefix.c_str(), dir_mode) != 0 && errno != EEXIST)"},
-        {"src/nonrpm_files.cpp",
-         "if (rename(e.path.c_str(), orig.c_str()) != 0) {"},
-        {"src/nonrpm_provider.cpp",
-         "rename((path + \"\").c_str(), path.c_str());"},
-        {"src/nonrpm_provider.cpp",
-         "remove(*it);"},
-        {"src/nonrpm_provider.cpp",
-         "delete_each(paths, [](const std::string &path) { unlink(path.c_str()); });"},
-    };
-    return sites;
-}
-
 /* Calls of the program's own functions that bear those names. */
 const std::vector<std::pair<std::string, std::string>> &named_alike()
 {
@@ -221,9 +184,7 @@ TEST(TrustCalls, NothingOutsideTheOneFunctionMakesOrRemovesAFileByName)
             auto same = [&](const std::pair<std::string, std::string> &p) {
                 return p.first == name && p.second == site.text;
             };
-            bool listed = std::any_of(not_yet_moved().begin(), not_yet_moved().end(), same) ||
-                          std::any_of(named_alike().begin(), named_alike().end(), same);
-            if (!listed)
+            if (!std::any_of(named_alike().begin(), named_alike().end(), same))
                 report += site.where + ": " + site.text + "\n";
         }
     }

@@ -21,7 +21,11 @@ int cpio_create_by_components(const char *path, session_t *session, const char *
 
 /* An archive of the listed paths, in the order given (symbolic links are
    followed; entries other than files and folders are left out with an
-   error line); 0 or -1. */
+   error line); 0 or -1. Run as root, no link that another user owns is
+   followed, on the way to a listed path or at it (that path is left out,
+   the link named), nor to the output, which is never written over
+   another user's entry in a sticky folder either. The archive lets group
+   and others read it only as far as every archived file let them. */
 int cpio_create_by_files_list(const char *path, char **paths, int count);
 
 /* Writes the zero bytes that align an archive of length bytes to 4; 0 or -1. */

@@ -1150,15 +1150,19 @@ TEST_F(GuiStart, AHandOverToABrokenSequenceEndsTheRun)
     EXPECT_NE(std::string::npos, refused.find("broken.xml: line 2, column ")) << refused;
 }
 
-/* As root, Qt loads no plug-in from a folder another user owns: a copy of
-   the system's own platform and image plug-ins in their folder, named by
-   QT_QPA_PLATFORM_PLUGIN_PATH and QT_PLUGIN_PATH, is never opened (the
-   dynamic loader's own trace, which starts with the process, says what
-   was), the system's platform plug-in is. */
+/* As root, Qt loads no plug-in but the system's own: a copy of the
+   system's platform and image plug-ins in another user's folder, named by
+   QT_QPA_PLATFORM_PLUGIN_PATH and QT_PLUGIN_PATH, in their folder inside a
+   folder of root's that QT_PLUGIN_PATH names, or in their folder beside
+   the program (where Qt looks by itself), is never even opened (the
+   trace of every file the run opens says so); the system's platform
+   plug-in is. */
 TEST_F(GuiStart, AsRootQtLoadsNoPluginFromAnotherUsersFolder)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "needs strace to see what the run opens";
     std::string system;
     for (const char *folder : {"/usr/lib/x86_64-linux-gnu/qt5/plugins", "/usr/lib/i386-linux-gnu/qt5/plugins",
                                "/usr/lib/qt5/plugins"})
@@ -1166,23 +1170,76 @@ TEST_F(GuiStart, AsRootQtLoadsNoPluginFromAnotherUsersFolder)
             system = folder;
     if (system.empty())
         GTEST_SKIP() << "no offscreen platform plug-in found to copy";
-    const std::string theirs = dir.file("theirs");
-    ASSERT_EQ(0, testutil::run({"/bin/sh", "-c",
-                                "mkdir -p \"$1/platforms\" \"$1/imageformats\" && cp \"$2/platforms/libqoffscreen.so\" "
-                                "\"$1/platforms/\" && cp \"$2\"/imageformats/*.so \"$1/imageformats/\" 2>/dev/null; "
-                                "chown -R nobody \"$1\"",
-                                "sh", theirs, system})
-                     .status);
+    /* their copy of the plug-ins in the folder given */
+    auto plant = [&](const std::string &folder) {
+        ASSERT_EQ(0, testutil::run({"/bin/sh", "-c",
+                                    "mkdir -p \"$1/platforms\" \"$1/imageformats\" && cp \"$2/platforms/libqoffscreen.so\" "
+                                    "\"$1/platforms/\" && cp \"$2\"/imageformats/*.so \"$1/imageformats/\" 2>/dev/null; "
+                                    "chown -R nobody \"$1/platforms\" \"$1/imageformats\"",
+                                    "sh", folder, system})
+                         .status);
+    };
+    const std::string program = installer(true), beside = program.substr(0, program.rfind('/'));
+    const std::string theirs = dir.file("theirs"), rootfolder = dir.file("rootplugins");
+    ASSERT_EQ(0, mkdir(theirs.c_str(), 0755));
+    ASSERT_EQ(0, chown(theirs.c_str(), 65534, (gid_t)-1));
+    ASSERT_EQ(0, mkdir(rootfolder.c_str(), 0755));
+    plant(theirs);
+    plant(rootfolder);
+    plant(beside);
+    struct {
+        const char *what;
+        std::map<std::string, std::string> env;
+        std::string planted;
+    } cases[] = {
+        {"their folder named", {{"QT_QPA_PLATFORM_PLUGIN_PATH", theirs + "/platforms"}, {"QT_PLUGIN_PATH", theirs}},
+         theirs},
+        {"a folder of root's that holds theirs", {{"QT_PLUGIN_PATH", rootfolder}}, rootfolder},
+        {"their folders beside the program", {}, beside},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        mkdir(dir.file("tmp").c_str(), 0700);
+        std::map<std::string, std::string> env = c.env;
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        testutil::RunOptions opts;
+        opts.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+        opts.env = env;
+        opts.timeout_seconds = 60;
+        const std::string trace = dir.file("trace");
+        RunResult r = testutil::run({"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, program,
+                                     "--log_file", dir.file("run.log"), "--TEMP_FOLDER", dir.file("tmp")},
+                                    opts);
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: ")) << r.err;
+        const std::string opened = read_file(trace);
+        EXPECT_NE(std::string::npos, opened.find(system + "/platforms/libqoffscreen.so")) << opened;
+        EXPECT_EQ(std::string::npos, opened.find(c.planted + "/platforms")) << opened;
+        EXPECT_EQ(std::string::npos, opened.find(c.planted + "/imageformats")) << opened;
+        if (!c.env.empty()) {
+            EXPECT_NE(std::string::npos, read_file(dir.file("run.log")).find(" QT_PLUGIN_PATH"));
+        }
+    }
+}
+
+/* As root, a platform with options (a VNC server on a port, with no
+   password) is left out with one line: the wizard then draws only on a
+   display it is given, and without one the run ends as without a
+   display, nothing listening. */
+TEST_F(GuiStart, AsRootAPlatformWithOptionsIsLeftOut)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
     mkdir(dir.file("tmp").c_str(), 0700);
-    RunResult r = start(installer(true), {{"QT_QPA_PLATFORM", "offscreen"},
-                                          {"QT_QPA_PLATFORM_PLUGIN_PATH", theirs + "/platforms"},
-                                          {"QT_PLUGIN_PATH", theirs},
-                                          {"LD_DEBUG", "files"}});
-    EXPECT_EQ(2, r.status) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("init_gui: the wizard cannot start: ")) << r.err;
-    EXPECT_NE(std::string::npos, r.err.find("file=" + system + "/platforms/libqoffscreen.so")) << r.err;
-    EXPECT_EQ(std::string::npos, r.err.find("file=" + theirs)) << r.err;
-    EXPECT_NE(std::string::npos, read_file(dir.file("run.log")).find("process: QT_PLUGIN_PATH is left out"));
+    const std::string platform = "vnc:size=800x600:port=" + std::to_string(20000 + getpid() % 20000);
+    RunResult r = start(installer(false), {{"QT_QPA_PLATFORM", platform}});
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_EQ("Warning: QT_QPA_PLATFORM=" + platform +
+                  " is left out: as root the graphical installer draws only on the given display, with a bare "
+                  "platform name (xcb, wayland, wayland-egl, offscreen or minimal)\n"
+                  "init_gui: no display to show the wizard on (DISPLAY is not set); run with --silent for an "
+                  "unattended install\n",
+              r.err);
 }
 
 /* Qt's runtime folder is the graphical program's alone: made inside the

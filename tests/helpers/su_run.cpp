@@ -4,7 +4,8 @@
    anything does, is the value of the hidden property __HIDE__SU_VALUE.
    Standard input is then /dev/null, so nothing can wait on it. The
    environment's SU_START_TIMEOUT, when set, becomes that property. Prints
-   the outcome properties. */
+   the outcome properties. With SU_RUN_TERMINAL in the environment it
+   calls the terminal runner instead and prints its result. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +43,11 @@ int main(int argc, char **argv)
     close(null);
 
     log_init(argv[1]);
+    /* the C interface's terminal runner, as a plug-in calls it */
+    if (getenv("SU_RUN_TERMINAL")) {
+        printf("result=%d\n", su_execute_command_forkpty(argv[2], password.c_str(), argv[4]));
+        return 0;
+    }
     static session_t session;
     env_init(&session);
     env_set_string(&session, "log_file", argv[1]);

@@ -1,5 +1,6 @@
 /* A plug-in library for the plug-in runner tests; it calls back into the
    engine that loaded it. */
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,4 +72,47 @@ int plugin_starts_commands(session_t *session)
     if (!command)
         return 4;
     return pclose(command) == 0 ? 0 : 5;
+}
+
+extern char **environ;
+
+/* Writes this process's environment, each entry followed by a NUL byte,
+   to the file ENV_PROBE names: what the program itself runs with. */
+int plugin_dumps_environment(session_t *session)
+{
+    char *path = env_get_string(session, "ENV_PROBE");
+    if (!path)
+        return 2;
+    FILE *out = fopen(path, "w");
+    free(path);
+    if (!out)
+        return 3;
+    for (char **e = environ; *e; ++e) {
+        fputs(*e, out);
+        fputc('\0', out);
+    }
+    return fclose(out) == 0 ? 0 : 4;
+}
+
+/* Archives the paths CPIO_LIST names (';' between them) into the file
+   CPIO_OUT names with the console program's cpio writer, looked up in the
+   program that loaded the plug-in (the graphical one has none). */
+int plugin_archives_files(session_t *session)
+{
+    int (*create)(const char *, char **, int) =
+        (int (*)(const char *, char **, int))dlsym(RTLD_DEFAULT, "cpio_create_by_files_list");
+    char *out = env_get_string(session, "CPIO_OUT");
+    char *list = env_get_string(session, "CPIO_LIST");
+    int rc = 2;
+    if (create && out && list) {
+        char *paths[16];
+        int n = 0;
+        char *saved = NULL;
+        for (char *p = strtok_r(list, ";", &saved); p && n < 16; p = strtok_r(NULL, ";", &saved))
+            paths[n++] = p;
+        rc = create(out, paths, n) == 0 ? 0 : 4;
+    }
+    free(out);
+    free(list);
+    return rc;
 }
