@@ -347,6 +347,21 @@ bool is_plain(const std::string &value)
     return true;
 }
 
+/* What a value may hold that a point of the text may forbid: each hazard
+   is one bit, and a point forbids a set of them; one predicate decides
+   every point: a value, or a variable's level, stands there when it holds
+   none of what the point forbids. */
+const unsigned h_nonnumber = 1, h_nonplain = 2, h_dash = 4;
+const unsigned d_plain = h_nonplain, d_number = h_nonnumber | h_nonplain, d_option = h_dash,
+               d_program = h_nonnumber | h_nonplain | h_dash;
+
+/* The hazards of a value: not a number, not plain, begins with '-'. */
+unsigned hazards_of(const std::string &value)
+{
+    return (is_number(value) ? 0 : h_nonnumber) | (is_plain(value) ? 0 : h_nonplain) |
+           (!value.empty() && value[0] == '-' ? h_dash : 0);
+}
+
 /* A word read so far (as the raw characters, quotes marked) that starts
    with NAME=, an assignment before the command. */
 bool is_assignment(const std::string &word)
@@ -428,36 +443,73 @@ std::string plain_why(const std::string &name)
            "may go there: keep it in a quoted word of a program that does not run its words)";
 }
 
+std::string option_why(const std::string &name)
+{
+    return "a variable that holds it (" + name +
+           ") begins a word that a program reads as an option, and the value begins with - (write -- before that "
+           "word, after which it is an operand)";
+}
+
+std::string program_why(const std::string &name)
+{
+    return "a variable that holds it (" + name +
+           ") names the program or the file that runs, or stands in code, where no value may stand (name the "
+           "program in the text, a folder followed by a literal path may: \"$DIR/bin/setup\", and hand it the value "
+           "as an argument)";
+}
+
+/* Why a variable of level l cannot stand where forbidden is asked. */
+std::string demand_why(unsigned forbidden, unsigned l, const std::string &name)
+{
+    if (forbidden == d_program)
+        return program_why(name);
+    if (l & forbidden & h_nonnumber)
+        return arithmetic_why(name);
+    if (l & forbidden & h_nonplain)
+        return plain_why(name);
+    return option_why(name);
+}
+
 } // namespace
 
 void process_shell_scanner::arithmetic_seen()
 {
     arithmetic_ = true;
-    if (!tainted_.empty())
-        refuse(arithmetic_why(*tainted_.begin()), true);
+    for (const auto &h : held_)
+        if (h.second & h_nonnumber) {
+            refuse(arithmetic_why(h.first), true);
+            return;
+        }
 }
 
 bool process_shell_scanner::tainted(const std::string &name) const
 {
-    return level(name) >= 1;
+    return (level(name) & h_nonnumber) != 0;
 }
 
-int process_shell_scanner::level(const std::string &name) const
+bool process_shell_scanner::any_tainted() const
+{
+    for (const auto &h : held_)
+        if (h.second & h_nonnumber)
+            return true;
+    return false;
+}
+
+unsigned process_shell_scanner::level(const std::string &name) const
 {
     std::set<std::string> seen;
     std::vector<std::string> todo{name};
-    int l = 0;
-    while (!todo.empty() && l < 2) {
+    unsigned l = 0;
+    while (!todo.empty()) {
         const std::string n = todo.back();
         todo.pop_back();
         if (!seen.insert(n).second)
             continue;
-        if (nonplain_.count(n))
-            l = 2;
-        else if (tainted_.count(n) && l < 1)
-            l = 1;
+        auto h = held_.find(n);
+        if (h != held_.end())
+            l |= h->second;
         if (holds_other_value(n) || read_names_.count(n))
-            l = std::max(l, placed_nonplain_ ? 2 : placed_nonnumber_ ? 1 : 0);
+            l |= placed_;
         auto it = flows_.find(n);
         if (it != flows_.end())
             todo.insert(todo.end(), it->second.begin(), it->second.end());
@@ -467,16 +519,14 @@ int process_shell_scanner::level(const std::string &name) const
 
 void process_shell_scanner::check_flows()
 {
-    for (const std::string &n : arith_names_)
-        if (tainted(n)) {
-            refuse(arithmetic_why(n), true);
-            return;
-        }
-    for (const auto &d : demands_)
-        if (d.second + level(d.first) > 2) {
-            refuse(d.second == 2 ? arithmetic_why(d.first) : plain_why(d.first), true);
-            return;
-        }
+    for (const auto &d : demands_) {
+        const unsigned l = level(d.first);
+        for (unsigned forbidden : d.second)
+            if (l & forbidden) {
+                refuse(demand_why(forbidden, l, d.first), true);
+                return;
+            }
+    }
 }
 
 void process_shell_scanner::flows(const std::string &to, const std::set<std::string> &from)
@@ -487,31 +537,30 @@ void process_shell_scanner::flows(const std::string &to, const std::set<std::str
     check_flows();
 }
 
-void process_shell_scanner::demand(const std::string &name, int d)
+void process_shell_scanner::demand(const std::string &name, unsigned forbidden)
 {
-    if (name.empty() || d <= 0)
+    if (name.empty() || !forbidden)
         return;
-    if (d >= 2) {
-        arith_name(name);
-        return;
-    }
-    int &now = demands_[name];
-    now = std::max(now, d);
-    if (level(name) + d > 2)
-        refuse(plain_why(name), true);
+    demands_[name].insert(forbidden);
+    const unsigned l = level(name);
+    if (l & forbidden)
+        refuse(demand_why(forbidden, l, name), true);
 }
 
-int process_shell_scanner::demand_here() const
+unsigned process_shell_scanner::demand_here() const
 {
     std::string why;
+    unsigned d = 0;
     if (code_here(true, &why, true))
-        return 2;
-    if (code_here(false, &why, true))
-        return 1;
-    return 0;
+        d |= d_number;
+    else if (code_here(false, &why, true))
+        d |= d_plain;
+    if (option_start())
+        d |= d_option;
+    return d;
 }
 
-void process_shell_scanner::referenced(const std::string &name, int d)
+void process_shell_scanner::referenced(const std::string &name, unsigned forbidden)
 {
     /* the words around it take its value: an assignment among them carries it on */
     for (frame &f : stack_) {
@@ -520,7 +569,7 @@ void process_shell_scanner::referenced(const std::string &name, int d)
         if (f.k == here_document && f.doc.writes)
             written_refs_.insert(name); /* into the file its command writes */
     }
-    demand(name, std::max(d, demand_here()));
+    demand(name, forbidden | demand_here());
 }
 
 void process_shell_scanner::runs_file(const std::string &name)
@@ -533,7 +582,7 @@ void process_shell_scanner::runs_file(const std::string &name)
         return;
     bool held = wrote_nonplain_;
     for (const std::string &r : written_refs_)
-        held = held || level(r) >= 2;
+        held = held || (level(r) & h_nonplain);
     if (held)
         refuse("a file that a value was written into is run as code (" + file + "), where the scanner cannot follow "
                "the value: write it into a file that a program reads as data, or hand it to the code as a "
@@ -543,8 +592,9 @@ void process_shell_scanner::runs_file(const std::string &name)
 
 void process_shell_scanner::nested_shell(frame &f, const std::string &code)
 {
-    int any = 0;
+    unsigned any = 0;
     f.nested = nested_code(code, &any);
+    f.nested_seen = true;
     /* the variables its environment gets here */
     for (const std::string &v : f.prefix_vars)
         demand(v, any);
@@ -554,13 +604,13 @@ void process_shell_scanner::nested_shell(frame &f, const std::string &code)
    parameters standing for the values handed to it: what its points ask
    of them. A code it cannot follow, or one that evals or reads names in
    arithmetic it cannot tell, takes a number only. */
-int process_shell_scanner::nested_code(const std::string &code, int *any)
+std::vector<unsigned> process_shell_scanner::nested_code(const std::string &code, unsigned *any)
 {
     process_shell_scanner sub;
     sub.feed(code);
     sub.raw('\n');
-    std::map<std::string, int> asked;
-    auto spread = [&](const std::string &from, int d) {
+    std::map<std::string, std::set<unsigned>> asked;
+    auto spread = [&](const std::string &from, unsigned d) {
         std::set<std::string> seen;
         std::vector<std::string> todo{from};
         while (!todo.empty()) {
@@ -568,36 +618,36 @@ int process_shell_scanner::nested_code(const std::string &code, int *any)
             todo.pop_back();
             if (!seen.insert(n).second)
                 continue;
-            asked[n] = std::max(asked[n], d);
+            asked[n].insert(d);
             auto it = sub.flows_.find(n);
             if (it != sub.flows_.end())
                 todo.insert(todo.end(), it->second.begin(), it->second.end());
         }
     };
-    for (const std::string &n : sub.arith_names_)
-        spread(n, 2);
     for (const auto &d : sub.demands_)
-        spread(d.first, d.second);
-    int positional = sub.lost_ ? (evaluates_arithmetic(code) ? 2 : 1) : 0;
+        for (unsigned forbidden : d.second)
+            spread(d.first, forbidden);
+    unsigned lost = sub.lost_ ? (evaluates_arithmetic(code) ? d_number | d_option : d_plain | d_option) : 0;
     if (sub.aliases_ || sub.arithmetic_)
-        positional = 2;
-    *any = positional;
+        lost = d_number | d_option;
+    *any = lost;
+    std::set<unsigned> positional;
+    if (lost)
+        positional.insert(lost);
     for (const auto &a : asked) {
-        if (holds_other_value(a.first))
-            positional = std::max(positional, a.second);
-        else
-            demand(a.first, a.second); /* the variable of this text that the environment hands it */
+        for (unsigned forbidden : a.second) {
+            if (holds_other_value(a.first))
+                positional.insert(forbidden);
+            else
+                demand(a.first, forbidden); /* the variable of this text that the environment hands it */
+        }
     }
-    return positional;
+    return std::vector<unsigned>(positional.begin(), positional.end());
 }
 
 void process_shell_scanner::arith_name(const std::string &name)
 {
-    if (name.empty())
-        return;
-    arith_names_.insert(name);
-    if (tainted(name))
-        refuse(arithmetic_why(name), true);
+    demand(name, d_number);
 }
 
 /* Each name in a word that bash's arithmetic reads ($n, n, a[i]). */
@@ -615,10 +665,14 @@ void process_shell_scanner::arith_names_in(const std::string &text)
     }
 }
 
-bool process_shell_scanner::taint(const std::string &name, std::string *why)
+bool process_shell_scanner::taint(const std::string &name, unsigned hazards, std::string *why)
 {
-    tainted_.insert(name);
-    if (arithmetic_ || arith_names_.count(name)) {
+    held_[name] |= hazards;
+    bool read = arithmetic_;
+    auto d = demands_.find(name);
+    for (unsigned forbidden : d == demands_.end() ? std::set<unsigned>() : d->second)
+        read = read || (forbidden & h_nonnumber);
+    if ((hazards & h_nonnumber) && read) {
         *why = arithmetic_why(name);
         refuse(*why, true);
         return false;
@@ -644,7 +698,7 @@ void process_shell_scanner::open_group(frame &f, bool paren)
     g.function = f.func_next;
     g.name = g.function ? f.func_name : std::string();
     g.fed = f.fed;
-    g.pipe_nonplain = f.pipe_nonplain;
+    g.pipe_hz = f.pipe_hz;
     f.func_next = false;
     f.groups.push_back(g);
 }
@@ -658,17 +712,15 @@ void process_shell_scanner::close_group(frame &f)
         return;
     const group g = f.groups.back();
     f.groups.pop_back();
-    if (g.nonplain) {
-        f.cmd_nonplain = true;
-        if (g.function)
-            func_nonplain_ = true; /* any later command may call it */
-    }
+    f.cmd_hz |= g.hz;
+    if (g.function)
+        func_hz_ |= g.hz; /* any later command may call it */
     /* a call of it runs what it reads, as its body does */
     if (g.function && g.runs_input && !g.name.empty())
         code_funcs_.insert(g.name);
     f.interp = f.interp || g.runs_input;
     f.fed = g.fed;
-    f.pipe_nonplain = g.pipe_nonplain;
+    f.pipe_hz = g.pipe_hz;
 }
 
 void process_shell_scanner::close_substitution()
@@ -682,7 +734,7 @@ void process_shell_scanner::close_substitution()
 void process_shell_scanner::reset_feed(frame &f)
 {
     f.fed = !f.groups.empty() && f.groups.back().fed;
-    f.pipe_nonplain = !f.groups.empty() && f.groups.back().pipe_nonplain;
+    f.pipe_hz = f.groups.empty() ? 0 : f.groups.back().pipe_hz;
     if (!f.fed)
         f.pipe_refs.clear();
 }
@@ -693,7 +745,7 @@ void process_shell_scanner::reads_input(frame &f)
     if (f.coproc_groups >= 0 && !coproc_code_) {
         /* a coprocess that runs what the text may write to it */
         coproc_code_ = true;
-        if (!tainted_.empty())
+        if (any_tainted())
             refuse("a coprocess runs what it reads, and a variable that holds a value may be written to it", true);
     }
     for (group &g : f.groups)
@@ -701,13 +753,20 @@ void process_shell_scanner::reads_input(frame &f)
     if (f.fed) {
         /* what the commands before it print may be its code */
         f.pipe_interp = true;
+        /* xargs makes words of it: a value there must not begin an option */
+        const unsigned forbidden = d_plain | (f.xargs ? d_option : 0);
         for (const std::string &r : f.pipe_refs)
-            demand(r, 1);
-        if (f.pipe_nonplain || func_nonplain_) {
+            demand(r, forbidden);
+        if ((f.pipe_hz | func_hz_) & forbidden) {
             const std::string base = f.last_name.substr(f.last_name.rfind('/') == std::string::npos ? 0 : f.last_name.rfind('/') + 1);
-            refuse("a program that runs code" + (base.empty() ? std::string() : " (" + base + ")") +
-                       " reads it through a pipe",
-                   true);
+            if (((f.pipe_hz | func_hz_) & forbidden) == h_dash)
+                refuse("xargs makes words of what it reads through a pipe, and the value begins with -, which the "
+                       "command it runs reads as an option",
+                       true);
+            else
+                refuse("a program that runs code" + (base.empty() ? std::string() : " (" + base + ")") +
+                           " reads it through a pipe",
+                       true);
         }
     }
 }
@@ -718,7 +777,7 @@ void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool
     f.state = shell ? shell_options : code;
     /* a variable in a word before it is code of that program too */
     for (const std::string &r : f.cmd_refs)
-        demand(r, 1);
+        demand(r, d_plain);
     if (f.placed_before || (reads_env && f.placed_prefix))
         refuse("a word after it names a program that runs the words of its command (hand the value to it as a "
                "shell's positional parameter or in an environment variable)",
@@ -742,6 +801,7 @@ void process_shell_scanner::command_runs(frame &f, const std::string &base, int 
         return;
     }
     const bool python = versioned(base, "python") || versioned(base, "pypy");
+    f.xargs = base == "xargs";
     const bool args_only = versioned(base, "sed") || versioned(base, "gsed") || versioned(base, "awk") ||
                            versioned(base, "gawk") || versioned(base, "mawk") || versioned(base, "nawk");
     /* sed and awk take their code from their words (or a file after -f),
@@ -828,7 +888,9 @@ void process_shell_scanner::raw(char c)
         for (size_t i = (size_t)b; i < stack_.size(); ++i)
             if (stack_[i].in_ref) {
                 stack_[i].in_ref = false;
+                ref_lit_ = stack_[i].ref_lit;
                 referenced(stack_[i].ref);
+                ref_lit_ = std::string::npos;
             }
         stack_.resize((size_t)b);
         stack_.back().word_start = false;
@@ -924,11 +986,17 @@ void process_shell_scanner::lex(char c)
             f.in_ref = false;
             std::string name;
             name.swap(f.ref);
+            ref_lit_ = f.ref_lit;
             referenced(name);
+            ref_lit_ = std::string::npos;
         }
     } else if (dollar && f.k != arithmetic && (is_ident_char(c) || c == '@' || c == '*')) {
         f.in_ref = true;
         f.ref = std::string(1, c);
+        /* the word's own text before it: the name that follows is none of it */
+        f.ref_lit = f.k == command ? f.lit.size()
+                    : stack_.size() > 1 && stack_[stack_.size() - 2].k == command ? stack_[stack_.size() - 2].lit.size()
+                                                                                  : 0;
     }
     /* the command frame whose word a quoted text belongs to */
     frame *owner = stack_.size() > 1 && stack_[stack_.size() - 2].k == command ? &stack_[stack_.size() - 2] : nullptr;
@@ -959,7 +1027,7 @@ void process_shell_scanner::lex(char c)
             if (stack_.back().k == arithmetic)
                 arith_name(name); /* $((${n})): bash evaluates what n holds */
             else if (!length)
-                referenced(name, indirect ? 1 : 0); /* ${!n}, ${n@P}: its value is a name or a prompt */
+                referenced(name, indirect ? d_plain : 0); /* ${!n}, ${n@P}: its value is a name or a prompt */
         } else if (f.blen == 0 && (c == '!' || c == '#')) {
             f.blen = 1;
             (c == '!' ? f.indirect : f.length) = true;
@@ -1144,15 +1212,16 @@ void process_shell_scanner::end_command(frame &f)
     /* a word after its here-documents may name a program that runs them */
     for (size_t i = f.command_docs; i < f.pending.size(); ++i) {
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
+        f.pending[i].args = f.pending[i].args || f.xargs;
         f.pending[i].writes = f.writes_file;
     }
     /* what it writes holds a value: a file that a later command may run */
     if (f.writes_file) {
         const bool here_docs = f.command_docs < f.pending.size();
-        if (f.content_nonplain || (f.fed && (f.pipe_nonplain || !f.pipe_refs.empty())) || here_docs ||
+        if (f.content_nonplain || (f.fed && ((f.pipe_hz & h_nonplain) || !f.pipe_refs.empty())) || here_docs ||
             !f.cmd_refs.empty())
             written_files_.insert(f.files.begin(), f.files.end());
-        wrote_nonplain_ = wrote_nonplain_ || f.content_nonplain || (f.fed && f.pipe_nonplain);
+        wrote_nonplain_ = wrote_nonplain_ || f.content_nonplain || (f.fed && (f.pipe_hz & h_nonplain));
         written_refs_.insert(f.cmd_refs.begin(), f.cmd_refs.end());
         if (f.fed)
             written_refs_.insert(f.pipe_refs.begin(), f.pipe_refs.end());
@@ -1160,11 +1229,6 @@ void process_shell_scanner::end_command(frame &f)
     f.writes_file = f.content_nonplain = f.sources = f.out_redirect = false;
     f.files.clear();
     f.command_docs = f.pending.size();
-    if (f.dash_assigned && f.state == name)
-        refuse("a value that begins with - is kept in a variable, which carries it to the start of other words, "
-               "where a program reads it as an option (write -- before those words)",
-               true);
-    f.dash_assigned = false;
     /* exec > >(sh): every later command's output goes to it */
     if (f.is_exec && f.feeds_code)
         output_code_ = true;
@@ -1182,16 +1246,18 @@ void process_shell_scanner::end_command(frame &f)
     f.shell_c = f.optarg = f.interp = false;
     f.redirect = 0;
     f.prefix = 0;
-    f.placed_nonplain = f.placed_prefix = f.cmd_nonplain = f.word_nonplain = f.placed_before = false;
+    f.placed_nonplain = f.placed_prefix = f.word_nonplain = f.placed_before = false;
+    f.cmd_hz = 0;
     f.feeds_code = f.next_code = f.ordinary = f.dashdash = f.for_words = f.arith_words = false;
     f.next_macro = f.amp_redirect = f.code_value = f.code_arith = false;
     f.for_var.clear();
-    f.nested = -1;
+    f.nested.clear();
+    f.nested_seen = false;
     f.prefix_vars.clear();
     f.cmd_refs.clear();
     f.refs.clear();
     f.declaring = f.decl_code = f.decl_int = f.decl_assoc = f.reads_names = f.var_next = f.args_only = false;
-    f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = false;
+    f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = f.xargs = false;
     f.runuser = f.runuser_u = false;
 }
 
@@ -1377,7 +1443,7 @@ void process_shell_scanner::end_word(frame &f)
         if (!exact || lit.empty() || lit[0] == '-') {
             /* a wrapper's option whose argument is a command (env -S) */
             f.next_code = exact && code_option(f.last_name, lit, false) == 1;
-            if (!named && !tainted_.empty())
+            if (!named && any_tainted())
                 refuse("the program's name is read from a variable, which may hold a value: the value would run as a "
                        "command (name the program in the text and give it the value as an argument)",
                        true);
@@ -1629,10 +1695,11 @@ void process_shell_scanner::end_word(frame &f)
     case su_args:
         /* su's options, its user, then the words its shell gets */
         for (const std::string &r : refs)
-            demand(r, f.nested);
+            for (unsigned forbidden : f.nested)
+                demand(r, forbidden);
         if (f.optarg) {
             f.optarg = false;
-        } else if (command_next && exact && f.nested < 0 && lit.compare(0, 1, "/") != 0) {
+        } else if (command_next && exact && !f.nested_seen && lit.compare(0, 1, "/") != 0) {
             nested_shell(f, lit); /* the code of -c: the words after the user are its parameters */
         } else if (exact && !f.dashdash && lit.size() > 1 && lit[0] == '-') {
             f.next_code = one_of(lit, {"-c", "--command", "--session-command", "-s", "--shell"});
@@ -1674,7 +1741,8 @@ void process_shell_scanner::end_word(frame &f)
         break;
     case positional:
         for (const std::string &r : refs)
-            demand(r, f.nested);
+            for (unsigned forbidden : f.nested)
+                demand(r, forbidden);
         break;
     case code:
         if (f.tmux && exact && one_of(lit, {"set-environment", "setenv", "show-environment", "showenv", "kill-server",
@@ -1698,6 +1766,7 @@ void process_shell_scanner::end_op(frame &f)
         refuse("the word that ends a here-document holds a line break, which the shells read differently");
     f.reading.expanded = !f.op_quoted;
     f.reading.code = f.interp || f.state == name;
+    f.reading.args = f.xargs;
     f.pending.push_back(f.reading);
     f.reading = here_op();
     f.op = 0;
@@ -1869,7 +1938,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             f.op = 0;
             f.word += kNotPlain; /* a file's name, never a program's */
             const bool out = f.redirect_char == '>';
-            const bool fed = f.cmd_nonplain || (f.fed && f.pipe_nonplain) || func_nonplain_;
+            const unsigned fed = f.cmd_hz | (f.fed ? f.pipe_hz : 0) | func_hz_;
             push(command, true);
             frame &p = stack_.back();
             p.procsub = out ? '>' : '<';
@@ -1877,7 +1946,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             if (out) {
                 /* what the command writes is its input */
                 p.fed = true;
-                p.pipe_nonplain = fed;
+                p.pipe_hz = fed;
                 open_group(p, false);
             }
             return;
@@ -2047,7 +2116,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             reset_feed(f); /* || */
             f.bar_pending = false;
         } else {
-            f.pipe_nonplain = f.pipe_nonplain || f.cmd_nonplain;
+            f.pipe_hz |= f.cmd_hz;
             f.pipe_refs.insert(f.cmd_refs.begin(), f.cmd_refs.end());
             f.fed = true;
             f.bar = true;
@@ -2070,6 +2139,48 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         return;
     default:
         return;
+    }
+}
+
+bool process_shell_scanner::option_start() const
+{
+    /* xargs makes words of a line of its here-document or here-string */
+    for (size_t h = stack_.size(); h-- > 0;)
+        if (stack_[h].k == here_document)
+            return stack_[h].doc.args;
+    /* the word that a quoted text or a ${...} is part of */
+    size_t i = stack_.size() - 1;
+    while (i > 0 && (stack_[i].k == single_quoted || stack_[i].k == double_quoted || stack_[i].k == braced ||
+                     stack_[i].k == ansi_quoted))
+        --i;
+    const frame &o = stack_[i];
+    if (o.k == command && o.redirect == 2 && o.xargs)
+        return true;
+    if (o.k != command || o.comment || o.redirect || o.op || o.dashdash || o.dbracket ||
+        std::min(o.lit.size(), ref_lit_) > 0)
+        return false;
+    if ((!o.cases.empty() && o.cases.back() != case_body) || o.for_words || o.declaring || o.reads_names ||
+        o.var_next || is_assignment(o.word))
+        return false;
+    /* echo has no option that does anything but print; [ and test take
+       operands that begin with - */
+    const std::string base = o.last_name.substr(o.last_name.rfind('/') == std::string::npos ? 0 : o.last_name.rfind('/') + 1);
+    if (base == "echo")
+        return false;
+    switch (o.state) {
+    case data:
+    case find_args:
+    case code:
+    case runner_data:
+    case shell_options:
+    case su_args:
+        return true;
+    case test_args:
+        return !one_of(base, {"[", "test"});
+    default:
+        /* a program's name, a shell's positional parameters (its code
+           says what it makes of them) */
+        return false;
     }
 }
 
@@ -2335,18 +2446,10 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     for (size_t i = 0; any_word && variable.empty() && i < o.groups.size(); ++i)
         if (o.groups[i].array)
             variable = o.groups[i].name;
-    /* a variable carries it to the start of other words */
-    const bool assigned_start = !variable.empty() && !o.for_words && !o.lit.empty() &&
-                                o.lit.find('=') == o.lit.size() - 1 && !is_number(value);
-    const bool test_operand = o.state == test_args && one_of(o.last_name, {"[", "test"});
-    if (assigned_start && value[0] == '-' && !o.declaring && o.state == name) {
-        /* only the environment of the command after it, unless none follows */
-        stack_[owner].dash_assigned = true;
-    } else if (any_word && !value.empty() && value[0] == '-' && (o.lit.empty() || assigned_start) &&
-        o.state != positional && !o.dashdash && !o.dbracket && !test_operand &&
-        (o.cases.empty() || o.cases.back() == case_body)) {
+    const unsigned hz = hazards_of(value);
+    if ((hz & h_dash) && option_start()) {
         *why = "it would begin a word, which a program reads as an option (write -- before it, after which it is "
-               "an operand; a variable that holds it carries it to other words)";
+               "an operand)";
         return false;
     }
     if (any_word && value.find('%') != std::string::npos &&
@@ -2355,26 +2458,31 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         return false;
     }
     /* a nested shell's parameter: what its code makes of it */
-    const int value_level = is_number(value) ? 0 : plain ? 1 : 2;
-    if (any_word && (o.state == positional || o.state == su_args) && o.nested > 0 &&
-        value_level + o.nested > 2) {
-        *why = o.nested == 2 ? "the nested shell's code reads its parameters in arithmetic or evaluates them, where "
-                               "bash runs a name as code: only a number may go there (do the arithmetic with expr, "
-                               "sh -c 'n=$(expr \"$1\" + 1)' sh VALUE, which takes a number only)"
-                             : "the nested shell's code runs its parameters as code or as names, or cannot be "
-                               "followed: only a plain value may go there (keep the parameter in a quoted word, "
-                               "\"$1\", of a program that does not run its words)";
-        return false;
-    }
+    for (unsigned forbidden : any_word && (o.state == positional || o.state == su_args) ? o.nested
+                                                                                         : std::vector<unsigned>())
+        if (hz & forbidden) {
+            *why = forbidden == d_program
+                       ? "the nested shell's code runs its parameter as a program or a file of code, where no value "
+                         "may stand (name the program in the code, and hand it the value as an argument)"
+                   : (hz & forbidden & h_nonnumber)
+                       ? "the nested shell's code reads its parameters in arithmetic or evaluates them, where "
+                         "bash runs a name as code: only a number may go there (do the arithmetic with expr, "
+                         "sh -c 'n=$(expr \"$1\" + 1)' sh VALUE, which takes a number only)"
+                   : (hz & forbidden & h_nonplain)
+                       ? "the nested shell's code runs its parameters as code or as names, or cannot be "
+                         "followed: only a plain value may go there (keep the parameter in a quoted word, "
+                         "\"$1\", of a program that does not run its words)"
+                       : "the nested shell's code puts its parameter at the start of a word that a program reads as "
+                         "an option, and the value begins with - (write -- before \"$1\" in the code)";
+            return false;
+        }
     if (o.ed && o.state == runner_data && !value.empty() && value[0] == '!' && o.lit.empty()) {
         *why = "it would begin ed's file name with !, which ed runs as a command";
         return false;
     }
-    if (!plain) {
-        placed_nonplain_ = true;
-        if (!variable.empty())
-            nonplain_.insert(variable);
-    }
+    placed_ |= hz;
+    if (!variable.empty() && !taint(variable, hz, why))
+        return false;
     if (!is_number(value)) {
         if (any_word && (o.state == code || o.state == shell_options) && !o.dbracket) {
             if (o.code_arith || evaluates_arithmetic(o.lit)) {
@@ -2383,9 +2491,6 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
             }
             stack_[owner].code_value = true;
         }
-        if (!variable.empty() && !taint(variable, why))
-            return false;
-        placed_nonnumber_ = true;
     }
     check_flows();
     if (broke_out_) {
@@ -2408,10 +2513,10 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     }
     stack_[owner].placed_prefix = stack_[owner].placed_prefix || prefix;
     /* its text flows out of every substitution around it */
-    for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
+    for (size_t i = 0; i <= owner && i < stack_.size(); ++i)
         if (stack_[i].k == command || stack_[i].k == backquoted) {
-            stack_[i].cmd_nonplain = true;
-            stack_[i].content_nonplain = stack_[i].content_nonplain || i < owner || !stack_[i].redirect;
+            stack_[i].cmd_hz |= hz;
+            stack_[i].content_nonplain = stack_[i].content_nonplain || (!plain && (i < owner || !stack_[i].redirect));
         }
     /* a here-document of a command that writes a file */
     for (size_t i = 0; !plain && i < stack_.size(); ++i)
@@ -2420,9 +2525,9 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     stack_[owner].word_nonplain = stack_[owner].word_nonplain || argument;
     stack_[owner].dbr_value = stack_[owner].dbr_value || (stack_[owner].dbracket && !number);
     /* the output of each compound command around it holds it */
-    for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
+    for (size_t i = 0; i <= owner && i < stack_.size(); ++i)
         for (group &g : stack_[i].groups)
-            g.nonplain = true;
+            g.hz |= hz;
     *out = text;
     return true;
 }

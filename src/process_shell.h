@@ -105,10 +105,10 @@ class process_shell_scanner {
     struct group {
         bool paren = false;        /* opened by ( */
         bool function = false;     /* a function's body */
-        bool nonplain = false;     /* a value that is not plain stands inside */
+        unsigned hz = 0;           /* the hazards of the values that stand inside */
         bool runs_input = false;   /* a command inside may run what it reads */
         bool fed = false;          /* its input: a pipe, */
-        bool pipe_nonplain = false; /* ... that carries a value that is not plain */
+        unsigned pipe_hz = 0;       /* ... and the hazards of the values it carries */
         std::string name;           /* the function's name; the array a ( ... ) assigns */
         bool array = false;         /* an array's words: NAME=( ... ) */
     };
@@ -118,6 +118,7 @@ class process_shell_scanner {
         bool expanded = true;
         bool strip_tabs = false;
         bool code = false; /* its command may read it as code */
+        bool args = false; /* ... or as words of a command (xargs) */
         bool writes = false; /* its command writes a file */
     };
 
@@ -136,10 +137,10 @@ class process_shell_scanner {
         bool placed_prefix = false;      /* ... in an assignment before its name */
         bool word_nonplain = false;      /* ... in the word being read, an argument */
         bool placed_before = false;      /* ... in the words before the one just read */
-        bool cmd_nonplain = false;       /* ... anywhere in it, or in what it substitutes */
+        unsigned cmd_hz = 0;             /* the hazards of the values anywhere in it, or in what it substitutes */
         bool bar = false;                /* the last character was an unquoted '|' */
         bool fed = false;                /* a pipe feeds the command the output of the one before */
-        bool pipe_nonplain = false;      /* a value that is not plain stands in a command before it */
+        unsigned pipe_hz = 0;            /* the hazards of the values in the commands before it */
         bool pipe_interp = false;        /* a program that runs code reads the pipe */
         bool bar_pending = false;        /* a | waits for the command it feeds */
         std::vector<group> groups;       /* open compound commands */
@@ -171,6 +172,7 @@ class process_shell_scanner {
         bool runuser_u = false;          /* ... with -u: a command follows, not su's words */
         bool tmux = false;               /* tmux: some of its commands run nothing */
         bool python = false;             /* python: -W, -X and -m take an argument */
+        bool xargs = false;              /* xargs: its input is words of the command it runs */
         bool script_seen = false;        /* sed, awk: the script or program given */
         bool next_script = false;        /* ... the next word is one (after -e) */
         bool decl_int = false;           /* declare -i: its names are read in arithmetic */
@@ -180,7 +182,6 @@ class process_shell_scanner {
         bool code_arith = false;         /* ... which evaluates arithmetic */
         bool next_macro = false;         /* the next word is expanded as rpm's macros */
         bool amp_redirect = false;       /* &> seen: dash reads the words after its file as a new command */
-        bool dash_assigned = false;      /* a value that begins with '-' is assigned: refused unless a command follows */
         bool ed = false;                 /* ed: a file name that begins with ! is a command */
         bool is_exec = false;            /* the command is exec: its redirections stay for the rest */
         bool dbr_var = false;            /* the word before is -v or -R of [[ ]] */
@@ -191,7 +192,9 @@ class process_shell_scanner {
         std::set<std::string> dbr_prev_refs; /* ... the word before it, in [[ ]] */
         std::string ref;                 /* the name of a $NAME being read */
         bool in_ref = false;             /* ... a $NAME is being read */
-        int nested = -1;                 /* what a nested shell's code asks of its positional parameters: a demand */
+        size_t ref_lit = 0;              /* ... and the size of its word's text before it */
+        std::vector<unsigned> nested;    /* what a nested shell's code asks of its positional parameters: demands */
+        bool nested_seen = false;        /* ... its code was read */
         std::set<std::string> prefix_vars; /* the variables assigned before the command's name */
         std::set<std::string> cmd_refs;  /* the variables the words of the simple command read so far refer to */
         bool out_redirect = false;       /* the redirection being read writes a file */
@@ -257,6 +260,8 @@ class process_shell_scanner {
     void end_op(frame &f);
     void lex_arithmetic(frame &f, char c, bool dollar);
     bool code_here(bool number_only, std::string *why, bool reference = false) const;
+    /* A value here would begin a word that a program reads as an option. */
+    bool option_start() const;
     void open_group(frame &f, bool paren);
     /* The ) of $(...), <(...) or >(...). */
     void close_substitution();
@@ -281,47 +286,47 @@ class process_shell_scanner {
     /* ... the variable of that name, and each name in a word */
     void arith_name(const std::string &name);
     void arith_names_in(const std::string &text);
-    /* A value that is not a number is assigned to the variable. */
-    bool taint(const std::string &name, std::string *why);
+    /* A value with these hazards (hazard bits) is assigned to the variable. */
+    bool taint(const std::string &name, unsigned hazards, std::string *why);
     bool tainted(const std::string &name) const;
+    /* Some variable holds a value that is not a number. */
+    bool any_tainted() const;
     void flush_ident(frame &f);
     /* A value reaches the variable of that name from each of the others. */
     void flows(const std::string &to, const std::set<std::string> &from);
     /* The variable is referred to here: its value stands where it stands. */
-    void referenced(const std::string &name, int demand = 0);
-    /* What the point being read asks of a value: 0 anything, 1 a plain
-       value, 2 a number. */
-    int demand_here() const;
-    void demand(const std::string &name, int level);
-    /* The most a variable's value may hold: 0 a number, 1 a plain value,
-       2 anything. */
-    int level(const std::string &name) const;
+    void referenced(const std::string &name, unsigned forbidden = 0);
+    /* What the point being read forbids a value to hold: a set of hazard
+       bits (not a number, not plain, begins with '-'). */
+    unsigned demand_here() const;
+    void demand(const std::string &name, unsigned forbidden);
+    /* The hazards a variable's value may hold. */
+    unsigned level(const std::string &name) const;
     /* A variable holds more than a point where it stands takes. */
     void check_flows();
     /* The code of a nested shell: what it asks of its parameters and of
        the variables it takes from its environment. */
-    int nested_code(const std::string &code, int *any);
+    std::vector<unsigned> nested_code(const std::string &code, unsigned *any);
     void nested_shell(frame &f, const std::string &code);
 
     std::vector<frame> stack_;
     bool pending_backslash_ = false; /* a raw '\' inside backquotes */
     bool held_backslash_ = false;    /* a '\' that may start a line continuation */
     bool placing_ = false;
+    size_t ref_lit_ = std::string::npos; /* a $NAME ends: its word's text before it (the name is not part of it) */
     bool lost_ = false;       /* the text can no longer be followed */
     bool broke_out_ = false; /* and a value is the cause */
     std::string why_;
     unsigned char last_ = 0;        /* the byte read last */
     bool aliases_ = false;          /* an alias may be defined: any word may run code */
     bool arithmetic_ = false;       /* arithmetic reads names the scanner cannot tell */
-    std::set<std::string> arith_names_; /* the variables bash's arithmetic reads */
-    std::set<std::string> tainted_;     /* the variables that hold a value that is not a number */
+    std::map<std::string, unsigned> held_; /* a variable: the hazards of the values assigned to it */
     std::set<std::string> read_names_;  /* the variables read, mapfile or getopts set */
     std::set<std::string> assoc_names_; /* associative arrays (declare -A): a key is a word, not arithmetic */
-    bool placed_nonnumber_ = false;     /* a value that is not a number stands somewhere */
-    bool placed_nonplain_ = false;      /* ... a value that is not plain */
-    std::set<std::string> nonplain_;    /* the variables that hold a value that is not plain */
+    unsigned placed_ = 0;               /* the hazards of every value placed so far */
     std::map<std::string, std::set<std::string>> flows_; /* a variable: those whose values it takes */
-    std::map<std::string, int> demands_; /* a variable: what the points where it stands take (as demand_here) */
+    /* a variable: what each point where it stands forbids (as demand_here) */
+    std::map<std::string, std::set<unsigned>> demands_;
     std::set<std::string> written_files_; /* files a value that is not plain, or a variable, was written into */
     std::set<std::string> written_refs_;  /* variables written into files */
     bool wrote_nonplain_ = false;         /* a value that is not plain was written into one of them */
@@ -330,7 +335,7 @@ class process_shell_scanner {
     bool output_code_ = false;          /* exec hands all later output to a program that runs code */
     bool coproc_code_ = false;          /* a coprocess runs what the text may write to it */
     std::set<std::string> code_funcs_;  /* functions whose body runs what it reads */
-    bool func_nonplain_ = false;      /* a function's body holds a value that is not plain */
+    unsigned func_hz_ = 0;            /* the hazards of the values a function's body holds */
     bool wants_variable_ = false;
   public:
     /* After place refused: the value would be safe referred to by an

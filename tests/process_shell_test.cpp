@@ -634,6 +634,15 @@ TEST_F(ShellTest, ShellFormsNeverRunAValue)
         {"for f in ${V}; do " + untar + "\"$f\"; done", "--to-command=" + mk, "", true},
         {"f=${V}; " + untar + "\"$f\"", "--to-command=" + mk, "", true},
         {"set -- ${V}; " + untar + "\"$1\"", "--to-command=" + mk, "", true},
+        /* ... and wherever the value lands: a nested shell's parameter or
+           environment, behind runuser, through xargs and read */
+        {"sh -c '" + untar + "\"$1\" f' sh ${V}", "--to-command=" + mk, "", true},
+        {"V=${V} sh -c '" + untar + "\"$V\"'", "--to-command=" + mk, "", true},
+        {"runuser -u root -- sh -c '" + untar + "\"$1\"' sh ${V}", "--to-command=" + mk, "", true},
+        {"printf '%s\\n' ${V} | xargs " + untar, "--to-command=" + mk, "", true},
+        {"xargs " + untar + "<<EOF\n${V}\nEOF", "--to-command=" + mk, "", true},
+        {"read -r a <<EOF\n${V}\nEOF\n" + untar + "\"$a\"", "--to-command=" + mk, "", true},
+        {"IFS= read -r a <<< ${V}; " + untar + "\"$a\"", "--to-command=" + mk, "", false},
         /* arithmetic however it is reached */
         {"a=(${V}); echo $((a + 1))", code, "", false},
         {"f() { echo $(( $1 + 1 )); }; f ${V}", code, "", false},
