@@ -65,19 +65,29 @@ runner runner_named(const std::string &base);
    (time, setarch, prlimit, strace, ...) stands before it. Any spelling of
    its name counts: with a version after it (bash-5.2, ksh93, php8.2,
    sqlite3) or a build's suffix (vim.basic, emacs-nox). */
-runner runner_of(const std::string &base)
+/* The name a program is known by, in any spelling of it: with a version
+   after it (bash-5.2, ksh93, php8.2, sqlite3) or a build's suffix
+   (vim.basic, emacs-nox). */
+std::string known_name(const std::string &base)
 {
-    const runner r = runner_named(base);
-    if (r != runs_nothing)
-        return r;
+    if (runner_named(base) != runs_nothing)
+        return base;
     const size_t end = base.find_last_not_of("0123456789._-");
     if (end != std::string::npos && end + 1 < base.size() &&
         base.find_first_of("0123456789", end + 1) != std::string::npos)
-        return runner_named(base.substr(0, end + 1));
+        return base.substr(0, end + 1);
     const size_t cut = base.find_first_of(".-");
     if (cut != std::string::npos && one_of(base.substr(0, cut), {"vim", "vi", "nvim", "gvim", "ex", "emacs", "busybox"}))
-        return runner_named(base.substr(0, cut));
-    return runs_nothing;
+        return base.substr(0, cut);
+    return base;
+}
+
+/* Whether a word names a program that runs the words after it: then a
+   value in the rest of its simple command may be code, whatever wrapper
+   (time, setarch, prlimit, strace, ...) stands before it. */
+runner runner_of(const std::string &base)
+{
+    return runner_named(known_name(base));
 }
 
 runner runner_named(const std::string &base)
@@ -116,6 +126,12 @@ bool is_ident_char(char c)
     return isalnum((unsigned char)c) || c == '_';
 }
 
+/* The last part of a path. */
+std::string base_name(const std::string &path)
+{
+    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+}
+
 /* Programs that run the command after their options: a -- among those is
    theirs, not the command's. set: its -- gives the words after it to the
    positional parameters, as values a later word may begin with. */
@@ -126,6 +142,122 @@ bool wraps(const std::string &name)
                          "prlimit", "strace", "ltrace", "fakeroot", "chroot", "unshare", "nsenter", "env", "nohup",
                          "setsid", "time", "exec", "command", "builtin", "sudo", "doas", "xargs", "flock",
                          "systemd-run", "runuser", "set", "watch", "caffeinate", "cgexec", "firejail", "bwrap"});
+}
+
+/* A word in a list written " a b c ". */
+bool in_list(const char *list, const std::string &word)
+{
+    return !word.empty() && strstr(list, (" " + word + " ").c_str()) != nullptr;
+}
+
+/* A program that runs the command after its options and operands: the
+   options whose argument is the next word, and the words before the
+   command. A value may stand among those; the command's name is read as
+   any program's name. */
+struct wrapper_grammar {
+    const char *name;
+    const char *arg_short; /* short options whose argument is the next word (or the rest of theirs) */
+    const char *arg_long;  /* long options whose argument is the next word when no '=' joins it */
+    int operands;          /* its words before the command */
+    bool shell;            /* with no command it starts a shell, which reads its input as code */
+};
+
+const wrapper_grammar kWrappers[] = {
+    {"exec", "a", "", 0, false},
+    {"command", "", "", 0, false},
+    {"builtin", "", "", 0, false},
+    {"nohup", "", "", 0, false},
+    {"setsid", "", "", 0, false},
+    {"env", "uC", " --unset --chdir ", 0, false},
+    {"time", "fo", " --format --output ", 0, false},
+    {"timeout", "ks", " --signal --kill-after ", 1, false},
+    {"nice", "n", " --adjustment ", 0, false},
+    {"ionice", "cnpPu", " --class --classdata --pid --pgid --uid ", 0, false},
+    {"chrt", "TPD", " --sched-runtime --sched-period --sched-deadline ", 1, false},
+    {"taskset", "", "", 1, false},
+    {"stdbuf", "ioe", " --input --output --error ", 0, false},
+    {"setarch", "", " --uname-2.6 ", 1, true},
+    {"linux32", "", "", 0, true},
+    {"linux64", "", "", 0, true},
+    {"prlimit", "p", " --pid ", 0, false},
+    {"strace", "abeEIoOpPsSuX", " --output --signal --trace --expr --user --env --attach --string-limit ", 0, false},
+    {"ltrace", "aAeDFlnopsSuwx", " --output --library ", 0, false},
+    {"fakeroot", "lsi", " --lib --faked ", 0, true},
+    {"chroot", "", " --userspec --groups ", 1, true},
+    {"unshare", "SGRw", " --setuid --setgid --root --wd --map-user --map-group --propagation --setgroups ", 0, true},
+    {"nsenter", "tSG", " --target --setuid --setgid ", 0, true},
+    {"flock", "wE", " --timeout --conflict-exit-code ", 1, false},
+    {"xargs", "adEILnPs", " --arg-file --delimiter --eof --replace --max-lines --max-args --max-procs --max-chars "
+                         "--process-slot-var ", 0, false},
+    {"busybox", "", "", 0, false},
+    {"script", "EIOBTm", " --log-in --log-out --log-io --log-timing --logging-format --echo ", 1, true},
+    {"sg", "", "", 1, true},
+    {"newgrp", "", "", 1, true},
+    {"pkexec", "u", " --user ", 0, true},
+    {"firejail", "", "", 0, true},
+    {"schroot", "cu", " --chroot --user ", 0, true},
+    {"systemd-run", "pEuMH", " --unit --property --description --slice --uid --gid --nice --working-directory "
+                              "--setenv --machine --host --service-type ", 0, false},
+    {"cgexec", "g", "", 0, false},
+};
+
+int wrapper_of(const std::string &base)
+{
+    for (size_t i = 0; i < sizeof(kWrappers) / sizeof(*kWrappers); ++i)
+        if (base == kWrappers[i].name)
+            return (int)i;
+    return -1;
+}
+
+/* An interpreter: the options whose argument is code, a file it runs or
+   data, and what its operands are. */
+struct interpreter_grammar {
+    const char *stems; /* " python perl ", each with a version after it or not */
+    const char *code_short, *program_short, *arg_short;
+    const char *code_long, *program_long, *arg_long; /* " --eval -ex " */
+    char first; /* its first operand: 's' a file it runs, 'd' data, 'c' code, 'm' make's */
+    char rest;  /* the operands after it: 'd' data, 'c' code, 'm' make's targets and NAME=VALUE */
+};
+
+const interpreter_grammar kInterpreters[] = {
+    {" python pypy ", "c", "m", "WXQ", "", "", " --check-hash-based-pycs ", 's', 'd'},
+    {" perl ", "eEMm", "", "", "", "", "", 's', 'd'},
+    {" ruby ", "er", "", "CIE", "", "", "", 's', 'd'},
+    {" node nodejs ", "epr", "", "", " --eval --print --require --import --loader --experimental-loader ", "", "", 's',
+     'd'},
+    {" php ", "rBREd", "fFc", "", "", "", "", 's', 'd'},
+    {" lua luajit ", "el", "", "", "", "", "", 's', 'd'},
+    {" tclsh wish ", "", "", "", "", "", "", 's', 'd'},
+    {" expect ", "c", "f", "", "", "", "", 's', 'd'},
+    {" gdb ", "", "", "", " -ex -iex -x -ix --eval-command --init-eval-command --command --init-command ",
+     " -e --exec ", " -p -pid --pid -cd --cd -d --directory -s --symbols -c --core -se ", 's', 'd'},
+    {" vim vi nvim gvim rvim view ex ", "", "", "", " -c --cmd ", " -S -u -U ", " -i -T -w -W -s ", 'd', 'd'},
+    {" emacs ", "", "", "", " --eval -f --funcall ", " -l --load --script ", "", 'd', 'd'},
+    {" sqlite3 sqlite ", "", "", "", " -cmd ", " -init ",
+     " -separator -nullvalue -newline -mmap -pagecache -lookaside -vfs -maxsize -A ", 'd', 'c'},
+    {" psql ", "c", "f", "dhpUvPTLoFR", " --command ", " --file ",
+     " --dbname --host --port --username --variable --set --pset --log-file --output --field-separator ", 'd', 'd'},
+    {" mysql mariadb ", "e", "", "uhPDS", " --execute ", "", " --user --host --port --database --socket ", 'd', 'd'},
+    {" m4 ", "D", "", "IU", "", "", "", 'c', 'c'},
+    {" make gmake bmake pmake ", "", "f", "CIjlWo", " --eval ", " --file --makefile ",
+     " --directory --include-dir --jobs --load-average --what-if --new-file --assume-new --old-file --assume-old ", 'm',
+     'm'},
+};
+
+int interpreter_of(const std::string &base)
+{
+    for (size_t i = 0; i < sizeof(kInterpreters) / sizeof(*kInterpreters); ++i)
+        for (const char *at = kInterpreters[i].stems; *at;) {
+            while (*at == ' ')
+                ++at;
+            const char *end = strchr(at, ' ');
+            if (!end || end == at)
+                break;
+            if (versioned(known_name(base), std::string(at, (size_t)(end - at)).c_str()))
+                return (int)i;
+            at = end;
+        }
+    return -1;
 }
 
 /* Programs whose -c, -e and -x take no command (a flag, a pattern, a
@@ -333,7 +465,8 @@ bool runs_variable(const std::string &name)
                          "NODE_OPTIONS", "PYTHONSTARTUP", "GIT_SSH_COMMAND", "GIT_SSH", "GIT_PROXY_COMMAND",
                          "GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR", "GIT_ASKPASS",
                          "SSH_ASKPASS", "GIT_CONFIG_PARAMETERS", "EDITOR", "VISUAL", "PAGER", "LESSOPEN", "LESSCLOSE",
-                         "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "PYTHONPATH", "PERL5LIB", "RUBYLIB",
+                         "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "PYTHONPATH", "PERL5LIB", "RUBYLIB", "BASH_CMDS",
+                         "BASH_ALIASES", "MAKE", "MAKEFILES",
                          "PROMPT_COMMAND", "TAR_OPTIONS", "GZIP", "ZIPOPT", "UNZIP", "RPM_CONFIGDIR"});
 }
 
@@ -354,6 +487,9 @@ bool is_plain(const std::string &value)
 const unsigned h_nonnumber = 1, h_nonplain = 2, h_dash = 4;
 const unsigned d_plain = h_nonplain, d_number = h_nonnumber | h_nonplain, d_option = h_dash,
                d_program = h_nonnumber | h_nonplain | h_dash;
+/* No value holds this bit: it tells why a point forbids what it does (a
+   number only, as what a program reads as code through its input). */
+const unsigned r_input = 8, d_input = d_number | r_input;
 
 /* The hazards of a value: not a number, not plain, begins with '-'. */
 unsigned hazards_of(const std::string &value)
@@ -366,17 +502,21 @@ unsigned hazards_of(const std::string &value)
    with NAME=, an assignment before the command. */
 bool is_assignment(const std::string &word)
 {
-    size_t eq = word.find('=');
-    if (eq == std::string::npos || eq == 0 || isdigit((unsigned char)word[0]))
+    size_t i = 0;
+    while (i < word.size() && (isalnum((unsigned char)word[i]) || word[i] == '_'))
+        ++i;
+    if (i == 0 || isdigit((unsigned char)word[0]))
         return false;
-    if (word[eq - 1] == '+') /* bash's n+=... */
-        --eq;
-    if (eq == 0)
-        return false;
-    for (size_t i = 0; i < eq; ++i)
-        if (!isalnum((unsigned char)word[i]) && word[i] != '_')
+    /* bash's a[i]=...: an element of an array */
+    if (i < word.size() && word[i] == '[') {
+        i = word.find(']', i);
+        if (i == std::string::npos)
             return false;
-    return true;
+        ++i;
+    }
+    if (i < word.size() && word[i] == '+') /* bash's n+=... */
+        ++i;
+    return i < word.size() && word[i] == '=';
 }
 
 bool is_blank(char c)
@@ -463,6 +603,10 @@ std::string demand_why(unsigned forbidden, unsigned l, const std::string &name)
 {
     if (forbidden == d_program)
         return program_why(name);
+    if (forbidden & r_input)
+        return "a variable that holds it (" + name +
+               ") goes through a pipe or a here-document to a program that runs what it reads, where only a number "
+               "may go (hand the value to the code as a shell's positional parameter)";
     if (l & forbidden & h_nonnumber)
         return arithmetic_why(name);
     if (l & forbidden & h_nonplain)
@@ -552,7 +696,7 @@ unsigned process_shell_scanner::demand_here() const
     std::string why;
     unsigned d = 0;
     if (code_here(true, &why, true))
-        d |= d_number;
+        d |= why.find("here-") != std::string::npos ? d_input : d_number;
     else if (code_here(false, &why, true))
         d |= d_plain;
     if (option_start())
@@ -570,6 +714,8 @@ void process_shell_scanner::referenced(const std::string &name, unsigned forbidd
             written_refs_.insert(name); /* into the file its command writes */
     }
     demand(name, forbidden | demand_here());
+    if (!placing_)
+        mark_values(0, nullptr, &name);
 }
 
 void process_shell_scanner::runs_file(const std::string &name)
@@ -590,24 +736,52 @@ void process_shell_scanner::runs_file(const std::string &name)
                true);
 }
 
-void process_shell_scanner::nested_shell(frame &f, const std::string &code)
+void process_shell_scanner::nested_shell(frame &f, const std::string &code, const std::vector<span> &spans,
+                                         bool opaque)
 {
     unsigned any = 0;
-    f.nested = nested_code(code, &any);
+    f.nested = code_word(code, spans, opaque, &any);
     f.nested_seen = true;
     /* the variables its environment gets here */
     for (const std::string &v : f.prefix_vars)
         demand(v, any);
 }
 
-/* The nested shell's code is read as the scanner reads the text, its
-   parameters standing for the values handed to it: what its points ask
-   of them. A code it cannot follow, or one that evals or reads names in
+namespace {
+
+/* The shell's reserved words: a value's text that is one would change
+   what the code around it is. */
+bool reserved_word(const std::string &word)
+{
+    return one_of(word, {"if", "then", "else", "elif", "fi", "do", "done", "case", "esac", "while", "until", "for",
+                         "in", "select", "function", "time", "coproc"});
+}
+
+std::string span_name(size_t i)
+{
+    return "RASK_SPAN_" + std::to_string(i);
+}
+
+} // namespace
+
+/* The code is read as the scanner reads the text: each value or reference
+   in it stands for a variable of its own, so that the points where it
+   lands say what they forbid; its parameters stand for the values handed
+   to it. A code it cannot follow, or one that evals or reads names in
    arithmetic it cannot tell, takes a number only. */
-std::vector<unsigned> process_shell_scanner::nested_code(const std::string &code, unsigned *any)
+std::vector<unsigned> process_shell_scanner::code_word(const std::string &code, const std::vector<span> &spans,
+                                                      bool opaque, unsigned *any, bool same_shell)
 {
     process_shell_scanner sub;
-    sub.feed(code);
+    std::string text;
+    size_t at = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const size_t from = std::min(std::max(spans[i].at, at), code.size());
+        text += code.substr(at, from - at) + "${" + span_name(i) + "}";
+        at = std::min(from + spans[i].len, code.size());
+    }
+    text += code.substr(std::min(at, code.size()));
+    sub.feed(text);
     sub.raw('\n');
     std::map<std::string, std::set<unsigned>> asked;
     auto spread = [&](const std::string &from, unsigned d) {
@@ -627,14 +801,95 @@ std::vector<unsigned> process_shell_scanner::nested_code(const std::string &code
     for (const auto &d : sub.demands_)
         for (unsigned forbidden : d.second)
             spread(d.first, forbidden);
-    unsigned lost = sub.lost_ ? (evaluates_arithmetic(code) ? d_number | d_option : d_plain | d_option) : 0;
+    unsigned lost = sub.lost_ || opaque ? (evaluates_arithmetic(code) ? d_number | d_option : d_plain | d_option) : 0;
     if (sub.aliases_ || sub.arithmetic_)
         lost = d_number | d_option;
     *any = lost;
+    /* each value and reference: its text stands in the code as it is */
+    bool unknown = false; /* text before it that the scanner does not know */
+    for (size_t i = 0; i < spans.size() && !broke_out_; ++i) {
+        const span &sp = spans[i];
+        /* what its point forbids; then what a value's text may not hold
+           anywhere in code, and where the code cannot be followed */
+        std::vector<std::pair<unsigned, const char *>> forbids;
+        for (unsigned forbidden : asked[span_name(i)])
+            forbids.emplace_back(forbidden, nullptr);
+        /* a name that holds what the code did not name (_, BASH_ARGV0,
+           $1 after set --) may hold its text too */
+        for (const auto &a : asked)
+            if (holds_other_value(a.first))
+                for (unsigned forbidden : a.second)
+                    forbids.emplace_back(forbidden, nullptr);
+        forbids.emplace_back(d_plain, "it would stand in the code of a nested shell (hand it to the code as a "
+                                      "shell's positional parameter, sh -c '... \"$1\"' sh VALUE)");
+        if (lost || unknown || sub.lost_)
+            forbids.emplace_back(lost | ((unknown || sub.lost_) ? d_number | d_option : 0),
+                                 "it would stand in a nested shell's code after text the scanner cannot follow (a "
+                                 "substitution's output, a variable's value, code it cannot read), where only a "
+                                 "number may go (hand it to the code as a shell's positional parameter)");
+        for (const auto &fb : forbids) {
+            for (const std::string &r : sp.refs)
+                demand(r, fb.first);
+            const unsigned clash = sp.hz & fb.first;
+            if (!clash)
+                continue;
+            refuse(fb.second ? fb.second
+                   : fb.first & r_input
+                       ? "it would go in a nested shell's code through a pipe or a here-document to a program that "
+                         "runs what it reads, where only a number may go"
+                   : fb.first == d_program
+                       ? "it would name the program or the file that runs in a nested shell's code (hand it to the "
+                         "code as a positional parameter, sh -c '... \"$1\"' sh VALUE, after a literal program name)"
+                   : clash & h_nonnumber
+                       ? "it would stand in a nested shell's arithmetic, where only a number may go (do the "
+                         "arithmetic with expr, sh -c 'n=$(expr \"$1\" + 1)' sh VALUE)"
+                   : clash & h_nonplain
+                       ? "it would stand in the code of a nested shell where only a plain value may go (hand it to "
+                         "the code as a shell's positional parameter)"
+                       : "it would begin a word of a nested shell's code that a program reads as an option (write -- "
+                         "before it)",
+                   true);
+            break;
+        }
+        if (!sp.value.empty() && !sp.opaque && reserved_word(sp.value))
+            refuse("it would be a reserved word of a nested shell's code", true);
+        unknown = unknown || sp.opaque;
+    }
+    if (same_shell) {
+        /* eval's and trap's code runs in this shell: what it assigns from
+           a value holds it here too */
+        for (const auto &fl : sub.flows_) {
+            for (size_t i = 0; i < spans.size(); ++i) {
+                std::set<std::string> seen;
+                std::vector<std::string> todo(fl.second.begin(), fl.second.end());
+                bool reached = false;
+                while (!todo.empty() && !reached) {
+                    const std::string n = todo.back();
+                    todo.pop_back();
+                    if (!seen.insert(n).second)
+                        continue;
+                    reached = n == span_name(i);
+                    auto it = sub.flows_.find(n);
+                    if (it != sub.flows_.end())
+                        todo.insert(todo.end(), it->second.begin(), it->second.end());
+                }
+                if (!reached)
+                    continue;
+                std::string why;
+                taint(fl.first, spans[i].hz, &why);
+                flows(fl.first, spans[i].refs);
+            }
+        }
+        aliases_ = aliases_ || sub.aliases_;
+        arithmetic_ = arithmetic_ || sub.arithmetic_;
+        assoc_names_.insert(sub.assoc_names_.begin(), sub.assoc_names_.end());
+    }
     std::set<unsigned> positional;
     if (lost)
         positional.insert(lost);
     for (const auto &a : asked) {
+        if (a.first.compare(0, 10, "RASK_SPAN_") == 0)
+            continue;
         for (unsigned forbidden : a.second) {
             if (holds_other_value(a.first))
                 positional.insert(forbidden);
@@ -739,7 +994,7 @@ void process_shell_scanner::reset_feed(frame &f)
         f.pipe_refs.clear();
 }
 
-void process_shell_scanner::reads_input(frame &f)
+void process_shell_scanner::reads_input(frame &f, unsigned forbidden)
 {
     f.took_code = true;
     if (f.coproc_groups >= 0 && !coproc_code_) {
@@ -751,27 +1006,36 @@ void process_shell_scanner::reads_input(frame &f)
     for (group &g : f.groups)
         g.runs_input = true;
     if (f.fed) {
-        /* what the commands before it print may be its code */
+        /* what the commands before it print may be its code: a plain value
+           there may name a program */
         f.pipe_interp = true;
-        /* xargs makes words of it: a value there must not begin an option */
-        const unsigned forbidden = d_plain | (f.xargs ? d_option : 0);
-        for (const std::string &r : f.pipe_refs)
-            demand(r, forbidden);
-        if ((f.pipe_hz | func_hz_) & forbidden) {
-            const std::string base = f.last_name.substr(f.last_name.rfind('/') == std::string::npos ? 0 : f.last_name.rfind('/') + 1);
-            if (((f.pipe_hz | func_hz_) & forbidden) == h_dash)
-                refuse("xargs makes words of what it reads through a pipe, and the value begins with -, which the "
-                       "command it runs reads as an option",
-                       true);
-            else
-                refuse("a program that runs code" + (base.empty() ? std::string() : " (" + base + ")") +
-                           " reads it through a pipe",
-                       true);
-        }
+        input_check(f, forbidden);
     }
 }
 
-void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool input)
+void process_shell_scanner::input_check(frame &f, unsigned forbidden)
+{
+    if (!f.fed)
+        return;
+    if ((forbidden & d_number) == d_number)
+        forbidden |= r_input;
+    for (const std::string &r : f.pipe_refs)
+        demand(r, forbidden);
+    const unsigned carried = (f.pipe_hz | func_hz_) & forbidden;
+    if (!carried)
+        return;
+    const std::string base = f.last_name.substr(f.last_name.rfind('/') == std::string::npos ? 0 : f.last_name.rfind('/') + 1);
+    if (carried == h_dash)
+        refuse("xargs makes words of what it reads through a pipe, and the value begins with -, which the command it "
+               "runs reads as an option",
+               true);
+    else
+        refuse("a program that runs code" + (base.empty() ? std::string() : " (" + base + ")") +
+                   " reads it through a pipe",
+               true);
+}
+
+void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool input, unsigned input_forbids)
 {
     f.interp = true;
     f.state = shell ? shell_options : code;
@@ -783,7 +1047,7 @@ void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool
                "shell's positional parameter or in an environment variable)",
                true);
     if (input)
-        reads_input(f);
+        reads_input(f, input_forbids);
 }
 
 /* A word names a program that runs code: what it makes of the words after
@@ -800,14 +1064,22 @@ void process_shell_scanner::command_runs(frame &f, const std::string &base, int 
         f.state = data;
         return;
     }
-    const bool python = versioned(base, "python") || versioned(base, "pypy");
+    const int grammar = interpreter_of(base);
+    if (grammar >= 0) {
+        /* its options say what is code, what a file it runs and what data */
+        runs_rest(f, false, false);
+        f.grammar = grammar;
+        f.state = interp_args;
+        return;
+    }
     f.xargs = base == "xargs";
+    /* eval's words are code; so is trap's first word after its options */
+    f.shell_words = base == "eval" ? 1 : base == "trap" ? 2 : 0;
     const bool args_only = versioned(base, "sed") || versioned(base, "gsed") || versioned(base, "awk") ||
                            versioned(base, "gawk") || versioned(base, "mawk") || versioned(base, "nawk");
     /* sed and awk take their code from their words (or a file after -f),
        never from their input */
-    runs_rest(f, r == runs_shell || python, r == runs_env_as_code, !args_only);
-    f.python = python;
+    runs_rest(f, r == runs_shell, r == runs_env_as_code, !args_only);
     if (base == "su") {
         f.state = su_args;
     } else if (args_only) {
@@ -1184,6 +1456,13 @@ void process_shell_scanner::lex_arithmetic(frame &f, char c, bool dollar)
 /* Opens a context; backquotes open a command inside them. */
 void process_shell_scanner::push(kind k, bool substitution)
 {
+    /* the output of a substitution, or $'...', stands in the word being read */
+    if (k == backquoted || (k == command && substitution))
+        mark_values(0);
+    if (k == ansi_quoted)
+        for (frame &f : stack_)
+            if (f.k == command)
+                f.word_opaque = true;
     frame next;
     if (k == backquoted) {
         if (backquote_frame() >= 0) {
@@ -1209,6 +1488,23 @@ void process_shell_scanner::push(kind k, bool substitution)
 /* The end of a simple command: the next word names a command again. */
 void process_shell_scanner::end_command(frame &f)
 {
+    if (f.wrapper >= 0 && f.xargs)
+        input_check(f, d_plain | d_option); /* xargs runs echo */
+    else if (f.wrapper >= 0 && f.wrap_shell) {
+        /* given no command, it starts a shell that reads its input */
+        f.interp = true;
+        reads_input(f);
+    }
+    /* make reads its environment as code: a value goes there only read
+       with $(value NAME), which expands nothing of it */
+    if (f.grammar >= 0 && kInterpreters[f.grammar].first == 'm')
+        for (const std::string &v : f.prefix_vars)
+            if ((level(v) & h_nonplain) && !f.value_names.count(v)) {
+                refuse("make reads the variables of its environment as code, and " + v +
+                           " holds it (give it to make as 'NAME=$(value " + v + ")', which takes it as it is)",
+                       true);
+                break;
+            }
     /* a word after its here-documents may name a program that runs them */
     for (size_t i = f.command_docs; i < f.pending.size(); ++i) {
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
@@ -1257,8 +1553,173 @@ void process_shell_scanner::end_command(frame &f)
     f.cmd_refs.clear();
     f.refs.clear();
     f.declaring = f.decl_code = f.decl_int = f.decl_assoc = f.reads_names = f.var_next = f.args_only = false;
-    f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = f.xargs = false;
+    f.su_user = f.sudo = f.tmux = f.ed = f.is_exec = f.script_seen = f.next_script = f.xargs = false;
+    f.wrapper = f.grammar = -1;
+    f.wrap_optarg = f.wrap_dashdash = f.wrap_shell = f.code_seen = f.interp_operands = false;
+    f.wrap_ops = 0;
+    f.interp_optarg = 0;
+    f.su_code = f.next_program = f.code_unknown = false;
+    f.shell_words = 0;
+    f.value_names.clear();
     f.runuser = f.runuser_u = false;
+}
+
+void process_shell_scanner::mark_values(unsigned hazards, const std::string *value, const std::string *ref)
+{
+    bool first = true;
+    for (size_t i = stack_.size(); i-- > 0;) {
+        frame &f = stack_[i];
+        /* a here-document's body is no word; arithmetic gives a number */
+        if (f.k == here_document || f.k == arithmetic)
+            break;
+        if (f.k != command || f.comment)
+            continue;
+        f.word_hz |= hazards;
+        f.value_end = f.lit.size();
+        /* where it stands in the word: the frame whose text holds it, or
+           the output of a substitution in the words around it */
+        span sp;
+        sp.hz = hazards;
+        sp.at = f.lit.size();
+        if (first && value) {
+            sp.at = f.lit.size() >= value->size() ? f.lit.size() - value->size() : 0;
+            sp.len = f.lit.size() - sp.at;
+            sp.value = *value;
+        } else {
+            sp.opaque = true;
+            if (first && ref) {
+                sp.at = std::min(ref_lit_, f.lit.size());
+                sp.len = f.lit.size() - sp.at;
+            }
+        }
+        if (ref)
+            sp.refs.insert(*ref);
+        if (!f.spans.empty() && f.spans.back().opaque && sp.opaque && !f.spans.back().len && !sp.len &&
+            f.spans.back().at == sp.at) {
+            f.spans.back().hz |= sp.hz;
+            f.spans.back().refs.insert(sp.refs.begin(), sp.refs.end());
+        } else {
+            f.spans.push_back(sp);
+        }
+        first = false;
+    }
+}
+
+bool process_shell_scanner::program_word(const std::string &lit, const std::set<std::string> &refs,
+                                         unsigned hazards, size_t value_end, size_t glob_at)
+{
+    if (value_end == std::string::npos)
+        return false;
+    /* a folder followed by a literal path: the path names the file */
+    const std::string tail = lit.substr(std::min(value_end, lit.size()));
+    const size_t slash = tail.rfind('/');
+    if (slash != std::string::npos && slash + 1 < tail.size() && (glob_at == std::string::npos || glob_at < value_end))
+        return true;
+    if (hazards & d_program)
+        refuse("it would name the program or the file that runs (a value never does: name the program in the text; a "
+               "folder followed by a literal path may, \"${DIR}/bin/setup\", and the value goes to the program as "
+               "an argument)",
+               true);
+    for (const std::string &r : refs)
+        demand(r, d_program);
+    return false;
+}
+
+bool process_shell_scanner::wrapper_word(frame &f, const std::string &word, const std::string &lit, bool exact)
+{
+    const wrapper_grammar &w = kWrappers[f.wrapper];
+    if (f.wrap_optarg) {
+        f.wrap_optarg = false; /* an option's argument */
+        return true;
+    }
+    if (exact && !f.wrap_dashdash && lit.size() > 1 && lit[0] == '-') {
+        if (lit == "--") {
+            f.wrap_dashdash = true;
+            return true;
+        }
+        f.next_code = code_option(f.last_name, lit, false) == 1; /* env -S */
+        if (lit[1] == '-') {
+            f.wrap_optarg = lit.find('=') == std::string::npos && in_list(w.arg_long, lit);
+        } else {
+            for (size_t i = 1; i < lit.size(); ++i)
+                if (strchr(w.arg_short, lit[i])) {
+                    f.wrap_optarg = i + 1 == lit.size();
+                    break;
+                }
+        }
+        f.wrap_optarg = f.wrap_optarg || f.next_code;
+        return true;
+    }
+    if (f.wrap_ops > 0) {
+        --f.wrap_ops; /* timeout's duration, chroot's folder, ... */
+        return true;
+    }
+    if (std::string(w.name) == "env" && is_assignment(word))
+        return false; /* env's NAME=VALUE: an assignment for the command */
+    f.wrapper = -1; /* the command */
+    if (f.xargs && std::string(w.name) == "xargs") {
+        /* the words it reads are the command's arguments: a program that
+           runs them checks its input as any other, and a wrapper's
+           command comes from them */
+        const std::string base = lit.substr(lit.rfind('/') == std::string::npos ? 0 : lit.rfind('/') + 1);
+        if (exact && runner_of(base) == runs_nothing && wrapper_of(known_name(base)) < 0 && !code_funcs_.count(lit))
+            input_check(f, d_plain | d_option);
+    }
+    return false;
+}
+
+void process_shell_scanner::interpreter_word(frame &f, const std::string &lit, bool exact,
+                                             const std::function<bool()> &names_program)
+{
+    const interpreter_grammar &g = kInterpreters[f.grammar];
+    /* make: the variables its words read with $(value NAME), as they are */
+    for (size_t at = 0; g.first == 'm' && (at = lit.find("$(value ", at)) != std::string::npos;) {
+        at += 8;
+        const size_t end = lit.find(')', at);
+        if (end != std::string::npos)
+            f.value_names.insert(lit.substr(at, end - at));
+    }
+    if (f.interp_optarg) {
+        const char kind = f.interp_optarg;
+        f.interp_optarg = 0;
+        if (kind == 'p')
+            names_program(); /* a file it runs */
+        if (g.stems == kInterpreters[0].stems && kind != 'd') {
+            f.interp_operands = true; /* python's -c and -m end its options */
+            f.code_seen = true;
+        }
+        return;
+    }
+    if (exact && !f.dashdash && !f.interp_operands && lit.size() > 1 && lit[0] == '-') {
+        if (lit == "--")
+            return;
+        const size_t eq = lit.find('=');
+        const std::string option = lit.substr(0, eq);
+        char kind = in_list(g.code_long, option) ? 'c' : in_list(g.program_long, option) ? 'p'
+                        : in_list(g.arg_long, option) ? 'd' : 0;
+        bool joined = eq != std::string::npos;
+        if (!kind && lit[1] != '-')
+            for (size_t i = 1; i < lit.size() && !kind; ++i) {
+                kind = strchr(g.code_short, lit[i]) ? 'c' : strchr(g.program_short, lit[i]) ? 'p'
+                       : strchr(g.arg_short, lit[i]) ? 'd' : 0;
+                joined = kind && i + 1 < lit.size();
+            }
+        f.code_seen = f.code_seen || kind == 'c';
+        if (kind && !joined) {
+            f.interp_optarg = kind;
+            f.next_code = kind == 'c';
+        }
+        if (kind == 'p' && joined)
+            names_program();
+        if (g.stems == kInterpreters[0].stems && kind && kind != 'd' && joined)
+            f.interp_operands = true;
+        return;
+    }
+    /* an operand: the first is the script, unless code was given */
+    const bool first = !f.interp_operands;
+    f.interp_operands = true;
+    if (first && g.first == 's' && !f.code_seen)
+        names_program();
 }
 
 /* A word is complete: what it makes of the simple command. */
@@ -1269,6 +1730,7 @@ void process_shell_scanner::end_word(frame &f)
     const bool exact = (f.exact || word == "[") && !(f.brace && lit.size() > 1);
     /* what the word names is known, but for a pattern */
     const bool named = !f.expands && !(f.brace && lit.size() > 1);
+    const bool braces = f.brace && lit.size() > 1; /* bash's {a,b} */
     f.word.clear();
     f.lit.clear();
     f.exact = true;
@@ -1282,14 +1744,26 @@ void process_shell_scanner::end_word(frame &f)
     f.dbr_value = false;
     std::set<std::string> refs;
     refs.swap(f.refs);
-    const bool command_next = f.next_code;
+    const unsigned word_hz = f.word_hz;
+    const size_t value_end = f.value_end, glob_at = f.glob_at;
+    std::vector<span> spans;
+    spans.swap(f.spans);
+    /* text of the word that the scanner does not read as the command gets it */
+    const bool opaque = f.word_opaque || glob_at != std::string::npos || braces;
+    f.word_hz = 0;
+    f.value_end = f.glob_at = std::string::npos;
+    f.word_opaque = false;
+    /* the word names what runs: no value stands in it but a folder */
+    auto names_program = [&]() { return program_word(lit, refs, word_hz, value_end, glob_at); };
     /* the words of an array, and of for after its name, are assigned to it */
     for (const group &g : f.groups)
         if (g.array)
             flows(g.name, refs);
     if (f.for_words && !f.for_var.empty() && word != "in")
         flows(f.for_var, refs);
-    if ((f.state == code || f.state == shell_options) && !f.dbracket && evaluates_arithmetic(lit)) {
+    /* code of a program the scanner does not read that evaluates
+       arithmetic (a shell's code is read word by word instead) */
+    if (f.state == code && !f.dbracket && evaluates_arithmetic(lit)) {
         f.code_arith = true;
         if (f.code_value)
             refuse(kNestedArithmetic, true);
@@ -1363,8 +1837,13 @@ void process_shell_scanner::end_word(frame &f)
     const std::string base = lit.substr(lit.rfind('/') == std::string::npos ? 0 : lit.rfind('/') + 1);
     if (f.coproc_groups >= 0)
         ++f.coproc_words;
+    /* a word that ends a wrapper's options is read again as the command's name */
+    for (bool again = true; again;) {
+    again = false;
     switch (f.state) {
     case name: {
+        if (f.wrapper >= 0 && wrapper_word(f, word, lit, exact))
+            break;
         /* reserved words: unquoted, and before any assignment or redirection */
         if (!f.prefix) {
             if (word == "esac" && !f.cases.empty()) {
@@ -1429,6 +1908,8 @@ void process_shell_scanner::end_word(frame &f)
             flows(var, refs);
             break;
         }
+        /* a folder and a literal path: the program's name is known */
+        const bool path_named = names_program() && !opaque;
         f.interp = true;
         /* a wrapper's option (env -i -S) is read as the wrapper's */
         if (!(exact && !lit.empty() && lit[0] == '-' && wraps(f.last_name)))
@@ -1440,21 +1921,33 @@ void process_shell_scanner::end_word(frame &f)
         f.arith_words = named && lit == "let";
         if (f.arith_words)
             arithmetic_seen();
-        if (!exact || lit.empty() || lit[0] == '-') {
+        if ((!exact && !path_named) || lit.empty() || lit[0] == '-') {
             /* a wrapper's option whose argument is a command (env -S) */
             f.next_code = exact && code_option(f.last_name, lit, false) == 1;
-            if (!named && any_tainted())
-                refuse("the program's name is read from a variable, which may hold a value: the value would run as a "
-                       "command (name the program in the text and give it the value as an argument)",
-                       true);
             f.state = code; /* a name the scanner cannot know, or a wrapper's option */
+            f.code_unknown = true;
             arithmetic_seen(); /* $'declare' -i n */
-            reads_input(f);
+            reads_input(f, d_plain);
             break;
         }
         if (code_funcs_.count(lit)) {
-            /* a function of the text whose body runs what it reads */
+            /* a function of the text whose body runs what it reads: its
+               words are its parameters, whose use the scanner did not read */
             runs_rest(f, false, false);
+            f.code_unknown = true;
+            break;
+        }
+        const int wrapper = wrapper_of(known_name(base));
+        if (wrapper >= 0) {
+            /* its options and operands, then the command */
+            f.interp = false;
+            f.wrapper = wrapper;
+            f.wrap_ops = kWrappers[wrapper].operands;
+            f.wrap_shell = kWrappers[wrapper].shell;
+            f.wrap_optarg = f.wrap_dashdash = false;
+            f.is_exec = base == "exec";
+            f.xargs = f.xargs || base == "xargs";
+            f.prefix = f.prefix ? f.prefix : 1;
             break;
         }
         const runner r = runner_of(base);
@@ -1471,9 +1964,6 @@ void process_shell_scanner::end_word(frame &f)
             f.interp = false; /* its input is data, its words name variables */
             f.reads_names = true;
             f.state = data;
-        } else if (one_of(base, {"exec", "command", "builtin", "nohup", "setsid", "env"})) {
-            f.interp = false; /* the command follows */
-            f.is_exec = base == "exec";
         } else if (one_of(lit, {".", "source"})) {
             /* the file it reads is code: the file's name is not */
             reads_input(f);
@@ -1496,10 +1986,12 @@ void process_shell_scanner::end_word(frame &f)
         f.func_name = lit;
         break;
     case shell_options:
-        if (!exact) {
-            f.state = code;
-        } else if (f.optarg) {
+        if (f.optarg) {
+            /* --rcfile's file, -o's option, python's -m module */
             f.optarg = false;
+            names_program();
+        } else if (!exact && value_end == std::string::npos) {
+            f.state = code;
         } else if (lit == "--" || lit == "-") {
             f.state = shell_operand;
         } else if (lit.size() > 1 && (lit[0] == '-' || lit[0] == '+')) {
@@ -1507,19 +1999,21 @@ void process_shell_scanner::end_word(frame &f)
                 f.optarg = lit == "--rcfile" || lit == "--init-file";
             } else {
                 f.shell_c = f.shell_c || lit.find('c') != std::string::npos;
-                /* python's -c ends its options as a shell's does */
-                f.optarg = lit.find_first_of(f.python ? "WXm" : "oO") != std::string::npos;
+                f.optarg = lit.find_first_of("oO") != std::string::npos;
             }
         } else {
             f.state = positional; /* the code of -c, or the script: the rest is its arguments */
-            if (f.shell_c && !f.python)
-                nested_shell(f, lit);
-            else if (!f.python)
+            if (f.shell_c) {
+                nested_shell(f, lit, spans, opaque);
+            } else {
+                names_program(); /* the script */
                 runs_file(lit);
+            }
         }
         break;
     case shell_operand:
         f.state = positional;
+        names_program(); /* the script */
         break;
     case data:
     case find_args:
@@ -1528,8 +2022,18 @@ void process_shell_scanner::end_word(frame &f)
             f.for_var = lit; /* for NAME in ... */
             break;
         }
+        if (f.next_program) {
+            f.next_program = false; /* hash -p: the program a name runs */
+            names_program();
+            break;
+        }
+        if (base_name(f.last_name) == "hash" && exact && lit.size() > 1 && lit[0] == '-' && lit.back() == 'p') {
+            f.next_program = true;
+            break;
+        }
         if (f.sources) {
             f.sources = false;
+            names_program(); /* the file that . reads */
             runs_file(lit);
         }
         if (f.last_name == "tee" && lit.compare(0, 1, "-") != 0) {
@@ -1626,6 +2130,11 @@ void process_shell_scanner::end_word(frame &f)
             if (lit == "--")
                 break;
             f.sudo = f.runuser = false;
+            /* the command runuser runs */
+            f.state = name;
+            f.prefix = 1;
+            again = true;
+            break;
         }
         if (f.sudo) {
             /* sudo's options, then the command */
@@ -1643,6 +2152,11 @@ void process_shell_scanner::end_word(frame &f)
                 break;
             }
             f.sudo = false;
+            /* the command sudo runs */
+            f.state = name;
+            f.prefix = 1;
+            again = true;
+            break;
         }
         /* printf's operands after its format, test's operands: no option */
         if (f.last_name == "printf" && !(exact && !lit.empty() && lit[0] == '-'))
@@ -1659,13 +2173,16 @@ void process_shell_scanner::end_word(frame &f)
             break;
         }
         if (!named) {
-            runs_rest(f, false, false); /* it may name anything */
+            /* it may name anything: what the rest is, is not known */
+            runs_rest(f, false, false, true, d_plain);
+            f.code_unknown = true;
             break;
         }
         if (one_of(lit, {"alias", "eval"}))
             aliases_ = true;
         if (code_funcs_.count(lit)) {
             runs_rest(f, false, false);
+            f.code_unknown = true;
             break;
         }
         if (runner_of(base) != runs_nothing) {
@@ -1699,10 +2216,14 @@ void process_shell_scanner::end_word(frame &f)
                 demand(r, forbidden);
         if (f.optarg) {
             f.optarg = false;
-        } else if (command_next && exact && !f.nested_seen && lit.compare(0, 1, "/") != 0) {
-            nested_shell(f, lit); /* the code of -c: the words after the user are its parameters */
+        } else if (f.su_code) {
+            /* the code of -c: the words after the user are its parameters */
+            f.su_code = false;
+            if (!f.nested_seen)
+                nested_shell(f, lit, spans, opaque);
         } else if (exact && !f.dashdash && lit.size() > 1 && lit[0] == '-') {
-            f.next_code = one_of(lit, {"-c", "--command", "--session-command", "-s", "--shell"});
+            f.su_code = one_of(lit, {"-c", "--command", "--session-command"});
+            f.next_code = one_of(lit, {"-s", "--shell"}); /* the shell it runs */
             f.optarg = one_of(lit, {"-g", "--group", "-G", "--supp-group", "-w", "--whitelist-environment"});
         } else if (lit != "-") {
             f.su_user = true;
@@ -1745,6 +2266,20 @@ void process_shell_scanner::end_word(frame &f)
                 demand(r, forbidden);
         break;
     case code:
+        if (f.shell_words && !f.dbracket && !(f.shell_words == 2 && exact && lit.size() > 1 && lit[0] == '-')) {
+            /* eval's words, trap's action: shell code of this text; what
+               it asks of the positional parameters, it asks of this
+               text's */
+            if (f.shell_words == 2)
+                f.shell_words = 0;
+            unsigned any = 0;
+            for (unsigned forbidden : code_word(lit, spans, opaque, &any, true))
+                demand("@", forbidden);
+        } else if (!f.dbracket && !f.code_unknown && !spans.empty() && spans[0].at == 0) {
+            /* a word that a value begins, of a program known to run code:
+               it may name what runs */
+            names_program();
+        }
         if (f.tmux && exact && one_of(lit, {"set-environment", "setenv", "show-environment", "showenv", "kill-server",
                                             "kill-session", "has-session", "has", "list-sessions", "ls"}))
             f.state = runner_data; /* these run nothing */
@@ -1755,6 +2290,10 @@ void process_shell_scanner::end_word(frame &f)
             f.next_config = kind == 3;
         }
         break;
+    case interp_args:
+        interpreter_word(f, lit, exact, names_program);
+        break;
+    }
     }
     f.cmd_refs.insert(refs.begin(), refs.end());
 }
@@ -1953,12 +2492,15 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         }
         if (c == '{')
             f.brace = true; /* bash's {a,b} */
-        if (c == '[')
+        if (c == '[') {
             f.exact = false;
+            f.glob_at = f.lit.size();
+        }
         break;
     case '*':
     case '?':
         f.exact = false;
+        f.glob_at = f.lit.size();
         break;
     default:
         break;
@@ -2177,6 +2719,11 @@ bool process_shell_scanner::option_start() const
         return true;
     case test_args:
         return !one_of(base, {"[", "test"});
+    case interp_args:
+        return !o.interp_operands && !o.interp_optarg;
+    case name:
+        /* a wrapper's option or operand */
+        return o.wrapper >= 0 && !o.wrap_optarg && !o.wrap_dashdash;
     default:
         /* a program's name, a shell's positional parameters (its code
            says what it makes of them) */
@@ -2226,14 +2773,24 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
             }
             break;
         case here_document:
-            if (any && f.doc.code) {
+            /* code the scanner does not read: a plain value there, too,
+               may name a program */
+            if (f.doc.code) {
                 *why = "it would stand in a here-document that a command may read as code";
+                return true;
+            }
+            if (any && f.doc.args) {
+                *why = "it would stand in a here-document that xargs makes words of";
                 return true;
             }
             break;
         case command: {
-            if (any && f.redirect == 2 && (f.interp || f.state == name)) {
+            if (f.redirect == 2 && (f.interp || f.state == name)) {
                 *why = "it would stand in a here-string that a command may read as code";
+                return true;
+            }
+            if (any && f.redirect == 2 && f.xargs) {
+                *why = "it would stand in a here-string that xargs makes words of";
                 return true;
             }
             if (any && f.redirect == 3) {
@@ -2262,7 +2819,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
             /* a program's name is code too: no value at all; nor in a
                configuration key's place, or after a key that names one */
             const bool args = f.state == data || f.state == find_args || f.state == test_args ||
-                              f.state == su_args || (f.state == code && !f.dbracket);
+                              f.state == su_args || f.state == interp_args || (f.state == code && !f.dbracket);
             size_t arg_at = 0;
             const int option = args || f.state == name ? code_option(f.last_name, f.lit, true, &arg_at) : 0;
             if (f.next_code || (f.next_config && f.lit.empty()) || (args && joins_command(f.lit, f.ordinary)) ||
@@ -2280,9 +2837,42 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
                        "read & and \\ in it)";
                 return true;
             }
-            if (any && (f.var_next || f.reads_names ||
-                        (f.state == test_args && f.lit.size() >= 2 && f.lit.compare(0, 2, "-v") == 0) ||
-                        (f.declaring && (f.decl_code || f.word.find('=') == std::string::npos)))) {
+            if (f.state == interp_args && !f.interp_optarg) {
+                /* an interpreter's code: an option's joined argument, or
+                   an operand that its grammar reads as code */
+                const interpreter_grammar &g = kInterpreters[f.grammar];
+                bool code = false;
+                if (!f.interp_operands && !f.dashdash && f.lit.size() > 1 && f.lit[0] == '-') {
+                    const size_t eq = f.lit.find('=');
+                    if (eq != std::string::npos)
+                        code = in_list(g.code_long, f.lit.substr(0, eq));
+                    else if (f.lit[1] != '-')
+                        for (size_t i = 1; i < f.lit.size(); ++i) {
+                            code = strchr(g.code_short, f.lit[i]) != nullptr;
+                            if (code || strchr(g.program_short, f.lit[i]) || strchr(g.arg_short, f.lit[i]))
+                                break;
+                        }
+                } else {
+                    const char kind = f.interp_operands ? g.rest : g.first;
+                    code = kind == 'c' || (f.lit.compare(0, 1, "+") == 0 && in_list(g.stems, "vim"));
+                    if (any && kind == 'm' && is_assignment(f.word)) {
+                        *why = "it would stand in a variable of make, which expands what it holds as make's code "
+                               "(give it to make in its environment, read with $(value NAME), which takes it as it "
+                               "is)";
+                        return true;
+                    }
+                }
+                if (code) {
+                    *why = "it would stand in the code of an interpreter (hand the value to the code in its "
+                           "environment or as an argument that the code reads)";
+                    return true;
+                }
+            }
+            if (f.var_next || f.reads_names ||
+                (f.state == test_args && f.lit.size() >= 2 && f.lit.compare(0, 2, "-v") == 0) ||
+                (f.declaring && (f.decl_code || f.word.find('=') == std::string::npos))) {
+                /* a value never names a variable: not even a plain one
+                   (PATH=..., BASH_ENV) */
                 *why = "it would name a variable, whose subscript bash evaluates";
                 return true;
             }
@@ -2298,7 +2888,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
             if (is_assignment(f.word)) {
                 /* code, or a program or file that runs: no value at all
                    but for the prompts', whose code a plain value cannot hold */
-                const std::string var = f.word.substr(0, f.word.find_first_of("+="));
+                const std::string var = f.word.substr(0, f.word.find_first_of("+=["));
                 if (runs_variable(var) &&
                     (any || !one_of(var, {"PS0", "PS1", "PS2", "PS3", "PS4", "IFS", "SHELLOPTS", "BASHOPTS", "MAKEFLAGS",
                                           "MFLAGS", "GNUMAKEFLAGS"}))) {
@@ -2312,7 +2902,10 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
                                      : "it would name a variable in [[ ]], whose subscript bash evaluates";
                 return true;
             }
-            if (any && !f.dbracket && (f.state == code || f.state == shell_options || f.state == shell_operand)) {
+            /* a shell's words before its script or the code of its -c:
+               the script's path is no code */
+            const bool script = (f.state == shell_options && !f.shell_c && !f.optarg) || f.state == shell_operand;
+            if (any && !f.dbracket && !script && (f.state == code || f.state == shell_options || f.su_code)) {
                 *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell "
                        "(hand it to the code as a shell's positional parameter, sh -c '... \"$1\"' sh VALUE, or "
                        "in an environment variable)";
@@ -2464,6 +3057,9 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
             *why = forbidden == d_program
                        ? "the nested shell's code runs its parameter as a program or a file of code, where no value "
                          "may stand (name the program in the code, and hand it the value as an argument)"
+                   : (forbidden & r_input)
+                       ? "the nested shell's code hands its parameters through a pipe or a here-document to a "
+                         "program that runs what it reads: only a number may go there"
                    : (hz & forbidden & h_nonnumber)
                        ? "the nested shell's code reads its parameters in arithmetic or evaluates them, where "
                          "bash runs a name as code: only a number may go there (do the arithmetic with expr, "
@@ -2484,7 +3080,7 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     if (!variable.empty() && !taint(variable, hz, why))
         return false;
     if (!is_number(value)) {
-        if (any_word && (o.state == code || o.state == shell_options) && !o.dbracket) {
+        if (any_word && o.state == code && !o.dbracket) {
             if (o.code_arith || evaluates_arithmetic(o.lit)) {
                 *why = kNestedArithmetic;
                 return false;
@@ -2512,6 +3108,7 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         stack_[owner].expands = expands;
     }
     stack_[owner].placed_prefix = stack_[owner].placed_prefix || prefix;
+    mark_values(hz, &value);
     /* its text flows out of every substitution around it */
     for (size_t i = 0; i <= owner && i < stack_.size(); ++i)
         if (stack_[i].k == command || stack_[i].k == backquoted) {

@@ -3,6 +3,7 @@
 #ifndef RASK_SRC_PROCESS_SHELL_H
 #define RASK_SRC_PROCESS_SHELL_H
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -94,6 +95,7 @@ class process_shell_scanner {
         func_name,
         su_args,     /* su's options, its user, then the arguments of its shell */
         runner_data, /* words of a program that runs code that it takes as data (tmux set-environment, ed's file) */
+        interp_args, /* an interpreter's options and operands (python, perl, sqlite3, make, ...) */
     };
 
     /* Where an open case stands: its word, "in", the first word of a
@@ -111,6 +113,16 @@ class process_shell_scanner {
         unsigned pipe_hz = 0;       /* ... and the hazards of the values it carries */
         std::string name;           /* the function's name; the array a ( ... ) assigns */
         bool array = false;         /* an array's words: NAME=( ... ) */
+    };
+
+    /* A value or a reference in the text of a word: where its text stands
+       in the word as the command gets it. */
+    struct span {
+        size_t at = 0, len = 0;      /* a value's own text, a $NAME's name, or nothing (${NAME}, $(...)) */
+        unsigned hz = 0;             /* the hazards of the values it holds */
+        std::set<std::string> refs;  /* the variables whose values it holds */
+        bool opaque = false;         /* text the scanner does not know: a variable's value, a substitution's output */
+        std::string value;           /* the value placed there, as it is */
     };
 
     struct here_op {
@@ -167,12 +179,25 @@ class process_shell_scanner {
         bool var_next = false;           /* the next word names a variable, as after -v of test or printf */
         bool args_only = false;          /* sed, awk: code in the words, data on the input (but after -f) */
         bool su_user = false;            /* su: its user seen */
+        bool su_code = false;            /* ... the next word is the code of its -c */
+        bool code_unknown = false;       /* its words may be code of a program the scanner cannot tell */
+        bool next_program = false;       /* the next word names a program to run (hash -p) */
+        int shell_words = 0;             /* its words are shell code: 1 each (eval), 2 the next that is no option (trap) */
         bool sudo = false;               /* sudo or doas: -s and -i run the command through a shell */
         bool runuser = false;            /* ... runuser, whose options differ */
         bool runuser_u = false;          /* ... with -u: a command follows, not su's words */
         bool tmux = false;               /* tmux: some of its commands run nothing */
-        bool python = false;             /* python: -W, -X and -m take an argument */
         bool xargs = false;              /* xargs: its input is words of the command it runs */
+        int wrapper = -1;                /* a wrapper's words are read (nice, timeout, chroot, xargs, ...): which */
+        bool wrap_optarg = false;        /* ... the next word is an option's argument */
+        int wrap_ops = 0;                /* ... its operands before the command still to come */
+        bool wrap_dashdash = false;      /* ... its -- seen */
+        bool wrap_shell = false;         /* ... one that starts a shell when given no command */
+        int grammar = -1;                /* an interpreter's words are read: which */
+        char interp_optarg = 0;          /* ... the next word is an option's argument: 'c' code, 'p' a file it runs, 'd' data */
+        bool code_seen = false;          /* ... code was given by an option: no operand is a script */
+        bool interp_operands = false;    /* ... its operands have begun: no option follows */
+        std::set<std::string> value_names; /* make: the variables its words read with $(value NAME) */
         bool script_seen = false;        /* sed, awk: the script or program given */
         bool next_script = false;        /* ... the next word is one (after -e) */
         bool decl_int = false;           /* declare -i: its names are read in arithmetic */
@@ -208,6 +233,11 @@ class process_shell_scanner {
         int blen = 0;                    /* characters read in ${...} */
         char bprev = 0;                  /* ... the last of them */
         bool dbr_numeric = false;        /* the word before is a numeric test of [[ ]] */
+        unsigned word_hz = 0;     /* the hazards of the values in the word being read (also through a substitution) */
+        std::vector<span> spans;  /* ... its values and references, in order */
+        bool word_opaque = false; /* ... text in it that the scanner does not read: $'...' */
+        size_t value_end = std::string::npos; /* ... where the last value or reference in its text ends */
+        size_t glob_at = std::string::npos;   /* ... where a pattern character stands in it */
         bool word_start = true;
         bool comment = false;
         std::string word; /* the plain word being read, for case and esac */
@@ -256,6 +286,26 @@ class process_shell_scanner {
     /* The frame that c opens after a '$': $(...), ${...} or $[...]. */
     void push_dollar(char c);
     void end_word(frame &f);
+    /* A word of a wrapper before its command (an option, its argument, an
+       operand): true when it is one of those. */
+    bool wrapper_word(frame &f, const std::string &word, const std::string &lit, bool exact);
+    /* A word of an interpreter's options and operands. */
+    void interpreter_word(frame &f, const std::string &lit, bool exact, const std::function<bool()> &names_program);
+    /* A value with these hazards, or a reference, stands in the word each
+       command frame around the point is reading. */
+    void mark_values(unsigned hazards, const std::string *value = nullptr, const std::string *ref = nullptr);
+    /* The word is shell code (of a nested shell, su -c, eval, trap, ...):
+       read it, each value and reference standing where it does, and
+       refuse what its point forbids. What the code asks of its positional
+       parameters, and of its environment in *any when it cannot be
+       followed. same_shell: it runs in this text's shell (eval, trap), and
+       what it assigns holds here. */
+    std::vector<unsigned> code_word(const std::string &lit, const std::vector<span> &spans, bool opaque,
+                                    unsigned *any, bool same_shell = false);
+    /* The word names the program or the file that runs: no value stands in
+       it but a folder that a literal path follows (then true). */
+    bool program_word(const std::string &lit, const std::set<std::string> &refs, unsigned hazards, size_t value_end,
+                      size_t glob_at);
     void end_command(frame &f);
     void end_op(frame &f);
     void lex_arithmetic(frame &f, char c, bool dollar);
@@ -271,14 +321,16 @@ class process_shell_scanner {
     void reset_feed(frame &f);
     /* The command may run what it reads: its input, and a here-document
        or a file given to its compound command. */
-    void reads_input(frame &f);
+    void reads_input(frame &f, unsigned forbidden = 3 /* but a number */);
+    /* What a pipe feeds the command must hold none of forbidden. */
+    void input_check(frame &f, unsigned forbidden);
     void continued();
     bool line_ends(size_t doc, char c);
     int top_here_document() const;
     int backquote_frame() const;
     void refuse(const std::string &why, bool by_value = false);
     /* A word of the simple command names a program that runs the rest. */
-    void runs_rest(frame &f, bool shell, bool reads_env, bool input = true);
+    void runs_rest(frame &f, bool shell, bool reads_env, bool input = true, unsigned input_forbids = 3);
     void command_runs(frame &f, const std::string &base, int how);
     /* bash's arithmetic reads a name it cannot tell (a subscript, let,
        an integer attribute given by a word the scanner cannot know) */
@@ -306,8 +358,7 @@ class process_shell_scanner {
     void check_flows();
     /* The code of a nested shell: what it asks of its parameters and of
        the variables it takes from its environment. */
-    std::vector<unsigned> nested_code(const std::string &code, unsigned *any);
-    void nested_shell(frame &f, const std::string &code);
+    void nested_shell(frame &f, const std::string &code, const std::vector<span> &spans, bool opaque);
 
     std::vector<frame> stack_;
     bool pending_backslash_ = false; /* a raw '\' inside backquotes */

@@ -311,7 +311,6 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
         {"printf 'all:;@echo $(P)\\n' | make -s -f - P=${EVIL}", kAll, "make"},
         {"echo \"$('case' x)\" ${EVIL}", kAll, ""},
         {"echo \"$(\\case x)\" ${EVIL}", kAll, ""},
-        {"echo \"$(${CASE} x)\" ${EVIL}", kAll, ""},
         {"case x in x) echo esac ${EVIL};; esac; echo \"$(echo ${EVIL})\"", kAll, ""},
         {"case x\nin (x|esac) echo ${EVIL};;\n esac", kAll, ""},
         {"echo \"$(X=1 case x in x) ${EVIL}\"", kAll, ""},
@@ -559,6 +558,12 @@ TEST_F(ShellTest, OrdinaryTemplatesRunInEveryShell)
         {"X=\"${V}\" sh -c 'printf %s \"$X\"'", "@", kAll, true, ""},
         {"rm -rf -- \"${V}\" >/dev/null 2>&1; printf ok", "ok", kAll, true, ""},
         {"f() { printf '<%s>' \"$1\"; }; f \"${V}\"", "<@>", kAll, false, ""},
+        /* a folder followed by a literal path names the program */
+        {"mkdir -p \"${V}/bin\" && printf '#!/bin/sh\\nprintf \"<%%s>\" \"$1\"\\n' > \"${V}/bin/setup\" && "
+         "chmod +x \"${V}/bin/setup\" && \"${V}/bin/setup\" --init && sh \"${V}/bin/setup\" x && d=\"${V}\" && "
+         "\"$d\"/bin/setup y", "<--init><x><y>", kAll, false, ""},
+        /* after --, perl's arguments are its data */
+        {"perl -e 'print $ARGV[0]' -- \"${V}\"", "@", kAll, true, "perl"},
     };
     const std::string run = "touch " + trap;
     /* relative names: a command in one would touch "ran" in the run's folder */
@@ -748,6 +753,45 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
         {"coproc S ( bash ); echo ${V} >&\"${S[1]}\"; wait", run, false},
         {"coproc S { head -n 1 | sh; }; echo ${V} >&\"${S[1]}\"; wait", mk, false},
         {"coproc S while read -r l; do $l; done; echo ${V} >&\"${S[1]}\"; exec {S[1]}>&-; wait", mk, false},
+        /* a value never names the program or the file a shell, ., an
+           interpreter or trap runs, behind whatever wrapper, nor is the
+           code of one */
+        {"\"${V}\" --help", mk, true},
+        {"X=1 ${V} arg", mk, true},
+        {"true; ${V}", mk, true},
+        {"echo x | ${V}", mk, true},
+        {"env ${V} x", mk, true},
+        {"env -i X=1 \"${V}\"", mk, true},
+        {"nice ${V} x", mk, true},
+        {"nice -n 5 -- ${V}", mk, true},
+        {"timeout 5 \"${V}\"", mk, true},
+        {"setsid -w \"${V}\"", mk, true},
+        {"exec \"${V}\"", mk, true},
+        {"command \"${V}\"", mk, true},
+        {"sudo -u root \"${V}\"", mk, true},
+        {"runuser -u root -- \"${V}\"", mk, true},
+        {"find /dev/null -exec \"${V}\" \\;", mk, true},
+        {"printf '%s\\n' x | xargs \"${V}\"", mk, true},
+        {"d=${V}; \"$d\" x", mk, true},
+        {"sh \"${V}\"", mk, true},
+        {". \"${V}\"", mk, true},
+        {"bash --rcfile \"${V}\" -i </dev/null", mk, false},
+        {"perl \"${V}\"", mk, true},
+        {"sh -c \"${V}\"", mk, true},
+        {"sh -c \"true; ${V} x\"", mk, true},
+        {"su root -c \"${V}\"", mk, true},
+        {"trap \"${V}\" EXIT", mk, true},
+        {"eval \"${V}\"", mk, true},
+        {"hash -p \"${V}\" ls; ls", mk, false},
+        {"BASH_CMDS[ls]=${V}; ls", mk, false},
+        {"perl -e ${V}", "exec+q," + mk + ",", true},
+        /* a program that starts a shell when given no command */
+        {"chroot / <<EOF\n${V}\nEOF", mk, true},
+        {"echo ${V} | unshare -U", mk, true},
+        {"printf '%s\\n' ${V} | chroot /", mk, true},
+        {"sh -c 'echo \"$1\" | chroot /' sh ${V}", mk, true},
+        {"su root <<EOF\n${V}\nEOF", mk, true},
+        {"script -q /dev/null <<EOF\n${V}\nEOF", mk, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -777,9 +821,10 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
     EXPECT_EQ("", refused);
     /* a program that runs its words, in any spelling of its name */
     env_set_string(s, "V", ("x;" + run).c_str());
-    for (const char *name : {"php8.2", "lua5.4", "tclsh8.6", "vim.basic", "emacs-nox", "sqlite3", "ruby3.1", "nodejs-18"}) {
-        SCOPED_TRACE(name);
-        expand(std::string(name) + " -q x ${V}", &env, &refused);
+    for (const char *text : {"php8.2 -q -r ${V}", "lua5.4 -e ${V}", "tclsh8.6 ${V}", "vim.basic -c ${V}",
+                             "emacs-nox --eval ${V}", "sqlite3 db ${V}", "ruby3.1 -w -e ${V}", "nodejs-18 -p ${V}"}) {
+        SCOPED_TRACE(text);
+        expand(text, &env, &refused);
         EXPECT_NE("", refused);
     }
     /* runuser's user in each spelling, then its command; or su's words */
