@@ -718,22 +718,26 @@ void process_shell_scanner::referenced(const std::string &name, unsigned forbidd
         mark_values(0, nullptr, &name);
 }
 
-void process_shell_scanner::runs_file(const std::string &name)
+void process_shell_scanner::runs_file(const std::string &what)
 {
-    std::string file = name.compare(0, 2, "./") == 0 ? name.substr(2) : name;
-    bool written = false;
-    for (const std::string &w : written_files_)
-        written = written || w == file || w == "./" + file || w.empty() || file.empty();
-    if (!written)
-        return;
-    bool held = wrote_nonplain_;
-    for (const std::string &r : written_refs_)
-        held = held || (level(r) & h_nonplain);
-    if (held)
-        refuse("a file that a value was written into is run as code (" + file + "), where the scanner cannot follow "
-               "the value: write it into a file that a program reads as data, or hand it to the code as a "
-               "shell's positional parameter",
+    /* the scanner cannot tell one file from another: a copy, another
+       name, a descriptor may hold what was written */
+    if (wrote_nonplain_)
+        refuse("a value was written into a file, and " + what +
+                   " afterwards, which may be that file by any name (write the value where a program reads it as "
+                   "data, or hand it to the code as a shell's positional parameter: sh ./FILE \"$VALUE\")",
                true);
+    for (const std::string &r : written_refs_)
+        demand(r, d_plain);
+}
+
+void process_shell_scanner::assigned(const std::string &name)
+{
+    /* a file a shell runs at its start; where a program's bare name is found */
+    if (one_of(name, {"BASH_ENV", "ENV"}))
+        startup_file_ = true;
+    if (name == "PATH")
+        path_set_ = true;
 }
 
 void process_shell_scanner::nested_shell(frame &f, const std::string &code, const std::vector<span> &spans,
@@ -773,6 +777,13 @@ std::vector<unsigned> process_shell_scanner::code_word(const std::string &code, 
                                                       bool opaque, unsigned *any, bool same_shell)
 {
     process_shell_scanner sub;
+    /* a file this text wrote a value into: the code may run it */
+    sub.wrote_nonplain_ = wrote_nonplain_;
+    for (const std::string &r : written_refs_)
+        sub.wrote_nonplain_ = sub.wrote_nonplain_ || (level(r) & h_nonplain);
+    sub.startup_file_ = startup_file_;
+    sub.path_set_ = path_set_;
+    sub.made_names_ = made_names_;
     std::string text;
     size_t at = 0;
     for (size_t i = 0; i < spans.size(); ++i) {
@@ -783,6 +794,8 @@ std::vector<unsigned> process_shell_scanner::code_word(const std::string &code, 
     text += code.substr(std::min(at, code.size()));
     sub.feed(text);
     sub.raw('\n');
+    if (sub.broke_out_)
+        refuse("in a nested shell's code, " + sub.why_, true);
     std::map<std::string, std::set<unsigned>> asked;
     auto spread = [&](const std::string &from, unsigned d) {
         std::set<std::string> seen;
@@ -1080,6 +1093,9 @@ void process_shell_scanner::command_runs(frame &f, const std::string &base, int 
     /* sed and awk take their code from their words (or a file after -f),
        never from their input */
     runs_rest(f, r == runs_shell, r == runs_env_as_code, !args_only);
+    f.shell_started = r == runs_shell;
+    if (one_of(base, {"crontab", "at", "batch"}))
+        runs_file(base + " takes a file of commands to run"); /* later, by the system */
     if (base == "su") {
         f.state = su_args;
     } else if (args_only) {
@@ -1511,19 +1527,30 @@ void process_shell_scanner::end_command(frame &f)
         f.pending[i].args = f.pending[i].args || f.xargs;
         f.pending[i].writes = f.writes_file;
     }
+    /* a file of code the command runs: a script or its input, a start-up
+       file, what a runner reads through a pipe or from a file */
+    if (f.shell_started && !f.shell_c)
+        runs_file("a shell reads its code from a file or its input");
+    if (f.shell_started && startup_file_)
+        runs_file("a shell reads the file BASH_ENV or ENV names");
+    if (f.interp && f.in_redirect)
+        runs_file("a program that runs code reads a file");
+    if (f.grammar >= 0 && kInterpreters[f.grammar].first == 's' && !f.code_seen && !f.interp_operands)
+        runs_file("an interpreter reads its code from its input");
+    if (f.grammar >= 0 && kInterpreters[f.grammar].first == 'm')
+        runs_file("make reads its makefiles");
+    /* exec > FILE: every later command writes into it */
+    if (f.is_exec && f.wrapper >= 0 && f.writes_file)
+        output_file_ = true;
+    f.writes_file = f.writes_file || output_file_;
     /* what it writes holds a value: a file that a later command may run */
     if (f.writes_file) {
-        const bool here_docs = f.command_docs < f.pending.size();
-        if (f.content_nonplain || (f.fed && ((f.pipe_hz & h_nonplain) || !f.pipe_refs.empty())) || here_docs ||
-            !f.cmd_refs.empty())
-            written_files_.insert(f.files.begin(), f.files.end());
         wrote_nonplain_ = wrote_nonplain_ || f.content_nonplain || (f.fed && (f.pipe_hz & h_nonplain));
         written_refs_.insert(f.cmd_refs.begin(), f.cmd_refs.end());
         if (f.fed)
             written_refs_.insert(f.pipe_refs.begin(), f.pipe_refs.end());
     }
-    f.writes_file = f.content_nonplain = f.sources = f.out_redirect = false;
-    f.files.clear();
+    f.writes_file = f.content_nonplain = f.sources = f.out_redirect = f.in_redirect = f.shell_started = false;
     f.command_docs = f.pending.size();
     /* exec > >(sh): every later command's output goes to it */
     if (f.is_exec && f.feeds_code)
@@ -1558,7 +1585,7 @@ void process_shell_scanner::end_command(frame &f)
     f.wrap_optarg = f.wrap_dashdash = f.wrap_shell = f.code_seen = f.interp_operands = false;
     f.wrap_ops = 0;
     f.interp_optarg = 0;
-    f.su_code = f.next_program = f.code_unknown = false;
+    f.su_code = f.next_program = f.code_unknown = f.rcfile = false;
     f.shell_words = 0;
     f.value_names.clear();
     f.runuser = f.runuser_u = false;
@@ -1682,8 +1709,10 @@ void process_shell_scanner::interpreter_word(frame &f, const std::string &lit, b
     if (f.interp_optarg) {
         const char kind = f.interp_optarg;
         f.interp_optarg = 0;
-        if (kind == 'p')
+        if (kind == 'p') {
             names_program(); /* a file it runs */
+            runs_file("an interpreter runs a file");
+        }
         if (g.stems == kInterpreters[0].stems && kind != 'd') {
             f.interp_operands = true; /* python's -c and -m end its options */
             f.code_seen = true;
@@ -1709,8 +1738,10 @@ void process_shell_scanner::interpreter_word(frame &f, const std::string &lit, b
             f.interp_optarg = kind;
             f.next_code = kind == 'c';
         }
-        if (kind == 'p' && joined)
+        if (kind == 'p' && joined) {
             names_program();
+            runs_file("an interpreter runs a file");
+        }
         if (g.stems == kInterpreters[0].stems && kind && kind != 'd' && joined)
             f.interp_operands = true;
         return;
@@ -1718,8 +1749,10 @@ void process_shell_scanner::interpreter_word(frame &f, const std::string &lit, b
     /* an operand: the first is the script, unless code was given */
     const bool first = !f.interp_operands;
     f.interp_operands = true;
-    if (first && g.first == 's' && !f.code_seen)
-        names_program();
+    if (first && g.first == 's' && !f.code_seen) {
+        names_program(); /* its script */
+        runs_file("an interpreter runs a script");
+    }
 }
 
 /* A word is complete: what it makes of the simple command. */
@@ -1772,11 +1805,17 @@ void process_shell_scanner::end_word(frame &f)
         return;
     f.bar_pending = false;
     if (f.redirect) {
-        /* the file of a redirection: one that the command writes */
-        if (f.redirect == 1 && f.out_redirect && lit != "/dev/null") {
-            f.writes_file = true;
-            f.files.push_back(lit);
+        /* the file of a redirection: one that the command writes, or
+           reads; >&3 writes what descriptor 3 opened */
+        const bool descriptor = f.redirect == 3 && !lit.empty() && lit.find_first_not_of("0123456789") == std::string::npos;
+        if ((f.redirect == 1 && lit != "/dev/null") || (descriptor && lit != "1" && lit != "2" && lit != "0")) {
+            if (f.out_redirect)
+                f.writes_file = true;
+            else
+                f.in_redirect = true;
         }
+        if (f.redirect == 1 && lit.find('/') != std::string::npos)
+            made_names_.insert(base_name(lit));
         f.out_redirect = false;
         f.redirect = 0;
         return;
@@ -1904,6 +1943,7 @@ void process_shell_scanner::end_word(frame &f)
         if (is_assignment(word)) {
             f.prefix = f.prefix ? f.prefix : 1;
             const std::string var = word.substr(0, word.find_first_of("+=["));
+            assigned(var);
             f.prefix_vars.insert(var);
             flows(var, refs);
             break;
@@ -1914,8 +1954,10 @@ void process_shell_scanner::end_word(frame &f)
         /* a wrapper's option (env -i -S) is read as the wrapper's */
         if (!(exact && !lit.empty() && lit[0] == '-' && wraps(f.last_name)))
             f.last_name = lit;
-        if (lit.find('/') != std::string::npos)
-            runs_file(lit); /* ./setup.sh */
+        /* ./setup.sh, "$PWD/f.sh", a name a copy may have made, or any
+           name once PATH is set */
+        if (lit.find('/') != std::string::npos || !exact || made_names_.count(lit) || path_set_)
+            runs_file("a program named " + (exact ? lit : std::string("by an expansion")) + " runs");
         if (named && one_of(lit, {"alias", "eval"}))
             aliases_ = true; /* what it defines is read as code in the lines after it */
         f.arith_words = named && lit == "let";
@@ -1987,16 +2029,18 @@ void process_shell_scanner::end_word(frame &f)
         break;
     case shell_options:
         if (f.optarg) {
-            /* --rcfile's file, -o's option, python's -m module */
+            /* --rcfile's file, -o's option */
             f.optarg = false;
             names_program();
+            if (f.rcfile)
+                runs_file("a shell reads its start-up file");
         } else if (!exact && value_end == std::string::npos) {
             f.state = code;
         } else if (lit == "--" || lit == "-") {
             f.state = shell_operand;
         } else if (lit.size() > 1 && (lit[0] == '-' || lit[0] == '+')) {
             if (lit[1] == '-') {
-                f.optarg = lit == "--rcfile" || lit == "--init-file";
+                f.optarg = f.rcfile = lit == "--rcfile" || lit == "--init-file";
             } else {
                 f.shell_c = f.shell_c || lit.find('c') != std::string::npos;
                 f.optarg = lit.find_first_of("oO") != std::string::npos;
@@ -2007,7 +2051,6 @@ void process_shell_scanner::end_word(frame &f)
                 nested_shell(f, lit, spans, opaque);
             } else {
                 names_program(); /* the script */
-                runs_file(lit);
             }
         }
         break;
@@ -2034,12 +2077,16 @@ void process_shell_scanner::end_word(frame &f)
         if (f.sources) {
             f.sources = false;
             names_program(); /* the file that . reads */
-            runs_file(lit);
+            runs_file(". reads a file");
         }
-        if (f.last_name == "tee" && lit.compare(0, 1, "-") != 0) {
-            f.writes_file = true; /* what the pipe carries */
-            f.files.push_back(lit);
-        }
+        /* what the pipe carries, into a file */
+        if ((base_name(f.last_name) == "tee" || base_name(f.last_name) == "sponge") && lit.compare(0, 1, "-") != 0)
+            f.writes_file = true;
+        if (base_name(f.last_name) == "dd" && lit.compare(0, 3, "of=") == 0)
+            f.writes_file = true;
+        /* a file the text may make: a program may be run by its name later */
+        if (exact && lit.find('/') != std::string::npos)
+            made_names_.insert(base_name(lit));
         /* coproc NAME { ...; }: NAME was no command, the body follows */
         if (f.coproc_groups >= 0 && f.groups.size() == (size_t)f.coproc_groups && f.coproc_words == 2 && named &&
             one_of(word, {"{", "if", "while", "until", "for", "select", "case"})) {
@@ -2065,6 +2112,7 @@ void process_shell_scanner::end_word(frame &f)
         if (f.declaring) {
             if (is_assignment(word)) {
                 flows(word.substr(0, word.find_first_of("+=[")), refs);
+                assigned(word.substr(0, word.find_first_of("+=[")));
                 if (f.decl_int)
                     arith_name(lit.substr(0, lit.find_first_of("+=[")));
                 if (f.decl_assoc && exact)
@@ -2248,6 +2296,7 @@ void process_shell_scanner::end_word(frame &f)
                     f.next_script = one_of(lit, {"--expression", "--source"});
                 } else if (lit.find('f') != std::string::npos) {
                     reads_input(f); /* -f - reads the script from the input */
+                    runs_file("sed or awk reads its script from a file");
                     f.script_seen = true;
                     f.optarg = lit.back() == 'f';
                 } else {

@@ -226,7 +226,9 @@ class process_shell_scanner {
         bool writes_file = false;        /* the command writes a file: its output, or tee's */
         bool content_nonplain = false;   /* a value that is not plain stands in it, but as a file's name */
         bool sources = false;            /* . or source: the next word names a file of code */
-        std::vector<std::string> files;  /* the files it writes */
+        bool in_redirect = false;        /* it reads a file (<, <&3) */
+        bool shell_started = false;      /* it starts a shell */
+        bool rcfile = false;             /* ... whose --rcfile is the next word */
         std::set<std::string> pipe_refs; /* the variables the commands before it in its pipeline refer to */
         bool indirect = false;           /* ${!NAME}, ${NAME@P}: NAME's value names a variable or is a prompt */
         bool length = false;             /* ${#NAME}: a number */
@@ -378,11 +380,17 @@ class process_shell_scanner {
     std::map<std::string, std::set<std::string>> flows_; /* a variable: those whose values it takes */
     /* a variable: what each point where it stands forbids (as demand_here) */
     std::map<std::string, std::set<unsigned>> demands_;
-    std::set<std::string> written_files_; /* files a value that is not plain, or a variable, was written into */
+    std::set<std::string> made_names_;    /* names of files the text may make (the last part of a path it names) */
+    bool startup_file_ = false;           /* BASH_ENV or ENV was set: a shell runs the file it names */
+    bool path_set_ = false;               /* PATH was set: a program's bare name may be any file */
+    bool output_file_ = false;            /* exec > FILE: every later command writes into a file */
+    /* A variable is assigned (what it does to later commands). */
+    void assigned(const std::string &name);
     std::set<std::string> written_refs_;  /* variables written into files */
     bool wrote_nonplain_ = false;         /* a value that is not plain was written into one of them */
-    /* A file of code is run: refused where a value may have been written into it. */
-    void runs_file(const std::string &name);
+    /* A file of code runs (what, for the refusal): after a value was
+       written into any file, the scanner cannot tell the two apart. */
+    void runs_file(const std::string &what);
     bool output_code_ = false;          /* exec hands all later output to a program that runs code */
     bool coproc_code_ = false;          /* a coprocess runs what the text may write to it */
     std::set<std::string> code_funcs_;  /* functions whose body runs what it reads */

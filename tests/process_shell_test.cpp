@@ -1166,12 +1166,30 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
     }
     /* a file the text writes a value into and then runs: refused; written
        as data, and read as data, any value goes */
-    const std::string w = dir.file("w.sh");
+    const std::string w = dir.file("w.sh"), g = dir.file("g.sh");
     const std::string written[] = {
         "echo ${V} > " + w + "; sh " + w,
         "printf '%s\\n' \"x=${V}\" > " + w + "; . " + w,
         "cat > " + w + " <<EOF\n${V}\nEOF\nsh " + w,
         "x=${V}; echo \"$x\" | tee " + w + " >/dev/null; bash " + w,
+        /* ... and whatever runs a file afterwards, by any name, path,
+           descriptor, start-up variable or program */
+        "echo ${V} > " + w + "; f=" + w + "; sh \"$f\"",
+        "echo ${V} > " + w + "; cp " + w + " " + g + "; sh " + g,
+        "echo ${V} > " + w + "; mv " + w + " " + g + "; chmod +x " + g + "; " + g,
+        "echo ${V} > " + w + "; dd if=" + w + " of=" + g + " 2>/dev/null; . " + g,
+        "echo ${V} > " + w + "; sh < " + w,
+        "echo ${V} > " + w + "; cat " + w + " | sh",
+        "echo ${V} > " + w + "; sh -s < " + w,
+        "echo ${V} > " + w + "; exec 3<" + w + "; sh <&3",
+        "echo ${V} > " + w + "; xargs -a " + w + " sh -c 'sh " + w + "' sh",
+        "echo ${V} > " + w + "; find " + w + " -exec sh {} \\;",
+        "echo ${V} > " + w + "; BASH_ENV=" + w + " bash -c true",
+        "echo ${V} > " + w + "; ENV=" + w + " sh -i </dev/null",
+        "echo ${V} > " + w + "; bash --rcfile " + w + " -i </dev/null",
+        "echo ${V} > " + w + "; sh -c 'sh " + w + "'",
+        "exec 4>" + w + "; echo ${V} >&4; sh " + w,
+        "sh -c 'printf \"%s\\n\" \"$1\" > " + w + "; sh " + w + "' sh ${V}",
     };
     for (const std::string &text : written) {
         SCOPED_TRACE(text);
