@@ -683,9 +683,14 @@ void process_shell_scanner::flows(const std::string &to, const std::set<std::str
 
 void process_shell_scanner::demand(const std::string &name, unsigned forbidden)
 {
-    if (name.empty() || !forbidden)
+    if (name.empty() || !forbidden || !demands_[name].insert(forbidden).second)
         return;
-    demands_[name].insert(forbidden);
+    /* arithmetic evaluates the names a variable holds, too */
+    if (forbidden == d_number) {
+        auto n = names_.find(name);
+        for (const std::string &held : n == names_.end() ? std::set<std::string>() : n->second)
+            demand(held, d_number);
+    }
     const unsigned l = level(name);
     if (l & forbidden)
         refuse(demand_why(forbidden, l, name), true);
@@ -731,13 +736,29 @@ void process_shell_scanner::runs_file(const std::string &what)
         demand(r, d_plain);
 }
 
-void process_shell_scanner::assigned(const std::string &name)
+void process_shell_scanner::assigned(const std::string &name, const std::string &text)
 {
     /* a file a shell runs at its start; where a program's bare name is found */
     if (one_of(name, {"BASH_ENV", "ENV"}))
         startup_file_ = true;
     if (name == "PATH")
         path_set_ = true;
+    assigned_names_.insert(name);
+    /* bash's arithmetic reads a name the variable holds as a variable,
+       and evaluates that one's value too (m=n; $((m)) reads n) */
+    std::string word;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && is_ident_char(text[i])) {
+            word += text[i];
+            continue;
+        }
+        if (!word.empty() && !isdigit((unsigned char)word[0]) && names_[name].insert(word).second) {
+            auto d = demands_.find(name);
+            if (d != demands_.end() && d->second.count(d_number))
+                demand(word, d_number);
+        }
+        word.clear();
+    }
 }
 
 void process_shell_scanner::nested_shell(frame &f, const std::string &code, const std::vector<span> &spans,
@@ -1310,7 +1331,10 @@ void process_shell_scanner::lex(char c)
             push(c == '(' ? command : braced, c == '(');
         } else if (c == '}') {
             const std::string name = f.ident;
-            const bool indirect = f.indirect, length = f.length;
+            /* ${!m[@]} gives the keys of m, ${!p*} the names that begin
+               with p: no value names a variable there */
+            const bool keys = f.indirect && (f.subscripted || f.bprev == '@' || f.bprev == '*');
+            const bool indirect = (f.indirect && !keys) || f.prompt, length = f.length;
             stack_.pop_back();
             if (stack_.back().k == arithmetic)
                 arith_name(name); /* $((${n})): bash evaluates what n holds */
@@ -1326,17 +1350,29 @@ void process_shell_scanner::lex(char c)
         } else if (strchr("'\"`\\{", c)) {
             refuse("quotes inside ${...} cannot be followed");
         } else {
-            /* bash evaluates a subscript, and an offset after ':' */
-            if (c == '[' || (f.closing && !strchr("-=?+", c))) {
+            /* bash evaluates a subscript (but @ and * and an associative
+               array's key), and an offset after ':' */
+            if (c == '[' && !f.arith) {
+                f.arith = true;
+                f.subscripted = true;
+                f.subscript.clear();
+            } else if (c == ']' && f.arith && !f.subscript.empty()) {
+                if (!(f.subscript == "@" || f.subscript == "*" || assoc_names_.count(f.ident)))
+                    arithmetic_seen();
+                f.arith = false;
+                f.subscript.clear();
+            } else if (f.arith && !f.subscript.empty()) {
+                f.subscript += c;
+            } else if (f.arith && c != '[') {
+                f.subscript = std::string(1, c);
+            } else if (f.closing && !strchr("-=?+", c)) {
                 arithmetic_seen();
                 f.arith = true;
-            } else if (c == ']') {
-                f.arith = false;
             }
             f.closing = c == ':';
             f.dollar = c == '$' && !dollar;
             if (f.ident_done && f.bprev == '@' && c == 'P')
-                f.indirect = true;
+                f.prompt = true;
             if (!f.ident_done && is_ident_char(c))
                 f.ident += c;
             else
@@ -1790,10 +1826,14 @@ void process_shell_scanner::end_word(frame &f)
     auto names_program = [&]() { return program_word(lit, refs, word_hz, value_end, glob_at); };
     /* the words of an array, and of for after its name, are assigned to it */
     for (const group &g : f.groups)
-        if (g.array)
+        if (g.array) {
             flows(g.name, refs);
-    if (f.for_words && !f.for_var.empty() && word != "in")
+            assigned(g.name, lit);
+        }
+    if (f.for_words && !f.for_var.empty() && word != "in" && !word.empty()) {
         flows(f.for_var, refs);
+        assigned(f.for_var, lit);
+    }
     /* code of a program the scanner does not read that evaluates
        arithmetic (a shell's code is read word by word instead) */
     if (f.state == code && !f.dbracket && evaluates_arithmetic(lit)) {
@@ -1943,7 +1983,7 @@ void process_shell_scanner::end_word(frame &f)
         if (is_assignment(word)) {
             f.prefix = f.prefix ? f.prefix : 1;
             const std::string var = word.substr(0, word.find_first_of("+=["));
-            assigned(var);
+            assigned(var, lit.substr(lit.find('=') == std::string::npos ? lit.size() : lit.find('=') + 1));
             f.prefix_vars.insert(var);
             flows(var, refs);
             break;
@@ -2111,12 +2151,17 @@ void process_shell_scanner::end_word(frame &f)
         }
         if (f.declaring) {
             if (is_assignment(word)) {
-                flows(word.substr(0, word.find_first_of("+=[")), refs);
-                assigned(word.substr(0, word.find_first_of("+=[")));
+                const std::string var = word.substr(0, word.find_first_of("+=["));
+                const std::string text = lit.substr(lit.find('=') == std::string::npos ? lit.size() : lit.find('=') + 1);
+                flows(var, refs);
+                assigned(var, text);
+                /* declare -n r=n: r is n */
+                if (f.decl_code && exact)
+                    flows(var, {text.substr(0, text.find('['))});
                 if (f.decl_int)
                     arith_name(lit.substr(0, lit.find_first_of("+=[")));
-                if (f.decl_assoc && exact)
-                    f.assoc_pending.push_back(lit.substr(0, lit.find_first_of("+=[")));
+                if (f.decl_assoc && exact && !assigned_names_.count(var))
+                    f.assoc_pending.push_back(var);
             } else if (!exact) {
                 arithmetic_seen(); /* an option it cannot tell: -i perhaps */
             } else if (lit.size() > 1 && (lit[0] == '-' || lit[0] == '+')) {
@@ -2125,11 +2170,13 @@ void process_shell_scanner::end_word(frame &f)
                 /* only where it holds for the rest of the text: not in a
                    function, a subshell or a pipeline */
                 f.decl_assoc = f.decl_assoc || (lit[0] == '-' && lit.find('A') != std::string::npos &&
-                                                f.groups.empty() && stack_.size() == 1 && !f.fed);
+                                                f.groups.empty() && stack_.size() == 1 && !f.fed && !f.andor);
             } else if (f.decl_int) {
                 arith_name(lit.substr(0, lit.find_first_of("+=[")));
-            } else if (f.decl_assoc) {
-                f.assoc_pending.push_back(lit); /* declare -A m: its keys are words, not arithmetic */
+            } else if (f.decl_assoc && !assigned_names_.count(lit)) {
+                /* declare -A m: its keys are words, not arithmetic (but for
+                   a name that may be an array already: it stays one) */
+                f.assoc_pending.push_back(lit);
             }
             break;
         }
@@ -2384,6 +2431,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             return;
         }
         end_command(f);
+        f.andor = c == '&'; /* && , or a command in the background */
         if (c == '&')
             return;
     }
@@ -2700,12 +2748,14 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         end_command(f);
         f.semi = true;
         f.bar_pending = false;
+        f.andor = false;
         reset_feed(f);
         return;
     case '|':
         if (after_bar) {
             reset_feed(f); /* || */
             f.bar_pending = false;
+            f.andor = true;
         } else {
             f.pipe_hz |= f.cmd_hz;
             f.pipe_refs.insert(f.cmd_refs.begin(), f.cmd_refs.end());
@@ -3088,6 +3138,11 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     for (size_t i = 0; any_word && variable.empty() && i < o.groups.size(); ++i)
         if (o.groups[i].array)
             variable = o.groups[i].name;
+    /* a key of an array (m[KEY]=...): ${!m[@]} gives it */
+    if (any_word && variable.empty() && o.state == name && o.word.find('=') == std::string::npos &&
+        o.word.find('[') != std::string::npos && o.word.find('[') > 0 &&
+        is_assignment(o.word.substr(0, o.word.find('[')) + "="))
+        variable = o.word.substr(0, o.word.find('['));
     const unsigned hz = hazards_of(value);
     if ((hz & h_dash) && option_start()) {
         *why = "it would begin a word, which a program reads as an option (write -- before it, after which it is "
@@ -3128,6 +3183,25 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     placed_ |= hz;
     if (!variable.empty() && !taint(variable, hz, why))
         return false;
+    /* what a substitution prints goes into the word around it: an
+       assignment there holds the value (n=$(printf %s VALUE)) */
+    for (size_t i = owner; i-- > 0;) {
+        const frame &e = stack_[i];
+        if (e.k == here_document || e.k == arithmetic)
+            break;
+        if (e.k != command || e.comment || e.redirect)
+            continue;
+        std::string outer;
+        if (e.for_words && !e.for_var.empty())
+            outer = e.for_var;
+        else if ((e.state == name || e.declaring) && is_assignment(e.word))
+            outer = e.word.substr(0, e.word.find_first_of("+=["));
+        for (size_t g = 0; outer.empty() && g < e.groups.size(); ++g)
+            if (e.groups[g].array)
+                outer = e.groups[g].name;
+        if (!outer.empty() && !taint(outer, hz, why))
+            return false;
+    }
     if (!is_number(value)) {
         if (any_word && o.state == code && !o.dbracket) {
             if (o.code_arith || evaluates_arithmetic(o.lit)) {

@@ -169,6 +169,7 @@ class process_shell_scanner {
         bool ordinary = false;           /* the program takes no command after -c, -e or -x */
         bool dashdash = false;           /* a -- among the words: the rest are operands */
         bool for_words = false;          /* the words of for or select: assigned to its variable */
+        bool andor = false;              /* && or || came before in this list: what follows may not run */
         bool arith_words = false;        /* the words of let: arithmetic */
         std::string for_var;             /* the variable of for or select */
         std::string last_name;           /* the name of the last simple command (a function's, before "()") */
@@ -265,6 +266,9 @@ class process_shell_scanner {
         bool ident_done = false;   /* ${...}: its name has ended */
         /* braced: in a subscript or an offset, which bash evaluates */
         bool arith = false;
+        std::string subscript; /* ... what the subscript holds so far */
+        bool subscripted = false; /* ${...}: a subscript follows its name */
+        bool prompt = false;      /* ${NAME@P}: its value is a prompt, whose code bash runs */
         bool closing = false; /* a ')' at depth 0 seen */
         std::vector<here_op> pending;
         size_t command_docs = 0; /* the first of pending that the current simple command opened */
@@ -384,8 +388,10 @@ class process_shell_scanner {
     bool startup_file_ = false;           /* BASH_ENV or ENV was set: a shell runs the file it names */
     bool path_set_ = false;               /* PATH was set: a program's bare name may be any file */
     bool output_file_ = false;            /* exec > FILE: every later command writes into a file */
-    /* A variable is assigned (what it does to later commands). */
-    void assigned(const std::string &name);
+    /* A variable is assigned the text (what it does to later commands). */
+    void assigned(const std::string &name, const std::string &text);
+    std::set<std::string> assigned_names_;                /* the variables the text assigns */
+    std::map<std::string, std::set<std::string>> names_; /* a variable: the names its text holds, which arithmetic reads */
     std::set<std::string> written_refs_;  /* variables written into files */
     bool wrote_nonplain_ = false;         /* a value that is not plain was written into one of them */
     /* A file of code runs (what, for the refusal): after a value was

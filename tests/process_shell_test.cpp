@@ -1121,6 +1121,18 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
         {"f() { local -i d=$1; echo $d; }; f ${V}", false, "5\n", false},
         {"typeset -i n; x=${V}; n=$x; echo $n", false, "5\n", false},
         {"x=${V}; y=$x; [[ $y -gt 0 ]] && echo y", false, "y\n", false},
+        /* into arithmetic through a name it holds, an array's element or
+           key, a nameref, a substitution or a pipe into an assignment */
+        {"n=${V}; m=n; echo $((m))", false, "5\n", false},
+        {"for m in n; do n=${V}; echo $((m)); done", false, "5\n", false},
+        {"declare -A m; m[k]=${V}; echo $((m[k]))", false, "5\n", false},
+        {"declare -A m; m[${V}]=1; for k in \"${!m[@]}\"; do echo $((k)); done", false, "5\n", false},
+        {"n=${V}; declare -n r=n; echo $((r))", false, "5\n", false},
+        {"n=$(printf %s \"${V}\"); echo $((n))", true, "5\n", false},
+        {"port=$(echo \"${V}\" | tr -d ' '); [[ $port -gt 1 ]] && echo y", false, "y\n", false},
+        {"echo \"${V}\" | { read -r n; echo $((n)); }", true, "5\n", false},
+        {"false && declare -A m; m[${V}]=1; echo $((m[0]))", false, nullptr, false},
+        {"bash -c 'n=$1; m=n; echo $((m))' x \"${V}\"", true, "5\n", false},
         /* into a name */
         {"x=${V}; echo ${!x}", false, nullptr, false},
         {"x=${V}; read \"$x\" <<< 1", false, nullptr, false},
