@@ -1269,9 +1269,29 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     bool placed = d.line_placed;
     d.line.clear();
     d.line_placed = false;
-    if (line != d.doc.delimiter)
+    if (line != d.doc.delimiter) {
+        if (d.doc.params)
+            d.body += line + "\n";
         return false;
+    }
+    const here_op read = d.doc;
+    const std::string body = d.body;
     stack_.resize(doc);
+    if (read.params) {
+        /* the code sh -s reads: what it makes of its parameters */
+        unsigned any = 0;
+        const std::vector<unsigned> asks = code_word(body, {}, false, &any);
+        for (unsigned forbidden : asks) {
+            for (const std::string &r : read.params_refs)
+                demand(r, forbidden);
+            if (read.params_hz & forbidden)
+                refuse("the code that sh -s reads makes of its parameters what only " +
+                           std::string((forbidden & h_nonnumber) ? "a number" : (forbidden & h_nonplain) ? "a plain value"
+                                                                                                         : "a value that does not begin with -") +
+                           " may be (keep \"$1\" in a quoted word of a program that does not run it, after --)",
+                       true);
+        }
+    }
     if (!stack_.empty() && stack_.back().k == command && stack_.back().word_start)
         stack_.back().refs.clear(); /* what the body referred to is the body's */
     if (backquote_frame() < 0)
@@ -1557,6 +1577,26 @@ void process_shell_scanner::end_command(frame &f)
                        true);
                 break;
             }
+    /* sh -s reads its code: a here-document whose word is quoted is read
+       with its parameters; any other input cannot be followed */
+    if (f.shell_started && f.shell_s && !f.shell_c && (f.positional_hz || !f.positional_refs.empty())) {
+        bool read = false;
+        for (size_t i = f.command_docs; i < f.pending.size(); ++i)
+            if (!f.pending[i].expanded && !read) {
+                read = true;
+                f.pending[i].params_hz = f.positional_hz;
+                f.pending[i].params_refs = f.positional_refs;
+                f.pending[i].params = true;
+            }
+        if (!read) {
+            for (const std::string &r : f.positional_refs)
+                demand(r, d_plain | d_option);
+            if (f.positional_hz & (d_plain | d_option))
+                refuse("sh -s reads its code from its input, which the scanner cannot read (give it a here-document "
+                       "whose word is quoted, <<'EOF')",
+                       true);
+        }
+    }
     /* a word after its here-documents may name a program that runs them */
     for (size_t i = f.command_docs; i < f.pending.size(); ++i) {
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
@@ -1587,6 +1627,9 @@ void process_shell_scanner::end_command(frame &f)
             written_refs_.insert(f.pipe_refs.begin(), f.pipe_refs.end());
     }
     f.writes_file = f.content_nonplain = f.sources = f.out_redirect = f.in_redirect = f.shell_started = false;
+    f.shell_s = false;
+    f.positional_hz = 0;
+    f.positional_refs.clear();
     f.command_docs = f.pending.size();
     /* exec > >(sh): every later command's output goes to it */
     if (f.is_exec && f.feeds_code)
@@ -2076,6 +2119,8 @@ void process_shell_scanner::end_word(frame &f)
                 runs_file("a shell reads its start-up file");
         } else if (!exact && value_end == std::string::npos) {
             f.state = code;
+        } else if ((lit == "--" || lit == "-") && f.shell_s && !f.shell_c) {
+            f.state = positional; /* sh -s --: the rest are its parameters, its code its input */
         } else if (lit == "--" || lit == "-") {
             f.state = shell_operand;
         } else if (lit.size() > 1 && (lit[0] == '-' || lit[0] == '+')) {
@@ -2083,12 +2128,17 @@ void process_shell_scanner::end_word(frame &f)
                 f.optarg = f.rcfile = lit == "--rcfile" || lit == "--init-file";
             } else {
                 f.shell_c = f.shell_c || lit.find('c') != std::string::npos;
+                f.shell_s = f.shell_s || (lit[0] == '-' && lit.find('s') != std::string::npos);
                 f.optarg = lit.find_first_of("oO") != std::string::npos;
             }
         } else {
             f.state = positional; /* the code of -c, or the script: the rest is its arguments */
             if (f.shell_c) {
                 nested_shell(f, lit, spans, opaque);
+            } else if (f.shell_s) {
+                /* sh -s: its parameters; its code is what it reads */
+                for (const std::string &r : refs)
+                    f.positional_refs.insert(r);
             } else {
                 names_program(); /* the script */
             }
@@ -2360,6 +2410,8 @@ void process_shell_scanner::end_word(frame &f)
         for (const std::string &r : refs)
             for (unsigned forbidden : f.nested)
                 demand(r, forbidden);
+        if (f.shell_s && !f.shell_c)
+            f.positional_refs.insert(refs.begin(), refs.end());
         break;
     case code:
         if (f.shell_words && !f.dbracket && !(f.shell_words == 2 && exact && lit.size() > 1 && lit[0] == '-')) {
@@ -3154,6 +3206,8 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         *why = "rpm expands % in it as a macro, which may run a command (%( ))";
         return false;
     }
+    if (any_word && o.state == positional && o.shell_s && !o.shell_c)
+        stack_[owner].positional_hz |= hz; /* sh -s: its code, read later, says what it makes of them */
     /* a nested shell's parameter: what its code makes of it */
     for (unsigned forbidden : any_word && (o.state == positional || o.state == su_args) ? o.nested
                                                                                          : std::vector<unsigned>())

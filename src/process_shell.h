@@ -132,6 +132,9 @@ class process_shell_scanner {
         bool code = false; /* its command may read it as code */
         bool args = false; /* ... or as words of a command (xargs) */
         bool writes = false; /* its command writes a file */
+        bool params = false; /* it is the code of sh -s, whose parameters hold: */
+        unsigned params_hz = 0;              /* ... values with these hazards */
+        std::set<std::string> params_refs;  /* ... the values of these variables */
     };
 
     struct frame {
@@ -229,6 +232,9 @@ class process_shell_scanner {
         bool sources = false;            /* . or source: the next word names a file of code */
         bool in_redirect = false;        /* it reads a file (<, <&3) */
         bool shell_started = false;      /* it starts a shell */
+        bool shell_s = false;            /* ... with -s: its code is its input, its words its parameters */
+        unsigned positional_hz = 0;      /* ... the hazards of the values among them */
+        std::set<std::string> positional_refs; /* ... and the variables among them */
         bool rcfile = false;             /* ... whose --rcfile is the next word */
         std::set<std::string> pipe_refs; /* the variables the commands before it in its pipeline refer to */
         bool indirect = false;           /* ${!NAME}, ${NAME@P}: NAME's value names a variable or is a prompt */
@@ -282,6 +288,7 @@ class process_shell_scanner {
         here_op doc;
         std::string line;
         bool line_placed = false;
+        std::string body; /* the lines read so far, when they are sh -s's code */
     };
 
     void raw(char c);
