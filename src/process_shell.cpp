@@ -531,6 +531,20 @@ bool ends_word(char c)
            c == ')';
 }
 
+/* Whether bash expands braces in a word: a { with a , or .. before its }. */
+bool brace_expands(const std::string &word)
+{
+    for (size_t open = word.find('{'); open != std::string::npos; open = word.find('{', open + 1)) {
+        const size_t close = word.find('}', open);
+        if (close == std::string::npos)
+            return false;
+        const std::string inside = word.substr(open + 1, close - open - 1);
+        if (inside.find(',') != std::string::npos || inside.find("..") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 /* Marks a word read so far as not plain (quoted, escaped or spliced). */
 const char kNotPlain = '\x01';
 
@@ -719,8 +733,10 @@ void process_shell_scanner::referenced(const std::string &name, unsigned forbidd
             written_refs_.insert(name); /* into the file its command writes */
     }
     demand(name, forbidden | demand_here());
-    if (!placing_)
+    if (!placing_) {
         mark_values(0, nullptr, &name);
+        body_span(0, nullptr, &name, 0);
+    }
 }
 
 void process_shell_scanner::runs_file(const std::string &what)
@@ -1022,6 +1038,7 @@ void process_shell_scanner::close_substitution()
 
 void process_shell_scanner::reset_feed(frame &f)
 {
+    f.pipe_lines_known = false;
     f.fed = !f.groups.empty() && f.groups.back().fed;
     f.pipe_hz = f.groups.empty() ? 0 : f.groups.back().pipe_hz;
     if (!f.fed)
@@ -1270,27 +1287,21 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     d.line.clear();
     d.line_placed = false;
     if (line != d.doc.delimiter) {
-        if (d.doc.params)
+        if (d.doc.params || d.doc.shell)
             d.body += line + "\n";
         return false;
     }
     const here_op read = d.doc;
     const std::string body = d.body;
+    const std::vector<span> spans = d.body_spans;
     stack_.resize(doc);
-    if (read.params) {
-        /* the code sh -s reads: what it makes of its parameters */
+    if (read.params)
+        read_code(body, read.params_hz, read.params_refs); /* the code sh -s reads */
+    if (read.shell && !spans.empty()) {
+        /* a shell's code, its values and references where they stand */
         unsigned any = 0;
-        const std::vector<unsigned> asks = code_word(body, {}, false, &any);
-        for (unsigned forbidden : asks) {
-            for (const std::string &r : read.params_refs)
-                demand(r, forbidden);
-            if (read.params_hz & forbidden)
-                refuse("the code that sh -s reads makes of its parameters what only " +
-                           std::string((forbidden & h_nonnumber) ? "a number" : (forbidden & h_nonplain) ? "a plain value"
-                                                                                                         : "a value that does not begin with -") +
-                           " may be (keep \"$1\" in a quoted word of a program that does not run it, after --)",
-                       true);
-        }
+        for (unsigned forbidden : code_word(body, spans, false, &any))
+            demand("@", forbidden);
     }
     if (!stack_.empty() && stack_.back().k == command && stack_.back().word_start)
         stack_.back().refs.clear(); /* what the body referred to is the body's */
@@ -1300,6 +1311,22 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     if (placed)
         refuse("a line of it would end the here-document " + line, true);
     return true;
+}
+
+void process_shell_scanner::read_code(const std::string &code, unsigned hazards, const std::set<std::string> &refs)
+{
+    unsigned any = 0;
+    for (unsigned forbidden : code_word(code, {}, false, &any)) {
+        for (const std::string &r : refs)
+            demand(r, forbidden);
+        if (hazards & forbidden)
+            refuse("the code that sh -s reads makes of its parameters what only " +
+                       std::string((forbidden & h_nonnumber) ? "a number"
+                                   : (forbidden & h_nonplain) ? "a plain value"
+                                                              : "a value that does not begin with -") +
+                       " may be (keep \"$1\" in a quoted word of a program that does not run it, after --)",
+                   true);
+    }
 }
 
 void process_shell_scanner::lex(char c)
@@ -1529,8 +1556,10 @@ void process_shell_scanner::lex_arithmetic(frame &f, char c, bool dollar)
 void process_shell_scanner::push(kind k, bool substitution)
 {
     /* the output of a substitution, or $'...', stands in the word being read */
-    if (k == backquoted || (k == command && substitution))
+    if (k == backquoted || (k == command && substitution)) {
         mark_values(0);
+        body_span(0, nullptr, nullptr, 0);
+    }
     if (k == ansi_quoted)
         for (frame &f : stack_)
             if (f.k == command)
@@ -1588,6 +1617,10 @@ void process_shell_scanner::end_command(frame &f)
                 f.pending[i].params_refs = f.positional_refs;
                 f.pending[i].params = true;
             }
+        if (!read && f.fed && f.pipe_lines_known) {
+            read = true;
+            read_code(f.pipe_lines, f.positional_hz, f.positional_refs);
+        }
         if (!read) {
             for (const std::string &r : f.positional_refs)
                 demand(r, d_plain | d_option);
@@ -1598,10 +1631,15 @@ void process_shell_scanner::end_command(frame &f)
         }
     }
     /* a word after its here-documents may name a program that runs them */
+    /* a shell that reads its code from its input: a here-document's body
+       is read as the code it is */
+    const bool reads_shell = (f.shell_started && !f.shell_c) || (f.wrapper >= 0 && f.wrap_shell) ||
+                             (f.state == su_args && !f.nested_seen) || f.sudo_shell;
     for (size_t i = f.command_docs; i < f.pending.size(); ++i) {
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
         f.pending[i].args = f.pending[i].args || f.xargs;
         f.pending[i].writes = f.writes_file;
+        f.pending[i].shell = reads_shell && !f.pending[i].params && !f.feeds_code;
     }
     /* a file of code the command runs: a script or its input, a start-up
        file, what a runner reads through a pipe or from a file */
@@ -1627,7 +1665,8 @@ void process_shell_scanner::end_command(frame &f)
             written_refs_.insert(f.pipe_refs.begin(), f.pipe_refs.end());
     }
     f.writes_file = f.content_nonplain = f.sources = f.out_redirect = f.in_redirect = f.shell_started = false;
-    f.shell_s = false;
+    f.shell_s = f.lines_known = f.sudo_shell = false;
+    f.lines.clear();
     f.positional_hz = 0;
     f.positional_refs.clear();
     f.command_docs = f.pending.size();
@@ -1708,6 +1747,33 @@ void process_shell_scanner::mark_values(unsigned hazards, const std::string *val
             f.spans.push_back(sp);
         }
         first = false;
+    }
+}
+
+void process_shell_scanner::body_span(unsigned hazards, const std::string *value, const std::string *ref,
+                                      size_t length)
+{
+    /* the nearest here-document around the point: a shell's code */
+    for (size_t i = stack_.size(); i-- > 0;) {
+        frame &d = stack_[i];
+        if (d.k != here_document)
+            continue;
+        if (!d.doc.shell)
+            return;
+        span sp;
+        sp.hz = hazards;
+        sp.at = d.body.size() + d.line.size();
+        if (value && i + 1 == stack_.size()) {
+            sp.at -= std::min(length, sp.at);
+            sp.len = length;
+            sp.value = *value;
+        } else {
+            sp.opaque = true;
+        }
+        if (ref)
+            sp.refs.insert(*ref);
+        d.body_spans.push_back(sp);
+        return;
     }
 }
 
@@ -1838,11 +1904,12 @@ void process_shell_scanner::interpreter_word(frame &f, const std::string &lit, b
 void process_shell_scanner::end_word(frame &f)
 {
     const std::string word = f.word, lit = f.lit;
+    /* bash's {a,b} and {1..3}: a { alone ({}) expands to nothing else */
+    const bool braces = f.brace && brace_expands(lit);
     /* a lone [ is no pattern: test's other name */
-    const bool exact = (f.exact || word == "[") && !(f.brace && lit.size() > 1);
+    const bool exact = (f.exact || word == "[") && !braces;
     /* what the word names is known, but for a pattern */
-    const bool named = !f.expands && !(f.brace && lit.size() > 1);
-    const bool braces = f.brace && lit.size() > 1; /* bash's {a,b} */
+    const bool named = !f.expands && !braces;
     f.word.clear();
     f.lit.clear();
     f.exact = true;
@@ -2291,6 +2358,7 @@ void process_shell_scanner::end_word(frame &f)
                 if (lit == "--shell" || lit == "--login" ||
                     (lit[1] != '-' && lit.find_first_of("si") != std::string::npos)) {
                     runs_rest(f, false, false); /* through a shell, as one text */
+                    f.sudo_shell = true;
                     break;
                 }
                 f.optarg = lit[1] != '-' && strchr("ughpCDrtUTR", lit.back());
@@ -2302,6 +2370,16 @@ void process_shell_scanner::end_word(frame &f)
             f.prefix = 1;
             again = true;
             break;
+        }
+        /* printf '%s\n' and literal words: the lines it prints are known */
+        if (f.last_name == "printf") {
+            const bool literal = exact && value_end == std::string::npos && word_hz == 0;
+            if (!f.dashdash)
+                f.lines_known = literal && lit == "%s\\n";
+            else if (!literal)
+                f.lines_known = false;
+            else
+                f.lines += lit + "\n";
         }
         /* printf's operands after its format, test's operands: no option */
         if (f.last_name == "printf" && !(exact && !lit.empty() && lit[0] == '-'))
@@ -2811,6 +2889,9 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         } else {
             f.pipe_hz |= f.cmd_hz;
             f.pipe_refs.insert(f.cmd_refs.begin(), f.cmd_refs.end());
+            /* what it prints, when printf '%s\n' prints only literal words */
+            f.pipe_lines_known = f.lines_known && f.pipe_hz == 0 && f.pipe_refs.empty() && !f.fed;
+            f.pipe_lines = f.lines;
             f.fed = true;
             f.bar = true;
             f.bar_pending = true;
@@ -2926,7 +3007,9 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
         case here_document:
             /* code the scanner does not read: a plain value there, too,
                may name a program */
-            if (f.doc.code) {
+            if (f.doc.code && (any || !f.doc.shell)) {
+                /* a shell's code is read at its end, with the value where
+                   it stands */
                 *why = "it would stand in a here-document that a command may read as code";
                 return true;
             }
@@ -3286,6 +3369,7 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     }
     stack_[owner].placed_prefix = stack_[owner].placed_prefix || prefix;
     mark_values(hz, &value);
+    body_span(hz, &value, nullptr, value.size());
     /* its text flows out of every substitution around it */
     for (size_t i = 0; i <= owner && i < stack_.size(); ++i)
         if (stack_[i].k == command || stack_[i].k == backquoted) {
@@ -3304,50 +3388,4 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
             g.hz |= hz;
     *out = text;
     return true;
-}
-
-std::string process_shell_safe_form(const std::string &why, const std::string &name)
-{
-    const std::string ref = "${" + name + "}";
-    auto says = [&why](const char *text) { return why.find(text) != std::string::npos; };
-    const std::string positional = "sh -c 'printf \"%s\\n\" \"$1\"' sh \"" + ref + "\"";
-    if (says("arithmetic") || says("numeric test") || says("only a number"))
-        return ""; /* only a number goes there */
-    if (says("sed script") || says("awk program")) {
-        /* the value from the environment, put in with index() and substr():
-           sub() and gsub() would read & and \ in it */
-        const std::string marker = "\"@" + name + "@\"";
-        return "VALUE=" + ref + " awk '{ s = $0; o = \"\"; while ((i = index(s, " + marker +
-               ")) > 0) { o = o substr(s, 1, i - 1) ENVIRON[\"VALUE\"]; s = substr(s, i + length(" + marker +
-               ")) } print o s }' FILE > FILE.new && cat FILE.new > FILE && rm -f FILE.new";
-    }
-    if (says("through a pipe")) {
-        if (says("(perl"))
-            return "VALUE=" + ref + " perl -e 'print $ENV{VALUE}, \"\\n\"'";
-        if (says("(python"))
-            return "VALUE=" + ref + " python3 -c 'import os; print(os.environ[\"VALUE\"])'";
-        return positional;
-    }
-    if (says("subscript of an array"))
-        return "declare -A map; map[" + ref + "]=1; printf '%s\\n' \"${!map[@]}\"";
-    if (says("name a variable"))
-        return "VALUE=" + ref + " sh -c 'printf \"%s\\n\" \"$VALUE\"'";
-    if (says("begins with -") || says("which a program reads as an option"))
-        return "mkdir -p -- \"" + ref + "\" && ls -d -- \"" + ref + "\"";
-    if (says("&>"))
-        return "printf '%s\\n' \"" + ref + "\" >FILE 2>&1";
-    if (says(">& or <&"))
-        return "printf '%s\\n' \"" + ref + "\" >\"" + ref + "\" && cat -- \"" + ref + "\"";
-    if (says("ed's file name"))
-        return "printf 'a\\nx\\n.\\nw\\nq\\n' | ed -s ./\"" + ref + "\" && cat ./\"" + ref + "\"";
-    if (says("$'...'"))
-        return "printf '%s\\n' '" + ref + "'";
-    if (says("a line of it would end the here-document"))
-        return "printf '%s\\n' \"" + ref + "\" | cat";
-    if (says("in ${...}") || says("cannot be followed") || says("bare $") || says("backslash") || says("comment") ||
-        says("ends a here-document"))
-        return "printf '%s\\n' \"" + ref + "\"";
-    /* code, a program's name or its option, a variable or a coprocess that
-       runs what it gets: the text names the program, the value is its data */
-    return positional;
 }

@@ -132,6 +132,7 @@ class process_shell_scanner {
         bool code = false; /* its command may read it as code */
         bool args = false; /* ... or as words of a command (xargs) */
         bool writes = false; /* its command writes a file */
+        bool shell = false;  /* a shell reads it as its code */
         bool params = false; /* it is the code of sh -s, whose parameters hold: */
         unsigned params_hz = 0;              /* ... values with these hazards */
         std::set<std::string> params_refs;  /* ... the values of these variables */
@@ -233,8 +234,13 @@ class process_shell_scanner {
         bool in_redirect = false;        /* it reads a file (<, <&3) */
         bool shell_started = false;      /* it starts a shell */
         bool shell_s = false;            /* ... with -s: its code is its input, its words its parameters */
+        bool sudo_shell = false;         /* sudo -s or -i: a shell that reads its input */
         unsigned positional_hz = 0;      /* ... the hazards of the values among them */
         std::set<std::string> positional_refs; /* ... and the variables among them */
+        bool lines_known = false;        /* printf '%s\n' of literal words: the lines it prints */
+        std::string lines;
+        bool pipe_lines_known = false;   /* the command before it in the pipe printed these lines */
+        std::string pipe_lines;
         bool rcfile = false;             /* ... whose --rcfile is the next word */
         std::set<std::string> pipe_refs; /* the variables the commands before it in its pipeline refer to */
         bool indirect = false;           /* ${!NAME}, ${NAME@P}: NAME's value names a variable or is a prompt */
@@ -288,7 +294,8 @@ class process_shell_scanner {
         here_op doc;
         std::string line;
         bool line_placed = false;
-        std::string body; /* the lines read so far, when they are sh -s's code */
+        std::string body; /* the lines read so far, when they are a shell's code */
+        std::vector<span> body_spans; /* ... its values and references */
     };
 
     void raw(char c);
@@ -307,6 +314,10 @@ class process_shell_scanner {
     /* A value with these hazards, or a reference, stands in the word each
        command frame around the point is reading. */
     void mark_values(unsigned hazards, const std::string *value = nullptr, const std::string *ref = nullptr);
+    /* ... in the body of a here-document that a shell reads as code: the
+       value's text (when it stands there itself) or a reference, or what
+       a substitution there prints. */
+    void body_span(unsigned hazards, const std::string *value, const std::string *ref, size_t length);
     /* The word is shell code (of a nested shell, su -c, eval, trap, ...):
        read it, each value and reference standing where it does, and
        refuse what its point forbids. What the code asks of its positional
@@ -338,6 +349,9 @@ class process_shell_scanner {
     /* What a pipe feeds the command must hold none of forbidden. */
     void input_check(frame &f, unsigned forbidden);
     void continued();
+    /* The code sh -s reads: what it makes of its parameters, which hold
+       values with these hazards and the values of these variables. */
+    void read_code(const std::string &code, unsigned hazards, const std::set<std::string> &refs);
     bool line_ends(size_t doc, char c);
     int top_here_document() const;
     int backquote_frame() const;
@@ -419,11 +433,13 @@ class process_shell_scanner {
     }
 };
 
-/* A form that does the job of a template refused for the reason why for
-   every value of the property name, to name in the refusal: the value as
-   a shell's positional parameter, in an environment variable that awk or
-   an interpreter reads, after --, ... "" where the cause is the text's own
-   (arithmetic takes a number, and no form makes any value one). */
-std::string process_shell_safe_form(const std::string &why, const std::string &name);
+/* A form that does the job of the template command (as its author wrote
+   it) refused for the reason why, for every value of the property name,
+   to name in the refusal: the template rewritten so that the value goes to
+   it as a shell's positional parameter, in an environment variable, after
+   --, ... and that the scanner takes with any value. "" where the cause is
+   the text's own (arithmetic takes a number, and no form makes any value
+   one). */
+std::string process_shell_safe_form(const std::string &why, const std::string &name, const std::string &command);
 
 #endif

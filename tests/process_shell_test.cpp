@@ -849,108 +849,162 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
 }
 
 /* The templates a value with such characters is refused in, each with a
-   value it refuses (the safe form named in the refusal is then run); with
-   none, a template that is itself the safe form. FILE stands for the file
-   the form writes. */
-const int kInBash = 1, kWritesFile = 2, kReplacesText = 4;
+   value it refuses and the job it does: what it prints or the file it
+   writes, "@" standing for the value. With none, a template that is itself
+   the safe form. In the run's folder, FILE is a file of lines that hold
+   =DIR= (the template works on it), mk/Makefile writes make's PREFIX into
+   out, and PROGRAM, in a folder of the value's name, prints its
+   arguments. */
+const int kInBash = 1, kMakesFolder = 2, kPlainRuns = 4, kAsRoot = 8;
 struct SafeFormCase {
     std::string text, trigger; /* a template and a value it refuses */
     int how;
-    const char *out; /* what the form prints or writes; "@" for the value */
+    const char *out;    /* what the job gives; "@" for the value */
+    const char *result; /* the file that holds it, "" for standard output, "@" for the file the value names */
     const char *needs;
 };
 std::vector<SafeFormCase> safe_form_cases()
 {
     return {
-        {"sed -i \"s|@V@|${V}|\" FILE", "R&D", kWritesFile | kReplacesText, "a @ b @\n@\n", ""},
-        {"sed -i \"s|@V@|${V}|g\" FILE", "a\\b", kWritesFile | kReplacesText, "a @ b @\n@\n", ""},
-        {"awk '{ gsub(\"@V@\", \"${V}\") } 1' FILE", "R&D", kWritesFile | kReplacesText, "a @ b @\n@\n", ""},
-        {"printf '%s\\n' \"${V}\" | perl -ne print", "R&D", 0, "@\n", "perl"},
-        {"printf '%s\\n' \"${V}\" | python3 -c 'import sys; print(sys.stdin.read())'", "R&D", 0, "@\n", "python3"},
-        {"echo \"${V}\" | sh", "R&D", 0, "@\n", ""},
-        {"sh -c \"printf '%s\\n' ${V}\"", "R&D", 0, "@\n", ""},
-        {"bash -c \"echo ${V}\"", "a|b", 0, "@\n", ""},
-        {"env -S\"${V}\"", "R&D", 0, "@\n", ""},
-        {"cmd=${V}; $cmd", "R&D", 0, "@\n", ""},
-        {"GIT_SSH_COMMAND=${V} git --version", "R&D", 0, "@\n", ""},
-        {"coproc S { sh; }; echo \"${V}\" >&\"${S[1]}\"", "R&D", 0, "@\n", ""},
-        {"eval \"echo ${V}\"", "R&D", 0, "@\n", ""},
-        {"m[${V}]=1", "R&D", kInBash, "@\n", ""},
-        {"printf -v ${V} %s x", "R&D", 0, "@\n", ""},
-        {"ls ${V}", "-x y", 0, "@\n", ""},
-        {"f=${V}; ls \"$f\"", "-x y", 0, "@\n", ""},
-        {"rm -f none &>/dev/null ${V}", "R&D", kWritesFile, "@\n", ""},
-        {"echo x >&${V}", "R&D", 0, "@\n", ""},
-        {"echo $'${V}'", "R&D", 0, "@\n", ""},
-        {"cat <<EOF\n${V}\nEOF", "EOF", 0, "@\n", ""},
-        {"ed -s ${V}", "!touch ran", 0, "x\n", "ed"},
+        /* a value in the code of a nested shell, of su, eval or trap */
+        {"sh -c \"printf '<%s>' ${V}\"", "a b", kPlainRuns, "<@>", "", ""},
+        {"sh -c \"ls -d ${V}\"", "R&D", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"su root -c \"ls -d ${V}\"", "a b", kMakesFolder | kPlainRuns | kAsRoot, "@\n", "", "su"},
+        {"eval \"ls -d ${V}\"", "a|b", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"trap \"ls -d ${V}\" EXIT", "a b", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        /* a value that xargs makes words of */
+        {"printf '%s\\n' \"${V}\" | xargs -I{} ls -d {}", "a b", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"printf '%s\\n' ${V} | xargs ls -d", "-x", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        /* make's variable */
+        {"make -s -C mk PREFIX=\"${V}\"", "a b", kPlainRuns, "@\n", "out", "make"},
+        /* a sed substitution, with a plain value too */
+        {"sed -i \"s|=DIR=|${V}|\" FILE", "R&D", 0, "a @ b =DIR=\n@\n", "FILE", ""},
+        {"sed -i \"s|=DIR=|${V}|\" FILE", "plain", 0, "a @ b =DIR=\n@\n", "FILE", ""},
+        {"sed \"s|=DIR=|${V}|g\" FILE", "a\\b", 0, "a @ b @\n@\n", "", ""},
+        {"awk '{ gsub(\"=DIR=\", \"${V}\") } 1' FILE", "R&D", 0, "a @ b @\n@\n", "", ""},
+        /* a leading -, directly and through a variable, a nested shell's
+           parameter or environment, read */
+        {"ls -d ${V}", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"f=${V}; ls -d \"$f\"", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"sh -c 'ls -d \"$1\"' sh ${V}", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"V=${V} sh -c 'ls -d \"$V\"'", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"read -r a <<EOF\n${V}\nEOF\nls -d \"$a\"", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        /* code a shell reads from a here-document or a pipe, also one that
+           a program starts when given no command */
+        {"sh <<EOF\nls -d ${V}\nEOF", "a b", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"echo \"ls -d ${V}\" | sh", "a b", kMakesFolder, "@\n", "", ""},
+        {"chroot / <<EOF\nprintf '<%s>' ${V}\nEOF", "a b", kPlainRuns | kAsRoot, "<@>", "", "chroot"},
+        /* a value that names the program: a folder that a path follows */
+        {"\"${V}\" --help", "a b", kMakesFolder, "<--help>", "", ""},
+        /* perl's code */
+        {"perl -e \"print '<${V}>'\"", "a b", 0, "<@>", "", "perl"},
+        /* the value respelled where the structure reads it as data */
+        {"m[${V}]=1; printf '%s\\n' \"${!m[@]}\"", "a b", kInBash, "@\n", "", ""},
+        {"ls -d &>FILE ${V}", "R&D", kMakesFolder, "@\n", "FILE", ""},
+        {"echo x >&${V}", "R&D", 0, "x\n", "@", ""},
+        {"cat <<EOF\nline\n${V}\nEOF", "EOF", kPlainRuns, "line\n@\n", "", ""},
+        {"printf 'a\\nx\\n.\\nw\\nq\\n' | ed -s ${V}; cat -- ${V}", "!touch ran", kPlainRuns, "x\n", "", "ed"},
+        {"echo $'${V}'", "R&D", kInBash | kPlainRuns, "@\n", "", ""},
         /* no refusal: the positional form behind each program that runs a
            command as another user is itself the safe form */
-        {"runuser -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "runuser"},
-        {"setpriv --no-new-privs -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "setpriv"},
-        {"doas -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "doas"},
-        {"sudo -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "sudo"},
-        {"su root -c 'printf \"%s\\n\" \"$1\"' -- sh \"${V}\"", "", 0, "@\n", "su"},
+        {"runuser -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", kAsRoot, "@\n", "", "runuser"},
+        {"setpriv --no-new-privs -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "", "setpriv"},
+        {"doas -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", kAsRoot, "@\n", "", "doas"},
+        {"sudo -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", kAsRoot, "@\n", "", "sudo"},
+        {"su root -c 'printf \"%s\\n\" \"$1\"' -- sh \"${V}\"", "", kAsRoot, "@\n", "", "su"},
     };
 }
 
 struct SafeForms : ShellTest, ::testing::WithParamInterface<size_t> {};
 
-/* Each refusal names a safe form that does the template's job: taken from
-   the refusal line itself, the form is expanded and run in dash (where it
-   is no bash form), bash and bash as sh with values that hold &, \, |,
-   quotes, $(...), backquotes, a line break and a leading -, and its output
-   (or the file it writes) is the value, byte for byte; nothing runs. So
-   does the positional form behind runuser, setpriv, doas, sudo and su. */
-TEST_P(SafeForms, EveryRefusalNamesASafeFormThatDoesTheJob)
+/* Runs the command in a fresh folder of dir made ready for the case (FILE,
+   mk/Makefile, the value's folder with PROGRAM in it) in dash (unless the
+   case is bash's), bash and bash as sh; what the job gave in each, or
+   "status N" when a run failed. */
+std::vector<std::string> run_job(const testutil::TempDir &dir, const SafeFormCase &c, const std::string &command,
+                                 const std::vector<std::string> &env, const std::string &value, int *n)
 {
-    const std::string file = dir.file("f.conf");
+    std::vector<std::string> got;
+    for (int how = (c.how & kInBash) ? 1 : 0; how < 3; ++how) {
+        const std::string cwd = dir.file("job" + std::to_string(++*n));
+        mkdir(cwd.c_str(), 0700);
+        testutil::write_file(cwd + "/FILE", "a =DIR= b =DIR=\n=DIR=\n");
+        mkdir((cwd + "/mk").c_str(), 0700);
+        testutil::write_file(cwd + "/mk/Makefile", "all:\n\t$(file >../out,$(PREFIX))\n");
+        if (c.how & kMakesFolder) {
+            mkdir((cwd + "/" + value).c_str(), 0700);
+            testutil::write_file(cwd + "/" + value + "/PROGRAM", "#!/bin/sh\nprintf '<%s>' \"$@\"\n");
+            chmod((cwd + "/" + value + "/PROGRAM").c_str(), 0700);
+        }
+        std::string out;
+        const int status = run_shell(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, env, cwd, &out);
+        const std::string result = std::string(c.result) == "@" ? value : c.result;
+        got.push_back(status ? "status " + std::to_string(status)
+                             : result.empty() ? out : testutil::read_file(cwd + "/" + result));
+        EXPECT_FALSE(file_exists(cwd + "/ran")) << command;
+    }
+    return got;
+}
+
+/* Each refusal names a form that does the template's job: taken from the
+   refusal line itself (its line breaks written \n), the form is expanded
+   and run in dash (where it is no bash form), bash and bash as sh with
+   values that hold a space, a letter beyond ASCII, &, \, |, quotes, % and
+   a leading -, and what it prints or writes is what the job gives for the
+   value, byte for byte; where the template runs with a plain value, the
+   form gives what the template gives. Nothing of a value runs. */
+TEST_P(SafeForms, EveryRefusalNamesAFormThatDoesTheJob)
+{
     const SafeFormCase c = safe_form_cases()[GetParam()];
-    const std::vector<std::string> values = {"R&D", "a\\b", "a|b", "it's \"q\"", "$(touch ran)", "`touch ran`",
-                                             "two\nlines", "-x y", "\\&\\1|&", "!touch ran"};
-    int n = 0;
     SCOPED_TRACE(c.text);
     if (*c.needs && run_in_shells("command -v " + std::string(c.needs), {}, false) != 0)
         GTEST_SKIP() << c.needs << " is not on this machine";
-    if (c.trigger.empty() && geteuid() != 0 && std::string(c.needs) != "setpriv")
+    if ((c.how & kAsRoot) && geteuid() != 0)
         GTEST_SKIP() << "another user's command needs root";
     env_set_string(s, "V", c.trigger.c_str());
     std::string refused;
     std::vector<std::string> env;
-    std::string text = c.text;
-    if (text.find("FILE") != std::string::npos)
-        text.replace(text.find("FILE"), 4, file);
     if (!c.trigger.empty()) {
-        EXPECT_EQ("", expand(text, &env, &refused));
+        EXPECT_EQ("", expand(c.text, &env, &refused));
     }
-    const size_t at = c.trigger.empty() ? 0 : refused.find("; a safe form: ");
-    ASSERT_NE(std::string::npos, at) << refused;
-    std::string form = c.trigger.empty() ? text : refused.substr(at + 15);
-    for (size_t f; (f = form.find("FILE")) != std::string::npos;)
-        form.replace(f, 4, file);
+    const std::string one = "; a safe form: ", lines = "; a safe form (its line breaks written \\n, its "
+                                                                  "backslashes \\\\): ";
+    const size_t at = c.trigger.empty() ? 0 : refused.find(one) != std::string::npos ? refused.find(one) + one.size()
+                                                  : refused.find(lines) + lines.size();
+    ASSERT_TRUE(c.trigger.empty() || refused.find(one) != std::string::npos || refused.find(lines) != std::string::npos)
+        << refused;
+    std::string form = c.trigger.empty() ? c.text : refused.substr(at);
+    if (refused.find(lines) != std::string::npos) {
+        std::string read;
+        for (size_t i = 0; i < form.size(); ++i)
+            read += form[i] == '\\' && i + 1 < form.size() ? (form[++i] == 'n' ? '\n' : form[i]) : form[i];
+        form = read;
+    }
     SCOPED_TRACE(form);
+    int n = 0;
+    const std::vector<std::string> values = {"a b", "\xc3\xa9t\xc3\xa9", "R&D", "a\\b", "a|b", "it's \"q\"",
+                                             "100%", "-x y", "$(touch ran)"};
     for (const std::string &value : values) {
         SCOPED_TRACE(value);
         env_set_string(s, "V", value.c_str());
         std::vector<std::string> form_env;
-        std::string command = expand(form, &form_env, &refused);
+        const std::string command = expand(form, &form_env, &refused);
         ASSERT_EQ("", refused);
         std::string expected = c.out;
         for (size_t a; (a = expected.find('@')) != std::string::npos;)
             expected.replace(a, 1, value);
-        for (int how = (c.how & kInBash) ? 1 : 0; how < 3; ++how) {
-            const std::string cwd = dir.file("form" + std::to_string(++n));
-            mkdir(cwd.c_str(), 0700);
-            if (c.how & kReplacesText)
-                testutil::write_file(file, "a @V@ b @V@\n@V@\n");
-            else
-                unlink(file.c_str());
-            std::string out;
-            EXPECT_EQ(0, run_shell(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, form_env, cwd, &out))
-                << how << ": " << command;
-            EXPECT_EQ(expected, (c.how & kWritesFile) ? testutil::read_file(file) : out) << how << ": " << command;
-            EXPECT_FALSE(file_exists(cwd + "/ran")) << command;
-        }
+        for (const std::string &got : run_job(dir, c, command, form_env, value, &n))
+            EXPECT_EQ(expected, got) << command;
+    }
+    /* the same job as the template's with a plain value */
+    if (c.how & kPlainRuns) {
+        env_set_string(s, "V", "plain");
+        std::vector<std::string> form_env, template_env;
+        const std::string command = expand(form, &form_env, &refused);
+        ASSERT_EQ("", refused);
+        const std::string plain = expand(c.text, &template_env, &refused);
+        ASSERT_EQ("", refused) << "the template itself refuses a plain value";
+        EXPECT_EQ(run_job(dir, c, plain, template_env, "plain", &n), run_job(dir, c, command, form_env, "plain", &n));
     }
 }
 
