@@ -2561,6 +2561,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             return;
         }
         end_command(f);
+        reset_feed(f); /* the command after && or & is not fed */
         f.andor = c == '&'; /* && , or a command in the background */
         if (c == '&')
             return;
@@ -2909,7 +2910,6 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         }
         f.amp = true;
         f.bar_pending = false;
-        reset_feed(f);
         return;
     default:
         return;
