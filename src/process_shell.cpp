@@ -489,7 +489,7 @@ const unsigned d_plain = h_nonplain, d_number = h_nonnumber | h_nonplain, d_opti
                d_program = h_nonnumber | h_nonplain | h_dash;
 /* No value holds this bit: it tells why a point forbids what it does (a
    number only, as what a program reads as code through its input). */
-const unsigned r_input = 8, d_input = d_number | r_input;
+const unsigned r_input = 8, d_input = d_number | r_input, r_file = 16;
 
 /* The hazards of a value: not a number, not plain, begins with '-'. */
 unsigned hazards_of(const std::string &value)
@@ -617,6 +617,10 @@ std::string demand_why(unsigned forbidden, unsigned l, const std::string &name)
 {
     if (forbidden == d_program)
         return program_why(name);
+    if (forbidden & r_file)
+        return "a variable that holds it (" + name +
+               ") was written into a file, and a file of code runs afterwards, which may be that one: only a number "
+               "may go there (hand the value to the code as a shell's positional parameter)";
     if (forbidden & r_input)
         return "a variable that holds it (" + name +
                ") goes through a pipe or a here-document to a program that runs what it reads, where only a number "
@@ -743,13 +747,14 @@ void process_shell_scanner::runs_file(const std::string &what)
 {
     /* the scanner cannot tell one file from another: a copy, another
        name, a descriptor may hold what was written */
-    if (wrote_nonplain_)
+    if (wrote_hz_ & h_nonnumber)
         refuse("a value was written into a file, and " + what +
-                   " afterwards, which may be that file by any name (write the value where a program reads it as "
-                   "data, or hand it to the code as a shell's positional parameter: sh ./FILE \"$VALUE\")",
+                   " afterwards, which may be that file by any name (write the file in this command and run the "
+                   "program in a command of its own after it, write the value where a program reads it as data, or "
+                   "hand it to the code as a shell's positional parameter: sh ./FILE \"$VALUE\")",
                true);
     for (const std::string &r : written_refs_)
-        demand(r, d_plain);
+        demand(r, d_number | r_file);
 }
 
 void process_shell_scanner::assigned(const std::string &name, const std::string &text)
@@ -815,9 +820,9 @@ std::vector<unsigned> process_shell_scanner::code_word(const std::string &code, 
 {
     process_shell_scanner sub;
     /* a file this text wrote a value into: the code may run it */
-    sub.wrote_nonplain_ = wrote_nonplain_;
+    sub.wrote_hz_ = wrote_hz_;
     for (const std::string &r : written_refs_)
-        sub.wrote_nonplain_ = sub.wrote_nonplain_ || (level(r) & h_nonplain);
+        sub.wrote_hz_ |= level(r);
     sub.startup_file_ = startup_file_;
     sub.path_set_ = path_set_;
     sub.made_names_ = made_names_;
@@ -1659,12 +1664,13 @@ void process_shell_scanner::end_command(frame &f)
     f.writes_file = f.writes_file || output_file_;
     /* what it writes holds a value: a file that a later command may run */
     if (f.writes_file) {
-        wrote_nonplain_ = wrote_nonplain_ || f.content_nonplain || (f.fed && (f.pipe_hz & h_nonplain));
+        wrote_hz_ |= f.content_hz | (f.fed ? f.pipe_hz : 0);
         written_refs_.insert(f.cmd_refs.begin(), f.cmd_refs.end());
         if (f.fed)
             written_refs_.insert(f.pipe_refs.begin(), f.pipe_refs.end());
     }
-    f.writes_file = f.content_nonplain = f.sources = f.out_redirect = f.in_redirect = f.shell_started = false;
+    f.content_hz = 0;
+    f.writes_file = f.sources = f.out_redirect = f.in_redirect = f.shell_started = false;
     f.shell_s = f.lines_known = f.sudo_shell = false;
     f.lines.clear();
     f.positional_hz = 0;
@@ -3374,12 +3380,13 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     for (size_t i = 0; i <= owner && i < stack_.size(); ++i)
         if (stack_[i].k == command || stack_[i].k == backquoted) {
             stack_[i].cmd_hz |= hz;
-            stack_[i].content_nonplain = stack_[i].content_nonplain || (!plain && (i < owner || !stack_[i].redirect));
+            if (i < owner || !stack_[i].redirect)
+                stack_[i].content_hz |= hz;
         }
     /* a here-document of a command that writes a file */
-    for (size_t i = 0; !plain && i < stack_.size(); ++i)
+    for (size_t i = 0; i < stack_.size(); ++i)
         if (stack_[i].k == here_document && stack_[i].doc.writes)
-            wrote_nonplain_ = true;
+            wrote_hz_ |= hz;
     stack_[owner].word_nonplain = stack_[owner].word_nonplain || argument;
     stack_[owner].dbr_value = stack_[owner].dbr_value || (stack_[owner].dbracket && !number);
     /* the output of each compound command around it holds it */

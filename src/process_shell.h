@@ -229,7 +229,7 @@ class process_shell_scanner {
         std::set<std::string> cmd_refs;  /* the variables the words of the simple command read so far refer to */
         bool out_redirect = false;       /* the redirection being read writes a file */
         bool writes_file = false;        /* the command writes a file: its output, or tee's */
-        bool content_nonplain = false;   /* a value that is not plain stands in it, but as a file's name */
+        unsigned content_hz = 0;         /* the hazards of the values in it, but as a file's name */
         bool sources = false;            /* . or source: the next word names a file of code */
         bool in_redirect = false;        /* it reads a file (<, <&3) */
         bool shell_started = false;      /* it starts a shell */
@@ -414,7 +414,7 @@ class process_shell_scanner {
     std::set<std::string> assigned_names_;                /* the variables the text assigns */
     std::map<std::string, std::set<std::string>> names_; /* a variable: the names its text holds, which arithmetic reads */
     std::set<std::string> written_refs_;  /* variables written into files */
-    bool wrote_nonplain_ = false;         /* a value that is not plain was written into one of them */
+    unsigned wrote_hz_ = 0;               /* the hazards of the values written into a file */
     /* A file of code runs (what, for the refusal): after a value was
        written into any file, the scanner cannot tell the two apart. */
     void runs_file(const std::string &what);

@@ -810,8 +810,6 @@ std::string process_shell_safe_form(const std::string &why, const std::string &n
         f.add("printf '%s\\n' \"" + ref + "\"");
     f.add(positional);
     for (const std::string &form : f.out) {
-        if (getenv("FORMDBG"))
-            fprintf(stderr, "candidate [%s] %d\n", form.c_str(), (int)takes_every_value(form, name));
         if (takes_every_value(form, name))
             return form;
     }

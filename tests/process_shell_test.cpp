@@ -1257,9 +1257,13 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
         "exec 4>" + w + "; echo ${V} >&4; sh " + w,
         "sh -c 'printf \"%s\\n\" \"$1\" > " + w + "; sh " + w + "' sh ${V}",
     };
+    /* a plain value on a line of its own names a program: this one */
+    const std::string program = dir.file("pwn");
+    testutil::write_file(program, "#!/bin/sh\n" + run + "\n");
+    chmod(program.c_str(), 0755);
     for (const std::string &text : written) {
         SCOPED_TRACE(text);
-        for (const std::string &value : {"a[$(" + run + ")]", "$(" + run + ")", std::string("x;") + run}) {
+        for (const std::string &value : {"a[$(" + run + ")]", "$(" + run + ")", std::string("x;") + run, program}) {
             env_set_string(s, "V", value.c_str());
             std::string refused;
             std::vector<std::string> env;
