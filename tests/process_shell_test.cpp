@@ -1256,6 +1256,9 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
         "echo ${V} > " + w + "; sh -c 'sh " + w + "'",
         "exec 4>" + w + "; echo ${V} >&4; sh " + w,
         "sh -c 'printf \"%s\\n\" \"$1\" > " + w + "; sh " + w + "' sh ${V}",
+        /* a program that copies what it reads into a file */
+        "printf '%s\\n' \"${V}\" | install -m 755 /dev/stdin " + w + "; " + w,
+        "cp /dev/stdin " + w + " <<EOF\n${V}\nEOF\nsh " + w,
     };
     /* a plain value on a line of its own names a program: this one */
     const std::string program = dir.file("pwn");
