@@ -1642,13 +1642,15 @@ void process_shell_scanner::end_command(frame &f)
                              (f.state == su_args && !f.nested_seen) || f.sudo_shell;
     /* what a program reads from a pipe or a here-document may go into a
        file (cp /dev/stdin FILE, install): but for programs known to write
-       only to their output, it counts as written */
+       only to their output or to read no input, it counts as written */
     if ((f.fed || f.pending.size() > f.command_docs) && !f.last_name.empty() &&
         !one_of(base_name(f.last_name),
                 {"grep", "egrep", "fgrep", "tr", "cut", "head", "tail", "wc", "cat", "uniq", "base64", "od", "rev",
                  "fold", "fmt", "nl", "expand", "unexpand", "column", "md5sum", "sha1sum", "sha256sum", "sha512sum",
                  "cksum", "paste", "cmp", "diff", "read", "mapfile", "readarray", "echo", "printf", "true", "false",
-                 ":", "test", "["}))
+                 ":", "test", "[", "mkdir", "rmdir", "rm", "ln", "chmod", "chown", "chgrp", "touch", "ls", "stat",
+                 "basename", "dirname", "readlink", "realpath", "id", "getent", "sleep", "exit", "return", "break",
+                 "continue", "shift", "export", "local", "unset"}))
         f.writes_file = true;
     for (size_t i = f.command_docs; i < f.pending.size(); ++i) {
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;

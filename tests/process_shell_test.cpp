@@ -536,6 +536,8 @@ TEST_F(ShellTest, OrdinaryTemplatesRunInEveryShell)
         {"printf '%s\\n' \"${V}\" | grep -c . | tr -d ' '", "1\n", kAll, true, ""},
         {"read -r x <<EOF\n${V}\nEOF\nprintf '%s' \"$x\"", "@", kAll, true, ""},
         {"while read -r l; do printf '[%s]' \"$l\"; done <<EOF\n${V}\nEOF", "[@]", kAll, true, ""},
+        /* input read by a loop, and a program by its path afterwards */
+        {"while read -r l; do mkdir -p -- \"$l\"; done <<EOF\n${V}\nEOF\n/bin/ls -d -- \"${V}\"", "@\n", kAll, true, ""},
         {"while IFS= read -r l; do printf '[%s]' \"$l\"; done <<<\"${V}\"", "[@]", kBash, true, ""},
         {"cat <<EOF\npath=${V}\nEOF", "path=@\n", kAll, true, ""},
         {"sudo -u root sh -c 'printf %s \"$1\"' sh \"${V}\"", "@", kAll, true, "sudo"},
