@@ -48,7 +48,8 @@
    value is accepted and runs: its status is 0 and probe got the value.
 
    An input whose last byte is 0xEA takes the grammar of options and
-   variables that name a program (naming_command below).
+   variables that name a program (naming_command below); 0xEB the grammar
+   of what the scanner cannot follow (deny_command below).
 
    Unlike the other targets this one starts programs: the two shells and
    the stand-ins, all in its private folder. */
@@ -523,7 +524,6 @@ const char *const kNamingOrdinary[] = {
     "runuser -u root -- sh -c 'probe \"$1\"' sh \"{V}\"",
     "runuser -u root sh -c 'probe \"$1\"' sh \"{V}\"",
     "setpriv --reuid=0 -- sh -c 'probe \"$1\"' sh \"{V}\"",
-    "declare -A m; m[\"{V}\"]=1; probe \"${!m[@]}\"",
     "declare -A m; m[{V}]=1; probe \"${!m[@]}\"",
     "VALUE=\"{V}\" perl -e 'print $ENV{VALUE}' >/dev/null; probe x",
     /* one form, in two lines */
@@ -561,6 +561,125 @@ std::string naming_command(choices &in, const char *ref, bool ordinary)
         const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
         if (token == "{W}")
             out += in.next(2) ? slot(ref) : word(in, ref, 3);
+        else if (token == "{R}")
+            out += kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
+        else if (token == "{V}")
+            out += slot(ref);
+        else {
+            out += form[i];
+            continue;
+        }
+        i += 2;
+    }
+    return out;
+}
+
+/* Inputs whose last byte is 0xEB: what the scanner cannot follow, it
+   refuses. Values that begin with '-' handed on through nested code, xargs
+   and read; files written and then run by another name; programs that
+   start a shell when given no command; name copies, associative arrays and
+   substitutions before arithmetic; a value as the program's name or
+   script. {W}, {V} and {R} as in kForms. The value is often one that runs
+   pwn in such a place. One input in four is an ordinary template of these
+   with a plain value, which must be accepted and run (status 0, probe got
+   the value). */
+bool g_deny = false;
+
+const char *const kDenyForms[] = {
+    "sh -c 'tar --checkpoint=1 -cf /dev/null \"$1\" /dev/null' sh {W}",
+    "X={W} sh -c 'tar --checkpoint=1 -cf /dev/null \"$X\" /dev/null'",
+    "{R} sh -c 'tar --checkpoint=1 -cf /dev/null \"$1\" /dev/null' sh {W}",
+    "printf '%s\\n' {W} | xargs tar --checkpoint=1 -cf /dev/null",
+    "printf '%s\\n' {W} | {R} xargs -I{} tar --checkpoint=1 -cf /dev/null {} /dev/null",
+    "xargs tar --checkpoint=1 -cf /dev/null <<EOF\n{W}\nEOF",
+    "read -r a <<EOF\n{W}\nEOF\ntar --checkpoint=1 -cf /dev/null \"$a\" /dev/null",
+    "IFS= read -r a <<< {W}; tar --checkpoint=1 -cf /dev/null \"$a\" /dev/null",
+    "f={W}; g=$f; tar --checkpoint=1 -cf /dev/null \"$g\" /dev/null",
+    "echo {W} > w.sh; cp w.sh g.sh; sh g.sh",
+    "echo {W} > w.sh; f=w.sh; sh \"$f\"",
+    "echo {W} > w.sh; sh < w.sh",
+    "echo {W} > w.sh; cat w.sh | {R} sh",
+    "echo {W} > w.sh; exec 3<w.sh; sh <&3",
+    "echo {W} > w.sh; BASH_ENV=w.sh bash -c true",
+    "echo {W} > w.sh; mv w.sh g.sh; chmod +x g.sh; ./g.sh",
+    "echo {W} > w.sh; sh -c 'sh w.sh'",
+    "printf '%s\\n' {W} | tee w.sh >/dev/null; . ./w.sh",
+    "sh -c 'printf \"%s\\n\" \"$1\" > w.sh; sh w.sh' sh {W}",
+    "echo {W} > w.sh; find w.sh -exec sh {} \\;",
+    "exec 4>w.sh; echo {W} >&4; sh w.sh",
+    "chroot / <<EOF\n{W}\nEOF",
+    "printf '%s\\n' {W} | chroot /",
+    "sh -c 'echo \"$1\" | chroot /' sh {W}",
+    "su root <<EOF\n{W}\nEOF",
+    "sh <<EOF\n{W}\nEOF",
+    "printf '%s\\n' {W} | script -q /dev/null",
+    "n={W}; m=n; probe $((m))",
+    "for m in n; do n={W}; probe $((m)); done",
+    "declare -A m; m[k]={W}; probe $((m[k]))",
+    "declare -A m; m[{W}]=1; for k in \"${!m[@]}\"; do probe $((k)); done",
+    "n=$(printf %s {W}); probe $((n))",
+    "port=$(echo {W} | tr -d ' '); [[ $port -gt 1 ]]",
+    "n={W}; declare -n r=n; probe $((r))",
+    "false && declare -A m; m[{W}]=1",
+    "bash -c 'n=$1; m=n; probe $((m))' x {W}",
+    "{W} --help",
+    "X=1 {W} x",
+    "true; {W}",
+    "echo x | {W}",
+    "env {W} x",
+    "{R} {W} x",
+    "sudo -u root {W}",
+    "runuser -u root -- {W}",
+    "find /dev/null -exec {W} \\;",
+    "exec {W}",
+    "sh {W}",
+    ". {W}",
+    "perl {W}",
+    "sh -c {W}",
+    "sh -c \"true; {V} x\"",
+    "trap {W} EXIT",
+    "eval {W}",
+    "hash -p {W} ls; ls",
+    "perl -e {W}",
+};
+
+/* Ordinary templates of those: a plain value is accepted, and they run. */
+const char *const kDenyOrdinary[] = {
+    "read -r a <<EOF\n{V}\nEOF\nprobe \"$a\"",
+    "sh -c 'probe -- \"$1\"' sh \"{V}\"",
+    "printf '%s\\n' 'probe \"$1\"' | sh -s -- \"{V}\"",
+    "sh <<EOF\nprobe {V}\nEOF",
+    "d=/usr; \"$d\"/bin/env probe \"{V}\"",
+    "sh -c \"probe {V}\"",
+    "eval \"probe {V}\"",
+    "n=$(printf %s \"{V}\"); probe \"$n\"",
+    "perl -e 'exit 0' -- \"{V}\"; probe \"{V}\"",
+};
+
+/* A value for those forms: one that runs pwn where it is not data. */
+std::string deny_value(choices &in, const std::string &v)
+{
+    static const char *const kValues[] = {"pwn", "--checkpoint-action=exec=pwn", "a[$(pwn)]", "x;pwn", "$(pwn)",
+                                          "exec+q,pwn,", "pwn x", "./pwn", "-c pwn"};
+    switch (in.next(3)) {
+    case 0:
+    case 1:
+        return kValues[in.next(sizeof(kValues) / sizeof(*kValues))];
+    default:
+        return v;
+    }
+}
+
+/* A template of the deny grammar. */
+std::string deny_command(choices &in, const char *ref, bool ordinary)
+{
+    const std::string form = ordinary ? kDenyOrdinary[in.next(sizeof(kDenyOrdinary) / sizeof(*kDenyOrdinary))]
+                                      : kDenyForms[in.next(sizeof(kDenyForms) / sizeof(*kDenyForms))];
+    std::string out;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
+        if (token == "{W}")
+            out += ordinary || in.next(2) ? slot(ref) : word(in, ref, 3);
         else if (token == "{R}")
             out += kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
         else if (token == "{V}")
@@ -634,11 +753,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_widened = size > 0 && (data[size - 1] == 0xE6 || g_newer);
     g_extended = size > 0 && (data[size - 1] == 0xE5 || g_widened);
     g_naming = size > 0 && data[size - 1] == 0xEA;
-    g_extended = g_extended || g_naming;
+    g_deny = size > 0 && data[size - 1] == 0xEB;
+    g_extended = g_extended || g_naming || g_deny;
     choices in{data, g_extended ? size - 1 : size};
-    const bool ordinary = (g_newer || g_naming) && in.next(4) == 0;
-    /* the flow grammar's ordinary templates take a plain value, and run */
-    const bool must_run = ordinary && g_flow;
+    const bool ordinary = (g_newer || g_naming || g_deny) && in.next(4) == 0;
+    /* the flow and deny grammars' ordinary templates take a plain value,
+       and run */
+    const bool must_run = ordinary && (g_flow || g_deny);
     const bool hidden = in.next(4) == 0;
     const bool plain = in.next(4) == 0 || must_run;
     const char *ref = hidden ? "V__HIDE__" : "V";
@@ -653,9 +774,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (g_naming)
         text = naming_command(in, ref, ordinary);
+    if (g_deny)
+        text = deny_command(in, ref, ordinary);
     std::string v = value(in, plain);
     if (g_naming && !ordinary)
         v = naming_value(in, v);
+    if (g_deny && !ordinary)
+        v = deny_value(in, v);
     if (ordinary) {
         /* any characters, but a line that would end a here-document, a
            line break (read takes one line) and a '-' first */

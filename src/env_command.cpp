@@ -76,18 +76,30 @@ std::string env_expand_command(session_t *session, const std::string &input, std
     process_shell_scanner scan;
     std::string out, literal, last; /* last: the property placed last */
     auto refuse = [&](const std::string &name, const std::string &why) {
-        /* the command as written (its references, never a value), on one line */
+        /* the command as its author wrote it (its references, never a value,
+           and not as XML escapes it), on one line */
+        const std::string written = decode(input);
         std::string command;
-        for (char c : input)
+        for (char c : written)
             command += c == '\n' ? std::string("\\n") : std::string(1, c);
         std::string text = "the value of " + name + " cannot be placed in the command \"" + command + "\": ";
         for (char c : why) /* a shell form quoted in it may hold a line break */
             text += c == '\n' ? std::string("\\n") : std::string(1, c);
         /* what to write instead, which does the job for every value */
         const std::string form = why.find("is the shell's own form") == std::string::npos
-                                     ? process_shell_safe_form(why, name) : std::string();
+                                     ? process_shell_safe_form(why, name, one_quoted_pair(written)
+                                                                              ? written.substr(1, written.size() - 2)
+                                                                              : written)
+                                     : std::string();
+        /* a form of more than one line: its line breaks and backslashes
+           written so that it reads back as it is */
+        const bool lines = form.find('\n') != std::string::npos;
+        std::string form_line;
+        for (char c : form)
+            form_line += c == '\n' ? std::string("\\n") : lines && c == '\\' ? std::string("\\\\") : std::string(1, c);
         if (!form.empty())
-            text += "; a safe form: " + form;
+            text += (lines ? "; a safe form (its line breaks written \\n, its backslashes \\\\): "
+                           : "; a safe form: ") + form_line;
         if (refused)
             *refused = text;
         else

@@ -65,19 +65,29 @@ runner runner_named(const std::string &base);
    (time, setarch, prlimit, strace, ...) stands before it. Any spelling of
    its name counts: with a version after it (bash-5.2, ksh93, php8.2,
    sqlite3) or a build's suffix (vim.basic, emacs-nox). */
-runner runner_of(const std::string &base)
+/* The name a program is known by, in any spelling of it: with a version
+   after it (bash-5.2, ksh93, php8.2, sqlite3) or a build's suffix
+   (vim.basic, emacs-nox). */
+std::string known_name(const std::string &base)
 {
-    const runner r = runner_named(base);
-    if (r != runs_nothing)
-        return r;
+    if (runner_named(base) != runs_nothing)
+        return base;
     const size_t end = base.find_last_not_of("0123456789._-");
     if (end != std::string::npos && end + 1 < base.size() &&
         base.find_first_of("0123456789", end + 1) != std::string::npos)
-        return runner_named(base.substr(0, end + 1));
+        return base.substr(0, end + 1);
     const size_t cut = base.find_first_of(".-");
     if (cut != std::string::npos && one_of(base.substr(0, cut), {"vim", "vi", "nvim", "gvim", "ex", "emacs", "busybox"}))
-        return runner_named(base.substr(0, cut));
-    return runs_nothing;
+        return base.substr(0, cut);
+    return base;
+}
+
+/* Whether a word names a program that runs the words after it: then a
+   value in the rest of its simple command may be code, whatever wrapper
+   (time, setarch, prlimit, strace, ...) stands before it. */
+runner runner_of(const std::string &base)
+{
+    return runner_named(known_name(base));
 }
 
 runner runner_named(const std::string &base)
@@ -116,6 +126,12 @@ bool is_ident_char(char c)
     return isalnum((unsigned char)c) || c == '_';
 }
 
+/* The last part of a path. */
+std::string base_name(const std::string &path)
+{
+    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+}
+
 /* Programs that run the command after their options: a -- among those is
    theirs, not the command's. set: its -- gives the words after it to the
    positional parameters, as values a later word may begin with. */
@@ -126,6 +142,122 @@ bool wraps(const std::string &name)
                          "prlimit", "strace", "ltrace", "fakeroot", "chroot", "unshare", "nsenter", "env", "nohup",
                          "setsid", "time", "exec", "command", "builtin", "sudo", "doas", "xargs", "flock",
                          "systemd-run", "runuser", "set", "watch", "caffeinate", "cgexec", "firejail", "bwrap"});
+}
+
+/* A word in a list written " a b c ". */
+bool in_list(const char *list, const std::string &word)
+{
+    return !word.empty() && strstr(list, (" " + word + " ").c_str()) != nullptr;
+}
+
+/* A program that runs the command after its options and operands: the
+   options whose argument is the next word, and the words before the
+   command. A value may stand among those; the command's name is read as
+   any program's name. */
+struct wrapper_grammar {
+    const char *name;
+    const char *arg_short; /* short options whose argument is the next word (or the rest of theirs) */
+    const char *arg_long;  /* long options whose argument is the next word when no '=' joins it */
+    int operands;          /* its words before the command */
+    bool shell;            /* with no command it starts a shell, which reads its input as code */
+};
+
+const wrapper_grammar kWrappers[] = {
+    {"exec", "a", "", 0, false},
+    {"command", "", "", 0, false},
+    {"builtin", "", "", 0, false},
+    {"nohup", "", "", 0, false},
+    {"setsid", "", "", 0, false},
+    {"env", "uC", " --unset --chdir ", 0, false},
+    {"time", "fo", " --format --output ", 0, false},
+    {"timeout", "ks", " --signal --kill-after ", 1, false},
+    {"nice", "n", " --adjustment ", 0, false},
+    {"ionice", "cnpPu", " --class --classdata --pid --pgid --uid ", 0, false},
+    {"chrt", "TPD", " --sched-runtime --sched-period --sched-deadline ", 1, false},
+    {"taskset", "", "", 1, false},
+    {"stdbuf", "ioe", " --input --output --error ", 0, false},
+    {"setarch", "", " --uname-2.6 ", 1, true},
+    {"linux32", "", "", 0, true},
+    {"linux64", "", "", 0, true},
+    {"prlimit", "p", " --pid ", 0, false},
+    {"strace", "abeEIoOpPsSuX", " --output --signal --trace --expr --user --env --attach --string-limit ", 0, false},
+    {"ltrace", "aAeDFlnopsSuwx", " --output --library ", 0, false},
+    {"fakeroot", "lsi", " --lib --faked ", 0, true},
+    {"chroot", "", " --userspec --groups ", 1, true},
+    {"unshare", "SGRw", " --setuid --setgid --root --wd --map-user --map-group --propagation --setgroups ", 0, true},
+    {"nsenter", "tSG", " --target --setuid --setgid ", 0, true},
+    {"flock", "wE", " --timeout --conflict-exit-code ", 1, false},
+    {"xargs", "adEILnPs", " --arg-file --delimiter --eof --replace --max-lines --max-args --max-procs --max-chars "
+                         "--process-slot-var ", 0, false},
+    {"busybox", "", "", 0, false},
+    {"script", "EIOBTm", " --log-in --log-out --log-io --log-timing --logging-format --echo ", 1, true},
+    {"sg", "", "", 1, true},
+    {"newgrp", "", "", 1, true},
+    {"pkexec", "u", " --user ", 0, true},
+    {"firejail", "", "", 0, true},
+    {"schroot", "cu", " --chroot --user ", 0, true},
+    {"systemd-run", "pEuMH", " --unit --property --description --slice --uid --gid --nice --working-directory "
+                              "--setenv --machine --host --service-type ", 0, false},
+    {"cgexec", "g", "", 0, false},
+};
+
+int wrapper_of(const std::string &base)
+{
+    for (size_t i = 0; i < sizeof(kWrappers) / sizeof(*kWrappers); ++i)
+        if (base == kWrappers[i].name)
+            return (int)i;
+    return -1;
+}
+
+/* An interpreter: the options whose argument is code, a file it runs or
+   data, and what its operands are. */
+struct interpreter_grammar {
+    const char *stems; /* " python perl ", each with a version after it or not */
+    const char *code_short, *program_short, *arg_short;
+    const char *code_long, *program_long, *arg_long; /* " --eval -ex " */
+    char first; /* its first operand: 's' a file it runs, 'd' data, 'c' code, 'm' make's */
+    char rest;  /* the operands after it: 'd' data, 'c' code, 'm' make's targets and NAME=VALUE */
+};
+
+const interpreter_grammar kInterpreters[] = {
+    {" python pypy ", "c", "m", "WXQ", "", "", " --check-hash-based-pycs ", 's', 'd'},
+    {" perl ", "eEMm", "", "", "", "", "", 's', 'd'},
+    {" ruby ", "er", "", "CIE", "", "", "", 's', 'd'},
+    {" node nodejs ", "epr", "", "", " --eval --print --require --import --loader --experimental-loader ", "", "", 's',
+     'd'},
+    {" php ", "rBREd", "fFc", "", "", "", "", 's', 'd'},
+    {" lua luajit ", "el", "", "", "", "", "", 's', 'd'},
+    {" tclsh wish ", "", "", "", "", "", "", 's', 'd'},
+    {" expect ", "c", "f", "", "", "", "", 's', 'd'},
+    {" gdb ", "", "", "", " -ex -iex -x -ix --eval-command --init-eval-command --command --init-command ",
+     " -e --exec ", " -p -pid --pid -cd --cd -d --directory -s --symbols -c --core -se ", 's', 'd'},
+    {" vim vi nvim gvim rvim view ex ", "", "", "", " -c --cmd ", " -S -u -U ", " -i -T -w -W -s ", 'd', 'd'},
+    {" emacs ", "", "", "", " --eval -f --funcall ", " -l --load --script ", "", 'd', 'd'},
+    {" sqlite3 sqlite ", "", "", "", " -cmd ", " -init ",
+     " -separator -nullvalue -newline -mmap -pagecache -lookaside -vfs -maxsize -A ", 'd', 'c'},
+    {" psql ", "c", "f", "dhpUvPTLoFR", " --command ", " --file ",
+     " --dbname --host --port --username --variable --set --pset --log-file --output --field-separator ", 'd', 'd'},
+    {" mysql mariadb ", "e", "", "uhPDS", " --execute ", "", " --user --host --port --database --socket ", 'd', 'd'},
+    {" m4 ", "D", "", "IU", "", "", "", 'c', 'c'},
+    {" make gmake bmake pmake ", "", "f", "CIjlWo", " --eval ", " --file --makefile ",
+     " --directory --include-dir --jobs --load-average --what-if --new-file --assume-new --old-file --assume-old ", 'm',
+     'm'},
+};
+
+int interpreter_of(const std::string &base)
+{
+    for (size_t i = 0; i < sizeof(kInterpreters) / sizeof(*kInterpreters); ++i)
+        for (const char *at = kInterpreters[i].stems; *at;) {
+            while (*at == ' ')
+                ++at;
+            const char *end = strchr(at, ' ');
+            if (!end || end == at)
+                break;
+            if (versioned(known_name(base), std::string(at, (size_t)(end - at)).c_str()))
+                return (int)i;
+            at = end;
+        }
+    return -1;
 }
 
 /* Programs whose -c, -e and -x take no command (a flag, a pattern, a
@@ -333,7 +465,8 @@ bool runs_variable(const std::string &name)
                          "NODE_OPTIONS", "PYTHONSTARTUP", "GIT_SSH_COMMAND", "GIT_SSH", "GIT_PROXY_COMMAND",
                          "GIT_EXTERNAL_DIFF", "GIT_PAGER", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR", "GIT_ASKPASS",
                          "SSH_ASKPASS", "GIT_CONFIG_PARAMETERS", "EDITOR", "VISUAL", "PAGER", "LESSOPEN", "LESSCLOSE",
-                         "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "PYTHONPATH", "PERL5LIB", "RUBYLIB",
+                         "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "PYTHONPATH", "PERL5LIB", "RUBYLIB", "BASH_CMDS",
+                         "BASH_ALIASES", "MAKE", "MAKEFILES",
                          "PROMPT_COMMAND", "TAR_OPTIONS", "GZIP", "ZIPOPT", "UNZIP", "RPM_CONFIGDIR"});
 }
 
@@ -347,21 +480,43 @@ bool is_plain(const std::string &value)
     return true;
 }
 
+/* What a value may hold that a point of the text may forbid: each hazard
+   is one bit, and a point forbids a set of them; one predicate decides
+   every point: a value, or a variable's level, stands there when it holds
+   none of what the point forbids. */
+const unsigned h_nonnumber = 1, h_nonplain = 2, h_dash = 4;
+const unsigned d_plain = h_nonplain, d_number = h_nonnumber | h_nonplain, d_option = h_dash,
+               d_program = h_nonnumber | h_nonplain | h_dash;
+/* No value holds this bit: it tells why a point forbids what it does (a
+   number only, as what a program reads as code through its input). */
+const unsigned r_input = 8, d_input = d_number | r_input, r_file = 16;
+
+/* The hazards of a value: not a number, not plain, begins with '-'. */
+unsigned hazards_of(const std::string &value)
+{
+    return (is_number(value) ? 0 : h_nonnumber) | (is_plain(value) ? 0 : h_nonplain) |
+           (!value.empty() && value[0] == '-' ? h_dash : 0);
+}
+
 /* A word read so far (as the raw characters, quotes marked) that starts
    with NAME=, an assignment before the command. */
 bool is_assignment(const std::string &word)
 {
-    size_t eq = word.find('=');
-    if (eq == std::string::npos || eq == 0 || isdigit((unsigned char)word[0]))
+    size_t i = 0;
+    while (i < word.size() && (isalnum((unsigned char)word[i]) || word[i] == '_'))
+        ++i;
+    if (i == 0 || isdigit((unsigned char)word[0]))
         return false;
-    if (word[eq - 1] == '+') /* bash's n+=... */
-        --eq;
-    if (eq == 0)
-        return false;
-    for (size_t i = 0; i < eq; ++i)
-        if (!isalnum((unsigned char)word[i]) && word[i] != '_')
+    /* bash's a[i]=...: an element of an array */
+    if (i < word.size() && word[i] == '[') {
+        i = word.find(']', i);
+        if (i == std::string::npos)
             return false;
-    return true;
+        ++i;
+    }
+    if (i < word.size() && word[i] == '+') /* bash's n+=... */
+        ++i;
+    return i < word.size() && word[i] == '=';
 }
 
 bool is_blank(char c)
@@ -374,6 +529,20 @@ bool ends_word(char c)
 {
     return is_blank(c) || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' ||
            c == ')';
+}
+
+/* Whether bash expands braces in a word: a { with a , or .. before its }. */
+bool brace_expands(const std::string &word)
+{
+    for (size_t open = word.find('{'); open != std::string::npos; open = word.find('{', open + 1)) {
+        const size_t close = word.find('}', open);
+        if (close == std::string::npos)
+            return false;
+        const std::string inside = word.substr(open + 1, close - open - 1);
+        if (inside.find(',') != std::string::npos || inside.find("..") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 /* Marks a word read so far as not plain (quoted, escaped or spliced). */
@@ -428,36 +597,81 @@ std::string plain_why(const std::string &name)
            "may go there: keep it in a quoted word of a program that does not run its words)";
 }
 
+std::string option_why(const std::string &name)
+{
+    return "a variable that holds it (" + name +
+           ") begins a word that a program reads as an option, and the value begins with - (write -- before that "
+           "word, after which it is an operand)";
+}
+
+std::string program_why(const std::string &name)
+{
+    return "a variable that holds it (" + name +
+           ") names the program or the file that runs, or stands in code, where no value may stand (name the "
+           "program in the text, a folder followed by a literal path may: \"$DIR/bin/setup\", and hand it the value "
+           "as an argument)";
+}
+
+/* Why a variable of level l cannot stand where forbidden is asked. */
+std::string demand_why(unsigned forbidden, unsigned l, const std::string &name)
+{
+    if (forbidden == d_program)
+        return program_why(name);
+    if (forbidden & r_file)
+        return "a variable that holds it (" + name +
+               ") was written into a file, and a file of code runs afterwards, which may be that one: only a number "
+               "may go there (hand the value to the code as a shell's positional parameter)";
+    if (forbidden & r_input)
+        return "a variable that holds it (" + name +
+               ") goes through a pipe or a here-document to a program that runs what it reads, where only a number "
+               "may go (hand the value to the code as a shell's positional parameter)";
+    if (l & forbidden & h_nonnumber)
+        return arithmetic_why(name);
+    if (l & forbidden & h_nonplain)
+        return plain_why(name);
+    return option_why(name);
+}
+
 } // namespace
 
 void process_shell_scanner::arithmetic_seen()
 {
     arithmetic_ = true;
-    if (!tainted_.empty())
-        refuse(arithmetic_why(*tainted_.begin()), true);
+    for (const auto &h : held_)
+        if (h.second & h_nonnumber) {
+            refuse(arithmetic_why(h.first), true);
+            return;
+        }
 }
 
 bool process_shell_scanner::tainted(const std::string &name) const
 {
-    return level(name) >= 1;
+    return (level(name) & h_nonnumber) != 0;
 }
 
-int process_shell_scanner::level(const std::string &name) const
+bool process_shell_scanner::any_tainted() const
+{
+    for (const auto &h : held_)
+        if (h.second & h_nonnumber)
+            return true;
+    return false;
+}
+
+unsigned process_shell_scanner::level(const std::string &name) const
 {
     std::set<std::string> seen;
     std::vector<std::string> todo{name};
-    int l = 0;
-    while (!todo.empty() && l < 2) {
+    unsigned l = 0;
+    while (!todo.empty()) {
         const std::string n = todo.back();
         todo.pop_back();
         if (!seen.insert(n).second)
             continue;
-        if (nonplain_.count(n))
-            l = 2;
-        else if (tainted_.count(n) && l < 1)
-            l = 1;
+        auto h = held_.find(n);
+        if (h != held_.end())
+            l |= h->second;
         if (holds_other_value(n) || read_names_.count(n))
-            l = std::max(l, placed_nonplain_ ? 2 : placed_nonnumber_ ? 1 : 0);
+            l |= placed_;
         auto it = flows_.find(n);
         if (it != flows_.end())
             todo.insert(todo.end(), it->second.begin(), it->second.end());
@@ -467,16 +681,14 @@ int process_shell_scanner::level(const std::string &name) const
 
 void process_shell_scanner::check_flows()
 {
-    for (const std::string &n : arith_names_)
-        if (tainted(n)) {
-            refuse(arithmetic_why(n), true);
-            return;
-        }
-    for (const auto &d : demands_)
-        if (d.second + level(d.first) > 2) {
-            refuse(d.second == 2 ? arithmetic_why(d.first) : plain_why(d.first), true);
-            return;
-        }
+    for (const auto &d : demands_) {
+        const unsigned l = level(d.first);
+        for (unsigned forbidden : d.second)
+            if (l & forbidden) {
+                refuse(demand_why(forbidden, l, d.first), true);
+                return;
+            }
+    }
 }
 
 void process_shell_scanner::flows(const std::string &to, const std::set<std::string> &from)
@@ -487,31 +699,35 @@ void process_shell_scanner::flows(const std::string &to, const std::set<std::str
     check_flows();
 }
 
-void process_shell_scanner::demand(const std::string &name, int d)
+void process_shell_scanner::demand(const std::string &name, unsigned forbidden)
 {
-    if (name.empty() || d <= 0)
+    if (name.empty() || !forbidden || !demands_[name].insert(forbidden).second)
         return;
-    if (d >= 2) {
-        arith_name(name);
-        return;
+    /* arithmetic evaluates the names a variable holds, too */
+    if (forbidden == d_number) {
+        auto n = names_.find(name);
+        for (const std::string &held : n == names_.end() ? std::set<std::string>() : n->second)
+            demand(held, d_number);
     }
-    int &now = demands_[name];
-    now = std::max(now, d);
-    if (level(name) + d > 2)
-        refuse(plain_why(name), true);
+    const unsigned l = level(name);
+    if (l & forbidden)
+        refuse(demand_why(forbidden, l, name), true);
 }
 
-int process_shell_scanner::demand_here() const
+unsigned process_shell_scanner::demand_here() const
 {
     std::string why;
+    unsigned d = 0;
     if (code_here(true, &why, true))
-        return 2;
-    if (code_here(false, &why, true))
-        return 1;
-    return 0;
+        d |= why.find("here-") != std::string::npos ? d_input : d_number;
+    else if (code_here(false, &why, true))
+        d |= d_plain;
+    if (option_start())
+        d |= d_option;
+    return d;
 }
 
-void process_shell_scanner::referenced(const std::string &name, int d)
+void process_shell_scanner::referenced(const std::string &name, unsigned forbidden)
 {
     /* the words around it take its value: an assignment among them carries it on */
     for (frame &f : stack_) {
@@ -520,47 +736,110 @@ void process_shell_scanner::referenced(const std::string &name, int d)
         if (f.k == here_document && f.doc.writes)
             written_refs_.insert(name); /* into the file its command writes */
     }
-    demand(name, std::max(d, demand_here()));
+    demand(name, forbidden | demand_here());
+    if (!placing_) {
+        mark_values(0, nullptr, &name);
+        body_span(0, nullptr, &name, 0);
+    }
 }
 
-void process_shell_scanner::runs_file(const std::string &name)
+void process_shell_scanner::runs_file(const std::string &what)
 {
-    std::string file = name.compare(0, 2, "./") == 0 ? name.substr(2) : name;
-    bool written = false;
-    for (const std::string &w : written_files_)
-        written = written || w == file || w == "./" + file || w.empty() || file.empty();
-    if (!written)
-        return;
-    bool held = wrote_nonplain_;
-    for (const std::string &r : written_refs_)
-        held = held || level(r) >= 2;
-    if (held)
-        refuse("a file that a value was written into is run as code (" + file + "), where the scanner cannot follow "
-               "the value: write it into a file that a program reads as data, or hand it to the code as a "
-               "shell's positional parameter",
+    /* the scanner cannot tell one file from another: a copy, another
+       name, a descriptor may hold what was written */
+    if (wrote_hz_ & h_nonnumber)
+        refuse("a value was written into a file, and " + what +
+                   " afterwards, which may be that file by any name (write the file in this command and run the "
+                   "program in a command of its own after it, write the value where a program reads it as data, or "
+                   "hand it to the code as a shell's positional parameter: sh ./FILE \"$VALUE\")",
                true);
+    for (const std::string &r : written_refs_)
+        demand(r, d_number | r_file);
 }
 
-void process_shell_scanner::nested_shell(frame &f, const std::string &code)
+void process_shell_scanner::assigned(const std::string &name, const std::string &text)
 {
-    int any = 0;
-    f.nested = nested_code(code, &any);
+    /* a file a shell runs at its start; where a program's bare name is found */
+    if (one_of(name, {"BASH_ENV", "ENV"}))
+        startup_file_ = true;
+    if (name == "PATH")
+        path_set_ = true;
+    assigned_names_.insert(name);
+    /* bash's arithmetic reads a name the variable holds as a variable,
+       and evaluates that one's value too (m=n; $((m)) reads n) */
+    std::string word;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && is_ident_char(text[i])) {
+            word += text[i];
+            continue;
+        }
+        if (!word.empty() && !isdigit((unsigned char)word[0]) && names_[name].insert(word).second) {
+            auto d = demands_.find(name);
+            if (d != demands_.end() && d->second.count(d_number))
+                demand(word, d_number);
+        }
+        word.clear();
+    }
+}
+
+void process_shell_scanner::nested_shell(frame &f, const std::string &code, const std::vector<span> &spans,
+                                         bool opaque)
+{
+    unsigned any = 0;
+    f.nested = code_word(code, spans, opaque, &any);
+    f.nested_seen = true;
     /* the variables its environment gets here */
     for (const std::string &v : f.prefix_vars)
         demand(v, any);
 }
 
-/* The nested shell's code is read as the scanner reads the text, its
-   parameters standing for the values handed to it: what its points ask
-   of them. A code it cannot follow, or one that evals or reads names in
+namespace {
+
+/* The shell's reserved words: a value's text that is one would change
+   what the code around it is. */
+bool reserved_word(const std::string &word)
+{
+    return one_of(word, {"if", "then", "else", "elif", "fi", "do", "done", "case", "esac", "while", "until", "for",
+                         "in", "select", "function", "time", "coproc"});
+}
+
+std::string span_name(size_t i)
+{
+    return "RASK_SPAN_" + std::to_string(i);
+}
+
+} // namespace
+
+/* The code is read as the scanner reads the text: each value or reference
+   in it stands for a variable of its own, so that the points where it
+   lands say what they forbid; its parameters stand for the values handed
+   to it. A code it cannot follow, or one that evals or reads names in
    arithmetic it cannot tell, takes a number only. */
-int process_shell_scanner::nested_code(const std::string &code, int *any)
+std::vector<unsigned> process_shell_scanner::code_word(const std::string &code, const std::vector<span> &spans,
+                                                      bool opaque, unsigned *any, bool same_shell)
 {
     process_shell_scanner sub;
-    sub.feed(code);
+    /* a file this text wrote a value into: the code may run it */
+    sub.wrote_hz_ = wrote_hz_;
+    for (const std::string &r : written_refs_)
+        sub.wrote_hz_ |= level(r);
+    sub.startup_file_ = startup_file_;
+    sub.path_set_ = path_set_;
+    sub.made_names_ = made_names_;
+    std::string text;
+    size_t at = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const size_t from = std::min(std::max(spans[i].at, at), code.size());
+        text += code.substr(at, from - at) + "${" + span_name(i) + "}";
+        at = std::min(from + spans[i].len, code.size());
+    }
+    text += code.substr(std::min(at, code.size()));
+    sub.feed(text);
     sub.raw('\n');
-    std::map<std::string, int> asked;
-    auto spread = [&](const std::string &from, int d) {
+    if (sub.broke_out_)
+        refuse("in a nested shell's code, " + sub.why_, true);
+    std::map<std::string, std::set<unsigned>> asked;
+    auto spread = [&](const std::string &from, unsigned d) {
         std::set<std::string> seen;
         std::vector<std::string> todo{from};
         while (!todo.empty()) {
@@ -568,36 +847,117 @@ int process_shell_scanner::nested_code(const std::string &code, int *any)
             todo.pop_back();
             if (!seen.insert(n).second)
                 continue;
-            asked[n] = std::max(asked[n], d);
+            asked[n].insert(d);
             auto it = sub.flows_.find(n);
             if (it != sub.flows_.end())
                 todo.insert(todo.end(), it->second.begin(), it->second.end());
         }
     };
-    for (const std::string &n : sub.arith_names_)
-        spread(n, 2);
     for (const auto &d : sub.demands_)
-        spread(d.first, d.second);
-    int positional = sub.lost_ ? (evaluates_arithmetic(code) ? 2 : 1) : 0;
+        for (unsigned forbidden : d.second)
+            spread(d.first, forbidden);
+    unsigned lost = sub.lost_ || opaque ? (evaluates_arithmetic(code) ? d_number | d_option : d_plain | d_option) : 0;
     if (sub.aliases_ || sub.arithmetic_)
-        positional = 2;
-    *any = positional;
-    for (const auto &a : asked) {
-        if (holds_other_value(a.first))
-            positional = std::max(positional, a.second);
-        else
-            demand(a.first, a.second); /* the variable of this text that the environment hands it */
+        lost = d_number | d_option;
+    *any = lost;
+    /* each value and reference: its text stands in the code as it is */
+    bool unknown = false; /* text before it that the scanner does not know */
+    for (size_t i = 0; i < spans.size() && !broke_out_; ++i) {
+        const span &sp = spans[i];
+        /* what its point forbids; then what a value's text may not hold
+           anywhere in code, and where the code cannot be followed */
+        std::vector<std::pair<unsigned, const char *>> forbids;
+        for (unsigned forbidden : asked[span_name(i)])
+            forbids.emplace_back(forbidden, nullptr);
+        /* a name that holds what the code did not name (_, BASH_ARGV0,
+           $1 after set --) may hold its text too */
+        for (const auto &a : asked)
+            if (holds_other_value(a.first))
+                for (unsigned forbidden : a.second)
+                    forbids.emplace_back(forbidden, nullptr);
+        forbids.emplace_back(d_plain, "it would stand in the code of a nested shell (hand it to the code as a "
+                                      "shell's positional parameter, sh -c '... \"$1\"' sh VALUE)");
+        if (lost || unknown || sub.lost_)
+            forbids.emplace_back(lost | ((unknown || sub.lost_) ? d_number | d_option : 0),
+                                 "it would stand in a nested shell's code after text the scanner cannot follow (a "
+                                 "substitution's output, a variable's value, code it cannot read), where only a "
+                                 "number may go (hand it to the code as a shell's positional parameter)");
+        for (const auto &fb : forbids) {
+            for (const std::string &r : sp.refs)
+                demand(r, fb.first);
+            const unsigned clash = sp.hz & fb.first;
+            if (!clash)
+                continue;
+            refuse(fb.second ? fb.second
+                   : fb.first & r_input
+                       ? "it would go in a nested shell's code through a pipe or a here-document to a program that "
+                         "runs what it reads, where only a number may go"
+                   : fb.first == d_program
+                       ? "it would name the program or the file that runs in a nested shell's code (hand it to the "
+                         "code as a positional parameter, sh -c '... \"$1\"' sh VALUE, after a literal program name)"
+                   : clash & h_nonnumber
+                       ? "it would stand in a nested shell's arithmetic, where only a number may go (do the "
+                         "arithmetic with expr, sh -c 'n=$(expr \"$1\" + 1)' sh VALUE)"
+                   : clash & h_nonplain
+                       ? "it would stand in the code of a nested shell where only a plain value may go (hand it to "
+                         "the code as a shell's positional parameter)"
+                       : "it would begin a word of a nested shell's code that a program reads as an option (write -- "
+                         "before it)",
+                   true);
+            break;
+        }
+        if (!sp.value.empty() && !sp.opaque && reserved_word(sp.value))
+            refuse("it would be a reserved word of a nested shell's code", true);
+        unknown = unknown || sp.opaque;
     }
-    return positional;
+    if (same_shell) {
+        /* eval's and trap's code runs in this shell: what it assigns from
+           a value holds it here too */
+        for (const auto &fl : sub.flows_) {
+            for (size_t i = 0; i < spans.size(); ++i) {
+                std::set<std::string> seen;
+                std::vector<std::string> todo(fl.second.begin(), fl.second.end());
+                bool reached = false;
+                while (!todo.empty() && !reached) {
+                    const std::string n = todo.back();
+                    todo.pop_back();
+                    if (!seen.insert(n).second)
+                        continue;
+                    reached = n == span_name(i);
+                    auto it = sub.flows_.find(n);
+                    if (it != sub.flows_.end())
+                        todo.insert(todo.end(), it->second.begin(), it->second.end());
+                }
+                if (!reached)
+                    continue;
+                std::string why;
+                taint(fl.first, spans[i].hz, &why);
+                flows(fl.first, spans[i].refs);
+            }
+        }
+        aliases_ = aliases_ || sub.aliases_;
+        arithmetic_ = arithmetic_ || sub.arithmetic_;
+        assoc_names_.insert(sub.assoc_names_.begin(), sub.assoc_names_.end());
+    }
+    std::set<unsigned> positional;
+    if (lost)
+        positional.insert(lost);
+    for (const auto &a : asked) {
+        if (a.first.compare(0, 10, "RASK_SPAN_") == 0)
+            continue;
+        for (unsigned forbidden : a.second) {
+            if (holds_other_value(a.first))
+                positional.insert(forbidden);
+            else
+                demand(a.first, forbidden); /* the variable of this text that the environment hands it */
+        }
+    }
+    return std::vector<unsigned>(positional.begin(), positional.end());
 }
 
 void process_shell_scanner::arith_name(const std::string &name)
 {
-    if (name.empty())
-        return;
-    arith_names_.insert(name);
-    if (tainted(name))
-        refuse(arithmetic_why(name), true);
+    demand(name, d_number);
 }
 
 /* Each name in a word that bash's arithmetic reads ($n, n, a[i]). */
@@ -615,10 +975,14 @@ void process_shell_scanner::arith_names_in(const std::string &text)
     }
 }
 
-bool process_shell_scanner::taint(const std::string &name, std::string *why)
+bool process_shell_scanner::taint(const std::string &name, unsigned hazards, std::string *why)
 {
-    tainted_.insert(name);
-    if (arithmetic_ || arith_names_.count(name)) {
+    held_[name] |= hazards;
+    bool read = arithmetic_;
+    auto d = demands_.find(name);
+    for (unsigned forbidden : d == demands_.end() ? std::set<unsigned>() : d->second)
+        read = read || (forbidden & h_nonnumber);
+    if ((hazards & h_nonnumber) && read) {
         *why = arithmetic_why(name);
         refuse(*why, true);
         return false;
@@ -644,7 +1008,7 @@ void process_shell_scanner::open_group(frame &f, bool paren)
     g.function = f.func_next;
     g.name = g.function ? f.func_name : std::string();
     g.fed = f.fed;
-    g.pipe_nonplain = f.pipe_nonplain;
+    g.pipe_hz = f.pipe_hz;
     f.func_next = false;
     f.groups.push_back(g);
 }
@@ -658,17 +1022,15 @@ void process_shell_scanner::close_group(frame &f)
         return;
     const group g = f.groups.back();
     f.groups.pop_back();
-    if (g.nonplain) {
-        f.cmd_nonplain = true;
-        if (g.function)
-            func_nonplain_ = true; /* any later command may call it */
-    }
+    f.cmd_hz |= g.hz;
+    if (g.function)
+        func_hz_ |= g.hz; /* any later command may call it */
     /* a call of it runs what it reads, as its body does */
     if (g.function && g.runs_input && !g.name.empty())
         code_funcs_.insert(g.name);
     f.interp = f.interp || g.runs_input;
     f.fed = g.fed;
-    f.pipe_nonplain = g.pipe_nonplain;
+    f.pipe_hz = g.pipe_hz;
 }
 
 void process_shell_scanner::close_substitution()
@@ -681,50 +1043,67 @@ void process_shell_scanner::close_substitution()
 
 void process_shell_scanner::reset_feed(frame &f)
 {
+    f.pipe_lines_known = false;
     f.fed = !f.groups.empty() && f.groups.back().fed;
-    f.pipe_nonplain = !f.groups.empty() && f.groups.back().pipe_nonplain;
+    f.pipe_hz = f.groups.empty() ? 0 : f.groups.back().pipe_hz;
     if (!f.fed)
         f.pipe_refs.clear();
 }
 
-void process_shell_scanner::reads_input(frame &f)
+void process_shell_scanner::reads_input(frame &f, unsigned forbidden)
 {
     f.took_code = true;
     if (f.coproc_groups >= 0 && !coproc_code_) {
         /* a coprocess that runs what the text may write to it */
         coproc_code_ = true;
-        if (!tainted_.empty())
+        if (any_tainted())
             refuse("a coprocess runs what it reads, and a variable that holds a value may be written to it", true);
     }
     for (group &g : f.groups)
         g.runs_input = true;
     if (f.fed) {
-        /* what the commands before it print may be its code */
+        /* what the commands before it print may be its code: a plain value
+           there may name a program */
         f.pipe_interp = true;
-        for (const std::string &r : f.pipe_refs)
-            demand(r, 1);
-        if (f.pipe_nonplain || func_nonplain_) {
-            const std::string base = f.last_name.substr(f.last_name.rfind('/') == std::string::npos ? 0 : f.last_name.rfind('/') + 1);
-            refuse("a program that runs code" + (base.empty() ? std::string() : " (" + base + ")") +
-                       " reads it through a pipe",
-                   true);
-        }
+        input_check(f, forbidden);
     }
 }
 
-void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool input)
+void process_shell_scanner::input_check(frame &f, unsigned forbidden)
+{
+    if (!f.fed)
+        return;
+    if ((forbidden & d_number) == d_number)
+        forbidden |= r_input;
+    for (const std::string &r : f.pipe_refs)
+        demand(r, forbidden);
+    const unsigned carried = (f.pipe_hz | func_hz_) & forbidden;
+    if (!carried)
+        return;
+    const std::string base = f.last_name.substr(f.last_name.rfind('/') == std::string::npos ? 0 : f.last_name.rfind('/') + 1);
+    if (carried == h_dash)
+        refuse("xargs makes words of what it reads through a pipe, and the value begins with -, which the command it "
+               "runs reads as an option",
+               true);
+    else
+        refuse("a program that runs code" + (base.empty() ? std::string() : " (" + base + ")") +
+                   " reads it through a pipe",
+               true);
+}
+
+void process_shell_scanner::runs_rest(frame &f, bool shell, bool reads_env, bool input, unsigned input_forbids)
 {
     f.interp = true;
     f.state = shell ? shell_options : code;
     /* a variable in a word before it is code of that program too */
     for (const std::string &r : f.cmd_refs)
-        demand(r, 1);
+        demand(r, d_plain);
     if (f.placed_before || (reads_env && f.placed_prefix))
         refuse("a word after it names a program that runs the words of its command (hand the value to it as a "
                "shell's positional parameter or in an environment variable)",
                true);
     if (input)
-        reads_input(f);
+        reads_input(f, input_forbids);
 }
 
 /* A word names a program that runs code: what it makes of the words after
@@ -741,13 +1120,25 @@ void process_shell_scanner::command_runs(frame &f, const std::string &base, int 
         f.state = data;
         return;
     }
-    const bool python = versioned(base, "python") || versioned(base, "pypy");
+    const int grammar = interpreter_of(base);
+    if (grammar >= 0) {
+        /* its options say what is code, what a file it runs and what data */
+        runs_rest(f, false, false);
+        f.grammar = grammar;
+        f.state = interp_args;
+        return;
+    }
+    f.xargs = base == "xargs";
+    /* eval's words are code; so is trap's first word after its options */
+    f.shell_words = base == "eval" ? 1 : base == "trap" ? 2 : 0;
     const bool args_only = versioned(base, "sed") || versioned(base, "gsed") || versioned(base, "awk") ||
                            versioned(base, "gawk") || versioned(base, "mawk") || versioned(base, "nawk");
     /* sed and awk take their code from their words (or a file after -f),
        never from their input */
-    runs_rest(f, r == runs_shell || python, r == runs_env_as_code, !args_only);
-    f.python = python;
+    runs_rest(f, r == runs_shell, r == runs_env_as_code, !args_only);
+    f.shell_started = r == runs_shell;
+    if (one_of(base, {"crontab", "at", "batch"}))
+        runs_file(base + " takes a file of commands to run"); /* later, by the system */
     if (base == "su") {
         f.state = su_args;
     } else if (args_only) {
@@ -828,7 +1219,9 @@ void process_shell_scanner::raw(char c)
         for (size_t i = (size_t)b; i < stack_.size(); ++i)
             if (stack_[i].in_ref) {
                 stack_[i].in_ref = false;
+                ref_lit_ = stack_[i].ref_lit;
                 referenced(stack_[i].ref);
+                ref_lit_ = std::string::npos;
             }
         stack_.resize((size_t)b);
         stack_.back().word_start = false;
@@ -898,9 +1291,23 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     bool placed = d.line_placed;
     d.line.clear();
     d.line_placed = false;
-    if (line != d.doc.delimiter)
+    if (line != d.doc.delimiter) {
+        if (d.doc.params || d.doc.shell)
+            d.body += line + "\n";
         return false;
+    }
+    const here_op read = d.doc;
+    const std::string body = d.body;
+    const std::vector<span> spans = d.body_spans;
     stack_.resize(doc);
+    if (read.params)
+        read_code(body, read.params_hz, read.params_refs); /* the code sh -s reads */
+    if (read.shell && !spans.empty()) {
+        /* a shell's code, its values and references where they stand */
+        unsigned any = 0;
+        for (unsigned forbidden : code_word(body, spans, false, &any))
+            demand("@", forbidden);
+    }
     if (!stack_.empty() && stack_.back().k == command && stack_.back().word_start)
         stack_.back().refs.clear(); /* what the body referred to is the body's */
     if (backquote_frame() < 0)
@@ -909,6 +1316,22 @@ bool process_shell_scanner::line_ends(size_t doc, char c)
     if (placed)
         refuse("a line of it would end the here-document " + line, true);
     return true;
+}
+
+void process_shell_scanner::read_code(const std::string &code, unsigned hazards, const std::set<std::string> &refs)
+{
+    unsigned any = 0;
+    for (unsigned forbidden : code_word(code, {}, false, &any)) {
+        for (const std::string &r : refs)
+            demand(r, forbidden);
+        if (hazards & forbidden)
+            refuse("the code that sh -s reads makes of its parameters what only " +
+                       std::string((forbidden & h_nonnumber) ? "a number"
+                                   : (forbidden & h_nonplain) ? "a plain value"
+                                                              : "a value that does not begin with -") +
+                       " may be (keep \"$1\" in a quoted word of a program that does not run it, after --)",
+                   true);
+    }
 }
 
 void process_shell_scanner::lex(char c)
@@ -924,11 +1347,17 @@ void process_shell_scanner::lex(char c)
             f.in_ref = false;
             std::string name;
             name.swap(f.ref);
+            ref_lit_ = f.ref_lit;
             referenced(name);
+            ref_lit_ = std::string::npos;
         }
     } else if (dollar && f.k != arithmetic && (is_ident_char(c) || c == '@' || c == '*')) {
         f.in_ref = true;
         f.ref = std::string(1, c);
+        /* the word's own text before it: the name that follows is none of it */
+        f.ref_lit = f.k == command ? f.lit.size()
+                    : stack_.size() > 1 && stack_[stack_.size() - 2].k == command ? stack_[stack_.size() - 2].lit.size()
+                                                                                  : 0;
     }
     /* the command frame whose word a quoted text belongs to */
     frame *owner = stack_.size() > 1 && stack_[stack_.size() - 2].k == command ? &stack_[stack_.size() - 2] : nullptr;
@@ -954,12 +1383,15 @@ void process_shell_scanner::lex(char c)
             push(c == '(' ? command : braced, c == '(');
         } else if (c == '}') {
             const std::string name = f.ident;
-            const bool indirect = f.indirect, length = f.length;
+            /* ${!m[@]} gives the keys of m, ${!p*} the names that begin
+               with p: no value names a variable there */
+            const bool keys = f.indirect && (f.subscripted || f.bprev == '@' || f.bprev == '*');
+            const bool indirect = (f.indirect && !keys) || f.prompt, length = f.length;
             stack_.pop_back();
             if (stack_.back().k == arithmetic)
                 arith_name(name); /* $((${n})): bash evaluates what n holds */
             else if (!length)
-                referenced(name, indirect ? 1 : 0); /* ${!n}, ${n@P}: its value is a name or a prompt */
+                referenced(name, indirect ? d_plain : 0); /* ${!n}, ${n@P}: its value is a name or a prompt */
         } else if (f.blen == 0 && (c == '!' || c == '#')) {
             f.blen = 1;
             (c == '!' ? f.indirect : f.length) = true;
@@ -970,17 +1402,29 @@ void process_shell_scanner::lex(char c)
         } else if (strchr("'\"`\\{", c)) {
             refuse("quotes inside ${...} cannot be followed");
         } else {
-            /* bash evaluates a subscript, and an offset after ':' */
-            if (c == '[' || (f.closing && !strchr("-=?+", c))) {
+            /* bash evaluates a subscript (but @ and * and an associative
+               array's key), and an offset after ':' */
+            if (c == '[' && !f.arith) {
+                f.arith = true;
+                f.subscripted = true;
+                f.subscript.clear();
+            } else if (c == ']' && f.arith && !f.subscript.empty()) {
+                if (!(f.subscript == "@" || f.subscript == "*" || assoc_names_.count(f.ident)))
+                    arithmetic_seen();
+                f.arith = false;
+                f.subscript.clear();
+            } else if (f.arith && !f.subscript.empty()) {
+                f.subscript += c;
+            } else if (f.arith && c != '[') {
+                f.subscript = std::string(1, c);
+            } else if (f.closing && !strchr("-=?+", c)) {
                 arithmetic_seen();
                 f.arith = true;
-            } else if (c == ']') {
-                f.arith = false;
             }
             f.closing = c == ':';
             f.dollar = c == '$' && !dollar;
             if (f.ident_done && f.bprev == '@' && c == 'P')
-                f.indirect = true;
+                f.prompt = true;
             if (!f.ident_done && is_ident_char(c))
                 f.ident += c;
             else
@@ -1116,6 +1560,15 @@ void process_shell_scanner::lex_arithmetic(frame &f, char c, bool dollar)
 /* Opens a context; backquotes open a command inside them. */
 void process_shell_scanner::push(kind k, bool substitution)
 {
+    /* the output of a substitution, or $'...', stands in the word being read */
+    if (k == backquoted || (k == command && substitution)) {
+        mark_values(0);
+        body_span(0, nullptr, nullptr, 0);
+    }
+    if (k == ansi_quoted)
+        for (frame &f : stack_)
+            if (f.k == command)
+                f.word_opaque = true;
     frame next;
     if (k == backquoted) {
         if (backquote_frame() >= 0) {
@@ -1141,30 +1594,100 @@ void process_shell_scanner::push(kind k, bool substitution)
 /* The end of a simple command: the next word names a command again. */
 void process_shell_scanner::end_command(frame &f)
 {
+    if (f.wrapper >= 0 && f.xargs)
+        input_check(f, d_plain | d_option); /* xargs runs echo */
+    else if (f.wrapper >= 0 && f.wrap_shell) {
+        /* given no command, it starts a shell that reads its input */
+        f.interp = true;
+        reads_input(f);
+    }
+    /* make reads its environment as code: a value goes there only read
+       with $(value NAME), which expands nothing of it */
+    if (f.grammar >= 0 && kInterpreters[f.grammar].first == 'm')
+        for (const std::string &v : f.prefix_vars)
+            if ((level(v) & h_nonplain) && !f.value_names.count(v)) {
+                refuse("make reads the variables of its environment as code, and " + v +
+                           " holds it (give it to make as 'NAME=$(value " + v + ")', which takes it as it is)",
+                       true);
+                break;
+            }
+    /* sh -s reads its code: a here-document whose word is quoted is read
+       with its parameters; any other input cannot be followed */
+    if (f.shell_started && f.shell_s && !f.shell_c && (f.positional_hz || !f.positional_refs.empty())) {
+        bool read = false;
+        for (size_t i = f.command_docs; i < f.pending.size(); ++i)
+            if (!f.pending[i].expanded && !read) {
+                read = true;
+                f.pending[i].params_hz = f.positional_hz;
+                f.pending[i].params_refs = f.positional_refs;
+                f.pending[i].params = true;
+            }
+        if (!read && f.fed && f.pipe_lines_known) {
+            read = true;
+            read_code(f.pipe_lines, f.positional_hz, f.positional_refs);
+        }
+        if (!read) {
+            for (const std::string &r : f.positional_refs)
+                demand(r, d_plain | d_option);
+            if (f.positional_hz & (d_plain | d_option))
+                refuse("sh -s reads its code from its input, which the scanner cannot read (give it a here-document "
+                       "whose word is quoted, <<'EOF')",
+                       true);
+        }
+    }
     /* a word after its here-documents may name a program that runs them */
+    /* a shell that reads its code from its input: a here-document's body
+       is read as the code it is */
+    const bool reads_shell = (f.shell_started && !f.shell_c) || (f.wrapper >= 0 && f.wrap_shell) ||
+                             (f.state == su_args && !f.nested_seen) || f.sudo_shell;
+    /* what a program reads from a pipe or a here-document may go into a
+       file (cp /dev/stdin FILE, install): but for programs known to write
+       only to their output or to read no input, it counts as written */
+    if ((f.fed || f.pending.size() > f.command_docs) && !f.last_name.empty() &&
+        !one_of(base_name(f.last_name),
+                {"grep", "egrep", "fgrep", "tr", "cut", "head", "tail", "wc", "cat", "uniq", "base64", "od", "rev",
+                 "fold", "fmt", "nl", "expand", "unexpand", "column", "md5sum", "sha1sum", "sha256sum", "sha512sum",
+                 "cksum", "paste", "cmp", "diff", "read", "mapfile", "readarray", "echo", "printf", "true", "false",
+                 ":", "test", "[", "mkdir", "rmdir", "rm", "ln", "chmod", "chown", "chgrp", "touch", "ls", "stat",
+                 "basename", "dirname", "readlink", "realpath", "id", "getent", "sleep", "exit", "return", "break",
+                 "continue", "shift", "export", "local", "unset"}))
+        f.writes_file = true;
     for (size_t i = f.command_docs; i < f.pending.size(); ++i) {
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
+        f.pending[i].args = f.pending[i].args || f.xargs;
         f.pending[i].writes = f.writes_file;
+        f.pending[i].shell = reads_shell && !f.pending[i].params && !f.feeds_code;
     }
+    /* a file of code the command runs: a script or its input, a start-up
+       file, what a runner reads through a pipe or from a file */
+    if (f.shell_started && !f.shell_c)
+        runs_file("a shell reads its code from a file or its input");
+    if (f.shell_started && startup_file_)
+        runs_file("a shell reads the file BASH_ENV or ENV names");
+    if (f.interp && f.in_redirect)
+        runs_file("a program that runs code reads a file");
+    if (f.grammar >= 0 && kInterpreters[f.grammar].first == 's' && !f.code_seen && !f.interp_operands)
+        runs_file("an interpreter reads its code from its input");
+    if (f.grammar >= 0 && kInterpreters[f.grammar].first == 'm')
+        runs_file("make reads its makefiles");
+    /* exec > FILE: every later command writes into it */
+    if (f.is_exec && f.wrapper >= 0 && f.writes_file)
+        output_file_ = true;
+    f.writes_file = f.writes_file || output_file_;
     /* what it writes holds a value: a file that a later command may run */
     if (f.writes_file) {
-        const bool here_docs = f.command_docs < f.pending.size();
-        if (f.content_nonplain || (f.fed && (f.pipe_nonplain || !f.pipe_refs.empty())) || here_docs ||
-            !f.cmd_refs.empty())
-            written_files_.insert(f.files.begin(), f.files.end());
-        wrote_nonplain_ = wrote_nonplain_ || f.content_nonplain || (f.fed && f.pipe_nonplain);
+        wrote_hz_ |= f.content_hz | (f.fed ? f.pipe_hz : 0);
         written_refs_.insert(f.cmd_refs.begin(), f.cmd_refs.end());
         if (f.fed)
             written_refs_.insert(f.pipe_refs.begin(), f.pipe_refs.end());
     }
-    f.writes_file = f.content_nonplain = f.sources = f.out_redirect = false;
-    f.files.clear();
+    f.content_hz = 0;
+    f.writes_file = f.sources = f.out_redirect = f.in_redirect = f.shell_started = false;
+    f.shell_s = f.lines_known = f.sudo_shell = false;
+    f.lines.clear();
+    f.positional_hz = 0;
+    f.positional_refs.clear();
     f.command_docs = f.pending.size();
-    if (f.dash_assigned && f.state == name)
-        refuse("a value that begins with - is kept in a variable, which carries it to the start of other words, "
-               "where a program reads it as an option (write -- before those words)",
-               true);
-    f.dash_assigned = false;
     /* exec > >(sh): every later command's output goes to it */
     if (f.is_exec && f.feeds_code)
         output_code_ = true;
@@ -1182,27 +1705,229 @@ void process_shell_scanner::end_command(frame &f)
     f.shell_c = f.optarg = f.interp = false;
     f.redirect = 0;
     f.prefix = 0;
-    f.placed_nonplain = f.placed_prefix = f.cmd_nonplain = f.word_nonplain = f.placed_before = false;
+    f.placed_nonplain = f.placed_prefix = f.word_nonplain = f.placed_before = false;
+    f.cmd_hz = 0;
     f.feeds_code = f.next_code = f.ordinary = f.dashdash = f.for_words = f.arith_words = false;
     f.next_macro = f.amp_redirect = f.code_value = f.code_arith = false;
     f.for_var.clear();
-    f.nested = -1;
+    f.nested.clear();
+    f.nested_seen = false;
     f.prefix_vars.clear();
     f.cmd_refs.clear();
     f.refs.clear();
     f.declaring = f.decl_code = f.decl_int = f.decl_assoc = f.reads_names = f.var_next = f.args_only = false;
-    f.su_user = f.sudo = f.tmux = f.python = f.ed = f.is_exec = f.script_seen = f.next_script = false;
+    f.su_user = f.sudo = f.tmux = f.ed = f.is_exec = f.script_seen = f.next_script = f.xargs = false;
+    f.wrapper = f.grammar = -1;
+    f.wrap_optarg = f.wrap_dashdash = f.wrap_shell = f.code_seen = f.interp_operands = false;
+    f.wrap_ops = 0;
+    f.interp_optarg = 0;
+    f.su_code = f.next_program = f.code_unknown = f.rcfile = false;
+    f.shell_words = 0;
+    f.value_names.clear();
     f.runuser = f.runuser_u = false;
+}
+
+void process_shell_scanner::mark_values(unsigned hazards, const std::string *value, const std::string *ref)
+{
+    bool first = true;
+    for (size_t i = stack_.size(); i-- > 0;) {
+        frame &f = stack_[i];
+        /* a here-document's body is no word; arithmetic gives a number */
+        if (f.k == here_document || f.k == arithmetic)
+            break;
+        if (f.k != command || f.comment)
+            continue;
+        f.word_hz |= hazards;
+        f.value_end = f.lit.size();
+        /* where it stands in the word: the frame whose text holds it, or
+           the output of a substitution in the words around it */
+        span sp;
+        sp.hz = hazards;
+        sp.at = f.lit.size();
+        if (first && value) {
+            sp.at = f.lit.size() >= value->size() ? f.lit.size() - value->size() : 0;
+            sp.len = f.lit.size() - sp.at;
+            sp.value = *value;
+        } else {
+            sp.opaque = true;
+            if (first && ref) {
+                sp.at = std::min(ref_lit_, f.lit.size());
+                sp.len = f.lit.size() - sp.at;
+            }
+        }
+        if (ref)
+            sp.refs.insert(*ref);
+        if (!f.spans.empty() && f.spans.back().opaque && sp.opaque && !f.spans.back().len && !sp.len &&
+            f.spans.back().at == sp.at) {
+            f.spans.back().hz |= sp.hz;
+            f.spans.back().refs.insert(sp.refs.begin(), sp.refs.end());
+        } else {
+            f.spans.push_back(sp);
+        }
+        first = false;
+    }
+}
+
+void process_shell_scanner::body_span(unsigned hazards, const std::string *value, const std::string *ref,
+                                      size_t length)
+{
+    /* the nearest here-document around the point: a shell's code */
+    for (size_t i = stack_.size(); i-- > 0;) {
+        frame &d = stack_[i];
+        if (d.k != here_document)
+            continue;
+        if (!d.doc.shell)
+            return;
+        span sp;
+        sp.hz = hazards;
+        sp.at = d.body.size() + d.line.size();
+        if (value && i + 1 == stack_.size()) {
+            sp.at -= std::min(length, sp.at);
+            sp.len = length;
+            sp.value = *value;
+        } else {
+            sp.opaque = true;
+        }
+        if (ref)
+            sp.refs.insert(*ref);
+        d.body_spans.push_back(sp);
+        return;
+    }
+}
+
+bool process_shell_scanner::program_word(const std::string &lit, const std::set<std::string> &refs,
+                                         unsigned hazards, size_t value_end, size_t glob_at)
+{
+    if (value_end == std::string::npos)
+        return false;
+    /* a folder followed by a literal path: the path names the file */
+    const std::string tail = lit.substr(std::min(value_end, lit.size()));
+    const size_t slash = tail.rfind('/');
+    if (slash != std::string::npos && slash + 1 < tail.size() && (glob_at == std::string::npos || glob_at < value_end))
+        return true;
+    if (hazards & d_program)
+        refuse("it would name the program or the file that runs (a value never does: name the program in the text; a "
+               "folder followed by a literal path may, \"${DIR}/bin/setup\", and the value goes to the program as "
+               "an argument)",
+               true);
+    for (const std::string &r : refs)
+        demand(r, d_program);
+    return false;
+}
+
+bool process_shell_scanner::wrapper_word(frame &f, const std::string &word, const std::string &lit, bool exact)
+{
+    const wrapper_grammar &w = kWrappers[f.wrapper];
+    if (f.wrap_optarg) {
+        f.wrap_optarg = false; /* an option's argument */
+        return true;
+    }
+    if (exact && !f.wrap_dashdash && lit.size() > 1 && lit[0] == '-') {
+        if (lit == "--") {
+            f.wrap_dashdash = true;
+            return true;
+        }
+        f.next_code = code_option(f.last_name, lit, false) == 1; /* env -S */
+        if (lit[1] == '-') {
+            f.wrap_optarg = lit.find('=') == std::string::npos && in_list(w.arg_long, lit);
+        } else {
+            for (size_t i = 1; i < lit.size(); ++i)
+                if (strchr(w.arg_short, lit[i])) {
+                    f.wrap_optarg = i + 1 == lit.size();
+                    break;
+                }
+        }
+        f.wrap_optarg = f.wrap_optarg || f.next_code;
+        return true;
+    }
+    if (f.wrap_ops > 0) {
+        --f.wrap_ops; /* timeout's duration, chroot's folder, ... */
+        return true;
+    }
+    if (std::string(w.name) == "env" && is_assignment(word))
+        return false; /* env's NAME=VALUE: an assignment for the command */
+    f.wrapper = -1; /* the command */
+    if (f.xargs && std::string(w.name) == "xargs") {
+        /* the words it reads are the command's arguments: a program that
+           runs them checks its input as any other, and a wrapper's
+           command comes from them */
+        const std::string base = lit.substr(lit.rfind('/') == std::string::npos ? 0 : lit.rfind('/') + 1);
+        if (exact && runner_of(base) == runs_nothing && wrapper_of(known_name(base)) < 0 && !code_funcs_.count(lit))
+            input_check(f, d_plain | d_option);
+    }
+    return false;
+}
+
+void process_shell_scanner::interpreter_word(frame &f, const std::string &lit, bool exact,
+                                             const std::function<bool()> &names_program)
+{
+    const interpreter_grammar &g = kInterpreters[f.grammar];
+    /* make: the variables its words read with $(value NAME), as they are */
+    for (size_t at = 0; g.first == 'm' && (at = lit.find("$(value ", at)) != std::string::npos;) {
+        at += 8;
+        const size_t end = lit.find(')', at);
+        if (end != std::string::npos)
+            f.value_names.insert(lit.substr(at, end - at));
+    }
+    if (f.interp_optarg) {
+        const char kind = f.interp_optarg;
+        f.interp_optarg = 0;
+        if (kind == 'p') {
+            names_program(); /* a file it runs */
+            runs_file("an interpreter runs a file");
+        }
+        if (g.stems == kInterpreters[0].stems && kind != 'd') {
+            f.interp_operands = true; /* python's -c and -m end its options */
+            f.code_seen = true;
+        }
+        return;
+    }
+    if (exact && !f.dashdash && !f.interp_operands && lit.size() > 1 && lit[0] == '-') {
+        if (lit == "--")
+            return;
+        const size_t eq = lit.find('=');
+        const std::string option = lit.substr(0, eq);
+        char kind = in_list(g.code_long, option) ? 'c' : in_list(g.program_long, option) ? 'p'
+                        : in_list(g.arg_long, option) ? 'd' : 0;
+        bool joined = eq != std::string::npos;
+        if (!kind && lit[1] != '-')
+            for (size_t i = 1; i < lit.size() && !kind; ++i) {
+                kind = strchr(g.code_short, lit[i]) ? 'c' : strchr(g.program_short, lit[i]) ? 'p'
+                       : strchr(g.arg_short, lit[i]) ? 'd' : 0;
+                joined = kind && i + 1 < lit.size();
+            }
+        f.code_seen = f.code_seen || kind == 'c';
+        if (kind && !joined) {
+            f.interp_optarg = kind;
+            f.next_code = kind == 'c';
+        }
+        if (kind == 'p' && joined) {
+            names_program();
+            runs_file("an interpreter runs a file");
+        }
+        if (g.stems == kInterpreters[0].stems && kind && kind != 'd' && joined)
+            f.interp_operands = true;
+        return;
+    }
+    /* an operand: the first is the script, unless code was given */
+    const bool first = !f.interp_operands;
+    f.interp_operands = true;
+    if (first && g.first == 's' && !f.code_seen) {
+        names_program(); /* its script */
+        runs_file("an interpreter runs a script");
+    }
 }
 
 /* A word is complete: what it makes of the simple command. */
 void process_shell_scanner::end_word(frame &f)
 {
     const std::string word = f.word, lit = f.lit;
+    /* bash's {a,b} and {1..3}: a { alone ({}) expands to nothing else */
+    const bool braces = f.brace && brace_expands(lit);
     /* a lone [ is no pattern: test's other name */
-    const bool exact = (f.exact || word == "[") && !(f.brace && lit.size() > 1);
+    const bool exact = (f.exact || word == "[") && !braces;
     /* what the word names is known, but for a pattern */
-    const bool named = !f.expands && !(f.brace && lit.size() > 1);
+    const bool named = !f.expands && !braces;
     f.word.clear();
     f.lit.clear();
     f.exact = true;
@@ -1216,14 +1941,30 @@ void process_shell_scanner::end_word(frame &f)
     f.dbr_value = false;
     std::set<std::string> refs;
     refs.swap(f.refs);
-    const bool command_next = f.next_code;
+    const unsigned word_hz = f.word_hz;
+    const size_t value_end = f.value_end, glob_at = f.glob_at;
+    std::vector<span> spans;
+    spans.swap(f.spans);
+    /* text of the word that the scanner does not read as the command gets it */
+    const bool opaque = f.word_opaque || glob_at != std::string::npos || braces;
+    f.word_hz = 0;
+    f.value_end = f.glob_at = std::string::npos;
+    f.word_opaque = false;
+    /* the word names what runs: no value stands in it but a folder */
+    auto names_program = [&]() { return program_word(lit, refs, word_hz, value_end, glob_at); };
     /* the words of an array, and of for after its name, are assigned to it */
     for (const group &g : f.groups)
-        if (g.array)
+        if (g.array) {
             flows(g.name, refs);
-    if (f.for_words && !f.for_var.empty() && word != "in")
+            assigned(g.name, lit);
+        }
+    if (f.for_words && !f.for_var.empty() && word != "in" && !word.empty()) {
         flows(f.for_var, refs);
-    if ((f.state == code || f.state == shell_options) && !f.dbracket && evaluates_arithmetic(lit)) {
+        assigned(f.for_var, lit);
+    }
+    /* code of a program the scanner does not read that evaluates
+       arithmetic (a shell's code is read word by word instead) */
+    if (f.state == code && !f.dbracket && evaluates_arithmetic(lit)) {
         f.code_arith = true;
         if (f.code_value)
             refuse(kNestedArithmetic, true);
@@ -1232,11 +1973,17 @@ void process_shell_scanner::end_word(frame &f)
         return;
     f.bar_pending = false;
     if (f.redirect) {
-        /* the file of a redirection: one that the command writes */
-        if (f.redirect == 1 && f.out_redirect && lit != "/dev/null") {
-            f.writes_file = true;
-            f.files.push_back(lit);
+        /* the file of a redirection: one that the command writes, or
+           reads; >&3 writes what descriptor 3 opened */
+        const bool descriptor = f.redirect == 3 && !lit.empty() && lit.find_first_not_of("0123456789") == std::string::npos;
+        if ((f.redirect == 1 && lit != "/dev/null") || (descriptor && lit != "1" && lit != "2" && lit != "0")) {
+            if (f.out_redirect)
+                f.writes_file = true;
+            else
+                f.in_redirect = true;
         }
+        if (f.redirect == 1 && lit.find('/') != std::string::npos)
+            made_names_.insert(base_name(lit));
         f.out_redirect = false;
         f.redirect = 0;
         return;
@@ -1297,8 +2044,13 @@ void process_shell_scanner::end_word(frame &f)
     const std::string base = lit.substr(lit.rfind('/') == std::string::npos ? 0 : lit.rfind('/') + 1);
     if (f.coproc_groups >= 0)
         ++f.coproc_words;
+    /* a word that ends a wrapper's options is read again as the command's name */
+    for (bool again = true; again;) {
+    again = false;
     switch (f.state) {
     case name: {
+        if (f.wrapper >= 0 && wrapper_word(f, word, lit, exact))
+            break;
         /* reserved words: unquoted, and before any assignment or redirection */
         if (!f.prefix) {
             if (word == "esac" && !f.cases.empty()) {
@@ -1359,36 +2111,53 @@ void process_shell_scanner::end_word(frame &f)
         if (is_assignment(word)) {
             f.prefix = f.prefix ? f.prefix : 1;
             const std::string var = word.substr(0, word.find_first_of("+=["));
+            assigned(var, lit.substr(lit.find('=') == std::string::npos ? lit.size() : lit.find('=') + 1));
             f.prefix_vars.insert(var);
             flows(var, refs);
             break;
         }
+        /* a folder and a literal path: the program's name is known */
+        const bool path_named = names_program() && !opaque;
         f.interp = true;
         /* a wrapper's option (env -i -S) is read as the wrapper's */
         if (!(exact && !lit.empty() && lit[0] == '-' && wraps(f.last_name)))
             f.last_name = lit;
-        if (lit.find('/') != std::string::npos)
-            runs_file(lit); /* ./setup.sh */
+        /* ./setup.sh, "$PWD/f.sh", a name a copy may have made, or any
+           name once PATH is set */
+        if (lit.find('/') != std::string::npos || !exact || made_names_.count(lit) || path_set_)
+            runs_file("a program named " + (exact ? lit : std::string("by an expansion")) + " runs");
         if (named && one_of(lit, {"alias", "eval"}))
             aliases_ = true; /* what it defines is read as code in the lines after it */
         f.arith_words = named && lit == "let";
         if (f.arith_words)
             arithmetic_seen();
-        if (!exact || lit.empty() || lit[0] == '-') {
+        if ((!exact && !path_named) || lit.empty() || lit[0] == '-') {
             /* a wrapper's option whose argument is a command (env -S) */
             f.next_code = exact && code_option(f.last_name, lit, false) == 1;
-            if (!named && !tainted_.empty())
-                refuse("the program's name is read from a variable, which may hold a value: the value would run as a "
-                       "command (name the program in the text and give it the value as an argument)",
-                       true);
             f.state = code; /* a name the scanner cannot know, or a wrapper's option */
+            f.code_unknown = true;
             arithmetic_seen(); /* $'declare' -i n */
-            reads_input(f);
+            reads_input(f, d_plain);
             break;
         }
         if (code_funcs_.count(lit)) {
-            /* a function of the text whose body runs what it reads */
+            /* a function of the text whose body runs what it reads: its
+               words are its parameters, whose use the scanner did not read */
             runs_rest(f, false, false);
+            f.code_unknown = true;
+            break;
+        }
+        const int wrapper = wrapper_of(known_name(base));
+        if (wrapper >= 0) {
+            /* its options and operands, then the command */
+            f.interp = false;
+            f.wrapper = wrapper;
+            f.wrap_ops = kWrappers[wrapper].operands;
+            f.wrap_shell = kWrappers[wrapper].shell;
+            f.wrap_optarg = f.wrap_dashdash = false;
+            f.is_exec = base == "exec";
+            f.xargs = f.xargs || base == "xargs";
+            f.prefix = f.prefix ? f.prefix : 1;
             break;
         }
         const runner r = runner_of(base);
@@ -1405,9 +2174,6 @@ void process_shell_scanner::end_word(frame &f)
             f.interp = false; /* its input is data, its words name variables */
             f.reads_names = true;
             f.state = data;
-        } else if (one_of(base, {"exec", "command", "builtin", "nohup", "setsid", "env"})) {
-            f.interp = false; /* the command follows */
-            f.is_exec = base == "exec";
         } else if (one_of(lit, {".", "source"})) {
             /* the file it reads is code: the file's name is not */
             reads_input(f);
@@ -1430,30 +2196,42 @@ void process_shell_scanner::end_word(frame &f)
         f.func_name = lit;
         break;
     case shell_options:
-        if (!exact) {
-            f.state = code;
-        } else if (f.optarg) {
+        if (f.optarg) {
+            /* --rcfile's file, -o's option */
             f.optarg = false;
+            names_program();
+            if (f.rcfile)
+                runs_file("a shell reads its start-up file");
+        } else if (!exact && value_end == std::string::npos) {
+            f.state = code;
+        } else if ((lit == "--" || lit == "-") && f.shell_s && !f.shell_c) {
+            f.state = positional; /* sh -s --: the rest are its parameters, its code its input */
         } else if (lit == "--" || lit == "-") {
             f.state = shell_operand;
         } else if (lit.size() > 1 && (lit[0] == '-' || lit[0] == '+')) {
             if (lit[1] == '-') {
-                f.optarg = lit == "--rcfile" || lit == "--init-file";
+                f.optarg = f.rcfile = lit == "--rcfile" || lit == "--init-file";
             } else {
                 f.shell_c = f.shell_c || lit.find('c') != std::string::npos;
-                /* python's -c ends its options as a shell's does */
-                f.optarg = lit.find_first_of(f.python ? "WXm" : "oO") != std::string::npos;
+                f.shell_s = f.shell_s || (lit[0] == '-' && lit.find('s') != std::string::npos);
+                f.optarg = lit.find_first_of("oO") != std::string::npos;
             }
         } else {
             f.state = positional; /* the code of -c, or the script: the rest is its arguments */
-            if (f.shell_c && !f.python)
-                nested_shell(f, lit);
-            else if (!f.python)
-                runs_file(lit);
+            if (f.shell_c) {
+                nested_shell(f, lit, spans, opaque);
+            } else if (f.shell_s) {
+                /* sh -s: its parameters; its code is what it reads */
+                for (const std::string &r : refs)
+                    f.positional_refs.insert(r);
+            } else {
+                names_program(); /* the script */
+            }
         }
         break;
     case shell_operand:
         f.state = positional;
+        names_program(); /* the script */
         break;
     case data:
     case find_args:
@@ -1462,14 +2240,28 @@ void process_shell_scanner::end_word(frame &f)
             f.for_var = lit; /* for NAME in ... */
             break;
         }
+        if (f.next_program) {
+            f.next_program = false; /* hash -p: the program a name runs */
+            names_program();
+            break;
+        }
+        if (base_name(f.last_name) == "hash" && exact && lit.size() > 1 && lit[0] == '-' && lit.back() == 'p') {
+            f.next_program = true;
+            break;
+        }
         if (f.sources) {
             f.sources = false;
-            runs_file(lit);
+            names_program(); /* the file that . reads */
+            runs_file(". reads a file");
         }
-        if (f.last_name == "tee" && lit.compare(0, 1, "-") != 0) {
-            f.writes_file = true; /* what the pipe carries */
-            f.files.push_back(lit);
-        }
+        /* what the pipe carries, into a file */
+        if ((base_name(f.last_name) == "tee" || base_name(f.last_name) == "sponge") && lit.compare(0, 1, "-") != 0)
+            f.writes_file = true;
+        if (base_name(f.last_name) == "dd" && lit.compare(0, 3, "of=") == 0)
+            f.writes_file = true;
+        /* a file the text may make: a program may be run by its name later */
+        if (exact && lit.find('/') != std::string::npos)
+            made_names_.insert(base_name(lit));
         /* coproc NAME { ...; }: NAME was no command, the body follows */
         if (f.coproc_groups >= 0 && f.groups.size() == (size_t)f.coproc_groups && f.coproc_words == 2 && named &&
             one_of(word, {"{", "if", "while", "until", "for", "select", "case"})) {
@@ -1494,11 +2286,17 @@ void process_shell_scanner::end_word(frame &f)
         }
         if (f.declaring) {
             if (is_assignment(word)) {
-                flows(word.substr(0, word.find_first_of("+=[")), refs);
+                const std::string var = word.substr(0, word.find_first_of("+=["));
+                const std::string text = lit.substr(lit.find('=') == std::string::npos ? lit.size() : lit.find('=') + 1);
+                flows(var, refs);
+                assigned(var, text);
+                /* declare -n r=n: r is n */
+                if (f.decl_code && exact)
+                    flows(var, {text.substr(0, text.find('['))});
                 if (f.decl_int)
                     arith_name(lit.substr(0, lit.find_first_of("+=[")));
-                if (f.decl_assoc && exact)
-                    f.assoc_pending.push_back(lit.substr(0, lit.find_first_of("+=[")));
+                if (f.decl_assoc && exact && !assigned_names_.count(var))
+                    f.assoc_pending.push_back(var);
             } else if (!exact) {
                 arithmetic_seen(); /* an option it cannot tell: -i perhaps */
             } else if (lit.size() > 1 && (lit[0] == '-' || lit[0] == '+')) {
@@ -1507,11 +2305,13 @@ void process_shell_scanner::end_word(frame &f)
                 /* only where it holds for the rest of the text: not in a
                    function, a subshell or a pipeline */
                 f.decl_assoc = f.decl_assoc || (lit[0] == '-' && lit.find('A') != std::string::npos &&
-                                                f.groups.empty() && stack_.size() == 1 && !f.fed);
+                                                f.groups.empty() && stack_.size() == 1 && !f.fed && !f.andor);
             } else if (f.decl_int) {
                 arith_name(lit.substr(0, lit.find_first_of("+=[")));
-            } else if (f.decl_assoc) {
-                f.assoc_pending.push_back(lit); /* declare -A m: its keys are words, not arithmetic */
+            } else if (f.decl_assoc && !assigned_names_.count(lit)) {
+                /* declare -A m: its keys are words, not arithmetic (but for
+                   a name that may be an array already: it stays one) */
+                f.assoc_pending.push_back(lit);
             }
             break;
         }
@@ -1560,6 +2360,11 @@ void process_shell_scanner::end_word(frame &f)
             if (lit == "--")
                 break;
             f.sudo = f.runuser = false;
+            /* the command runuser runs */
+            f.state = name;
+            f.prefix = 1;
+            again = true;
+            break;
         }
         if (f.sudo) {
             /* sudo's options, then the command */
@@ -1571,12 +2376,28 @@ void process_shell_scanner::end_word(frame &f)
                 if (lit == "--shell" || lit == "--login" ||
                     (lit[1] != '-' && lit.find_first_of("si") != std::string::npos)) {
                     runs_rest(f, false, false); /* through a shell, as one text */
+                    f.sudo_shell = true;
                     break;
                 }
                 f.optarg = lit[1] != '-' && strchr("ughpCDrtUTR", lit.back());
                 break;
             }
             f.sudo = false;
+            /* the command sudo runs */
+            f.state = name;
+            f.prefix = 1;
+            again = true;
+            break;
+        }
+        /* printf '%s\n' and literal words: the lines it prints are known */
+        if (f.last_name == "printf") {
+            const bool literal = exact && value_end == std::string::npos && word_hz == 0;
+            if (!f.dashdash)
+                f.lines_known = literal && lit == "%s\\n";
+            else if (!literal)
+                f.lines_known = false;
+            else
+                f.lines += lit + "\n";
         }
         /* printf's operands after its format, test's operands: no option */
         if (f.last_name == "printf" && !(exact && !lit.empty() && lit[0] == '-'))
@@ -1593,13 +2414,16 @@ void process_shell_scanner::end_word(frame &f)
             break;
         }
         if (!named) {
-            runs_rest(f, false, false); /* it may name anything */
+            /* it may name anything: what the rest is, is not known */
+            runs_rest(f, false, false, true, d_plain);
+            f.code_unknown = true;
             break;
         }
         if (one_of(lit, {"alias", "eval"}))
             aliases_ = true;
         if (code_funcs_.count(lit)) {
             runs_rest(f, false, false);
+            f.code_unknown = true;
             break;
         }
         if (runner_of(base) != runs_nothing) {
@@ -1629,13 +2453,18 @@ void process_shell_scanner::end_word(frame &f)
     case su_args:
         /* su's options, its user, then the words its shell gets */
         for (const std::string &r : refs)
-            demand(r, f.nested);
+            for (unsigned forbidden : f.nested)
+                demand(r, forbidden);
         if (f.optarg) {
             f.optarg = false;
-        } else if (command_next && exact && f.nested < 0 && lit.compare(0, 1, "/") != 0) {
-            nested_shell(f, lit); /* the code of -c: the words after the user are its parameters */
+        } else if (f.su_code) {
+            /* the code of -c: the words after the user are its parameters */
+            f.su_code = false;
+            if (!f.nested_seen)
+                nested_shell(f, lit, spans, opaque);
         } else if (exact && !f.dashdash && lit.size() > 1 && lit[0] == '-') {
-            f.next_code = one_of(lit, {"-c", "--command", "--session-command", "-s", "--shell"});
+            f.su_code = one_of(lit, {"-c", "--command", "--session-command"});
+            f.next_code = one_of(lit, {"-s", "--shell"}); /* the shell it runs */
             f.optarg = one_of(lit, {"-g", "--group", "-G", "--supp-group", "-w", "--whitelist-environment"});
         } else if (lit != "-") {
             f.su_user = true;
@@ -1660,6 +2489,7 @@ void process_shell_scanner::end_word(frame &f)
                     f.next_script = one_of(lit, {"--expression", "--source"});
                 } else if (lit.find('f') != std::string::npos) {
                     reads_input(f); /* -f - reads the script from the input */
+                    runs_file("sed or awk reads its script from a file");
                     f.script_seen = true;
                     f.optarg = lit.back() == 'f';
                 } else {
@@ -1674,9 +2504,26 @@ void process_shell_scanner::end_word(frame &f)
         break;
     case positional:
         for (const std::string &r : refs)
-            demand(r, f.nested);
+            for (unsigned forbidden : f.nested)
+                demand(r, forbidden);
+        if (f.shell_s && !f.shell_c)
+            f.positional_refs.insert(refs.begin(), refs.end());
         break;
     case code:
+        if (f.shell_words && !f.dbracket && !(f.shell_words == 2 && exact && lit.size() > 1 && lit[0] == '-')) {
+            /* eval's words, trap's action: shell code of this text; what
+               it asks of the positional parameters, it asks of this
+               text's */
+            if (f.shell_words == 2)
+                f.shell_words = 0;
+            unsigned any = 0;
+            for (unsigned forbidden : code_word(lit, spans, opaque, &any, true))
+                demand("@", forbidden);
+        } else if (!f.dbracket && !f.code_unknown && !spans.empty() && spans[0].at == 0) {
+            /* a word that a value begins, of a program known to run code:
+               it may name what runs */
+            names_program();
+        }
         if (f.tmux && exact && one_of(lit, {"set-environment", "setenv", "show-environment", "showenv", "kill-server",
                                             "kill-session", "has-session", "has", "list-sessions", "ls"}))
             f.state = runner_data; /* these run nothing */
@@ -1687,6 +2534,10 @@ void process_shell_scanner::end_word(frame &f)
             f.next_config = kind == 3;
         }
         break;
+    case interp_args:
+        interpreter_word(f, lit, exact, names_program);
+        break;
+    }
     }
     f.cmd_refs.insert(refs.begin(), refs.end());
 }
@@ -1698,6 +2549,7 @@ void process_shell_scanner::end_op(frame &f)
         refuse("the word that ends a here-document holds a line break, which the shells read differently");
     f.reading.expanded = !f.op_quoted;
     f.reading.code = f.interp || f.state == name;
+    f.reading.args = f.xargs;
     f.pending.push_back(f.reading);
     f.reading = here_op();
     f.op = 0;
@@ -1727,6 +2579,8 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             return;
         }
         end_command(f);
+        reset_feed(f); /* the command after && or & is not fed */
+        f.andor = c == '&'; /* && , or a command in the background */
         if (c == '&')
             return;
     }
@@ -1869,7 +2723,7 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             f.op = 0;
             f.word += kNotPlain; /* a file's name, never a program's */
             const bool out = f.redirect_char == '>';
-            const bool fed = f.cmd_nonplain || (f.fed && f.pipe_nonplain) || func_nonplain_;
+            const unsigned fed = f.cmd_hz | (f.fed ? f.pipe_hz : 0) | func_hz_;
             push(command, true);
             frame &p = stack_.back();
             p.procsub = out ? '>' : '<';
@@ -1877,19 +2731,22 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
             if (out) {
                 /* what the command writes is its input */
                 p.fed = true;
-                p.pipe_nonplain = fed;
+                p.pipe_hz = fed;
                 open_group(p, false);
             }
             return;
         }
         if (c == '{')
             f.brace = true; /* bash's {a,b} */
-        if (c == '[')
+        if (c == '[') {
             f.exact = false;
+            f.glob_at = f.lit.size();
+        }
         break;
     case '*':
     case '?':
         f.exact = false;
+        f.glob_at = f.lit.size();
         break;
     default:
         break;
@@ -2040,15 +2897,20 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         end_command(f);
         f.semi = true;
         f.bar_pending = false;
+        f.andor = false;
         reset_feed(f);
         return;
     case '|':
         if (after_bar) {
             reset_feed(f); /* || */
             f.bar_pending = false;
+            f.andor = true;
         } else {
-            f.pipe_nonplain = f.pipe_nonplain || f.cmd_nonplain;
+            f.pipe_hz |= f.cmd_hz;
             f.pipe_refs.insert(f.cmd_refs.begin(), f.cmd_refs.end());
+            /* what it prints, when printf '%s\n' prints only literal words */
+            f.pipe_lines_known = f.lines_known && f.pipe_hz == 0 && f.pipe_refs.empty() && !f.fed;
+            f.pipe_lines = f.lines;
             f.fed = true;
             f.bar = true;
             f.bar_pending = true;
@@ -2066,10 +2928,56 @@ void process_shell_scanner::lex_command(frame &f, char c, bool dollar)
         }
         f.amp = true;
         f.bar_pending = false;
-        reset_feed(f);
         return;
     default:
         return;
+    }
+}
+
+bool process_shell_scanner::option_start() const
+{
+    /* xargs makes words of a line of its here-document or here-string */
+    for (size_t h = stack_.size(); h-- > 0;)
+        if (stack_[h].k == here_document)
+            return stack_[h].doc.args;
+    /* the word that a quoted text or a ${...} is part of */
+    size_t i = stack_.size() - 1;
+    while (i > 0 && (stack_[i].k == single_quoted || stack_[i].k == double_quoted || stack_[i].k == braced ||
+                     stack_[i].k == ansi_quoted))
+        --i;
+    const frame &o = stack_[i];
+    if (o.k == command && o.redirect == 2 && o.xargs)
+        return true;
+    if (o.k != command || o.comment || o.redirect || o.op || o.dashdash || o.dbracket ||
+        std::min(o.lit.size(), ref_lit_) > 0)
+        return false;
+    if ((!o.cases.empty() && o.cases.back() != case_body) || o.for_words || o.declaring || o.reads_names ||
+        o.var_next || is_assignment(o.word))
+        return false;
+    /* echo has no option that does anything but print; [ and test take
+       operands that begin with - */
+    const std::string base = o.last_name.substr(o.last_name.rfind('/') == std::string::npos ? 0 : o.last_name.rfind('/') + 1);
+    if (base == "echo")
+        return false;
+    switch (o.state) {
+    case data:
+    case find_args:
+    case code:
+    case runner_data:
+    case shell_options:
+    case su_args:
+        return true;
+    case test_args:
+        return !one_of(base, {"[", "test"});
+    case interp_args:
+        return !o.interp_operands && !o.interp_optarg;
+    case name:
+        /* a wrapper's option or operand */
+        return o.wrapper >= 0 && !o.wrap_optarg && !o.wrap_dashdash;
+    default:
+        /* a program's name, a shell's positional parameters (its code
+           says what it makes of them) */
+        return false;
     }
 }
 
@@ -2115,14 +3023,26 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
             }
             break;
         case here_document:
-            if (any && f.doc.code) {
+            /* code the scanner does not read: a plain value there, too,
+               may name a program */
+            if (f.doc.code && (any || !f.doc.shell)) {
+                /* a shell's code is read at its end, with the value where
+                   it stands */
                 *why = "it would stand in a here-document that a command may read as code";
+                return true;
+            }
+            if (any && f.doc.args) {
+                *why = "it would stand in a here-document that xargs makes words of";
                 return true;
             }
             break;
         case command: {
-            if (any && f.redirect == 2 && (f.interp || f.state == name)) {
+            if (f.redirect == 2 && (f.interp || f.state == name)) {
                 *why = "it would stand in a here-string that a command may read as code";
+                return true;
+            }
+            if (any && f.redirect == 2 && f.xargs) {
+                *why = "it would stand in a here-string that xargs makes words of";
                 return true;
             }
             if (any && f.redirect == 3) {
@@ -2151,7 +3071,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
             /* a program's name is code too: no value at all; nor in a
                configuration key's place, or after a key that names one */
             const bool args = f.state == data || f.state == find_args || f.state == test_args ||
-                              f.state == su_args || (f.state == code && !f.dbracket);
+                              f.state == su_args || f.state == interp_args || (f.state == code && !f.dbracket);
             size_t arg_at = 0;
             const int option = args || f.state == name ? code_option(f.last_name, f.lit, true, &arg_at) : 0;
             if (f.next_code || (f.next_config && f.lit.empty()) || (args && joins_command(f.lit, f.ordinary)) ||
@@ -2169,9 +3089,42 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
                        "read & and \\ in it)";
                 return true;
             }
-            if (any && (f.var_next || f.reads_names ||
-                        (f.state == test_args && f.lit.size() >= 2 && f.lit.compare(0, 2, "-v") == 0) ||
-                        (f.declaring && (f.decl_code || f.word.find('=') == std::string::npos)))) {
+            if (f.state == interp_args && !f.interp_optarg) {
+                /* an interpreter's code: an option's joined argument, or
+                   an operand that its grammar reads as code */
+                const interpreter_grammar &g = kInterpreters[f.grammar];
+                bool code = false;
+                if (!f.interp_operands && !f.dashdash && f.lit.size() > 1 && f.lit[0] == '-') {
+                    const size_t eq = f.lit.find('=');
+                    if (eq != std::string::npos)
+                        code = in_list(g.code_long, f.lit.substr(0, eq));
+                    else if (f.lit[1] != '-')
+                        for (size_t i = 1; i < f.lit.size(); ++i) {
+                            code = strchr(g.code_short, f.lit[i]) != nullptr;
+                            if (code || strchr(g.program_short, f.lit[i]) || strchr(g.arg_short, f.lit[i]))
+                                break;
+                        }
+                } else {
+                    const char kind = f.interp_operands ? g.rest : g.first;
+                    code = kind == 'c' || (f.lit.compare(0, 1, "+") == 0 && in_list(g.stems, "vim"));
+                    if (any && kind == 'm' && is_assignment(f.word)) {
+                        *why = "it would stand in a variable of make, which expands what it holds as make's code "
+                               "(give it to make in its environment, read with $(value NAME), which takes it as it "
+                               "is)";
+                        return true;
+                    }
+                }
+                if (code) {
+                    *why = "it would stand in the code of an interpreter (hand the value to the code in its "
+                           "environment or as an argument that the code reads)";
+                    return true;
+                }
+            }
+            if (f.var_next || f.reads_names ||
+                (f.state == test_args && f.lit.size() >= 2 && f.lit.compare(0, 2, "-v") == 0) ||
+                (f.declaring && (f.decl_code || f.word.find('=') == std::string::npos))) {
+                /* a value never names a variable: not even a plain one
+                   (PATH=..., BASH_ENV) */
                 *why = "it would name a variable, whose subscript bash evaluates";
                 return true;
             }
@@ -2187,7 +3140,7 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
             if (is_assignment(f.word)) {
                 /* code, or a program or file that runs: no value at all
                    but for the prompts', whose code a plain value cannot hold */
-                const std::string var = f.word.substr(0, f.word.find_first_of("+="));
+                const std::string var = f.word.substr(0, f.word.find_first_of("+=["));
                 if (runs_variable(var) &&
                     (any || !one_of(var, {"PS0", "PS1", "PS2", "PS3", "PS4", "IFS", "SHELLOPTS", "BASHOPTS", "MAKEFLAGS",
                                           "MFLAGS", "GNUMAKEFLAGS"}))) {
@@ -2201,7 +3154,10 @@ bool process_shell_scanner::code_here(bool number_only, std::string *why, bool r
                                      : "it would name a variable in [[ ]], whose subscript bash evaluates";
                 return true;
             }
-            if (any && !f.dbracket && (f.state == code || f.state == shell_options || f.state == shell_operand)) {
+            /* a shell's words before its script or the code of its -c:
+               the script's path is no code */
+            const bool script = (f.state == shell_options && !f.shell_c && !f.optarg) || f.state == shell_operand;
+            if (any && !f.dbracket && !script && (f.state == code || f.state == shell_options || f.su_code)) {
                 *why = "it would stand in the code of a nested interpreter, or where the scanner cannot tell "
                        "(hand it to the code as a shell's positional parameter, sh -c '... \"$1\"' sh VALUE, or "
                        "in an environment variable)";
@@ -2335,18 +3291,15 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
     for (size_t i = 0; any_word && variable.empty() && i < o.groups.size(); ++i)
         if (o.groups[i].array)
             variable = o.groups[i].name;
-    /* a variable carries it to the start of other words */
-    const bool assigned_start = !variable.empty() && !o.for_words && !o.lit.empty() &&
-                                o.lit.find('=') == o.lit.size() - 1 && !is_number(value);
-    const bool test_operand = o.state == test_args && one_of(o.last_name, {"[", "test"});
-    if (assigned_start && value[0] == '-' && !o.declaring && o.state == name) {
-        /* only the environment of the command after it, unless none follows */
-        stack_[owner].dash_assigned = true;
-    } else if (any_word && !value.empty() && value[0] == '-' && (o.lit.empty() || assigned_start) &&
-        o.state != positional && !o.dashdash && !o.dbracket && !test_operand &&
-        (o.cases.empty() || o.cases.back() == case_body)) {
+    /* a key of an array (m[KEY]=...): ${!m[@]} gives it */
+    if (any_word && variable.empty() && o.state == name && o.word.find('=') == std::string::npos &&
+        o.word.find('[') != std::string::npos && o.word.find('[') > 0 &&
+        is_assignment(o.word.substr(0, o.word.find('[')) + "="))
+        variable = o.word.substr(0, o.word.find('['));
+    const unsigned hz = hazards_of(value);
+    if ((hz & h_dash) && option_start()) {
         *why = "it would begin a word, which a program reads as an option (write -- before it, after which it is "
-               "an operand; a variable that holds it carries it to other words)";
+               "an operand)";
         return false;
     }
     if (any_word && value.find('%') != std::string::npos &&
@@ -2354,38 +3307,64 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         *why = "rpm expands % in it as a macro, which may run a command (%( ))";
         return false;
     }
+    if (any_word && o.state == positional && o.shell_s && !o.shell_c)
+        stack_[owner].positional_hz |= hz; /* sh -s: its code, read later, says what it makes of them */
     /* a nested shell's parameter: what its code makes of it */
-    const int value_level = is_number(value) ? 0 : plain ? 1 : 2;
-    if (any_word && (o.state == positional || o.state == su_args) && o.nested > 0 &&
-        value_level + o.nested > 2) {
-        *why = o.nested == 2 ? "the nested shell's code reads its parameters in arithmetic or evaluates them, where "
-                               "bash runs a name as code: only a number may go there (do the arithmetic with expr, "
-                               "sh -c 'n=$(expr \"$1\" + 1)' sh VALUE, which takes a number only)"
-                             : "the nested shell's code runs its parameters as code or as names, or cannot be "
-                               "followed: only a plain value may go there (keep the parameter in a quoted word, "
-                               "\"$1\", of a program that does not run its words)";
-        return false;
-    }
+    for (unsigned forbidden : any_word && (o.state == positional || o.state == su_args) ? o.nested
+                                                                                         : std::vector<unsigned>())
+        if (hz & forbidden) {
+            *why = forbidden == d_program
+                       ? "the nested shell's code runs its parameter as a program or a file of code, where no value "
+                         "may stand (name the program in the code, and hand it the value as an argument)"
+                   : (forbidden & r_input)
+                       ? "the nested shell's code hands its parameters through a pipe or a here-document to a "
+                         "program that runs what it reads: only a number may go there"
+                   : (hz & forbidden & h_nonnumber)
+                       ? "the nested shell's code reads its parameters in arithmetic or evaluates them, where "
+                         "bash runs a name as code: only a number may go there (do the arithmetic with expr, "
+                         "sh -c 'n=$(expr \"$1\" + 1)' sh VALUE, which takes a number only)"
+                   : (hz & forbidden & h_nonplain)
+                       ? "the nested shell's code runs its parameters as code or as names, or cannot be "
+                         "followed: only a plain value may go there (keep the parameter in a quoted word, "
+                         "\"$1\", of a program that does not run its words)"
+                       : "the nested shell's code puts its parameter at the start of a word that a program reads as "
+                         "an option, and the value begins with - (write -- before \"$1\" in the code)";
+            return false;
+        }
     if (o.ed && o.state == runner_data && !value.empty() && value[0] == '!' && o.lit.empty()) {
         *why = "it would begin ed's file name with !, which ed runs as a command";
         return false;
     }
-    if (!plain) {
-        placed_nonplain_ = true;
-        if (!variable.empty())
-            nonplain_.insert(variable);
+    placed_ |= hz;
+    if (!variable.empty() && !taint(variable, hz, why))
+        return false;
+    /* what a substitution prints goes into the word around it: an
+       assignment there holds the value (n=$(printf %s VALUE)) */
+    for (size_t i = owner; i-- > 0;) {
+        const frame &e = stack_[i];
+        if (e.k == here_document || e.k == arithmetic)
+            break;
+        if (e.k != command || e.comment || e.redirect)
+            continue;
+        std::string outer;
+        if (e.for_words && !e.for_var.empty())
+            outer = e.for_var;
+        else if ((e.state == name || e.declaring) && is_assignment(e.word))
+            outer = e.word.substr(0, e.word.find_first_of("+=["));
+        for (size_t g = 0; outer.empty() && g < e.groups.size(); ++g)
+            if (e.groups[g].array)
+                outer = e.groups[g].name;
+        if (!outer.empty() && !taint(outer, hz, why))
+            return false;
     }
     if (!is_number(value)) {
-        if (any_word && (o.state == code || o.state == shell_options) && !o.dbracket) {
+        if (any_word && o.state == code && !o.dbracket) {
             if (o.code_arith || evaluates_arithmetic(o.lit)) {
                 *why = kNestedArithmetic;
                 return false;
             }
             stack_[owner].code_value = true;
         }
-        if (!variable.empty() && !taint(variable, why))
-            return false;
-        placed_nonnumber_ = true;
     }
     check_flows();
     if (broke_out_) {
@@ -2407,68 +3386,25 @@ bool process_shell_scanner::place(const std::string &value, const std::string &v
         stack_[owner].expands = expands;
     }
     stack_[owner].placed_prefix = stack_[owner].placed_prefix || prefix;
+    mark_values(hz, &value);
+    body_span(hz, &value, nullptr, value.size());
     /* its text flows out of every substitution around it */
-    for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
+    for (size_t i = 0; i <= owner && i < stack_.size(); ++i)
         if (stack_[i].k == command || stack_[i].k == backquoted) {
-            stack_[i].cmd_nonplain = true;
-            stack_[i].content_nonplain = stack_[i].content_nonplain || i < owner || !stack_[i].redirect;
+            stack_[i].cmd_hz |= hz;
+            if (i < owner || !stack_[i].redirect)
+                stack_[i].content_hz |= hz;
         }
     /* a here-document of a command that writes a file */
-    for (size_t i = 0; !plain && i < stack_.size(); ++i)
+    for (size_t i = 0; i < stack_.size(); ++i)
         if (stack_[i].k == here_document && stack_[i].doc.writes)
-            wrote_nonplain_ = true;
+            wrote_hz_ |= hz;
     stack_[owner].word_nonplain = stack_[owner].word_nonplain || argument;
     stack_[owner].dbr_value = stack_[owner].dbr_value || (stack_[owner].dbracket && !number);
     /* the output of each compound command around it holds it */
-    for (size_t i = 0; !plain && i <= owner && i < stack_.size(); ++i)
+    for (size_t i = 0; i <= owner && i < stack_.size(); ++i)
         for (group &g : stack_[i].groups)
-            g.nonplain = true;
+            g.hz |= hz;
     *out = text;
     return true;
-}
-
-std::string process_shell_safe_form(const std::string &why, const std::string &name)
-{
-    const std::string ref = "${" + name + "}";
-    auto says = [&why](const char *text) { return why.find(text) != std::string::npos; };
-    const std::string positional = "sh -c 'printf \"%s\\n\" \"$1\"' sh \"" + ref + "\"";
-    if (says("arithmetic") || says("numeric test") || says("only a number"))
-        return ""; /* only a number goes there */
-    if (says("sed script") || says("awk program")) {
-        /* the value from the environment, put in with index() and substr():
-           sub() and gsub() would read & and \ in it */
-        const std::string marker = "\"@" + name + "@\"";
-        return "VALUE=" + ref + " awk '{ s = $0; o = \"\"; while ((i = index(s, " + marker +
-               ")) > 0) { o = o substr(s, 1, i - 1) ENVIRON[\"VALUE\"]; s = substr(s, i + length(" + marker +
-               ")) } print o s }' FILE > FILE.new && cat FILE.new > FILE && rm -f FILE.new";
-    }
-    if (says("through a pipe")) {
-        if (says("(perl"))
-            return "VALUE=" + ref + " perl -e 'print $ENV{VALUE}, \"\\n\"'";
-        if (says("(python"))
-            return "VALUE=" + ref + " python3 -c 'import os; print(os.environ[\"VALUE\"])'";
-        return positional;
-    }
-    if (says("subscript of an array"))
-        return "declare -A map; map[" + ref + "]=1; printf '%s\\n' \"${!map[@]}\"";
-    if (says("name a variable"))
-        return "VALUE=" + ref + " sh -c 'printf \"%s\\n\" \"$VALUE\"'";
-    if (says("begins with -") || says("which a program reads as an option"))
-        return "mkdir -p -- \"" + ref + "\" && ls -d -- \"" + ref + "\"";
-    if (says("&>"))
-        return "printf '%s\\n' \"" + ref + "\" >FILE 2>&1";
-    if (says(">& or <&"))
-        return "printf '%s\\n' \"" + ref + "\" >\"" + ref + "\" && cat -- \"" + ref + "\"";
-    if (says("ed's file name"))
-        return "printf 'a\\nx\\n.\\nw\\nq\\n' | ed -s ./\"" + ref + "\" && cat ./\"" + ref + "\"";
-    if (says("$'...'"))
-        return "printf '%s\\n' '" + ref + "'";
-    if (says("a line of it would end the here-document"))
-        return "printf '%s\\n' \"" + ref + "\" | cat";
-    if (says("in ${...}") || says("cannot be followed") || says("bare $") || says("backslash") || says("comment") ||
-        says("ends a here-document"))
-        return "printf '%s\\n' \"" + ref + "\"";
-    /* code, a program's name or its option, a variable or a coprocess that
-       runs what it gets: the text names the program, the value is its data */
-    return positional;
 }

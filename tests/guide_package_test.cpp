@@ -825,15 +825,16 @@ TEST(GuideCommands, AValueReachesANestedShellSedAndAwkAsData)
 /* The guide's safe forms for values, run by the installer as components'
    own commands, one run per value: a value with &, \, |, quotes, $(...),
    backquotes, ';' and "\1" is put into a file's text by awk, printed by
-   perl from its environment and by a shell behind runuser, each byte for
-   byte; a value that begins with '-' too; nothing of either runs. */
+   perl from its environment, by a shell behind runuser and by the code
+   sh -s reads, each byte for byte; a value that begins with '-' too;
+   nothing of either runs. */
 TEST(GuideCommands, TheSafeFormsOfValuesDoTheirJob)
 {
     if (geteuid() != 0 || access("/usr/sbin/runuser", X_OK) != 0)
         GTEST_SKIP() << "runuser's form needs root";
     testutil::TempDir dir;
     std::string program = guide_commands_suite(dir, "### Values in commands: the safe forms",
-                                               {"replace.cmd", "perl.cmd", "runuser.cmd"},
+                                               {"replace.cmd", "perl.cmd", "runuser.cmd", "stdin.cmd"},
                                                "IS_ROOT=yes\nSUITE_GUID=forms-suite\n");
     ASSERT_FALSE(program.empty());
     const std::string mark = dir.file("M");
@@ -852,6 +853,7 @@ TEST(GuideCommands, TheSafeFormsOfValuesDoTheirJob)
         EXPECT_EQ("home=" + note + "\n", testutil::read_file(target + "/app.conf"));
         EXPECT_EQ(note + "\n", testutil::read_file(target + "/perl.txt"));
         EXPECT_EQ(note + "\n", testutil::read_file(target + "/runuser.txt"));
+        EXPECT_EQ(note + "\n", testutil::read_file(target + "/stdin.txt"));
         EXPECT_FALSE(testutil::file_exists(mark));
     }
 }

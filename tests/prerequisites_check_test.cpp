@@ -329,6 +329,22 @@ TEST_F(Checks, AValueANestedShellWouldRunIsRefused)
     EXPECT_EQ(";1", get("SIGNIFICANCE"));
 }
 
+/* The refusal quotes the command as its author wrote it, not as the rules
+   file's XML escapes it, and names a form that does its job. */
+TEST_F(Checks, ARefusalQuotesTheCommandAsWritten)
+{
+    const std::string trap = dir.file("pwned");
+    ASSERT_EQ(0, rules("<required command=\"sh -c &quot;ls -d ${DIR}&quot; &amp;&amp; true\" severity=\"1\"/>"));
+    set("DIR", "a b; touch " + trap);
+    prerequisites_system_check(s);
+    EXPECT_FALSE(testutil::file_exists(trap));
+    EXPECT_NE(std::string::npos, log_text().find("the value of DIR cannot be placed in the command \"sh -c \"ls -d "
+                                                 "${DIR}\" && true\": "))
+        << log_text();
+    EXPECT_NE(std::string::npos, log_text().find("; a safe form: sh -c 'ls -d -- \"$1\"' sh \"${DIR}\" && true"))
+        << log_text();
+}
+
 TEST_F(Checks, IssueListsAcrossChecks)
 {
     set("prereq_err_os_check_short_desc", "Unsupported system");

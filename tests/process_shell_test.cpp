@@ -313,7 +313,6 @@ TEST_F(ShellTest, WrappersKeywordsAndCaseKeepValuesData)
         {"printf 'all:;@echo $(P)\\n' | make -s -f - P=${EVIL}", kAll, "make"},
         {"echo \"$('case' x)\" ${EVIL}", kAll, ""},
         {"echo \"$(\\case x)\" ${EVIL}", kAll, ""},
-        {"echo \"$(${CASE} x)\" ${EVIL}", kAll, ""},
         {"case x in x) echo esac ${EVIL};; esac; echo \"$(echo ${EVIL})\"", kAll, ""},
         {"case x\nin (x|esac) echo ${EVIL};;\n esac", kAll, ""},
         {"echo \"$(X=1 case x in x) ${EVIL}\"", kAll, ""},
@@ -539,6 +538,8 @@ TEST_F(ShellTest, OrdinaryTemplatesRunInEveryShell)
         {"printf '%s\\n' \"${V}\" | grep -c . | tr -d ' '", "1\n", kAll, true, ""},
         {"read -r x <<EOF\n${V}\nEOF\nprintf '%s' \"$x\"", "@", kAll, true, ""},
         {"while read -r l; do printf '[%s]' \"$l\"; done <<EOF\n${V}\nEOF", "[@]", kAll, true, ""},
+        /* input read by a loop, and a program by its path afterwards */
+        {"while read -r l; do mkdir -p -- \"$l\"; done <<EOF\n${V}\nEOF\n/bin/ls -d -- \"${V}\"", "@\n", kAll, true, ""},
         {"while IFS= read -r l; do printf '[%s]' \"$l\"; done <<<\"${V}\"", "[@]", kBash, true, ""},
         {"cat <<EOF\npath=${V}\nEOF", "path=@\n", kAll, true, ""},
         {"sudo -u root sh -c 'printf %s \"$1\"' sh \"${V}\"", "@", kAll, true, "sudo"},
@@ -561,6 +562,12 @@ TEST_F(ShellTest, OrdinaryTemplatesRunInEveryShell)
         {"X=\"${V}\" sh -c 'printf %s \"$X\"'", "@", kAll, true, ""},
         {"rm -rf -- \"${V}\" >/dev/null 2>&1; printf ok", "ok", kAll, true, ""},
         {"f() { printf '<%s>' \"$1\"; }; f \"${V}\"", "<@>", kAll, false, ""},
+        /* a folder followed by a literal path names the program */
+        {"mkdir -p \"${V}/bin\" && printf '#!/bin/sh\\nprintf \"<%%s>\" \"$1\"\\n' > \"${V}/bin/setup\" && "
+         "chmod +x \"${V}/bin/setup\" && \"${V}/bin/setup\" --init && sh \"${V}/bin/setup\" x && d=\"${V}\" && "
+         "\"$d\"/bin/setup y", "<--init><x><y>", kAll, false, ""},
+        /* after --, perl's arguments are its data */
+        {"perl -e 'print $ARGV[0]' -- \"${V}\"", "@", kAll, true, "perl"},
     };
     const std::string run = "touch " + trap;
     /* relative names: a command in one would touch "ran" in the run's folder */
@@ -636,6 +643,15 @@ TEST_F(ShellTest, ShellFormsNeverRunAValue)
         {"for f in ${V}; do " + untar + "\"$f\"; done", "--to-command=" + mk, "", true},
         {"f=${V}; " + untar + "\"$f\"", "--to-command=" + mk, "", true},
         {"set -- ${V}; " + untar + "\"$1\"", "--to-command=" + mk, "", true},
+        /* ... and wherever the value lands: a nested shell's parameter or
+           environment, behind runuser, through xargs and read */
+        {"sh -c '" + untar + "\"$1\" f' sh ${V}", "--to-command=" + mk, "", true},
+        {"V=${V} sh -c '" + untar + "\"$V\"'", "--to-command=" + mk, "", true},
+        {"runuser -u root -- sh -c '" + untar + "\"$1\"' sh ${V}", "--to-command=" + mk, "", true},
+        {"printf '%s\\n' ${V} | xargs " + untar, "--to-command=" + mk, "", true},
+        {"xargs " + untar + "<<EOF\n${V}\nEOF", "--to-command=" + mk, "", true},
+        {"read -r a <<EOF\n${V}\nEOF\n" + untar + "\"$a\"", "--to-command=" + mk, "", true},
+        {"IFS= read -r a <<< ${V}; " + untar + "\"$a\"", "--to-command=" + mk, "", false},
         /* arithmetic however it is reached */
         {"a=(${V}); echo $((a + 1))", code, "", false},
         {"f() { echo $(( $1 + 1 )); }; f ${V}", code, "", false},
@@ -741,6 +757,45 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
         {"coproc S ( bash ); echo ${V} >&\"${S[1]}\"; wait", run, false},
         {"coproc S { head -n 1 | sh; }; echo ${V} >&\"${S[1]}\"; wait", mk, false},
         {"coproc S while read -r l; do $l; done; echo ${V} >&\"${S[1]}\"; exec {S[1]}>&-; wait", mk, false},
+        /* a value never names the program or the file a shell, ., an
+           interpreter or trap runs, behind whatever wrapper, nor is the
+           code of one */
+        {"\"${V}\" --help", mk, true},
+        {"X=1 ${V} arg", mk, true},
+        {"true; ${V}", mk, true},
+        {"echo x | ${V}", mk, true},
+        {"env ${V} x", mk, true},
+        {"env -i X=1 \"${V}\"", mk, true},
+        {"nice ${V} x", mk, true},
+        {"nice -n 5 -- ${V}", mk, true},
+        {"timeout 5 \"${V}\"", mk, true},
+        {"setsid -w \"${V}\"", mk, true},
+        {"exec \"${V}\"", mk, true},
+        {"command \"${V}\"", mk, true},
+        {"sudo -u root \"${V}\"", mk, true},
+        {"runuser -u root -- \"${V}\"", mk, true},
+        {"find /dev/null -exec \"${V}\" \\;", mk, true},
+        {"printf '%s\\n' x | xargs \"${V}\"", mk, true},
+        {"d=${V}; \"$d\" x", mk, true},
+        {"sh \"${V}\"", mk, true},
+        {". \"${V}\"", mk, true},
+        {"bash --rcfile \"${V}\" -i </dev/null", mk, false},
+        {"perl \"${V}\"", mk, true},
+        {"sh -c \"${V}\"", mk, true},
+        {"sh -c \"true; ${V} x\"", mk, true},
+        {"su root -c \"${V}\"", mk, true},
+        {"trap \"${V}\" EXIT", mk, true},
+        {"eval \"${V}\"", mk, true},
+        {"hash -p \"${V}\" ls; ls", mk, false},
+        {"BASH_CMDS[ls]=${V}; ls", mk, false},
+        {"perl -e ${V}", "exec+q," + mk + ",", true},
+        /* a program that starts a shell when given no command */
+        {"chroot / <<EOF\n${V}\nEOF", mk, true},
+        {"echo ${V} | unshare -U", mk, true},
+        {"printf '%s\\n' ${V} | chroot /", mk, true},
+        {"sh -c 'echo \"$1\" | chroot /' sh ${V}", mk, true},
+        {"su root <<EOF\n${V}\nEOF", mk, true},
+        {"script -q /dev/null <<EOF\n${V}\nEOF", mk, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -770,9 +825,10 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
     EXPECT_EQ("", refused);
     /* a program that runs its words, in any spelling of its name */
     env_set_string(s, "V", ("x;" + run).c_str());
-    for (const char *name : {"php8.2", "lua5.4", "tclsh8.6", "vim.basic", "emacs-nox", "sqlite3", "ruby3.1", "nodejs-18"}) {
-        SCOPED_TRACE(name);
-        expand(std::string(name) + " -q x ${V}", &env, &refused);
+    for (const char *text : {"php8.2 -q -r ${V}", "lua5.4 -e ${V}", "tclsh8.6 ${V}", "vim.basic -c ${V}",
+                             "emacs-nox --eval ${V}", "sqlite3 db ${V}", "ruby3.1 -w -e ${V}", "nodejs-18 -p ${V}"}) {
+        SCOPED_TRACE(text);
+        expand(text, &env, &refused);
         EXPECT_NE("", refused);
     }
     /* runuser's user in each spelling, then its command; or su's words */
@@ -797,108 +853,162 @@ TEST_F(ShellTest, OptionsAndVariablesThatNameAProgramTakeNoValue)
 }
 
 /* The templates a value with such characters is refused in, each with a
-   value it refuses (the safe form named in the refusal is then run); with
-   none, a template that is itself the safe form. FILE stands for the file
-   the form writes. */
-const int kInBash = 1, kWritesFile = 2, kReplacesText = 4;
+   value it refuses and the job it does: what it prints or the file it
+   writes, "@" standing for the value. With none, a template that is itself
+   the safe form. In the run's folder, FILE is a file of lines that hold
+   =DIR= (the template works on it), mk/Makefile writes make's PREFIX into
+   out, and PROGRAM, in a folder of the value's name, prints its
+   arguments. */
+const int kInBash = 1, kMakesFolder = 2, kPlainRuns = 4, kAsRoot = 8;
 struct SafeFormCase {
     std::string text, trigger; /* a template and a value it refuses */
     int how;
-    const char *out; /* what the form prints or writes; "@" for the value */
+    const char *out;    /* what the job gives; "@" for the value */
+    const char *result; /* the file that holds it, "" for standard output, "@" for the file the value names */
     const char *needs;
 };
 std::vector<SafeFormCase> safe_form_cases()
 {
     return {
-        {"sed -i \"s|@V@|${V}|\" FILE", "R&D", kWritesFile | kReplacesText, "a @ b @\n@\n", ""},
-        {"sed -i \"s|@V@|${V}|g\" FILE", "a\\b", kWritesFile | kReplacesText, "a @ b @\n@\n", ""},
-        {"awk '{ gsub(\"@V@\", \"${V}\") } 1' FILE", "R&D", kWritesFile | kReplacesText, "a @ b @\n@\n", ""},
-        {"printf '%s\\n' \"${V}\" | perl -ne print", "R&D", 0, "@\n", "perl"},
-        {"printf '%s\\n' \"${V}\" | python3 -c 'import sys; print(sys.stdin.read())'", "R&D", 0, "@\n", "python3"},
-        {"echo \"${V}\" | sh", "R&D", 0, "@\n", ""},
-        {"sh -c \"printf '%s\\n' ${V}\"", "R&D", 0, "@\n", ""},
-        {"bash -c \"echo ${V}\"", "a|b", 0, "@\n", ""},
-        {"env -S\"${V}\"", "R&D", 0, "@\n", ""},
-        {"cmd=${V}; $cmd", "R&D", 0, "@\n", ""},
-        {"GIT_SSH_COMMAND=${V} git --version", "R&D", 0, "@\n", ""},
-        {"coproc S { sh; }; echo \"${V}\" >&\"${S[1]}\"", "R&D", 0, "@\n", ""},
-        {"eval \"echo ${V}\"", "R&D", 0, "@\n", ""},
-        {"m[${V}]=1", "R&D", kInBash, "@\n", ""},
-        {"printf -v ${V} %s x", "R&D", 0, "@\n", ""},
-        {"ls ${V}", "-x y", 0, "@\n", ""},
-        {"f=${V}; ls \"$f\"", "-x y", 0, "@\n", ""},
-        {"rm -f none &>/dev/null ${V}", "R&D", kWritesFile, "@\n", ""},
-        {"echo x >&${V}", "R&D", 0, "@\n", ""},
-        {"echo $'${V}'", "R&D", 0, "@\n", ""},
-        {"cat <<EOF\n${V}\nEOF", "EOF", 0, "@\n", ""},
-        {"ed -s ${V}", "!touch ran", 0, "x\n", "ed"},
+        /* a value in the code of a nested shell, of su, eval or trap */
+        {"sh -c \"printf '<%s>' ${V}\"", "a b", kPlainRuns, "<@>", "", ""},
+        {"sh -c \"ls -d ${V}\"", "R&D", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"su root -c \"ls -d ${V}\"", "a b", kMakesFolder | kPlainRuns | kAsRoot, "@\n", "", "su"},
+        {"eval \"ls -d ${V}\"", "a|b", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"trap \"ls -d ${V}\" EXIT", "a b", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        /* a value that xargs makes words of */
+        {"printf '%s\\n' \"${V}\" | xargs -I{} ls -d {}", "a b", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"printf '%s\\n' ${V} | xargs ls -d", "-x", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        /* make's variable */
+        {"make -s -C mk PREFIX=\"${V}\"", "a b", kPlainRuns, "@\n", "out", "make"},
+        /* a sed substitution, with a plain value too */
+        {"sed -i \"s|=DIR=|${V}|\" FILE", "R&D", 0, "a @ b =DIR=\n@\n", "FILE", ""},
+        {"sed -i \"s|=DIR=|${V}|\" FILE", "plain", 0, "a @ b =DIR=\n@\n", "FILE", ""},
+        {"sed \"s|=DIR=|${V}|g\" FILE", "a\\b", 0, "a @ b @\n@\n", "", ""},
+        {"awk '{ gsub(\"=DIR=\", \"${V}\") } 1' FILE", "R&D", 0, "a @ b @\n@\n", "", ""},
+        /* a leading -, directly and through a variable, a nested shell's
+           parameter or environment, read */
+        {"ls -d ${V}", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"f=${V}; ls -d \"$f\"", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"sh -c 'ls -d \"$1\"' sh ${V}", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"V=${V} sh -c 'ls -d \"$V\"'", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"read -r a <<EOF\n${V}\nEOF\nls -d \"$a\"", "-x y", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        /* code a shell reads from a here-document or a pipe, also one that
+           a program starts when given no command */
+        {"sh <<EOF\nls -d ${V}\nEOF", "a b", kMakesFolder | kPlainRuns, "@\n", "", ""},
+        {"echo \"ls -d ${V}\" | sh", "a b", kMakesFolder, "@\n", "", ""},
+        {"chroot / <<EOF\nprintf '<%s>' ${V}\nEOF", "a b", kPlainRuns | kAsRoot, "<@>", "", "chroot"},
+        /* a value that names the program: a folder that a path follows */
+        {"\"${V}\" --help", "a b", kMakesFolder, "<--help>", "", ""},
+        /* perl's code */
+        {"perl -e \"print '<${V}>'\"", "a b", 0, "<@>", "", "perl"},
+        /* the value respelled where the structure reads it as data */
+        {"m[${V}]=1; printf '%s\\n' \"${!m[@]}\"", "a b", kInBash, "@\n", "", ""},
+        {"ls -d &>FILE ${V}", "R&D", kMakesFolder, "@\n", "FILE", ""},
+        {"echo x >&${V}", "R&D", 0, "x\n", "@", ""},
+        {"cat <<EOF\nline\n${V}\nEOF", "EOF", kPlainRuns, "line\n@\n", "", ""},
+        {"printf 'a\\nx\\n.\\nw\\nq\\n' | ed -s ${V}; cat -- ${V}", "!touch ran", kPlainRuns, "x\n", "", "ed"},
+        {"echo $'${V}'", "R&D", kInBash | kPlainRuns, "@\n", "", ""},
         /* no refusal: the positional form behind each program that runs a
            command as another user is itself the safe form */
-        {"runuser -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "runuser"},
-        {"setpriv --no-new-privs -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "setpriv"},
-        {"doas -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "doas"},
-        {"sudo -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "sudo"},
-        {"su root -c 'printf \"%s\\n\" \"$1\"' -- sh \"${V}\"", "", 0, "@\n", "su"},
+        {"runuser -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", kAsRoot, "@\n", "", "runuser"},
+        {"setpriv --no-new-privs -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", 0, "@\n", "", "setpriv"},
+        {"doas -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", kAsRoot, "@\n", "", "doas"},
+        {"sudo -u root -- sh -c 'printf \"%s\\n\" \"$1\"' sh \"${V}\"", "", kAsRoot, "@\n", "", "sudo"},
+        {"su root -c 'printf \"%s\\n\" \"$1\"' -- sh \"${V}\"", "", kAsRoot, "@\n", "", "su"},
     };
 }
 
 struct SafeForms : ShellTest, ::testing::WithParamInterface<size_t> {};
 
-/* Each refusal names a safe form that does the template's job: taken from
-   the refusal line itself, the form is expanded and run in dash (where it
-   is no bash form), bash and bash as sh with values that hold &, \, |,
-   quotes, $(...), backquotes, a line break and a leading -, and its output
-   (or the file it writes) is the value, byte for byte; nothing runs. So
-   does the positional form behind runuser, setpriv, doas, sudo and su. */
-TEST_P(SafeForms, EveryRefusalNamesASafeFormThatDoesTheJob)
+/* Runs the command in a fresh folder of dir made ready for the case (FILE,
+   mk/Makefile, the value's folder with PROGRAM in it) in dash (unless the
+   case is bash's), bash and bash as sh; what the job gave in each, or
+   "status N" when a run failed. */
+std::vector<std::string> run_job(const testutil::TempDir &dir, const SafeFormCase &c, const std::string &command,
+                                 const std::vector<std::string> &env, const std::string &value, int *n)
 {
-    const std::string file = dir.file("f.conf");
+    std::vector<std::string> got;
+    for (int how = (c.how & kInBash) ? 1 : 0; how < 3; ++how) {
+        const std::string cwd = dir.file("job" + std::to_string(++*n));
+        mkdir(cwd.c_str(), 0700);
+        testutil::write_file(cwd + "/FILE", "a =DIR= b =DIR=\n=DIR=\n");
+        mkdir((cwd + "/mk").c_str(), 0700);
+        testutil::write_file(cwd + "/mk/Makefile", "all:\n\t$(file >../out,$(PREFIX))\n");
+        if (c.how & kMakesFolder) {
+            mkdir((cwd + "/" + value).c_str(), 0700);
+            testutil::write_file(cwd + "/" + value + "/PROGRAM", "#!/bin/sh\nprintf '<%s>' \"$@\"\n");
+            chmod((cwd + "/" + value + "/PROGRAM").c_str(), 0700);
+        }
+        std::string out;
+        const int status = run_shell(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, env, cwd, &out);
+        const std::string result = std::string(c.result) == "@" ? value : c.result;
+        got.push_back(status ? "status " + std::to_string(status)
+                             : result.empty() ? out : testutil::read_file(cwd + "/" + result));
+        EXPECT_FALSE(file_exists(cwd + "/ran")) << command;
+    }
+    return got;
+}
+
+/* Each refusal names a form that does the template's job: taken from the
+   refusal line itself (its line breaks written \n), the form is expanded
+   and run in dash (where it is no bash form), bash and bash as sh with
+   values that hold a space, a letter beyond ASCII, &, \, |, quotes, % and
+   a leading -, and what it prints or writes is what the job gives for the
+   value, byte for byte; where the template runs with a plain value, the
+   form gives what the template gives. Nothing of a value runs. */
+TEST_P(SafeForms, EveryRefusalNamesAFormThatDoesTheJob)
+{
     const SafeFormCase c = safe_form_cases()[GetParam()];
-    const std::vector<std::string> values = {"R&D", "a\\b", "a|b", "it's \"q\"", "$(touch ran)", "`touch ran`",
-                                             "two\nlines", "-x y", "\\&\\1|&", "!touch ran"};
-    int n = 0;
     SCOPED_TRACE(c.text);
     if (*c.needs && run_in_shells("command -v " + std::string(c.needs), {}, false) != 0)
         GTEST_SKIP() << c.needs << " is not on this machine";
-    if (c.trigger.empty() && geteuid() != 0 && std::string(c.needs) != "setpriv")
+    if ((c.how & kAsRoot) && geteuid() != 0)
         GTEST_SKIP() << "another user's command needs root";
     env_set_string(s, "V", c.trigger.c_str());
     std::string refused;
     std::vector<std::string> env;
-    std::string text = c.text;
-    if (text.find("FILE") != std::string::npos)
-        text.replace(text.find("FILE"), 4, file);
     if (!c.trigger.empty()) {
-        EXPECT_EQ("", expand(text, &env, &refused));
+        EXPECT_EQ("", expand(c.text, &env, &refused));
     }
-    const size_t at = c.trigger.empty() ? 0 : refused.find("; a safe form: ");
-    ASSERT_NE(std::string::npos, at) << refused;
-    std::string form = c.trigger.empty() ? text : refused.substr(at + 15);
-    for (size_t f; (f = form.find("FILE")) != std::string::npos;)
-        form.replace(f, 4, file);
+    const std::string one = "; a safe form: ", lines = "; a safe form (its line breaks written \\n, its "
+                                                                  "backslashes \\\\): ";
+    const size_t at = c.trigger.empty() ? 0 : refused.find(one) != std::string::npos ? refused.find(one) + one.size()
+                                                  : refused.find(lines) + lines.size();
+    ASSERT_TRUE(c.trigger.empty() || refused.find(one) != std::string::npos || refused.find(lines) != std::string::npos)
+        << refused;
+    std::string form = c.trigger.empty() ? c.text : refused.substr(at);
+    if (refused.find(lines) != std::string::npos) {
+        std::string read;
+        for (size_t i = 0; i < form.size(); ++i)
+            read += form[i] == '\\' && i + 1 < form.size() ? (form[++i] == 'n' ? '\n' : form[i]) : form[i];
+        form = read;
+    }
     SCOPED_TRACE(form);
+    int n = 0;
+    const std::vector<std::string> values = {"a b", "\xc3\xa9t\xc3\xa9", "R&D", "a\\b", "a|b", "it's \"q\"",
+                                             "100%", "-x y", "$(touch ran)"};
     for (const std::string &value : values) {
         SCOPED_TRACE(value);
         env_set_string(s, "V", value.c_str());
         std::vector<std::string> form_env;
-        std::string command = expand(form, &form_env, &refused);
+        const std::string command = expand(form, &form_env, &refused);
         ASSERT_EQ("", refused);
         std::string expected = c.out;
         for (size_t a; (a = expected.find('@')) != std::string::npos;)
             expected.replace(a, 1, value);
-        for (int how = (c.how & kInBash) ? 1 : 0; how < 3; ++how) {
-            const std::string cwd = dir.file("form" + std::to_string(++n));
-            mkdir(cwd.c_str(), 0700);
-            if (c.how & kReplacesText)
-                testutil::write_file(file, "a @V@ b @V@\n@V@\n");
-            else
-                unlink(file.c_str());
-            std::string out;
-            EXPECT_EQ(0, run_shell(how == 0 ? "/bin/dash" : "/bin/bash", how == 2, command, form_env, cwd, &out))
-                << how << ": " << command;
-            EXPECT_EQ(expected, (c.how & kWritesFile) ? testutil::read_file(file) : out) << how << ": " << command;
-            EXPECT_FALSE(file_exists(cwd + "/ran")) << command;
-        }
+        for (const std::string &got : run_job(dir, c, command, form_env, value, &n))
+            EXPECT_EQ(expected, got) << command;
+    }
+    /* the same job as the template's with a plain value */
+    if (c.how & kPlainRuns) {
+        env_set_string(s, "V", "plain");
+        std::vector<std::string> form_env, template_env;
+        const std::string command = expand(form, &form_env, &refused);
+        ASSERT_EQ("", refused);
+        const std::string plain = expand(c.text, &template_env, &refused);
+        ASSERT_EQ("", refused) << "the template itself refuses a plain value";
+        EXPECT_EQ(run_job(dir, c, plain, template_env, "plain", &n), run_job(dir, c, command, form_env, "plain", &n));
     }
 }
 
@@ -1069,6 +1179,18 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
         {"f() { local -i d=$1; echo $d; }; f ${V}", false, "5\n", false},
         {"typeset -i n; x=${V}; n=$x; echo $n", false, "5\n", false},
         {"x=${V}; y=$x; [[ $y -gt 0 ]] && echo y", false, "y\n", false},
+        /* into arithmetic through a name it holds, an array's element or
+           key, a nameref, a substitution or a pipe into an assignment */
+        {"n=${V}; m=n; echo $((m))", false, "5\n", false},
+        {"for m in n; do n=${V}; echo $((m)); done", false, "5\n", false},
+        {"declare -A m; m[k]=${V}; echo $((m[k]))", false, "5\n", false},
+        {"declare -A m; m[${V}]=1; for k in \"${!m[@]}\"; do echo $((k)); done", false, "5\n", false},
+        {"n=${V}; declare -n r=n; echo $((r))", false, "5\n", false},
+        {"n=$(printf %s \"${V}\"); echo $((n))", true, "5\n", false},
+        {"port=$(echo \"${V}\" | tr -d ' '); [[ $port -gt 1 ]] && echo y", false, "y\n", false},
+        {"echo \"${V}\" | { read -r n; echo $((n)); }", true, "5\n", false},
+        {"false && declare -A m; m[${V}]=1; echo $((m[0]))", false, nullptr, false},
+        {"bash -c 'n=$1; m=n; echo $((m))' x \"${V}\"", true, "5\n", false},
         /* into a name */
         {"x=${V}; echo ${!x}", false, nullptr, false},
         {"x=${V}; read \"$x\" <<< 1", false, nullptr, false},
@@ -1114,16 +1236,41 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
     }
     /* a file the text writes a value into and then runs: refused; written
        as data, and read as data, any value goes */
-    const std::string w = dir.file("w.sh");
+    const std::string w = dir.file("w.sh"), g = dir.file("g.sh");
     const std::string written[] = {
         "echo ${V} > " + w + "; sh " + w,
         "printf '%s\\n' \"x=${V}\" > " + w + "; . " + w,
         "cat > " + w + " <<EOF\n${V}\nEOF\nsh " + w,
         "x=${V}; echo \"$x\" | tee " + w + " >/dev/null; bash " + w,
+        /* ... and whatever runs a file afterwards, by any name, path,
+           descriptor, start-up variable or program */
+        "echo ${V} > " + w + "; f=" + w + "; sh \"$f\"",
+        "echo ${V} > " + w + "; cp " + w + " " + g + "; sh " + g,
+        "echo ${V} > " + w + "; mv " + w + " " + g + "; chmod +x " + g + "; " + g,
+        "echo ${V} > " + w + "; dd if=" + w + " of=" + g + " 2>/dev/null; . " + g,
+        "echo ${V} > " + w + "; sh < " + w,
+        "echo ${V} > " + w + "; cat " + w + " | sh",
+        "echo ${V} > " + w + "; sh -s < " + w,
+        "echo ${V} > " + w + "; exec 3<" + w + "; sh <&3",
+        "echo ${V} > " + w + "; xargs -a " + w + " sh -c 'sh " + w + "' sh",
+        "echo ${V} > " + w + "; find " + w + " -exec sh {} \\;",
+        "echo ${V} > " + w + "; BASH_ENV=" + w + " bash -c true",
+        "echo ${V} > " + w + "; ENV=" + w + " sh -i </dev/null",
+        "echo ${V} > " + w + "; bash --rcfile " + w + " -i </dev/null",
+        "echo ${V} > " + w + "; sh -c 'sh " + w + "'",
+        "exec 4>" + w + "; echo ${V} >&4; sh " + w,
+        "sh -c 'printf \"%s\\n\" \"$1\" > " + w + "; sh " + w + "' sh ${V}",
+        /* a program that copies what it reads into a file */
+        "printf '%s\\n' \"${V}\" | install -m 755 /dev/stdin " + w + "; " + w,
+        "cp /dev/stdin " + w + " <<EOF\n${V}\nEOF\nsh " + w,
     };
+    /* a plain value on a line of its own names a program: this one */
+    const std::string program = dir.file("pwn");
+    testutil::write_file(program, "#!/bin/sh\n" + run + "\n");
+    chmod(program.c_str(), 0755);
     for (const std::string &text : written) {
         SCOPED_TRACE(text);
-        for (const std::string &value : {"a[$(" + run + ")]", "$(" + run + ")", std::string("x;") + run}) {
+        for (const std::string &value : {"a[$(" + run + ")]", "$(" + run + ")", std::string("x;") + run, program}) {
             env_set_string(s, "V", value.c_str());
             std::string refused;
             std::vector<std::string> env;

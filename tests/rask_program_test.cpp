@@ -881,6 +881,18 @@ TEST_F(Suite, ValuesThatStructureWouldRunStopTheInstaller)
         {"ssh -F /dev/null -oProxyCommand=${EVIL} -p 1 127.0.0.1 true", touch},
         {"MANPAGER=\"${EVIL}\" sh -c \"$MANPAGER\"", touch},
         {"cmd=${EVIL}; $cmd", touch},
+        /* a value that begins with - through a nested shell's parameter, a
+           file written and run by another name, a program that starts a
+           shell when given no command, arithmetic through a name, a value
+           that names the program */
+        {"sh -c 'tar -cf /dev/null --checkpoint=1 \"$1\" /dev/null' sh \"${EVIL}\"",
+         "--checkpoint-action=exec=" + touch},
+        {"echo \"${EVIL}\" > " + dir.file("f.sh") + "; cp " + dir.file("f.sh") + " " + dir.file("g.sh") + "; sh " +
+             dir.file("g.sh"),
+         touch + "; true"},
+        {"chroot / <<EOF\n${EVIL}\nEOF", touch},
+        {"bash -c 'n=$1; m=n; echo $((m))' x \"${EVIL}\"", "a[$(" + touch + ")]"},
+        {"\"${EVIL}\" --help", "/usr/bin/touch"},
     };
     std::vector<std::string> commands;
     for (const auto &c : cases)
