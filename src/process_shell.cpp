@@ -1029,6 +1029,7 @@ void process_shell_scanner::close_group(frame &f)
     if (g.function && g.runs_input && !g.name.empty())
         code_funcs_.insert(g.name);
     f.interp = f.interp || g.runs_input;
+    f.copies_input = f.copies_input || g.copies_input;
     f.fed = g.fed;
     f.pipe_hz = g.pipe_hz;
 }
@@ -1643,15 +1644,21 @@ void process_shell_scanner::end_command(frame &f)
     /* what a program reads from a pipe or a here-document may go into a
        file (cp /dev/stdin FILE, install): but for programs known to write
        only to their output or to read no input, it counts as written */
-    if ((f.fed || f.pending.size() > f.command_docs) && !f.last_name.empty() &&
+    const bool may_copy = !f.last_name.empty() &&
         !one_of(base_name(f.last_name),
                 {"grep", "egrep", "fgrep", "tr", "cut", "head", "tail", "wc", "cat", "uniq", "base64", "od", "rev",
                  "fold", "fmt", "nl", "expand", "unexpand", "column", "md5sum", "sha1sum", "sha256sum", "sha512sum",
                  "cksum", "paste", "cmp", "diff", "read", "mapfile", "readarray", "echo", "printf", "true", "false",
                  ":", "test", "[", "mkdir", "rmdir", "rm", "ln", "chmod", "chown", "chgrp", "touch", "ls", "stat",
                  "basename", "dirname", "readlink", "realpath", "id", "getent", "sleep", "exit", "return", "break",
-                 "continue", "shift", "export", "local", "unset"}))
+                 "continue", "shift", "export", "local", "unset"});
+    /* a loop or a group fed as one command: any command inside may copy
+       what it is fed, not only the last */
+    for (group &g : f.groups)
+        g.copies_input = g.copies_input || may_copy;
+    if ((f.fed || f.pending.size() > f.command_docs) && (may_copy || f.copies_input))
         f.writes_file = true;
+    f.copies_input = false;
     for (size_t i = f.command_docs; i < f.pending.size(); ++i) {
         f.pending[i].code = f.pending[i].code || f.interp || f.feeds_code;
         f.pending[i].args = f.pending[i].args || f.xargs;

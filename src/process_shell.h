@@ -109,6 +109,7 @@ class process_shell_scanner {
         bool function = false;     /* a function's body */
         unsigned hz = 0;           /* the hazards of the values that stand inside */
         bool runs_input = false;   /* a command inside may run what it reads */
+        bool copies_input = false; /* a command inside may copy what it reads into a file */
         bool fed = false;          /* its input: a pipe, */
         unsigned pipe_hz = 0;       /* ... and the hazards of the values it carries */
         std::string name;           /* the function's name; the array a ( ... ) assigns */
@@ -229,6 +230,7 @@ class process_shell_scanner {
         std::set<std::string> cmd_refs;  /* the variables the words of the simple command read so far refer to */
         bool out_redirect = false;       /* the redirection being read writes a file */
         bool writes_file = false;        /* the command writes a file: its output, or tee's */
+        bool copies_input = false;       /* a compound command just closed: a command inside may copy its input */
         unsigned content_hz = 0;         /* the hazards of the values in it, but as a file's name */
         bool sources = false;            /* . or source: the next word names a file of code */
         bool in_redirect = false;        /* it reads a file (<, <&3) */

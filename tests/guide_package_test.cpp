@@ -1113,8 +1113,9 @@ TEST(GuidePrerequisites, TheGraphicalWizardShowsTheIssuesAndEndsOnACriticalOne)
         EXPECT_EQ(c.seen, r.out) << r.err << testutil::read_file(at.file("gui.log"));
         const std::string err = testutil::read_file(shots + "/run.err");
         EXPECT_EQ(0u, err.find(c.err)) << err;
-        if (!*c.err)
+        if (!*c.err) {
             EXPECT_EQ("", err);
+        }
     }
 }
 

@@ -1263,6 +1263,8 @@ TEST_F(ShellTest, ValuesAreFollowedWhereverTheyFlow)
         /* a program that copies what it reads into a file */
         "printf '%s\\n' \"${V}\" | install -m 755 /dev/stdin " + w + "; " + w,
         "cp /dev/stdin " + w + " <<EOF\n${V}\nEOF\nsh " + w,
+        /* ... also where it is not the last command of a loop fed whole */
+        "while read -r l; do cp /dev/stdin " + w + "; mkdir -p " + g + "d; done <<EOF\nx\n${V}\nEOF\nsh " + w,
     };
     /* a plain value on a line of its own names a program: this one */
     const std::string program = dir.file("pwn");
