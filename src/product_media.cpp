@@ -639,7 +639,10 @@ void load_nonrpm_list(session_t *session, bool moved)
     if (rask_route_is_nonrpm(session))
         nonrpm_hold_db(session);
     char *path = nonrpm_get_db_path(session);
-    if (path && exists(path))
+    struct stat st;
+    /* a database that cannot be looked at is read: its error stops the
+       run, never taken for one that holds nothing */
+    if (path && (lstat(path, &st) == 0 || errno != ENOENT))
         nonrpm_get_list(session);
     free(path);
 }
@@ -799,6 +802,11 @@ int init_products_list(session_t *session, std::string *elsewhere)
         return -1;
 
     products_to_slot(session, products);
+    /* the database's damage is judged by the suite's own packages, each
+       in its product's folder, as the run takes it */
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            c->owner = p;
     env_remove(session, kRecordsRefused);
     env_remove(session, kSuiteAbsent);
     /* the line of a move belongs to the folder it was found for */

@@ -711,10 +711,20 @@ int rask_install_selected_products(session_t *session)
         }
     }
     /* a repair removes each installed copy before it installs it again:
-       all of them must be removable before the first goes */
+       all of them must be removable before the first goes; the damaged
+       records it sets aside each go with its package's new one, so each
+       must be of a package it installs */
     if (repair_nonrpm) {
         std::string why;
-        if (!rask_ready_to_remove(session, products, rask_records_of(session, items), &why)) {
+        std::vector<nonrpm_planned> installs;
+        for (const component_t *c : items)
+            if (!(c->installer && *c->installer))
+                installs.push_back({package_file(c), product_expand(session, rask_component_folder(session, c))});
+        std::string left = nonrpm_aside_left_out(session, installs);
+        if (!left.empty())
+            why = left + ", and the repair does not install that package again (COMPONENTS): repair without "
+                         "COMPONENTS, or with COMPONENTS naming it too";
+        if (!why.empty() || !rask_ready_to_remove(session, products, rask_records_of(session, items), &why)) {
             error("%s: %s", kLoop, why.c_str());
             env_set_string(session, "RASK_EXIT_CODE", "2");
             seq_fail_run(session, "Error: the repair changes nothing: " + why + "; " + log_details());
@@ -748,7 +758,12 @@ int rask_install_selected_products(session_t *session)
             note(failures, c, why);
         };
         if (const component_t *need = unmet_need(session, c, done_items, failed_items)) {
-            why = std::string("not installed: it needs ") + product_text(need->name) + ", which could not be installed";
+            /* a repair leaves an installed copy as it was */
+            why = mode == 3 && c->installed
+                      ? std::string("not repaired: it needs ") + product_text(need->name) +
+                            ", which could not be repaired; its installed copy stays as it was"
+                      : std::string("not installed: it needs ") + product_text(need->name) +
+                            ", which could not be installed";
             passed_over(false);
             continue;
         }
@@ -766,7 +781,7 @@ int rask_install_selected_products(session_t *session)
             /* one package, one record: what could not be removed is not
                installed over (what is put back, or was set aside by this
                run, has nothing to remove) */
-            if (!selection_put_back(session, c) && !nonrpm_set_aside_unheld(session, c->nonrpm_product_code) &&
+            if (!selection_put_back(session, c) && !nonrpm_damaged_only(session, c->nonrpm_product_code) &&
                 !rask_remove_component(session, c, true, &why)) {
                 /* the cause last: the run's line puts the whole in parentheses */
                 why = "its installed copy could not be removed, so it is not installed again: " +
@@ -803,7 +818,12 @@ int rask_install_selected_products(session_t *session)
             /* a package manager that failed half-way (rpm killed in a
                %post) may hold the package all the same: what its database
                holds stays recorded */
-            if (!(c->installer && *c->installer) && product_component_in_database(session, c) == 1) {
+            if (repair_nonrpm && !(c->installer && *c->installer) &&
+                nonrpm_damaged_only(session, c->nonrpm_product_code)) {
+                /* nothing of its records changed */
+                why += std::string(why.empty() ? "" : "; ") +
+                       "its damaged record stays as it was, for a repair that ends to set aside";
+            } else if (!(c->installer && *c->installer) && product_component_in_database(session, c) == 1) {
                 error("%s: the database holds component \"%s\" all the same; it stays recorded", kLoop,
                       c->name ? c->name : "");
                 ++held;

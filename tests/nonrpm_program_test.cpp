@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "nonrpm_provider.h"
 #include "package.h"
 #include "rpm_fixture.h"
 #include "terminal.h"
@@ -830,11 +831,12 @@ TEST_F(NonRpmRoute, NothingIsRemovedThatAProvenRecordDoesNotOwn)
         {"older notes without a digest, a path changed",
          [&] {
              std::string list = list_of("tool"), text = read_file(list);
-             ASSERT_EQ(0, system(("sed -i '/^digest /d; /^line-/d' '" + list + ".notes'").c_str()));
+             ASSERT_EQ(0, system(("sed -i '/^format /d; /^seal /d; /^digest /d; /^line-/d' '" + list + ".notes'")
+                                     .c_str()));
              text.replace(text.find(target + "/bin/tool2"), target.size() + 10, user);
              testutil::write_file(list, text);
          },
-         "its notes carry no digest of its file list"},
+         "carry no digest of their own (an older record)"},
         {"a list cut inside a path",
          [&] {
              std::string list = list_of("tool");
@@ -1575,9 +1577,15 @@ TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
         _exit(0);
     ASSERT_GT(dead, 0);
     waitpid(dead, nullptr, 0);
+    /* a run that was stopped before its line was written: its notes
+       prove themselves and mark it unfinished */
     const std::string orphan = db + "/.tool.rpm_010203_040506.log";
-    for (const std::string &path : {orphan, orphan + ".notes", orphan + ".part", db + "/.rask-AbCdEf012345"})
+    for (const std::string &path : {orphan + ".part", db + "/.rask-AbCdEf012345"})
         testutil::write_file(path, "left\n");
+    testutil::write_file(orphan, target + "/bin/tool\n");
+    nonrpm_notes stopped;
+    stopped.unfinished = "staging";
+    ASSERT_TRUE(nonrpm_write_notes(orphan, stopped));
     ASSERT_EQ(0, mkdir((orphan + ".scripts").c_str(), 0700));
     testutil::write_file(orphan + ".scripts/PREUN.tool.rpm", "echo old\n");
     const std::string stage = target + "/.scripts/.rask-stage-" + std::to_string(dead) + "-scripts1";
