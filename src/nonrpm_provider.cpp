@@ -1881,8 +1881,13 @@ void package_transaction::replace_installed_copies()
     if (all_gone && !notes_.replaced.empty()) {
         notes_.replaces.clear();
         notes_.replaced.clear();
-        if (!nonrpm_write_notes(list_, notes_))
-            error("nonrpm_install_item: %s: %s", nonrpm_notes_path(list_).c_str(), strerror(errno));
+        if (!nonrpm_write_notes(list_, notes_)) {
+            std::string stays = "its record's notes " + nonrpm_notes_path(list_) +
+                                " still name the copies it replaced, which are gone: " + strerror(errno) +
+                                "; the next run ends that";
+            error("nonrpm_install_item: %s: %s", file_.c_str(), stays.c_str());
+            scriptlets_->warning += (scriptlets_->warning.empty() ? "" : "; ") + stays;
+        }
     }
 }
 

@@ -1200,8 +1200,12 @@ int nonrpm_set_aside_noted(session_t *session, const nonrpm_record &owner, nonrp
     /* done: the new record's notes name them no more */
     notes->sets_aside.clear();
     notes->sets_aside_lines.clear();
-    if (!nonrpm_write_notes(owner.list, *notes))
-        error("nonrpm_set_aside: %s: %s", nonrpm_notes_path(owner.list).c_str(), strerror(errno));
+    if (!nonrpm_write_notes(owner.list, *notes)) {
+        *why = "its record's notes " + nonrpm_notes_path(owner.list) +
+               " still name the damaged records it set aside: " + strerror(errno) + "; the next run ends that";
+        error("nonrpm_set_aside: %s", why->c_str());
+        return -1;
+    }
     if (held_damage *held = held_now(session))
         for (auto &p : held->pending)
             p.second.erase(std::remove_if(p.second.begin(), p.second.end(),
