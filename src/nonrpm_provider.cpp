@@ -1593,14 +1593,16 @@ int package_transaction::plan()
             old_ = old;
     /* the installed copy's configuration files whose digests nothing
        proves (notes that do not prove themselves, or none: a record its
-       package's header proved) count as changed wherever they differ from
-       the package's, and are kept as rpm keeps an edited one: never
-       overwritten unsaved */
+       package's header proved) are taken for the package's copy, which
+       its package file names: one that differs is the user's, and stays
+       as it is, as rpm -U --replacepkgs leaves an edited file whose
+       package copy did not change; never overwritten unsaved */
     if (upgrade_ && !old_.notes.sealed) {
         old_.notes.configs.clear();
         for (const nonrpm_file_entry &e : table_.files)
-            if ((e.flags & NONRPM_FILE_CONFIG) && !(e.flags & NONRPM_FILE_GHOST) && S_ISREG(e.mode))
-                old_.notes.configs.push_back({e.path, (e.flags & NONRPM_FILE_NOREPLACE) != 0, table_.algo, ""});
+            if ((e.flags & NONRPM_FILE_CONFIG) && !(e.flags & NONRPM_FILE_GHOST) && S_ISREG(e.mode) &&
+                !e.digest.empty())
+                old_.notes.configs.push_back({e.path, (e.flags & NONRPM_FILE_NOREPLACE) != 0, table_.algo, e.digest});
     }
     keep_ = nonrpm_configs_to_keep(table_, dest_, upgrade_ ? &old_.notes : nullptr);
     nonrpm_note_configs(table_, &notes_);

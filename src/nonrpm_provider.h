@@ -463,9 +463,10 @@ std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_pl
 std::string nonrpm_check_package(const char *rpm_file);
 
 /* The damage a repair sets aside that none of the packages it installs
-   stands for (each in words for the user), "" when there is none: the
-   repair is refused before its first change. */
-std::string nonrpm_aside_left_out(session_t *session, const std::vector<nonrpm_planned> &installs);
+   stands for: each package file with the damage in words for the user;
+   the repair is refused before its first change. */
+std::vector<std::pair<std::string, std::string>> nonrpm_aside_left_out(session_t *session,
+                                                                        const std::vector<nonrpm_planned> &installs);
 #endif
 
 #endif

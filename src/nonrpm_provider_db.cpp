@@ -575,10 +575,11 @@ bool nonrpm_damaged_only(session_t *session, const char *file)
     return true;
 }
 
-std::string nonrpm_aside_left_out(session_t *session, const std::vector<nonrpm_planned> &installs)
+std::vector<std::pair<std::string, std::string>> nonrpm_aside_left_out(session_t *session,
+                                                                        const std::vector<nonrpm_planned> &installs)
 {
     held_damage *held = held_now(session);
-    std::string left;
+    std::vector<std::pair<std::string, std::string>> left;
     if (!held)
         return left;
     for (const auto &package : held->pending) {
@@ -589,7 +590,7 @@ std::string nonrpm_aside_left_out(session_t *session, const std::vector<nonrpm_p
         });
         if (!installed)
             for (const nonrpm_damage &d : package.second)
-                left += (left.empty() ? "" : "; ") + d.text;
+                left.emplace_back(file, d.text);
     }
     return left;
 }

@@ -720,10 +720,21 @@ int rask_install_selected_products(session_t *session)
         for (const component_t *c : items)
             if (!(c->installer && *c->installer))
                 installs.push_back({package_file(c), product_expand(session, rask_component_folder(session, c))});
-        std::string left = nonrpm_aside_left_out(session, installs);
-        if (!left.empty())
-            why = left + ", and the repair does not install that package again (COMPONENTS): repair without "
-                         "COMPONENTS, or with COMPONENTS naming it too";
+        for (const auto &left : nonrpm_aside_left_out(session, installs)) {
+            /* why the repair does not install it */
+            std::string cause = "COMPONENTS leaves it out: repair without COMPONENTS, or with COMPONENTS naming it too";
+            selection_scope scope(session);
+            FOR_PRODUCTS (p, products)
+                FOR_COMPONENTS (c, p) {
+                    bool no_package = false;
+                    if (c->nonrpm_product_code && left.first == c->nonrpm_product_code &&
+                        (selection_is_chosen(session, c, &no_package) || no_package) && no_package)
+                        cause = "its package file " + product_expand(session, package_file(c)) +
+                                " is missing: give the media that holds it";
+                }
+            why += (why.empty() ? "" : "; ") + left.second + ", and the repair does not install " + left.first +
+                   " again, as " + cause;
+        }
         if (!why.empty() || !rask_ready_to_remove(session, products, rask_records_of(session, items), &why)) {
             error("%s: %s", kLoop, why.c_str());
             env_set_string(session, "RASK_EXIT_CODE", "2");

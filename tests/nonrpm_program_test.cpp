@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -2039,5 +2040,251 @@ TEST_P(NonRpmReplacedCopies, GoInRpmsOrderWithRpmsArgument)
 
 INSTANTIATE_TEST_SUITE_P(Chains, NonRpmReplacedCopies, ::testing::ValuesIn(kReplacedCases),
                          [](const ::testing::TestParamInfo<ReplacedCase> &info) { return info.param.name; });
+
+/* The tries of a record that is more than one file, each part damaged,
+   read with an error or left by a stopped run, beside rpm on a private
+   database where it has an answer. The suite: tool (a program, a
+   %config(noreplace) file, a plain %config file, a file beside them; its
+   %pre holds on "hold") and docs. */
+class NonRpmRecords : public NonRpmRoute {
+  protected:
+    void SetUp() override
+    {
+        NonRpmRoute::SetUp();
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755},
+                                            {"/opt/suite/etc/tool.conf", "tool=package\n"},
+                                            {"/opt/suite/etc/plain.conf", "plain=package\n"},
+                                            {"/opt/suite/share/tool.txt", "text\n"}});
+        s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc",
+                   "%config(noreplace) /opt/suite/etc/tool.conf", "%config /opt/suite/etc/plain.conf",
+                   "/opt/suite/share"};
+        s.scripts["pre"] = kHoldingPre;
+        add(s, &built);
+        add(spec("docs", {{"/opt/suite/doc/readme", "read me\n"}}));
+        program = installer();
+    }
+
+    /* the suite installed whole in an empty folder, and the user's file
+       beside the package's */
+    void fresh(const std::string &answers = "")
+    {
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + dir.file("tmp") + "'").c_str()));
+        RunResult r = run(program, "install", answers);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        testutil::write_file(target + "/etc/mine.conf", "mine\n");
+    }
+
+    /* what stands below the install folder (but the install records and
+       the scriptlets): each file with its contents */
+    std::map<std::string, std::string> files(const std::string &root)
+    {
+        std::map<std::string, std::string> out;
+        std::string found = testutil::run({"/bin/sh", "-c", "cd '" + root + "' 2>/dev/null && find . -type f "
+                                           "-not -path './uninstall/*' -not -path './.scripts/*' | sort"}).out;
+        std::istringstream in(found);
+        for (std::string f; std::getline(in, f);)
+            out[f.substr(2)] = read_file(root + "/" + f.substr(2));
+        return out;
+    }
+
+    /* rpm's answer: the package installed below a folder of its own on
+       the private database, the edits made, then rpm run with args (the
+       package file given as "@"); what is then in that folder */
+    std::map<std::string, std::string> by_rpm(const std::map<std::string, std::string> &edits,
+                                              const std::vector<std::string> &args)
+    {
+        const std::string theirs = dir.file("rpm-side");
+        world.rpm({"-e", "--nodeps", "--allmatches", "tool"});
+        EXPECT_EQ(0, system(("rm -rf '" + theirs + "'").c_str()));
+        RunResult r = world.rpm({"-U", "--nodeps", "--prefix", theirs, built});
+        EXPECT_EQ(0, r.status) << r.err;
+        for (const auto &e : edits)
+            testutil::write_file(theirs + "/" + e.first, e.second);
+        std::vector<std::string> full;
+        for (const std::string &a : args)
+            if (a == "@")
+                full.insert(full.end(), {"--prefix", theirs, built});
+            else
+                full.push_back(a);
+        r = world.rpm(full);
+        EXPECT_EQ(0, r.status) << r.err;
+        return files(theirs);
+    }
+
+    /* the last line on standard error, whole, says why and names the way
+       out (a line before it may tell what a stopped run left) */
+    void refused_with_way_out(const RunResult &r, const std::string &told)
+    {
+        EXPECT_EQ(2, r.status) << r.err;
+        ASSERT_FALSE(r.err.empty());
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_EQ(0u, last.rfind("Error: ", 0)) << r.err;
+        EXPECT_NE(std::string::npos, last.find(told)) << r.err;
+        EXPECT_NE(std::string::npos, last.find("--RASK_MODE=repair")) << r.err;
+    }
+
+    std::string built, program;
+};
+
+/* Notes that do not prove themselves are never followed: cut by 60 bytes,
+   without their config lines, or (a stopped install's) without the line
+   that marks them unfinished. An uninstall and a modify that would remove
+   by them end with 2 and the way out, and change nothing; the repair
+   proves the record by its package and installs it again, keeping the
+   user's edited configuration files as rpm keeps them, and the uninstall
+   after it leaves what rpm -e leaves. */
+TEST_F(NonRpmRecords, NotesThatDoNotProveThemselvesAreNeverFollowed)
+{
+    if (!testutil::rpm_tools_present())
+        GTEST_SKIP() << "rpm and rpmbuild are not on this machine";
+    const std::map<std::string, std::string> edits = {{"etc/tool.conf", "tool=edited\n"},
+                                                      {"etc/plain.conf", "plain=edited\n"}};
+    const std::map<std::string, std::string> rpm_erased = by_rpm(edits, {"-e", "--nodeps", "tool"});
+    ASSERT_EQ("tool=edited\n", rpm_erased.at("etc/tool.conf.rpmsave"));
+    const struct {
+        const char *what;
+        const char *cut; /* the sed expression on the notes; "" cuts 60 bytes */
+    } cases[] = {
+        {"the notes cut by 60 bytes", ""},
+        {"every config line gone", "/^config /d"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        for (const auto &e : edits)
+            testutil::write_file(target + "/" + e.first, e.second);
+        const std::string notes = list_of("tool") + ".notes";
+        if (*c.cut)
+            ASSERT_EQ(0, system(("sed -i '" + std::string(c.cut) + "' '" + notes + "'").c_str()));
+        else
+            ASSERT_EQ(0, truncate(notes.c_str(), (off_t)read_file(notes).size() - 60));
+        const std::string records = database();
+        const auto before = files(target);
+        for (const std::string mode : {"uninstall", "modify"}) {
+            SCOPED_TRACE(mode);
+            RunResult r = run(program, mode, mode == std::string("modify") ? "COMPONENTS=docs\n" : "");
+            ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "its notes " + notes + " are damaged"));
+            EXPECT_EQ(records, database());
+            EXPECT_EQ(before, files(target));
+        }
+        RunResult r = run(program, "repair");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+        EXPECT_EQ("tool=edited\n", read_file(target + "/etc/tool.conf"));
+        r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        std::map<std::string, std::string> left = files(target);
+        EXPECT_EQ("mine\n", left["etc/mine.conf"]);
+        left.erase("etc/mine.conf");
+        /* as rpm -e leaves it: the edited files saved */
+        EXPECT_EQ(rpm_erased, left);
+    }
+
+    /* a stopped install whose notes lost their mark: the user's file at a
+       path it never replaced stays */
+    ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/bin'").c_str()));
+    testutil::write_file(target + "/bin/tool", "mine\n");
+    RunResult killed = run_killed_in_pre(program, "install");
+    ASSERT_EQ(0, killed.status) << killed.err;
+    const std::string notes = list_of("tool") + ".notes";
+    ASSERT_EQ(0, system(("sed -i '/^unfinished /d' '" + notes + "'").c_str()));
+    RunResult r = run(program, "uninstall");
+    ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "its notes " + notes + " are damaged"));
+    EXPECT_EQ("mine\n", read_file(target + "/bin/tool"));
+}
+
+/* A repair over notes removed whole leaves the user's edited %config
+   files as rpm -U --replacepkgs leaves them: the package file names the
+   copy that was installed, whose configuration files are the package's,
+   so an edit stays in place, plain %config or not. */
+TEST_F(NonRpmRecords, ARepairOverNotesRemovedSavesEditsAsRpm)
+{
+    if (!testutil::rpm_tools_present())
+        GTEST_SKIP() << "rpm and rpmbuild are not on this machine";
+    const std::map<std::string, std::string> edits = {{"etc/tool.conf", "tool=edited\n"},
+                                                      {"etc/plain.conf", "plain=edited\n"}};
+    /* rpm keeps both edits in place: the package's copies did not change */
+    const auto rpm_repaired = by_rpm(edits, {"-U", "--nodeps", "--replacepkgs", "@"});
+    ASSERT_EQ("plain=edited\n", rpm_repaired.at("etc/plain.conf"));
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    for (const auto &e : edits)
+        testutil::write_file(target + "/" + e.first, e.second);
+    ASSERT_EQ(0, unlink((list_of("tool") + ".notes").c_str()));
+    RunResult r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    std::map<std::string, std::string> ours = files(target);
+    ours.erase("etc/mine.conf");
+    for (const char *name : {"doc/readme"})
+        ours.erase(name);
+    EXPECT_EQ(rpm_repaired, ours);
+}
+
+/* A placed list proves only what its run put in place: a plain line, or
+   one naming a path its list does not name, makes the record a stopped
+   run's whose proof is gone: the uninstall ends with 2 and the way out,
+   and the user's file stays; the repair sets it aside and installs tool
+   again. */
+TEST_F(NonRpmRecords, APlacedListProvesOnlyWhatItsRunPut)
+{
+    std::map<std::string, std::string> at = {{target + "/bin/tool", ""}};
+    const struct {
+        const char *what;
+        bool identity;
+    } cases[] = {{"a plain line", false}, {"a line with the user's file's identity", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/etc'").c_str()));
+        testutil::write_file(target + "/etc/mine.conf", "mine\n");
+        ASSERT_TRUE(run_killed_when("placing", program, &at));
+        const std::string placed = list_of("tool") + ".placed";
+        std::string line = target + "/etc/mine.conf\n";
+        if (c.identity) {
+            struct stat st;
+            ASSERT_EQ(0, lstat((target + "/etc/mine.conf").c_str(), &st));
+            line = "?" + std::to_string((unsigned long long)st.st_dev) + ":" +
+                   std::to_string((unsigned long long)st.st_ino) + " " + line;
+        }
+        testutil::write_file(placed, read_file(placed) + line);
+        RunResult r = run(program, "uninstall");
+        ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "its list of placed files " + placed + " holds"));
+        EXPECT_EQ("mine\n", read_file(target + "/etc/mine.conf"));
+        r = run(program, "repair");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+        EXPECT_EQ("mine\n", read_file(target + "/etc/mine.conf"));
+        r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("mine\n", read_file(target + "/etc/mine.conf"));
+        EXPECT_EQ("", database());
+    }
+}
+
+/* A read of the database that fails (an I/O error on its first open, or
+   on its first read) is never an empty database: each run ends with 2
+   naming the file and the error, and changes nothing. */
+TEST_F(NonRpmRecords, AReadThatFailsIsNeverAnEmptyDatabase)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    const std::string records = database(), file = db + "/korva_mvb_products.db";
+    const auto before = files(target);
+    for (const char *call : {"openat", "read"})
+        for (const std::string mode : {"install", "modify", "repair", "uninstall"}) {
+            SCOPED_TRACE(mode + " with " + call + " failing");
+            testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n" +
+                                                          (mode == "modify" ? "COMPONENTS=docs\n" : ""));
+            RunOptions opts;
+            opts.cwd = dir.path();
+            opts.env["HOME"] = world.root();
+            RunResult r = testutil::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", file, "-e",
+                                         std::string("inject=") + call + ":error=EIO:when=1", program, "--silent",
+                                         dir.file("answers"), "--log_file", dir.file(mode + ".log"), "--TEMP_FOLDER",
+                                         dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                                        opts);
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(file + " cannot be read: Input/output error")) << r.err;
+            EXPECT_EQ(records, database());
+            EXPECT_EQ(before, files(target));
+        }
+}
 
 } // namespace
