@@ -2287,4 +2287,135 @@ TEST_F(NonRpmRecords, AReadThatFailsIsNeverAnEmptyDatabase)
         }
 }
 
+/* A repair that does not reach the step that finishes a package's new
+   record changes no record: a list cut by 3 bytes, then a repair whose
+   package files are missing (status 2, the records as they were, nothing
+   set aside), and a repair killed at each rename of the database folder.
+   After each, the uninstall ends with 2 and the way out while the damage
+   stands, the user's files stay, and a repair that ends puts it right:
+   the uninstall after it leaves nothing of the suite. */
+TEST_F(NonRpmRecords, ARepairThatDoesNotFinishChangesNoRecord)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    auto damaged = [&]() {
+        ASSERT_NO_FATAL_FAILURE(fresh("COMPONENTS=tool\n"));
+        const std::string list = list_of("tool");
+        ASSERT_EQ(0, truncate(list.c_str(), (off_t)read_file(list).size() - 3));
+    };
+    auto ends_well = [&](const std::string &at) {
+        SCOPED_TRACE(at);
+        RunResult r = run(program, "repair");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+        r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("", database());
+        std::map<std::string, std::string> left = files(target);
+        EXPECT_EQ((std::map<std::string, std::string>{{"etc/mine.conf", "mine\n"}}), left);
+    };
+    ASSERT_NO_FATAL_FAILURE(damaged());
+    const std::string records = database(), list = list_of("tool"), cut = read_file(list);
+    const std::string notes = read_file(list + ".notes");
+    ASSERT_EQ(0, rename(rpms.c_str(), (rpms + ".away").c_str()));
+    RunResult r = run(program, "repair");
+    ASSERT_EQ(0, rename((rpms + ".away").c_str(), rpms.c_str()));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("its package file " + rpms + "/tool.rpm is missing")) << r.err;
+    EXPECT_EQ(records, database());
+    EXPECT_EQ(cut, read_file(list));
+    EXPECT_EQ(notes, read_file(list + ".notes"));
+    EXPECT_FALSE(file_exists(db + "/korva_mvb_products.db.damaged"));
+    r = run(program, "uninstall");
+    ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "holds damaged records"));
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+    ASSERT_NO_FATAL_FAILURE(ends_well("after the repair without its packages"));
+
+    /* killed at each rename in the database folder, until one is not reached */
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    for (int at = 1;; ++at) {
+        SCOPED_TRACE("killed at rename " + std::to_string(at));
+        ASSERT_NO_FATAL_FAILURE(damaged());
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=repair\n");
+        r = testutil::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", db, "-e", "trace=rename,renameat,renameat2",
+                           "-e", "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(at), program,
+                           "--silent", dir.file("answers"), "--log_file", dir.file("killed.log"), "--TEMP_FOLDER",
+                           dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                          opts);
+        EXPECT_EQ("mine\n", read_file(target + "/etc/mine.conf"));
+        /* the damaged record is there as it was, and refused; or the new
+           one was finished, and the uninstall ends the set-aside and
+           removes the suite */
+        RunResult u = run(program, "uninstall");
+        if (u.status != 0) {
+            ASSERT_NO_FATAL_FAILURE(refused_with_way_out(u, "holds damaged records"));
+            ASSERT_NO_FATAL_FAILURE(ends_well("after the kill"));
+        } else {
+            EXPECT_EQ("", database());
+            EXPECT_EQ((std::map<std::string, std::string>{{"etc/mine.conf", "mine\n"}}), files(target));
+        }
+        if (r.status != 128 + SIGKILL)
+            break;
+        ASSERT_LT(at, 60);
+    }
+}
+
+/* A repair killed at each rename and each flush of the database folder
+   while it replaces the record of a package that holds configuration
+   files, the user's edit in one: the next run finishes or undoes it and never refuses what the
+   engine left (two lines of one package are always linked), the edits
+   stay, and an uninstall then leaves them as rpm -e does. */
+TEST_F(NonRpmRecords, ARepairKilledWhileItReplacesARecordLeavesLinkedLines)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    for (const std::string calls : {"renameat,rename,renameat2", "fsync,fdatasync"})
+        for (int at = 1;; ++at) {
+            SCOPED_TRACE("killed at " + calls + " #" + std::to_string(at));
+            ASSERT_NO_FATAL_FAILURE(fresh("COMPONENTS=tool\n"));
+            testutil::write_file(target + "/etc/tool.conf", "tool=edited\n");
+            testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=repair\n");
+            RunResult r = testutil::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", db, "-e", "trace=" + calls, "-e",
+                                         "inject=" + calls + ":signal=KILL:when=" + std::to_string(at), program,
+                                         "--silent", dir.file("answers"), "--log_file", dir.file("killed.log"),
+                                         "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                                        opts);
+            RunResult u = run(program, "uninstall");
+            EXPECT_EQ(0, u.status) << u.err << read_file(dir.file("uninstall.log"));
+            EXPECT_EQ("", database());
+            std::map<std::string, std::string> left = files(target);
+            EXPECT_EQ("tool=edited\n", left["etc/tool.conf.rpmsave"]);
+            EXPECT_EQ("mine\n", left["etc/mine.conf"]);
+            EXPECT_EQ(2u, left.size()) << testutil::run({"/bin/sh", "-c", "cd '" + target + "' && find ."}).out;
+            if (r.status != 128 + SIGKILL)
+                break;
+            ASSERT_LT(at, 120);
+        }
+}
+
+/* An uninstall that finds the route and database in the install records
+   holds the database before it reads any record: after a repair killed in
+   its %pre, it removes the suite whole (the stopped repair's record is
+   cleared first), with 0. */
+TEST_F(NonRpmRecords, AnUninstallHoldsTheDatabaseBeforeItReads)
+{
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    RunResult killed = run_killed_in_pre(program, "repair");
+    ASSERT_EQ(0, killed.status) << killed.err;
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n");
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("uninstall.log"),
+                                 "--TEMP_FOLDER", dir.file("tmp")},
+                                opts);
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", database());
+    EXPECT_EQ((std::map<std::string, std::string>{{"etc/mine.conf", "mine\n"}}), files(target));
+}
+
 } // namespace
