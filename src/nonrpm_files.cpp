@@ -584,10 +584,11 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
            package is at hand, as it is removed */
         bool wanted = false;
         std::string why = nonrpm_record_unproven(l.record, dir, l.notes, nullptr, &wanted);
-        if (!why.empty() && !wanted) {
+        if (!why.empty()) {
             out.push_back({nonrpm_damage::mismatch, lines[l.index], l.record, l.record.list,
-                           who(l.record) + ": " + why});
-            continue;
+                           who(l.record) + ": " + why, wanted});
+            if (!wanted)
+                continue;
         }
         /* several lines of one package in one folder stand only while a
            newer copy replaces an older one: each but the newest is the one

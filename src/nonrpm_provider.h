@@ -44,6 +44,11 @@ int nonrpm_counts_as_installed(session_t *session, const char *file);
    damaged one the repair sets aside (and there is one): it counts as
    installed, with nothing of it to remove first. */
 bool nonrpm_damaged_only(session_t *session, const char *file);
+/* Whether the database holds an installed instance of the package file (a
+   finished record, or one whose removal a stopped run began), as rpm
+   counts a header: what the install records name. A stopped install's
+   record is none. */
+bool nonrpm_holds_instance(session_t *session, const char *file);
 
 /* The paths that the record of the package file (in the session's list)
    names and that are not on disk; none when it has no record or its list
@@ -381,6 +386,10 @@ struct nonrpm_damage {
     nonrpm_record record; /* the line's record (mismatch) */
     std::string list; /* the file list (mismatch, lost_line) */
     std::string text;
+    /* a record only its package's header can prove (notes gone, or an
+       older record's): a repair, which has it, proves it as it replaces
+       it; any other run is refused */
+    bool by_header = false;
 };
 /* The damage of the database db (a file in folder dir) whose lines are
    given. */

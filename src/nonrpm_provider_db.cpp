@@ -349,8 +349,8 @@ std::string damage_owner(const std::vector<std::pair<std::string, std::string>> 
     return "";
 }
 
-const char *const kNotSuites = " (not a record of this suite's packages: repair the suite that installed it with its own "
-                               "installer and --RASK_MODE=repair)";
+const char *const kNotSuites = " (not of this suite's packages)";
+const char *const kTheirWayOut = "repair the suite that installed it with its own installer and --RASK_MODE=repair";
 
 /* The run's answer to the damage it found, once the products list tells
    the suite's own packages: the refusal, or a repair's plan. */
@@ -362,10 +362,12 @@ void decide_damage(session_t *session, const std::string &db, held_damage &held)
     const auto own = own_packages(session);
     const bool repair = get_rask_mode(session) == 3;
     std::string told, theirs;
+    bool ours = false;
     for (const nonrpm_damage &d : held.found) {
         std::string key = damage_owner(own, d, held.found);
         bool foreign = key.empty() && d.kind != nonrpm_damage::unreadable;
         told += (told.empty() ? "" : "; ") + d.text + (foreign ? kNotSuites : "");
+        ours = ours || !foreign;
         if (foreign)
             theirs += (theirs.empty() ? "" : "; ") + d.text;
         else if (key.empty())
@@ -375,8 +377,9 @@ void decide_damage(session_t *session, const std::string &db, held_damage &held)
     }
     if (repair && theirs.empty()) {
         for (const nonrpm_damage &d : held.found)
-            print_log("nonrpm_get_db_dir: %s; the repair sets it aside as it installs its package again",
-                      d.text.c_str());
+            print_log("nonrpm_get_db_dir: %s; the repair %s", d.text.c_str(),
+                      d.by_header ? "proves it by its package as it installs it again"
+                                  : "sets it aside as it installs its package again");
         return;
     }
     held.pending.clear();
@@ -385,12 +388,15 @@ void decide_damage(session_t *session, const std::string &db, held_damage &held)
        until then nothing of this database is changed */
     if (repair)
         held.refusal = "Error: the non-RPM database " + db + " holds a damaged record that is not this suite's (" +
-                       theirs + "); the repair changes nothing: repair the suite that installed it with its own "
-                       "installer and --RASK_MODE=repair, then run this again";
+                       theirs + "); the repair changes nothing: " + kTheirWayOut + ", then run this again";
     else
         held.refusal = "Error: the non-RPM database " + db + " holds damaged records (" + told +
-                       "); nothing is removed or installed: repair the suite with --RASK_MODE=repair, which sets them "
-                       "aside and installs its components again, then run this again";
+                       "); nothing is removed or installed: " +
+                       (ours ? "repair the suite with --RASK_MODE=repair, which sets them aside and installs its "
+                               "components again"
+                             : "") +
+                       (ours && !theirs.empty() ? "; for the one not of this suite's packages, " : "") +
+                       (theirs.empty() ? "" : kTheirWayOut) + ", then run this again";
     error("nonrpm_get_db_dir: %s", held.refusal.c_str());
 }
 
@@ -523,7 +529,7 @@ bool nonrpm_aside_pending(session_t *session, const std::string &list)
         return false;
     for (const auto &package : held->pending)
         for (const nonrpm_damage &d : package.second)
-            if (d.kind != nonrpm_damage::unreadable && d.list == list)
+            if (d.kind != nonrpm_damage::unreadable && !d.by_header && d.list == list)
                 return true;
     return false;
 }
@@ -544,6 +550,9 @@ void nonrpm_note_pending_aside(session_t *session, const std::string &file, cons
             !utils_same_folder(package.first.substr(zero + 1), dir))
             continue;
         for (const nonrpm_damage &d : package.second) {
+            /* (one its package's header proves is replaced as it stands) */
+            if (d.by_header)
+                continue;
             if (d.kind == nonrpm_damage::unreadable)
                 add(notes->sets_aside_lines, nonrpm_quoted_line(d.line));
             else
@@ -562,7 +571,9 @@ bool nonrpm_damaged_only(session_t *session, const char *file)
         return false;
     bool damaged = false;
     for (const auto &package : held->pending)
-        damaged = damaged || package.first.compare(0, package.first.find('\0'), file) == 0;
+        if (package.first.compare(0, package.first.find('\0'), file) == 0)
+            for (const nonrpm_damage &d : package.second)
+                damaged = damaged || !d.by_header;
     if (!damaged)
         return false;
     /* every record of it is one the repair sets aside */
@@ -828,6 +839,21 @@ int counts_by_records(session_t *session, const char *file)
 }
 
 } // namespace
+
+bool nonrpm_holds_instance(session_t *session, const char *file)
+{
+    for (int i = 0; session && file && session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &item = session->nonrpm.p[i];
+        if (item.coex.status == -1 || !item.file || !item.list || strcmp(item.file, file) != 0 ||
+            nonrpm_aside_pending(session, item.list))
+            continue;
+        nonrpm_notes notes;
+        /* a record without notes of its own (an older one) was finished */
+        if (!nonrpm_read_notes(item.list, &notes) || notes.unfinished.empty() || notes.unfinished == "removing")
+            return true;
+    }
+    return false;
+}
 
 int nonrpm_counts_as_installed(session_t *session, const char *file)
 {

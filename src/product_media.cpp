@@ -616,13 +616,17 @@ std::string product_other_copy(session_t *session, const component_t *c)
 namespace {
 
 /* 1 when installed; 2 when records of it are there that a stopped run
-   left (see nonrpm_counts_as_installed); else 0. */
-int installed(session_t *session, bool rpm, const component_t *r)
+   left (see nonrpm_counts_as_installed); else 0. held: what the database
+   holds as installed, an instance of the package (a stopped install's
+   record is none), as the install records name it. */
+int installed(session_t *session, bool rpm, const component_t *r, bool held = false)
 {
     if (rpm)
         return is_rpm_component_installed(session, r->rpm_product_code, r->version, r->rpm_product_release,
                                           r->rpm_product_arch) != 0 &&
                product_other_copy(session, r).empty();
+    if (held)
+        return r->nonrpm_product_code && nonrpm_holds_instance(session, r->nonrpm_product_code) ? 1 : 0;
     return is_nonrpm_component_installed(session, r->nonrpm_product_code);
 }
 
@@ -661,7 +665,7 @@ int product_component_in_database(session_t *session, const component_t *c)
     } else {
         load_nonrpm_list(session, true);
     }
-    return installed(session, rpm, c) ? 1 : 0;
+    return installed(session, rpm, c, true) ? 1 : 0;
 }
 
 std::unordered_set<const component_t *> product_components_in_database(session_t *session,
@@ -683,7 +687,7 @@ std::unordered_set<const component_t *> product_components_in_database(session_t
         }
         if (rpm)
             get_rpm_info(session, code, kRpmTags, 6);
-        if (installed(session, rpm, c))
+        if (installed(session, rpm, c, true))
             held.insert(c);
     }
     return held;

@@ -75,14 +75,16 @@ class NonRpmRoute : public ::testing::Test {
             names.push_back(s.name);
     }
 
-    std::string installer()
+    /* needs: the attributes of each component but the first (a need:
+       " depend=\"1.1\"") */
+    std::string installer(const std::string &needs = "")
     {
         /* the product names the first package as its own */
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
                             "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
                             names[0] + ".rpm</NONRPMProductCode>";
         for (size_t i = 0; i < names.size(); ++i)
-            media += "<Component id=\"" + std::to_string(i + 1) + "\" platform=\"ALL\"><Name>" + names[i] +
+            media += "<Component id=\"" + std::to_string(i + 1) + "\" platform=\"ALL\"" + (i ? needs : "") + "><Name>" + names[i] +
                      "</Name><Abbr>" + names[i] + "</Abbr><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
                      names[i] + ".rpm</NONRPMProductCode><RPMProductCode>" + names[i] +
                      "</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
@@ -1008,8 +1010,7 @@ TEST_F(NonRpmRoute, AModifyIsRefusedBeforeItInstallsWhenItWouldRemoveByAnUnprove
 
     r = run(program, "modify", "COMPONENTS=doc\n");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("modify.log"));
-    EXPECT_NE(std::string::npos, r.err.find("the modify removes nothing: the record of tool in " + target)) << r.err;
-    EXPECT_NE(std::string::npos, read_file(dir.file("modify.log")).find("the modify changes nothing: the record of tool"));
+    EXPECT_NE(std::string::npos, r.err.find("the record of tool in " + target + ": its notes ")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("--RASK_MODE=repair")) << r.err;
     EXPECT_EQ(records, database());
     EXPECT_FALSE(file_exists(target + "/doc/a.txt"));
@@ -2058,7 +2059,9 @@ class NonRpmRecords : public NonRpmRoute {
         s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc",
                    "%config(noreplace) /opt/suite/etc/tool.conf", "%config /opt/suite/etc/plain.conf",
                    "/opt/suite/share"};
-        s.scripts["pre"] = kHoldingPre;
+        /* (a repair's %pre fails while "fail-pre" is beside the folder) */
+        s.scripts["pre"] = std::string(kHoldingPre) +
+                           "if [ \"$1\" = 2 ] && [ -e \"$RPM_INSTALL_PREFIX/../fail-pre\" ]; then exit 7; fi\n";
         add(s, &built);
         add(spec("docs", {{"/opt/suite/doc/readme", "read me\n"}}));
         program = installer();
@@ -2416,6 +2419,149 @@ TEST_F(NonRpmRecords, AnUninstallHoldsTheDatabaseBeforeItReads)
     EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
     EXPECT_EQ("", database());
     EXPECT_EQ((std::map<std::string, std::string>{{"etc/mine.conf", "mine\n"}}), files(target));
+}
+
+/* Another product's record in the database: a repair of this suite never
+   sets it aside nor says it installs it again. Its damage (a list cut)
+   refuses every run of this suite, naming that product with its own way
+   out, and nothing of either is changed; that product's own repair sets
+   it aside and installs it again, and this suite's runs then go on. */
+TEST_F(NonRpmRecords, AnotherProductsDamagedRecordIsNamedWithItsOwnWayOut)
+{
+    const std::string other_rpms = dir.file("other-rpms"), legacy = dir.file("legacy");
+    mkdir(other_rpms.c_str(), 0755);
+    testutil::RpmSpec s = spec("legacy", {{"/opt/suite/bin/legacy", "legacy\n", 0755}});
+    ASSERT_EQ(0, system(("cp '" + world.build(s) + "' '" + other_rpms + "/legacy.rpm'").c_str()));
+    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Legacy</Name><Abbr>legacy</Abbr>"
+                        "<Selected>1</Selected><RPMFileDir>" + other_rpms + "</RPMFileDir><NONRPMProductCode>"
+                        "legacy.rpm</NONRPMProductCode><Component id=\"1\" platform=\"ALL\"><Name>legacy</Name>"
+                        "<Abbr>legacy</Abbr><RPMFileDir>" + other_rpms + "</RPMFileDir><NONRPMProductCode>legacy.rpm"
+                        "</NONRPMProductCode><RPMProductCode>legacy</RPMProductCode><Version>1.0</Version>"
+                        "<RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch</RPMProductArch><Data>1</Data>"
+                        "<Selected>1</Selected></Component></Product></S>";
+    mkdir(dir.file("other").c_str(), 0755);
+    const std::string other = testutil::make_suite_installer(dir.file("other"), media, "NONRPM_DB_DIR=" + db +
+                                                                 "\nIS_ROOT=yes\nSUITE_GUID=other-suite\n");
+    auto run_other = [&](const std::string &mode) {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + legacy + "\nRASK_MODE=" + mode + "\n");
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        return testutil::run({other, "--silent", dir.file("answers"), "--log_file", dir.file("other.log"),
+                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                             opts);
+    };
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    RunResult r = run_other("install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("other.log"));
+    const std::string list = list_of("legacy");
+    ASSERT_EQ(0, truncate(list.c_str(), (off_t)read_file(list).size() - 3));
+    const std::string records = database();
+    const auto ours = files(target), theirs = files(legacy);
+    for (const std::string mode : {"install", "modify", "repair", "uninstall"}) {
+        SCOPED_TRACE(mode);
+        r = run(program, mode, mode == std::string("modify") ? "COMPONENTS=tool\n" : "");
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("the record of legacy in " + legacy + ": its file list " + list))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("repair the suite that installed it with its own installer")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("installs legacy again")) << r.err;
+        EXPECT_EQ(records, database());
+        EXPECT_FALSE(file_exists(db + "/korva_mvb_products.db.damaged"));
+        EXPECT_EQ(ours, files(target));
+        EXPECT_EQ(theirs, files(legacy));
+    }
+    r = run_other("repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("other.log"));
+    EXPECT_TRUE(file_exists(list + ".damaged"));
+    EXPECT_EQ("legacy\n", read_file(legacy + "/bin/legacy"));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ((std::map<std::string, std::string>{{"etc/mine.conf", "mine\n"}}), files(target));
+    EXPECT_TRUE(recorded("legacy"));
+}
+
+/* Each line says what was done, and each record left is true:
+   - an install killed at each of its first renames: the next uninstall
+     removes what it recorded (its install records too, making none) and
+     ends with 0, or says with 2 that nothing is installed where nothing
+     was recorded;
+   - a stopped install of tool, then a repair of docs alone: the install
+     records do not name tool, of which nothing is on disk;
+   - a repair whose tool fails (its %pre): docs, which needs it, is "not
+     repaired" and stays installed, and both stay recorded;
+   - notes removed: an install and a modify are refused with the way out,
+     never passed in silence;
+   - a NUL in a line's package name: the refusal is one whole line. */
+TEST_F(NonRpmRecords, EachLineSaysWhatWasDone)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    for (int at = 1; at <= 6; ++at) {
+        SCOPED_TRACE("install killed at rename " + std::to_string(at));
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+        RunResult r = testutil::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                                     "-e", "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(at),
+                                     program, "--silent", dir.file("answers"), "--log_file", dir.file("killed.log"),
+                                     "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                                    opts);
+        ASSERT_EQ(128 + SIGKILL, r.status) << r.err;
+        const bool recorded_any = file_exists(target + "/uninstall/uninstall.ini") || database() != "";
+        r = run(program, "uninstall");
+        if (recorded_any)
+            EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        else
+            EXPECT_NE(std::string::npos, r.err.find("Error: nothing to uninstall")) << r.err;
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/components"));
+        EXPECT_EQ("", database());
+        EXPECT_EQ((std::map<std::string, std::string>{}), files(target));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(fresh("COMPONENTS=docs\n"));
+    RunResult killed = run_killed_at(program, "install", "hold", "COMPONENTS=tool\n");
+    ASSERT_EQ(0, killed.status) << killed.err;
+    ASSERT_TRUE(recorded("tool"));
+    RunResult r = run(program, "repair", "COMPONENTS=docs\n");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("docs\n", read_file(target + "/uninstall/components"));
+
+    program = installer(" depend=\"1.1\"");
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    testutil::write_file(dir.file("fail-pre"), "");
+    r = run(program, "repair");
+    ASSERT_EQ(0, unlink(dir.file("fail-pre").c_str()));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("docs: not repaired: it needs tool, which could not be repaired; its "
+                                            "installed copy stays as it was"))
+        << r.err;
+    EXPECT_TRUE(recorded("tool") && recorded("docs")) << database();
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    EXPECT_EQ("tool\ndocs\n", read_file(target + "/uninstall/components"));
+
+    program = installer();
+    for (const std::string mode : {"install", "modify"}) {
+        SCOPED_TRACE(mode + " over notes removed");
+        ASSERT_NO_FATAL_FAILURE(fresh("COMPONENTS=tool\n"));
+        const std::string notes = list_of("tool") + ".notes";
+        ASSERT_EQ(0, unlink(notes.c_str()));
+        r = run(program, mode, "COMPONENTS=tool;docs\n");
+        ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "its notes " + notes + " are not there"));
+        EXPECT_FALSE(recorded("docs"));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    const std::string records = db + "/korva_mvb_products.db";
+    std::string text = read_file(records);
+    text.replace(text.find("<:tool:") + 4, 0, std::string("\0", 1));
+    testutil::write_file(records, text);
+    r = run(program, "uninstall");
+    ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "the record of to\\x00ol in " + target));
+    EXPECT_EQ(std::string::npos, r.err.find('\0'));
 }
 
 } // namespace
