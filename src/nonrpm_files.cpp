@@ -313,6 +313,8 @@ bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
         text += "line-file " + notes.line_file + "\n";
     if (!notes.line_dir.empty())
         text += "line-dir " + notes.line_dir + "\n";
+    if (!notes.dir_id.empty())
+        text += "folder-id " + notes.dir_id + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
     for (const std::string &ghost : notes.ghosts)
@@ -383,6 +385,8 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
             notes->line_file = rest;
         } else if (key == "line-dir") {
             notes->line_dir = rest;
+        } else if (key == "folder-id") {
+            notes->dir_id = rest;
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
         } else if (key == "ghost") {

@@ -1547,10 +1547,15 @@ int package_transaction::check_space()
 int package_transaction::plan()
 {
     record_ = {name_, file_, dest_, list_};
-    /* the notes name what the line says, so that an edited line is told */
+    /* the notes name what the line says, so that an edited line is told,
+       and the folder it works in */
     notes_.line_name = name_;
     notes_.line_file = file_;
     notes_.line_dir = dest_;
+    struct stat dest_st;
+    if (fstat(destfd_.get(), &dest_st) == 0)
+        notes_.dir_id = std::to_string((unsigned long long)dest_st.st_dev) + ":" +
+                        std::to_string((unsigned long long)dest_st.st_ino);
     /* the records of this package in this folder are replaced: a repair's,
        and those a stopped run left (a repair told them already) */
     const bool repair = scriptlets_->reinstall;
@@ -2587,6 +2592,63 @@ bool is_record_file(const std::string &name, std::string *list)
     return true;
 }
 
+/* Whether the stopped run's folder dir (of the record r) is not the one
+   the run worked in, told in one line: another user's (as root: another
+   user made it again where a sticky folder let them), which is set aside
+   whole under a name of its own beside it, nothing inside it touched; or
+   one whose identity is not the one the record noted. false when it is
+   the run's folder, or cannot be told. */
+bool stopped_folder_replaced(const std::string &dir, const nonrpm_record &r)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    auto say = [](const std::string &line) {
+        print_log("nonrpm_clear_unfinished: %s", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+    };
+    if (geteuid() == 0 && st.st_uid != 0) {
+        /* root's run worked only in a folder of root's: reached through a
+           folder root trusts (a sticky one will do), renamed, never entered */
+        std::string leaf, reason;
+        file_fd_guard parent(utils_file_folder_open(dir, UTILS_FOLDER_SHARED, &leaf, &reason));
+        if (parent.get() < 0) {
+            print_log("nonrpm_clear_unfinished: %s cannot be set aside: %s", dir.c_str(), reason.c_str());
+            return false;
+        }
+        struct stat again;
+        if (fstatat(parent.get(), leaf.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != st.st_ino ||
+            again.st_dev != st.st_dev)
+            return false;
+        for (int n = 1; n <= 100; ++n) {
+            std::string to = leaf + ".set-aside" + (n == 1 ? "" : "." + std::to_string(n));
+            // trust: another user's folder renamed whole below a folder root trusts, never entered
+            if (renameat2(parent.get(), leaf.c_str(), parent.get(), to.c_str(), RENAME_NOREPLACE) == 0) {
+                say(dir + ", where a stopped run left " + (r.name.empty() ? r.file : r.name) +
+                    ", is another user's now (uid " + std::to_string((unsigned long)st.st_uid) +
+                    "): it is not the folder that run worked in, and is set aside whole as " +
+                    dir.substr(0, dir.size() - leaf.size()) + to + ", nothing inside it touched");
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        print_log("nonrpm_clear_unfinished: %s cannot be set aside: %s", dir.c_str(), strerror(errno));
+        return false;
+    }
+    nonrpm_notes notes;
+    if (!nonrpm_read_notes(r.list, &notes) || !notes.sealed || notes.dir_id.empty() || notes.line_dir != dir)
+        return false;
+    const std::string id =
+        std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
+    if (id == notes.dir_id)
+        return false;
+    say(dir + ", where a stopped run left " + (r.name.empty() ? r.file : r.name) +
+        ", is another folder now (made or moved there since): nothing in it is taken for that run's");
+    return true;
+}
+
 /* The database folder's files that no line of the database (db, its
    text) names (a list, its notes or its kept scriptlets that a run stopped
    before the record's line was written, or after the line went) and the
@@ -2739,6 +2801,13 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
         if (inside_walked)
             continue;
         const nonrpm_record &r = f.second.record;
+        /* a stopped run's folder that is not the one it worked in (another
+           stands at its name since, as after a reboot emptied /tmp) holds
+           nothing of that run: it is left as it is, told; one that another
+           user made again is set aside whole, nothing inside it touched, so
+           that the run goes on */
+        if (f.second.whole && stopped_folder_replaced(dir, r))
+            continue;
         /* a stopped run's folder that cannot be cleared whole keeps its
            mark only if nothing in this run replaces or removes its record:
            the run stops before any change, and the next one comes back */

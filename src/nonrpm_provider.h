@@ -271,6 +271,10 @@ struct nonrpm_notes {
        read (as nonrpm_quoted_line quotes them); a run stopped once the new
        record was finished leaves them for the next run to set aside */
     std::vector<std::string> sets_aside, sets_aside_lines;
+    /* the install folder's identity ("<device>:<inode>") as the record was
+       planned: a stopped run's folder that another stands in place of since
+       is not the one it worked in */
+    std::string dir_id;
     /* the notes carry their own digest, and it matches; older notes do not
        carry one, and prove nothing but by the package's header */
     bool sealed = false;

@@ -2564,4 +2564,60 @@ TEST_F(NonRpmRecords, EachLineSaysWhatWasDone)
     EXPECT_EQ(std::string::npos, r.err.find('\0'));
 }
 
+/* As root, a stopped install's folder in a sticky folder that was emptied
+   (as a reboot empties /tmp) and made again: by another user, it is set
+   aside whole under a name of its own, nothing inside it touched, with one
+   line, and the install into another folder and its repair go on; by
+   root (a folder moved into place), one line says it is not the folder the
+   run worked in. Then the suite's uninstall ends with 0. */
+TEST_F(NonRpmRecords, AStoppedRunsFolderMadeAgainIsNotTheRunsOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user's needs root";
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    /* the work folder is the sticky one: the %pre's gate is beside the
+       install folder */
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+    const std::string stopped = dir.file("suite"), ours = target;
+    for (const bool others : {true, false}) {
+        SCOPED_TRACE(others ? "made again by another user" : "a folder of root's moved there");
+        ASSERT_EQ(0, system(("rm -rf '" + stopped + "' '" + stopped + ".set-aside' '" + db + "' '" + ours + "'")
+                                .c_str()));
+        target = stopped;
+        RunResult killed = run_killed_in_pre(program, "install");
+        target = ours;
+        ASSERT_EQ(0, killed.status) << killed.err;
+        ASSERT_TRUE(recorded("tool"));
+        ASSERT_EQ(0, system(("rm -rf '" + stopped + "'").c_str()));
+        if (others) {
+            ASSERT_EQ(0, mkdir(stopped.c_str(), 0755));
+            testutil::write_file(stopped + "/theirs.txt", "theirs\n");
+            ASSERT_EQ(0, chown(stopped.c_str(), nobody->pw_uid, nobody->pw_gid));
+            ASSERT_EQ(0, chown((stopped + "/theirs.txt").c_str(), nobody->pw_uid, nobody->pw_gid));
+        } else {
+            ASSERT_EQ(0, mkdir(dir.file("moved").c_str(), 0755));
+            ASSERT_EQ(0, system(("mv -T '" + dir.file("moved") + "' '" + stopped + "'").c_str()));
+        }
+        for (const std::string mode : {"install", "repair"}) {
+            SCOPED_TRACE(mode);
+            RunResult r = run(program, mode);
+            ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(mode + ".log"));
+            if (mode == "install")
+                EXPECT_NE(std::string::npos,
+                          r.err.find(others ? stopped + ", where a stopped run left tool, is another user's now (uid " +
+                                                  std::to_string(nobody->pw_uid) +
+                                                  "): it is not the folder that run worked in, and is set aside "
+                                                  "whole as " + stopped + ".set-aside, nothing inside it touched"
+                                            : stopped + ", where a stopped run left tool, is another folder now"))
+                    << r.err;
+        }
+        if (others)
+            EXPECT_EQ("theirs\n", read_file(stopped + ".set-aside/theirs.txt"));
+        RunResult r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ((std::map<std::string, std::string>{}), files(ours));
+    }
+}
+
 } // namespace
