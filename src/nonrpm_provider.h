@@ -371,6 +371,9 @@ int nonrpm_set_aside_noted(session_t *session, const nonrpm_record &owner, nonrp
 /* Whether the file list is of a damaged record the repair sets aside:
    it is no copy to replace or remove. */
 bool nonrpm_aside_pending(session_t *session, const std::string &list);
+/* Whether a line naming the file list is damage of the database the run
+   holds (whatever the run makes of it): what it says is no proof. */
+bool nonrpm_line_damaged(session_t *session, const std::string &list);
 /* Whether a file list that no database line names is what a stopped run
    left: its notes prove themselves and mark it unfinished (a run stopped
    before its line was written, or after a removal dropped it), or it is

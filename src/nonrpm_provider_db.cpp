@@ -26,6 +26,7 @@
 #include "rask.h"
 #include "rask_install.h"
 #include "rpm_provider.h"
+#include "seq.h"
 #include "startup.h"
 #include "utils.h"
 
@@ -299,8 +300,9 @@ std::string list_package_file(const std::string &list)
    folder. A line that cannot be read is of the record whose list lost its
    line and whose line it is a piece of (one alone). */
 std::string damage_owner(const std::vector<std::pair<std::string, std::string>> &own, const nonrpm_damage &d,
-                         const std::vector<nonrpm_damage> &all)
+                         const std::vector<nonrpm_damage> &all, bool *theirs)
 {
+    *theirs = false;
     auto owned = [&](const std::string &file, const std::string &dir) -> std::string {
         for (const auto &o : own)
             if (!file.empty() && o.first == file && !dir.empty() && utils_same_folder(o.second, dir))
@@ -322,6 +324,8 @@ std::string damage_owner(const std::vector<std::pair<std::string, std::string>> 
                 found = owned(notes.line_file, notes.line_dir);
             }
         }
+        /* a piece of another product's line is that product's */
+        *theirs = pieces == 1 && found.empty();
         return pieces == 1 ? found : "";
     }
     if (d.kind == nonrpm_damage::mismatch)
@@ -364,8 +368,9 @@ void decide_damage(session_t *session, const std::string &db, held_damage &held)
     std::string told, theirs;
     bool ours = false;
     for (const nonrpm_damage &d : held.found) {
-        std::string key = damage_owner(own, d, held.found);
-        bool foreign = key.empty() && d.kind != nonrpm_damage::unreadable;
+        bool piece_of_theirs = false;
+        std::string key = damage_owner(own, d, held.found, &piece_of_theirs);
+        bool foreign = key.empty() && (d.kind != nonrpm_damage::unreadable || piece_of_theirs);
         told += (told.empty() ? "" : "; ") + d.text + (foreign ? kNotSuites : "");
         ours = ours || !foreign;
         if (foreign)
@@ -375,22 +380,26 @@ void decide_damage(session_t *session, const std::string &db, held_damage &held)
         else
             held.pending[key].push_back(d);
     }
-    if (repair && theirs.empty()) {
+    if (repair) {
         for (const nonrpm_damage &d : held.found)
             print_log("nonrpm_get_db_dir: %s; the repair %s", d.text.c_str(),
                       d.by_header ? "proves it by its package as it installs it again"
                                   : "sets it aside as it installs its package again");
+        /* another product's record is its own repair's to mend: this one
+           goes on, leaving it and what it names as they are, and says so
+           (a repair of each product then mends its own) */
+        if (!theirs.empty())
+            seq_warn_run(session, "Warning: the non-RPM database " + db +
+                                      " holds a damaged record that is not this suite's (" + theirs +
+                                      "); the repair leaves it as it is, and removes or replaces nothing it names: " +
+                                      kTheirWayOut);
         return;
     }
     held.pending.clear();
     held.loose.clear();
     /* the run decides how it ends (a graphical one on its finish page);
        until then nothing of this database is changed */
-    if (repair)
-        held.refusal = "Error: the non-RPM database " + db + " holds a damaged record that is not this suite's (" +
-                       theirs + "); the repair changes nothing: " + kTheirWayOut + ", then run this again";
-    else
-        held.refusal = "Error: the non-RPM database " + db + " holds damaged records (" + told +
+    held.refusal = "Error: the non-RPM database " + db + " holds damaged records (" + told +
                        "); nothing is removed or installed: " +
                        (ours ? "repair the suite with --RASK_MODE=repair, which sets them aside and installs its "
                                "components again"
@@ -520,6 +529,19 @@ std::string nonrpm_record_told(const nonrpm_record &r, const std::string &why)
 {
     return "the record of " + nonrpm_quoted_line(r.name.empty() ? r.file : r.name) + " in " +
            nonrpm_quoted_line(r.dir) + (why.empty() ? "" : ": " + why);
+}
+
+bool nonrpm_line_damaged(session_t *session, const std::string &list)
+{
+    if (!session || held_damages().empty())
+        return false;
+    auto it = held_damages().find(nonrpm_db_dir_quiet(session));
+    if (it == held_damages().end())
+        return false;
+    for (const nonrpm_damage &d : it->second.found)
+        if (d.kind == nonrpm_damage::mismatch && d.list == list)
+            return true;
+    return false;
 }
 
 bool nonrpm_aside_pending(session_t *session, const std::string &list)

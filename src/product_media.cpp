@@ -555,7 +555,8 @@ bool choose_install_method(session_t *session, bool root)
     return rpm;
 }
 
-/* The folder the installed package went to, or "" when unknown. */
+/* The folder the installed package went to, or "" when unknown (a
+   damaged record's line names no folder the run may follow). */
 std::string peer_dir(session_t *session, bool rpm, const component_t *c)
 {
     if (!c->nonrpm_product_code)
@@ -566,7 +567,7 @@ std::string peer_dir(session_t *session, bool rpm, const component_t *c)
         return prefix ? prefix : "";
     }
     nonrpm_item_t *item = get_nonrpm_item_by_name(session, c->nonrpm_product_code);
-    return item && item->dir ? item->dir : "";
+    return item && item->dir && item->list && !nonrpm_line_damaged(session, item->list) ? item->dir : "";
 }
 
 /* Whether folder, or a folder above it, holds the suite's records (its

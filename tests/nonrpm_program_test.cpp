@@ -2423,9 +2423,11 @@ TEST_F(NonRpmRecords, AnUninstallHoldsTheDatabaseBeforeItReads)
 
 /* Another product's record in the database: a repair of this suite never
    sets it aside nor says it installs it again. Its damage (a list cut)
-   refuses every run of this suite, naming that product with its own way
-   out, and nothing of either is changed; that product's own repair sets
-   it aside and installs it again, and this suite's runs then go on. */
+   refuses every other run of this suite, naming that product with its
+   own way out, and nothing of either is changed; this suite's repair
+   repairs this suite, leaves that record and what it names as they are,
+   and ends with a warning naming its way out; that product's own repair
+   sets it aside and installs it again, and this suite's runs then go on. */
 TEST_F(NonRpmRecords, AnotherProductsDamagedRecordIsNamedWithItsOwnWayOut)
 {
     const std::string other_rpms = dir.file("other-rpms"), legacy = dir.file("legacy");
@@ -2458,9 +2460,24 @@ TEST_F(NonRpmRecords, AnotherProductsDamagedRecordIsNamedWithItsOwnWayOut)
     ASSERT_EQ(0, truncate(list.c_str(), (off_t)read_file(list).size() - 3));
     const std::string records = database();
     const auto ours = files(target), theirs = files(legacy);
-    for (const std::string mode : {"install", "modify", "repair", "uninstall"}) {
+    const std::string text = database(), legacy_list = read_file(list);
+    const std::string legacy_line = text.substr(text.find("<:legacy:"), text.find('\n', text.find("<:legacy:")) + 1 -
+                                                                             text.find("<:legacy:"));
+    for (const std::string mode : {"install", "modify", "uninstall", "repair"}) {
         SCOPED_TRACE(mode);
         r = run(program, mode, mode == std::string("modify") ? "COMPONENTS=tool\n" : "");
+        EXPECT_EQ(theirs, files(legacy));
+        EXPECT_EQ(legacy_list, read_file(list));
+        EXPECT_FALSE(file_exists(db + "/korva_mvb_products.db.damaged"));
+        if (mode == "repair") {
+            EXPECT_EQ(3, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("the repair leaves it as it is")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("repair the suite that installed it with its own installer"))
+                << r.err;
+            EXPECT_NE(std::string::npos, database().find(legacy_line)) << database();
+            EXPECT_EQ(ours, files(target));
+            continue;
+        }
         EXPECT_EQ(2, r.status) << r.err;
         EXPECT_NE(std::string::npos, r.err.find("the record of legacy in " + legacy + ": its file list " + list))
             << r.err;
@@ -2603,7 +2620,7 @@ TEST_F(NonRpmRecords, AStoppedRunsFolderMadeAgainIsNotTheRunsOwn)
             SCOPED_TRACE(mode);
             RunResult r = run(program, mode);
             ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(mode + ".log"));
-            if (mode == "install")
+            if (mode == "install") {
                 EXPECT_NE(std::string::npos,
                           r.err.find(others ? stopped + ", where a stopped run left tool, is another user's now (uid " +
                                                   std::to_string(nobody->pw_uid) +
@@ -2611,9 +2628,11 @@ TEST_F(NonRpmRecords, AStoppedRunsFolderMadeAgainIsNotTheRunsOwn)
                                                   "whole as " + stopped + ".set-aside, nothing inside it touched"
                                             : stopped + ", where a stopped run left tool, is another folder now"))
                     << r.err;
+            }
         }
-        if (others)
+        if (others) {
             EXPECT_EQ("theirs\n", read_file(stopped + ".set-aside/theirs.txt"));
+        }
         RunResult r = run(program, "uninstall");
         ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
         EXPECT_EQ((std::map<std::string, std::string>{}), files(ours));
