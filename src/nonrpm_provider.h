@@ -63,6 +63,11 @@ std::vector<std::string> nonrpm_recorded_missing(session_t *session, const char 
    the database; a reader of the records never calls it. */
 void nonrpm_hold_db(session_t *session);
 
+/* Whether the session's list was read before the run took the database
+   it holds (a reader that ran before the route was known): it is read
+   again before the run acts on it. */
+bool nonrpm_list_stale(session_t *session);
+
 /* The line that refuses the run, when the database it holds has damaged
    records (a run but a repair; a repair where one is not of the suite's own
    packages, by the products list: its own way out): nothing of that

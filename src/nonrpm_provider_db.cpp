@@ -108,6 +108,10 @@ namespace {
 /* The run whose records these are: the session of the last run that named
    the database (nonrpm_get_db_dir), for a read that fails to stop. */
 session_t *g_records_run = nullptr;
+/* How many databases the run has taken, and how many it had when the
+   session's list was read: a list read before the run took its database
+   is read again (nonrpm_list_stale). */
+int g_holds = 0, g_list_holds = -1;
 
 } // namespace
 
@@ -493,6 +497,8 @@ void hold_db(session_t *session, const std::string &dir)
     if (!uncleared.empty())
         startup_abandon_run(session, 2, ("Error: " + uncleared).c_str());
     check_records(dir, db);
+    /* a list read before is not what the run holds */
+    ++g_holds;
 }
 
 /* The damage of the database the run holds, decided on; null when the
@@ -511,6 +517,11 @@ held_damage *held_now(session_t *session)
 }
 
 } // namespace
+
+bool nonrpm_list_stale(session_t *session)
+{
+    return session && session->nonrpm.p && g_list_holds != g_holds;
+}
 
 std::string nonrpm_db_refusal(session_t *session)
 {
@@ -748,7 +759,11 @@ int nonrpm_get_list(session_t *session)
         return -1;
     }
 
+    /* a run on this route holds its database before it reads a record */
+    if (rask_route_is_nonrpm(session))
+        nonrpm_hold_db(session);
     std::string content;
+    g_list_holds = g_holds;
     if (!read_db(session, content)) {
         error("nonrpm_get_list: db content is null");
         return -1;

@@ -635,14 +635,15 @@ int installed(session_t *session, bool rpm, const component_t *r, bool held = fa
    folder changed since an earlier step read it. */
 void load_nonrpm_list(session_t *session, bool moved)
 {
-    if (session->nonrpm.p && !moved)
-        return;
-    if (moved)
-        nonrpm_free_list(session);
     /* the run holds the database it reads its plan from (the one the
-       records name, when they name another) */
+       records name, when they name another), and a list read before it
+       held it is read again */
     if (rask_route_is_nonrpm(session))
         nonrpm_hold_db(session);
+    if (session->nonrpm.p && !moved && !nonrpm_list_stale(session))
+        return;
+    if (session->nonrpm.p)
+        nonrpm_free_list(session);
     char *path = nonrpm_get_db_path(session);
     struct stat st;
     /* a database that cannot be looked at is read: its error stops the

@@ -844,11 +844,14 @@ TEST_F(NonRpmTest, ACopiedDatabaseNeverClearsTheOriginal)
     write_file(list + ".part", inst + "/a\n");
     const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n";
     write_db(line);
-    env_set_string(s, "INSTALL_MODE", "NONRPM");
-    /* reading the records changes nothing; the run that holds it clears */
+    /* reading the records (as a run on the other route reads them for its
+       conflicting software) changes nothing; a run on this route holds the
+       database before it reads it, and clears */
     ASSERT_EQ(0, nonrpm_get_list(s));
     EXPECT_EQ("", nonrpm_db_refusal(s));
-    nonrpm_hold_db(s);
+    EXPECT_TRUE(file_exists(list + ".part"));
+    env_set_string(s, "INSTALL_MODE", "NONRPM");
+    ASSERT_EQ(0, nonrpm_get_list(s));
     EXPECT_TRUE(file_exists(list + ".part"));
     EXPECT_TRUE(file_exists(list + ".notes"));
     EXPECT_NE(std::string::npos, nonrpm_db_refusal(s).find("which is not in the database folder " + db))
