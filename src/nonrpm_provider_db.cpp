@@ -246,6 +246,7 @@ namespace {
 struct held_damage {
     std::vector<nonrpm_damage> found;
     bool decided = false;
+    std::string decided_for; /* the install folder it was decided in */
     std::string refusal;
     /* a repair's: the damage of each package (its file '\0' its folder) */
     std::map<std::string, std::vector<nonrpm_damage>> pending;
@@ -303,14 +304,22 @@ std::string list_package_file(const std::string &list)
    as its list's name says where every path it lists is in that package's
    folder. A line that cannot be read is of the record whose list lost its
    line and whose line it is a piece of (one alone). */
-std::string damage_owner(const std::vector<std::pair<std::string, std::string>> &own, const nonrpm_damage &d,
-                         const std::vector<nonrpm_damage> &all, bool *theirs)
+std::string damage_owner(session_t *session, const std::vector<std::pair<std::string, std::string>> &own,
+                         const nonrpm_damage &d, const std::vector<nonrpm_damage> &all, bool *theirs)
 {
     *theirs = false;
+    /* a package file of the suite's, in its component's folder or in a
+       folder that holds the suite's marker (before the run knows which
+       folder it works in) */
     auto owned = [&](const std::string &file, const std::string &dir) -> std::string {
+        if (file.empty() || dir.empty() || dir[0] != '/')
+            return "";
         for (const auto &o : own)
-            if (!file.empty() && o.first == file && !dir.empty() && utils_same_folder(o.second, dir))
+            if (o.first == file && utils_same_folder(o.second, dir))
                 return package_key(o.first, o.second);
+        for (const auto &o : own)
+            if (o.first == file && product_suite_marked(session, dir))
+                return package_key(o.first, utils_resolved_path(dir));
         return "";
     };
     if (d.kind == nonrpm_damage::unreadable) {
@@ -332,12 +341,14 @@ std::string damage_owner(const std::vector<std::pair<std::string, std::string>> 
         *theirs = pieces == 1 && found.empty();
         return pieces == 1 ? found : "";
     }
-    if (d.kind == nonrpm_damage::mismatch)
-        if (std::string key = owned(d.record.file, d.record.dir); !key.empty())
-            return key;
+    /* what the notes say first, where they prove themselves: the line may
+       be the part that was edited */
     nonrpm_notes notes;
     if (nonrpm_read_notes(d.list, &notes) && notes.sealed)
         if (std::string key = owned(notes.line_file, notes.line_dir); !key.empty())
+            return key;
+    if (d.kind == nonrpm_damage::mismatch)
+        if (std::string key = owned(d.record.file, d.record.dir); !key.empty())
             return key;
     const std::string file = list_package_file(d.list);
     std::string text;
@@ -365,6 +376,10 @@ const char *const kTheirWayOut = "repair the suite that installed it with its ow
 void decide_damage(session_t *session, const std::string &db, held_damage &held)
 {
     held.decided = true;
+    held.decided_for = env_string(session, "RASK_INSTALL_DIR");
+    held.refusal.clear();
+    held.pending.clear();
+    held.loose.clear();
     if (held.found.empty())
         return;
     const auto own = own_packages(session);
@@ -373,7 +388,7 @@ void decide_damage(session_t *session, const std::string &db, held_damage &held)
     bool ours = false;
     for (const nonrpm_damage &d : held.found) {
         bool piece_of_theirs = false;
-        std::string key = damage_owner(own, d, held.found, &piece_of_theirs);
+        std::string key = damage_owner(session, own, d, held.found, &piece_of_theirs);
         bool foreign = key.empty() && (d.kind != nonrpm_damage::unreadable || piece_of_theirs);
         told += (told.empty() ? "" : "; ") + d.text + (foreign ? kNotSuites : "");
         ours = ours || !foreign;
@@ -392,7 +407,8 @@ void decide_damage(session_t *session, const std::string &db, held_damage &held)
         /* another product's record is its own repair's to mend: this one
            goes on, leaving it and what it names as they are, and says so
            (a repair of each product then mends its own) */
-        if (!theirs.empty())
+        static std::unordered_set<std::string> told;
+        if (!theirs.empty() && told.insert(theirs).second)
             seq_warn_run(session, "Warning: the non-RPM database " + db +
                                       " holds a damaged record that is not this suite's (" + theirs +
                                       "); the repair leaves it as it is, and removes or replaces nothing it names: " +
@@ -511,7 +527,8 @@ held_damage *held_now(session_t *session)
     auto it = held_damages().find(dir);
     if (it == held_damages().end())
         return nullptr;
-    if (!it->second.decided)
+    /* decided again once the run knows another folder to work in */
+    if (!it->second.decided || it->second.decided_for != env_string(session, "RASK_INSTALL_DIR"))
         decide_damage(session, dir + "/" + kDbName, it->second);
     return &it->second;
 }
@@ -527,8 +544,6 @@ std::string nonrpm_db_refusal(session_t *session)
 {
     if (!session)
         return "";
-    if (std::string refused = env_string(session, kDbRefused); !refused.empty())
-        return refused;
     held_damage *held = held_now(session);
     if (!held || held->refusal.empty())
         return "";

@@ -571,14 +571,16 @@ std::string peer_dir(session_t *session, bool rpm, const component_t *c)
 }
 
 /* Whether folder, or a folder above it, holds the suite's records (its
-   marker, or uninstall.ini): the suite is where they are. */
-bool suite_records_hold(session_t *session, const std::string &folder)
+   marker, or but with marker_only uninstall.ini): the suite is where they
+   are. */
+bool suite_records_hold(session_t *session, const std::string &folder, bool marker_only = false)
 {
     std::string guid = env_string(session, "SUITE_GUID");
     bool named = !guid.empty() && guid.find('/') == std::string::npos && guid != "." && guid != "..";
     for (std::string at = utils_resolved_path(folder); !at.empty() && at[0] == '/';) {
         std::string records = (at == "/" ? std::string() : at) + "/uninstall/";
-        if ((named && is_file((records + "markers/" + guid).c_str())) || is_file((records + "uninstall.ini").c_str()))
+        if ((named && is_file((records + "markers/" + guid).c_str())) ||
+            (!marker_only && is_file((records + "uninstall.ini").c_str())))
             return true;
         if (at == "/")
             break;
@@ -589,6 +591,11 @@ bool suite_records_hold(session_t *session, const std::string &folder)
 }
 
 } // namespace
+
+bool product_suite_marked(session_t *session, const std::string &folder)
+{
+    return suite_records_hold(session, folder, true);
+}
 
 std::string product_other_copy(session_t *session, const component_t *c)
 {
