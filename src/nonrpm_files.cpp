@@ -1003,16 +1003,27 @@ std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_pl
     }
     /* against what other packages of the database installed: the file on
        disk, where the record of another package owns it (a stopped
-       install's only what it put there) */
+       install's only what it put there). A record of a package the run
+       installs again in the same folder is replaced by the new one, and
+       a damaged one the repair sets aside goes with the new record, so
+       what they list goes with them (as rpm leaves out what an upgrade
+       erases): a damaged list would otherwise refuse the repair that
+       mends it. */
     std::vector<nonrpm_record> records = db_records(session);
     if (records.empty())
         return "";
+    std::unordered_set<std::string> replaced; /* file NUL folder */
+    for (const nonrpm_planned &p : packages)
+        replaced.insert(p.file.substr(p.file.rfind('/') + 1) + '\0' + p.dest);
     std::unordered_map<std::string, std::vector<const nonrpm_record *>> listed;
-    for (const nonrpm_record &r : records)
+    for (const nonrpm_record &r : records) {
+        if (replaced.count(r.file + '\0' + r.dir) || nonrpm_aside_pending(session, r.list))
+            continue;
         add_listed(r.list, [&](std::string &&p) {
             if (planned.count(p))
                 listed[std::move(p)].push_back(&r);
         });
+    }
     for (size_t i = 0; i < packages.size(); ++i) {
         std::string file = packages[i].file.substr(packages[i].file.rfind('/') + 1);
         for (const nonrpm_file_entry &e : tables[i].files) {

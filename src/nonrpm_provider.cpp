@@ -1848,8 +1848,12 @@ void package_transaction::replace_installed_copies()
             /* a stopped install left no instance whose erase scriptlets
                would run */
             if (work.empty() || !copy_erase_scripts(erase_scripts_of(old->record), work, file_)) {
-                warn("nonrpm_install_item: the erase scriptlets of the replaced copy of %s cannot be run",
-                     file_.c_str());
+                /* its files go all the same: told, so that the run does
+                   not end as if its %preun and %postun had run */
+                std::string skipped = "the erase scriptlets of its replaced copy could not be run: " +
+                                      std::string(strerror(errno));
+                warn("nonrpm_install_item: %s: %s", file_.c_str(), skipped.c_str());
+                scriptlets_->warning += (scriptlets_->warning.empty() ? "" : "; ") + skipped;
                 copy.scripted = false;
             }
             copy.scripts = work;

@@ -82,6 +82,16 @@ const SeqCase kCases[] = {
     /* a repair killed after it saved a user's edited file at a %config
        path of a record it set aside */
     {106000010u, 30},
+    /* a repair of a package whose damaged list names another package's
+       file, or whose damaged line names another package file: the
+       record it replaces or sets aside is no conflict */
+    {830200002u, 24}, {830000013u, 23},
+    /* a repair whose replaced copy's erase scriptlets cannot be copied
+       for an I/O error ends with a warning */
+    {830000004u, 29},
+    /* another product's repair beside a stopped install whose list was
+       damaged */
+    {830200017u, 3},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -609,7 +609,12 @@ std::string Sequence::damage(const Snapshot &before)
         doubled_.insert(l.list);
     else
         doubled_.erase(l.list);
-    damaged_[l.list] = what == "notes removed"                             ? "notes"
+    /* (the list of an install stopped while it placed its files proves
+       nothing, its placed list does: the engine may leave such damage
+       unseen, as the stopped run's, or refuse it) */
+    damaged_[l.list] = what == "notes removed" ? "notes"
+                       : notes.find("\nunfinished placing\n") != std::string::npos && starts_with(what, "list ")
+                           ? "placing list"
                        : notes.find("\nunfinished ") != std::string::npos ? "unfinished"
                                                                             : "record";
     for (const std::string &o : also)
@@ -1075,9 +1080,11 @@ std::string Sequence::step(int number, Outcome &out)
     const std::map<std::string, std::string> damaged_before = damaged_;
     const bool clean_before = damaged_.empty() && !pending_;
     /* damage of the other product's record, and of the suite's */
-    bool theirs_damaged = false, ours_damaged = false;
+    bool theirs_damaged = false, ours_damaged = false, ours_unseen = false;
     for (const auto &d : damaged_before)
-        (starts_with(d.first, db_ + "/.legacy.rpm_") ? theirs_damaged : ours_damaged) = true;
+        (starts_with(d.first, db_ + "/.legacy.rpm_") ? theirs_damaged
+         : d.second == "placing list"                ? ours_unseen
+                                                     : ours_damaged) = true;
 
     /* the run */
     std::string mode, answers, components;
@@ -1274,6 +1281,14 @@ std::string Sequence::step(int number, Outcome &out)
     if (foreign && (r.status != 3 || r.err.find("repair the suite that installed it with its own installer") ==
                                          std::string::npos))
         return fail("a repair beside another product's damaged record did not leave it with a warning\n");
+    /* damage the engine may leave unseen: refused as damage, or not at all */
+    if (ours_unseen && !foreign) {
+        if (!repairs && r.status == 2 && r.err.find(kWayOut) != std::string::npos)
+            return unchanged().empty() ? "" : fail(unchanged());
+        if (mode == "other-repair" && r.status == 3 &&
+            r.err.find("repair the suite that installed it with its own installer") != std::string::npos)
+            return "";
+    }
     /* the engine never refuses what it left itself */
     if (r.status != (foreign ? 3 : 0))
         return fail(clean_before ? "a run from whole records failed\n"
