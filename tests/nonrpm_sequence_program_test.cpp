@@ -92,6 +92,10 @@ const SeqCase kCases[] = {
     /* another product's repair beside a stopped install whose list was
        damaged */
     {830200017u, 3},
+    /* a finished record whose run was stopped before the links that kept
+       what its files replaced went, then its line cut: its folder is
+       still cleared */
+    {830000017u, 16},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
