@@ -96,6 +96,9 @@ const SeqCase kCases[] = {
        what its files replaced went, then its line cut: its folder is
        still cleared */
     {830000017u, 16},
+    /* the suite's repair beside the other product's record whose line
+       was cut leaves its list and notes named by no line */
+    {840100017u, 3},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -843,9 +843,12 @@ std::string Sequence::leftovers(const Snapshot &after, const std::set<std::strin
         for (const char *suffix : {".notes", ".scripts", ".placed"})
             if (ends_with(list, suffix))
                 list.erase(list.size() - strlen(suffix));
-        /* (a stopped run's record left as it was keeps its placed list) */
+        /* (a stopped run's record left as it was keeps its placed list;
+           the other product's record whose line the sequence damaged is
+           left as it is by the suite's runs, named by no line) */
+        const bool theirs_left = starts_with(list, ".legacy.rpm_") && damaged_.count(db_ + "/" + list);
         if (starts_with(n, ".rask-") || ends_with(n, ".part") ||
-            (ends_with(n, ".placed") && !left_alone.count(db_ + "/" + list)) || !named.count(list))
+            (ends_with(n, ".placed") && !left_alone.count(db_ + "/" + list)) || (!named.count(list) && !theirs_left))
             found += "  " + db_ + "/" + n + "\n";
     }
     if (d)
