@@ -99,6 +99,9 @@ const SeqCase kCases[] = {
     /* the suite's repair beside the other product's record whose line
        was cut leaves its list and notes named by no line */
     {840100017u, 3},
+    /* a repair killed after it dropped both lines of a doubled one and
+       before it set their list aside: the next repair sets it aside */
+    {840000018u, 29},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -1195,14 +1195,14 @@ std::string Sequence::step(int number, Outcome &out)
 
     /* a damaged record is mended once its list is no longer there under
        its name (set aside, or gone with its package); a doubled line that
-       a stopped repair made single again is whole */
+       a stopped repair made single again is whole (one whose two lines a
+       stopped repair dropped is still to set aside, by the next run) */
     std::multiset<std::string> named;
     for (const Line &l : after.lines)
         if (l.parsed)
             named.insert(l.list);
     for (auto it = damaged_.begin(); it != damaged_.end();)
-        it = file_exists(it->first) && !(doubled_.count(it->first) && named.count(it->first) == 1) &&
-                     !(doubled_.count(it->first) && !named.count(it->first))
+        it = file_exists(it->first) && !(doubled_.count(it->first) && named.count(it->first) == 1)
                  ? std::next(it)
                  : damaged_.erase(it);
     for (auto it = doubled_.begin(); it != doubled_.end();)
