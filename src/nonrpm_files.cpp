@@ -14,6 +14,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -278,13 +279,32 @@ std::string nonrpm_kept_scripts_path(const std::string &list)
     return list + ".scripts";
 }
 
+namespace {
+
+/* The first line of notes that carry their own digest (as its last line,
+   "seal sha256 <hex>" over every byte before it): notes without it are an
+   older record's, whose other lines prove nothing. */
+const char kNotesFormat[] = "format 2\n";
+const char kNotesSeal[] = "seal sha256 ";
+
+} // namespace
+
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
 {
-    std::string text = "members " + std::to_string(notes.members) + "\n";
+    std::string text = kNotesFormat;
+    text += "members " + std::to_string(notes.members) + "\n";
     if (!notes.unfinished.empty())
         text += "unfinished " + notes.unfinished + "\n";
+    /* the copy it replaces first, then every older one */
     if (!notes.replaces.empty())
         text += "replaces " + notes.replaces + "\n";
+    for (const std::string &older : notes.replaced)
+        if (older != notes.replaces)
+            text += "replaces " + older + "\n";
+    for (const std::string &aside : notes.sets_aside)
+        text += "sets-aside " + aside + "\n";
+    for (const std::string &line : notes.sets_aside_lines)
+        text += "sets-aside-line " + line + "\n";
     if (!notes.list_digest.empty())
         text += "digest sha256 " + notes.list_digest + "\n";
     if (!notes.line_name.empty())
@@ -293,6 +313,8 @@ bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
         text += "line-file " + notes.line_file + "\n";
     if (!notes.line_dir.empty())
         text += "line-dir " + notes.line_dir + "\n";
+    if (!notes.dir_id.empty())
+        text += "folder-id " + notes.dir_id + "\n";
     for (const std::string &dir : notes.made_dirs)
         text += "folder " + dir + "\n";
     for (const std::string &ghost : notes.ghosts)
@@ -300,6 +322,12 @@ bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes)
     for (const nonrpm_notes::config &c : notes.configs)
         text += "config " + std::string(c.noreplace ? "1 " : "0 ") + std::to_string(c.algo) + " " + c.digest + " " +
                 c.path + "\n";
+    std::string seal = rpm_text_digest(text, 8);
+    if (seal.empty()) {
+        errno = EIO;
+        return false;
+    }
+    text += kNotesSeal + seal + "\n";
     return file_replace(nonrpm_notes_path(list).c_str(), text.data(), text.size(), 0644) == 0;
 }
 
@@ -307,8 +335,28 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
 {
     *notes = nonrpm_notes();
     std::string text;
-    if (!nonrpm_read_file(nonrpm_notes_path(list), text))
+    const std::string path = nonrpm_notes_path(list);
+    if (!nonrpm_read_file(path, text)) {
+        /* notes that are there but cannot be read are never "none" */
+        if (errno != ENOENT && errno != ENOTDIR)
+            nonrpm_stop_unreadable(path, errno);
         return false;
+    }
+    /* notes written with their own digest are read only when it matches:
+       a cut or edited line (a config, the mark of a stopped run) would
+       change what a removal keeps */
+    if (text.compare(0, strlen(kNotesFormat), kNotesFormat) == 0) {
+        size_t seal = text.rfind(std::string("\n") + kNotesSeal);
+        size_t hex = seal == std::string::npos ? 0 : seal + 1 + strlen(kNotesSeal);
+        if (seal == std::string::npos || text.back() != '\n' || text.find('\n', hex) != text.size() - 1 ||
+            rpm_text_digest(text.substr(0, seal + 1), 8) != text.substr(hex, text.size() - 1 - hex)) {
+            print_log("nonrpm_read_notes: %s does not match its own digest", path.c_str());
+            notes->broken = true;
+            return false;
+        }
+        notes->sealed = true;
+        text.erase(seal + 1);
+    }
     notes->known = true;
     for (const std::string &line : rpm_split(text, '\n')) {
         size_t space = line.find(' ');
@@ -320,7 +368,13 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
         } else if (key == "unfinished") {
             notes->unfinished = rest;
         } else if (key == "replaces") {
-            notes->replaces = rest;
+            if (notes->replaces.empty())
+                notes->replaces = rest;
+            notes->replaced.push_back(rest);
+        } else if (key == "sets-aside") {
+            notes->sets_aside.push_back(rest);
+        } else if (key == "sets-aside-line") {
+            notes->sets_aside_lines.push_back(rest);
         } else if (key == "digest") {
             /* "sha256 <hex>"; an algorithm this program does not know is a
                digest that cannot match */
@@ -331,6 +385,8 @@ bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes)
             notes->line_file = rest;
         } else if (key == "line-dir") {
             notes->line_dir = rest;
+        } else if (key == "folder-id") {
+            notes->dir_id = rest;
         } else if (key == "folder") {
             notes->made_dirs.push_back(rest);
         } else if (key == "ghost") {
@@ -390,9 +446,8 @@ std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &no
     if (!notes.known || notes.unfinished == "placing")
         return "";
     std::string text;
-    if (!nonrpm_read_file(list, text))
-        return errno == ENOENT ? "its file list " + list + " is not there"
-                               : "its file list " + list + " cannot be read: " + strerror(errno);
+    if (!nonrpm_read_record(list, text))
+        return "its file list " + list + " is not there";
     long long count = listed_count(text);
     if (count != notes.members)
         return "its file list " + list + " holds " + std::to_string(count) + " paths, its notes " +
@@ -402,10 +457,16 @@ std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &no
     return "";
 }
 
-bool nonrpm_notes_of_installed(const std::string &list)
+bool nonrpm_list_is_leftover(const std::string &list)
 {
     nonrpm_notes notes;
-    return nonrpm_read_notes(list, &notes) && notes.unfinished.empty() && !notes.list_digest.empty();
+    if (nonrpm_read_notes(list, &notes))
+        return notes.sealed && !notes.unfinished.empty();
+    if (notes.broken)
+        return false;
+    /* without notes: a name a run took and wrote nothing under */
+    std::string text;
+    return !nonrpm_read_record(list, text) || text.empty();
 }
 
 std::string nonrpm_quoted_line(const std::string &line)
@@ -434,17 +495,19 @@ std::string nonrpm_record_unproven(const nonrpm_record &r, const std::string &db
     std::string folder = slash == std::string::npos ? "" : r.list.substr(0, slash ? slash : 1);
     std::string leaf = slash == std::string::npos ? r.list : r.list.substr(slash + 1);
     if (!db_dir.empty() && folder != db_dir && !utils_same_folder(folder, db_dir))
-        return "its line names the file list " + r.list + ", which is not in the database folder " + db_dir;
+        return "its line names the file list " + nonrpm_quoted_line(r.list) + ", which is not in the database folder " +
+               db_dir;
     /* the list's name is made from the package file the line names */
     if (leaf.compare(0, r.file.size() + 2, "." + r.file + "_") != 0)
-        return "its line names the package file " + r.file + ", and its file list " + r.list + " is of another";
+        return "its line names the package file " + nonrpm_quoted_line(r.file) + ", and its file list " +
+               nonrpm_quoted_line(r.list) + " is of another";
     /* a relative folder is refused wherever the record is acted on,
        before anything is removed */
     if (r.dir.empty() || r.dir[0] != '/')
         return "";
     std::string text;
     std::vector<std::string> paths;
-    if (nonrpm_read_file(r.list, text))
+    if (nonrpm_read_record(r.list, text))
         for (const std::string &line : rpm_split(text, '\n'))
             if (!line.empty())
                 paths.push_back(line);
@@ -459,6 +522,8 @@ std::string nonrpm_record_unproven(const nonrpm_record &r, const std::string &db
                 return missing + ", and its file list names " + path + ", which its package does not place";
         return "";
     };
+    if (notes.broken)
+        return by_header("its notes " + nonrpm_notes_path(r.list) + " are damaged (they do not match their own digest)");
     if (!notes.known)
         return by_header("its notes " + nonrpm_notes_path(r.list) + " are not there");
     if ((!notes.line_name.empty() && notes.line_name != r.name) ||
@@ -474,6 +539,12 @@ std::string nonrpm_record_unproven(const nonrpm_record &r, const std::string &db
         if (!file_path_below(r.dir, path, &rel))
             return "it lists " + nonrpm_quoted_line(path) + " outside its folder " + r.dir;
     }
+    /* what a stopped run put in place is told by its placed list alone */
+    if (notes.unfinished == "placing")
+        if (std::string bad = nonrpm_placed_unproven(r.list, paths); !bad.empty())
+            return bad;
+    if (!notes.sealed)
+        return by_header("its notes " + nonrpm_notes_path(r.list) + " carry no digest of their own (an older record)");
     if (notes.list_digest.empty() && notes.unfinished != "placing")
         return by_header("its notes carry no digest of its file list " + r.list);
     return "";
@@ -506,7 +577,7 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
         nonrpm_read_notes(r.list, &l.notes);
         records.push_back(std::move(l));
     }
-    auto who = [](const nonrpm_record &r) { return "the record of " + (r.name.empty() ? r.file : r.name) + " in " + r.dir; };
+    auto who = [](const nonrpm_record &r) { return nonrpm_record_told(r, ""); };
     /* the lines of each package file in each folder (folders are recorded
        by their real names) */
     std::unordered_map<std::string, std::vector<const line_of *>> by_package;
@@ -517,10 +588,11 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
            package is at hand, as it is removed */
         bool wanted = false;
         std::string why = nonrpm_record_unproven(l.record, dir, l.notes, nullptr, &wanted);
-        if (!why.empty() && !wanted) {
+        if (!why.empty()) {
             out.push_back({nonrpm_damage::mismatch, lines[l.index], l.record, l.record.list,
-                           who(l.record) + ": " + why});
-            continue;
+                           who(l.record) + ": " + why, wanted});
+            if (!wanted)
+                continue;
         }
         /* several lines of one package in one folder stand only while a
            newer copy replaces an older one: each but the newest is the one
@@ -533,7 +605,8 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
             lists += o->record.list == l.record.list;
             bool is_replaced = false;
             for (const line_of *n : same)
-                is_replaced = is_replaced || (n != o && n->notes.replaces == o->record.list);
+                is_replaced = is_replaced || (n != o && std::count(n->notes.replaced.begin(),
+                                                                   n->notes.replaced.end(), o->record.list));
             replaced += is_replaced;
         }
         if (lists > 1 || replaced + 1 != same.size())
@@ -541,10 +614,10 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
                            who(l.record) + ": it is one of " + std::to_string(same.size()) +
                                " lines for one package in one folder"});
     }
-    /* a file list with the notes of an installed package that no line
-       names: its line was lost (a list of a run stopped before its line
-       was written, or after a removal dropped it, is marked unfinished,
-       and is that run's leftover) */
+    /* a file list that no line names and that is no stopped run's
+       leftover: its line was lost (a list of a run stopped before its
+       line was written, or after a removal dropped it, is marked
+       unfinished by notes that prove themselves) */
     // trust: the database folder, checked and held by this run; only listed
     DIR *d = opendir(dir.c_str());
     while (struct dirent *e = d ? readdir(d) : nullptr) {
@@ -552,7 +625,7 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
         if (name.size() < 6 || name[0] != '.' || name.compare(name.size() - 4, 4, ".log") != 0)
             continue;
         std::string list = dir + "/" + name;
-        if (named.count(list) || !nonrpm_notes_of_installed(list))
+        if (named.count(list) || nonrpm_list_is_leftover(list))
             continue;
         out.push_back({nonrpm_damage::lost_line, "", {}, list,
                        "the file list " + list + " of an installed package is named by no line of " + db});
@@ -719,7 +792,9 @@ std::vector<nonrpm_record> db_records(session_t *session)
 {
     std::vector<nonrpm_record> out;
     char *path = nonrpm_get_db_path(session);
-    bool present = path && access(path, F_OK) == 0;
+    struct stat st;
+    /* (one that cannot be looked at is read, and its error stops the run) */
+    bool present = path && (lstat(path, &st) == 0 || errno != ENOENT);
     free(path);
     if (!present)
         return out; /* a first install: no error to log */
@@ -739,7 +814,7 @@ std::vector<std::string> listed_lines(const std::string &list)
 {
     std::vector<std::string> paths;
     std::string text;
-    if (nonrpm_read_file(list, text))
+    if (nonrpm_read_record(list, text))
         for (std::string &line : rpm_split(text, '\n'))
             if (!line.empty())
                 paths.push_back(std::move(line));
@@ -754,33 +829,96 @@ void add_listed(const std::string &list, const std::function<void(std::string &&
 
 } // namespace
 
-void nonrpm_read_placed(const std::string &list, std::vector<std::string> *paths)
+namespace {
+
+/* One line of "<list>.placed" as a run writes it. */
+struct placed_line {
+    std::string path;
+    unsigned long long dev = 0, ino = 0;
+};
+
+/* Whether a placed path is one of the list's: a listed path, or a
+   configuration file's copy written beside it. */
+bool placed_in(const std::unordered_set<std::string> &listed, const std::string &path)
 {
-    for (std::string &line : listed_lines(nonrpm_placed_path(list))) {
-        /* a plain path: an older run's line, written where nothing stood */
-        if (line[0] != '?') {
-            paths->push_back(std::move(line));
+    const std::string beside = ".rpmnew";
+    return listed.count(path) ||
+           (path.size() > beside.size() && path.compare(path.size() - beside.size(), beside.size(), beside) == 0 &&
+            listed.count(path.substr(0, path.size() - beside.size())));
+}
+
+/* The lines of "<list>.placed" that a run wrote whole (a last line without
+   its line feed is one a stopped run did not finish: it went into place
+   never). *bad (when given) gets the first line that proves nothing: one
+   without the staged entry's identity, or (listed given) naming no path of
+   the list. */
+std::vector<placed_line> placed_lines(const std::string &list, const std::unordered_set<std::string> *listed,
+                                      std::string *bad)
+{
+    std::vector<placed_line> out;
+    std::string text;
+    if (!nonrpm_read_record(nonrpm_placed_path(list), text))
+        return out;
+    std::vector<std::string> lines = rpm_split(text, '\n');
+    if (!text.empty() && text.back() != '\n' && !lines.empty())
+        lines.pop_back();
+    for (const std::string &line : lines) {
+        if (line.empty())
+            continue;
+        placed_line l;
+        size_t space = line.find(' ');
+        bool ok = line[0] == '?' && space != std::string::npos &&
+                  sscanf(line.c_str() + 1, "%llu:%llu", &l.dev, &l.ino) == 2;
+        if (ok)
+            l.path = line.substr(space + 1);
+        if (!ok || (listed && !placed_in(*listed, l.path))) {
+            if (bad && bad->empty())
+                *bad = nonrpm_quoted_line(line);
             continue;
         }
-        size_t space = line.find(' ');
-        unsigned long long dev = 0, ino = 0;
-        struct stat st;
-        if (space == std::string::npos || sscanf(line.c_str() + 1, "%llu:%llu", &dev, &ino) != 2)
-            continue;
-        std::string path = line.substr(space + 1);
-        if (lstat(path.c_str(), &st) == 0 && (unsigned long long)st.st_dev == dev &&
-            (unsigned long long)st.st_ino == ino)
-            paths->push_back(path);
+        out.push_back(std::move(l));
     }
+    return out;
+}
+
+} // namespace
+
+void nonrpm_read_placed(const std::string &list, std::vector<std::string> *paths)
+{
+    /* only a line with the identity of what went into place, while that
+       entry stands there */
+    for (placed_line &l : placed_lines(list, nullptr, nullptr)) {
+        struct stat st;
+        if (lstat(l.path.c_str(), &st) == 0 && (unsigned long long)st.st_dev == l.dev &&
+            (unsigned long long)st.st_ino == l.ino)
+            paths->push_back(std::move(l.path));
+    }
+}
+
+std::string nonrpm_placed_unproven(const std::string &list, const std::vector<std::string> &paths)
+{
+    std::unordered_set<std::string> listed(paths.begin(), paths.end());
+    std::string bad;
+    placed_lines(list, &listed, &bad);
+    if (bad.empty())
+        return "";
+    return "its list of placed files " + nonrpm_placed_path(list) + " holds \"" + bad +
+           "\", which is not a line a run wrote for a path of its file list";
 }
 
 void nonrpm_narrow_to_placed(const std::string &list, nonrpm_notes *notes, std::vector<std::string> *paths)
 {
     if (notes->unfinished.empty() || notes->unfinished == "removing")
         return;
-    std::vector<std::string> placed;
+    std::vector<std::string> placed, proven;
     if (notes->unfinished == "placing")
         nonrpm_read_placed(list, &placed);
+    /* a placed path the list does not name is not the package's */
+    std::unordered_set<std::string> listed(paths->begin(), paths->end());
+    for (std::string &path : placed)
+        if (placed_in(listed, path))
+            proven.push_back(std::move(path));
+    placed.swap(proven);
     std::unordered_set<std::string> on_disk(placed.begin(), placed.end());
     std::vector<nonrpm_notes::config> configs;
     for (const nonrpm_notes::config &c : notes->configs)
@@ -865,16 +1003,27 @@ std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_pl
     }
     /* against what other packages of the database installed: the file on
        disk, where the record of another package owns it (a stopped
-       install's only what it put there) */
+       install's only what it put there). A record of a package the run
+       installs again in the same folder is replaced by the new one, and
+       a damaged one the repair sets aside goes with the new record, so
+       what they list goes with them (as rpm leaves out what an upgrade
+       erases): a damaged list would otherwise refuse the repair that
+       mends it. */
     std::vector<nonrpm_record> records = db_records(session);
     if (records.empty())
         return "";
+    std::unordered_set<std::string> replaced; /* file NUL folder */
+    for (const nonrpm_planned &p : packages)
+        replaced.insert(p.file.substr(p.file.rfind('/') + 1) + '\0' + p.dest);
     std::unordered_map<std::string, std::vector<const nonrpm_record *>> listed;
-    for (const nonrpm_record &r : records)
+    for (const nonrpm_record &r : records) {
+        if (replaced.count(r.file + '\0' + r.dir) || nonrpm_aside_pending(session, r.list))
+            continue;
         add_listed(r.list, [&](std::string &&p) {
             if (planned.count(p))
                 listed[std::move(p)].push_back(&r);
         });
+    }
     for (size_t i = 0; i < packages.size(); ++i) {
         std::string file = packages[i].file.substr(packages[i].file.rfind('/') + 1);
         for (const nonrpm_file_entry &e : tables[i].files) {

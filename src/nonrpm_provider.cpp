@@ -401,7 +401,7 @@ std::string reserve_list_name(const std::string &folder, const std::string &stem
     if (dirfd < 0)
         return "";
     std::string name, db;
-    nonrpm_read_file(folder + "/korva_mvb_products.db", db);
+    nonrpm_read_record(folder + "/korva_mvb_products.db", db);
     for (int n = 1; n <= 1000; ++n) {
         name = stem + (n == 1 ? "" : "_" + std::to_string(n)) + ".log";
         /* a name is new only where nothing still names it: a line, or what
@@ -486,8 +486,13 @@ bool plan_record(session_t *session, const nonrpm_record &record, const std::vec
     std::string text;
     for (const std::string &path : paths)
         text += path + "\n";
-    return file_replace(record.list.c_str(), text.data(), text.size(), 0644) == 0 &&
-           nonrpm_note_list(record.list, notes) && nonrpm_write_notes(record.list, *notes) &&
+    /* the notes first, with the digest of the list they plan: a run
+       stopped before the line leaves files that prove themselves a stopped
+       run's, never a list that lost its line */
+    notes->members = (long long)paths.size();
+    notes->list_digest = rpm_text_digest(text, 8);
+    return !notes->list_digest.empty() && nonrpm_write_notes(record.list, *notes) &&
+           file_replace(record.list.c_str(), text.data(), text.size(), 0644) == 0 &&
            nonrpm_write_record_line(session, record, true) == 0;
 }
 
@@ -930,7 +935,7 @@ std::string erase_scripts_of(const nonrpm_record &r)
 bool read_listed(const std::string &list, std::vector<std::string> *paths)
 {
     std::string listed;
-    if (!nonrpm_read_file(list, listed))
+    if (!nonrpm_read_record(list, listed))
         return false;
     for (std::string &line : rpm_split(listed, '\n'))
         if (!line.empty())
@@ -1016,7 +1021,9 @@ void hand_over_made_dirs(session_t *session, const nonrpm_record &gone, const no
             continue;
         nonrpm_notes theirs;
         std::vector<std::string> paths;
-        if (!nonrpm_read_notes(other.list, &theirs) || !read_listed(other.list, &paths))
+        /* notes that do not prove themselves are never written again as if
+           they did */
+        if (!nonrpm_read_notes(other.list, &theirs) || !theirs.sealed || !read_listed(other.list, &paths))
             continue;
         std::vector<std::string> taken, rest;
         for (const std::string &dir : staying) {
@@ -1034,6 +1041,25 @@ void hand_over_made_dirs(session_t *session, const nonrpm_record &gone, const no
     }
 }
 
+/* Marks a record (its notes given as read) as being removed, once it was
+   proven: a record without notes of its own that prove themselves (an
+   older one, proven by its package) gets them, naming its line and list,
+   so that a stop from here on leaves a record that proves itself, whose
+   removal the next run ends. false (errno) when they cannot be written. */
+bool mark_removing(const nonrpm_record &r, const nonrpm_notes &notes)
+{
+    nonrpm_notes marked = notes;
+    if (!notes.sealed || notes.list_digest.empty()) {
+        marked.line_name = r.name;
+        marked.line_file = r.file;
+        marked.line_dir = r.dir;
+        if (!nonrpm_note_list(r.list, &marked))
+            marked.members = 0;
+    }
+    marked.unfinished = "removing";
+    return nonrpm_write_notes(r.list, marked);
+}
+
 /* Forgets a record: its database line first, then its file list and
    notes, so that a run stopped in between leaves a list that no line
    names, never a line whose list is gone. whole: every line of its
@@ -1046,11 +1072,8 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
        list that says its package was being removed (a leftover the next
        run clears), never one of an installed package that lost its line */
     nonrpm_notes notes;
-    if (nonrpm_read_notes(r.list, &notes) && notes.unfinished.empty()) {
-        notes.unfinished = "removing";
-        if (!nonrpm_write_notes(r.list, notes))
-            return false;
-    }
+    if ((!nonrpm_read_notes(r.list, &notes) || notes.unfinished.empty()) && !mark_removing(r, notes))
+        return false;
     if ((whole ? nonrpm_forget_record(session, r) : nonrpm_write_record_line(session, r, false)) != 0)
         return false;
     if (utils_file_remove(r.list, UTILS_FOLDER_SHARED, true) != 0 && whole)
@@ -1085,6 +1108,9 @@ std::vector<replaced_copy> records_of(session_t *session, const std::string &fil
         if (item.coex.status == -1 || !item.file || !item.dir || !item.list || file != item.file ||
             !utils_same_folder(dest, item.dir))
             continue;
+        /* a damaged record a repair sets aside is no copy to replace */
+        if (nonrpm_aside_pending(session, item.list))
+            continue;
         replaced_copy old;
         old.record = {item.name ? item.name : "", item.file, item.dir, item.list};
         nonrpm_read_notes(old.record.list, &old.notes);
@@ -1092,20 +1118,28 @@ std::vector<replaced_copy> records_of(session_t *session, const std::string &fil
         nonrpm_narrow_to_placed(old.record.list, &old.notes, &old.paths);
         found.push_back(std::move(old));
     }
-    /* each copy's place is the length of its chain of replaced copies
-       among these: the oldest replaces none of them (a loop, which only
-       damage makes, ends where it closes) */
+    /* each copy's place is how many of these it replaces, by what each
+       names (the oldest replaces none of them; a loop, which only damage
+       makes, ends where it closes) */
     std::unordered_map<std::string, size_t> at;
     for (size_t i = 0; i < found.size(); ++i)
         at.emplace(found[i].record.list, i);
     std::vector<size_t> depth(found.size(), 0);
     for (size_t i = 0; i < found.size(); ++i) {
-        size_t k = i;
-        for (auto next = at.find(found[k].notes.replaces);
-             !found[k].notes.replaces.empty() && next != at.end() && depth[i] < found.size();
-             next = at.find(found[k].notes.replaces)) {
-            k = next->second;
-            ++depth[i];
+        std::vector<bool> seen(found.size(), false);
+        std::vector<size_t> walk = {i};
+        seen[i] = true;
+        while (!walk.empty()) {
+            size_t k = walk.back();
+            walk.pop_back();
+            for (const std::string &older : found[k].notes.replaced) {
+                auto next = at.find(older);
+                if (next != at.end() && !seen[next->second]) {
+                    seen[next->second] = true;
+                    ++depth[i];
+                    walk.push_back(next->second);
+                }
+            }
         }
     }
     std::vector<size_t> order(found.size());
@@ -1342,6 +1376,7 @@ int package_transaction::install(const char *rpm_file, const char *target_dir, s
     /* as rpm adds the header: the new copy is an instance from here on,
        beside the copies it replaces (which it names, as the newer one) */
     notes_.replaces = planned_.replaces;
+    notes_.replaced = planned_.replaced;
     if (!record())
         return NONRPM_INSTALL_FAILED;
     post();
@@ -1514,17 +1549,25 @@ int package_transaction::check_space()
 int package_transaction::plan()
 {
     record_ = {name_, file_, dest_, list_};
-    /* the notes name what the line says, so that an edited line is told */
+    /* the notes name what the line says, so that an edited line is told,
+       and the folder it works in */
     notes_.line_name = name_;
     notes_.line_file = file_;
     notes_.line_dir = dest_;
+    struct stat dest_st;
+    if (fstat(destfd_.get(), &dest_st) == 0)
+        notes_.dir_id = std::to_string((unsigned long long)dest_st.st_dev) + ":" +
+                        std::to_string((unsigned long long)dest_st.st_ino);
     /* the records of this package in this folder are replaced: a repair's,
        and those a stopped run left (a repair told them already) */
     const bool repair = scriptlets_->reinstall;
     olds_ = records_of(session_, file_, dest_);
     /* a record replaced is removed by its list: one that nothing proves
-       (its package's header at hand included) is set aside whole, and
-       nothing it alone names is removed */
+       (its package's header at hand included) is set aside whole as the
+       new record is finished, and nothing it alone names is removed; so
+       are the damaged records of the package the run found as it took
+       the database (a repair's) */
+    nonrpm_note_pending_aside(session_, file_, dest_, &notes_);
     {
         std::vector<std::string> placed = planned_paths(table_, dest_);
         std::unordered_set<std::string> header(placed.begin(), placed.end());
@@ -1537,15 +1580,11 @@ int package_transaction::plan()
                 proven.push_back(std::move(old));
                 continue;
             }
-            std::string told = "the record of " + (old.record.name.empty() ? old.record.file : old.record.name) +
-                               " in " + old.record.dir + ": " + why;
-            if (nonrpm_set_aside(session_, old.record, "", told) != 0) {
-                int err = errno;
-                *reason_ = told + "; it cannot be set aside: " + strerror(err);
-                error("nonrpm_install_item: %s", reason_->c_str());
-                release_list_name();
-                return NONRPM_INSTALL_FAILED;
-            }
+            print_log("nonrpm_install_item: %s; it is set aside as the new record is finished",
+                      nonrpm_record_told(old.record, why).c_str());
+            if (std::find(notes_.sets_aside.begin(), notes_.sets_aside.end(), old.record.list) ==
+                notes_.sets_aside.end())
+                notes_.sets_aside.push_back(old.record.list);
         }
         olds_.swap(proven);
     }
@@ -1559,6 +1598,19 @@ int package_transaction::plan()
     for (const replaced_copy &old : olds_)
         if (is_instance(old.notes) || instances_ == 0)
             old_ = old;
+    /* the installed copy's configuration files whose digests nothing
+       proves (notes that do not prove themselves, or none: a record its
+       package's header proved) are taken for the package's copy, which
+       its package file names: one that differs is the user's, and stays
+       as it is, as rpm -U --replacepkgs leaves an edited file whose
+       package copy did not change; never overwritten unsaved */
+    if (upgrade_ && !old_.notes.sealed) {
+        old_.notes.configs.clear();
+        for (const nonrpm_file_entry &e : table_.files)
+            if ((e.flags & NONRPM_FILE_CONFIG) && !(e.flags & NONRPM_FILE_GHOST) && S_ISREG(e.mode) &&
+                !e.digest.empty())
+                old_.notes.configs.push_back({e.path, (e.flags & NONRPM_FILE_NOREPLACE) != 0, table_.algo, e.digest});
+    }
     keep_ = nonrpm_configs_to_keep(table_, dest_, upgrade_ ? &old_.notes : nullptr);
     nonrpm_note_configs(table_, &notes_);
     planned_ = notes_;
@@ -1567,6 +1619,10 @@ int package_transaction::plan()
         /* as rpm: an edited configuration file whose package copy is the
            installed copy's stays as it is, with nothing beside it */
         planned_.replaces = old_.record.list;
+        /* every copy it replaces, newest first: each line left while they
+           go is one the new copy names */
+        for (auto old = olds_.rbegin(); old != olds_.rend(); ++old)
+            planned_.replaced.push_back(old->record.list);
         left_ = nonrpm_configs_left_by_repair(table_, old_.notes, dest_);
         std::vector<nonrpm_notes::config> changing;
         for (const nonrpm_notes::config &c : old_.notes.configs) {
@@ -1783,6 +1839,7 @@ void package_transaction::replace_installed_copies()
     std::string temp;
     std::string work = scriptlet_folder(session_, &temp);
     int left = instances_;
+    bool all_gone = true;
     for (auto old = olds_.rbegin(); old != olds_.rend(); ++old) {
         erased_copy copy;
         copy.record = old->record;
@@ -1793,8 +1850,12 @@ void package_transaction::replace_installed_copies()
             /* a stopped install left no instance whose erase scriptlets
                would run */
             if (work.empty() || !copy_erase_scripts(erase_scripts_of(old->record), work, file_)) {
-                warn("nonrpm_install_item: the erase scriptlets of the replaced copy of %s cannot be run",
-                     file_.c_str());
+                /* its files go all the same: told, so that the run does
+                   not end as if its %preun and %postun had run */
+                std::string skipped = "the erase scriptlets of its replaced copy could not be run: " +
+                                      std::string(strerror(errno));
+                warn("nonrpm_install_item: %s: %s", file_.c_str(), skipped.c_str());
+                scriptlets_->warning += (scriptlets_->warning.empty() ? "" : "; ") + skipped;
                 copy.scripted = false;
             }
             copy.scripts = work;
@@ -1808,14 +1869,15 @@ void package_transaction::replace_installed_copies()
         (void)erase(copy, &stayed);
         for (const std::string &path : stayed)
             print_log("nonrpm_install_item: %s of the replaced copy stays", path.c_str());
-        /* the folders the old copy made are still the package's own */
+        /* the folders the old copy made are still the package's own; the
+           new record names every copy it replaces until the last is gone,
+           so that each line left on the way is one a newer copy names */
         merge_made_dirs(old->notes.made_dirs, &notes_.made_dirs);
-        if (old + 1 == olds_.rend())
-            notes_.replaces.clear();
         if (!nonrpm_write_notes(list_, notes_) || !forget_record(session_, old->record, false)) {
             /* both stay records of their own, as after a stop here: the
                package is installed, and the next repair or removal takes
                the replaced one */
+            all_gone = false;
             std::string stays = "the record " + old->record.list + " of its replaced copy stays in the non-RPM "
                                 "database: " + strerror(errno);
             error("nonrpm_install_item: %s: %s", file_.c_str(), stays.c_str());
@@ -1827,6 +1889,19 @@ void package_transaction::replace_installed_copies()
     }
     if (!work.empty())
         remove_tree_nofollow(work.c_str());
+    /* a stop before this leaves names of copies that are gone, which the
+       next run drops */
+    if (all_gone && !notes_.replaced.empty()) {
+        notes_.replaces.clear();
+        notes_.replaced.clear();
+        if (!nonrpm_write_notes(list_, notes_)) {
+            std::string stays = "its record's notes " + nonrpm_notes_path(list_) +
+                                " still name the copies it replaced, which are gone: " + strerror(errno) +
+                                "; the next run ends that";
+            error("nonrpm_install_item: %s: %s", file_.c_str(), stays.c_str());
+            scriptlets_->warning += (scriptlets_->warning.empty() ? "" : "; ") + stays;
+        }
+    }
 }
 
 /* The list of what was written replaces the planned one, and the notes
@@ -1849,6 +1924,13 @@ bool package_transaction::record()
             utils_file_remove(nonrpm_placed_path(list_), UTILS_FOLDER_SHARED, true);
         for (const auto &saved : saved_)
             nonrpm_tell_saved_configs({saved.first}, saved.second);
+        /* the damaged records the new one stands for are set aside now,
+           in the step that finished it: a stop before leaves them as they
+           were, a stop after leaves the notes that name them, which the
+           next run follows */
+        std::string aside;
+        if (nonrpm_set_aside_noted(session_, record_, &notes_, &aside) != 0)
+            scriptlets_->warning += (scriptlets_->warning.empty() ? "" : "; ") + aside;
         return true;
     }
     int err = errno;
@@ -2007,17 +2089,8 @@ std::string package_transaction::erase(const erased_copy &copy, std::vector<std:
         if (!stopped.empty())
             return stopped;
     }
-    if (copy.mark && copy.mark->unfinished != "removing") {
-        nonrpm_notes marked = *copy.mark;
-        marked.unfinished = "removing";
-        /* older records had no notes: the list's count stands for the
-           payload's, so that an emptied list is still told */
-        if (!marked.known)
-            marked.members = (long long)copy.paths.size();
-        if (!nonrpm_write_notes(copy.record.list, marked))
-            return "its record's notes " + nonrpm_notes_path(copy.record.list) + " cannot be written: " +
-                   strerror(errno);
-    }
+    if (copy.mark && copy.mark->unfinished != "removing" && !mark_removing(copy.record, *copy.mark))
+        return "its record's notes " + nonrpm_notes_path(copy.record.list) + " cannot be written: " + strerror(errno);
     std::unordered_set<std::string> stay = copy.stay;
     if (copy.configs)
         nonrpm_keep_changed_configs(*copy.configs, nullptr, &stay);
@@ -2306,7 +2379,7 @@ std::string nonrpm_removal_unproven(session_t *session, const nonrpm_item_t *ite
     free(db_dir);
     if (why.empty())
         return "";
-    return "the record of " + (r.name.empty() ? r.file : r.name) + " in " + r.dir + ": " + why + kProveWayOut;
+    return nonrpm_record_told(r, why + kProveWayOut);
 }
 
 int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowed, std::string *why,
@@ -2367,15 +2440,18 @@ int nonrpm_remove_item(session_t *session, nonrpm_item_t *item, bool gone_allowe
 namespace {
 
 /* A repair stopped before its files went into place: the installed copy
-   is as it was and keeps its record; the new one's goes. Once its files
-   went into place, both stay records of their own (as rpm keeps both
-   headers) until a later run replaces or removes them. */
+   is as it was and keeps its record, and the damaged records it was to
+   set aside stay as they were; the new one's goes. Once its files went
+   into place, both stay records of their own (as rpm keeps both headers)
+   until a later run replaces or removes them. */
 void finish_replacing(session_t *session, const std::vector<nonrpm_record> &records, const nonrpm_record &r,
                       const nonrpm_notes &notes)
 {
-    bool old = std::any_of(records.begin(), records.end(),
-                           [&](const nonrpm_record &o) { return o.list == notes.replaces && o.file == r.file; });
-    if (!old || notes.unfinished != "staging" || !forget_record(session, r, false))
+    bool old = std::any_of(records.begin(), records.end(), [&](const nonrpm_record &o) {
+        return o.file == r.file && std::count(notes.replaced.begin(), notes.replaced.end(), o.list);
+    });
+    bool aside = !notes.sets_aside.empty() || !notes.sets_aside_lines.empty();
+    if ((!old && !aside) || notes.unfinished != "staging" || !forget_record(session, r, false))
         return;
     std::string line = (r.name.empty() ? r.file : r.name) + " in " + r.dir +
                        ": a repair was stopped before its files went into place; the installed copy stays as it was";
@@ -2524,6 +2600,63 @@ bool is_record_file(const std::string &name, std::string *list)
     return true;
 }
 
+/* Whether the stopped run's folder dir (of the record r) is not the one
+   the run worked in, told in one line: another user's (as root: another
+   user made it again where a sticky folder let them), which is set aside
+   whole under a name of its own beside it, nothing inside it touched; or
+   one whose identity is not the one the record noted. false when it is
+   the run's folder, or cannot be told. */
+bool stopped_folder_replaced(const std::string &dir, const nonrpm_record &r)
+{
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    auto say = [](const std::string &line) {
+        print_log("nonrpm_clear_unfinished: %s", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+    };
+    if (geteuid() == 0 && st.st_uid != 0) {
+        /* root's run worked only in a folder of root's: reached through a
+           folder root trusts (a sticky one will do), renamed, never entered */
+        std::string leaf, reason;
+        file_fd_guard parent(utils_file_folder_open(dir, UTILS_FOLDER_SHARED, &leaf, &reason));
+        if (parent.get() < 0) {
+            print_log("nonrpm_clear_unfinished: %s cannot be set aside: %s", dir.c_str(), reason.c_str());
+            return false;
+        }
+        struct stat again;
+        if (fstatat(parent.get(), leaf.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_ino != st.st_ino ||
+            again.st_dev != st.st_dev)
+            return false;
+        for (int n = 1; n <= 100; ++n) {
+            std::string to = leaf + ".set-aside" + (n == 1 ? "" : "." + std::to_string(n));
+            // trust: another user's folder renamed whole below a folder root trusts, never entered
+            if (renameat2(parent.get(), leaf.c_str(), parent.get(), to.c_str(), RENAME_NOREPLACE) == 0) {
+                say(dir + ", where a stopped run left " + (r.name.empty() ? r.file : r.name) +
+                    ", is another user's now (uid " + std::to_string((unsigned long)st.st_uid) +
+                    "): it is not the folder that run worked in, and is set aside whole as " +
+                    dir.substr(0, dir.size() - leaf.size()) + to + ", nothing inside it touched");
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        print_log("nonrpm_clear_unfinished: %s cannot be set aside: %s", dir.c_str(), strerror(errno));
+        return false;
+    }
+    nonrpm_notes notes;
+    if (!nonrpm_read_notes(r.list, &notes) || !notes.sealed || notes.dir_id.empty() || notes.line_dir != dir)
+        return false;
+    const std::string id =
+        std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
+    if (id == notes.dir_id)
+        return false;
+    say(dir + ", where a stopped run left " + (r.name.empty() ? r.file : r.name) +
+        ", is another folder now (made or moved there since): nothing in it is taken for that run's");
+    return true;
+}
+
 /* The database folder's files that no line of the database (db, its
    text) names (a list, its notes or its kept scriptlets that a run stopped
    before the record's line was written, or after the line went) and the
@@ -2539,8 +2672,24 @@ int clear_db_folder(const std::string &dir, const std::string &db)
     DIR *d = fd < 0 ? nullptr : fdopendir(fd);
     int removed = 0;
     const size_t temp = strlen(".rask-");
-    while (struct dirent *e = d ? readdir(d) : nullptr) {
-        std::string name = e->d_name, list;
+    /* each list judged once, before any file of it goes: its notes may be
+       listed before it */
+    std::unordered_map<std::string, bool> leftover;
+    auto is_leftover = [&](const std::string &list) {
+        auto it = leftover.find(list);
+        if (it == leftover.end())
+            it = leftover.emplace(list, nonrpm_list_is_leftover(dir + "/" + list)).first;
+        return it->second;
+    };
+    std::vector<std::string> names;
+    while (struct dirent *e = d ? readdir(d) : nullptr)
+        names.push_back(e->d_name);
+    for (const std::string &name : names)
+        if (std::string list; is_record_file(name, &list) && db.find(list) == std::string::npos)
+            is_leftover(list);
+    for (const std::string &entry : names) {
+        const char *const e_name = entry.c_str();
+        std::string name = entry, list;
         struct stat st;
         nonrpm_notes notes;
         /* a rewrite's temporary file: ".rask-" and 12 letters or digits */
@@ -2554,8 +2703,8 @@ int clear_db_folder(const std::string &dir, const std::string &db)
             exists_at(root.get(), list + ".damaged") &&
             !exists_at(root.get(), name + ".damaged") &&
             // trust: a record's file renamed in the held database folder, by its descriptor
-            renameat(root.get(), e->d_name, root.get(), (name + ".damaged").c_str()) == 0) {
-            print_log("nonrpm_clear_unfinished: %s/%s is set aside as its file list was", dir.c_str(), e->d_name);
+            renameat(root.get(), e_name, root.get(), (name + ".damaged").c_str()) == 0) {
+            print_log("nonrpm_clear_unfinished: %s/%s is set aside as its file list was", dir.c_str(), e_name);
             continue;
         }
         /* a partial list is always a dead run's (the holder clears before
@@ -2565,17 +2714,16 @@ int clear_db_folder(const std::string &dir, const std::string &db)
                       (name == list_part_name(list) ||
                        (name == nonrpm_placed_path(list) && nonrpm_read_notes(dir + "/" + list, &notes) &&
                         notes.unfinished.empty()) ||
-                       (db.find("/" + list + ":") == std::string::npos && db.find(list) == std::string::npos &&
-                        !nonrpm_notes_of_installed(dir + "/" + list))));
-        if (!stray || fstatat(root.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                       (db.find(list) == std::string::npos && is_leftover(list))));
+        if (!stray || fstatat(root.get(), e_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode))
-            removed += remove_stage_folder(root.get(), e->d_name);
+            removed += remove_stage_folder(root.get(), e_name);
         else
             // trust: a stray record file, by the held database folder's descriptor
-            removed += unlinkat(root.get(), e->d_name, 0) == 0;
+            removed += unlinkat(root.get(), e_name, 0) == 0;
         print_log("nonrpm_clear_unfinished: %s/%s is left by a run that was stopped: removed", dir.c_str(),
-                  e->d_name);
+                  e_name);
     }
     if (d)
         closedir(d);
@@ -2612,7 +2760,7 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
     std::map<std::string, install_folder> folders;
     std::string uncleared;
     /* stopped repairs, finished once their folders are cleared */
-    std::vector<std::pair<nonrpm_record, nonrpm_notes>> replacing;
+    std::vector<std::pair<nonrpm_record, nonrpm_notes>> replacing, ending;
     auto add = [&](const std::string &dir, bool whole, const nonrpm_record &r) {
         if (!dir.empty() && dir[0] == '/') {
             install_folder &f = folders.emplace(dir, install_folder{whole, r}).first->second;
@@ -2643,8 +2791,38 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
         if (unfinished)
             print_log("nonrpm_clear_unfinished: %s in %s is unfinished (%s)", r.file.c_str(), r.dir.c_str(),
                       notes.unfinished.c_str());
-        if (unfinished && !notes.replaces.empty())
+        if (unfinished && (!notes.replaced.empty() || !notes.sets_aside.empty() || !notes.sets_aside_lines.empty()))
             replacing.emplace_back(r, notes);
+        /* a finished record whose run was stopped before it ended what
+           its notes name: the damaged records it stands for, and the
+           names of copies it replaced that are gone */
+        if (notes.sealed && notes.unfinished.empty() &&
+            (!notes.sets_aside.empty() || !notes.sets_aside_lines.empty() || !notes.replaced.empty()))
+            ending.emplace_back(r, notes);
+    }
+    /* a finished record's placed list stays until the links that kept
+       what its files replaced went: where no line names that record (its
+       line damaged since), its sealed notes still tell the folder its run
+       staged in, cleared whole before the placed list goes as a stray */
+    if (db_fd.get() >= 0) {
+        // trust: the database folder, checked and held by this run
+        int fd = openat(db_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // trust: the descriptor opened just above
+        DIR *d = fd < 0 ? nullptr : fdopendir(fd);
+        while (struct dirent *e = d ? readdir(d) : nullptr) {
+            std::string list;
+            nonrpm_notes notes;
+            if (!is_record_file(e->d_name, &list) || e->d_name != nonrpm_placed_path(list) ||
+                db.find(list) != std::string::npos || !nonrpm_read_notes(db_dir + "/" + list, &notes) ||
+                !notes.sealed || !notes.unfinished.empty())
+                continue;
+            nonrpm_record r{notes.line_name, notes.line_file, notes.line_dir, db_dir + "/" + list};
+            add(notes.line_dir, true, r);
+        }
+        if (d)
+            closedir(d);
+        else if (fd >= 0)
+            close(fd);
     }
     for (const auto &f : folders) {
         const std::string &dir = f.first;
@@ -2655,6 +2833,13 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
         if (inside_walked)
             continue;
         const nonrpm_record &r = f.second.record;
+        /* a stopped run's folder that is not the one it worked in (another
+           stands at its name since, as after a reboot emptied /tmp) holds
+           nothing of that run: it is left as it is, told; one that another
+           user made again is set aside whole, nothing inside it touched, so
+           that the run goes on */
+        if (f.second.whole && stopped_folder_replaced(dir, r))
+            continue;
         /* a stopped run's folder that cannot be cleared whole keeps its
            mark only if nothing in this run replaces or removes its record:
            the run stops before any change, and the next one comes back */
@@ -2691,6 +2876,22 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
                "with --RASK_MODE=repair";
     for (const auto &stopped : replacing)
         finish_replacing(session, records, stopped.first, stopped.second);
+    for (auto &stopped : ending) {
+        nonrpm_notes &notes = stopped.second;
+        std::vector<std::string> still;
+        for (const std::string &older : notes.replaced)
+            if (std::any_of(records.begin(), records.end(), [&](const nonrpm_record &o) { return o.list == older; }))
+                still.push_back(older);
+        if (still.size() != notes.replaced.size()) {
+            notes.replaced = still;
+            notes.replaces = still.empty() ? "" : still[0];
+            if (!nonrpm_write_notes(stopped.first.list, notes))
+                error("nonrpm_clear_unfinished: %s: %s", nonrpm_notes_path(stopped.first.list).c_str(),
+                      strerror(errno));
+        }
+        std::string why;
+        nonrpm_set_aside_noted(session, stopped.first, &notes, &why);
+    }
     nonrpm_tell_cleared(clear_db_folder(db_dir, db), db_dir);
     return "";
 }
@@ -2775,7 +2976,8 @@ int nonrpm_uninstall_attached(session_t *session, const char *names)
         error("nonrpm_uninstall_attached: db path is null");
         return -1;
     }
-    bool present = access(path, F_OK) == 0;
+    struct stat st;
+    bool present = lstat(path, &st) == 0 || errno != ENOENT;
     if (!present)
         error("nonrpm_uninstall_attached: can not open %s", path);
     free(path);

@@ -15,6 +15,10 @@
 
 /* A whole file as bytes; false with errno set when it cannot be read. */
 bool nonrpm_read_file(const std::string &path, std::string &out);
+/* A record file (the database, a file list, notes, a placed list) as
+   bytes; false (out empty) when it is not there. One that is there but
+   cannot be read stops the run (nonrpm_stop_unreadable). */
+bool nonrpm_read_record(const std::string &path, std::string &out);
 
 /* The database folder nonrpm_get_db_dir gives (a value given, by its real
    name), without its checks and without copying the option into
@@ -32,14 +36,19 @@ std::string nonrpm_default_db_dir(session_t *session);
    again when chosen: an install counts them as not installed (0), a modify
    as there to finish (2), so that it also removes them when they are not
    chosen. An uninstall and a repair take any record as installed (1). A
-   package whose record this run set aside (nonrpm_set_aside, a lost line)
-   counts as installed (1) where no record holds it: a repair installs it
-   again, and the install records keep naming it. */
+   package whose only records are damaged ones a repair sets aside (a lost
+   line, a line naming another package file) counts as installed (1): the
+   repair installs it again, and the install records keep naming it. */
 int nonrpm_counts_as_installed(session_t *session, const char *file);
-/* Whether this run set aside the record of the package file (its line, or
-   the package its notes name) and no record of the session's list holds it
-   now: it counts as installed, with nothing of it to remove first. */
-bool nonrpm_set_aside_unheld(session_t *session, const char *file);
+/* Whether every record of the package file that the run holds is a
+   damaged one the repair sets aside (and there is one): it counts as
+   installed, with nothing of it to remove first. */
+bool nonrpm_damaged_only(session_t *session, const char *file);
+/* Whether the database holds an installed instance of the package file (a
+   finished record, or one whose removal a stopped run began), as rpm
+   counts a header: what the install records name. A stopped install's
+   record is none. */
+bool nonrpm_holds_instance(session_t *session, const char *file);
 
 /* The paths that the record of the package file (in the session's list)
    names and that are not on disk; none when it has no record or its list
@@ -54,9 +63,16 @@ std::vector<std::string> nonrpm_recorded_missing(session_t *session, const char 
    the database; a reader of the records never calls it. */
 void nonrpm_hold_db(session_t *session);
 
+/* Whether the session's list was read before the run took the database
+   it holds (a reader that ran before the route was known): it is read
+   again before the run acts on it. */
+bool nonrpm_list_stale(session_t *session);
+
 /* The line that refuses the run, when the database it holds has damaged
-   records (a run but a repair): nothing of that database is changed, and
-   the run ends with it (a graphical one on its finish page); "" else. */
+   records (a run but a repair; a repair where one is not of the suite's own
+   packages, by the products list: its own way out): nothing of that
+   database is changed, and the run ends with it (a graphical one on its
+   finish page); "" else. */
 std::string nonrpm_db_refusal(session_t *session);
 
 /* Whether the non-RPM database that a run on that route would use holds
@@ -84,6 +100,10 @@ nonrpm_line nonrpm_parse_line(const std::string &line, nonrpm_record *record);
 
 /* The line for a record, line feed included. */
 std::string nonrpm_format_line(const nonrpm_record &record);
+
+/* "the record of <package> in <folder>", and ": " why when given, with
+   what the record says quoted (nonrpm_quoted_line): one whole line. */
+std::string nonrpm_record_told(const nonrpm_record &r, const std::string &why);
 
 /* True when a value can stand in a database field (no ':' and no line
    break). */
@@ -245,14 +265,32 @@ struct nonrpm_notes {
     std::string unfinished;
     /* while a repair replaces an installed copy: the file list of the
        record it replaces, which stays in the database until the new one
-       is in */
+       is in; replaced: every copy it replaces (that one first, then the
+       older ones a stopped run left), so that each line left while they
+       go, newest first, is one a newer copy names */
     std::string replaces;
+    std::vector<std::string> replaced;
     /* the file list's SHA-256 as it was written (with members, its count
        of paths); "" in older records */
     std::string list_digest;
     /* what the record's database line says (its package, package file and
        folder), so that an edited line is told; "" in older records */
     std::string line_name, line_file, line_dir;
+    /* the damaged records that this one sets aside as it is finished (a
+       repair's new copy): their file lists, and their lines that cannot be
+       read (as nonrpm_quoted_line quotes them); a run stopped once the new
+       record was finished leaves them for the next run to set aside */
+    std::vector<std::string> sets_aside, sets_aside_lines;
+    /* the install folder's identity ("<device>:<inode>") as the record was
+       planned: a stopped run's folder that another stands in place of since
+       is not the one it worked in */
+    std::string dir_id;
+    /* the notes carry their own digest, and it matches; older notes do not
+       carry one, and prove nothing but by the package's header */
+    bool sealed = false;
+    /* the notes are there but do not match their own digest (cut or
+       edited): read as none (known stays false), and told as damage */
+    bool broken = false;
 };
 std::string nonrpm_notes_path(const std::string &list);
 /* "<list>.placed": while a record is unfinished placing, the paths its
@@ -263,8 +301,14 @@ std::string nonrpm_notes_path(const std::string &list);
    a path whose rename was not done. */
 std::string nonrpm_placed_path(const std::string &list);
 /* The paths of "<list>.placed" whose entries went into place and are
-   still there (older runs' plain lines are taken as they are). */
+   still there: only lines with the identity of what went into place (an
+   older run's plain line proves nothing). */
 void nonrpm_read_placed(const std::string &list, std::vector<std::string> *paths);
+/* Why "<list>.placed" of a record whose file list holds paths proves
+   nothing (a line without the staged entry's identity, or one naming no
+   path of the list), in words for the user; "" when every line a run
+   wrote whole is such a line. */
+std::string nonrpm_placed_unproven(const std::string &list, const std::vector<std::string> &paths);
 /* A record that a stopped run left unfinished owns what of its package is
    on disk only: before its files went into place, nothing; while they
    went, what "<list>.placed" proves. Its paths (read from its list),
@@ -281,9 +325,19 @@ std::vector<std::string> nonrpm_owned_paths(const std::string &list);
    install folder, while the record stays a record of its own until the new
    copy has replaced it (as rpm keeps each header's scriptlets). */
 std::string nonrpm_kept_scripts_path(const std::string &list);
-/* Written and flushed to disk with its folder. */
+/* Written and flushed to disk with its folder, with their own digest. */
 bool nonrpm_write_notes(const std::string &list, const nonrpm_notes &notes);
+/* false for notes that are not there and for notes that do not match
+   their own digest (notes->broken); notes that cannot be read (an I/O
+   error) stop the run (nonrpm_stop_unreadable). */
 bool nonrpm_read_notes(const std::string &list, nonrpm_notes *notes);
+/* A record file (the database, a file list, notes, a placed list) that is
+   there but cannot be read: no read that failed is taken for what the
+   file holds, so the run that holds the database stops with status 2,
+   naming the file and the error (a run stopped so leaves what a killed one
+   leaves, which the next run finishes). Returns only where no run holds a
+   database (a reader outside a run), having logged it. */
+void nonrpm_stop_unreadable(const std::string &path, int err);
 /* Notes the file list as it is on disk now (its count of paths and its
    digest): to be called once the list is written, before the notes. false
    when the list cannot be read. */
@@ -308,18 +362,34 @@ std::string nonrpm_record_unproven(const nonrpm_record &r, const std::string &db
 /* A damaged database line as it may be quoted: control bytes and NUL
    escaped (\xNN), so that a refusal is one whole line on a terminal. */
 std::string nonrpm_quoted_line(const std::string &line);
-/* Sets the record aside whole: its line (line: as the database holds it,
-   "" for the record's own format) goes from the database into
-   "<db>.damaged", and its file list with the files beside it (only when
-   they are in the database folder) take the suffix ".damaged", so that
-   nothing it alone names is ever removed; told on standard error with
-   why. 0, or -1 when the database could not be rewritten (nothing is
-   then changed). */
-int nonrpm_set_aside(session_t *session, const nonrpm_record &r, const std::string &line, const std::string &why);
-/* Whether a file list's notes are those of an installed package (finished,
-   with a digest): such a list that no database line names lost its line,
-   and is never taken for a stopped run's leftover. */
-bool nonrpm_notes_of_installed(const std::string &list);
+/* A repair's damaged records of the suite's own packages are set aside
+   only in the step that finishes the record standing for them: the new
+   record of the package (its file and folder) names them in its notes
+   (nonrpm_note_pending_aside: their file lists, and their lines that
+   cannot be read), and once it is finished nonrpm_set_aside_noted sets
+   them aside whole: their lines go from the database into
+   "<db>.damaged" in one rewrite, and their file lists with the files
+   beside them (only in the database folder) take the suffix ".damaged"
+   (".lost" where no line named one), so that nothing they alone name is
+   ever removed; each told on standard error. The notes are then written
+   again without them. A run stopped in between leaves the notes, and the
+   next run that holds the database ends the set-aside. 0, or -1 with
+   *why (nothing more is then changed). */
+void nonrpm_note_pending_aside(session_t *session, const std::string &file, const std::string &dir,
+                               nonrpm_notes *notes);
+int nonrpm_set_aside_noted(session_t *session, const nonrpm_record &owner, nonrpm_notes *notes, std::string *why);
+/* Whether the file list is of a damaged record the repair sets aside:
+   it is no copy to replace or remove. */
+bool nonrpm_aside_pending(session_t *session, const std::string &list);
+/* Whether a line naming the file list is damage of the database the run
+   holds (whatever the run makes of it): what it says is no proof. */
+bool nonrpm_line_damaged(session_t *session, const std::string &list);
+/* Whether a file list that no database line names is what a stopped run
+   left: its notes prove themselves and mark it unfinished (a run stopped
+   before its line was written, or after a removal dropped it), or it is
+   an empty list without notes (a name a run took). Any other such list
+   lost its line: it is damage, never cleared as a leftover. */
+bool nonrpm_list_is_leftover(const std::string &list);
 /* A damage that the records of a database show, with the line that names
    it for the user. */
 struct nonrpm_damage {
@@ -333,6 +403,10 @@ struct nonrpm_damage {
     nonrpm_record record; /* the line's record (mismatch) */
     std::string list; /* the file list (mismatch, lost_line) */
     std::string text;
+    /* a record only its package's header can prove (notes gone, or an
+       older record's): a repair, which has it, proves it as it replaces
+       it; any other run is refused */
+    bool by_header = false;
 };
 /* The damage of the database db (a file in folder dir) whose lines are
    given. */
@@ -413,6 +487,12 @@ std::string nonrpm_find_conflict(session_t *session, const std::vector<nonrpm_pl
 /* Reads the package through (header and payload) as an install would; ""
    when it is whole, else why not. */
 std::string nonrpm_check_package(const char *rpm_file);
+
+/* The damage a repair sets aside that none of the packages it installs
+   stands for: each package file with the damage in words for the user;
+   the repair is refused before its first change. */
+std::vector<std::pair<std::string, std::string>> nonrpm_aside_left_out(session_t *session,
+                                                                        const std::vector<nonrpm_planned> &installs);
 #endif
 
 #endif

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -21,8 +22,11 @@
 #include "file.h"
 #include "log.h"
 #include "nonrpm_provider.h"
+#include "product.h"
 #include "rask.h"
+#include "rask_install.h"
 #include "rpm_provider.h"
+#include "seq.h"
 #include "startup.h"
 #include "utils.h"
 
@@ -97,6 +101,40 @@ bool nonrpm_read_file(const std::string &path, std::string &out)
     close(fd);
     out.swap(text);
     return true;
+}
+
+namespace {
+
+/* The run whose records these are: the session of the last run that named
+   the database (nonrpm_get_db_dir), for a read that fails to stop. */
+session_t *g_records_run = nullptr;
+/* How many databases the run has taken, and how many it had when the
+   session's list was read: a list read before the run took its database
+   is read again (nonrpm_list_stale). */
+int g_holds = 0, g_list_holds = -1;
+
+} // namespace
+
+void nonrpm_stop_unreadable(const std::string &path, int err)
+{
+    std::string line = "the non-RPM record " + nonrpm_quoted_line(path) + " cannot be read: " + strerror(err) +
+                       "; a record that cannot be read is never taken for none, so the run stops here: mend the "
+                       "cause and run the installer again";
+    error("nonrpm_read_record: %s", line.c_str());
+    if (g_records_run)
+        startup_abandon_run(g_records_run, 2, ("Error: " + line).c_str());
+}
+
+bool nonrpm_read_record(const std::string &path, std::string &out)
+{
+    if (nonrpm_read_file(path, out))
+        return true;
+    int err = errno;
+    out.clear();
+    if (err != ENOENT && err != ENOTDIR)
+        nonrpm_stop_unreadable(path, err);
+    errno = err;
+    return false;
 }
 
 /* ---- lines ------------------------------------------------------------- */
@@ -196,116 +234,212 @@ std::string nonrpm_db_dir_quiet(session_t *session)
 
 namespace {
 
-/* The package files whose records this run set aside whole, by database
-   folder (one run a process holds a database, as its clean-up of dead
-   runs is once a process): a repair was sent to mend them, so they count
-   as installed, are installed again and stay named in the install
-   records. */
-std::unordered_map<std::string, std::unordered_set<std::string>> &set_aside_packages()
+/* What the run does with the damage of the database it holds, by its
+   folder (one run a process holds a database, as its clean-up of dead runs
+   is once a process). Any run but a repair is refused. A repair sets the
+   damaged records of the suite's own packages aside, each in the step that
+   finishes its package's new record (nonrpm_note_pending_aside): until
+   then nothing of them changes, so a repair that does not get there
+   changes nothing. A damaged record of a package the suite does not
+   install is never its to set aside: the run is refused, naming it with
+   its own way out. */
+struct held_damage {
+    std::vector<nonrpm_damage> found;
+    bool decided = false;
+    std::string decided_for; /* the install folder it was decided in */
+    std::string refusal;
+    /* a repair's: the damage of each package (its file '\0' its folder) */
+    std::map<std::string, std::vector<nonrpm_damage>> pending;
+    /* lines that cannot be read and tell no package: kept aside with the
+       first new record */
+    std::vector<nonrpm_damage> loose;
+};
+
+std::map<std::string, held_damage> &held_damages()
 {
-    static std::unordered_map<std::string, std::unordered_set<std::string>> packages;
-    return packages;
+    static std::map<std::string, held_damage> damages;
+    return damages;
 }
 
-/* Notes the record's package as set aside: the line's package file and
-   the one its notes name (an edited line names another). */
-void note_set_aside(const std::string &dir, const std::string &file, const std::string &list)
+std::string package_key(const std::string &file, const std::string &dir)
 {
-    std::unordered_set<std::string> &files = set_aside_packages()[dir];
-    if (!file.empty())
-        files.insert(file);
-    nonrpm_notes notes;
-    if (!list.empty() && nonrpm_read_notes(list, &notes) && !notes.line_file.empty())
-        files.insert(notes.line_file);
+    return file + '\0' + dir;
 }
 
-bool set_aside_by_this_run(session_t *session, const char *file)
+/* The suite's own packages on this route: the package file and folder of
+   each component of the products list that has no installer of its own
+   (package_key); none without a products list. */
+std::vector<std::pair<std::string, std::string>> own_packages(session_t *session)
 {
-    if (set_aside_packages().empty())
-        return false;
-    auto found = set_aside_packages().find(nonrpm_db_dir_quiet(session));
-    return found != set_aside_packages().end() && found->second.count(file);
+    std::vector<std::pair<std::string, std::string>> own;
+    auto *products = static_cast<product_t *>(session_get_cdata(session, RASK_PRODUCTS_SLOT));
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            if (c->nonrpm_product_code && *c->nonrpm_product_code && !(c->installer && *c->installer) && c->owner)
+                own.emplace_back(c->nonrpm_product_code,
+                                 utils_resolved_path(product_expand(session, rask_component_folder(session, c))));
+    return own;
 }
 
-/* Drops the lines of the database that cannot be read. */
-bool drop_unreadable(std::vector<std::string> &lines, void *)
+/* The package file a file list is named after (".<file>_<ddmmyy>_<hhmmss>
+   [_<n>].log"); "" when the name is not one. */
+std::string list_package_file(const std::string &list)
 {
-    std::vector<std::string> kept;
-    for (const std::string &line : lines) {
-        nonrpm_record r;
-        if (nonrpm_parse_line(line, &r) != nonrpm_line::invalid)
-            kept.push_back(line);
+    std::string leaf = list.substr(list.rfind('/') + 1);
+    if (leaf.size() < 20 || leaf[0] != '.' || leaf.compare(leaf.size() - 4, 4, ".log") != 0)
+        return "";
+    std::string stem = leaf.substr(1, leaf.size() - 5);
+    size_t last = stem.rfind('_');
+    if (last != std::string::npos && stem.size() - last < 7 && stem.size() - last > 1 &&
+        std::all_of(stem.begin() + (long)last + 1, stem.end(), ::isdigit))
+        stem.erase(last);
+    if (stem.size() < 15 || stem[stem.size() - 14] != '_' || stem[stem.size() - 7] != '_')
+        return "";
+    return stem.substr(0, stem.size() - 14);
+}
+
+/* The suite's package a damaged record is of (package_key), or "" when
+   it is none of them (another product's, or nothing tells): as its line
+   says, as its notes say where they prove themselves (a line edited), or
+   as its list's name says where every path it lists is in that package's
+   folder. A line that cannot be read is of the record whose list lost its
+   line and whose line it is a piece of (one alone). */
+std::string damage_owner(session_t *session, const std::vector<std::pair<std::string, std::string>> &own,
+                         const nonrpm_damage &d, const std::vector<nonrpm_damage> &all, bool *theirs)
+{
+    *theirs = false;
+    /* a package file of the suite's, in its component's folder or in a
+       folder that holds the suite's marker (before the run knows which
+       folder it works in) */
+    auto owned = [&](const std::string &file, const std::string &dir) -> std::string {
+        if (file.empty() || dir.empty() || dir[0] != '/')
+            return "";
+        for (const auto &o : own)
+            if (o.first == file && utils_same_folder(o.second, dir))
+                return package_key(o.first, o.second);
+        for (const auto &o : own)
+            if (o.first == file && product_suite_marked(session, dir))
+                return package_key(o.first, utils_resolved_path(dir));
+        return "";
+    };
+    if (d.kind == nonrpm_damage::unreadable) {
+        std::string found;
+        int pieces = 0;
+        for (const nonrpm_damage &lost : all) {
+            nonrpm_notes notes;
+            if (lost.kind != nonrpm_damage::lost_line || d.line.empty() || !nonrpm_read_notes(lost.list, &notes) ||
+                !notes.sealed)
+                continue;
+            std::string whole = "<:" + notes.line_name + ":" + notes.line_file + ":" + notes.line_dir + ":" +
+                                lost.list + ":>";
+            if (whole.find(d.line) != std::string::npos) {
+                ++pieces;
+                found = owned(notes.line_file, notes.line_dir);
+            }
+        }
+        /* a piece of another product's line is that product's */
+        *theirs = pieces == 1 && found.empty();
+        return pieces == 1 ? found : "";
     }
-    bool changed = kept.size() != lines.size();
-    lines.swap(kept);
-    return changed;
+    /* what the notes say first, where they prove themselves: the line may
+       be the part that was edited */
+    nonrpm_notes notes;
+    if (nonrpm_read_notes(d.list, &notes) && notes.sealed)
+        if (std::string key = owned(notes.line_file, notes.line_dir); !key.empty())
+            return key;
+    if (d.kind == nonrpm_damage::mismatch)
+        if (std::string key = owned(d.record.file, d.record.dir); !key.empty())
+            return key;
+    const std::string file = list_package_file(d.list);
+    std::string text;
+    if (file.empty() || !nonrpm_read_record(d.list, text))
+        return "";
+    for (const auto &o : own) {
+        if (o.first != file)
+            continue;
+        bool inside = true;
+        for (const std::string &path : rpm_split(text, '\n')) {
+            std::string rel;
+            inside = inside && (path.empty() || file_path_below(o.second, path, &rel));
+        }
+        if (inside)
+            return package_key(o.first, o.second);
+    }
+    return "";
 }
 
-/* Every record of the database checks itself once the run holds it: a
-   line that cannot be read, a file list that is not the one its notes name,
-   or the list of an installed package whose line is lost. Any run but a
-   repair is refused (status 2) before it changes anything, naming each and
-   the way out; a repair, which installs the suite's components again, sets
-   what it cannot use aside (kept beside the database, said) and goes on. */
-void check_records(session_t *session, const std::string &dir, const std::string &db)
+const char *const kNotSuites = " (not of this suite's packages)";
+const char *const kTheirWayOut = "repair the suite that installed it with its own installer and --RASK_MODE=repair";
+
+/* The run's answer to the damage it found, once the products list tells
+   the suite's own packages: the refusal, or a repair's plan. */
+void decide_damage(session_t *session, const std::string &db, held_damage &held)
+{
+    held.decided = true;
+    held.decided_for = env_string(session, "RASK_INSTALL_DIR");
+    held.refusal.clear();
+    held.pending.clear();
+    held.loose.clear();
+    if (held.found.empty())
+        return;
+    const auto own = own_packages(session);
+    const bool repair = get_rask_mode(session) == 3;
+    std::string told, theirs;
+    bool ours = false;
+    for (const nonrpm_damage &d : held.found) {
+        bool piece_of_theirs = false;
+        std::string key = damage_owner(session, own, d, held.found, &piece_of_theirs);
+        bool foreign = key.empty() && (d.kind != nonrpm_damage::unreadable || piece_of_theirs);
+        told += (told.empty() ? "" : "; ") + d.text + (foreign ? kNotSuites : "");
+        ours = ours || !foreign;
+        if (foreign)
+            theirs += (theirs.empty() ? "" : "; ") + d.text;
+        else if (key.empty())
+            held.loose.push_back(d);
+        else
+            held.pending[key].push_back(d);
+    }
+    if (repair) {
+        for (const nonrpm_damage &d : held.found)
+            print_log("nonrpm_get_db_dir: %s; the repair %s", d.text.c_str(),
+                      d.by_header ? "proves it by its package as it installs it again"
+                                  : "sets it aside as it installs its package again");
+        /* another product's record is its own repair's to mend: this one
+           goes on, leaving it and what it names as they are, and says so
+           (a repair of each product then mends its own) */
+        static std::unordered_set<std::string> told;
+        if (!theirs.empty() && told.insert(theirs).second)
+            seq_warn_run(session, "Warning: the non-RPM database " + db +
+                                      " holds a damaged record that is not this suite's (" + theirs +
+                                      "); the repair leaves it as it is, and removes or replaces nothing it names: " +
+                                      kTheirWayOut);
+        return;
+    }
+    held.pending.clear();
+    held.loose.clear();
+    /* the run decides how it ends (a graphical one on its finish page);
+       until then nothing of this database is changed */
+    held.refusal = "Error: the non-RPM database " + db + " holds damaged records (" + told +
+                       "); nothing is removed or installed: " +
+                       (ours ? "repair the suite with --RASK_MODE=repair, which sets them aside and installs its "
+                               "components again"
+                             : "") +
+                       (ours && !theirs.empty() ? "; for the one not of this suite's packages, " : "") +
+                       (theirs.empty() ? "" : kTheirWayOut) + ", then run this again";
+    error("nonrpm_get_db_dir: %s", held.refusal.c_str());
+}
+
+/* Every record of the database is proven once the run holds it: a line
+   that cannot be read, a record that does not prove itself, or the list
+   of a record whose line is lost, is damage, which the run decides on
+   (decide_damage) and which nothing here changes. */
+void check_records(const std::string &dir, const std::string &db)
 {
     std::string text;
-    if (!nonrpm_read_file(db, text) && errno != ENOENT)
-        return;
-    std::vector<nonrpm_damage> damage = nonrpm_damaged_records(dir, db, rpm_split(text, '\n'));
-    if (damage.empty())
-        return;
-    std::string told;
-    for (const nonrpm_damage &d : damage)
-        told += (told.empty() ? "" : "; ") + d.text;
-    if (get_rask_mode(session) != 3) {
-        /* the run decides how it ends (a graphical one on its finish
-           page); until then nothing of this database is changed */
-        std::string line = "Error: the non-RPM database " + db + " holds damaged records (" + told +
-                           "); nothing is removed or installed: repair the suite with --RASK_MODE=repair, which sets them aside "
-                           "and installs its components again, then run this again";
-        error("nonrpm_get_db_dir: %s", line.c_str());
-        env_set_string(session, kDbRefused, line.c_str());
-        return;
-    }
-    auto say = [](const std::string &line) {
-        print_log("nonrpm_get_db_dir: %s", line.c_str());
-        fprintf(stderr, "%s\n", line.c_str());
-        fflush(stderr);
-    };
-    std::string aside;
-    for (const nonrpm_damage &d : damage) {
-        if (d.kind == nonrpm_damage::mismatch) {
-            /* never removed by its list, nor replaced from it: nothing
-               proves what it names is the package's */
-            if (nonrpm_set_aside(session, d.record, d.line, d.text) != 0)
-                startup_abandon_run(session, 2, ("Error: " + d.text + "; it cannot be set aside in " + db +
-                                                 ".damaged: " + strerror(errno) +
-                                                 "; make the database folder writable, then repair again")
-                                                    .c_str());
-        } else if (d.kind == nonrpm_damage::lost_line) {
-            /* the list and its notes stay, under names no record takes;
-               its package (an unreadable line's too) is installed again */
-            note_set_aside(dir, "", d.list);
-            for (const std::string &from : {d.list, nonrpm_notes_path(d.list)})
-                utils_file_rename(from, from + ".lost", 0);
-            say(d.text + "; the repair keeps it as " + d.list + ".lost and installs the suite's components again");
-        } else {
-            aside += d.line + "\n";
-        }
-    }
-    if (aside.empty())
-        return;
-    /* kept before they leave the database */
-    std::string kept = db + ".damaged", old;
-    nonrpm_read_file(kept, old);
-    old += aside;
-    if (file_replace(kept.c_str(), old.data(), old.size(), 0600) != 0 ||
-        nonrpm_rewrite_db(session, "nonrpm_get_db_dir", drop_unreadable, nullptr) != 0)
-        startup_abandon_run(session, 2, ("Error: the lines of " + db + " that cannot be read cannot be set aside in " +
-                                         kept + ": " + strerror(errno)).c_str());
-    say("the lines of " + db + " that cannot be read are kept in " + kept +
-        "; the repair installs the suite's components again");
+    nonrpm_read_record(db, text);
+    held_damage &held = held_damages()[dir];
+    held = held_damage();
+    held.found = nonrpm_damaged_records(dir, db, rpm_split(text, '\n'));
 }
 
 /* The way out of a database folder the run cannot use. A fresh install
@@ -380,8 +514,9 @@ void hold_db(session_t *session, const std::string &dir)
     std::string text;
     /* a database that cannot be read names no list that could be told
        from a stray one */
-    if (!cleared.insert(dir).second || (!nonrpm_read_file(db, text) && errno != ENOENT))
+    if (!cleared.insert(dir).second)
         return;
+    nonrpm_read_record(db, text);
     std::vector<nonrpm_record> records;
     for (const std::string &line : rpm_split(text, '\n')) {
         nonrpm_record r;
@@ -393,14 +528,146 @@ void hold_db(session_t *session, const std::string &dir)
     std::string uncleared = nonrpm_clear_unfinished(session, dir, text, records);
     if (!uncleared.empty())
         startup_abandon_run(session, 2, ("Error: " + uncleared).c_str());
-    check_records(session, dir, db);
+    check_records(dir, db);
+    /* a list read before is not what the run holds */
+    ++g_holds;
+}
+
+/* The damage of the database the run holds, decided on; null when the
+   run holds none. */
+held_damage *held_now(session_t *session)
+{
+    if (!session || held_damages().empty())
+        return nullptr;
+    const std::string dir = nonrpm_db_dir_quiet(session);
+    auto it = held_damages().find(dir);
+    if (it == held_damages().end())
+        return nullptr;
+    /* decided again once the run knows another folder to work in */
+    if (!it->second.decided || it->second.decided_for != env_string(session, "RASK_INSTALL_DIR"))
+        decide_damage(session, dir + "/" + kDbName, it->second);
+    return &it->second;
 }
 
 } // namespace
 
+bool nonrpm_list_stale(session_t *session)
+{
+    return session && session->nonrpm.p && g_list_holds != g_holds;
+}
+
 std::string nonrpm_db_refusal(session_t *session)
 {
-    return session ? env_string(session, kDbRefused) : "";
+    if (!session)
+        return "";
+    held_damage *held = held_now(session);
+    if (!held || held->refusal.empty())
+        return "";
+    env_set_string(session, kDbRefused, held->refusal.c_str());
+    return held->refusal;
+}
+
+std::string nonrpm_record_told(const nonrpm_record &r, const std::string &why)
+{
+    return "the record of " + nonrpm_quoted_line(r.name.empty() ? r.file : r.name) + " in " +
+           nonrpm_quoted_line(r.dir) + (why.empty() ? "" : ": " + why);
+}
+
+bool nonrpm_line_damaged(session_t *session, const std::string &list)
+{
+    if (!session || held_damages().empty())
+        return false;
+    auto it = held_damages().find(nonrpm_db_dir_quiet(session));
+    if (it == held_damages().end())
+        return false;
+    for (const nonrpm_damage &d : it->second.found)
+        if (d.kind == nonrpm_damage::mismatch && d.list == list)
+            return true;
+    return false;
+}
+
+bool nonrpm_aside_pending(session_t *session, const std::string &list)
+{
+    held_damage *held = held_now(session);
+    if (!held)
+        return false;
+    for (const auto &package : held->pending)
+        for (const nonrpm_damage &d : package.second)
+            if (d.kind != nonrpm_damage::unreadable && !d.by_header && d.list == list)
+                return true;
+    return false;
+}
+
+void nonrpm_note_pending_aside(session_t *session, const std::string &file, const std::string &dir,
+                               nonrpm_notes *notes)
+{
+    held_damage *held = held_now(session);
+    if (!held)
+        return;
+    auto add = [](std::vector<std::string> &to, const std::string &what) {
+        if (std::find(to.begin(), to.end(), what) == to.end())
+            to.push_back(what);
+    };
+    for (const auto &package : held->pending) {
+        size_t zero = package.first.find('\0');
+        if (package.first.compare(0, zero, file) != 0 || zero != file.size() ||
+            !utils_same_folder(package.first.substr(zero + 1), dir))
+            continue;
+        for (const nonrpm_damage &d : package.second) {
+            /* (one its package's header proves is replaced as it stands) */
+            if (d.by_header)
+                continue;
+            if (d.kind == nonrpm_damage::unreadable)
+                add(notes->sets_aside_lines, nonrpm_quoted_line(d.line));
+            else
+                add(notes->sets_aside, d.list);
+        }
+    }
+    /* lines that tell no package go with whichever new record comes first */
+    for (const nonrpm_damage &d : held->loose)
+        add(notes->sets_aside_lines, nonrpm_quoted_line(d.line));
+}
+
+bool nonrpm_damaged_only(session_t *session, const char *file)
+{
+    held_damage *held = held_now(session);
+    if (!held || !file)
+        return false;
+    bool damaged = false;
+    for (const auto &package : held->pending)
+        if (package.first.compare(0, package.first.find('\0'), file) == 0)
+            for (const nonrpm_damage &d : package.second)
+                damaged = damaged || !d.by_header;
+    if (!damaged)
+        return false;
+    /* every record of it is one the repair sets aside */
+    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+        const nonrpm_item_t &item = session->nonrpm.p[i];
+        if (item.coex.status != -1 && item.file && item.list && strcmp(item.file, file) == 0 &&
+            !nonrpm_aside_pending(session, item.list))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> nonrpm_aside_left_out(session_t *session,
+                                                                        const std::vector<nonrpm_planned> &installs)
+{
+    held_damage *held = held_now(session);
+    std::vector<std::pair<std::string, std::string>> left;
+    if (!held)
+        return left;
+    for (const auto &package : held->pending) {
+        size_t zero = package.first.find('\0');
+        const std::string file = package.first.substr(0, zero), dir = package.first.substr(zero + 1);
+        bool installed = std::any_of(installs.begin(), installs.end(), [&](const nonrpm_planned &p) {
+            return p.file.substr(p.file.rfind('/') + 1) == file && utils_same_folder(p.dest, dir);
+        });
+        if (!installed)
+            for (const nonrpm_damage &d : package.second)
+                left.emplace_back(file, d.text);
+    }
+    return left;
 }
 
 char *nonrpm_get_db_dir(session_t *session)
@@ -415,6 +682,7 @@ char *nonrpm_get_db_dir(session_t *session)
         startup_abandon_run(session, 2,
                             "Error: HOME is not set, so the non-RPM database has no folder of this user's; "
                             "give one with --NONRPM_DB_DIR");
+    g_records_run = session;
     if (from == db_dir_from::option) {
         env_set_string(session, "NONRPM_DB_DIR", dir.c_str());
         print_log("nonrpm_get_db_dir: non-default NONRPM DB dir specified in cmdline: %s", dir.c_str());
@@ -476,7 +744,7 @@ bool read_db(session_t *session, std::string &text)
         return false;
     }
     print_log("nonrpm_get_db_content: try to open file %s", path);
-    if (!nonrpm_read_file(path, text)) {
+    if (!nonrpm_read_record(path, text)) {
         error("nonrpm_get_db_content: can not open %s", path);
         free(path);
         return false;
@@ -541,7 +809,11 @@ int nonrpm_get_list(session_t *session)
         return -1;
     }
 
+    /* a run on this route holds its database before it reads a record */
+    if (rask_route_is_nonrpm(session))
+        nonrpm_hold_db(session);
     std::string content;
+    g_list_holds = g_holds;
     if (!read_db(session, content)) {
         error("nonrpm_get_list: db content is null");
         return -1;
@@ -655,26 +927,30 @@ int counts_by_records(session_t *session, const char *file)
 
 } // namespace
 
-bool nonrpm_set_aside_unheld(session_t *session, const char *file)
+bool nonrpm_holds_instance(session_t *session, const char *file)
 {
-    if (!session || !file || !set_aside_by_this_run(session, file))
-        return false;
-    for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num; ++i) {
+    for (int i = 0; session && file && session->nonrpm.p && i <= session->nonrpm.num; ++i) {
         const nonrpm_item_t &item = session->nonrpm.p[i];
-        if (item.coex.status != -1 && item.file && strcmp(item.file, file) == 0)
-            return false;
+        if (item.coex.status == -1 || !item.file || !item.list || strcmp(item.file, file) != 0 ||
+            nonrpm_aside_pending(session, item.list))
+            continue;
+        nonrpm_notes notes;
+        /* a record without notes of its own (an older one) was finished */
+        if (!nonrpm_read_notes(item.list, &notes) || notes.unfinished.empty() || notes.unfinished == "removing")
+            return true;
     }
-    return true;
+    return false;
 }
 
 int nonrpm_counts_as_installed(session_t *session, const char *file)
 {
     int counted = counts_by_records(session, file);
-    /* a package whose record this run set aside (no line holds it now) is
-       what the repair was sent to mend: it is installed again, and the
-       install records keep naming it should that fail */
-    if (counted == 0 && nonrpm_set_aside_unheld(session, file)) {
-        print_log("nonrpm_counts_as_installed: %s counts as installed: this run set its record aside", file);
+    /* a package whose damaged record this run sets aside (a lost line, or
+       a line naming another package file) is what the repair was sent to
+       mend: it is installed again, and the install records keep naming it
+       should that fail */
+    if (counted == 0 && nonrpm_damaged_only(session, file)) {
+        print_log("nonrpm_counts_as_installed: %s counts as installed: the repair sets its damaged record aside", file);
         return 1;
     }
     return counted;
@@ -903,15 +1179,16 @@ int nonrpm_write_record_line(session_t *session, const nonrpm_record &record, bo
 
 namespace {
 
-/* The lines a set-aside takes out: the damaged one, and every other that
-   names the same list, which goes aside with it. */
+/* The lines a set-aside takes out: those naming a list it sets aside, and
+   those that cannot be read and are given (quoted). */
 struct lines_aside {
-    std::string line, list;
+    std::unordered_set<std::string> lists, quoted;
     bool takes(const std::string &text) const
     {
         nonrpm_record r;
-        return text == line ||
-               (!list.empty() && nonrpm_parse_line(text, &r) == nonrpm_line::record && r.list == list);
+        nonrpm_line kind = nonrpm_parse_line(text, &r);
+        return (kind == nonrpm_line::record && lists.count(r.list)) ||
+               (kind == nonrpm_line::invalid && quoted.count(nonrpm_quoted_line(text)));
     }
 };
 
@@ -924,64 +1201,132 @@ bool drop_lines_aside(std::vector<std::string> &lines, void *context)
     return lines.size() != before;
 }
 
+/* Renames a record's file in the held database folder to a name of its
+   own with the suffix, never over another: "" when it is not there, else
+   the name it has now ("-" when it could not be renamed). */
+std::string rename_aside(int root, const std::string &leaf, const std::string &suffix)
+{
+    struct stat st;
+    if (fstatat(root, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return "";
+    for (int n = 1; n <= 100; ++n) {
+        std::string to = leaf + (n == 1 ? "" : "." + std::to_string(n)) + suffix;
+        // trust: a record's file renamed in the held database folder, by its descriptor, never over another
+        if (renameat2(root, leaf.c_str(), root, to.c_str(), RENAME_NOREPLACE) == 0)
+            return to;
+        if (errno != EEXIST)
+            break;
+    }
+    return "-";
+}
+
 } // namespace
 
-int nonrpm_set_aside(session_t *session, const nonrpm_record &r, const std::string &line, const std::string &why)
+int nonrpm_set_aside_noted(session_t *session, const nonrpm_record &owner, nonrpm_notes *notes, std::string *why)
 {
+    if (notes->sets_aside.empty() && notes->sets_aside_lines.empty())
+        return 0;
     char *dir_raw = nonrpm_get_db_dir(session);
     std::string dir = dir_raw ? dir_raw : "";
     free(dir_raw);
-    if (dir.empty())
-        return -1;
     const std::string db = dir + "/" + kDbName, kept = db + ".damaged";
-    lines_aside drop{line, r.list};
-    if (drop.line.empty()) {
-        drop.line = nonrpm_format_line(r);
-        drop.line.pop_back();
-    }
-    /* kept before they leave the database, all in one rewrite: a run
-       stopped once the list went aside leaves no line naming it */
+    const std::string package = owner.name.empty() ? owner.file : owner.name;
+    /* what the run found of each, for the line that says what was done */
+    std::unordered_map<std::string, std::string> found;
+    if (held_damage *held = held_now(session))
+        for (const auto &p : held->pending)
+            for (const nonrpm_damage &d : p.second)
+                found[d.kind == nonrpm_damage::unreadable ? nonrpm_quoted_line(d.line) : d.list] = d.text;
+    lines_aside drop;
+    drop.lists.insert(notes->sets_aside.begin(), notes->sets_aside.end());
+    drop.quoted.insert(notes->sets_aside_lines.begin(), notes->sets_aside_lines.end());
+    /* the lines are kept before they leave the database, all in one
+       rewrite (a stop between leaves them in both, and the next run takes
+       them again) */
     std::string old, text, taken;
-    nonrpm_read_file(kept, old);
-    if (!nonrpm_read_file(db, text) && errno != ENOENT)
-        return -1;
+    nonrpm_read_record(kept, old);
+    nonrpm_read_record(db, text);
+    std::unordered_set<std::string> named;
     for (const std::string &l : rpm_split(text, '\n'))
-        if (!l.empty() && drop.takes(l))
+        if (!l.empty() && drop.takes(l)) {
             taken += l + "\n";
-    /* (a line that a set-aside of the same list took before is kept
-       already: nothing is kept twice) */
-    old += taken;
-    if ((!taken.empty() && file_replace(kept.c_str(), old.data(), old.size(), 0600) != 0) ||
-        nonrpm_rewrite_db(session, "nonrpm_set_aside", drop_lines_aside, &drop) != 0)
+            nonrpm_record r;
+            if (nonrpm_parse_line(l, &r) == nonrpm_line::record)
+                named.insert(r.list);
+        }
+    if (dir.empty() || (!taken.empty() && (file_replace(kept.c_str(), (old + taken).data(), old.size() + taken.size(),
+                                                        0600) != 0 ||
+                                           nonrpm_rewrite_db(session, "nonrpm_set_aside", drop_lines_aside, &drop) != 0))) {
+        *why = "the damaged records it stands for could not be set aside in " + kept + ": " + strerror(errno) +
+               "; the next run sets them aside";
+        error("nonrpm_set_aside: %s", why->c_str());
         return -1;
-    /* its notes are read before they are renamed */
-    note_set_aside(dir, r.file, r.list);
+    }
     if (session->nonrpm.p)
         for (int i = 0; i <= session->nonrpm.num; ++i)
-            if (session->nonrpm.p[i].list && r.list == session->nonrpm.p[i].list)
+            if (session->nonrpm.p[i].list && drop.lists.count(session->nonrpm.p[i].list))
                 session->nonrpm.p[i].coex.status = -1;
-    /* the list and what is beside it, only in the database folder this
-       run holds, reached through its descriptor */
-    size_t slash = r.list.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : r.list.substr(0, slash ? slash : 1);
-    std::string leaf = slash == std::string::npos ? "" : r.list.substr(slash + 1);
-    bool renamed = false;
-    if (!leaf.empty() && (folder == dir || utils_same_folder(folder, dir))) {
-        file_fd_guard root(file_root_open(dir.c_str(), 0, 0));
-        for (const char *suffix : {"", ".notes", ".placed", ".scripts", ".part"}) {
-            std::string from = leaf + suffix;
-            // trust: a record's files renamed in the held database folder, by its descriptor
-            if (root.get() >= 0 && renameat(root.get(), from.c_str(), root.get(), (from + ".damaged").c_str()) == 0 &&
-                !*suffix)
-                renamed = true;
-        }
+    auto say = [](const std::string &line) {
+        print_log("nonrpm_set_aside: %s", line.c_str());
+        fprintf(stderr, "%s\n", line.c_str());
+        fflush(stderr);
+    };
+    /* each list and what is beside it, only in the database folder this
+       run holds, reached through its descriptor: ".damaged" where a line
+       named it, ".lost" where none did */
+    file_fd_guard root(file_root_open(dir.c_str(), 0, 0));
+    bool all = true;
+    for (const std::string &list : notes->sets_aside) {
+        size_t slash = list.rfind('/');
+        std::string folder = slash == std::string::npos ? "" : list.substr(0, slash ? slash : 1);
+        std::string leaf = slash == std::string::npos ? "" : list.substr(slash + 1);
+        const char *suffix = named.count(list) ? ".damaged" : ".lost";
+        std::string kept_as;
+        if (!leaf.empty() && root.get() >= 0 && (folder == dir || utils_same_folder(folder, dir)))
+            for (const char *side : {"", ".notes", ".placed", ".scripts", ".part"}) {
+                std::string to = rename_aside(root.get(), leaf + side, suffix);
+                all = all && to != "-";
+                if (!*side && !to.empty() && to != "-")
+                    kept_as = dir + "/" + to;
+            }
+        auto seen = found.find(list);
+        std::string what = seen != found.end() ? seen->second : "the damaged record of file list " + list;
+        if (!named.count(list) && kept_as.empty())
+            continue; /* set aside already */
+        say(what + "; set aside whole as " + package + " is installed again (" +
+            (named.count(list) ? "its line kept in " + kept + (kept_as.empty() ? "" : ", ") : std::string()) +
+            (kept_as.empty() ? "" : "its file list as " + kept_as) + "); nothing it alone names is removed");
     }
-    std::string told = why + "; the repair sets it aside whole (its line kept in " + kept +
-                       (renamed ? ", its file list as " + r.list + ".damaged" : std::string()) +
-                       "), removes nothing it alone names, and installs " + (r.name.empty() ? r.file : r.name) +
-                       " again";
-    print_log("nonrpm_set_aside: %s", told.c_str());
-    fprintf(stderr, "%s\n", told.c_str());
-    fflush(stderr);
+    size_t lines = 0;
+    for (const std::string &l : rpm_split(taken, '\n')) {
+        nonrpm_record r;
+        lines += !l.empty() && nonrpm_parse_line(l, &r) == nonrpm_line::invalid;
+    }
+    if (lines > 0)
+        say(std::to_string(lines) + (lines == 1 ? " line" : " lines") + " of " + db +
+            " that cannot be read kept in " + kept + " as " + package + " is installed again");
+    if (!all) {
+        *why = "a file of the damaged records it stands for could not be set aside in " + dir + ": " +
+               strerror(errno) + "; the next run sets it aside";
+        error("nonrpm_set_aside: %s", why->c_str());
+        return -1;
+    }
+    /* done: the new record's notes name them no more */
+    notes->sets_aside.clear();
+    notes->sets_aside_lines.clear();
+    if (!nonrpm_write_notes(owner.list, *notes)) {
+        *why = "its record's notes " + nonrpm_notes_path(owner.list) +
+               " still name the damaged records it set aside: " + strerror(errno) + "; the next run ends that";
+        error("nonrpm_set_aside: %s", why->c_str());
+        return -1;
+    }
+    if (held_damage *held = held_now(session))
+        for (auto &p : held->pending)
+            p.second.erase(std::remove_if(p.second.begin(), p.second.end(),
+                                          [&](const nonrpm_damage &d) {
+                                              return drop.lists.count(d.list) ||
+                                                     drop.quoted.count(nonrpm_quoted_line(d.line));
+                                          }),
+                           p.second.end());
     return 0;
 }

@@ -235,6 +235,10 @@ bool product_records_refused(session_t *session);
    on standard error; "" when there is none. */
 std::string product_other_copy(session_t *session, const component_t *c);
 
+/* Whether folder, or a folder above it, holds this suite's marker (named
+   by SUITE_GUID): the suite's records are there. */
+bool product_suite_marked(session_t *session, const std::string &folder);
+
 /* Sizes with dependencies of every visible component (the list build). */
 void product_sizes_with_dependencies(session_t *session, product_t *products);
 

@@ -555,7 +555,8 @@ bool choose_install_method(session_t *session, bool root)
     return rpm;
 }
 
-/* The folder the installed package went to, or "" when unknown. */
+/* The folder the installed package went to, or "" when unknown (a
+   damaged record's line names no folder the run may follow). */
 std::string peer_dir(session_t *session, bool rpm, const component_t *c)
 {
     if (!c->nonrpm_product_code)
@@ -566,18 +567,20 @@ std::string peer_dir(session_t *session, bool rpm, const component_t *c)
         return prefix ? prefix : "";
     }
     nonrpm_item_t *item = get_nonrpm_item_by_name(session, c->nonrpm_product_code);
-    return item && item->dir ? item->dir : "";
+    return item && item->dir && item->list && !nonrpm_line_damaged(session, item->list) ? item->dir : "";
 }
 
 /* Whether folder, or a folder above it, holds the suite's records (its
-   marker, or uninstall.ini): the suite is where they are. */
-bool suite_records_hold(session_t *session, const std::string &folder)
+   marker, or but with marker_only uninstall.ini): the suite is where they
+   are. */
+bool suite_records_hold(session_t *session, const std::string &folder, bool marker_only = false)
 {
     std::string guid = env_string(session, "SUITE_GUID");
     bool named = !guid.empty() && guid.find('/') == std::string::npos && guid != "." && guid != "..";
     for (std::string at = utils_resolved_path(folder); !at.empty() && at[0] == '/';) {
         std::string records = (at == "/" ? std::string() : at) + "/uninstall/";
-        if ((named && is_file((records + "markers/" + guid).c_str())) || is_file((records + "uninstall.ini").c_str()))
+        if ((named && is_file((records + "markers/" + guid).c_str())) ||
+            (!marker_only && is_file((records + "uninstall.ini").c_str())))
             return true;
         if (at == "/")
             break;
@@ -588,6 +591,11 @@ bool suite_records_hold(session_t *session, const std::string &folder)
 }
 
 } // namespace
+
+bool product_suite_marked(session_t *session, const std::string &folder)
+{
+    return suite_records_hold(session, folder, true);
+}
 
 std::string product_other_copy(session_t *session, const component_t *c)
 {
@@ -616,13 +624,17 @@ std::string product_other_copy(session_t *session, const component_t *c)
 namespace {
 
 /* 1 when installed; 2 when records of it are there that a stopped run
-   left (see nonrpm_counts_as_installed); else 0. */
-int installed(session_t *session, bool rpm, const component_t *r)
+   left (see nonrpm_counts_as_installed); else 0. held: what the database
+   holds as installed, an instance of the package (a stopped install's
+   record is none), as the install records name it. */
+int installed(session_t *session, bool rpm, const component_t *r, bool held = false)
 {
     if (rpm)
         return is_rpm_component_installed(session, r->rpm_product_code, r->version, r->rpm_product_release,
                                           r->rpm_product_arch) != 0 &&
                product_other_copy(session, r).empty();
+    if (held)
+        return r->nonrpm_product_code && nonrpm_holds_instance(session, r->nonrpm_product_code) ? 1 : 0;
     return is_nonrpm_component_installed(session, r->nonrpm_product_code);
 }
 
@@ -630,16 +642,20 @@ int installed(session_t *session, bool rpm, const component_t *r)
    folder changed since an earlier step read it. */
 void load_nonrpm_list(session_t *session, bool moved)
 {
-    if (session->nonrpm.p && !moved)
-        return;
-    if (moved)
-        nonrpm_free_list(session);
     /* the run holds the database it reads its plan from (the one the
-       records name, when they name another) */
+       records name, when they name another), and a list read before it
+       held it is read again */
     if (rask_route_is_nonrpm(session))
         nonrpm_hold_db(session);
+    if (session->nonrpm.p && !moved && !nonrpm_list_stale(session))
+        return;
+    if (session->nonrpm.p)
+        nonrpm_free_list(session);
     char *path = nonrpm_get_db_path(session);
-    if (path && exists(path))
+    struct stat st;
+    /* a database that cannot be looked at is read: its error stops the
+       run, never taken for one that holds nothing */
+    if (path && (lstat(path, &st) == 0 || errno != ENOENT))
         nonrpm_get_list(session);
     free(path);
 }
@@ -658,7 +674,7 @@ int product_component_in_database(session_t *session, const component_t *c)
     } else {
         load_nonrpm_list(session, true);
     }
-    return installed(session, rpm, c) ? 1 : 0;
+    return installed(session, rpm, c, true) ? 1 : 0;
 }
 
 std::unordered_set<const component_t *> product_components_in_database(session_t *session,
@@ -680,7 +696,7 @@ std::unordered_set<const component_t *> product_components_in_database(session_t
         }
         if (rpm)
             get_rpm_info(session, code, kRpmTags, 6);
-        if (installed(session, rpm, c))
+        if (installed(session, rpm, c, true))
             held.insert(c);
     }
     return held;
@@ -799,6 +815,11 @@ int init_products_list(session_t *session, std::string *elsewhere)
         return -1;
 
     products_to_slot(session, products);
+    /* the database's damage is judged by the suite's own packages, each
+       in its product's folder, as the run takes it */
+    FOR_PRODUCTS (p, products)
+        FOR_COMPONENTS (c, p)
+            c->owner = p;
     env_remove(session, kRecordsRefused);
     env_remove(session, kSuiteAbsent);
     /* the line of a move belongs to the folder it was found for */

@@ -608,6 +608,34 @@ int install_component(session_t *session, component_t *component)
     return install_item(session, component, &verdict, &why);
 }
 
+/* Why a non-RPM repair cannot set aside a damaged record: each one it
+   would set aside must be of a package it installs again; "" when each is. */
+static std::string repair_aside_left_out(session_t *session, product_t *products,
+                                         const std::vector<component_t *> &items)
+{
+    std::string why;
+    std::vector<nonrpm_planned> installs;
+    for (const component_t *c : items)
+        if (!(c->installer && *c->installer))
+            installs.push_back({package_file(c), product_expand(session, rask_component_folder(session, c))});
+    for (const auto &left : nonrpm_aside_left_out(session, installs)) {
+        /* why the repair does not install it */
+        std::string cause = "COMPONENTS leaves it out: repair without COMPONENTS, or with COMPONENTS naming it too";
+        selection_scope scope(session);
+        FOR_PRODUCTS (p, products)
+            FOR_COMPONENTS (c, p) {
+                bool no_package = false;
+                if (c->nonrpm_product_code && left.first == c->nonrpm_product_code &&
+                    (selection_is_chosen(session, c, &no_package) || no_package) && no_package)
+                    cause = "its package file " + product_expand(session, package_file(c)) +
+                            " is missing: give the media that holds it";
+            }
+        why += (why.empty() ? "" : "; ") + left.second + ", and the repair does not install " + left.first +
+               " again, as " + cause;
+    }
+    return why;
+}
+
 int rask_install_selected_products(session_t *session)
 {
     print_log("%s: start", kLoop);
@@ -725,9 +753,12 @@ int rask_install_selected_products(session_t *session)
        repair removes each installed copy before it installs it again, so
        all of them must be removable too */
     if (mode != 1) {
-        std::string why;
-        bool ready = repair_nonrpm ? rask_ready_to_remove(session, products, rask_records_of(session, items), &why)
-                                   : (why = rask_packages_refused(session, products, nullptr)).empty();
+        /* the damaged records a repair sets aside each go with its
+           package's new one, so each must be of a package it installs */
+        std::string why = repair_nonrpm ? repair_aside_left_out(session, products, items) : std::string();
+        bool ready = why.empty() &&
+                     (repair_nonrpm ? rask_ready_to_remove(session, products, rask_records_of(session, items), &why)
+                                    : (why = rask_packages_refused(session, products, nullptr)).empty());
         if (!ready) {
             error("%s: %s", kLoop, why.c_str());
             env_set_string(session, "RASK_EXIT_CODE", "2");
@@ -776,7 +807,12 @@ int rask_install_selected_products(session_t *session)
             note(failures, c, why);
         };
         if (const component_t *need = unmet_need(session, c, done_items, failed_items)) {
-            why = std::string("not installed: it needs ") + product_text(need->name) + ", which could not be installed";
+            /* a repair leaves an installed copy as it was */
+            why = mode == 3 && c->installed
+                      ? std::string("not repaired: it needs ") + product_text(need->name) +
+                            ", which could not be repaired; its installed copy stays as it was"
+                      : std::string("not installed: it needs ") + product_text(need->name) +
+                            ", which could not be installed";
             passed_over(false);
             continue;
         }
@@ -794,7 +830,7 @@ int rask_install_selected_products(session_t *session)
             /* one package, one record: what could not be removed is not
                installed over (what is put back, or was set aside by this
                run, has nothing to remove) */
-            if (!selection_put_back(session, c) && !nonrpm_set_aside_unheld(session, c->nonrpm_product_code) &&
+            if (!selection_put_back(session, c) && !nonrpm_damaged_only(session, c->nonrpm_product_code) &&
                 !rask_remove_component(session, c, true, &why)) {
                 /* the cause last: the run's line puts the whole in parentheses */
                 why = "its installed copy could not be removed, so it is not installed again: " +
@@ -831,7 +867,12 @@ int rask_install_selected_products(session_t *session)
             /* a package manager that failed half-way (rpm killed in a
                %post) may hold the package all the same: what its database
                holds stays recorded */
-            if (!(c->installer && *c->installer) && product_component_in_database(session, c) == 1) {
+            if (repair_nonrpm && !(c->installer && *c->installer) &&
+                nonrpm_damaged_only(session, c->nonrpm_product_code)) {
+                /* nothing of its records changed */
+                why += std::string(why.empty() ? "" : "; ") +
+                       "its damaged record stays as it was, for a repair that ends to set aside";
+            } else if (!(c->installer && *c->installer) && product_component_in_database(session, c) == 1) {
                 error("%s: the database holds component \"%s\" all the same; it stays recorded", kLoop,
                       c->name ? c->name : "");
                 ++held;

@@ -245,11 +245,12 @@ int rask_uninstall_selected_products(session_t *session)
     rask_hold_install_dir(session);
     print_log("%s: full install is %d", kLoop, env_string(session, "FULL_UNINSTALL") == "yes" ? 1 : 0);
     std::vector<component_t *> items = rask_removal_items(session, products);
-    /* records that name no component (their list is there and empty) are
-       what an uninstall stopped before its records went leaves: each
-       component leaves the list before its record leaves the database */
-    bool listed = false;
-    const bool names_none = env_string(session, kRecordedComponents, &listed).empty() && listed &&
+    /* records that name no component (their list is there and empty, or
+       not there) are what a stopped run left: an uninstall stopped before
+       its records went (each component leaves the list before its record
+       leaves the database), or an install stopped before the first record
+       of a component was written (uninstall.ini goes first) */
+    const bool names_none = env_string(session, kRecordedComponents).empty() &&
                             exists((env_string(session, "RASK_INSTALL_DIR") + "/uninstall/uninstall.ini").c_str());
     /* a modify removes only once what it adds is in hand; every removal
        only once all of them may go */
@@ -412,7 +413,7 @@ int rask_uninstall_selected_products(session_t *session)
         nothing_stays(products, removed)) {
         if (items.empty()) {
             std::string line = "nothing of the suite is installed in " + env_string(session, "RASK_INSTALL_DIR") +
-                               ": the install records that an earlier uninstall left are removed";
+                               ": the install records that a stopped run left are removed";
             print_log("%s: %s", kLoop, line.c_str());
             fprintf(stderr, "%s\n", line.c_str());
             fflush(stderr);

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "file.h"
@@ -727,10 +728,31 @@ int buf2i(const unsigned char *buffer, int position)
     return (int)be32(buffer + position + 1);
 }
 
-std::string rpm_file_digest(const std::string &path, int algo)
+namespace {
+
+/* The digest, in rpm's hash algorithm algo, of what feed hands over a
+   piece at a time (false from feed: a read failed); "" when the algorithm
+   is unknown or a piece could not be had. */
+std::string digest_of(int algo, const std::function<bool(EVP_MD_CTX *)> &feed)
 {
     const EVP_MD *md = digest_by_algo(algo);
     if (!md)
+        return "";
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 || !feed(ctx.get()))
+        return "";
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1)
+        return "";
+    return utils_hex(out, len);
+}
+
+} // namespace
+
+std::string rpm_file_digest(const std::string &path, int algo)
+{
+    if (!digest_by_algo(algo))
         return "";
     // trust: only read for its digest, never following a link
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -740,24 +762,23 @@ std::string rpm_file_digest(const std::string &path, int algo)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return "";
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
-        return "";
-    std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return "";
-        if (n == 0)
-            break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.data(), (size_t)n) != 1)
-            return "";
-    }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1)
-        return "";
-    return utils_hex(out, len);
+    return digest_of(algo, [fd](EVP_MD_CTX *ctx) {
+        std::vector<unsigned char> buffer(1 << 16);
+        for (;;) {
+            ssize_t n = read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            if (EVP_DigestUpdate(ctx, buffer.data(), (size_t)n) != 1)
+                return false;
+        }
+    });
+}
+
+std::string rpm_text_digest(const std::string &text, int algo)
+{
+    return digest_of(algo, [&text](EVP_MD_CTX *ctx) { return EVP_DigestUpdate(ctx, text.data(), text.size()) == 1; });
 }

@@ -83,6 +83,8 @@ bool rpm_check_digests(int fd, std::string *why);
    the algorithm is unknown or the file cannot be read whole. The file is
    opened without following a link. */
 std::string rpm_file_digest(const std::string &path, int algo);
+/* The same of bytes in memory. */
+std::string rpm_text_digest(const std::string &text, int algo);
 
 /* The payload, decompressed while it is read. Its compressor is found from
    the magic bytes, else from the payload-compressor tag: gzip, xz, lzma,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "nonrpm_db.h"
 #include "package.h"
 #include "rpm_fixture.h"
 #include "testutil.h"
@@ -27,6 +28,8 @@ using testutil::RunOptions;
 using testutil::RunResult;
 
 const char kGuid[] = "7e1c-suite";
+/* the file list of another package's record */
+const char kOtherList[] = ".other-1.0-1.noarch.rpm_010126_000000.log";
 const long kDiskSize = 4 << 20;
 
 std::string noise(size_t size)
@@ -170,8 +173,13 @@ class DiskFull : public ::testing::TestWithParam<Param> {
             std::string built = world.build(package(key));
             ASSERT_EQ(0, system(("cp '" + built + "' '" + rpms + "/'").c_str()));
         }
-        /* a package installed before, which no run of this suite may touch */
+        /* a package installed before, which no run of this suite may touch:
+           its line, its list and the notes that prove it */
         testutil::write_file(dir.file("seed.db"), other_line());
+        mkdir(dir.file("seed").c_str(), 0755);
+        const std::string list = dir.file("seed") + "/" + kOtherList;
+        testutil::write_file(list, "/opt/other/other\n");
+        testutil::write_nonrpm_notes(list, "other", "other-1.0-1.noarch.rpm", "/opt/other");
     }
 
     std::string installer()
@@ -207,7 +215,7 @@ class DiskFull : public ::testing::TestWithParam<Param> {
         const char *script = R"(disk=$1 program=$2 route=$3 work=$4 size=$5 db=$6 dbdisk=$7
 mount -t tmpfs -o "$size" tmpfs "$disk" || exit 90
 if [ -n "$dbdisk" ]; then mount -t tmpfs -o size=64k tmpfs "$dbdisk" || exit 91; fi
-mkdir -p "$db" && cp "$work/seed.db" "$db/korva_mvb_products.db" || exit 92
+mkdir -p "$db" && cp "$work/seed.db" "$db/korva_mvb_products.db" && cp -a "$work/seed/." "$db/" || exit 92
 if [ -n "$dbdisk" ]; then cat /dev/zero > "$dbdisk/filler" 2>/dev/null; fi
 for mode in install uninstall; do
   mkdir -p "$work/tmp"
@@ -299,7 +307,7 @@ exit 0
        folder as every record's is */
     std::string other_line() const
     {
-        return "<:other:other-1.0-1.noarch.rpm:/opt/other:" + db + "/.other-1.0-1.noarch.rpm_010126_000000.log:>\n";
+        return "<:other:other-1.0-1.noarch.rpm:/opt/other:" + db + "/" + kOtherList + ":>\n";
     }
 };
 
@@ -405,7 +413,8 @@ TEST_P(DiskFull, InstallThenUninstall)
     EXPECT_EQ(joined(kept), joined(left)) << uninstall_about;
     EXPECT_EQ(other_line(), saved("uninstall", ".db"));
     EXPECT_EQ("", saved("uninstall", ".rpms"));
-    EXPECT_EQ("korva_mvb_products.db\n", saved("uninstall", ".lists"));
+    EXPECT_EQ(std::string(kOtherList) + "\n" + kOtherList + ".notes\nkorva_mvb_products.db\n",
+              saved("uninstall", ".lists"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DiskFull, ::testing::ValuesIn(params()), param_name);

@@ -16,10 +16,12 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "nonrpm_provider.h"
 #include "package.h"
 #include "rpm_fixture.h"
 #include "terminal.h"
@@ -73,14 +75,16 @@ class NonRpmRoute : public ::testing::Test {
             names.push_back(s.name);
     }
 
-    std::string installer()
+    /* needs: the attributes of each component but the first (a need:
+       " depend=\"1.1\"") */
+    std::string installer(const std::string &needs = "")
     {
         /* the product names the first package as its own */
         std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Suite</Name><Abbr>suite</Abbr>"
                             "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
                             names[0] + ".rpm</NONRPMProductCode>";
         for (size_t i = 0; i < names.size(); ++i)
-            media += "<Component id=\"" + std::to_string(i + 1) + "\" platform=\"ALL\"><Name>" + names[i] +
+            media += "<Component id=\"" + std::to_string(i + 1) + "\" platform=\"ALL\"" + (i ? needs : "") + "><Name>" + names[i] +
                      "</Name><Abbr>" + names[i] + "</Abbr><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
                      names[i] + ".rpm</NONRPMProductCode><RPMProductCode>" + names[i] +
                      "</RPMProductCode><Version>1.0</Version><RPMProductRelease>1</RPMProductRelease>"
@@ -830,11 +834,12 @@ TEST_F(NonRpmRoute, NothingIsRemovedThatAProvenRecordDoesNotOwn)
         {"older notes without a digest, a path changed",
          [&] {
              std::string list = list_of("tool"), text = read_file(list);
-             ASSERT_EQ(0, system(("sed -i '/^digest /d; /^line-/d' '" + list + ".notes'").c_str()));
+             ASSERT_EQ(0, system(("sed -i '/^format /d; /^seal /d; /^digest /d; /^line-/d' '" + list + ".notes'")
+                                     .c_str()));
              text.replace(text.find(target + "/bin/tool2"), target.size() + 10, user);
              testutil::write_file(list, text);
          },
-         "its notes carry no digest of its file list"},
+         "carry no digest of their own (an older record)"},
         {"a list cut inside a path",
          [&] {
              std::string list = list_of("tool");
@@ -1005,8 +1010,7 @@ TEST_F(NonRpmRoute, AModifyIsRefusedBeforeItInstallsWhenItWouldRemoveByAnUnprove
 
     r = run(program, "modify", "COMPONENTS=doc\n");
     EXPECT_EQ(2, r.status) << r.err << read_file(dir.file("modify.log"));
-    EXPECT_NE(std::string::npos, r.err.find("the modify removes nothing: the record of tool in " + target)) << r.err;
-    EXPECT_NE(std::string::npos, read_file(dir.file("modify.log")).find("the modify changes nothing: the record of tool"));
+    EXPECT_NE(std::string::npos, r.err.find("the record of tool in " + target + ": its notes ")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("--RASK_MODE=repair")) << r.err;
     EXPECT_EQ(records, database());
     EXPECT_FALSE(file_exists(target + "/doc/a.txt"));
@@ -1576,9 +1580,15 @@ TEST_F(NonRpmRoute, TheNextRunClearsWhatDeadRunsLeft)
         _exit(0);
     ASSERT_GT(dead, 0);
     waitpid(dead, nullptr, 0);
+    /* a run that was stopped before its line was written: its notes
+       prove themselves and mark it unfinished */
     const std::string orphan = db + "/.tool.rpm_010203_040506.log";
-    for (const std::string &path : {orphan, orphan + ".notes", orphan + ".part", db + "/.rask-AbCdEf012345"})
+    for (const std::string &path : {orphan + ".part", db + "/.rask-AbCdEf012345"})
         testutil::write_file(path, "left\n");
+    testutil::write_file(orphan, target + "/bin/tool\n");
+    nonrpm_notes stopped;
+    stopped.unfinished = "staging";
+    ASSERT_TRUE(nonrpm_write_notes(orphan, stopped));
     ASSERT_EQ(0, mkdir((orphan + ".scripts").c_str(), 0700));
     testutil::write_file(orphan + ".scripts/PREUN.tool.rpm", "echo old\n");
     const std::string stage = target + "/.scripts/.rask-stage-" + std::to_string(dead) + "-scripts1";
@@ -2032,5 +2042,602 @@ TEST_P(NonRpmReplacedCopies, GoInRpmsOrderWithRpmsArgument)
 
 INSTANTIATE_TEST_SUITE_P(Chains, NonRpmReplacedCopies, ::testing::ValuesIn(kReplacedCases),
                          [](const ::testing::TestParamInfo<ReplacedCase> &info) { return info.param.name; });
+
+/* The tries of a record that is more than one file, each part damaged,
+   read with an error or left by a stopped run, beside rpm on a private
+   database where it has an answer. The suite: tool (a program, a
+   %config(noreplace) file, a plain %config file, a file beside them; its
+   %pre holds on "hold") and docs. */
+class NonRpmRecords : public NonRpmRoute {
+  protected:
+    void SetUp() override
+    {
+        NonRpmRoute::SetUp();
+        testutil::RpmSpec s = spec("tool", {{"/opt/suite/bin/tool", "tool\n", 0755},
+                                            {"/opt/suite/etc/tool.conf", "tool=package\n"},
+                                            {"/opt/suite/etc/plain.conf", "plain=package\n"},
+                                            {"/opt/suite/share/tool.txt", "text\n"}});
+        s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc",
+                   "%config(noreplace) /opt/suite/etc/tool.conf", "%config /opt/suite/etc/plain.conf",
+                   "/opt/suite/share"};
+        /* (a repair's %pre fails while "fail-pre" is beside the folder) */
+        s.scripts["pre"] = std::string(kHoldingPre) +
+                           "if [ \"$1\" = 2 ] && [ -e \"$RPM_INSTALL_PREFIX/../fail-pre\" ]; then exit 7; fi\n";
+        add(s, &built);
+        add(spec("docs", {{"/opt/suite/doc/readme", "read me\n"}}));
+        program = installer();
+    }
+
+    /* the suite installed whole in an empty folder, and the user's file
+       beside the package's */
+    void fresh(const std::string &answers = "")
+    {
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' '" + dir.file("tmp") + "'").c_str()));
+        RunResult r = run(program, "install", answers);
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+        testutil::write_file(target + "/etc/mine.conf", "mine\n");
+    }
+
+    /* what stands below the install folder (but the install records and
+       the scriptlets): each file with its contents */
+    std::map<std::string, std::string> files(const std::string &root)
+    {
+        std::map<std::string, std::string> out;
+        std::string found = testutil::run({"/bin/sh", "-c", "cd '" + root + "' 2>/dev/null && find . -type f "
+                                           "-not -path './uninstall/*' -not -path './.scripts/*' | sort"}).out;
+        std::istringstream in(found);
+        for (std::string f; std::getline(in, f);)
+            out[f.substr(2)] = read_file(root + "/" + f.substr(2));
+        return out;
+    }
+
+    /* rpm's answer: the package installed below a folder of its own on
+       the private database, the edits made, then rpm run with args (the
+       package file given as "@"); what is then in that folder */
+    std::map<std::string, std::string> by_rpm(const std::map<std::string, std::string> &edits,
+                                              const std::vector<std::string> &args)
+    {
+        const std::string theirs = dir.file("rpm-side");
+        world.rpm({"-e", "--nodeps", "--allmatches", "tool"});
+        EXPECT_EQ(0, system(("rm -rf '" + theirs + "'").c_str()));
+        RunResult r = world.rpm({"-U", "--nodeps", "--prefix", theirs, built});
+        EXPECT_EQ(0, r.status) << r.err;
+        for (const auto &e : edits)
+            testutil::write_file(theirs + "/" + e.first, e.second);
+        std::vector<std::string> full;
+        for (const std::string &a : args)
+            if (a == "@")
+                full.insert(full.end(), {"--prefix", theirs, built});
+            else
+                full.push_back(a);
+        r = world.rpm(full);
+        EXPECT_EQ(0, r.status) << r.err;
+        return files(theirs);
+    }
+
+    /* the last line on standard error, whole, says why and names the way
+       out (a line before it may tell what a stopped run left) */
+    void refused_with_way_out(const RunResult &r, const std::string &told)
+    {
+        EXPECT_EQ(2, r.status) << r.err;
+        ASSERT_FALSE(r.err.empty());
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        EXPECT_EQ(0u, last.rfind("Error: ", 0)) << r.err;
+        EXPECT_NE(std::string::npos, last.find(told)) << r.err;
+        EXPECT_NE(std::string::npos, last.find("--RASK_MODE=repair")) << r.err;
+    }
+
+    std::string built, program;
+};
+
+/* Notes that do not prove themselves are never followed: cut by 60 bytes,
+   without their config lines, or (a stopped install's) without the line
+   that marks them unfinished. An uninstall and a modify that would remove
+   by them end with 2 and the way out, and change nothing; the repair
+   proves the record by its package and installs it again, keeping the
+   user's edited configuration files as rpm keeps them, and the uninstall
+   after it leaves what rpm -e leaves. */
+TEST_F(NonRpmRecords, NotesThatDoNotProveThemselvesAreNeverFollowed)
+{
+    if (!testutil::rpm_tools_present())
+        GTEST_SKIP() << "rpm and rpmbuild are not on this machine";
+    const std::map<std::string, std::string> edits = {{"etc/tool.conf", "tool=edited\n"},
+                                                      {"etc/plain.conf", "plain=edited\n"}};
+    const std::map<std::string, std::string> rpm_erased = by_rpm(edits, {"-e", "--nodeps", "tool"});
+    ASSERT_EQ("tool=edited\n", rpm_erased.at("etc/tool.conf.rpmsave"));
+    const struct {
+        const char *what;
+        const char *cut; /* the sed expression on the notes; "" cuts 60 bytes */
+    } cases[] = {
+        {"the notes cut by 60 bytes", ""},
+        {"every config line gone", "/^config /d"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        for (const auto &e : edits)
+            testutil::write_file(target + "/" + e.first, e.second);
+        const std::string notes = list_of("tool") + ".notes";
+        if (*c.cut)
+            ASSERT_EQ(0, system(("sed -i '" + std::string(c.cut) + "' '" + notes + "'").c_str()));
+        else
+            ASSERT_EQ(0, truncate(notes.c_str(), (off_t)read_file(notes).size() - 60));
+        const std::string records = database();
+        const auto before = files(target);
+        for (const std::string mode : {"uninstall", "modify"}) {
+            SCOPED_TRACE(mode);
+            RunResult r = run(program, mode, mode == std::string("modify") ? "COMPONENTS=docs\n" : "");
+            ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "its notes " + notes + " are damaged"));
+            EXPECT_EQ(records, database());
+            EXPECT_EQ(before, files(target));
+        }
+        RunResult r = run(program, "repair");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+        EXPECT_EQ("tool=edited\n", read_file(target + "/etc/tool.conf"));
+        r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        std::map<std::string, std::string> left = files(target);
+        EXPECT_EQ("mine\n", left["etc/mine.conf"]);
+        left.erase("etc/mine.conf");
+        /* as rpm -e leaves it: the edited files saved */
+        EXPECT_EQ(rpm_erased, left);
+    }
+
+    /* a stopped install whose notes lost their mark: the user's file at a
+       path it never replaced stays */
+    ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/bin'").c_str()));
+    testutil::write_file(target + "/bin/tool", "mine\n");
+    RunResult killed = run_killed_in_pre(program, "install");
+    ASSERT_EQ(0, killed.status) << killed.err;
+    const std::string notes = list_of("tool") + ".notes";
+    ASSERT_EQ(0, system(("sed -i '/^unfinished /d' '" + notes + "'").c_str()));
+    RunResult r = run(program, "uninstall");
+    ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "its notes " + notes + " are damaged"));
+    EXPECT_EQ("mine\n", read_file(target + "/bin/tool"));
+}
+
+/* A repair over notes removed whole leaves the user's edited %config
+   files as rpm -U --replacepkgs leaves them: the package file names the
+   copy that was installed, whose configuration files are the package's,
+   so an edit stays in place, plain %config or not. */
+TEST_F(NonRpmRecords, ARepairOverNotesRemovedSavesEditsAsRpm)
+{
+    if (!testutil::rpm_tools_present())
+        GTEST_SKIP() << "rpm and rpmbuild are not on this machine";
+    const std::map<std::string, std::string> edits = {{"etc/tool.conf", "tool=edited\n"},
+                                                      {"etc/plain.conf", "plain=edited\n"}};
+    /* rpm keeps both edits in place: the package's copies did not change */
+    const auto rpm_repaired = by_rpm(edits, {"-U", "--nodeps", "--replacepkgs", "@"});
+    ASSERT_EQ("plain=edited\n", rpm_repaired.at("etc/plain.conf"));
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    for (const auto &e : edits)
+        testutil::write_file(target + "/" + e.first, e.second);
+    ASSERT_EQ(0, unlink((list_of("tool") + ".notes").c_str()));
+    RunResult r = run(program, "repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    std::map<std::string, std::string> ours = files(target);
+    ours.erase("etc/mine.conf");
+    for (const char *name : {"doc/readme"})
+        ours.erase(name);
+    EXPECT_EQ(rpm_repaired, ours);
+}
+
+/* A placed list proves only what its run put in place: a plain line, or
+   one naming a path its list does not name, makes the record a stopped
+   run's whose proof is gone: the uninstall ends with 2 and the way out,
+   and the user's file stays; the repair sets it aside and installs tool
+   again. */
+TEST_F(NonRpmRecords, APlacedListProvesOnlyWhatItsRunPut)
+{
+    std::map<std::string, std::string> at = {{target + "/bin/tool", ""}};
+    const struct {
+        const char *what;
+        bool identity;
+    } cases[] = {{"a plain line", false}, {"a line with the user's file's identity", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "' && mkdir -p '" + target + "/etc'").c_str()));
+        testutil::write_file(target + "/etc/mine.conf", "mine\n");
+        ASSERT_TRUE(run_killed_when("placing", program, &at));
+        const std::string placed = list_of("tool") + ".placed";
+        std::string line = target + "/etc/mine.conf\n";
+        if (c.identity) {
+            struct stat st;
+            ASSERT_EQ(0, lstat((target + "/etc/mine.conf").c_str(), &st));
+            line = "?" + std::to_string((unsigned long long)st.st_dev) + ":" +
+                   std::to_string((unsigned long long)st.st_ino) + " " + line;
+        }
+        testutil::write_file(placed, read_file(placed) + line);
+        RunResult r = run(program, "uninstall");
+        ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "its list of placed files " + placed + " holds"));
+        EXPECT_EQ("mine\n", read_file(target + "/etc/mine.conf"));
+        r = run(program, "repair");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+        EXPECT_EQ("mine\n", read_file(target + "/etc/mine.conf"));
+        r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("mine\n", read_file(target + "/etc/mine.conf"));
+        EXPECT_EQ("", database());
+    }
+}
+
+/* A read of the database that fails (an I/O error on its first open, or
+   on its first read) is never an empty database: each run ends with 2
+   naming the file and the error, and changes nothing. */
+TEST_F(NonRpmRecords, AReadThatFailsIsNeverAnEmptyDatabase)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    const std::string records = database(), file = db + "/korva_mvb_products.db";
+    const auto before = files(target);
+    for (const char *call : {"openat", "read"})
+        for (const std::string mode : {"install", "modify", "repair", "uninstall"}) {
+            SCOPED_TRACE(mode + " with " + call + " failing");
+            testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=" + mode + "\n" +
+                                                          (mode == "modify" ? "COMPONENTS=docs\n" : ""));
+            RunOptions opts;
+            opts.cwd = dir.path();
+            opts.env["HOME"] = world.root();
+            RunResult r = testutil::run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", file, "-e",
+                                         std::string("inject=") + call + ":error=EIO:when=1", program, "--silent",
+                                         dir.file("answers"), "--log_file", dir.file(mode + ".log"), "--TEMP_FOLDER",
+                                         dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                                        opts);
+            EXPECT_EQ(2, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find(file + " cannot be read: Input/output error")) << r.err;
+            EXPECT_EQ(records, database());
+            EXPECT_EQ(before, files(target));
+        }
+}
+
+/* A repair that does not reach the step that finishes a package's new
+   record changes no record: a list cut by 3 bytes, then a repair whose
+   package files are missing (status 2, the records as they were, nothing
+   set aside), and a repair killed at each rename of the database folder.
+   After each, the uninstall ends with 2 and the way out while the damage
+   stands, the user's files stay, and a repair that ends puts it right:
+   the uninstall after it leaves nothing of the suite. */
+TEST_F(NonRpmRecords, ARepairThatDoesNotFinishChangesNoRecord)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    auto damaged = [&]() {
+        ASSERT_NO_FATAL_FAILURE(fresh("COMPONENTS=tool\n"));
+        const std::string list = list_of("tool");
+        ASSERT_EQ(0, truncate(list.c_str(), (off_t)read_file(list).size() - 3));
+    };
+    auto ends_well = [&](const std::string &at) {
+        SCOPED_TRACE(at);
+        RunResult r = run(program, "repair");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+        r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ("", database());
+        std::map<std::string, std::string> left = files(target);
+        EXPECT_EQ((std::map<std::string, std::string>{{"etc/mine.conf", "mine\n"}}), left);
+    };
+    ASSERT_NO_FATAL_FAILURE(damaged());
+    const std::string records = database(), list = list_of("tool"), cut = read_file(list);
+    const std::string notes = read_file(list + ".notes");
+    ASSERT_EQ(0, rename(rpms.c_str(), (rpms + ".away").c_str()));
+    RunResult r = run(program, "repair");
+    ASSERT_EQ(0, rename((rpms + ".away").c_str(), rpms.c_str()));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("its package file " + rpms + "/tool.rpm is missing")) << r.err;
+    EXPECT_EQ(records, database());
+    EXPECT_EQ(cut, read_file(list));
+    EXPECT_EQ(notes, read_file(list + ".notes"));
+    EXPECT_FALSE(file_exists(db + "/korva_mvb_products.db.damaged"));
+    r = run(program, "uninstall");
+    ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "holds damaged records"));
+    EXPECT_EQ("tool\n", read_file(target + "/bin/tool"));
+    ASSERT_NO_FATAL_FAILURE(ends_well("after the repair without its packages"));
+
+    /* killed at each rename in the database folder, until one is not reached */
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    for (int at = 1;; ++at) {
+        SCOPED_TRACE("killed at rename " + std::to_string(at));
+        ASSERT_NO_FATAL_FAILURE(damaged());
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=repair\n");
+        r = testutil::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", db, "-e", "trace=rename,renameat,renameat2",
+                           "-e", "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(at), program,
+                           "--silent", dir.file("answers"), "--log_file", dir.file("killed.log"), "--TEMP_FOLDER",
+                           dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                          opts);
+        EXPECT_EQ("mine\n", read_file(target + "/etc/mine.conf"));
+        /* the damaged record is there as it was, and refused; or the new
+           one was finished, and the uninstall ends the set-aside and
+           removes the suite */
+        RunResult u = run(program, "uninstall");
+        if (u.status != 0) {
+            ASSERT_NO_FATAL_FAILURE(refused_with_way_out(u, "holds damaged records"));
+            ASSERT_NO_FATAL_FAILURE(ends_well("after the kill"));
+        } else {
+            EXPECT_EQ("", database());
+            EXPECT_EQ((std::map<std::string, std::string>{{"etc/mine.conf", "mine\n"}}), files(target));
+        }
+        if (r.status != 128 + SIGKILL)
+            break;
+        ASSERT_LT(at, 60);
+    }
+}
+
+/* A repair killed at each rename and each flush of the database folder
+   while it replaces the record of a package that holds configuration
+   files, the user's edit in one: the next run finishes or undoes it and never refuses what the
+   engine left (two lines of one package are always linked), the edits
+   stay, and an uninstall then leaves them as rpm -e does. */
+TEST_F(NonRpmRecords, ARepairKilledWhileItReplacesARecordLeavesLinkedLines)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    for (const std::string calls : {"renameat,rename,renameat2", "fsync,fdatasync"})
+        for (int at = 1;; ++at) {
+            SCOPED_TRACE("killed at " + calls + " #" + std::to_string(at));
+            ASSERT_NO_FATAL_FAILURE(fresh("COMPONENTS=tool\n"));
+            testutil::write_file(target + "/etc/tool.conf", "tool=edited\n");
+            testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=repair\n");
+            RunResult r = testutil::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", db, "-e", "trace=" + calls, "-e",
+                                         "inject=" + calls + ":signal=KILL:when=" + std::to_string(at), program,
+                                         "--silent", dir.file("answers"), "--log_file", dir.file("killed.log"),
+                                         "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                                        opts);
+            RunResult u = run(program, "uninstall");
+            EXPECT_EQ(0, u.status) << u.err << read_file(dir.file("uninstall.log"));
+            EXPECT_EQ("", database());
+            std::map<std::string, std::string> left = files(target);
+            EXPECT_EQ("tool=edited\n", left["etc/tool.conf.rpmsave"]);
+            EXPECT_EQ("mine\n", left["etc/mine.conf"]);
+            EXPECT_EQ(2u, left.size()) << testutil::run({"/bin/sh", "-c", "cd '" + target + "' && find ."}).out;
+            if (r.status != 128 + SIGKILL)
+                break;
+            ASSERT_LT(at, 120);
+        }
+}
+
+/* An uninstall that finds the route and database in the install records
+   holds the database before it reads any record: after a repair killed in
+   its %pre, it removes the suite whole (the stopped repair's record is
+   cleared first), with 0. */
+TEST_F(NonRpmRecords, AnUninstallHoldsTheDatabaseBeforeItReads)
+{
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    RunResult killed = run_killed_in_pre(program, "repair");
+    ASSERT_EQ(0, killed.status) << killed.err;
+    testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=uninstall\n");
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    RunResult r = testutil::run({program, "--silent", dir.file("answers"), "--log_file", dir.file("uninstall.log"),
+                                 "--TEMP_FOLDER", dir.file("tmp")},
+                                opts);
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ("", database());
+    EXPECT_EQ((std::map<std::string, std::string>{{"etc/mine.conf", "mine\n"}}), files(target));
+}
+
+/* Another product's record in the database: a repair of this suite never
+   sets it aside nor says it installs it again. Its damage (a list cut)
+   refuses every other run of this suite, naming that product with its
+   own way out, and nothing of either is changed; this suite's repair
+   repairs this suite, leaves that record and what it names as they are,
+   and ends with a warning naming its way out; that product's own repair
+   sets it aside and installs it again, and this suite's runs then go on. */
+TEST_F(NonRpmRecords, AnotherProductsDamagedRecordIsNamedWithItsOwnWayOut)
+{
+    const std::string other_rpms = dir.file("other-rpms"), legacy = dir.file("legacy");
+    mkdir(other_rpms.c_str(), 0755);
+    testutil::RpmSpec s = spec("legacy", {{"/opt/suite/bin/legacy", "legacy\n", 0755}});
+    ASSERT_EQ(0, system(("cp '" + world.build(s) + "' '" + other_rpms + "/legacy.rpm'").c_str()));
+    std::string media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Legacy</Name><Abbr>legacy</Abbr>"
+                        "<Selected>1</Selected><RPMFileDir>" + other_rpms + "</RPMFileDir><NONRPMProductCode>"
+                        "legacy.rpm</NONRPMProductCode><Component id=\"1\" platform=\"ALL\"><Name>legacy</Name>"
+                        "<Abbr>legacy</Abbr><RPMFileDir>" + other_rpms + "</RPMFileDir><NONRPMProductCode>legacy.rpm"
+                        "</NONRPMProductCode><RPMProductCode>legacy</RPMProductCode><Version>1.0</Version>"
+                        "<RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch</RPMProductArch><Data>1</Data>"
+                        "<Selected>1</Selected></Component></Product></S>";
+    mkdir(dir.file("other").c_str(), 0755);
+    const std::string other = testutil::make_suite_installer(dir.file("other"), media, "NONRPM_DB_DIR=" + db +
+                                                                 "\nIS_ROOT=yes\nSUITE_GUID=other-suite\n");
+    auto run_other = [&](const std::string &mode) {
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + legacy + "\nRASK_MODE=" + mode + "\n");
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env["HOME"] = world.root();
+        return testutil::run({other, "--silent", dir.file("answers"), "--log_file", dir.file("other.log"),
+                              "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                             opts);
+    };
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    RunResult r = run_other("install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("other.log"));
+    const std::string list = list_of("legacy");
+    ASSERT_EQ(0, truncate(list.c_str(), (off_t)read_file(list).size() - 3));
+    const std::string records = database();
+    const auto ours = files(target), theirs = files(legacy);
+    const std::string text = database(), legacy_list = read_file(list);
+    const std::string legacy_line = text.substr(text.find("<:legacy:"), text.find('\n', text.find("<:legacy:")) + 1 -
+                                                                             text.find("<:legacy:"));
+    for (const std::string mode : {"install", "modify", "uninstall", "repair"}) {
+        SCOPED_TRACE(mode);
+        r = run(program, mode, mode == std::string("modify") ? "COMPONENTS=tool\n" : "");
+        EXPECT_EQ(theirs, files(legacy));
+        EXPECT_EQ(legacy_list, read_file(list));
+        EXPECT_FALSE(file_exists(db + "/korva_mvb_products.db.damaged"));
+        if (mode == "repair") {
+            EXPECT_EQ(3, r.status) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("the repair leaves it as it is")) << r.err;
+            EXPECT_NE(std::string::npos, r.err.find("repair the suite that installed it with its own installer"))
+                << r.err;
+            EXPECT_NE(std::string::npos, database().find(legacy_line)) << database();
+            EXPECT_EQ(ours, files(target));
+            continue;
+        }
+        EXPECT_EQ(2, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("the record of legacy in " + legacy + ": its file list " + list))
+            << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("repair the suite that installed it with its own installer")) << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("installs legacy again")) << r.err;
+        EXPECT_EQ(records, database());
+        EXPECT_FALSE(file_exists(db + "/korva_mvb_products.db.damaged"));
+        EXPECT_EQ(ours, files(target));
+        EXPECT_EQ(theirs, files(legacy));
+    }
+    r = run_other("repair");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("other.log"));
+    EXPECT_TRUE(file_exists(list + ".damaged"));
+    EXPECT_EQ("legacy\n", read_file(legacy + "/bin/legacy"));
+    r = run(program, "uninstall");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+    EXPECT_EQ((std::map<std::string, std::string>{{"etc/mine.conf", "mine\n"}}), files(target));
+    EXPECT_TRUE(recorded("legacy"));
+}
+
+/* Each line says what was done, and each record left is true:
+   - an install killed at each of its first renames: the next uninstall
+     removes what it recorded (its install records too, making none) and
+     ends with 0, or says with 2 that nothing is installed where nothing
+     was recorded;
+   - a stopped install of tool, then a repair of docs alone: the install
+     records do not name tool, of which nothing is on disk;
+   - a repair whose tool fails (its %pre): docs, which needs it, is "not
+     repaired" and stays installed, and both stay recorded;
+   - notes removed: an install and a modify are refused with the way out,
+     never passed in silence;
+   - a NUL in a line's package name: the refusal is one whole line. */
+TEST_F(NonRpmRecords, EachLineSaysWhatWasDone)
+{
+    if (access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not on this machine";
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["HOME"] = world.root();
+    for (int at = 1; at <= 6; ++at) {
+        SCOPED_TRACE("install killed at rename " + std::to_string(at));
+        ASSERT_EQ(0, system(("rm -rf '" + target + "' '" + db + "'").c_str()));
+        testutil::write_file(dir.file("answers"), "RASK_INSTALL_DIR=" + target + "\nRASK_MODE=install\n");
+        RunResult r = testutil::run({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                                     "-e", "inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(at),
+                                     program, "--silent", dir.file("answers"), "--log_file", dir.file("killed.log"),
+                                     "--TEMP_FOLDER", dir.file("tmp"), "--INSTALL_MODE=NONRPM"},
+                                    opts);
+        ASSERT_EQ(128 + SIGKILL, r.status) << r.err;
+        const bool recorded_any = file_exists(target + "/uninstall/uninstall.ini") || database() != "";
+        r = run(program, "uninstall");
+        if (recorded_any)
+            EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        else
+            EXPECT_NE(std::string::npos, r.err.find("Error: nothing to uninstall")) << r.err;
+        EXPECT_FALSE(file_exists(target + "/uninstall/uninstall.ini"));
+        EXPECT_FALSE(file_exists(target + "/uninstall/components"));
+        EXPECT_EQ("", database());
+        EXPECT_EQ((std::map<std::string, std::string>{}), files(target));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(fresh("COMPONENTS=docs\n"));
+    RunResult killed = run_killed_at(program, "install", "hold", "COMPONENTS=tool\n");
+    ASSERT_EQ(0, killed.status) << killed.err;
+    ASSERT_TRUE(recorded("tool"));
+    RunResult r = run(program, "repair", "COMPONENTS=docs\n");
+    EXPECT_EQ(0, r.status) << r.err << read_file(dir.file("repair.log"));
+    EXPECT_EQ("docs\n", read_file(target + "/uninstall/components"));
+
+    program = installer(" depend=\"1.1\"");
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    testutil::write_file(dir.file("fail-pre"), "");
+    r = run(program, "repair");
+    ASSERT_EQ(0, unlink(dir.file("fail-pre").c_str()));
+    EXPECT_EQ(2, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("docs: not repaired: it needs tool, which could not be repaired; its "
+                                            "installed copy stays as it was"))
+        << r.err;
+    EXPECT_TRUE(recorded("tool") && recorded("docs")) << database();
+    EXPECT_EQ("read me\n", read_file(target + "/doc/readme"));
+    EXPECT_EQ("tool\ndocs\n", read_file(target + "/uninstall/components"));
+
+    program = installer();
+    for (const std::string mode : {"install", "modify"}) {
+        SCOPED_TRACE(mode + " over notes removed");
+        ASSERT_NO_FATAL_FAILURE(fresh("COMPONENTS=tool\n"));
+        const std::string notes = list_of("tool") + ".notes";
+        ASSERT_EQ(0, unlink(notes.c_str()));
+        r = run(program, mode, "COMPONENTS=tool;docs\n");
+        ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "its notes " + notes + " are not there"));
+        EXPECT_FALSE(recorded("docs"));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    const std::string records = db + "/korva_mvb_products.db";
+    std::string text = read_file(records);
+    text.replace(text.find("<:tool:") + 4, 0, std::string("\0", 1));
+    testutil::write_file(records, text);
+    r = run(program, "uninstall");
+    ASSERT_NO_FATAL_FAILURE(refused_with_way_out(r, "the record of to\\x00ol in " + target));
+    EXPECT_EQ(std::string::npos, r.err.find('\0'));
+}
+
+/* As root, a stopped install's folder in a sticky folder that was emptied
+   (as a reboot empties /tmp) and made again: by another user, it is set
+   aside whole under a name of its own, nothing inside it touched, with one
+   line, and the install into another folder and its repair go on; by
+   root (a folder moved into place), one line says it is not the folder the
+   run worked in. Then the suite's uninstall ends with 0. */
+TEST_F(NonRpmRecords, AStoppedRunsFolderMadeAgainIsNotTheRunsOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user's needs root";
+    struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    /* the work folder is the sticky one: the %pre's gate is beside the
+       install folder */
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+    const std::string stopped = dir.file("suite"), ours = target;
+    for (const bool others : {true, false}) {
+        SCOPED_TRACE(others ? "made again by another user" : "a folder of root's moved there");
+        ASSERT_EQ(0, system(("rm -rf '" + stopped + "' '" + stopped + ".set-aside' '" + db + "' '" + ours + "'")
+                                .c_str()));
+        target = stopped;
+        RunResult killed = run_killed_in_pre(program, "install");
+        target = ours;
+        ASSERT_EQ(0, killed.status) << killed.err;
+        ASSERT_TRUE(recorded("tool"));
+        ASSERT_EQ(0, system(("rm -rf '" + stopped + "'").c_str()));
+        if (others) {
+            ASSERT_EQ(0, mkdir(stopped.c_str(), 0755));
+            testutil::write_file(stopped + "/theirs.txt", "theirs\n");
+            ASSERT_EQ(0, chown(stopped.c_str(), nobody->pw_uid, nobody->pw_gid));
+            ASSERT_EQ(0, chown((stopped + "/theirs.txt").c_str(), nobody->pw_uid, nobody->pw_gid));
+        } else {
+            ASSERT_EQ(0, mkdir(dir.file("moved").c_str(), 0755));
+            ASSERT_EQ(0, system(("mv -T '" + dir.file("moved") + "' '" + stopped + "'").c_str()));
+        }
+        for (const std::string mode : {"install", "repair"}) {
+            SCOPED_TRACE(mode);
+            RunResult r = run(program, mode);
+            ASSERT_EQ(0, r.status) << r.err << read_file(dir.file(mode + ".log"));
+            if (mode == "install") {
+                EXPECT_NE(std::string::npos,
+                          r.err.find(others ? stopped + ", where a stopped run left tool, is another user's now (uid " +
+                                                  std::to_string(nobody->pw_uid) +
+                                                  "): it is not the folder that run worked in, and is set aside "
+                                                  "whole as " + stopped + ".set-aside, nothing inside it touched"
+                                            : stopped + ", where a stopped run left tool, is another folder now"))
+                    << r.err;
+            }
+        }
+        if (others) {
+            EXPECT_EQ("theirs\n", read_file(stopped + ".set-aside/theirs.txt"));
+        }
+        RunResult r = run(program, "uninstall");
+        ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("uninstall.log"));
+        EXPECT_EQ((std::map<std::string, std::string>{}), files(ours));
+    }
+}
 
 } // namespace

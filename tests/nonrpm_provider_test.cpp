@@ -614,9 +614,11 @@ TEST_F(NonRpmTest, AStoppedInstallOwnsOnlyWhatItsRenamesPut)
     write_file(t + "/unreached", "mine\n");
     const std::string list = list_of("tool.rpm");
     write_file(list, t + "/placed\n" + t + "/user\n" + t + "/gone\n" + t + "/older\n" + t + "/unreached\n");
+    write_file(t + "/mine.conf", "mine\n");
     write_file(nonrpm_placed_path(list), identity(t + "/placed") + " " + t + "/placed\n" + identity(t + "/.staged") +
                                              " " + t + "/user\n" + identity(t + "/.staged") + " " + t + "/gone\n" +
-                                             t + "/older\n");
+                                             t + "/older\n" + identity(t + "/mine.conf") + " " + t + "/mine.conf\n" +
+                                             identity(t + "/unreached") + " " + t + "/unreached");
     const std::vector<std::string> whole = {t + "/placed", t + "/user", t + "/gone", t + "/older", t + "/unreached"};
     const struct {
         const char *unfinished;
@@ -625,8 +627,10 @@ TEST_F(NonRpmTest, AStoppedInstallOwnsOnlyWhatItsRenamesPut)
         {"", whole},
         {"removing", whole},
         {"staging", {}},
-        /* (a plain line is an older run's, written where nothing stood) */
-        {"placing", {t + "/placed", t + "/older"}},
+        /* a plain line proves nothing (an older run's, or one added by
+           hand), nor a line naming a path its list does not, nor a last
+           line the run did not end */
+        {"placing", {t + "/placed"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.unfinished);
@@ -840,11 +844,14 @@ TEST_F(NonRpmTest, ACopiedDatabaseNeverClearsTheOriginal)
     write_file(list + ".part", inst + "/a\n");
     const std::string line = "<:pkg:pkg.rpm:" + inst + ":" + list + ":>\n";
     write_db(line);
-    env_set_string(s, "INSTALL_MODE", "NONRPM");
-    /* reading the records changes nothing; the run that holds it clears */
+    /* reading the records (as a run on the other route reads them for its
+       conflicting software) changes nothing; a run on this route holds the
+       database before it reads it, and clears */
     ASSERT_EQ(0, nonrpm_get_list(s));
     EXPECT_EQ("", nonrpm_db_refusal(s));
-    nonrpm_hold_db(s);
+    EXPECT_TRUE(file_exists(list + ".part"));
+    env_set_string(s, "INSTALL_MODE", "NONRPM");
+    ASSERT_EQ(0, nonrpm_get_list(s));
     EXPECT_TRUE(file_exists(list + ".part"));
     EXPECT_TRUE(file_exists(list + ".notes"));
     EXPECT_NE(std::string::npos, nonrpm_db_refusal(s).find("which is not in the database folder " + db))

@@ -82,6 +82,26 @@ const SeqCase kCases[] = {
     /* a repair killed after it saved a user's edited file at a %config
        path of a record it set aside */
     {106000010u, 30},
+    /* a repair of a package whose damaged list names another package's
+       file, or whose damaged line names another package file: the
+       record it replaces or sets aside is no conflict */
+    {830200002u, 24}, {830000013u, 23},
+    /* a repair whose replaced copy's erase scriptlets cannot be copied
+       for an I/O error ends with a warning */
+    {830000004u, 29},
+    /* another product's repair beside a stopped install whose list was
+       damaged */
+    {830200017u, 3},
+    /* a finished record whose run was stopped before the links that kept
+       what its files replaced went, then its line cut: its folder is
+       still cleared */
+    {830000017u, 16},
+    /* the suite's repair beside the other product's record whose line
+       was cut leaves its list and notes named by no line */
+    {840100017u, 3},
+    /* a repair killed after it dropped both lines of a doubled one and
+       before it set their list aside: the next repair sets it aside */
+    {840000018u, 29},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -278,6 +278,8 @@ TEST_F(GuiProgram, XvfbInstallShowsTheConflictingSoftwareAndRemovesItBeforeTheIn
     testutil::write_file(dir.file("old-sample-legacy/sample-legacy"), "old\n");
     testutil::write_file(dir.file("db/.sample-legacy-0.9-1.noarch.rpm_010126_000000.log"),
                          dir.file("old-sample-legacy/sample-legacy") + "\n");
+    testutil::write_nonrpm_notes(dir.file("db/.sample-legacy-0.9-1.noarch.rpm_010126_000000.log"), "sample-legacy",
+                                 "sample-legacy-0.9-1.noarch.rpm", dir.file("old-sample-legacy"));
     testutil::write_file(dir.file("db/korva_mvb_products.db"), records);
     r = silently(dir.file("answers.ini"), "replay");
     ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("replay.log"));

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include "package.h"
+#include "terminal.h"
 #include "testutil.h"
 
 namespace seqtest {
@@ -130,6 +132,8 @@ struct Snapshot {
     std::string db_text;
     std::vector<Line> lines;
     std::map<std::string, std::string> lists; /* list path -> its text ("\x01" when missing) */
+    std::map<std::string, std::string> legacy; /* the other product's folder: relative path -> state */
+    int set_aside = 0;                         /* the database folder's files kept aside */
     /* the records that a stopped install left (their notes say "staging"
        or "placing"): list path -> what of the package is on disk as the
        snapshot is taken, by "<list>.placed" (taken then: the run removes
@@ -137,29 +141,36 @@ struct Snapshot {
     std::map<std::string, std::set<std::string>> stopped;
 };
 
-/* What "<list>.placed" proves on disk now: a path whose line carries the
-   staged entry's identity ("?<device>:<inode> <path>") only while that
-   entry stands there, neither what was there before its rename nor what
-   came to the path when the rename was never done. */
+/* What "<list>.placed" proves on disk now: a path of the list (or its
+   ".rpmnew") whose line carries the staged entry's identity
+   ("?<device>:<inode> <path>") only while that entry stands there, neither
+   what was there before its rename nor what came to the path when the
+   rename was never done; a plain line proves nothing. */
 std::set<std::string> placed_now(const std::string &list)
 {
     std::set<std::string> out;
     if (!file_exists(list + ".placed"))
         return out;
-    for (const std::string &line : lines_of(read_file(list + ".placed"))) {
-        if (line.empty())
+    std::set<std::string> listed;
+    if (file_exists(list))
+        for (const std::string &p : lines_of(read_file(list)))
+            listed.insert(p);
+    const std::string text = read_file(list + ".placed");
+    std::vector<std::string> lines = lines_of(text);
+    if (!text.empty() && text.back() != '\n' && !lines.empty())
+        lines.pop_back(); /* a line its run did not end */
+    for (const std::string &line : lines) {
+        if (line.empty() || line[0] != '?')
             continue;
-        if (line[0] != '?') {
-            out.insert(line);
-            continue;
-        }
         size_t space = line.find(' ');
         unsigned long long dev = 0, ino = 0;
         struct stat st;
         if (space == std::string::npos || sscanf(line.c_str() + 1, "%llu:%llu", &dev, &ino) != 2)
             continue;
         std::string path = line.substr(space + 1);
-        if (lstat(path.c_str(), &st) == 0 && (unsigned long long)st.st_dev == dev &&
+        const bool in_list = listed.count(path) ||
+                             (ends_with(path, ".rpmnew") && listed.count(path.substr(0, path.size() - 7)));
+        if (in_list && lstat(path.c_str(), &st) == 0 && (unsigned long long)st.st_dev == dev &&
             (unsigned long long)st.st_ino == ino)
             out.insert(path);
     }
@@ -205,9 +216,12 @@ struct Fault {
     std::string cls;   /* the syscalls strace acts on */
     std::string error; /* ENOSPC, EIO (not for a kill) */
     int when = 0;      /* 0: no fault */
+    bool db_only = false; /* only calls on the database file */
     std::string text() const
     {
-        return when == 0 ? "none" : (kill ? "SIGKILL" : error) + " at " + cls + " #" + std::to_string(when);
+        return when == 0 ? "none"
+                         : (kill ? "SIGKILL" : error) + " at " + cls + (db_only ? " of the database" : "") + " #" +
+                               std::to_string(when);
     }
 };
 
@@ -218,15 +232,18 @@ struct FaultClass {
     const char *name, *syscalls;
     int most;
     const char *errors; /* "" : kills only */
+    bool db_only;       /* only calls on the database file */
 };
 const FaultClass kFaultClasses[] = {
-    {"write", "write,pwrite64,writev", 500, "ENOSPC EIO"},
-    {"rename", "rename,renameat,renameat2", 40, "EIO ENOSPC"},
-    {"fsync", "fsync,fdatasync", 30, "EIO"},
-    {"unlink", "unlink,unlinkat", 60, "EIO"},
-    {"mkdir", "mkdir,mkdirat", 25, "ENOSPC"},
-    {"open", "openat", 700, "EIO"},
-    {"wait", "wait4", 16, ""},
+    {"write", "write,pwrite64,writev", 500, "ENOSPC EIO", false},
+    {"rename", "rename,renameat,renameat2", 40, "EIO ENOSPC", false},
+    {"fsync", "fsync,fdatasync", 30, "EIO", false},
+    {"unlink", "unlink,unlinkat", 60, "EIO", false},
+    {"mkdir", "mkdir,mkdirat", 25, "ENOSPC", false},
+    {"open", "openat", 700, "EIO", false},
+    {"wait", "wait4", 16, "", false},
+    /* a read of the database that fails is never an empty one */
+    {"dbread", "openat,read", 4, "EIO", true},
 };
 
 class Sequence {
@@ -236,11 +253,16 @@ class Sequence {
         dir_ = world.dir();
         target_ = dir_ + "/target";
         db_ = dir_ + "/db";
+        legacy_ = dir_ + "/legacy";
         for (const PackageFiles &p : world.packages())
             names_.push_back(p.name);
-        RunResult r = testutil::run({"/bin/rm", "-rf", target_, db_, dir_ + "/tmp", dir_ + "/events"});
+        RunResult r = testutil::run({"/bin/rm", "-rf", target_, db_, legacy_, dir_ + "/tmp", dir_ + "/events"});
         if (r.status != 0)
             throw std::runtime_error("cannot empty " + dir_ + ": " + r.err);
+        /* another product's package in the same database, first */
+        r = run_other("install");
+        if (r.status != 0)
+            throw std::runtime_error("the other product cannot be installed: " + r.err);
     }
 
     /* One step; "" or what broke. */
@@ -256,6 +278,16 @@ class Sequence {
     {
         Snapshot s;
         walk(target_, "", s);
+        Snapshot other;
+        walk(legacy_, "", other);
+        for (const auto &f : other.files)
+            if (!passing(f.first))
+                s.legacy[f.first] = f.second;
+        if (DIR *d = opendir(db_.c_str())) {
+            while (struct dirent *e = readdir(d))
+                s.set_aside += ends_with(e->d_name, ".damaged") || ends_with(e->d_name, ".lost");
+            closedir(d);
+        }
         std::string db = db_ + "/" + kDbName;
         s.db_text = file_exists(db) ? read_file(db) : "";
         for (const std::string &text : lines_of(s.db_text)) {
@@ -283,7 +315,7 @@ class Sequence {
     {
         std::set<std::string> out;
         for (const Line &l : s.lines) {
-            if (!l.parsed)
+            if (!l.parsed || !ours(l))
                 continue;
             auto stopped = s.stopped.find(l.list);
             if (stopped != s.stopped.end()) {
@@ -302,9 +334,26 @@ class Sequence {
     {
         std::set<std::string> out;
         for (const Line &l : s.lines)
-            if (l.parsed)
+            if (l.parsed && ours(l))
                 out.insert(l.name);
         return out;
+    }
+
+    /* a line of the suite's packages, not the other product's */
+    bool ours(const Line &l) const { return std::find(names_.begin(), names_.end(), l.name) != names_.end(); }
+
+    /* a silent run of the other product in its folder */
+    RunResult run_other(const std::string &mode)
+    {
+        testutil::write_file(dir_ + "/other-answers", "RASK_INSTALL_DIR=" + legacy_ + "\nRASK_MODE=" + mode + "\n");
+        mkdir((dir_ + "/tmp").c_str(), 0700);
+        RunOptions opts;
+        opts.cwd = dir_;
+        opts.env["HOME"] = world_.home();
+        opts.timeout_seconds = 300;
+        return testutil::run({world_.other_program(), "--silent", dir_ + "/other-answers", "--log_file",
+                              dir_ + "/other.log", "--TEMP_FOLDER", dir_ + "/tmp", "--INSTALL_MODE=NONRPM"},
+                             opts);
     }
 
     const PackageFiles &package(const std::string &name)
@@ -319,8 +368,8 @@ class Sequence {
     std::string damage(const Snapshot &before);
     Fault choose_fault();
     RunResult run(const std::string &mode, const std::string &answers, const Fault &fault, std::string *injected);
+    RunResult run_paged(const std::string &mode, const std::string &components, int page, bool interrupt);
     void wait_for_scriptlets();
-    bool record_write(const std::string &line);
     std::string check_ownership(const Snapshot &before, const Snapshot &after,
                                 const std::map<std::string, std::string> &damaged);
     std::string check_whole(const Snapshot &after, std::string *left, const std::set<std::string> &left_alone = {});
@@ -329,10 +378,15 @@ class Sequence {
                                  const std::map<std::string, int> &copies,
                                  const std::set<std::string> &half_removed = {});
     std::string leftovers(const Snapshot &after, const std::set<std::string> &left_alone);
+    std::string check_precious(const Snapshot &after);
 
     const SequenceWorld &world_;
     std::mt19937_64 rng_;
-    std::string dir_, target_, db_;
+    std::string dir_, target_, db_, legacy_;
+    /* the user's own contents at a %config path (an edit, or a file where
+       nothing stood): rpm never loses it, it stays in place or is saved
+       as ".rpmsave" or ".rpmorig" (the latest of a path) */
+    std::map<std::string, std::string> precious_;
     std::vector<std::string> names_;
     /* the lists of the records the sequence damaged (and how: "notes" for
        notes removed, which only a removal needs), while a line names them */
@@ -360,7 +414,10 @@ std::string Sequence::user_action(const Snapshot &before)
         /* a file of the user's where nothing is */
         if (testutil::run({"/bin/mkdir", "-p", path.substr(0, path.rfind('/'))}).status != 0)
             return "";
-        testutil::write_file(path, "mine " + std::to_string(pick(1000)) + "\n");
+        const std::string mine = "mine " + std::to_string(pick(1000)) + "\n";
+        testutil::write_file(path, mine);
+        if (rel == "etc/tool.conf" || rel == "etc/plain.conf")
+            precious_[rel] = mine;
         return "user wrote " + rel;
     }
     if (!S_ISREG(st.st_mode))
@@ -371,11 +428,14 @@ std::string Sequence::user_action(const Snapshot &before)
     std::set<std::string> own = owned(before, damaged_);
     if (starts_with(now, "mine ") && !own.count(path) && chance(50)) {
         unlink(path.c_str());
+        precious_.erase(rel);
         return "user removed " + rel;
     }
     /* an installed configuration file edited */
     if (own.count(path) && (rel == "etc/tool.conf" || rel == "etc/plain.conf")) {
-        testutil::write_file(path, "edited " + std::to_string(pick(1000)) + "\n");
+        const std::string edited = "edited " + std::to_string(pick(1000)) + "\n";
+        testutil::write_file(path, edited);
+        precious_[rel] = edited;
         return "user edited " + rel;
     }
     return "";
@@ -393,10 +453,28 @@ std::string Sequence::damage(const Snapshot &before)
     for (const Line &l : before.lines)
         if (l.parsed && file_exists(l.list) && !damaged_.count(l.list))
             lines.push_back(&l);
+    /* the install records: not a record of the database, which every run
+       that ends writes again from it (a name more is put back by a
+       repair) */
+    const std::string components = target_ + "/uninstall/components";
+    if (chance(8) && file_exists(components)) {
+        std::vector<std::string> names = lines_of(read_file(components));
+        std::string text;
+        if (!names.empty() && chance(50))
+            names.erase(names.begin() + (long)pick(names.size()));
+        else
+            names.push_back(names_[pick(names_.size())]);
+        for (const std::string &n : names)
+            text += n + "\n";
+        testutil::write_file(components, text);
+        return "install records' components list now \"" + text.substr(0, text.size() ? text.size() - 1 : 0) + "\"";
+    }
     if (lines.empty())
         return "";
     const Line &l = *lines[pick(lines.size())];
     const std::string db = db_ + "/" + kDbName;
+    const std::string notes_path = l.list + ".notes";
+    const std::string notes = file_exists(notes_path) ? read_file(notes_path) : "";
     std::string list = read_file(l.list);
     auto edit_line = [&](const std::string &changed) {
         std::string text = before.db_text;
@@ -404,8 +482,10 @@ std::string Sequence::damage(const Snapshot &before)
         text.replace(at, l.text.size(), changed);
         testutil::write_file(db, text);
     };
+    /* the lists whose records the damage reaches, besides l's */
+    std::vector<std::string> also;
     std::string what;
-    switch (pick(8)) {
+    switch (pick(13)) {
     case 0: { /* cut anywhere, within a path too */
         if (list.empty())
             return "";
@@ -448,10 +528,8 @@ std::string Sequence::damage(const Snapshot &before)
         what = "list grown by " + other;
         break;
     }
-    case 4:
-        /* (a stopped run's record is known by its notes alone) */
-        if (read_file(l.list + ".notes").find("\nunfinished ") != std::string::npos ||
-            unlink((l.list + ".notes").c_str()) != 0)
+    case 4: /* of a stopped run's record too */
+        if (notes.empty() || unlink(notes_path.c_str()) != 0)
             return "";
         what = "notes removed";
         break;
@@ -463,21 +541,84 @@ std::string Sequence::damage(const Snapshot &before)
         edit_line("<:" + l.name + ":" + l.name + "-2.rpm:" + l.dir + ":" + l.list + ":>");
         what = "database line names package file " + l.name + "-2.rpm";
         break;
-    default:
+    case 7:
         edit_line("<:" + l.name + ":" + l.file + ":" + l.dir + "/bin:" + l.list + ":>");
         what = "database line names folder " + l.dir + "/bin";
         break;
+    case 8: { /* notes cut */
+        if (notes.empty())
+            return "";
+        size_t at = pick(notes.size());
+        testutil::write_file(notes_path, notes.substr(0, at));
+        what = "notes cut at byte " + std::to_string(at) + " of " + std::to_string(notes.size());
+        break;
+    }
+    case 9: { /* a line of the notes edited: the mark of a stopped run gone, a
+                 config's digest or a count changed */
+        std::vector<std::string> note_lines = lines_of(notes);
+        if (note_lines.size() < 2)
+            return "";
+        size_t i = pick(note_lines.size() - 1);
+        std::string edited = note_lines[i];
+        if (starts_with(edited, "unfinished ") || chance(30))
+            edited.clear();
+        else
+            edited.back() = edited.back() == 'x' ? 'y' : 'x';
+        std::string text;
+        for (size_t k = 0; k < note_lines.size(); ++k)
+            if (k != i || !edited.empty())
+                text += (k == i ? edited : note_lines[k]) + "\n";
+        testutil::write_file(notes_path, text);
+        what = "notes line " + std::to_string(i) + " \"" + note_lines[i] + "\" " +
+               (edited.empty() ? "removed" : "changed");
+        break;
+    }
+    case 10: { /* a placed list's line naming a user's path, plain or with
+                  the identity of the user's file */
+        const std::string placed = l.list + ".placed";
+        if (!file_exists(placed))
+            return "";
+        const std::string rel = kUserPaths[pick(sizeof kUserPaths / sizeof *kUserPaths)];
+        const std::string path = target_ + "/" + rel;
+        struct stat st;
+        std::string line = path + "\n";
+        if (lstat(path.c_str(), &st) == 0 && chance(50))
+            line = "?" + std::to_string((unsigned long long)st.st_dev) + ":" +
+                   std::to_string((unsigned long long)st.st_ino) + " " + line;
+        testutil::write_file(placed, read_file(placed) + line);
+        what = "placed list grown by \"" + line.substr(0, line.size() - 1) + "\"";
+        break;
+    }
+    default: { /* the database cut within or at the end of l's line: it and
+                  the lines after it are lost or cannot be read */
+        size_t at = before.db_text.find(l.text + "\n");
+        if (at == std::string::npos)
+            return "";
+        at += pick(l.text.size() + 1);
+        testutil::write_file(db, before.db_text.substr(0, at));
+        for (const Line &o : before.lines)
+            if (o.parsed && &o != &l && before.db_text.find(o.text + "\n") >= before.db_text.find(l.text + "\n"))
+                also.push_back(o.list);
+        what = "database cut at byte " + std::to_string(at);
+        break;
+    }
     }
     /* a stopped run's record is finished or undone by the next run, by
        what its notes say went into place, not by its list */
-    std::string notes = file_exists(l.list + ".notes") ? read_file(l.list + ".notes") : "";
     if (what == "database line doubled")
         doubled_.insert(l.list);
     else
         doubled_.erase(l.list);
-    damaged_[l.list] = what == "notes removed"                           ? "notes"
+    /* (the list of an install stopped while it placed its files proves
+       nothing, its placed list does: the engine may leave such damage
+       unseen, as the stopped run's, or refuse it) */
+    damaged_[l.list] = what == "notes removed" ? "notes"
+                       : notes.find("\nunfinished placing\n") != std::string::npos && starts_with(what, "list ")
+                           ? "placing list"
                        : notes.find("\nunfinished ") != std::string::npos ? "unfinished"
-                                                                           : "record";
+                                                                            : "record";
+    for (const std::string &o : also)
+        damaged_[o] = "record";
     return "damage of " + l.name + ": " + what;
 }
 
@@ -489,7 +630,8 @@ Fault Sequence::choose_fault()
         return f;
     const FaultClass &c = kFaultClasses[pick(sizeof kFaultClasses / sizeof *kFaultClasses)];
     f.cls = c.syscalls;
-    f.kill = roll < 20 || !*c.errors;
+    f.db_only = c.db_only;
+    f.kill = (roll < 20 && !c.db_only) || !*c.errors;
     if (!f.kill) {
         std::vector<std::string> errors;
         std::istringstream in(c.errors);
@@ -517,6 +659,8 @@ RunResult Sequence::run(const std::string &mode, const std::string &answers, con
         argv = {"/usr/bin/strace", "-qq", "-y", "-s", "0", "-o", trace, "-e", "trace=" + fault.cls, "-e",
                 "inject=" + fault.cls + ":" + (fault.kill ? "signal=KILL" : "error=" + fault.error) +
                     ":when=" + std::to_string(fault.when)};
+        if (fault.db_only)
+            argv.insert(argv.begin() + 1, {"-P", db_ + "/" + kDbName});
     }
     for (const std::string &a : {world_.program(), std::string("--silent"), dir_ + "/answers", std::string("--log_file"),
                                  step_log_, std::string("--TEMP_FOLDER"), dir_ + "/tmp",
@@ -538,19 +682,36 @@ RunResult Sequence::run(const std::string &mode, const std::string &answers, con
     return r;
 }
 
-/* Whether strace's line is a failed write or removal of a record (in
-   the database folder: a file list, its notes, the database; in the
-   install folder: the records folder, the kept scriptlets), or of their
-   temporary files. */
-bool Sequence::record_write(const std::string &line)
+/* A run on the console of the paged installer, stopped at a page (0 the
+   folder, 1 whether to go on): by Ctrl-C and "y" at the interrupt
+   question, or by "no" at the second page. */
+RunResult Sequence::run_paged(const std::string &mode, const std::string &components, int page, bool interrupt)
 {
-    bool found = false;
-    for (const std::string &folder : {db_, target_ + "/uninstall", target_ + "/.scripts"})
-        found = found || line.find(folder + ">") != std::string::npos || line.find(folder + "/") != std::string::npos;
-    if (!found)
-        return false;
-    return starts_with(line, "write") || starts_with(line, "pwrite") || starts_with(line, "rename") ||
-           starts_with(line, "fsync") || starts_with(line, "fdatasync") || starts_with(line, "unlink");
+    mkdir((dir_ + "/tmp").c_str(), 0700);
+    step_log_ = dir_ + "/step.log";
+    unlink(step_log_.c_str());
+    std::vector<std::string> argv = {world_.paged_program(), "--log_file", step_log_, "--TEMP_FOLDER", dir_ + "/tmp",
+                                     "--INSTALL_MODE=NONRPM", "--RASK_MODE=" + mode, "--RASK_INSTALL_DIR=" + target_};
+    if (!components.empty())
+        argv.push_back("--COMPONENTS=" + components);
+    testutil::Pty p(argv, dir_, {{"HOME", world_.home()}});
+    bool at = p.expect("Folder", 120000);
+    if (at && page == 1) {
+        p.send("\n");
+        at = p.expect("Go on", 120000);
+    }
+    if (at && interrupt) {
+        p.signal(SIGINT);
+        if (p.expect("process?(Yes/No)", 60000))
+            p.send("y\n");
+    } else if (at) {
+        p.send("no\n");
+    }
+    RunResult r;
+    r.status = p.wait(300000);
+    r.timed_out = r.status == -1;
+    r.err = p.seen();
+    return r;
 }
 
 /* A run killed while a scriptlet of it ran leaves the scriptlet to end on
@@ -682,9 +843,12 @@ std::string Sequence::leftovers(const Snapshot &after, const std::set<std::strin
         for (const char *suffix : {".notes", ".scripts", ".placed"})
             if (ends_with(list, suffix))
                 list.erase(list.size() - strlen(suffix));
-        /* (a stopped run's record left as it was keeps its placed list) */
+        /* (a stopped run's record left as it was keeps its placed list;
+           the other product's record whose line the sequence damaged is
+           left as it is by the suite's runs, named by no line) */
+        const bool theirs_left = starts_with(list, ".legacy.rpm_") && damaged_.count(db_ + "/" + list);
         if (starts_with(n, ".rask-") || ends_with(n, ".part") ||
-            (ends_with(n, ".placed") && !left_alone.count(db_ + "/" + list)) || !named.count(list))
+            (ends_with(n, ".placed") && !left_alone.count(db_ + "/" + list)) || (!named.count(list) && !theirs_left))
             found += "  " + db_ + "/" + n + "\n";
     }
     if (d)
@@ -703,6 +867,9 @@ std::string Sequence::check_whole(const Snapshot &after, std::string *left, cons
     std::map<std::string, int> count;
     std::set<std::string> installed;
     for (const Line &l : after.lines) {
+        /* the other product's lines are its own (cut, they begin as its) */
+        if (l.parsed ? !ours(l) : starts_with(l.text, "<:legacy:") || starts_with("<:legacy:", l.text))
+            continue;
         if (!l.parsed) {
             bad += "  a line that cannot be read: " + l.text + "\n";
             continue;
@@ -864,6 +1031,25 @@ std::string Sequence::check_scriptlets(const std::vector<std::string> &events, b
     return bad.empty() ? "" : "scriptlets:\n" + bad;
 }
 
+/* Whether each of the user's own contents at a %config path is still
+   there, in place or saved beside it as rpm saves it. */
+std::string Sequence::check_precious(const Snapshot &after)
+{
+    std::string bad;
+    for (const auto &p : precious_) {
+        bool kept = false;
+        for (const char *suffix : {"", ".rpmsave", ".rpmorig"}) {
+            auto f = after.files.find(p.first + suffix);
+            kept = kept || (f != after.files.end() && starts_with(f->second, "file ") &&
+                            f->second.substr(f->second.find(' ', 5) + 1) == p.second);
+        }
+        if (!kept)
+            bad += "  " + p.first + ": the user's \"" + p.second.substr(0, p.second.size() - 1) +
+                   "\" is neither there nor saved beside it\n";
+    }
+    return bad.empty() ? "" : "the user's configuration lost:\n" + bad;
+}
+
 std::string Sequence::step(int number, Outcome &out)
 {
     std::string said = "step " + std::to_string(number) + ":";
@@ -896,12 +1082,20 @@ std::string Sequence::step(int number, Outcome &out)
     before = snapshot();
     const std::map<std::string, std::string> damaged_before = damaged_;
     const bool clean_before = damaged_.empty() && !pending_;
+    /* damage of the other product's record, and of the suite's */
+    bool theirs_damaged = false, ours_damaged = false, ours_unseen = false;
+    for (const auto &d : damaged_before)
+        (starts_with(d.first, db_ + "/.legacy.rpm_") ? theirs_damaged
+         : d.second == "placing list"                ? ours_unseen
+                                                     : ours_damaged) = true;
 
     /* the run */
-    std::string mode, answers;
+    std::string mode, answers, components;
     std::set<std::string> chosen(names_.begin(), names_.end());
     int roll = (int)pick(100);
-    if (had.empty() || roll < 30)
+    if (theirs_damaged && chance(40))
+        mode = "other-repair";
+    else if (had.empty() || roll < 30)
         mode = "install";
     else if (roll < 55)
         mode = "modify";
@@ -915,24 +1109,49 @@ std::string Sequence::step(int number, Outcome &out)
             for (const std::string &n : names_)
                 if (chance(50))
                     chosen.insert(n);
-        std::string list;
         for (const std::string &n : names_)
             if (chosen.count(n))
-                list += (list.empty() ? "" : ";") + n;
-        answers = "COMPONENTS=" + list + "\n";
+                components += (components.empty() ? "" : ";") + n;
+        answers = "COMPONENTS=" + components + "\n";
     }
-    Fault fault = choose_fault();
-    std::string injected;
-    RunResult r = run(mode, answers, fault, &injected);
+    /* a stop at a page of the console, or a repair without its package
+       files: neither changes a record */
+    const bool paged = mode != "other-repair" && chance(6);
+    const bool missing = !paged && mode == "repair" && chance(10);
+    Fault fault = paged || missing || mode == "other-repair" ? Fault() : choose_fault();
+    std::string injected, variant;
+    RunResult r;
+    if (mode == "other-repair") {
+        r = run_other("repair");
+    } else if (paged) {
+        const int page = (int)pick(2);
+        const bool interrupt = page == 0 || chance(50);
+        variant = std::string(" stopped at page ") + (page ? "\"Go on\"" : "\"Folder\"") +
+                  (interrupt ? " by Ctrl-C" : " by no");
+        r = run_paged(mode, components, page, interrupt);
+    } else if (missing) {
+        variant = " without its package files";
+        if (rename(world_.rpms().c_str(), (world_.rpms() + ".away").c_str()) != 0)
+            throw std::runtime_error("cannot move " + world_.rpms());
+        r = run(mode, answers, fault, &injected);
+        if (rename((world_.rpms() + ".away").c_str(), world_.rpms().c_str()) != 0)
+            throw std::runtime_error("cannot move " + world_.rpms() + " back");
+    } else {
+        r = run(mode, answers, fault, &injected);
+    }
     const bool fired = !injected.empty();
     if (fault.kill && fired)
         wait_for_scriptlets();
-    said += " " + mode + (answers.empty() ? "" : " " + answers.substr(0, answers.size() - 1)) + ", fault " +
+    said += " " + mode + (answers.empty() ? "" : " " + answers.substr(0, answers.size() - 1)) + variant + ", fault " +
             fault.text() + (fault.when ? fired ? " (fired)" : " (not reached)" : "") + ", status " +
             std::to_string(r.status);
     ++out.counts[mode];
+    if (paged)
+        ++out.counts["stopped at a page"];
+    if (missing)
+        ++out.counts["repair without packages"];
     if (fired)
-        ++out.counts[fault.kill ? "kill" : "error"];
+        ++out.counts[fault.kill ? "kill" : fault.db_only ? "database read error" : "error"];
     story_ += said + "\n";
 
     std::string events_text = file_exists(dir_ + "/events") ? read_file(dir_ + "/events") : "";
@@ -940,6 +1159,8 @@ std::string Sequence::step(int number, Outcome &out)
     events_seen_ = events_text.size();
     Snapshot after = snapshot();
     std::set<std::string> now = recorded(after);
+    if (after.set_aside > before.set_aside)
+        out.counts["set aside"] += after.set_aside - before.set_aside;
 
     auto fail = [&](const std::string &what) {
         std::string log = file_exists(step_log_) ? read_file(step_log_) : "";
@@ -951,10 +1172,19 @@ std::string Sequence::step(int number, Outcome &out)
                "database before:\n" + before.db_text + "database after:\n" + after.db_text + "the log's end:\n" + last;
     };
 
-    /* never a removal or change of what no proven record owns */
+    /* never a removal or change of what no proven record owns, of the
+       other product's files, nor the user's configuration lost */
     std::string bad = check_ownership(before, after, damaged_before);
     if (!bad.empty())
         return fail(bad);
+    if (before.legacy != after.legacy)
+        return fail("the other product's files changed\n");
+    bad = check_precious(after);
+    if (!bad.empty())
+        return fail(bad);
+    /* a record is kept aside only where the sequence damaged one */
+    if (after.set_aside > before.set_aside && damaged_before.empty())
+        return fail("a record was set aside, though none was damaged\n");
     if (r.timed_out)
         return fail("the run did not end\n");
     if (fault.kill && fired && r.status != 128 + 9)
@@ -963,14 +1193,16 @@ std::string Sequence::step(int number, Outcome &out)
     if (!bad.empty())
         return fail(bad);
 
-    /* a damaged record's list that no line names any more was set aside
-       or went with its package */
+    /* a damaged record is mended once its list is no longer there under
+       its name (set aside, or gone with its package); a doubled line that
+       a stopped repair made single again is whole (one whose two lines a
+       stopped repair dropped is still to set aside, by the next run) */
     std::multiset<std::string> named;
     for (const Line &l : after.lines)
         if (l.parsed)
             named.insert(l.list);
     for (auto it = damaged_.begin(); it != damaged_.end();)
-        it = named.count(it->first) && !(doubled_.count(it->first) && named.count(it->first) == 1)
+        it = file_exists(it->first) && !(doubled_.count(it->first) && named.count(it->first) == 1)
                  ? std::next(it)
                  : damaged_.erase(it);
     for (auto it = doubled_.begin(); it != doubled_.end();)
@@ -982,11 +1214,6 @@ std::string Sequence::step(int number, Outcome &out)
                        read_file(l.list + ".notes").find("\nunfinished removing") != std::string::npos;
             }))
             interrupted_.erase(n);
-    /* damage that a run need not refuse: notes removed (only what removes
-       by the record needs them) and a stopped run's record */
-    bool may_pass = true;
-    for (const auto &d : damaged_before)
-        may_pass = may_pass && d.second != "record";
 
     /* an install leaves a stopped run's record of a package it was not
        asked for as it was (an unfinished one, or a new copy that did not
@@ -995,7 +1222,7 @@ std::string Sequence::step(int number, Outcome &out)
     std::set<std::string> left_alone, stopped_names;
     if (mode == "install")
         for (const Line &l : before.lines)
-            if (l.parsed && !chosen.count(l.name) && file_exists(l.list + ".notes") &&
+            if (l.parsed && ours(l) && !chosen.count(l.name) && file_exists(l.list + ".notes") &&
                 (read_file(l.list + ".notes").find("\nunfinished ") != std::string::npos ||
                  read_file(l.list + ".notes").find("\nreplaces ") != std::string::npos))
                 stopped_names.insert(l.name);
@@ -1006,57 +1233,75 @@ std::string Sequence::step(int number, Outcome &out)
             left_alone.insert(l.list);
     std::string left;
     std::string whole = check_whole(after, &left, left_alone);
-    if (fired) {
+    /* nothing changed by a run refused or stopped before its first change
+       (but what stopped runs left, which it clears first) */
+    auto unchanged = [&]() -> std::string {
+        std::string changed = differences(before, after);
+        if (!pending_ && (after.db_text != before.db_text || !changed.empty()))
+            return "a run that changes nothing changed the records or the files:\n" + changed;
+        return "";
+    };
+    if (fired && (fault.kill || r.status != 0)) {
         if (fault.kill)
             for (const std::string &n : had)
                 if (!now.count(n) && (mode == "uninstall" || mode == "modify")) {
                     interrupted_.insert(n);
                     ++out.counts["killed removal"];
                 }
-        /* a run whose system call failed and that ended with 0 did what
-           it was asked (a temporary file it could not remove may stay for
-           the next run) */
-        if (!fault.kill && r.status == 0 && !whole.empty()) {
-            /* known: a last write of a record that fails is not told (it
-               is mended elsewhere) */
-            if (!record_write(injected))
-                return fail("a run whose system call failed ended with 0, and " + whole);
-            ++out.counts["failed record write ended 0"];
-        }
-        /* what the next run finishes, undoes or refuses */
-        pending_ = pending_ || r.status != 0 || !whole.empty() || !left.empty();
-        if (mode == "repair" && r.status == 0 && whole.empty())
-            damaged_.clear();
+        /* a read of the database that failed stops the run first */
+        if (fault.db_only && r.status != 2)
+            return fail("a run whose read of the database failed ended with " + std::to_string(r.status) + "\n");
+        if (fault.db_only && !(bad = unchanged()).empty())
+            return fail(bad);
+        /* what the next run finishes or undoes */
+        pending_ = true;
         return "";
     }
-    if (!damaged_before.empty() && mode != "repair" && !(may_pass && r.status == 0)) {
-        /* refused, naming the way out, with nothing changed (a record
-           without notes is refused only by what removes by it) */
-        if ((r.status != 2 && r.status != 3) || r.err.find(kWayOut) == std::string::npos)
+    if (paged) {
+        /* the user's stop (4); a run refused by damage before its pages
+           ends with 2, naming the way out */
+        if (r.status != 4 && !(r.status == 2 && !damaged_before.empty() && r.err.find(kWayOut) != std::string::npos))
+            return fail("a run stopped at a page ended with " + std::to_string(r.status) + "\n");
+        return unchanged().empty() ? "" : fail(unchanged());
+    }
+    if (missing) {
+        if (r.status != 2)
+            return fail("a repair without its package files ended with " + std::to_string(r.status) + "\n");
+        return unchanged().empty() ? "" : fail(unchanged());
+    }
+    /* damage the sequence made is refused by all but a repair, naming the
+       way out, nothing changed; a repair mends its own product's and
+       leaves another's as it is, with a warning naming that one's way out */
+    const bool repairs = mode == "repair" || mode == "other-repair";
+    const bool foreign = mode == "repair" ? theirs_damaged : mode == "other-repair" && ours_damaged;
+    if (!repairs && (theirs_damaged || ours_damaged)) {
+        if (r.status != 2 || r.err.find(kWayOut) == std::string::npos)
             return fail("damaged records were not refused with the way out\n");
-        /* (what stopped runs left it clears first) */
-        std::string changed = differences(before, after);
-        if (!pending_ && (after.db_text != before.db_text || !changed.empty()))
-            return fail("a run refused for damaged records changed the records or the files:\n" + changed);
-        return "";
+        if (theirs_damaged && r.err.find("repair the suite that installed it with its own installer") == std::string::npos)
+            return fail("another product's damaged record was not named with its own way out\n");
+        return unchanged().empty() ? "" : fail(unchanged());
     }
-    /* a repair that set aside every record has nothing left to repair (and
-       says so with 2), the records true */
-    if (mode == "repair" && r.status == 2 && !clean_before && after.lines.empty() && whole.empty() &&
-        r.err.find("nothing to repair") != std::string::npos) {
-        pending_ = false;
-        return "";
+    if (foreign && (r.status != 3 || r.err.find("repair the suite that installed it with its own installer") ==
+                                         std::string::npos))
+        return fail("a repair beside another product's damaged record did not leave it with a warning\n");
+    /* damage the engine may leave unseen: refused as damage, or not at all */
+    if (ours_unseen && !foreign) {
+        if (!repairs && r.status == 2 && r.err.find(kWayOut) != std::string::npos)
+            return unchanged().empty() ? "" : fail(unchanged());
+        if (mode == "other-repair" && r.status == 3 &&
+            r.err.find("repair the suite that installed it with its own installer") != std::string::npos)
+            return "";
     }
-    if (r.status != 0) {
-        if (clean_before)
-            return fail("a run from whole records failed\n");
-        if (r.err.find(kWayOut) == std::string::npos)
-            return fail("a run after a stopped or failed one failed without naming the way out\n");
+    /* the engine never refuses what it left itself */
+    if (r.status != (foreign ? 3 : 0))
+        return fail(clean_before ? "a run from whole records failed\n"
+                                 : "a run after a stopped or failed one failed: it refused what the engine left\n");
+    if (mode == "other-repair")
         return "";
-    }
     /* a run that ended with 0 leaves whole records, and nothing a stopped
-       run left */
-    if (!whole.empty() || !left.empty())
+       run left (but, where a system call of it failed, a file it could
+       not remove, which the next run clears) */
+    if (!whole.empty() || (!left.empty() && !fired))
         return fail(whole + (left.empty() ? "" : "left by a stopped run:\n" + left));
     std::set<std::string> want = had;
     if (mode == "install")
@@ -1100,9 +1345,14 @@ std::string Sequence::step(int number, Outcome &out)
     if (!bad.empty())
         return fail(bad);
     if (mode == "repair")
-        damaged_.clear();
-    /* a stopped run's records left as they were are still to finish */
-    pending_ = !left_alone.empty();
+        for (auto it = damaged_.begin(); it != damaged_.end();)
+            it = starts_with(it->first, db_ + "/.legacy.rpm_") ? std::next(it) : damaged_.erase(it);
+    else if (mode == "other-repair")
+        for (auto it = damaged_.begin(); it != damaged_.end();)
+            it = starts_with(it->first, db_ + "/.legacy.rpm_") ? damaged_.erase(it) : std::next(it);
+    /* a stopped run's records left as they were are still to finish, and
+       what a failed call left */
+    pending_ = !left_alone.empty() || !left.empty();
     if (tolerated_)
         out.counts["left by a killed removal"] += tolerated_, tolerated_ = 0;
     return "";
@@ -1143,9 +1393,29 @@ SequenceWorld::SequenceWorld()
                         "<Selected>1</Selected><RPMFileDir>" + rpms + "</RPMFileDir><NONRPMProductCode>" +
                         packages_[0].name + ".rpm</NONRPMProductCode>" + components + "</Product></S>";
     mkdir(dir_.file("build").c_str(), 0755);
-    program_ = testutil::make_suite_installer(dir_.file("build"), media,
-                                              "NONRPM_DB_DIR=" + dir_.file("db") +
-                                                  "\nIS_ROOT=yes\nSUITE_GUID=5eq0-suite\n");
+    const std::string ini = "NONRPM_DB_DIR=" + dir_.file("db") + "\nIS_ROOT=yes\nSUITE_GUID=5eq0-suite\n";
+    program_ = testutil::make_suite_installer(dir_.file("build"), media, ini);
+    mkdir(dir_.file("paged").c_str(), 0755);
+    paged_ = testutil::make_suite_installer(dir_.file("paged"), media, ini, true);
+    /* another product in the same database: its own package and folder */
+    const std::string others = dir_.file("other-rpms");
+    mkdir(others.c_str(), 0755);
+    testutil::RpmSpec s;
+    s.name = "legacy";
+    s.prefixes = {"/opt/suite"};
+    s.files = {{"/opt/suite/bin/legacy", "legacy\n", 0755}, {"/opt/suite/etc/legacy.conf", "legacy\n"}};
+    s.owned = {"%dir /opt/suite", "/opt/suite/bin", "%dir /opt/suite/etc", "%config /opt/suite/etc/legacy.conf"};
+    testutil::concat_files(others + "/legacy.rpm", {world_.build(s)}, 0644);
+    std::string other_media = "<S><Product id=\"1\" platform=\"ALL\"><Name>Legacy</Name><Abbr>legacy</Abbr>"
+                              "<Selected>1</Selected><RPMFileDir>" + others + "</RPMFileDir><NONRPMProductCode>"
+                              "legacy.rpm</NONRPMProductCode><Component id=\"1\" platform=\"ALL\"><Name>legacy"
+                              "</Name><Abbr>legacy</Abbr><RPMFileDir>" + others + "</RPMFileDir><NONRPMProductCode>"
+                              "legacy.rpm</NONRPMProductCode><RPMProductCode>legacy</RPMProductCode><Version>1.0"
+                              "</Version><RPMProductRelease>1</RPMProductRelease><RPMProductArch>noarch"
+                              "</RPMProductArch><Data>1</Data><Selected>1</Selected></Component></Product></S>";
+    mkdir(dir_.file("other").c_str(), 0755);
+    other_ = testutil::make_suite_installer(dir_.file("other"), other_media,
+                                            "NONRPM_DB_DIR=" + dir_.file("db") + "\nIS_ROOT=yes\nSUITE_GUID=1eg4-other\n");
 }
 
 Outcome run_sequence(const SequenceWorld &world, uint64_t seed, int steps, std::string *log)

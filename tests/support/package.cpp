@@ -127,9 +127,25 @@ std::string builtin_action(const std::string &id, const std::string &func, const
            "\"/></action>";
 }
 
-std::string make_suite_installer(const std::string &dir, const std::string &media, const std::string &product_ini)
+std::string make_suite_installer(const std::string &dir, const std::string &media, const std::string &product_ini,
+                                 bool paged)
 {
-    std::string behavior = builtin_action("init", "rask_init_products_list", "reindex") +
+    /* pages on the console after the products list: the folder, then
+       whether to go on ("no" stops the run, as the user's stop) */
+    const std::string pages =
+        "<action id=\"init\" type=\"built_in\" func=\"rask_init_products_list\"><next call=\"folder\"/></action>"
+        "<action id=\"folder\" type=\"dialog\" call=\"folder_dialog\"><next call=\"go\"/></action>"
+        "<action id=\"go\" type=\"dialog\" call=\"go_dialog\"><next handle=\"no\" call=\"quit\"/>"
+        "<next call=\"reindex\"/></action>"
+        "<action id=\"quit\"><set property=\"INSTALLATION_ERROR_DESCRIPTION\" value=\"Go on was answered no\"/>"
+        "<set property=\"RASK_EXIT_CODE\" value=\"${RASK_EXIT_CODE_STOPPED}\"/><next call=\"_finish_\"/></action>";
+    const std::string dialogs =
+        "<interface><dialog id=\"folder_dialog\"><title text=\"The folder\"/>"
+        "<input text=\"Folder\" default=\"${RASK_INSTALL_DIR}\" keep=\"RASK_INSTALL_DIR\"/></dialog>"
+        "<dialog id=\"go_dialog\"><title text=\"Ready\"/><input text=\"Go on\" default=\"yes\"><choice text=\"yes\"/>"
+        "<choice text=\"no\"/><validation type=\"list\" list=\"yes;no\" invert=\"true\" err=\"yes or no\"/>"
+        "</input></dialog></interface>";
+    std::string behavior = (paged ? pages : builtin_action("init", "rask_init_products_list", "reindex")) +
                            builtin_action("reindex", "rask_reindex_products_list", "select") +
                            builtin_action("select", "rask_select_all_available_products", "chosen") +
                            builtin_action("chosen", "rask_select_chosen_products", "full") +
@@ -140,7 +156,8 @@ std::string make_suite_installer(const std::string &dir, const std::string &medi
         {"sequence.ini", "_internal_:seq.xml:\n"},
         {"seq.xml", "<sequence><module id=\"_start_\" component=\"_internal_\" file=\"main.xml\" "
                     "action=\"init\"/></sequence>\n"},
-        {"main.xml", "<module><interface/><behavior>" + behavior + "</behavior></module>\n"},
+        {"main.xml", "<module>" + (paged ? dialogs : "<interface/>") + "<behavior>" + behavior +
+                         "</behavior></module>\n"},
         {"media.xml", media},
         {"product.ini", "MEDIA_CONFIG_FILE=media.xml\n" + product_ini},
     };

@@ -43,7 +43,10 @@ std::string builtin_action(const std::string &id, const std::string &func, const
 // list of `media` (the "media.xml" entry), the selection (narrowed to
 // COMPONENTS when given), what the mode removes, then what it installs.
 // `product_ini` is the text of "product.ini" after its MEDIA_CONFIG_FILE line.
-std::string make_suite_installer(const std::string &dir, const std::string &media, const std::string &product_ini);
+// With `paged`, the console asks after the products list for the folder
+// ("Folder") and whether to go on ("Go on"; "no" stops the run with 4).
+std::string make_suite_installer(const std::string &dir, const std::string &media, const std::string &product_ini,
+                                 bool paged = false);
 
 }  // namespace testutil
 

@@ -18,6 +18,7 @@
 #include "download.h"
 #include "env.h"
 #include "log.h"
+#include "nonrpm_db.h"
 #include "nonrpm_provider.h"
 #include "product.h"
 #include "rpm_provider.h"
@@ -218,8 +219,12 @@ class ProductTest : public testutil::SessionTest {
         char *db_dir = nonrpm_get_db_dir(s);
         std::string list = std::string(db_dir ? db_dir : "") + "/." + file + "_010126_000000.log";
         free(db_dir);
+        mkdir(list.substr(0, list.rfind('/')).c_str(), 0755);
         item.list = const_cast<char *>(list.c_str());
         ASSERT_EQ(0, nonrpm_write_item_to_db(s, &item));
+        /* its list (of a package without files) and the notes that prove it */
+        testutil::write_file(list, "");
+        testutil::write_nonrpm_notes(list, name, file, folder);
     }
 
     product_t *list() { return static_cast<product_t *>(session_get_cdata(s, RASK_PRODUCTS_SLOT)); }
