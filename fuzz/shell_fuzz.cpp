@@ -59,6 +59,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,33 @@ std::string word(choices &in, const char *ref, int depth)
    or not. */
 const char *const kWrappers[] = {"wrap", "wrap -o /dev/null", "nice -n 1", "nohup", "env X=1", "time", "command",
                                  "timeout 5", "setarch x86_64", "/usr/bin/env", "exec", "wrap wrap"};
+
+/* A form's text with its tokens in place: {W} by word_of(), {C} by
+   command_of() (forms without {C} never ask it), {R} by a wrapper, {V} by
+   the value's reference. */
+std::string fill_form(const std::string &form, choices &in, const char *ref,
+                      const std::function<std::string()> &word_of,
+                      const std::function<std::string()> &command_of = nullptr)
+{
+    std::string out;
+    for (size_t i = 0; i < form.size(); ++i) {
+        const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
+        if (token == "{W}")
+            out += word_of();
+        else if (token == "{C}" && command_of)
+            out += command_of();
+        else if (token == "{R}")
+            out += kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
+        else if (token == "{V}")
+            out += slot(ref);
+        else {
+            out += form[i];
+            continue;
+        }
+        i += 2;
+    }
+    return out;
+}
 
 /* The extended grammar's forms: {W} stands for a word holding the value,
    {C} for a nested command, {R} for a wrapper, {V} for the bare reference. */
@@ -441,24 +469,8 @@ std::string extended_command(choices &in, const char *ref, int depth)
     const unsigned k = in.next(g_flow ? n + w + m + f : g_newer ? n + w + m : g_widened ? n + w : n);
     const std::string form = k < n ? kForms[k] : k < n + w ? kWideForms[k - n] : k < n + w + m ? kNewForms[k - n - w]
                                                                                                 : kFlowForms[k - n - w - m];
-    std::string out;
-    for (size_t i = 0; i < form.size(); ++i) {
-        const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
-        if (token == "{W}")
-            out += word(in, ref, depth + 1);
-        else if (token == "{C}")
-            out += command(in, ref, depth + 1);
-        else if (token == "{R}")
-            out += kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
-        else if (token == "{V}")
-            out += slot(ref);
-        else {
-            out += form[i];
-            continue;
-        }
-        i += 2;
-    }
-    return out;
+    return fill_form(form, in, ref, [&] { return word(in, ref, depth + 1); },
+                     [&] { return command(in, ref, depth + 1); });
 }
 
 /* Inputs whose last byte is 0xEA: options and variables that name a
@@ -556,22 +568,7 @@ std::string naming_command(choices &in, const char *ref, bool ordinary)
             form.replace(at, 3, slot(ref));
         return form;
     }
-    std::string out;
-    for (size_t i = 0; i < form.size(); ++i) {
-        const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
-        if (token == "{W}")
-            out += in.next(2) ? slot(ref) : word(in, ref, 3);
-        else if (token == "{R}")
-            out += kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
-        else if (token == "{V}")
-            out += slot(ref);
-        else {
-            out += form[i];
-            continue;
-        }
-        i += 2;
-    }
-    return out;
+    return fill_form(form, in, ref, [&] { return in.next(2) ? slot(ref) : word(in, ref, 3); });
 }
 
 /* Inputs whose last byte is 0xEB: what the scanner cannot follow, it
@@ -675,22 +672,7 @@ std::string deny_command(choices &in, const char *ref, bool ordinary)
 {
     const std::string form = ordinary ? kDenyOrdinary[in.next(sizeof(kDenyOrdinary) / sizeof(*kDenyOrdinary))]
                                       : kDenyForms[in.next(sizeof(kDenyForms) / sizeof(*kDenyForms))];
-    std::string out;
-    for (size_t i = 0; i < form.size(); ++i) {
-        const std::string token = form.compare(i, 1, "{") == 0 ? form.substr(i, 3) : "";
-        if (token == "{W}")
-            out += ordinary || in.next(2) ? slot(ref) : word(in, ref, 3);
-        else if (token == "{R}")
-            out += kWrappers[in.next(sizeof(kWrappers) / sizeof(*kWrappers))];
-        else if (token == "{V}")
-            out += slot(ref);
-        else {
-            out += form[i];
-            continue;
-        }
-        i += 2;
-    }
-    return out;
+    return fill_form(form, in, ref, [&] { return ordinary || in.next(2) ? slot(ref) : word(in, ref, 3); });
 }
 
 struct world {
