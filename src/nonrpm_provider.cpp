@@ -2136,6 +2136,12 @@ int package_transaction::remove(nonrpm_item_t *item, bool gone_allowed, std::str
        rpm -e --allmatches takes every header of a name */
     std::vector<replaced_copy> copies = records_of(session_, item->file, item->dir);
     if (copies.empty()) {
+        /* a damaged record is set aside, never removed by what it says */
+        if (nonrpm_aside_pending(session_, item->list)) {
+            *why = "its record " + std::string(item->list) + " is damaged: the repair sets it aside";
+            error("nonrpm_uninstall_item_directly: %s is kept in the non-RPM database: %s", item->file, why->c_str());
+            return -1;
+        }
         copies.emplace_back();
         copies[0].record = {item->name ? item->name : "", item->file, item->dir, item->list};
         nonrpm_read_notes(item->list, &copies[0].notes);

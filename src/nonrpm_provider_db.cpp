@@ -885,6 +885,17 @@ nonrpm_item_t *get_nonrpm_item_by_name(session_t *session, const char *name)
         *text = i.file;
         return true;
     });
+    /* a damaged record that the repair sets aside is no copy to act on:
+       another record of the package stands for it, or none does */
+    if (item && item->list && nonrpm_aside_pending(session, item->list)) {
+        item = nullptr;
+        for (int i = 0; session->nonrpm.p && i <= session->nonrpm.num && !item; ++i) {
+            nonrpm_item_t &other = session->nonrpm.p[i];
+            if (other.file && other.list && strcmp(other.file, name) == 0 &&
+                !nonrpm_aside_pending(session, other.list))
+                item = &other;
+        }
+    }
     if (item) {
         print_log("get_nonrpm_item_by_name: nonrpm with name '%s' found.", name);
         return item;

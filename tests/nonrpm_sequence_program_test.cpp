@@ -102,6 +102,14 @@ const SeqCase kCases[] = {
     /* a repair killed after it dropped both lines of a doubled one and
        before it set their list aside: the next repair sets it aside */
     {840000018u, 29},
+    /* a repair after a stopped one whose record's line was damaged to
+       name another folder: it removes the proven copy and sets the
+       damaged record aside, never removes by what that one lists */
+    {840100049u, 10},
+    /* two repairs killed in turn, then the list of the last one's record
+       (staged, nothing placed) edited: the uninstall drops that record
+       without following its list */
+    {840200042u, 15},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

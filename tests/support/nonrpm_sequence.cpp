@@ -609,12 +609,15 @@ std::string Sequence::damage(const Snapshot &before)
         doubled_.insert(l.list);
     else
         doubled_.erase(l.list);
-    /* (the list of an install stopped while it placed its files proves
-       nothing, its placed list does: the engine may leave such damage
-       unseen, as the stopped run's, or refuse it) */
-    damaged_[l.list] = what == "notes removed" ? "notes"
-                       : notes.find("\nunfinished placing\n") != std::string::npos && starts_with(what, "list ")
-                           ? "placing list"
+    /* (the list of a run stopped while it placed its files proves
+       nothing, its placed list does; nor does that of a repair stopped
+       before its files went into place, whose record goes whole without
+       it: the engine may leave such damage unseen, as the stopped run's,
+       or refuse it) */
+    const bool placing = notes.find("\nunfinished placing\n") != std::string::npos ||
+                         notes.find("\nunfinished staging\n") != std::string::npos;
+    damaged_[l.list] = what == "notes removed"                   ? "notes"
+                       : placing && starts_with(what, "list ") ? "placing list"
                        : notes.find("\nunfinished ") != std::string::npos ? "unfinished"
                                                                             : "record";
     for (const std::string &o : also)
