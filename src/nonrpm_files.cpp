@@ -460,8 +460,10 @@ std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &no
 bool nonrpm_list_is_leftover(const std::string &list)
 {
     nonrpm_notes notes;
+    /* a run placing files had written its line first: one whose line is
+       gone lost it, and what it placed (files, scriptlets) is on disk */
     if (nonrpm_read_notes(list, &notes))
-        return notes.sealed && !notes.unfinished.empty();
+        return notes.sealed && !notes.unfinished.empty() && notes.unfinished != "placing";
     if (notes.broken)
         return false;
     /* without notes: a name a run took and wrote nothing under */

@@ -386,9 +386,10 @@ bool nonrpm_aside_pending(session_t *session, const std::string &list);
 bool nonrpm_line_damaged(session_t *session, const std::string &list);
 /* Whether a file list that no database line names is what a stopped run
    left: its notes prove themselves and mark it unfinished (a run stopped
-   before its line was written, or after a removal dropped it), or it is
-   an empty list without notes (a name a run took). Any other such list
-   lost its line: it is damage, never cleared as a leftover. */
+   before its line was written, or after a removal dropped it: never one
+   placing its files, which writes its line before), or it is an empty
+   list without notes (a name a run took). Any other such list lost its
+   line: it is damage, never cleared as a leftover. */
 bool nonrpm_list_is_leftover(const std::string &list);
 /* A damage that the records of a database show, with the line that names
    it for the user. */

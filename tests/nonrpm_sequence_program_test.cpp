@@ -110,6 +110,10 @@ const SeqCase kCases[] = {
        (staged, nothing placed) edited: the uninstall drops that record
        without following its list */
     {840200042u, 15},
+    /* the database cut through the line of an install stopped while it
+       placed its files: its list is no stopped run's leftover to clear
+       (that left its files and scriptlets for good) but a lost line */
+    {840200019u, 23},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
