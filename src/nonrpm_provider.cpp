@@ -2625,8 +2625,16 @@ bool stopped_folder_replaced(const std::string &dir, const nonrpm_record &r)
     if (geteuid() == 0 && st.st_uid != 0) {
         /* root's run worked only in a folder of root's: reached through a
            folder root trusts (a sticky one will do), renamed, never entered */
-        std::string leaf, reason;
-        file_fd_guard parent(utils_file_folder_open(dir, UTILS_FOLDER_SHARED, &leaf, &reason));
+        /* the entry is another user's by what was found: the folder that
+           holds it is opened, not the one way to write a file, which
+           refuses such an entry in a sticky folder; it is only renamed,
+           and only while it is the entry seen */
+        const size_t slash = dir.rfind('/');
+        if (slash == std::string::npos || slash + 1 == dir.size())
+            return false;
+        const std::string leaf = dir.substr(slash + 1), folder = slash == 0 ? "/" : dir.substr(0, slash);
+        std::string reason;
+        file_fd_guard parent(utils_private_folder_open(folder.c_str(), UTILS_FOLDER_SHARED, &reason));
         if (parent.get() < 0) {
             print_log("nonrpm_clear_unfinished: %s cannot be set aside: %s", dir.c_str(), reason.c_str());
             return false;
