@@ -2607,6 +2607,12 @@ TEST_F(NonRpmRecords, AStoppedRunsFolderMadeAgainIsNotTheRunsOwn)
         target = ours;
         ASSERT_EQ(0, killed.status) << killed.err;
         ASSERT_TRUE(recorded("tool"));
+        /* the folder moved there is made while the stopped one still
+           stands: made after it went, it may get its inode number again,
+           and then nothing tells the two apart */
+        if (!others) {
+            ASSERT_EQ(0, mkdir(dir.file("moved").c_str(), 0755));
+        }
         ASSERT_EQ(0, system(("rm -rf '" + stopped + "'").c_str()));
         if (others) {
             ASSERT_EQ(0, mkdir(stopped.c_str(), 0755));
@@ -2614,7 +2620,6 @@ TEST_F(NonRpmRecords, AStoppedRunsFolderMadeAgainIsNotTheRunsOwn)
             ASSERT_EQ(0, chown(stopped.c_str(), nobody->pw_uid, nobody->pw_gid));
             ASSERT_EQ(0, chown((stopped + "/theirs.txt").c_str(), nobody->pw_uid, nobody->pw_gid));
         } else {
-            ASSERT_EQ(0, mkdir(dir.file("moved").c_str(), 0755));
             ASSERT_EQ(0, system(("mv -T '" + dir.file("moved") + "' '" + stopped + "'").c_str()));
         }
         for (const std::string mode : {"install", "repair"}) {
