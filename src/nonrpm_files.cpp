@@ -457,13 +457,32 @@ std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &no
     return "";
 }
 
-bool nonrpm_list_is_leftover(const std::string &list)
+bool nonrpm_piece_of_noted_line(const std::string &piece, const nonrpm_notes &notes, const std::string &list)
+{
+    if (piece.empty() || !notes.sealed)
+        return false;
+    const std::string whole =
+        "<:" + notes.line_name + ":" + notes.line_file + ":" + notes.line_dir + ":" + list + ":>";
+    return whole.find(piece) != std::string::npos;
+}
+
+bool nonrpm_list_is_leftover(const std::string &list, const std::vector<std::string> &db_lines)
 {
     nonrpm_notes notes;
     /* a run placing files had written its line first: one whose line is
-       gone lost it, and what it placed (files, scriptlets) is on disk */
-    if (nonrpm_read_notes(list, &notes))
-        return notes.sealed && !notes.unfinished.empty() && notes.unfinished != "placing";
+       gone lost it, and what it placed (files, scriptlets) is on disk; a
+       line cut or garbled may still be this one's (a removal that was
+       stopped before it dropped the line has files left to remove) */
+    if (nonrpm_read_notes(list, &notes)) {
+        if (!notes.sealed || notes.unfinished.empty() || notes.unfinished == "placing")
+            return false;
+        for (const std::string &line : db_lines) {
+            nonrpm_record r;
+            if (nonrpm_parse_line(line, &r) == nonrpm_line::invalid && nonrpm_piece_of_noted_line(line, notes, list))
+                return false;
+        }
+        return true;
+    }
     if (notes.broken)
         return false;
     /* without notes: a name a run took and wrote nothing under */
@@ -627,7 +646,7 @@ std::vector<nonrpm_damage> nonrpm_damaged_records(const std::string &dir, const 
         if (name.size() < 6 || name[0] != '.' || name.compare(name.size() - 4, 4, ".log") != 0)
             continue;
         std::string list = dir + "/" + name;
-        if (named.count(list) || nonrpm_list_is_leftover(list))
+        if (named.count(list) || nonrpm_list_is_leftover(list, lines))
             continue;
         out.push_back({nonrpm_damage::lost_line, "", {}, list,
                        "the file list " + list + " of an installed package is named by no line of " + db});
@@ -655,7 +674,7 @@ void nonrpm_note_configs(const nonrpm_file_table &table, nonrpm_notes *notes)
 
 void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_table *replacing,
                                  std::unordered_set<std::string> *stay, std::vector<std::string> *saved_paths,
-                                 const nonrpm_keep_older &keep_older)
+                                 const nonrpm_keep_older &keep_older, std::string *unsaved)
 {
     /* as rpm decides by the new copy's flags: where it has a
        %config(noreplace) file, a changed one stays and the new copy goes
@@ -679,10 +698,14 @@ void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_ta
         }
         std::string saved = c.path + ".rpmsave";
         if ((keep_older && !keep_older(saved)) || utils_file_rename(c.path, saved, UTILS_FOLDER_SHARED) != 0) {
-            /* never removed unsaved */
-            error("nonrpm_uninstall_item_directly: %s cannot be saved as %s: %s", c.path.c_str(), saved.c_str(),
-                  strerror(errno));
+            /* never removed or written over unsaved */
+            std::string why = c.path + " cannot be saved as " + saved + ": " + strerror(errno);
+            error("nonrpm_uninstall_item_directly: %s", why.c_str());
             stay->insert(c.path);
+            if (unsaved) {
+                *unsaved = why;
+                return;
+            }
             continue;
         }
         if (saved_paths)
@@ -726,7 +749,7 @@ std::unordered_set<std::string> nonrpm_configs_to_keep(const nonrpm_file_table &
 
 std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &table,
                                                       const std::unordered_set<std::string> &listed,
-                                                      const nonrpm_keep_older &keep_older)
+                                                      const nonrpm_keep_older &keep_older, std::string *unsaved)
 {
     std::vector<std::string> saved;
     for (const nonrpm_file_entry &e : table.files) {
@@ -737,17 +760,18 @@ std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &t
         if (!now.empty() && now == e.digest)
             continue; /* the package's own contents: nothing to save */
         std::string orig = e.path + ".rpmorig";
+        /* as a changed file is saved as .rpmsave: by the one function; one
+           that cannot be saved stops the install before it is written over */
         if (!keep_older(orig)) {
-            error("nonrpm_install_item: %s cannot be saved as %s: the file there cannot be kept: %s", e.path.c_str(),
-                  orig.c_str(), strerror(errno));
+            *unsaved = e.path + " cannot be saved as " + orig + ": the file there cannot be kept: " + strerror(errno);
+        } else if (utils_file_rename(e.path, orig, UTILS_FOLDER_SHARED) != 0) {
+            *unsaved = e.path + " cannot be saved as " + orig + ": " + strerror(errno);
+        } else {
+            saved.push_back(e.path);
             continue;
         }
-        /* as a changed file is saved as .rpmsave: by the one function */
-        if (utils_file_rename(e.path, orig, UTILS_FOLDER_SHARED) != 0) {
-            error("nonrpm_install_item: %s cannot be saved as %s: %s", e.path.c_str(), orig.c_str(), strerror(errno));
-            continue;
-        }
-        saved.push_back(e.path);
+        error("nonrpm_install_item: %s", unsaved->c_str());
+        break;
     }
     return saved;
 }
@@ -941,18 +965,21 @@ std::vector<std::string> nonrpm_owned_paths(const std::string &list)
 }
 
 std::unordered_set<std::string> nonrpm_listed_by_others(const std::vector<nonrpm_record> &records,
-                                                        const nonrpm_record &own)
+                                                        const nonrpm_record &own,
+                                                        const std::vector<std::string> &unproven)
 {
     std::unordered_set<std::string> paths;
     for (const nonrpm_record &r : records)
-        if (r.list != own.list && r.file != own.file)
+        if (r.list != own.list && r.file != own.file &&
+            std::find(unproven.begin(), unproven.end(), r.list) == unproven.end())
             add_listed(r.list, [&paths](std::string &&p) { paths.insert(std::move(p)); });
     return paths;
 }
 
-std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own)
+std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own,
+                                                        const std::vector<std::string> &unproven)
 {
-    return nonrpm_listed_by_others(db_records(session), own);
+    return nonrpm_listed_by_others(db_records(session), own, unproven);
 }
 
 /* ---- conflicts ------------------------------------------------------------------ */

@@ -1299,6 +1299,7 @@ class package_transaction {
     void drop_plan(bool put_back);
     bool keep_replaced(const std::string &name);
     nonrpm_keep_older keep_older();
+    std::unordered_set<std::string> listed();
     bool let_go_replaced(bool put_back);
     bool put_back_saved();
     std::string erase(const erased_copy &copy, std::vector<std::string> *stayed);
@@ -1681,6 +1682,7 @@ bool package_transaction::stage_and_commit()
     /* as rpm: a folder of the user's at a plain %config path that no
        record lists is kept whole as .rpmorig; it goes before the staging,
        which writes no file over a folder, and comes back on a failure */
+    std::string unsaved;
     {
         nonrpm_file_table folders;
         struct stat st;
@@ -1689,14 +1691,13 @@ bool package_transaction::stage_and_commit()
                 lstat(e.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 folders.files.push_back(e);
         if (!folders.files.empty()) {
-            std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
-            listed.insert(old_.paths.begin(), old_.paths.end());
-            for (const std::string &path : nonrpm_save_unlisted_configs(folders, listed, keep_older()))
+            for (const std::string &path : nonrpm_save_unlisted_configs(folders, listed(), keep_older(), &unsaved))
                 saved_.emplace_back(path, ".rpmorig");
         }
     }
-    std::string why;
-    if (rpm_unpack_payload(
+    std::string why = unsaved;
+    if (unsaved.empty() &&
+        rpm_unpack_payload(
             fd_.get(), h_, destfd_.get(), prefix_, as_root, on_member, &why, &made_, &keep_,
             [this](std::string *stop) { return pre(stop); }, &left_, &owners,
             [this](const std::string &name, const struct stat &staged, bool replacing) {
@@ -1759,17 +1760,20 @@ bool package_transaction::pre(std::string *stop)
         return false;
     }
     run_.folder = dest_ + "/.scripts";
+    /* a file of the user's that cannot be saved stops the install before
+       anything is written over it (what was saved goes back) */
     std::unordered_set<std::string> stay;
     std::vector<std::string> saved;
+    std::string unsaved;
     if (upgrade_)
-        nonrpm_keep_changed_configs(old_.notes, &table_, &stay, &saved, keep_older());
+        nonrpm_keep_changed_configs(old_.notes, &table_, &stay, &saved, keep_older(), &unsaved);
     for (const std::string &path : saved)
         saved_.emplace_back(path, ".rpmsave");
-    std::unordered_set<std::string> listed = nonrpm_listed_by_others(session_, record_);
-    listed.insert(old_.paths.begin(), old_.paths.end());
-    for (const std::string &path : nonrpm_save_unlisted_configs(table_, listed, keep_older()))
-        saved_.emplace_back(path, ".rpmorig");
-    return true;
+    if (unsaved.empty())
+        for (const std::string &path : nonrpm_save_unlisted_configs(table_, listed(), keep_older(), &unsaved))
+            saved_.emplace_back(path, ".rpmorig");
+    *stop = unsaved;
+    return unsaved.empty();
 }
 
 /* The kept scriptlets of this run's replaced copies dropped, once the new
@@ -1991,6 +1995,15 @@ bool package_transaction::keep_replaced(const std::string &name)
 /* The older saved file at a name a configuration file is saved under is
    kept as what a package's file replaces is: rpm's save replaces it, once
    the package is recorded. */
+/* The paths a proven record lists: the copies this one replaces, and
+   other packages' (never what a record set aside says). */
+std::unordered_set<std::string> package_transaction::listed()
+{
+    std::unordered_set<std::string> paths = nonrpm_listed_by_others(session_, record_, notes_.sets_aside);
+    paths.insert(old_.paths.begin(), old_.paths.end());
+    return paths;
+}
+
 nonrpm_keep_older package_transaction::keep_older()
 {
     return [this](const std::string &saved_name) {
@@ -2689,10 +2702,11 @@ int clear_db_folder(const std::string &dir, const std::string &db)
     /* each list judged once, before any file of it goes: its notes may be
        listed before it */
     std::unordered_map<std::string, bool> leftover;
+    const std::vector<std::string> lines = rpm_split(db, '\n');
     auto is_leftover = [&](const std::string &list) {
         auto it = leftover.find(list);
         if (it == leftover.end())
-            it = leftover.emplace(list, nonrpm_list_is_leftover(dir + "/" + list)).first;
+            it = leftover.emplace(list, nonrpm_list_is_leftover(dir + "/" + list, lines)).first;
         return it->second;
     };
     std::vector<std::string> names;

@@ -388,9 +388,13 @@ bool nonrpm_line_damaged(session_t *session, const std::string &list);
    left: its notes prove themselves and mark it unfinished (a run stopped
    before its line was written, or after a removal dropped it: never one
    placing its files, which writes its line before), or it is an empty
-   list without notes (a name a run took). Any other such list lost its
-   line: it is damage, never cleared as a leftover. */
-bool nonrpm_list_is_leftover(const std::string &list);
+   list without notes (a name a run took), and no line of the database
+   (db_lines) that cannot be read may be its own. Any other such list
+   lost its line: it is damage, never cleared as a leftover. */
+bool nonrpm_list_is_leftover(const std::string &list, const std::vector<std::string> &db_lines);
+/* Whether a database line that cannot be read may be the one the notes
+   of a list name (a piece of it, as a cut leaves). */
+bool nonrpm_piece_of_noted_line(const std::string &piece, const nonrpm_notes &notes, const std::string &list);
 /* A damage that the records of a database show, with the line that names
    it for the user. */
 struct nonrpm_damage {
@@ -430,10 +434,12 @@ using nonrpm_keep_older = std::function<bool(const std::string &saved_name)>;
    to ".rpmsave". Each kept file is named on standard error, or, with saved
    given, the saved paths go there for the caller to name (an install names
    them once it is recorded, and puts them back when it is not); the paths
-   that stay go to *stay, for the removal to pass over. */
+   that stay go to *stay, for the removal to pass over. A file that cannot
+   be saved stays too; with unsaved given (a new copy is to be written
+   there), the first such one ends the call, and why is set there. */
 void nonrpm_keep_changed_configs(const nonrpm_notes &notes, const nonrpm_file_table *replacing,
                                  std::unordered_set<std::string> *stay, std::vector<std::string> *saved = nullptr,
-                                 const nonrpm_keep_older &keep_older = {});
+                                 const nonrpm_keep_older &keep_older = {}, std::string *unsaved = nullptr);
 /* The line on standard error for each path saved under path + suffix. */
 void nonrpm_tell_saved_configs(const std::vector<std::string> &paths, const std::string &suffix);
 
@@ -455,10 +461,12 @@ rpm_owner_map nonrpm_file_owners(const nonrpm_file_table &table, const std::stri
    %config file of the table that is on disk with other contents than the
    package's, at a path that no record lists, is renamed to ".rpmorig".
    The saved paths, for the install to name once it is recorded
-   (nonrpm_tell_saved_configs), or to put back when it fails. */
+   (nonrpm_tell_saved_configs), or to put back when it fails. The first
+   file that cannot be saved ends the call, with why in *unsaved: the
+   install stops before it writes over the user's file. */
 std::vector<std::string> nonrpm_save_unlisted_configs(const nonrpm_file_table &table,
                                                       const std::unordered_set<std::string> &listed,
-                                                      const nonrpm_keep_older &keep_older);
+                                                      const nonrpm_keep_older &keep_older, std::string *unsaved);
 
 /* The configuration files (names below dest) that a repair leaves as they
    are: the user changed the file, and the package's copy is the installed
@@ -469,10 +477,14 @@ std::unordered_set<std::string> nonrpm_configs_left_by_repair(const nonrpm_file_
 
 /* The paths that the database's records own on disk (nonrpm_owned_paths),
    less those of own's list and of own's package file (whose lines go
-   together). */
-std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own);
+   together), and less those of the lists in unproven (records the run
+   sets aside: what they list is nobody's, never a reason to write over a
+   file unsaved). */
+std::unordered_set<std::string> nonrpm_listed_by_others(session_t *session, const nonrpm_record &own,
+                                                        const std::vector<std::string> &unproven = {});
 std::unordered_set<std::string> nonrpm_listed_by_others(const std::vector<nonrpm_record> &records,
-                                                        const nonrpm_record &own);
+                                                        const nonrpm_record &own,
+                                                        const std::vector<std::string> &unproven = {});
 
 /* A package a run is about to install, and where. */
 struct nonrpm_planned {

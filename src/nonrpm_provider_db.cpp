@@ -327,12 +327,9 @@ std::string damage_owner(session_t *session, const std::vector<std::pair<std::st
         int pieces = 0;
         for (const nonrpm_damage &lost : all) {
             nonrpm_notes notes;
-            if (lost.kind != nonrpm_damage::lost_line || d.line.empty() || !nonrpm_read_notes(lost.list, &notes) ||
-                !notes.sealed)
+            if (lost.kind != nonrpm_damage::lost_line || !nonrpm_read_notes(lost.list, &notes))
                 continue;
-            std::string whole = "<:" + notes.line_name + ":" + notes.line_file + ":" + notes.line_dir + ":" +
-                                lost.list + ":>";
-            if (whole.find(d.line) != std::string::npos) {
+            if (nonrpm_piece_of_noted_line(d.line, notes, lost.list)) {
                 ++pieces;
                 found = owned(notes.line_file, notes.line_dir);
             }

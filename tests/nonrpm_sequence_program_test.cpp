@@ -114,6 +114,17 @@ const SeqCase kCases[] = {
        placed its files: its list is no stopped run's leftover to clear
        (that left its files and scriptlets for good) but a lost line */
     {840200019u, 23},
+    /* a first install whose save of the user's file at a %config path
+       as .rpmorig failed: it stops before that file is written over */
+    {861200009u, 1},
+    /* a repair that sets aside a record whose line was edited: what that
+       record lists is nobody's, and the user's edited file there is
+       saved before the new copy goes in */
+    {861000015u, 15},
+    /* the other product's repair after the database was cut through the
+       line of the suite's stopped removal: that list is a lost line of
+       the suite's, never a leftover the other product clears */
+    {861200019u, 13},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

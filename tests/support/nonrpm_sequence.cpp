@@ -589,12 +589,13 @@ std::string Sequence::damage(const Snapshot &before)
         what = "placed list grown by \"" + line.substr(0, line.size() - 1) + "\"";
         break;
     }
-    default: { /* the database cut within or at the end of l's line: it and
-                  the lines after it are lost or cannot be read */
+    default: { /* the database cut before or within l's line: it and the
+                  lines after it are lost or cannot be read (a cut of its
+                  line feed alone leaves the line whole, which is no damage) */
         size_t at = before.db_text.find(l.text + "\n");
         if (at == std::string::npos)
             return "";
-        at += pick(l.text.size() + 1);
+        at += pick(l.text.size());
         testutil::write_file(db, before.db_text.substr(0, at));
         for (const Line &o : before.lines)
             if (o.parsed && &o != &l && before.db_text.find(o.text + "\n") >= before.db_text.find(l.text + "\n"))
