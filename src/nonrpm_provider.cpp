@@ -2828,10 +2828,12 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
             (!notes.sets_aside.empty() || !notes.sets_aside_lines.empty() || !notes.replaced.empty()))
             ending.emplace_back(r, notes);
     }
-    /* a finished record's placed list stays until the links that kept
-       what its files replaced went: where no line names that record (its
-       line damaged since), its sealed notes still tell the folder its run
-       staged in, cleared whole before the placed list goes as a stray */
+    /* a record that no line names (its line damaged or lost since, or
+       never written) whose sealed notes say its run was stopped, or whose
+       placed list stays (a finished record's, until the links that kept
+       what its files replaced went): the notes still tell the folder its
+       run staged in, cleared whole before its lists go as strays or are
+       set aside */
     if (db_fd.get() >= 0) {
         // trust: the database folder, checked and held by this run
         int fd = openat(db_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -2840,9 +2842,9 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
         while (struct dirent *e = d ? readdir(d) : nullptr) {
             std::string list;
             nonrpm_notes notes;
-            if (!is_record_file(e->d_name, &list) || e->d_name != nonrpm_placed_path(list) ||
-                db.find(list) != std::string::npos || !nonrpm_read_notes(db_dir + "/" + list, &notes) ||
-                !notes.sealed || !notes.unfinished.empty())
+            if (!is_record_file(e->d_name, &list) || db.find(list) != std::string::npos ||
+                !nonrpm_read_notes(db_dir + "/" + list, &notes) || !notes.sealed ||
+                (e->d_name != nonrpm_placed_path(list) && (e->d_name != nonrpm_notes_path(list) || notes.unfinished.empty())))
                 continue;
             nonrpm_record r{notes.line_name, notes.line_file, notes.line_dir, db_dir + "/" + list};
             add(notes.line_dir, true, r);

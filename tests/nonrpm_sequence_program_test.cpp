@@ -125,6 +125,10 @@ const SeqCase kCases[] = {
        line of the suite's stopped removal: that list is a lost line of
        the suite's, never a leftover the other product clears */
     {861200019u, 13},
+    /* a repair after the database lost the line of a run stopped while it
+       staged: the staged files that run left in its folder's tree are
+       cleared before its list is set aside */
+    {850100057u, 23},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
