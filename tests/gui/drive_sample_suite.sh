@@ -33,6 +33,8 @@
 # DRIVE_COEX=decline the software is kept there (Alt+K), with
 # DRIVE_COEX=cancel Cancel is answered Yes there; either ends the run
 # (DRIVE_PAGES names the pages then).
+# With DRIVE_CANCEL=PAGE (a page's name) Cancel is answered Yes on that
+# page, which ends the run (DRIVE_PAGES names the pages then).
 # With DRIVE_PAGES="Welcome;Finish" it expects those pages (';' between
 # them) in place of the mode's own.
 # With DRIVE_SHOTS=FOLDER it saves a picture of every page it meets there
@@ -64,6 +66,8 @@ esac
 if [ "$mode" = install ] && [ -n "${DRIVE_COEX:-}" ]; then
   pages=(Welcome Licence "Conflicting software" Options Extras Selection Summary Installation Finish)
 fi
+cancel_on=${DRIVE_CANCEL:-}
+[ "${DRIVE_COEX:-}" = cancel ] && cancel_on="Conflicting software"
 # a run that ends early: the pages it shows, separated by ';'
 if [ -n "${DRIVE_PAGES:-}" ]; then
   IFS=';' read -ra pages <<< "$DRIVE_PAGES"
@@ -174,19 +178,19 @@ for ((n = 0; n < ${#pages[@]}; n++)); do
   # where the window is, to tell whether it is on the screen
   xdotool getwindowgeometry --shell "$window" 2>/dev/null |
     awk -F= -v t="$suite - $page" '{ v[$1] = $2 } END { printf "window of '"'"'%s'"'"': %s %s %s %s\n", t, v["X"], v["Y"], v["WIDTH"], v["HEIGHT"] }'
+  # Cancel (Escape) answered Yes
+  if [ "$page" = "$cancel_on" ]; then
+    picture "$page"
+    stop /
+    echo "cancelled on '$suite - $page'"
+    continue
+  fi
   case $page in
   Licence)
     xdotool key --clearmodifiers alt+a ;;
   "Conflicting software")
     # keeps the software (Alt+K): the run ends on the finish page
-    [ "${DRIVE_COEX:-}" = decline ] && xdotool key --clearmodifiers alt+k
-    # Cancel (Escape) answered Yes: the run ends on the finish page too
-    if [ "${DRIVE_COEX:-}" = cancel ]; then
-      picture "$page"
-      stop /
-      echo "cancelled on '$suite - $page'"
-      continue
-    fi ;;
+    [ "${DRIVE_COEX:-}" = decline ] && xdotool key --clearmodifiers alt+k ;;
   Options)
     # the full edition (Alt+F), then the folder field after it
     if [ "$mode" = install ]; then

@@ -405,6 +405,41 @@ TEST_F(GuiProgram, ModifyOverDamagedRecordsEndsOnTheFinishPage)
     EXPECT_EQ(damaged, database());
 }
 
+/* A repair over a damaged record that the user cancels on its Options
+   page changes no record: the damaged record is set aside only in the
+   step that writes its package's new one, and the files it names stay. */
+TEST_F(GuiProgram, ARepairCancelledOnItsOptionsPageChangesNoRecord)
+{
+    RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
+    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
+    std::string records = database();
+    size_t at = records.find("<:sample-tool:");
+    ASSERT_NE(std::string::npos, at) << records;
+    std::string line = records.substr(at, records.find('\n', at) - at);
+    line.erase(line.size() - 2);
+    const std::string list = line.substr(line.rfind(':') + 1);
+    /* the list cut short */
+    std::string cut = read_file(list);
+    ASSERT_GT(cut.size(), 3u);
+    cut.resize(cut.size() - 3);
+    testutil::write_file(list, cut);
+    const std::string before = testutil::folder_entries(dir.file("db"));
+
+    RunOptions opts;
+    opts.env["DRIVE_SHOTS"] = freshShots("repair-damaged-cancelled");
+    opts.env["DRIVE_PAGES"] = "Welcome;Licence;Options";
+    opts.env["DRIVE_CANCEL"] = "Options";
+    r = underXvfb(opts, "repair", {"--RASK_MODE=repair", "--NONRPM_DB_DIR=" + dir.file("db")});
+    const std::string log = read_file(dir.file("repair.log"));
+    ASSERT_NE(std::string::npos, r.out.find("cancelled on 'Sample Suite - Options'")) << r.out << r.err << log;
+    EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << log;
+    EXPECT_EQ(records, database());
+    EXPECT_EQ(cut, read_file(list));
+    EXPECT_EQ(before, testutil::folder_entries(dir.file("db")));
+    for (const char *f : {"/bin/sample-hello", "/bin/sample-extra", "/installed-by-scriptlet.txt"})
+        EXPECT_TRUE(file_exists(target + f)) << f;
+}
+
 /* A modify of the full edition that the user walks through without
    changing anything keeps everything: the edition page starts from what is
    installed (and the folder it is in), so no product is left out of the
