@@ -147,9 +147,10 @@ nonrpm_line nonrpm_parse_line(const std::string &line, nonrpm_record *record)
     std::string rest = line.substr(lt + 1);
     if (rest.empty() || rest[0] == '#')
         return nonrpm_line::ignored;
-    /* the closing ":>" goes with the last ':' */
+    /* the closing ":>" goes with the last ':'; a line without it was cut */
     size_t last = rest.rfind(':');
-    if (last == std::string::npos || last == 0)
+    if (last == std::string::npos || last == 0 || rest.compare(last, 2, ":>") != 0 ||
+        rest.find_first_not_of(" \t\r", last + 2) != std::string::npos)
         return nonrpm_line::invalid;
     std::string body = rest.substr(1, last - 1);
     std::string fields[3];
@@ -160,6 +161,10 @@ nonrpm_line nonrpm_parse_line(const std::string &line, nonrpm_record *record)
         fields[i] = body.substr(colon + 1);
         body.erase(colon);
     }
+    /* no field holds a ':' (the writers refuse one): a line with more was
+       joined or garbled, and is no record */
+    if (body.find(':') != std::string::npos)
+        return nonrpm_line::invalid;
     record->name = body;
     record->file = fields[0];
     record->dir = fields[1];

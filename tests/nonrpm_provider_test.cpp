@@ -93,6 +93,38 @@ RpmSpec tree_spec(const std::string &compression)
     return spec;
 }
 
+/* A database line is a record only as the writers write it: four fields
+   without a ':' inside and the closing mark; a cut or joined line is one
+   that cannot be read (damage), never a record with shifted fields. */
+TEST(NonRpmLine, IsARecordOnlyWhole)
+{
+    const std::string whole = "<:tool:tool.rpm:/opt/t:/db/.tool.rpm_181226_024449.log:>";
+    struct {
+        std::string line;
+        nonrpm_line kind;
+    } cases[] = {
+        {whole, nonrpm_line::record},
+        {whole + " \r", nonrpm_line::record},
+        {"<:tool::/opt/a<b:/db/.tool.rpm_181226_024449.log:>", nonrpm_line::record},
+        {"", nonrpm_line::ignored},
+        {"<# a comment", nonrpm_line::ignored},
+        {whole.substr(0, whole.size() - 1), nonrpm_line::invalid},
+        {whole.substr(0, whole.size() - 2), nonrpm_line::invalid},
+        {whole.substr(0, 30), nonrpm_line::invalid},
+        {whole + "x", nonrpm_line::invalid},
+        {whole.substr(0, whole.size() - 2) + whole, nonrpm_line::invalid},
+        {"<:to:ol:tool.rpm:/opt/t:/db/.tool.rpm_181226_024449.log:>", nonrpm_line::invalid},
+        {"no mark", nonrpm_line::invalid},
+    };
+    for (const auto &c : cases) {
+        nonrpm_record r;
+        EXPECT_EQ(c.kind, nonrpm_parse_line(c.line, &r)) << c.line;
+        if (c.kind == nonrpm_line::record) {
+            EXPECT_EQ("tool", r.name) << c.line;
+        }
+    }
+}
+
 TEST_F(NonRpmTest, UnpacksLikeRpm2cpioForEveryCompressor)
 {
     RpmWorld world;

@@ -129,6 +129,9 @@ const SeqCase kCases[] = {
        staged: the staged files that run left in its folder's tree are
        cleared before its list is set aside */
     {850100057u, 23},
+    /* a line doubled after the database was cut through its last line:
+       the cut line is no record, and the other product's stays whole */
+    {870100010u, 27},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

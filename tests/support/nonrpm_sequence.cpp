@@ -533,8 +533,10 @@ std::string Sequence::damage(const Snapshot &before)
             return "";
         what = "notes removed";
         break;
-    case 5:
-        testutil::write_file(db, before.db_text + l.text + "\n");
+    case 5: /* on a line of its own, after a last line that was cut */
+        testutil::write_file(db, before.db_text +
+                                     (before.db_text.empty() || before.db_text.back() == '\n' ? "" : "\n") +
+                                     l.text + "\n");
         what = "database line doubled";
         break;
     case 6:
