@@ -1992,9 +1992,6 @@ bool package_transaction::keep_replaced(const std::string &name)
     return true;
 }
 
-/* The older saved file at a name a configuration file is saved under is
-   kept as what a package's file replaces is: rpm's save replaces it, once
-   the package is recorded. */
 /* The paths a proven record lists: the copies this one replaces, and
    other packages' (never what a record set aside says). */
 std::unordered_set<std::string> package_transaction::listed()
@@ -2004,6 +2001,9 @@ std::unordered_set<std::string> package_transaction::listed()
     return paths;
 }
 
+/* The older saved file at a name a configuration file is saved under is
+   kept as what a package's file replaces is: rpm's save replaces it, once
+   the package is recorded. */
 nonrpm_keep_older package_transaction::keep_older()
 {
     return [this](const std::string &saved_name) {
@@ -2844,7 +2844,8 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
             nonrpm_notes notes;
             if (!is_record_file(e->d_name, &list) || db.find(list) != std::string::npos ||
                 !nonrpm_read_notes(db_dir + "/" + list, &notes) || !notes.sealed ||
-                (e->d_name != nonrpm_placed_path(list) && (e->d_name != nonrpm_notes_path(list) || notes.unfinished.empty())))
+                (e->d_name != nonrpm_placed_path(list) &&
+                 (e->d_name != nonrpm_notes_path(list) || notes.unfinished.empty())))
                 continue;
             nonrpm_record r{notes.line_name, notes.line_file, notes.line_dir, db_dir + "/" + list};
             add(notes.line_dir, true, r);
