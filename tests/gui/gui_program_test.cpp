@@ -103,6 +103,22 @@ class GuiProgram : public ::testing::Test {
         return silently(dir.file("answers.cfg"), log);
     }
 
+    /* The full edition installed silently: the file list of the package's
+       record ("" after a failure, which is reported). */
+    std::string fullEditionList(const std::string &package)
+    {
+        RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
+        const std::string records = database();
+        size_t at = records.find("<:" + package + ":");
+        if (r.status != 0 || at == std::string::npos) {
+            ADD_FAILURE() << r.status << r.err << read_file(dir.file("install.log")) << records;
+            return "";
+        }
+        std::string line = records.substr(at, records.find('\n', at) - at);
+        line.erase(line.size() - 2);
+        return line.substr(line.rfind(':') + 1);
+    }
+
     void cancelDuringTheRemoval(const std::string &mode, const std::string &select,
                                 const std::vector<std::string> &removal);
 
@@ -380,14 +396,8 @@ TEST_F(GuiProgram, XvfbRunInstallsAndUninstallsTheSampleSuite)
    user's file stays. */
 TEST_F(GuiProgram, ModifyOverDamagedRecordsEndsOnTheFinishPage)
 {
-    RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    std::string records = database();
-    size_t at = records.find("<:sample-tool:");
-    ASSERT_NE(std::string::npos, at) << records;
-    std::string line = records.substr(at, records.find('\n', at) - at);
-    line.erase(line.size() - 2);
-    const std::string list = line.substr(line.rfind(':') + 1), user = target + "/bin/user.txt";
+    const std::string list = fullEditionList("sample-tool"), user = target + "/bin/user.txt";
+    ASSERT_FALSE(list.empty());
     testutil::write_file(user, "mine\n");
     testutil::write_file(list, read_file(list) + user + "\n");
     const std::string damaged = database();
@@ -395,7 +405,7 @@ TEST_F(GuiProgram, ModifyOverDamagedRecordsEndsOnTheFinishPage)
     RunOptions opts;
     opts.env["DRIVE_SHOTS"] = freshShots("modify-damaged-records");
     opts.env["DRIVE_PAGES"] = "Welcome;Licence;Finish";
-    r = underXvfb(opts, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
+    RunResult r = underXvfb(opts, "modify", {"--RASK_MODE=modify", "--NONRPM_DB_DIR=" + dir.file("db")});
     const std::string log = read_file(dir.file("modify.log"));
     ASSERT_NE(std::string::npos, r.out.find("status=2")) << r.status << r.out << r.err << log;
     EXPECT_NE(std::string::npos, r.out.find("pressed Return on 'Sample Suite - Finish'")) << r.out;
@@ -410,14 +420,8 @@ TEST_F(GuiProgram, ModifyOverDamagedRecordsEndsOnTheFinishPage)
    step that writes its package's new one, and the files it names stay. */
 TEST_F(GuiProgram, ARepairCancelledOnItsOptionsPageChangesNoRecord)
 {
-    RunResult r = installSilently("EDITION_CHOICE=2\n", "install");
-    ASSERT_EQ(0, r.status) << r.err << read_file(dir.file("install.log"));
-    std::string records = database();
-    size_t at = records.find("<:sample-tool:");
-    ASSERT_NE(std::string::npos, at) << records;
-    std::string line = records.substr(at, records.find('\n', at) - at);
-    line.erase(line.size() - 2);
-    const std::string list = line.substr(line.rfind(':') + 1);
+    const std::string list = fullEditionList("sample-tool"), records = database();
+    ASSERT_FALSE(list.empty());
     /* the list cut short */
     std::string cut = read_file(list);
     ASSERT_GT(cut.size(), 3u);
@@ -429,7 +433,7 @@ TEST_F(GuiProgram, ARepairCancelledOnItsOptionsPageChangesNoRecord)
     opts.env["DRIVE_SHOTS"] = freshShots("repair-damaged-cancelled");
     opts.env["DRIVE_PAGES"] = "Welcome;Licence;Options";
     opts.env["DRIVE_CANCEL"] = "Options";
-    r = underXvfb(opts, "repair", {"--RASK_MODE=repair", "--NONRPM_DB_DIR=" + dir.file("db")});
+    RunResult r = underXvfb(opts, "repair", {"--RASK_MODE=repair", "--NONRPM_DB_DIR=" + dir.file("db")});
     const std::string log = read_file(dir.file("repair.log"));
     ASSERT_NE(std::string::npos, r.out.find("cancelled on 'Sample Suite - Options'")) << r.out << r.err << log;
     EXPECT_NE(std::string::npos, r.out.find("status=4")) << r.out << log;
