@@ -132,6 +132,10 @@ const SeqCase kCases[] = {
     /* a line doubled after the database was cut through its last line:
        the cut line is no record, and the other product's stays whole */
     {870100010u, 27},
+    /* a repair that failed as it set a damaged record aside, its new
+       record finished: the next run (a modify) ends that set-aside first,
+       and is not refused for it */
+    {880200002u, 29},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -1090,10 +1090,20 @@ std::string Sequence::step(int number, Outcome &out)
     const bool clean_before = damaged_.empty() && !pending_;
     /* damage of the other product's record, and of the suite's */
     bool theirs_damaged = false, ours_damaged = false, ours_unseen = false;
+    /* (but one that a finished record's notes still set aside, where a
+       repair stopped in its last step: any next run ends that first) */
+    auto ending = [&](const std::string &list) {
+        return std::any_of(before.lines.begin(), before.lines.end(), [&](const Line &l) {
+            const std::string notes = l.parsed && file_exists(l.list + ".notes") ? read_file(l.list + ".notes") : "";
+            return notes.find("\nunfinished ") == std::string::npos &&
+                   notes.find("\nsets-aside " + list + "\n") != std::string::npos;
+        });
+    };
     for (const auto &d : damaged_before)
-        (starts_with(d.first, db_ + "/.legacy.rpm_") ? theirs_damaged
-         : d.second == "placing list"                ? ours_unseen
-                                                     : ours_damaged) = true;
+        if (!ending(d.first))
+            (starts_with(d.first, db_ + "/.legacy.rpm_") ? theirs_damaged
+             : d.second == "placing list"                ? ours_unseen
+                                                         : ours_damaged) = true;
 
     /* the run */
     std::string mode, answers, components;
