@@ -1076,8 +1076,14 @@ bool forget_record(session_t *session, const nonrpm_record &r, bool whole)
         return false;
     if ((whole ? nonrpm_forget_record(session, r) : nonrpm_write_record_line(session, r, false)) != 0)
         return false;
-    if (utils_file_remove(r.list, UTILS_FOLDER_SHARED, true) != 0 && whole)
-        warn("nonrpm_uninstall_item_directly: can't remove item %s: %s", r.list.c_str(), strerror(errno));
+    /* a list that stays keeps its notes, which mark it as a removal's
+       leftover that the next run clears (without them it would be a
+       record that lost its line) */
+    if (utils_file_remove(r.list, UTILS_FOLDER_SHARED, true) != 0) {
+        warn("nonrpm_uninstall_item_directly: can't remove item %s: %s; the next run removes it", r.list.c_str(),
+             strerror(errno));
+        return true;
+    }
     utils_file_remove(nonrpm_notes_path(r.list), UTILS_FOLDER_SHARED, true);
     utils_file_remove(nonrpm_placed_path(r.list), UTILS_FOLDER_SHARED, true);
     drop_scripts(nonrpm_kept_scripts_path(r.list), r.file);

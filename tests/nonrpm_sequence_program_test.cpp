@@ -136,6 +136,13 @@ const SeqCase kCases[] = {
        record finished: the next run (a modify) ends that set-aside first,
        and is not refused for it */
     {880200002u, 29},
+    /* a removal whose list could not be removed after its line went: the
+       list keeps its notes, a leftover the next run clears, never a
+       record that lost its line */
+    {880100033u, 7},
+    /* the database cut before the second copy of a doubled line: the
+       other product's line is single again */
+    {880000015u, 11},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

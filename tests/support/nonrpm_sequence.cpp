@@ -602,6 +602,16 @@ std::string Sequence::damage(const Snapshot &before)
         for (const Line &o : before.lines)
             if (o.parsed && &o != &l && before.db_text.find(o.text + "\n") >= before.db_text.find(l.text + "\n"))
                 also.push_back(o.list);
+        /* a doubled line whose second copy the cut took is single again */
+        const std::string kept = before.db_text.substr(0, at);
+        for (const Line &o : before.lines) {
+            size_t first = kept.find(o.text + "\n");
+            if (o.parsed && doubled_.count(o.list) && first != std::string::npos &&
+                kept.find(o.text + "\n", first + 1) == std::string::npos) {
+                doubled_.erase(o.list);
+                damaged_.erase(o.list);
+            }
+        }
         what = "database cut at byte " + std::to_string(at);
         break;
     }
