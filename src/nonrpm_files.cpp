@@ -433,7 +433,8 @@ bool nonrpm_note_list(const std::string &list, nonrpm_notes *notes)
     std::string text;
     if (!nonrpm_read_file(list, text))
         return false;
-    std::string digest = rpm_file_digest(list, 8);
+    /* the digest of the text read, never of a second read */
+    std::string digest = rpm_text_digest(text, 8);
     if (digest.empty())
         return false;
     notes->members = listed_count(text);
@@ -452,7 +453,9 @@ std::string nonrpm_list_mismatch(const std::string &list, const nonrpm_notes &no
     if (count != notes.members)
         return "its file list " + list + " holds " + std::to_string(count) + " paths, its notes " +
                std::to_string(notes.members);
-    if (!notes.list_digest.empty() && rpm_file_digest(list, 8) != notes.list_digest)
+    /* the text the one reader read (a read that fails stops the run),
+       never a second read, whose failure would look like another list */
+    if (!notes.list_digest.empty() && rpm_text_digest(text, 8) != notes.list_digest)
         return "its file list " + list + " is not the one its notes name (another digest)";
     return "";
 }

@@ -143,6 +143,10 @@ const SeqCase kCases[] = {
     /* the database cut before the second copy of a doubled line: the
        other product's line is single again */
     {880000015u, 11},
+    /* a read of a file list that failed as its digest was taken: the
+       run stops naming the error, never sets the record aside for
+       "another digest" */
+    {890200003u, 2},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
