@@ -471,6 +471,16 @@ bool nonrpm_piece_of_noted_line(const std::string &piece, const nonrpm_notes &no
 
 bool nonrpm_list_is_leftover(const std::string &list, const std::vector<std::string> &db_lines)
 {
+    /* a copy that a finished record replaced: its line went first, and
+       its files are that record's now */
+    for (const std::string &line : db_lines) {
+        nonrpm_record r;
+        nonrpm_notes newer;
+        if (nonrpm_parse_line(line, &r) == nonrpm_line::record && r.list != list &&
+            nonrpm_read_notes(r.list, &newer) && newer.sealed && newer.unfinished.empty() &&
+            std::find(newer.replaced.begin(), newer.replaced.end(), list) != newer.replaced.end())
+            return true;
+    }
     nonrpm_notes notes;
     /* a run placing files had written its line first: one whose line is
        gone lost it, and what it placed (files, scriptlets) is on disk; a

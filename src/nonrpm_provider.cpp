@@ -2915,9 +2915,13 @@ std::string nonrpm_clear_unfinished(session_t *session, const std::string &db_di
         finish_replacing(session, records, stopped.first, stopped.second);
     for (auto &stopped : ending) {
         nonrpm_notes &notes = stopped.second;
+        /* a name stays while a line or its list does: the list of a copy
+           whose line went is that name's leftover, cleared below */
         std::vector<std::string> still;
+        struct stat st;
         for (const std::string &older : notes.replaced)
-            if (std::any_of(records.begin(), records.end(), [&](const nonrpm_record &o) { return o.list == older; }))
+            if (std::any_of(records.begin(), records.end(), [&](const nonrpm_record &o) { return o.list == older; }) ||
+                lstat(older.c_str(), &st) == 0)
                 still.push_back(older);
         if (still.size() != notes.replaced.size()) {
             notes.replaced = still;

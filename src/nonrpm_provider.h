@@ -389,7 +389,8 @@ bool nonrpm_line_damaged(session_t *session, const std::string &list);
    before its line was written, or after a removal dropped it: never one
    placing its files, which writes its line before), or it is an empty
    list without notes (a name a run took), and no line of the database
-   (db_lines) that cannot be read may be its own. Any other such list
+   (db_lines) that cannot be read may be its own; or a finished record of
+   the database names it as a copy it replaced. Any other such list
    lost its line: it is damage, never cleared as a leftover. */
 bool nonrpm_list_is_leftover(const std::string &list, const std::vector<std::string> &db_lines);
 /* Whether a database line that cannot be read may be the one the notes

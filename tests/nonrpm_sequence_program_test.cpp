@@ -147,6 +147,10 @@ const SeqCase kCases[] = {
        run stops naming the error, never sets the record aside for
        "another digest" */
     {890200003u, 2},
+    /* an install killed after it dropped the line of the stopped copy it
+       replaced, before that copy's list went: the list is the finished
+       record's leftover, which the next run clears */
+    {890400018u, 17},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
