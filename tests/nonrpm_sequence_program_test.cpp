@@ -151,6 +151,11 @@ const SeqCase kCases[] = {
        replaced, before that copy's list went: the list is the finished
        record's leftover, which the next run clears */
     {890400018u, 17},
+    /* the database cut through the other product's line and the line of
+       an install stopped while it staged: the next run undoes that
+       install (no damage of the suite's), and a repair of a suite none
+       of whose lines is left has nothing to repair */
+    {890300027u, 2}, {890500029u, 4},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -635,6 +635,16 @@ std::string Sequence::damage(const Snapshot &before)
                                                                             : "record";
     for (const std::string &o : also)
         damaged_[o] = "record";
+    /* a line cut away whose run was stopped while it staged (nothing of
+       it in place yet) is no damage: the next run undoes that run, line
+       or no line */
+    if (starts_with(what, "database cut")) {
+        also.push_back(l.list);
+        for (const std::string &o : also)
+            if (file_exists(o + ".notes") &&
+                read_file(o + ".notes").find("\nunfinished staging\n") != std::string::npos)
+                damaged_.erase(o);
+    }
     return "damage of " + l.name + ": " + what;
 }
 
@@ -1307,9 +1317,15 @@ std::string Sequence::step(int number, Outcome &out)
             return fail("another product's damaged record was not named with its own way out\n");
         return unchanged().empty() ? "" : fail(unchanged());
     }
-    if (foreign && (r.status != 3 || r.err.find("repair the suite that installed it with its own installer") ==
-                                         std::string::npos))
+    /* (a repair of a suite none of whose lines is left, as after a cut
+       that took a stopped install's line, has nothing to repair: 2) */
+    const bool none_of_ours = mode == "repair" && std::none_of(before.lines.begin(), before.lines.end(),
+                                                                [&](const Line &l) { return l.parsed && ours(l); });
+    if (foreign && (r.status != (none_of_ours ? 2 : 3) ||
+                    r.err.find("repair the suite that installed it with its own installer") == std::string::npos))
         return fail("a repair beside another product's damaged record did not leave it with a warning\n");
+    if (foreign && none_of_ours)
+        return unchanged().empty() ? "" : fail(unchanged());
     /* damage the engine may leave unseen: refused as damage, or not at all */
     if (ours_unseen && !foreign) {
         if (!repairs && r.status == 2 && r.err.find(kWayOut) != std::string::npos)
