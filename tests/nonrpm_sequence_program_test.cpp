@@ -156,6 +156,9 @@ const SeqCase kCases[] = {
        install (no damage of the suite's), and a repair of a suite none
        of whose lines is left has nothing to repair */
     {890300027u, 2}, {890500029u, 4},
+    /* the same cut beside a damaged record of the suite's whose line it
+       took: that one the repair sets aside and mends (3) */
+    {900100002u, 13},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -1317,10 +1317,11 @@ std::string Sequence::step(int number, Outcome &out)
             return fail("another product's damaged record was not named with its own way out\n");
         return unchanged().empty() ? "" : fail(unchanged());
     }
-    /* (a repair of a suite none of whose lines is left, as after a cut
-       that took a stopped install's line, has nothing to repair: 2) */
-    const bool none_of_ours = mode == "repair" && std::none_of(before.lines.begin(), before.lines.end(),
-                                                                [&](const Line &l) { return l.parsed && ours(l); });
+    /* (a repair of a suite none of whose records is left, as after a
+       cut that took a stopped install's line, has nothing to repair: 2) */
+    const bool none_of_ours = mode == "repair" && !ours_damaged && !ours_unseen &&
+                              std::none_of(before.lines.begin(), before.lines.end(),
+                                           [&](const Line &l) { return l.parsed && ours(l); });
     if (foreign && (r.status != (none_of_ours ? 2 : 3) ||
                     r.err.find("repair the suite that installed it with its own installer") == std::string::npos))
         return fail("a repair beside another product's damaged record did not leave it with a warning\n");
