@@ -483,7 +483,7 @@ std::string Sequence::damage(const Snapshot &before)
         testutil::write_file(db, text);
     };
     /* the lists whose records the damage reaches, besides l's */
-    std::vector<std::string> also;
+    std::vector<std::string> also, gone;
     std::string what;
     switch (pick(13)) {
     case 0: { /* cut anywhere, within a path too */
@@ -597,11 +597,17 @@ std::string Sequence::damage(const Snapshot &before)
         size_t at = before.db_text.find(l.text + "\n");
         if (at == std::string::npos)
             return "";
-        at += pick(l.text.size());
+        const size_t into = pick(l.text.size());
+        at += into;
+        /* (l's line lost whole, no piece of it left) */
+        if (into == 0)
+            gone.push_back(l.list);
         testutil::write_file(db, before.db_text.substr(0, at));
         for (const Line &o : before.lines)
-            if (o.parsed && &o != &l && before.db_text.find(o.text + "\n") >= before.db_text.find(l.text + "\n"))
+            if (o.parsed && &o != &l && before.db_text.find(o.text + "\n") >= before.db_text.find(l.text + "\n")) {
                 also.push_back(o.list);
+                gone.push_back(o.list);
+            }
         /* a doubled line whose second copy the cut took is single again */
         const std::string kept = before.db_text.substr(0, at);
         for (const Line &o : before.lines) {
@@ -635,16 +641,12 @@ std::string Sequence::damage(const Snapshot &before)
                                                                             : "record";
     for (const std::string &o : also)
         damaged_[o] = "record";
-    /* a line cut away whose run was stopped while it staged (nothing of
-       it in place yet) is no damage: the next run undoes that run, line
-       or no line */
-    if (starts_with(what, "database cut")) {
-        also.push_back(l.list);
-        for (const std::string &o : also)
-            if (file_exists(o + ".notes") &&
-                read_file(o + ".notes").find("\nunfinished staging\n") != std::string::npos)
-                damaged_.erase(o);
-    }
+    /* a line cut away whole whose run was stopped while it staged
+       (nothing of it in place yet) is no damage: the next run undoes
+       that run, line or no line */
+    for (const std::string &o : gone)
+        if (file_exists(o + ".notes") && read_file(o + ".notes").find("\nunfinished staging\n") != std::string::npos)
+            damaged_.erase(o);
     return "damage of " + l.name + ": " + what;
 }
 
