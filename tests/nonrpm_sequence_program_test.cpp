@@ -159,6 +159,9 @@ const SeqCase kCases[] = {
     /* the same cut beside a damaged record of the suite's whose line it
        took: that one the repair sets aside and mends (3) */
     {900100002u, 13},
+    /* the database cut within the line of an install stopped while it
+       staged: the piece left is a line that cannot be read, refused */
+    {910300010u, 14},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};
