@@ -166,6 +166,14 @@ bool exists_at(int dirfd, const std::string &name)
     return fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+/* Whether nothing stands at the name (a look that failed otherwise is no
+   proof of that). */
+bool gone_at(int dirfd, const std::string &name)
+{
+    struct stat st;
+    return fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 /* Why root may not follow or run a file that a record names, or "" when
    it may (or is not root, or the file is not there): another user who
    could write it, or a folder on its way, would choose what root removes
@@ -2709,10 +2717,17 @@ int clear_db_folder(const std::string &dir, const std::string &db)
        listed before it */
     std::unordered_map<std::string, bool> leftover;
     const std::vector<std::string> lines = rpm_split(db, '\n');
+    /* (a record's files whose list is gone, and no line or set-aside copy
+       of it stands: what a removal stopped after the list went left,
+       which names nothing any run acts on) */
     auto is_leftover = [&](const std::string &list) {
         auto it = leftover.find(list);
         if (it == leftover.end())
-            it = leftover.emplace(list, nonrpm_list_is_leftover(dir + "/" + list, lines)).first;
+            it = leftover
+                     .emplace(list, nonrpm_list_is_leftover(dir + "/" + list, lines) ||
+                                        (gone_at(root.get(), list) && gone_at(root.get(), list + ".damaged") &&
+                                         gone_at(root.get(), list + ".lost")))
+                     .first;
         return it->second;
     };
     std::vector<std::string> names;

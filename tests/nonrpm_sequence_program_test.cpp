@@ -162,6 +162,12 @@ const SeqCase kCases[] = {
     /* the database cut within the line of an install stopped while it
        staged: the piece left is a line that cannot be read, refused */
     {910300010u, 14},
+    /* a modify killed as it forgot a stopped install's record, after its
+       list went: the notes and placed list left name nothing, and go */
+    {920000004u, 5},
+    /* a repair killed as it ended the set-aside of a record whose list a
+       failed repair set aside: one record kept aside, not two */
+    {920000035u, 17},
 };
 
 class NonRpmSequence : public ::testing::TestWithParam<SeqCase> {};

@@ -283,10 +283,24 @@ class Sequence {
         for (const auto &f : other.files)
             if (!passing(f.first))
                 s.legacy[f.first] = f.second;
+        /* the records kept aside, each counted once: the pieces of one
+           (its list, notes, placed list, scriptlets) may go in turn, a
+           stopped run's by the next */
         if (DIR *d = opendir(db_.c_str())) {
-            while (struct dirent *e = readdir(d))
-                s.set_aside += ends_with(e->d_name, ".damaged") || ends_with(e->d_name, ".lost");
+            std::set<std::string> kept;
+            while (struct dirent *e = readdir(d)) {
+                std::string name = e->d_name;
+                for (const char *suffix : {".damaged", ".lost"})
+                    if (ends_with(name, suffix)) {
+                        name.erase(name.size() - strlen(suffix));
+                        for (const char *side : {".notes", ".placed", ".scripts", ".part"})
+                            if (ends_with(name, side))
+                                name.erase(name.size() - strlen(side));
+                        kept.insert(name);
+                    }
+            }
             closedir(d);
+            s.set_aside = (int)kept.size();
         }
         std::string db = db_ + "/" + kDbName;
         s.db_text = file_exists(db) ? read_file(db) : "";
